@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::fprintf(stderr, "zemly-capture-helper: not built yet\n");
+  return 1;
+}
