@@ -1,0 +1,21 @@
+#include "shell/state.h"
+
+namespace shell {
+
+void ShellState::set_busy(const std::vector<std::string>& modules) {
+  std::set<std::string> next(modules.begin(), modules.end());
+  std::lock_guard lock(mutex_);
+  busy_.swap(next);
+}
+
+bool ShellState::any_busy() const {
+  std::lock_guard lock(mutex_);
+  return !busy_.empty();
+}
+
+std::vector<std::string> ShellState::busy_modules() const {
+  std::lock_guard lock(mutex_);
+  return {busy_.begin(), busy_.end()};
+}
+
+}  // namespace shell

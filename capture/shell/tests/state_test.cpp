@@ -1,0 +1,28 @@
+#include "shell/state.h"
+
+#include <gtest/gtest.h>
+
+namespace shell {
+namespace {
+
+TEST(ShellState, StartsIdle) {
+  ShellState state;
+  EXPECT_FALSE(state.any_busy());
+  EXPECT_TRUE(state.busy_modules().empty());
+}
+
+TEST(ShellState, ReplacesTheWholeSetAndCollapsesDuplicates) {
+  ShellState state;
+  state.set_busy({"capture", "capture"});
+  EXPECT_TRUE(state.any_busy());
+  EXPECT_EQ(state.busy_modules(), (std::vector<std::string>{"capture"}));
+
+  state.set_busy({"upload", "capture"});
+  EXPECT_EQ(state.busy_modules(), (std::vector<std::string>{"capture", "upload"}));
+
+  state.set_busy({});
+  EXPECT_FALSE(state.any_busy());
+}
+
+}  // namespace
+}  // namespace shell
