@@ -1,0 +1,24 @@
+# The project's commands. `make test` and `make run` install what is missing first (scripts/deps).
+.PHONY: run test bench deps ui clean
+
+deps:
+	@scripts/deps
+
+ui: deps
+	@npm --prefix ui run build --silent
+
+run: ui
+	cmake --preset release
+	cmake --build --preset release
+	scripts/run-app build/release/bin/zemly-capture
+
+test: ui
+	@scripts/test-all
+
+bench: ui
+	cmake --preset release
+	cmake --build --preset release
+	@scripts/bench build/release
+
+clean:
+	rm -rf build ui/dist
