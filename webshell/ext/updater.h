@@ -1,0 +1,103 @@
+#pragma once
+
+#include "webshell/ext/expected.h"
+#include "webshell/ext/install.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Signed updates: asks a feed whether a newer release exists, downloads its archive, checks the
+// archive's minisign signature against the configured public key before anything opens it, installs
+// it over the application's folder and restarts the program.
+//
+// The feed answers 204 when there is no update, or 200 with a JSON manifest:
+//   {"version": "1.2.0", "notes": "…" or null, "url": "https://…/zemly-1.2.0-linux-x86_64.tar.gz",
+//    "signature": "<the text of the archive's .minisig file>"}
+// The archive is a gzip-compressed tar holding the programs at its top level.
+namespace webshell::ext::updater {
+
+struct Settings {
+  std::vector<std::string> endpoints;  // feed addresses, tried in order; may hold the placeholders below
+  std::string pubkey;                  // Base64 of a minisign public-key file (both lines)
+  std::map<std::string, std::string> headers;  // sent with the feed request and the download
+  std::chrono::seconds connect_timeout{30};
+  // A transfer slower than this many bytes a second for low_speed_time is aborted.
+  long low_speed_limit = 1;
+  std::chrono::seconds low_speed_time{60};
+};
+
+// What the feed address's "{{target}}", "{{arch}}" and "{{current_version}}" become.
+struct Platform {
+  std::string target;           // "linux"
+  std::string arch;             // the machine, e.g. "x86_64"
+  std::string current_version;  // the running application's version
+};
+
+// The running system's target and architecture with this version.
+Platform this_platform(std::string current_version);
+
+struct Update {
+  std::string version;
+  std::optional<std::string> notes;
+  std::string url;        // the release archive
+  std::string signature;  // the minisign signature file's text
+};
+
+// A downloaded archive whose signature has been verified.
+struct Archive {
+  Update update;
+  std::string bytes;
+};
+
+// Called for every chunk received: its size and the size the server announced, if any.
+using OnChunk = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
+
+// A feed address with the placeholders replaced.
+std::string expand(std::string_view endpoint, const Platform& platform);
+
+// Parses the feed's 200 answer; an update only when its version is newer than the current one.
+Expected<std::optional<Update>> read_manifest(std::string_view body, std::string_view current_version);
+
+class Updater {
+ public:
+  // `install_folder` holds the programs; `program` is the name of the one that restart executes.
+  // Fails on an unusable public key or an endpoint address that does not parse or would send the
+  // headers in clear (only https, or http to the loopback host).
+  static Expected<Updater> create(Settings settings, Platform platform, std::filesystem::path install_folder,
+                                  std::string program, std::vector<std::string> required_programs);
+
+  // Asks the endpoints in order; the first that answers decides.
+  Expected<std::optional<Update>> check() const;
+
+  // Stops sending a header (the feed's bearer token never goes to the archive host).
+  void remove_header(std::string_view name);
+
+  // Downloads the archive and verifies its signature; nothing is written to disk.
+  Expected<Archive> download(const Update& update, const OnChunk& on_chunk) const;
+
+  // Extracts the archive beside the install folder and swaps it in; the old folder is removed after.
+  std::optional<install::Failure> install(const Archive& archive, install::FileSystem& fs) const;
+  std::optional<install::Failure> install(const Archive& archive) const;
+
+  // The program's path, saved when the updater was made: what restart executes.
+  const std::filesystem::path& program_path() const { return program_path_; }
+
+ private:
+  Updater() = default;
+  Settings settings_;
+  Platform platform_;
+  std::filesystem::path install_folder_;
+  std::filesystem::path program_path_;
+  std::vector<std::string> required_programs_;
+};
+
+// Executes the program in place of this process; answers only when that failed.
+std::string restart(const std::filesystem::path& program);
+
+}  // namespace webshell::ext::updater

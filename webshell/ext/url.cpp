@@ -1,0 +1,102 @@
+#include "webshell/ext/url.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace webshell::ext::url {
+namespace {
+
+struct HandleFree {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using Handle = std::unique_ptr<CURLU, HandleFree>;
+
+struct StringFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) before the first ':'.
+std::string scheme_of(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) {
+    return {};
+  }
+  for (const char c : text.substr(0, colon)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return lower(std::string(text.substr(0, colon)));
+}
+
+Expected<std::string> part(CURLU* handle, CURLUPart which, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (const auto code = curl_url_get(handle, which, &raw, flags); code != CURLUE_OK) {
+    return Expected<std::string>::failure(curl_url_strerror(code));
+  }
+  std::unique_ptr<char, StringFree> owned(raw);
+  return std::string(raw);
+}
+
+bool has_control_or_space(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+}
+
+Expected<Handle> parse_hierarchical(std::string_view text) {
+  Handle handle(curl_url());
+  if (!handle) return Expected<Handle>::failure("out of memory");
+  const std::string copy(text);
+  if (const auto code = curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK) {
+    return Expected<Handle>::failure(std::string("invalid address: ") + curl_url_strerror(code));
+  }
+  return handle;
+}
+
+}  // namespace
+
+Expected<Url> parse(std::string_view text) {
+  if (text.empty() || has_control_or_space(text)) return Expected<Url>::failure("invalid address: empty or with blanks");
+  Url url{scheme_of(text), {}, std::string(text)};
+  if (url.scheme.empty()) return Expected<Url>::failure("invalid address: no scheme");
+  if (url.scheme != "http" && url.scheme != "https") return url;
+  auto handle = parse_hierarchical(text);
+  if (!handle) return Expected<Url>::failure(handle.error());
+  auto host = part(handle->get(), CURLUPART_HOST);
+  if (!host || host->empty()) return Expected<Url>::failure("invalid address: no host");
+  url.host = lower(*host);
+  return url;
+}
+
+Expected<std::string> resolve(std::string_view base, std::string_view reference) {
+  auto handle = parse_hierarchical(base);
+  if (!handle) return Expected<std::string>::failure(handle.error());
+  const std::string copy(reference);
+  if (const auto code = curl_url_set(handle->get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK) {
+    return Expected<std::string>::failure(std::string("invalid address: ") + curl_url_strerror(code));
+  }
+  return part(handle->get(), CURLUPART_URL);
+}
+
+bool is_loopback_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1"; }
+
+bool same_origin(std::string_view a, std::string_view b) {
+  auto first = parse_hierarchical(a);
+  auto second = parse_hierarchical(b);
+  if (!first || !second) return false;
+  for (const auto which : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    auto x = part(first->get(), which, CURLU_DEFAULT_PORT);
+    auto y = part(second->get(), which, CURLU_DEFAULT_PORT);
+    if (x.has_value() != y.has_value() || (x && lower(*x) != lower(*y))) return false;
+  }
+  return true;
+}
+
+}  // namespace webshell::ext::url
