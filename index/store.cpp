@@ -1,0 +1,454 @@
+#include "index/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace store {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// Run on every writer connection, in this order.
+constexpr std::string_view kConnectionSettings =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+    "PRAGMA optimize=0x10002;";
+
+// The full-text tables keep no copy of their text (external content on `passages`); the scan keeps
+// them in step with `passages` itself, so there are no triggers.
+constexpr std::string_view kIndexSchema = R"sql(
+CREATE TABLE meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE meetings (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  date_ms INTEGER NOT NULL,
+  date_source TEXT NOT NULL,
+  length_s INTEGER,
+  ended INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  account INTEGER NOT NULL,
+  photos INTEGER NOT NULL,
+  screenshots INTEGER NOT NULL,
+  meta_ok INTEGER NOT NULL,
+  topic TEXT,
+  refs TEXT,
+  dual INTEGER NOT NULL,
+  fingerprint TEXT NOT NULL,
+  indexed_at INTEGER NOT NULL
+);
+CREATE TABLE people (
+  meeting_id TEXT NOT NULL REFERENCES meetings(id),
+  name TEXT NOT NULL,
+  key TEXT NOT NULL,
+  role TEXT NOT NULL,
+  pos INTEGER NOT NULL,
+  PRIMARY KEY (meeting_id, key)
+);
+CREATE TABLE files (
+  meeting_id TEXT NOT NULL REFERENCES meetings(id),
+  name TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (meeting_id, name)
+);
+CREATE TABLE skipped (
+  id TEXT PRIMARY KEY,
+  fingerprint TEXT NOT NULL
+);
+CREATE TABLE passages (
+  id INTEGER PRIMARY KEY,
+  meeting_id TEXT NOT NULL REFERENCES meetings(id),
+  file TEXT NOT NULL,
+  source TEXT NOT NULL,
+  lang TEXT,
+  line_start INTEGER NOT NULL,
+  line_end INTEGER NOT NULL,
+  at TEXT,
+  speaker TEXT,
+  photo TEXT,
+  visual_kind TEXT,
+  title TEXT,
+  body TEXT,
+  text_sha TEXT NOT NULL
+);
+CREATE INDEX passages_meeting ON passages(meeting_id);
+CREATE VIRTUAL TABLE passages_word USING fts5(
+  title, body, content='passages', content_rowid='id',
+  tokenize='unicode61 remove_diacritics 0', prefix='2 3'
+);
+CREATE VIRTUAL TABLE passages_fuzzy USING fts5(
+  title, body, content='passages', content_rowid='id',
+  tokenize='trigram remove_diacritics 1'
+);
+)sql";
+
+constexpr std::string_view kVectorsSchema = R"sql(
+CREATE TABLE vector_spaces (
+  space TEXT PRIMARY KEY,
+  family TEXT NOT NULL,
+  model TEXT NOT NULL,
+  dim INTEGER NOT NULL,
+  format TEXT NOT NULL,
+  norm TEXT NOT NULL,
+  metric TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE passage_vectors (
+  text_sha TEXT NOT NULL,
+  space TEXT NOT NULL,
+  vec BLOB NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (text_sha, space)
+);
+)sql";
+
+std::string identity_pragmas() {
+  return "PRAGMA application_id = " + std::to_string(kApplicationId) +
+         "; PRAGMA user_version = " + std::to_string(kUserVersion) + ";";
+}
+
+StoreError sql_failure(const SqlError& error) { return {StoreError::Kind::sql, error.code}; }
+StoreError file_failure(int error) { return {StoreError::Kind::file, error}; }
+
+// Creates (or truncates) the file with mode 0600, so SQLite and its side files never widen it.
+Stored<void> create_private_file(const std::filesystem::path& path, int extra_flags) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0600);
+  if (fd < 0) return result::err(file_failure(errno));
+  ::close(fd);
+  return {};
+}
+
+// Creates the folder and its missing parents with mode 0700.
+Stored<void> make_folders(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  std::vector<std::filesystem::path> missing;
+  for (auto path = folder; !path.empty() && path != path.root_path(); path = path.parent_path()) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) break;
+    missing.push_back(path);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return result::err(file_failure(errno));
+  }
+  return {};
+}
+
+Stored<void> remove_if_present(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return result::err(file_failure(errno));
+  return {};
+}
+
+// Reads a pragma that answers one integer.
+Sql<std::int64_t> pragma_int(Db& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return result::err(stmt.error());
+  auto row = stmt->step();
+  if (!row) return result::err(row.error());
+  return *row ? stmt->int64(0) : 0;
+}
+
+// True when "PRAGMA quick_check" answers exactly one row "ok".
+Sql<bool> quick_check_ok(Db& db) {
+  auto stmt = db.prepare("PRAGMA quick_check");
+  if (!stmt) return result::err(stmt.error());
+  int rows = 0;
+  bool ok = false;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return result::err(row.error());
+    if (!*row) break;
+    ++rows;
+    ok = stmt->text_view(0) == "ok";
+  }
+  return rows == 1 && ok;
+}
+
+// The checks of an existing index, in order; nothing when the database is sound. A SQLite error
+// other than damage is an error of the open itself.
+Sql<std::optional<Opened>> check_existing(Db& db) {
+  auto judge = [](const SqlError& error) -> Sql<std::optional<Opened>> {
+    if (error.primary() == SQLITE_NOTADB) return std::optional(Opened::not_a_database);
+    if (error.primary() == SQLITE_CORRUPT) return std::optional(Opened::damaged);
+    return result::err(error);
+  };
+  auto application = pragma_int(db, "PRAGMA application_id");
+  if (!application) return judge(application.error());
+  if (*application != kApplicationId) return std::optional(Opened::wrong_application);
+  auto version = pragma_int(db, "PRAGMA user_version");
+  if (!version) return judge(version.error());
+  if (*version != kUserVersion) return std::optional(Opened::wrong_version);
+  auto sound = quick_check_ok(db);
+  if (!sound) return judge(sound.error());
+  if (!*sound) return std::optional(Opened::damaged);
+  return std::optional<Opened>();
+}
+
+std::filesystem::path vectors_path(const std::filesystem::path& index_path) {
+  return index_path.parent_path() / kVectorsFileName;
+}
+
+// Creates "vectors.sqlite" with its schema unless a file of that name exists, which is left alone.
+Stored<void> ensure_vectors(const std::filesystem::path& path) {
+  auto created = create_private_file(path, O_EXCL);
+  if (!created) {
+    if (created.error().code == EEXIST) return {};
+    return created;
+  }
+  auto db = Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  Sql<void> batch = db ? db->exec("BEGIN; " + std::string(kVectorsSchema) + " " + identity_pragmas() +
+                                  " COMMIT;")
+                       : Sql<void>(result::err(db.error()));
+  if (!batch) {
+    if (db) *db = Db();  // close before deleting
+    ::unlink(path.c_str());
+    return result::err(sql_failure(batch.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+// --- Stmt -------------------------------------------------------------------------------------
+
+void Stmt::note_bind(int rc) {
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+}
+
+Stmt& Stmt::bind(int index, std::int64_t value) {
+  note_bind(sqlite3_bind_int64(stmt_.get(), index, value));
+  return *this;
+}
+
+Stmt& Stmt::bind(int index, std::string_view text) {
+  note_bind(sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                SQLITE_UTF8));
+  return *this;
+}
+
+Stmt& Stmt::bind(int index, std::nullopt_t) {
+  note_bind(sqlite3_bind_null(stmt_.get(), index));
+  return *this;
+}
+
+Stmt& Stmt::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind(index, std::nullopt);
+}
+
+Stmt& Stmt::bind(int index, const std::optional<std::int64_t>& value) {
+  return value ? bind(index, *value) : bind(index, std::nullopt);
+}
+
+Sql<bool> Stmt::step() {
+  if (bind_error_ != SQLITE_OK) {
+    int rc = bind_error_;
+    bind_error_ = SQLITE_OK;
+    return result::err(SqlError{rc, sqlite3_errstr(rc)});
+  }
+  int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return result::err(last_error(db_, rc));
+}
+
+Sql<void> Stmt::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) {
+      reset();
+      return result::err(row.error());
+    }
+    if (!*row) break;
+  }
+  reset();
+  return {};
+}
+
+void Stmt::reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+  bind_error_ = SQLITE_OK;
+}
+
+bool Stmt::is_null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
+
+std::int64_t Stmt::int64(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
+
+double Stmt::real(int column) const { return sqlite3_column_double(stmt_.get(), column); }
+
+std::string_view Stmt::text_view(int column) const {
+  auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
+  if (text == nullptr) return {};
+  return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column))};
+}
+
+std::optional<std::string> Stmt::optional_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return text(column);
+}
+
+std::optional<std::int64_t> Stmt::optional_int64(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return int64(column);
+}
+
+// --- Db ---------------------------------------------------------------------------------------
+
+SqlError last_error(sqlite3* db, int rc) {
+  int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  if ((code & 0xff) != (rc & 0xff)) code = rc;
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return {code, message != nullptr ? message : ""};
+}
+
+Sql<Db> Db::open(const std::filesystem::path& path, int flags) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_EXRESCODE, nullptr);
+  Db db;
+  db.db_.reset(raw);
+  if (rc != SQLITE_OK) return result::err(last_error(raw, rc));
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  return db;
+}
+
+Sql<void> Db::exec(std::string_view sql) {
+  std::string text(sql);
+  int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return result::err(last_error(db_.get(), rc));
+  return {};
+}
+
+Sql<Stmt> Db::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return result::err(last_error(db_.get(), rc));
+  }
+  return Stmt(raw, db_.get());
+}
+
+std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+
+// --- Store ------------------------------------------------------------------------------------
+
+std::string_view opened_name(Opened opened) {
+  switch (opened) {
+    case Opened::created: return "created";
+    case Opened::kept: return "kept";
+    case Opened::wrong_application: return "wrong_application";
+    case Opened::wrong_version: return "wrong_version";
+    case Opened::damaged: return "damaged";
+    case Opened::not_a_database: return "not_a_database";
+  }
+  return "damaged";
+}
+
+Reader::Reader(Db db, std::shared_ptr<std::atomic<int>> live)
+    : db_(std::move(db)), counter_(std::move(live)), live_(counter_.get()) {}
+
+Store::Store(std::filesystem::path path, Db db)
+    : path_(std::move(path)), db_(std::move(db)), live_readers_(std::make_shared<std::atomic<int>>(0)) {}
+
+Stored<std::pair<Store, Opened>> Store::open(const std::filesystem::path& index_path) {
+  if (index_path.filename() != kIndexFileName) return result::err(StoreError{StoreError::Kind::bad_name});
+  if (auto made = make_folders(index_path.parent_path()); !made) return result::err(made.error());
+
+  Opened opened = Opened::created;
+  struct stat st{};
+  if (::stat(index_path.c_str(), &st) == 0 && st.st_size > 0) {
+    auto db = Db::open(index_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!db) return result::err(sql_failure(db.error()));
+    auto found = check_existing(*db);
+    if (!found) return result::err(sql_failure(found.error()));
+    if (!*found) {
+      if (auto settings = db->exec(kConnectionSettings); !settings) {
+        return result::err(sql_failure(settings.error()));
+      }
+      if (auto vectors = ensure_vectors(vectors_path(index_path)); !vectors) return result::err(vectors.error());
+      return std::pair(Store(index_path, std::move(*db)), Opened::kept);
+    }
+    opened = **found;
+  }
+
+  auto db = remade(index_path);
+  if (!db) return result::err(db.error());
+  if (auto vectors = ensure_vectors(vectors_path(index_path)); !vectors) {
+    return result::err(vectors.error());
+  }
+  return std::pair(Store(index_path, std::move(*db)), opened);
+}
+
+Sql<Reader> Store::reader() {
+  auto db = Db::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!db) return result::err(db.error());
+  live_readers_->fetch_add(1);
+  return Reader(std::move(*db), live_readers_);
+}
+
+Stored<void> Store::remake() {
+  if (live_readers_->load() != 0) return result::err(StoreError{StoreError::Kind::readers_open});
+  auto memory = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                         SQLITE_OPEN_NOMUTEX);
+  if (!memory) return result::err(sql_failure(memory.error()));
+  db_ = std::move(*memory);  // the old writer connection closes here
+  auto db = remade(path_);
+  if (!db) return result::err(db.error());
+  db_ = std::move(*db);
+  return {};
+}
+
+Stored<Db> remade(const std::filesystem::path& index_path) {
+  for (std::string_view suffix : {"", "-wal", "-shm"}) {
+    if (auto removed = remove_if_present(side(index_path, suffix)); !removed) {
+      return result::err(removed.error());
+    }
+  }
+  if (auto created = create_private_file(index_path, O_TRUNC); !created) return result::err(created.error());
+
+  auto db = Db::open(index_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!db) return result::err(sql_failure(db.error()));
+  if (auto settings = db->exec(kConnectionSettings); !settings) return result::err(sql_failure(settings.error()));
+
+  auto schema = db->exec("BEGIN; " + std::string(kIndexSchema) + identity_pragmas());
+  if (!schema) {
+    db->exec("ROLLBACK");
+    return result::err(sql_failure(schema.error()));
+  }
+  auto built_at = db->prepare("INSERT INTO meta(key, value) VALUES ('built_at', ?1)");
+  Sql<void> rows = built_at ? built_at->bind(1, std::to_string(now_ms())).run()
+                            : Sql<void>(result::err(built_at.error()));
+  if (rows) rows = db->exec("INSERT INTO meta(key, value) SELECT 'sqlite_version', sqlite_version()");
+  if (rows) rows = db->exec("COMMIT");
+  if (!rows) {
+    db->exec("ROLLBACK");
+    return result::err(sql_failure(rows.error()));
+  }
+  *built_at = Stmt();  // finalize before handing the connection on
+  return std::move(*db);
+}
+
+std::filesystem::path side(const std::filesystem::path& path, std::string_view suffix) {
+  std::filesystem::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
+std::int64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : ms;
+}
+
+}  // namespace store
