@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "panel/host.h"
+#include "panel/tests/fake_window_system.h"
+
+namespace panel::testing {
+
+// A running application in memory: a fake window system with a main window and a hidden panel, a
+// busy flag, and records of emitted events, exit requests and saved widths.
+class FakeHost : public host::Host {
+ public:
+  FakeWindowSystem fake;
+  bool busy = false;
+  std::vector<std::pair<std::string, std::string>> emitted;  // (window or "*", event)
+  std::optional<int> exit_code;
+  int aside_generation = 0;
+  std::optional<nlohmann::json> width;
+
+  FakeHost() {
+    fake.windows["main"] = FakeWindow{.visible = true, .inner = {1180, 740}};
+    fake.windows["panel"] = FakeWindow{.can_hide = false};
+  }
+
+  window_system::WindowSystem& windows() override { return fake; }
+  bool any_busy() override { return busy; }
+  void emit_to(std::string_view window, std::string_view event) override {
+    emitted.emplace_back(window, event);
+  }
+  void emit_to_all(std::string_view event) override { emitted.emplace_back("*", event); }
+  void exit(int code) override { exit_code = code; }
+  void bump_aside_generation() override { ++aside_generation; }
+  std::optional<nlohmann::json> stored_width() override { return width; }
+  void save_width(double points) override { width = points; }
+};
+
+}  // namespace panel::testing
