@@ -1,0 +1,28 @@
+#include "detect/detect.h"
+
+#include "detect/state.h"
+#include "detect_card/detect_card.h"
+
+#include <cstdio>
+
+namespace detect {
+
+webshell::Status start(const webshell::App& app) {
+  if (auto error = detect_card::create(app)) {
+    std::fprintf(stderr, "meeting detection: the card window could not be created: %s\n", error->c_str());
+    app.state<DetectState>().supported = false;
+  }
+  return std::nullopt;
+}
+
+void on_window_event(const webshell::App& app, webshell::WindowEvent& event) {
+  using Kind = webshell::WindowEvent::Kind;
+  if (event.window == "main" && event.kind == Kind::Destroyed) {
+    app.state<DetectState>().supported = false;
+    if (app.has_window("detect")) app.destroy_window("detect");
+  } else if (event.window == "detect" && event.kind == Kind::CloseRequested) {
+    event.prevent_close = true;
+  }
+}
+
+}  // namespace detect

@@ -1,0 +1,27 @@
+#include "detect_card/detect_card.h"
+
+#include <cstdlib>
+
+namespace detect_card {
+
+webshell::Status create(const webshell::App& app) {
+#if ZEMLY_TEST_BUILD
+  // Lets the start-up test see that a card window which cannot be built leaves the application running.
+  if (std::getenv("ZEMLY_TEST_FAIL_CARD_WINDOW")) return "the test asked the card window to fail";
+#endif
+  webshell::WindowConfig config;
+  config.label = "detect";
+  config.page = "detect.html";
+  config.title = "Zemly";
+  config.width = 360;
+  config.height = 116;
+  config.visible = false;
+  config.focus = false;
+  config.resizable = false;
+  config.closable = false;
+  config.decorations = false;
+  config.always_on_top = true;
+  return app.create_window(config);
+}
+
+}  // namespace detect_card
