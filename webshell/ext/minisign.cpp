@@ -1,0 +1,110 @@
+#include "webshell/ext/minisign.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+namespace webshell::ext::minisign {
+namespace {
+
+constexpr std::string_view kUntrusted = "untrusted comment: ";
+constexpr std::string_view kTrusted = "trusted comment: ";
+constexpr std::size_t kSignatureLine = 2 + 8 + crypto_sign_BYTES;  // algorithm, key id, signature
+
+template <class T>
+Expected<T> fail(std::string text) {
+  return Expected<T>::failure("signature: " + std::move(text));
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool ensure_sodium() { return sodium_init() >= 0; }
+
+}  // namespace
+
+Expected<std::string> decode_base64(std::string_view text) {
+  if (!ensure_sodium()) return fail<std::string>("the crypto library could not start");
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return fail<std::string>("invalid Base64 text");
+  }
+  out.resize(length);
+  return out;
+}
+
+Expected<PublicKey> read_public_key(std::string_view file_text) {
+  const auto lines = lines_of(file_text);
+  if (lines.size() < 2 || lines[0].substr(0, kUntrusted.size()) != kUntrusted) {
+    return fail<PublicKey>("the public key is not a minisign public-key file");
+  }
+  auto raw = decode_base64(lines[1]);
+  if (!raw || raw->size() != 2 + 8 + 32 || raw->substr(0, 2) != "Ed") {
+    return fail<PublicKey>("the public key is not an Ed25519 minisign key");
+  }
+  PublicKey key;
+  std::memcpy(key.key_id.data(), raw->data() + 2, key.key_id.size());
+  std::memcpy(key.key.data(), raw->data() + 10, key.key.size());
+  return key;
+}
+
+Expected<PublicKey> read_public_key_base64(std::string_view encoded_file) {
+  auto file = decode_base64(encoded_file);
+  if (!file) return fail<PublicKey>("the public key is not Base64 text");
+  return read_public_key(*file);
+}
+
+Expected<Done> verify(const PublicKey& key, std::string_view signature_file, std::string_view message) {
+  if (!ensure_sodium()) return fail<Done>("the crypto library could not start");
+  const auto lines = lines_of(signature_file);
+  if (lines.size() < 4 || lines[0].substr(0, kUntrusted.size()) != kUntrusted ||
+      lines[2].substr(0, kTrusted.size()) != kTrusted) {
+    return fail<Done>("not a minisign signature file");
+  }
+  auto signature = decode_base64(lines[1]);
+  if (!signature || signature->size() != kSignatureLine) return fail<Done>("malformed signature line");
+  const auto algorithm = signature->substr(0, 2);
+  if (algorithm != "Ed" && algorithm != "ED") return fail<Done>("unsupported signature algorithm");
+  if (std::memcmp(signature->data() + 2, key.key_id.data(), key.key_id.size()) != 0) {
+    return fail<Done>("the archive was signed with another key");
+  }
+  const auto* sig = reinterpret_cast<const unsigned char*>(signature->data() + 10);
+
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+  auto signed_bytes = message;
+  if (algorithm == "ED") {
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(), nullptr, 0);
+    signed_bytes = std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
+  }
+  if (crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(signed_bytes.data()),
+                                  signed_bytes.size(), key.key.data()) != 0) {
+    return fail<Done>("the signature does not match the archive");
+  }
+
+  auto global = decode_base64(lines[3]);
+  if (!global || global->size() != crypto_sign_BYTES) return fail<Done>("malformed global signature");
+  std::string global_message(reinterpret_cast<const char*>(sig), crypto_sign_BYTES);
+  global_message += lines[2].substr(kTrusted.size());
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+                                  reinterpret_cast<const unsigned char*>(global_message.data()),
+                                  global_message.size(), key.key.data()) != 0) {
+    return fail<Done>("the global signature does not match the trusted comment");
+  }
+  return Done{};
+}
+
+}  // namespace webshell::ext::minisign

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "webshell/ext/expected.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Verification of minisign signatures (Ed25519): the plain form signs the file itself, the
+// prehashed form its BLAKE2b-512 hash; both carry a global signature over the signature and the
+// trusted comment, which is checked too.
+namespace webshell::ext::minisign {
+
+struct PublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+// Reads the two-line public-key file ("untrusted comment: …" and the key line).
+Expected<PublicKey> read_public_key(std::string_view file_text);
+
+// Reads the Base64 text of a whole public-key file, as the application configuration holds it.
+Expected<PublicKey> read_public_key_base64(std::string_view encoded_file);
+
+// Checks a signature file's text against the message. Succeeds only when the key id matches, the
+// signature over the message holds and the global signature holds.
+Expected<Done> verify(const PublicKey& key, std::string_view signature_file, std::string_view message);
+
+// Standard Base64 decoding; nothing on invalid input.
+Expected<std::string> decode_base64(std::string_view text);
+
+}  // namespace webshell::ext::minisign

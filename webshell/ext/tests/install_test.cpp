@@ -1,0 +1,123 @@
+#include "webshell/ext/install.h"
+
+#include "update_feed/release.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace webshell::ext::install {
+namespace {
+
+using fakes::update_feed::make_tar_gz;
+
+std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A file system whose steps fail with a chosen error, as a read-only or cross-device place would.
+class FailingFileSystem final : public FileSystem {
+ public:
+  std::error_code make_folder_error;
+  std::error_code exchange_error;
+  std::error_code make_folder(const std::filesystem::path& folder) override {
+    return make_folder_error ? make_folder_error : system_file_system().make_folder(folder);
+  }
+  std::error_code exchange(const std::filesystem::path& a, const std::filesystem::path& b) override {
+    return exchange_error ? exchange_error : system_file_system().exchange(a, b);
+  }
+};
+
+// A tar.gz with one entry of any type.
+std::string archive_with(const char* name, unsigned type, const char* link = nullptr) {
+  std::string out(1 << 16, '\0');
+  size_t used = 0;
+  std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
+  archive_write_add_filter_gzip(writer.get());
+  archive_write_set_format_pax_restricted(writer.get());
+  archive_write_open_memory(writer.get(), out.data(), out.size(), &used);
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+  archive_entry_set_pathname(entry.get(), name);
+  archive_entry_set_filetype(entry.get(), type);
+  archive_entry_set_perm(entry.get(), 0755);
+  if (link) archive_entry_set_symlink(entry.get(), link);
+  archive_entry_set_size(entry.get(), 0);
+  archive_write_header(writer.get(), entry.get());
+  archive_write_close(writer.get());
+  out.resize(used);
+  return out;
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("zemly-install-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root_);
+    folder_ = root_ / "bin";
+    std::filesystem::create_directories(folder_);
+    std::ofstream(folder_ / "app") << "old";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  void expect_untouched() {
+    EXPECT_EQ(read(folder_ / "app"), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 1) << "staging left behind";
+  }
+  std::filesystem::path root_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(InstallTest, SwapsTheFolderForTheArchivesContent) {
+  const auto archive = make_tar_gz({{"app", "new"}, {"helper", "h"}});
+  EXPECT_FALSE(install(archive, folder_, {"app", "helper"}, system_file_system()));
+  EXPECT_EQ(read(folder_ / "app"), "new");
+  EXPECT_EQ(read(folder_ / "helper"), "h");
+  EXPECT_TRUE((std::filesystem::status(folder_ / "app").permissions() & std::filesystem::perms::owner_exec) !=
+              std::filesystem::perms::none);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 1) << "old folder left behind";
+}
+
+TEST_F(InstallTest, RefusesUnsafeOrIncompleteArchivesAndLeavesTheFolder) {
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* error;
+  } cases[] = {
+      {"missing program", make_tar_gz({{"other", "x"}}), "app is missing"},
+      {"dot-dot entry", make_tar_gz({{"../evil", "x"}, {"app", "n"}}), "leaving its folder"},
+      {"absolute entry", make_tar_gz({{"/tmp/evil", "x"}, {"app", "n"}}), "absolute path"},
+      {"symlink entry", archive_with("app", AE_IFLNK, "/etc/passwd"), "not a plain file"},
+      {"not an archive", "garbage bytes", "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto failure = install(c.archive, folder_, {"app"}, system_file_system());
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->text.find(c.error), std::string::npos) << failure->text;
+    expect_untouched();
+  }
+  EXPECT_FALSE(std::filesystem::exists("/tmp/evil"));
+}
+
+TEST_F(InstallTest, ReportsTheSystemErrorOfAFailedStep) {
+  const auto archive = make_tar_gz({{"app", "new"}});
+  FailingFileSystem read_only;
+  read_only.make_folder_error = std::make_error_code(std::errc::read_only_file_system);
+  FailingFileSystem cross_device;
+  cross_device.exchange_error = std::make_error_code(std::errc::cross_device_link);
+  for (auto* fs : {&read_only, &cross_device}) {
+    const auto failure = install(archive, folder_, {"app"}, *fs);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, fs->make_folder_error ? fs->make_folder_error : fs->exchange_error);
+    expect_untouched();
+  }
+}
+
+}  // namespace
+}  // namespace webshell::ext::install
