@@ -1,0 +1,92 @@
+#include "common/json_strict.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace common::json_strict {
+
+namespace {
+
+using Json = nlohmann::json;
+using DomBuilder = nlohmann::detail::json_sax_dom_parser<Json>;
+
+// Builds the value with nlohmann's own (iterative) DOM builder and refuses, as soon as it is seen,
+// a level too deep or a repeated key. Returning false from an event stops the parse.
+class StrictSax {
+ public:
+  StrictSax(Json& out, const Limits& limits) : dom_(out, false), limits_(limits) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const std::string& text) { return dom_.number_float(value, text); }
+  bool string(std::string& value) { return dom_.string(value); }
+  bool binary(Json::binary_t& value) { return dom_.binary(value); }
+
+  bool start_object(std::size_t size) {
+    if (!enter()) return false;
+    keys_.emplace_back();
+    return dom_.start_object(size);
+  }
+  bool key(std::string& name) {
+    if (!limits_.allow_duplicate_keys && !keys_.back().insert(name).second) {
+      error_ = Error::duplicate_key;
+      return false;
+    }
+    return dom_.key(name);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) {
+    if (!enter()) return false;
+    keys_.emplace_back();
+    return dom_.start_array(size);
+  }
+  bool end_array() {
+    keys_.pop_back();
+    --depth_;
+    return dom_.end_array();
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+    return dom_.parse_error(position, token, ex);
+  }
+
+  Error error() const { return error_; }
+
+ private:
+  bool enter() {
+    if (++depth_ > limits_.max_depth) {
+      error_ = Error::too_deep;
+      return false;
+    }
+    return true;
+  }
+
+  DomBuilder dom_;
+  const Limits& limits_;
+  std::size_t depth_ = 0;
+  // The keys seen so far in each open object (arrays hold an unused empty set, to keep the stack
+  // in step with the nesting).
+  std::vector<std::set<std::string>> keys_;
+  Error error_ = Error::syntax;
+};
+
+}  // namespace
+
+std::variant<Json, Error> parse(std::string_view text, const Limits& limits) {
+  Json value;
+  StrictSax sax(value, limits);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+                            /*strict=*/true);
+  if (!ok || value.is_discarded()) return sax.error();
+  return value;
+}
+
+}  // namespace common::json_strict

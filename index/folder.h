@@ -1,0 +1,135 @@
+#pragma once
+
+// The meeting folder reader: lists the candidate meeting folders under the events folder, derives a
+// title and a start time from a folder name, and reads one folder's meeting.json, marker files,
+// photo files and text files into a meeting record with its passages. Reads only; never follows a
+// symbolic link out of the events folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "index/passages.h"
+#include "index/result.h"
+
+namespace folder {
+
+enum class Kind { live, upload, link };
+enum class Role { participant, organizer, attendee };
+
+std::string_view kind_word(Kind kind);
+std::string_view role_word(Role role);
+
+struct Person {
+  std::string name;
+  std::string key;  // the name in Unicode lower case
+  Role role = Role::participant;
+
+  bool operator==(const Person&) const = default;
+};
+
+// Where the meeting's start comes from, with its value.
+struct FolderDate {
+  std::string local_text;  // "yyyy-mm-dd hh:mm:ss", local time of this computer
+  bool operator==(const FolderDate&) const = default;
+};
+struct MetaDate {
+  std::int64_t ms;  // from meeting.json's startedAt
+  bool operator==(const MetaDate&) const = default;
+};
+struct ModifiedDate {
+  std::int64_t ms;  // the folder's modification time
+  bool operator==(const ModifiedDate&) const = default;
+};
+using Date = std::variant<FolderDate, MetaDate, ModifiedDate>;
+
+// "folder", "meta" or "modified".
+std::string_view date_source(const Date& date);
+
+struct MeetingMeta {
+  std::string id;
+  std::string title;
+  Date date = ModifiedDate{0};
+  std::optional<std::int64_t> length_s;
+  bool ended = false;
+  Kind kind = Kind::live;
+  bool account = false;
+  std::uint32_t photos = 0;
+  std::uint32_t screenshots = 0;
+  bool meta_ok = true;
+  std::optional<std::string> topic;
+  std::optional<std::string> refs;
+  bool dual = false;
+  std::vector<Person> people;
+
+  bool operator==(const MeetingMeta&) const = default;
+};
+
+struct FileStat {
+  std::string name;
+  std::string text;  // complete lines only
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+
+struct MeetingRead {
+  MeetingMeta meta;
+  std::vector<FileStat> files;             // in file name order
+  std::vector<passages::Passage> passages;  // the title passage first
+};
+
+// The folder holds no meeting.
+struct NoMeeting {};
+
+using ReadOutcome = std::variant<MeetingRead, NoMeeting>;
+
+// The meeting folder names under the events folder, in byte order.
+result::Result<std::vector<std::string>, std::error_code> list_folders(const std::filesystem::path& events);
+
+// True when the name is safe to use as one path component.
+bool plain_name(std::string_view name);
+
+// The canonical path of a plain-named real directory directly inside the events folder.
+std::optional<std::filesystem::path> resolve(const std::filesystem::path& events, std::string_view name);
+
+struct NameParts {
+  std::string_view title;
+  std::optional<std::string> date_text;  // "yyyy-mm-dd hh:mm:ss"
+};
+
+// The title part and the date and time of a folder name "<title>_<yyyy-mm-dd>_<hhmm[ss]>".
+NameParts name_parts(std::string_view name);
+
+// An ISO 8601 time stamp with a zone, as milliseconds since the Unix epoch.
+std::optional<std::int64_t> parse_iso_ms(std::string_view text);
+
+// Day number of a proleptic Gregorian date; 0 for 1970-01-01.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+
+// Milliseconds since the Unix epoch of the path's last modification (links followed); 0 when it
+// cannot be read or lies before the epoch.
+std::int64_t modified_ms(const std::filesystem::path& path);
+
+// The number of regular "photo_<digits>.<letters or digits>" files in the folder.
+std::uint32_t photo_files(const std::filesystem::path& folder);
+
+// True for a "photo_<digits>.<letters or digits>" name.
+bool is_photo_name(std::string_view name);
+
+Kind kind_of(const std::filesystem::path& folder, bool upload);
+
+// Adds a person unless the trimmed text is empty or its key is already in the list.
+void people(std::vector<Person>& list, std::string_view text, Role role);
+
+// Reads one meeting folder. `previous` is what the index holds for it; text files are read up to
+// `byte_limit` bytes and then cut at their last line feed.
+result::Result<ReadOutcome, std::error_code> read_meeting(const std::filesystem::path& path, std::string_view name,
+                                                          const std::optional<MeetingMeta>& previous,
+                                                          std::uint64_t byte_limit);
+
+}  // namespace folder
