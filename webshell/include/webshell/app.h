@@ -17,6 +17,7 @@
 
 #include "webshell/assets.h"
 #include "webshell/command.h"
+#include "webshell/event.h"
 
 // The web-view desktop shell: windows showing pages served from zemly://localhost, the command
 // bridge, the event bus, IPC channels, main-thread dispatch and per-type managed state.
@@ -88,16 +89,6 @@ struct WindowEvent {
   Kind kind;
   bool prevent_close = false;
 };
-
-// An event on the bus, as native listeners see it.
-struct Event {
-  std::string_view name;
-  std::string_view payload;           // JSON text exactly as sent; valid during the call only
-  std::optional<std::string_view> target;  // the window it was sent to; none when sent to all
-};
-
-using ListenerId = std::uint64_t;
-using Listener = std::function<void(const Event&)>;
 
 class App;
 using SetupHook = std::function<Status(App)>;
@@ -203,6 +194,7 @@ class App {
 
  private:
   friend class Application;
+  friend class detail::Core;
   explicit App(detail::Core* core) : core_(core) {}
   void manage_erased(std::type_index type, std::shared_ptr<void> state) const;
   void* state_erased(std::type_index type) const;

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "bridge/bus.h"
+#include "bridge/main_queue.h"
+#include "bridge/registry.h"
+#include "gtk/gobject_ptr.h"
+#include "webshell/app.h"
+
+namespace webshell::gtk {
+class Scheme;
+}
+
+namespace webshell::detail {
+
+// One window of the application and what the shell tracks about it (main thread).
+struct WindowSlot {
+  std::string label;
+  GtkWindow* window = nullptr;     // owned by GTK (destroyed with gtk_widget_destroy)
+  WebKitWebView* view = nullptr;   // child of window
+  std::uint64_t page = 0;          // the page load it shows now
+  gtk::GObjectPtr<WebKitURISchemeRequest> poll;  // the page's mailbox read, while it waits
+  int scale = 1;
+  int x = 0, y = 0;
+};
+
+// Everything behind an App handle. Registration fields are written on the main thread before the
+// loop and only read afterwards; the rest says how it is guarded.
+class Core {
+ public:
+  Core();
+  ~Core();
+
+  // --- registration ---
+  bridge::Registry states;
+  std::map<std::string, CommandHandler, std::less<>> extensions;
+  CommandHandler commands;
+  SetupHook setup;
+  std::vector<WindowEventHook> window_hooks;
+
+  // --- any thread ---
+  bridge::MainQueue queue;
+  bridge::Bus bus;
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  void exit(int code, bool restart);
+  // A page's mailbox has frames: hand them to its waiting read (from any thread).
+  void wake(const std::string& window);
+
+  // --- main thread ---
+  App app() { return App(this); }
+  Context context;
+  GtkApplication* gtk_app = nullptr;
+  gtk::GObjectPtr<WebKitWebContext> web_context;
+  std::map<std::string, std::unique_ptr<WindowSlot>, std::less<>> windows;
+  WindowSlot* slot(std::string_view label);
+  WindowSlot* slot_of(WebKitWebView* view);
+  // Finishes the page's waiting read with the frames queued for it, if any.
+  void flush(WindowSlot& slot);
+  void window_event(WindowSlot& slot, WindowEvent::Kind kind, bool* prevent_close = nullptr);
+  void forget_window(WindowSlot& slot);
+  std::uint64_t next_page() { return ++pages_; }
+
+  [[noreturn]] void run(Context context, RunEventHandler on_run_event);
+
+ private:
+  void activate();
+  void ready();
+
+  RunEventHandler on_run_event_;
+  std::thread::id main_thread_;
+  std::unique_ptr<gtk::Scheme> scheme_;
+  bool started_ = false;
+  std::uint64_t pages_ = 0;
+  std::mutex exit_mutex_;
+  int exit_code_ = 0;
+  bool restart_ = false;
+};
+
+// Stops the process after one line on stderr ("webshell: <message>").
+[[noreturn]] void fatal(const std::string& message);
+
+}  // namespace webshell::detail

@@ -1,0 +1,324 @@
+#include "gtk/scheme.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <memory>
+
+#include "bridge/route.h"
+#include "gtk/core.h"
+
+namespace webshell::gtk {
+
+namespace {
+
+constexpr std::string_view kOrigin = "zemly://localhost/";
+constexpr gsize kReadChunk = 1 << 20;
+
+// Hands a string to GLib without copying it; GLib frees it with the bytes.
+GBytes* bytes_of(std::string data) {
+  auto owned = std::make_unique<std::string>(std::move(data));
+  std::string* raw = owned.get();
+  return g_bytes_new_with_free_func(raw->data(), raw->size(),
+                                    [](gpointer text) { std::unique_ptr<std::string>(static_cast<std::string*>(text)); },
+                                    owned.release());
+}
+
+GBytes* bytes_of(std::shared_ptr<const std::string> data) {
+  using Shared = std::shared_ptr<const std::string>;
+  auto owned = std::make_unique<Shared>(std::move(data));
+  const std::string& text = **owned;
+  return g_bytes_new_with_free_func(text.data(), text.size(),
+                                    [](gpointer shared) { std::unique_ptr<Shared>(static_cast<Shared*>(shared)); },
+                                    owned.release());
+}
+
+struct Answer {
+  int status = 200;
+  std::string content_type = "application/json";
+  const char* body_kind = nullptr;  // "json" or "bytes" for command answers
+  std::vector<GBytes*> pieces;      // owned until respond()
+};
+
+void respond(WebKitURISchemeRequest* request, Answer answer) {
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new());
+  gint64 length = 0;
+  for (GBytes* piece : answer.pieces) {
+    length += static_cast<gint64>(g_bytes_get_size(piece));
+    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream.get()), piece);
+    g_bytes_unref(piece);
+  }
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (answer.body_kind) {
+    soup_message_headers_append(headers, "x-zemly-body", answer.body_kind);
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+Answer json_answer(int status, const nlohmann::json& value) {
+  Answer answer;
+  answer.status = status;
+  answer.body_kind = "json";
+  answer.pieces.push_back(bytes_of(value.dump()));
+  return answer;
+}
+
+Answer plain_answer(int status, std::string text) {
+  Answer answer;
+  answer.status = status;
+  answer.content_type = "text/plain; charset=utf-8";
+  answer.pieces.push_back(bytes_of(std::move(text)));
+  return answer;
+}
+
+Answer command_answer(Response response) {
+  if (auto* value = std::get_if<nlohmann::json>(&response)) {
+    return json_answer(200, *value);
+  }
+  if (auto* error = std::get_if<Error>(&response)) {
+    return json_answer(400, error->value);
+  }
+  auto& bytes = std::get<Bytes>(response);
+  Answer answer;
+  answer.body_kind = "bytes";
+  answer.content_type = bytes.mime_type.empty() ? "application/octet-stream" : bytes.mime_type;
+  answer.pieces.push_back(bytes_of(std::move(bytes.data)));
+  return answer;
+}
+
+std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* request) {
+  std::map<std::string, std::string> out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) {
+    return out;
+  }
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    std::string key(name);
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    out[key] = value;
+  }
+  return out;
+}
+
+// Reads a request's whole body, then calls done with it (main thread).
+class BodyReader {
+ public:
+  using Done = std::function<void(std::string)>;
+
+  static void start(WebKitURISchemeRequest* request, Done done) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) {
+      done({});
+      return;
+    }
+    auto reader = std::make_unique<BodyReader>(GObjectPtr<GInputStream>(stream), std::move(done));
+    reader->next(std::move(reader));
+  }
+
+  BodyReader(GObjectPtr<GInputStream> stream, Done done) : stream_(std::move(stream)), done_(std::move(done)) {}
+
+ private:
+  void next(std::unique_ptr<BodyReader> self) {
+    filled_ = body_.size();
+    body_.resize(filled_ + kReadChunk);
+    g_input_stream_read_async(stream_.get(), body_.data() + filled_, kReadChunk, G_PRIORITY_DEFAULT, nullptr,
+                              &BodyReader::on_read, self.release());
+  }
+
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<BodyReader> self(static_cast<BodyReader*>(data));
+    GError* error = nullptr;
+    gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    if (got > 0) {
+      self->body_.resize(self->filled_ + static_cast<std::size_t>(got));
+      self->next(std::move(self));
+      return;
+    }
+    if (error) {
+      // A body that cannot be read is treated as what arrived so far; the page sees the command fail
+      // on its own terms if that is not enough. Only a cancelled load ends here in practice.
+      g_error_free(error);
+    }
+    self->body_.resize(self->filled_);
+    self->done_(std::move(self->body_));
+  }
+
+  GObjectPtr<GInputStream> stream_;
+  Done done_;
+  std::string body_;
+  std::size_t filled_ = 0;
+};
+
+// Keeps a command request until its one answer. An answer that never comes (a handler that dropped
+// its Reply) still finishes the request, with an error, so no page waits forever.
+class Pending {
+ public:
+  Pending(detail::Core& core, std::shared_ptr<WebKitURISchemeRequest> request)
+      : core_(core), request_(std::move(request)) {}
+  ~Pending() {
+    if (request_) {
+      finish_command(core_, std::move(request_), Error{"the command ended without an answer"});
+    }
+  }
+  void answer(Response response) {
+    std::lock_guard lock(mutex_);
+    if (request_) {
+      finish_command(core_, std::move(request_), std::move(response));
+    }
+  }
+
+ private:
+  detail::Core& core_;
+  std::mutex mutex_;
+  std::shared_ptr<WebKitURISchemeRequest> request_;
+};
+
+}  // namespace
+
+void finish_command(detail::Core& core, std::shared_ptr<WebKitURISchemeRequest> request, Response response) {
+  if (core.on_main_thread()) {
+    respond(request.get(), command_answer(std::move(response)));
+    return;
+  }
+  auto answer = std::make_shared<Response>(std::move(response));
+  auto kept = request;
+  if (!core.queue.post([request = std::move(request), answer] { respond(request.get(), command_answer(std::move(*answer))); })) {
+    // The loop has ended and the process is ending: WebKit must not be touched from this thread,
+    // not even to drop the reference, so the request is left to the process's end.
+    std::make_unique<std::shared_ptr<WebKitURISchemeRequest>>(std::move(kept)).release();
+  }
+}
+
+Scheme::Scheme(detail::Core& core, WebKitWebContext* context) : core_(core) {
+  webkit_web_context_register_uri_scheme(context, "zemly", &Scheme::on_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "zemly");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zemly");
+}
+
+void Scheme::on_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<Scheme*>(self)->handle(request);
+}
+
+void Scheme::answer_poll(GObjectPtr<WebKitURISchemeRequest> poll, std::vector<bridge::Frame> frames) {
+  Answer answer;
+  answer.content_type = "application/octet-stream";
+  for (auto& frame : frames) {
+    answer.pieces.push_back(bytes_of(std::move(frame.header)));
+    answer.pieces.push_back(bytes_of(std::move(frame.body)));
+  }
+  respond(poll.get(), std::move(answer));
+}
+
+void Scheme::handle(WebKitURISchemeRequest* request) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto route = uri.starts_with(kOrigin) && path ? bridge::parse_route(method ? method : "GET", path) : std::nullopt;
+  if (!route) {
+    respond(request, plain_answer(404, "not found"));
+    return;
+  }
+  if (auto* asset = std::get_if<bridge::route::Asset>(&*route)) {
+    auto found = find_asset(core_.context.assets, asset->path);
+    if (!found) {
+      respond(request, plain_answer(404, "not found"));
+      return;
+    }
+    Answer answer;
+    answer.content_type = std::string(mime_type_for(found->path));
+    answer.pieces.push_back(g_bytes_new_static(found->data.data(), found->data.size()));
+    respond(request, std::move(answer));
+    return;
+  }
+  // Everything else belongs to a page of ours: the caller is the request's own web view.
+  detail::WindowSlot* slot = core_.slot_of(webkit_uri_scheme_request_get_web_view(request));
+  if (!slot) {
+    respond(request, plain_answer(403, "not a window of this application"));
+    return;
+  }
+  if (auto* command = std::get_if<bridge::route::Command>(&*route)) {
+    this->command(share(request), *slot, std::move(command->extension), std::move(command->name));
+  } else if (std::holds_alternative<bridge::route::Emit>(*route)) {
+    emit(share(request));
+  } else if (std::holds_alternative<bridge::route::Open>(*route)) {
+    core_.bus.open(slot->label, slot->page);
+    respond(request, json_answer(200, nullptr));
+  } else {
+    if (slot->poll) {
+      answer_poll(std::move(slot->poll), {});
+    }
+    slot->poll = ref(request);
+    core_.flush(*slot);
+  }
+}
+
+void Scheme::command(SharedRequest request, detail::WindowSlot& slot, std::string extension, std::string name) {
+  Request call;
+  call.command = std::move(name);
+  call.window = slot.label;
+  call.page = slot.page;
+  call.headers = request_headers(request.get());
+  auto type = call.headers.find("content-type");
+  call.raw = type != call.headers.end() && type->second.starts_with("application/octet-stream");
+
+  const CommandHandler* handler = &core_.commands;
+  if (!extension.empty()) {
+    auto found = core_.extensions.find(extension);
+    if (found == core_.extensions.end()) {
+      call.command = extension + "|" + call.command;
+      respond(request.get(), command_answer(not_found(call)));
+      return;
+    }
+    handler = &found->second;
+  }
+  if (!*handler) {
+    respond(request.get(), command_answer(not_found(call)));
+    return;
+  }
+  WebKitURISchemeRequest* raw = request.get();
+  BodyReader::start(raw, [this, handler, request, call = std::move(call)](std::string body) mutable {
+    call.body = std::move(body);
+    auto pending = std::make_shared<Pending>(core_, std::move(request));
+    (*handler)(std::move(call), [pending](Response response) { pending->answer(std::move(response)); });
+  });
+}
+
+void Scheme::emit(SharedRequest request) {
+  auto headers = request_headers(request.get());
+  auto name = headers.find("x-zemly-event");
+  auto event = name == headers.end() ? std::nullopt : bridge::percent_decode(name->second);
+  if (!event || event->empty()) {
+    respond(request.get(), json_answer(400, "an event needs a name"));
+    return;
+  }
+  std::optional<std::string> target;
+  if (auto to = headers.find("x-zemly-target"); to != headers.end()) {
+    target = bridge::percent_decode(to->second);
+    if (!target) {
+      respond(request.get(), json_answer(400, "the event's target is not a window label"));
+      return;
+    }
+  }
+  WebKitURISchemeRequest* raw = request.get();
+  BodyReader::start(raw, [this, request, event = std::move(*event), target = std::move(target)](std::string body) mutable {
+    if (body.empty()) {
+      body = "null";
+    }
+    core_.bus.emit(event, std::make_shared<const std::string>(std::move(body)), target);
+    respond(request.get(), json_answer(200, nullptr));
+  });
+}
+
+}  // namespace webshell::gtk

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "bridge/bus.h"
+#include "gtk/gobject_ptr.h"
+#include "webshell/command.h"
+
+namespace webshell::detail {
+class Core;
+struct WindowSlot;
+}  // namespace webshell::detail
+
+namespace webshell::gtk {
+
+// The zemly://localhost scheme: the embedded pages, commands, and the pages' side of the event bus.
+// All of it runs on the main thread.
+class Scheme {
+ public:
+  // Registers the scheme on the context, secure and CORS-enabled.
+  Scheme(detail::Core& core, WebKitWebContext* context);
+
+  // Answers a page's waiting mailbox read with these frames (empty: the read ends with nothing).
+  static void answer_poll(GObjectPtr<WebKitURISchemeRequest> poll, std::vector<bridge::Frame> frames);
+
+ private:
+  static void on_request(WebKitURISchemeRequest* request, gpointer self);
+  void handle(WebKitURISchemeRequest* request);
+  using SharedRequest = std::shared_ptr<WebKitURISchemeRequest>;
+  void command(SharedRequest request, detail::WindowSlot& slot, std::string extension, std::string name);
+  void emit(SharedRequest request);
+
+  detail::Core& core_;
+};
+
+// Finishes a command request with its answer; from any thread (the finish itself runs on the main
+// thread).
+void finish_command(detail::Core& core, std::shared_ptr<WebKitURISchemeRequest> request, Response response);
+
+}  // namespace webshell::gtk

@@ -1,0 +1,194 @@
+#include "gtk/windows.h"
+
+#include <string_view>
+
+#include "gtk/core.h"
+#include "gtk/scheme.h"
+
+namespace webshell::gtk {
+
+namespace {
+
+constexpr std::string_view kOrigin = "zemly://localhost/";
+
+bool ours(std::string_view uri) { return uri.starts_with(kOrigin); }
+
+// Links off our origin that the system opener may take; everything else is dropped.
+bool for_the_opener(std::string_view uri) {
+  for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+    if (uri.starts_with(scheme)) return true;
+  }
+  return false;
+}
+
+void open_externally(const char* uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    g_printerr("webshell: could not open a link with the system: %s\n", error->message);
+    g_error_free(error);
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return FALSE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Off our origin, or a new window: never inside the application.
+  if (webkit_navigation_action_is_user_gesture(action) && for_the_opener(uri)) {
+    open_externally(uri);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+  if (media && uri && ours(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) {
+    return;
+  }
+  auto& core = *static_cast<detail::Core*>(data);
+  if (detail::WindowSlot* slot = core.slot_of(view)) {
+    // A new page: the old one's mailbox and channels are gone with it.
+    slot->page = core.next_page();
+    if (slot->poll) {
+      Scheme::answer_poll(std::move(slot->poll), {});
+    }
+    core.bus.page_changed(slot->label, slot->page);
+  }
+}
+
+struct SlotRef {
+  detail::Core* core;
+  std::string label;
+  detail::WindowSlot* get() const { return core->slot(label); }
+};
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* ref = static_cast<SlotRef*>(data);
+  detail::WindowSlot* slot = ref->get();
+  if (!slot) return FALSE;
+  bool prevent = false;
+  ref->core->window_event(*slot, WindowEvent::Kind::CloseRequested, &prevent);
+  return prevent ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* ref = static_cast<SlotRef*>(data);
+  if (detail::WindowSlot* slot = ref->get()) {
+    ref->core->forget_window(*slot);
+  }
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* ref = static_cast<SlotRef*>(data);
+  detail::WindowSlot* slot = ref->get();
+  if (slot && (event->x != slot->x || event->y != slot->y)) {
+    slot->x = event->x;
+    slot->y = event->y;
+    ref->core->window_event(*slot, WindowEvent::Kind::Moved);
+  }
+  return FALSE;
+}
+
+void on_scale(GObject* widget, GParamSpec*, gpointer data) {
+  auto* ref = static_cast<SlotRef*>(data);
+  detail::WindowSlot* slot = ref->get();
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(widget));
+  if (slot && scale != slot->scale) {
+    slot->scale = scale;
+    ref->core->window_event(*slot, WindowEvent::Kind::ScaleFactorChanged);
+  }
+}
+
+WebKitWebView* new_web_view(WebKitWebContext* context) {
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+  webkit_settings_set_enable_webaudio(settings.get(), TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+#if ZEMLY_TEST_BUILD
+  // Test pages report through the console as well as through commands.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+#endif
+  // Realtime audio contexts stay suspended unless autoplay is allowed.
+  GObjectPtr<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
+                                      "website-policies", policies.get(), nullptr));
+}
+
+}  // namespace
+
+Status create_window(detail::Core& core, const WindowConfig& config) {
+  if (config.label.empty()) {
+    return "a window needs a label";
+  }
+  if (core.slot(config.label)) {
+    return "a window labelled \"" + config.label + "\" exists already";
+  }
+  auto slot = std::make_unique<detail::WindowSlot>();
+  slot->label = config.label;
+  slot->window = GTK_WINDOW(gtk_application_window_new(core.gtk_app));
+  slot->view = new_web_view(core.web_context.get());
+
+  GtkWindow* window = slot->window;
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  if (config.min_width || config.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width.value_or(0);
+    geometry.min_height = config.min_height.value_or(0);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_focus_on_map(window, config.focus);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(slot->view));
+  slot->scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+
+  // The signal data lives as long as the window: it is freed with the last signal connection.
+  auto ref_destroy = [](gpointer data, GClosure*) { std::unique_ptr<SlotRef>(static_cast<SlotRef*>(data)); };
+  auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
+    g_signal_connect_data(instance, signal, callback, std::make_unique<SlotRef>(SlotRef{&core, config.label}).release(),
+                          ref_destroy, GConnectFlags{});
+  };
+  connect(window, "delete-event", G_CALLBACK(on_delete));
+  connect(window, "destroy", G_CALLBACK(on_destroy));
+  connect(window, "configure-event", G_CALLBACK(on_configure));
+  connect(window, "notify::scale-factor", G_CALLBACK(on_scale));
+  g_signal_connect(slot->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(slot->view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(slot->view, "permission-request", G_CALLBACK(on_permission), nullptr);
+  g_signal_connect(slot->view, "load-changed", G_CALLBACK(on_load_changed), &core);
+
+  WebKitWebView* view = slot->view;
+  core.windows.emplace(config.label, std::move(slot));
+  webkit_web_view_load_uri(view, (std::string(kOrigin) + config.page).c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (config.visible) {
+    gtk_widget_show(GTK_WIDGET(window));
+  }
+  return std::nullopt;
+}
+
+}  // namespace webshell::gtk
