@@ -367,8 +367,8 @@ std::optional<std::int64_t> parse_iso_ms(std::string_view raw) {
     offset = 0;
   } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && all_digits(rest.substr(1, 2)) &&
              rest[3] == ':' && all_digits(rest.substr(4, 2))) {
-    unsigned offset_hours = number(rest.substr(1, 2));
-    unsigned offset_minutes = number(rest.substr(4, 2));
+    std::int64_t offset_hours = number(rest.substr(1, 2));
+    std::int64_t offset_minutes = number(rest.substr(4, 2));
     if (offset_hours > 23 || offset_minutes > 59) return std::nullopt;
     offset = (offset_hours * 3600 + offset_minutes * 60) * (rest[0] == '+' ? 1 : -1);
   } else {
