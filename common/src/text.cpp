@@ -219,13 +219,18 @@ void fold_into(char32_t code_point, std::u32string& out) {
   }
 }
 
-std::string fold(std::string_view text) {
+std::u32string fold_code_points(std::string_view text) {
   std::u32string folded;
   while (!text.empty()) {
     const Decoded d = decode(text);
     fold_into(d.code_point, folded);
     text.remove_prefix(d.length);
   }
+  return folded;
+}
+
+std::string fold(std::string_view text) {
+  const std::u32string folded = fold_code_points(text);
   std::string out;
   out.reserve(folded.size());
   for (char32_t c : folded) append_utf8(out, c);

@@ -48,7 +48,8 @@ std::size_t count_words(std::string_view text);
 // one reused buffer.
 void fold_into(char32_t code_point, std::u32string& out);
 
-// The search fold of a whole text.
+// The search fold of a whole text, as code points and as UTF-8.
+std::u32string fold_code_points(std::string_view text);
 std::string fold(std::string_view text);
 
 }  // namespace common::text

@@ -1,0 +1,271 @@
+#include "index/search.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "index/list.h"
+#include "index/search_near.h"
+
+namespace search {
+namespace {
+
+using nlohmann::json;
+using result::err;
+
+constexpr std::size_t kPassagesPerMeeting = 3;
+
+// One read transaction around the whole search. Declared before any statement, so that every
+// statement is finished before the transaction ends.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(store::Db& db) : db_(db) {}
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot() {
+    if (open_) db_.exec("COMMIT");
+  }
+
+  store::Sql<void> begin() {
+    auto begun = db_.exec("BEGIN");
+    open_ = begun.ok();
+    return begun;
+  }
+
+ private:
+  store::Db& db_;
+  bool open_ = false;
+};
+
+// A query answering one count.
+store::Sql<std::int64_t> count(store::Db& db, std::string_view sql, std::string_view match) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return err(stmt.error());
+  if (!match.empty()) stmt->bind(1, match);
+  auto row = stmt->step();
+  if (!row) return err(row.error());
+  return stmt->int64(0);
+}
+
+// Which terms the common-term rule leaves out: plain terms found in more than the common share of
+// all passages, unless that is every term.
+store::Sql<std::vector<bool>> common_terms(store::Db& db, const std::vector<Term>& terms, std::int64_t passages) {
+  std::vector<bool> common(terms.size(), false);
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (terms[i].phrase) continue;
+    auto found = count(db, "SELECT count(*) FROM passages_word WHERE passages_word MATCH ?1", search::quoted(terms[i].text));
+    if (!found) return err(found.error());
+    common[i] = kCommonShare * static_cast<double>(passages) < static_cast<double>(*found);
+  }
+  if (std::all_of(common.begin(), common.end(), [](bool c) { return c; })) common.assign(terms.size(), false);
+  return common;
+}
+
+// The word rows grouped by meeting, in the order of each meeting's best passage.
+struct Group {
+  std::string meeting_id;
+  std::int64_t date_ms = 0;
+  std::vector<std::int64_t> passages;
+};
+
+struct WordRows {
+  std::vector<Group> groups;
+  std::vector<std::int64_t> ids;  // every matching passage, sorted
+};
+
+store::Sql<WordRows> word_rows(store::Db& db, const std::string& expression, const list::Clause& where) {
+  WordRows rows;
+  if (expression.empty()) return rows;
+  auto stmt = db.prepare(
+      "SELECT p.id, p.meeting_id, m.date_ms, bm25(passages_word, 10.0, 1.0) AS score FROM passages_word "
+      "JOIN passages p ON p.id = passages_word.rowid JOIN meetings m ON m.id = p.meeting_id "
+      "WHERE passages_word MATCH ? AND " +
+      where.sql + " ORDER BY score, p.id");
+  if (!stmt) return err(stmt.error());
+  stmt->bind(1, expression);
+  list::bind_clause(*stmt, where, 2);
+  std::unordered_map<std::string, std::size_t> group_of;
+  auto read = list::each_row(*stmt, [&] {
+    const std::int64_t id = stmt->int64(0);
+    const auto [slot, added] = group_of.try_emplace(stmt->text(1), rows.groups.size());
+    if (added) rows.groups.push_back({slot->first, stmt->int64(2), {}});
+    rows.groups[slot->second].passages.push_back(id);
+    rows.ids.push_back(id);
+  });
+  if (!read) return err(read.error());
+  std::sort(rows.ids.begin(), rows.ids.end());
+  return rows;
+}
+
+void order_by_date(std::vector<Group>& groups) {
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    if (a.date_ms != b.date_ms) return a.date_ms > b.date_ms;
+    return a.meeting_id < b.meeting_id;
+  });
+}
+
+store::Sql<json> word_hits(store::Db& db, const std::vector<Group>& groups, std::uint32_t limit,
+                           const std::string& expression) {
+  json hits = json::array();
+  for (std::size_t g = 0; g < groups.size() && g < limit; ++g) {
+    const Group& group = groups[g];
+    json passages = json::array();
+    for (std::size_t i = 0; i < group.passages.size() && i < kPassagesPerMeeting; ++i) {
+      auto hit = word_hit(db, group.passages[i], expression);
+      if (!hit) return err(hit.error());
+      passages.push_back(std::move(hit->hit));
+    }
+    auto meeting = list::meeting_row(db, group.meeting_id);
+    if (!meeting) return err(meeting.error());
+    const std::size_t more = group.passages.size() > kPassagesPerMeeting ? group.passages.size() - kPassagesPerMeeting : 0;
+    hits.push_back({{"meeting", std::move(*meeting)}, {"more", more}, {"passages", std::move(passages)}});
+  }
+  return hits;
+}
+
+// The distinct word runs of the plain, kept terms whose fold has at least four characters.
+std::vector<std::string_view> near_words(const std::vector<Term>& terms, const std::vector<bool>& common) {
+  std::vector<std::string_view> words;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (terms[i].phrase || common[i]) continue;
+    for (std::string_view run : word_runs(terms[i].text)) {
+      if (common::text::fold_code_points(run).size() < 4) continue;
+      if (std::find(words.begin(), words.end(), run) == words.end()) words.push_back(run);
+    }
+  }
+  return words;
+}
+
+std::string fuzzy_expression(const std::vector<Piece>& pieces) {
+  std::string expression;
+  for (Piece piece : pieces) {
+    if (!expression.empty()) expression += " OR ";
+    expression += search::quoted(piece_text(piece));
+  }
+  return expression;
+}
+
+// Streams every trigram match of every near word through the candidates; passages that the word
+// search found are skipped before their text is looked at.
+store::Sql<std::vector<Candidate>> near_matches(store::Db& db, const std::vector<std::string_view>& words,
+                                                const list::Clause& where, const std::vector<std::int64_t>& word_ids,
+                                                double near_share) {
+  NearCandidates candidates(near_share);
+  for (std::string_view word : words) {
+    NearWord near_word(word);
+    auto stmt = db.prepare(
+        "SELECT p.id, bm25(passages_fuzzy), COALESCE(p.title, p.body, '') FROM passages_fuzzy "
+        "JOIN passages p ON p.id = passages_fuzzy.rowid JOIN meetings m ON m.id = p.meeting_id "
+        "WHERE passages_fuzzy MATCH ? AND " +
+        where.sql);
+    if (!stmt) return err(stmt.error());
+    stmt->bind(1, fuzzy_expression(near_word.pieces()));
+    list::bind_clause(*stmt, where, 2);
+    auto read = list::each_row(*stmt, [&] {
+      const std::int64_t id = stmt->int64(0);
+      if (std::binary_search(word_ids.begin(), word_ids.end(), id)) return;
+      candidates.offer(near_word, id, stmt->real(1), stmt->text_view(2));
+    });
+    if (!read) return err(read.error());
+  }
+  return candidates.best(kNearMax);
+}
+
+store::Sql<json> near_hits(store::Db& db, const std::vector<Candidate>& kept) {
+  json near = json::array();
+  for (const Candidate& candidate : kept) {
+    auto stmt = db.prepare("SELECT " + std::string(kHitColumns) +
+                           ", COALESCE(p.title, p.body, '') FROM passages p WHERE p.id = ?1");
+    if (!stmt) return err(stmt.error());
+    stmt->bind(1, candidate.passage);
+    auto row = stmt->step();
+    if (!row) return err(row.error());
+    if (!*row) return err(store::SqlError{SQLITE_ERROR, "near hit passage is gone"});
+    Hit hit = read_hit(*stmt);
+    hit.hit["snippet"] = near_snippet(stmt->text_view(12), candidate.start, candidate.end);
+    auto meeting = list::meeting_row(db, hit.meeting_id);
+    if (!meeting) return err(meeting.error());
+    near.push_back({{"meeting", std::move(*meeting)}, {"passage", std::move(hit.hit)}, {"share", candidate.share}});
+  }
+  return near;
+}
+
+json optional_text(const store::Stmt& row, int column) {
+  return row.is_null(column) ? json(nullptr) : json(row.text(column));
+}
+
+}  // namespace
+
+Hit read_hit(const store::Stmt& row) {
+  return {row.text(0),
+          json{{"passage", row.int64(1)},
+               {"source", row.text(2)},
+               {"file", row.text(3)},
+               {"lang", optional_text(row, 4)},
+               {"line_start", row.int64(5)},
+               {"line_end", row.int64(6)},
+               {"at", optional_text(row, 7)},
+               {"speaker", optional_text(row, 8)},
+               {"photo", optional_text(row, 9)},
+               {"visual_kind", optional_text(row, 10)},
+               {"fp", optional_text(row, 11)}}};
+}
+
+store::Sql<Hit> word_hit(store::Db& db, std::int64_t passage, std::string_view expression) {
+  auto stmt = db.prepare("SELECT " + std::string(kHitColumns) +
+                         ", snippet(passages_word, -1, '\x02', '\x03', '\xE2\x80\xA6', 24) FROM passages_word "
+                         "JOIN passages p ON p.id = passages_word.rowid WHERE passages_word MATCH ?1 AND p.id = ?2");
+  if (!stmt) return err(stmt.error());
+  stmt->bind(1, expression).bind(2, passage);
+  auto row = stmt->step();
+  if (!row) return err(row.error());
+  if (!*row) return err(store::SqlError{SQLITE_ERROR, "word hit passage is gone"});
+  Hit hit = read_hit(*stmt);
+  hit.hit["snippet"] = stmt->text(12);
+  return hit;
+}
+
+store::Sql<json> search(store::Db& db, const SearchQuery& query) {
+  ReadSnapshot snapshot(db);
+  if (auto begun = snapshot.begin(); !begun) return err(begun.error());
+
+  auto passages = count(db, "SELECT count(*) FROM passages", {});
+  if (!passages) return err(passages.error());
+  const bool common_rule = *passages > static_cast<std::int64_t>(query.common_floor);
+
+  const std::vector<Term> terms = split_terms(query.q);
+  std::vector<bool> common(terms.size(), false);
+  if (common_rule && terms.size() >= 2) {
+    auto found = common_terms(db, terms, *passages);
+    if (!found) return err(found.error());
+    common = std::move(*found);
+  }
+  json dropped = json::array();
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (common[i]) dropped.push_back(terms[i].text);
+  }
+
+  const list::Clause where = query.filters.clause();
+  const std::string expression = word_expression(terms, common);
+  auto rows = word_rows(db, expression, where);
+  if (!rows) return err(rows.error());
+  if (query.sort == Sort::date) order_by_date(rows->groups);
+
+  auto hits = word_hits(db, rows->groups, query.limit, expression);
+  if (!hits) return err(hits.error());
+  auto kept = near_matches(db, near_words(terms, common), where, rows->ids, query.near_share);
+  if (!kept) return err(kept.error());
+  auto near = near_hits(db, *kept);
+  if (!near) return err(near.error());
+
+  return json{{"common_rule", common_rule},
+              {"dropped", std::move(dropped)},
+              {"hit_count", rows->ids.size()},
+              {"hits", std::move(*hits)},
+              {"meeting_count", rows->groups.size()},
+              {"near", std::move(*near)},
+              {"settings", {{"common_floor", query.common_floor}, {"near_share", query.near_share}}}};
+}
+
+}  // namespace search

@@ -1,0 +1,42 @@
+#pragma once
+
+// Full-text search over the index: word hits ranked by bm25 and grouped by meeting, and near hits
+// from the trigram table for typing errors, other word forms and accents.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "index/search_query.h"
+#include "index/store.h"
+
+namespace search {
+
+// Fixed settings of the common-term rule (the status method reports them).
+inline constexpr double kCommonShare = 0.05;
+
+// The answer of the search method. Runs in one read transaction, so every count and row comes
+// from the same state of the index.
+store::Sql<nlohmann::json> search(store::Db& db, const SearchQuery& query);
+
+// One passage of a hit and the meeting it belongs to.
+struct Hit {
+  std::string meeting_id;
+  nlohmann::json hit;
+};
+
+// The columns that read_hit reads, in its order; column 0 is the meeting id.
+inline constexpr std::string_view kHitColumns =
+    "p.meeting_id, p.id, p.source, p.file, p.lang, p.line_start, p.line_end, p.at, p.speaker, p.photo, "
+    "p.visual_kind, (SELECT f.size || '-' || f.mtime_ns FROM files f WHERE f.meeting_id = p.meeting_id AND "
+    "f.name = p.file)";
+
+// The hit object of a row of the hit columns (without its snippet).
+Hit read_hit(const store::Stmt& row);
+
+// One passage of a word hit, with the FTS5 snippet of its best column.
+store::Sql<Hit> word_hit(store::Db& db, std::int64_t passage, std::string_view expression);
+
+}  // namespace search

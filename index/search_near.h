@@ -1,0 +1,84 @@
+#pragma once
+
+// Near (fuzzy) matching: which word of a passage shares most trigram pieces with a query word,
+// and which passages are kept as near hits. Pure logic: the search driver streams the rows of the
+// trigram query through it. Scoring one text is linear in its length and allocates nothing once
+// the word's buffers have grown.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "index/search_query.h"
+
+namespace search {
+
+// Fixed settings of near matching (the status method reports them).
+inline constexpr std::size_t kNearMinPieces = 2;
+inline constexpr std::size_t kNearMax = 10;
+
+// The best-matching word of a text: how many of the query word's pieces it holds, and its byte range.
+struct RunMatch {
+  std::size_t shared = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// One query word and the reusable buffers that score texts against it.
+class NearWord {
+ public:
+  explicit NearWord(std::string_view word);
+
+  const std::vector<Piece>& pieces() const { return pieces_; }
+
+  // Splits the text into word runs and answers the first run with the most shared pieces.
+  RunMatch best_run(std::string_view text);
+
+ private:
+  // The number of distinct pieces of the folded run in `folded_` that are among the word's pieces.
+  std::size_t shared_pieces();
+
+  std::vector<Piece> pieces_;
+  std::vector<std::uint32_t> seen_;  // per piece: the run that last counted it
+  std::uint32_t run_ = 0;
+  std::u32string folded_;
+};
+
+// A near match for one passage; the text is read again only for the candidates that are kept.
+struct Candidate {
+  std::int64_t passage = 0;
+  double share = 0;
+  double score = 0;  // bm25 of the trigram match: smaller is better
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// Result order: share descending, then score ascending, then passage id ascending.
+bool ranks_before(const Candidate& a, const Candidate& b);
+
+// Whether a later query word's candidate takes the place of the passage's earlier one.
+bool replaces(const Candidate& later, const Candidate& earlier);
+
+// The candidates of one search, at most one per passage.
+class NearCandidates {
+ public:
+  explicit NearCandidates(double near_share) : near_share_(near_share) {}
+
+  // Scores one passage that the trigram query found for `word`.
+  void offer(NearWord& word, std::int64_t passage, double score, std::string_view text);
+
+  // The best `count` candidates in result order.
+  std::vector<Candidate> best(std::size_t count) const;
+
+ private:
+  double near_share_;
+  std::unordered_map<std::int64_t, Candidate> candidates_;
+};
+
+// The whole text with the byte range [start, end) between the highlight marks U+0002 and U+0003.
+std::string near_snippet(std::string_view text, std::size_t start, std::size_t end);
+
+}  // namespace search

@@ -1,0 +1,99 @@
+#include "index/search_near.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using search::Candidate;
+using search::NearCandidates;
+using search::NearWord;
+
+TEST(SearchNear, BestRunCountsSharedPiecesOfEachWord) {
+  struct Case {
+    const char* word;
+    std::string text;
+    std::size_t shared;
+    std::string best;
+  };
+  const Case cases[] = {
+      // budget: bud udg dge get
+      {"budget", "the budgit is due", 2, "budgit"},
+      {"budget", "BUDGET", 4, "BUDGET"},
+      {"budget", "no match here", 0, "no"},
+      {"budget", "", 0, ""},
+      // The first run with the most pieces wins; a later equal one does not replace it.
+      {"budget", "nudget budgel", 3, "nudget"},
+      {"budget", "xx budgel budget", 4, "budget"},
+      // Accents fold away on both sides.
+      {"cafe", "un caf\xC3\xA9 noir", 2, "caf\xC3\xA9"},
+      {"caf\xC3\xA9", "CAFE", 2, "CAFE"},
+      // A piece met twice in a run counts once.
+      {"anan", "bananana", 2, "bananana"},
+      // Runs end at punctuation and at combining marks (which are not alphanumeric).
+      {"budget", "bud-get", 1, "bud"},
+  };
+  for (const Case& c : cases) {
+    NearWord word(c.word);
+    const search::RunMatch match = word.best_run(c.text);
+    EXPECT_EQ(match.shared, c.shared) << c.word << " in " << c.text;
+    EXPECT_EQ(c.text.substr(match.start, match.end - match.start), c.best) << c.word << " in " << c.text;
+  }
+}
+
+TEST(SearchNear, WordIsReusableAcrossTexts) {
+  NearWord word("planning");
+  EXPECT_EQ(word.best_run("planning").shared, word.pieces().size());
+  EXPECT_EQ(word.best_run("plan").shared, 2u);
+  EXPECT_EQ(word.best_run("planning").shared, word.pieces().size());
+}
+
+TEST(SearchNear, CandidatesNeedTwoPiecesAndTheShare) {
+  NearCandidates candidates(0.5);
+  NearWord four("abcd");  // pieces abc bcd
+  NearWord six("budget");  // 4 pieces
+  candidates.offer(four, 1, -1.0, "xabcx");       // 1 of 2 pieces: share 0.5 but below two pieces
+  candidates.offer(six, 2, -1.0, "budXXX");      // 1 of 4
+  candidates.offer(six, 3, -1.0, "budgie");      // 2 of 4: share 0.5 is enough
+  candidates.offer(four, 4, -1.0, "abcd");       // 2 of 2
+  const std::vector<Candidate> best = candidates.best(10);
+  ASSERT_EQ(best.size(), 2u);
+  EXPECT_EQ(best[0].passage, 4);
+  EXPECT_EQ(best[0].share, 1.0);
+  EXPECT_EQ(best[1].passage, 3);
+  EXPECT_EQ(best[1].share, 0.5);
+
+  NearCandidates strict(0.75);
+  strict.offer(six, 3, -1.0, "budgie");
+  EXPECT_TRUE(strict.best(10).empty());
+}
+
+TEST(SearchNear, OrderAndReplacement) {
+  NearCandidates candidates(0.5);
+  NearWord word("abcd");
+  NearWord longer("abcdef");
+  candidates.offer(word, 9, -2.0, "abcd");
+  candidates.offer(word, 7, -2.0, "abcd");
+  candidates.offer(word, 8, -3.0, "abcd");
+  candidates.offer(longer, 5, -9.0, "abcdxx");  // share 2/4
+  // A later word replaces a passage's candidate only with a greater share, or an equal share and a
+  // smaller score.
+  candidates.offer(longer, 9, -9.0, "abcdxx");   // share 0.5 < 1: stays
+  candidates.offer(word, 5, -1.0, "abcd");       // share 1 > 0.5: replaces
+  candidates.offer(word, 8, -1.0, "abcd");       // equal share, larger score: stays
+  candidates.offer(word, 7, -4.0, "abcd");       // equal share, smaller score: replaces
+  std::vector<std::int64_t> order;
+  for (const Candidate& c : candidates.best(10)) order.push_back(c.passage);
+  EXPECT_EQ(order, (std::vector<std::int64_t>{7, 8, 9, 5}));
+  EXPECT_EQ(candidates.best(2).size(), 2u);
+}
+
+TEST(SearchNear, SnippetMarksTheRun) {
+  EXPECT_EQ(search::near_snippet("the budgit is", 4, 10), "the \x02" "budgit\x03 is");
+  EXPECT_EQ(search::near_snippet("x", 0, 1), "\x02x\x03");
+  EXPECT_EQ(search::near_snippet("short", 3, 99), "sho\x02rt\x03");
+}
+
+}  // namespace
