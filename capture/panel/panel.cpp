@@ -1,154 +1,128 @@
 #include "panel/panel.h"
 
-#include <optional>
+#include <webshell/gtk.h>
 
-#include "panel/placement.h"
+#include "panel/app_host.h"
+#include "panel/rules.h"
 
 namespace panel {
 
-using host::kMainWindow;
-using host::kPanelWindow;
-using window_system::Error;
-using window_system::Monitor;
-using window_system::Status;
+using app_host::AppHost;
 
 namespace {
 
-// The monitor under the mouse pointer, else the panel's own, else the primary one; failed queries
-// count as not found.
-std::optional<Monitor> monitor_for_panel(window_system::WindowSystem& windows) {
-  if (const auto cursor = windows.cursor_position(); cursor.ok()) {
-    if (const auto all = windows.monitors(); all.ok()) {
-      if (auto found = placement::monitor_containing(all.value(), cursor.value())) return found;
-    }
-  }
-  if (const auto current = windows.current_monitor(kPanelWindow); current.ok() && current.value()) {
-    return current.value();
-  }
-  if (const auto primary = windows.primary_monitor(); primary.ok() && primary.value()) {
-    return primary.value();
+webshell::Response respond(const rules::Answer& answer) {
+  if (answer.ok()) return answer.value();
+  return webshell::Error{answer.error().text};
+}
+
+std::optional<rules::WindowEvent> rule_event(webshell::WindowEvent::Kind kind) {
+  using Kind = webshell::WindowEvent::Kind;
+  switch (kind) {
+    case Kind::CloseRequested:
+      return rules::WindowEvent::CloseRequested;
+    case Kind::Destroyed:
+      return rules::WindowEvent::Destroyed;
+    case Kind::Moved:
+      return rules::WindowEvent::Moved;
+    case Kind::ScaleFactorChanged:
+      return rules::WindowEvent::ScaleChanged;
   }
   return std::nullopt;
 }
 
-void save_width(Host& host) {
-  auto& windows = host.windows();
-  if (!windows.exists(kPanelWindow)) return;
-  const auto inner = windows.inner_size(kPanelWindow);
-  if (!inner.ok()) return;
-  const auto scale = windows.scale_factor(kPanelWindow);
-  if (!scale.ok()) return;
-  if (const auto width = placement::width_to_save(inner.value(), scale.value())) host.save_width(*width);
-}
-
 }  // namespace
 
-Status pin(Host& host, const Monitor& monitor) {
-  const double width = placement::width_from_setting(host.stored_width());
-  return placement::pin(host.windows(), kPanelWindow, monitor, width);
+webshell::Status create(webshell::App app) {
+  const webshell::WindowConfig config{
+      .label = std::string(host::kPanelWindow),
+      .page = "panel.html",
+      .title = "Zemly",
+      .width = 320,
+      .height = 600,
+      .visible = false,
+      .focus = false,
+      .resizable = true,
+      .closable = false,
+      .decorations = true,
+      .always_on_top = true,
+  };
+  if (auto failed = app.create_window(config)) return failed;
+  GtkWindow* window = webshell::gtk::window(app, host::kPanelWindow);
+  if (window == nullptr) return "the panel window could not be found after its creation";
+
+  // A floating tool window: above the others, on every workspace, in no taskbar or pager, and it does
+  // not take the focus from the meeting application when it appears.
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_stick(window);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_deletable(window, FALSE);
+  gtk_window_system::set_can_hide(window, false);
+  // Only moving and resizing: no minimise, maximise or close among the window manager's actions.
+  gtk_widget_realize(GTK_WIDGET(window));
+  gdk_window_set_functions(gtk_widget_get_window(GTK_WIDGET(window)),
+                           GdkWMFunction(GDK_FUNC_MOVE | GDK_FUNC_RESIZE));
+  return std::nullopt;
 }
 
-void show_main(Host& host) {
-  auto& windows = host.windows();
-  if (!windows.exists(kMainWindow)) return;
-  if (const auto visible = windows.is_visible(kMainWindow); visible.ok() && !visible.value()) {
-    windows.show(kMainWindow);
-  }
-  windows.focus(kMainWindow);
+void show_main(webshell::App app) {
+  AppHost host(app);
+  rules::show_main(host);
 }
 
-void show_main_quietly(Host& host) {
-  if (host.windows().exists(kMainWindow)) host.windows().raise_quietly(kMainWindow);
+void show_main_quietly(webshell::App app) {
+  AppHost host(app);
+  rules::show_main_quietly(host);
 }
 
-bool main_on_active_space(Host& host) {
-  return host.windows().exists(kMainWindow) && host.windows().on_active_workspace(kMainWindow);
+bool main_on_active_space(webshell::App app) {
+  AppHost host(app);
+  return rules::main_on_active_space(host);
 }
 
-bool panel_on_screen(Host& host) {
-  const auto visible = host.windows().is_visible(kPanelWindow);
-  return visible.ok() && visible.value();
+bool panel_on_screen(webshell::App app) {
+  AppHost host(app);
+  return rules::panel_on_screen(host);
 }
 
-bool on_window_event(Host& host, std::string_view label, WindowEvent event) {
-  auto& windows = host.windows();
-  if (label == kMainWindow) {
-    if (event == WindowEvent::CloseRequested) {
-      if (!host.any_busy()) {
-        // The exit ends the loop and takes every window with it; the close itself is not needed.
-        host.exit(0);
-        return true;
-      }
-      windows.hide(kMainWindow);
-      host.emit_to(kMainWindow, "main:hidden");
-      return true;
-    }
-    if (event == WindowEvent::Destroyed && windows.exists(kPanelWindow)) windows.destroy(kPanelWindow);
-    return false;
-  }
-  if (label == kPanelWindow) {
-    if (event == WindowEvent::CloseRequested) return true;
-    if (event == WindowEvent::Moved || event == WindowEvent::ScaleChanged) {
-      if (const auto monitor = windows.current_monitor(kPanelWindow); monitor.ok() && monitor.value()) {
-        pin(host, *monitor.value());
-      }
-    }
-  }
-  return false;
+void on_window_event(webshell::App app, webshell::WindowEvent& event) {
+  const auto kind = rule_event(event.kind);
+  if (!kind) return;
+  AppHost host(app);
+  if (rules::on_window_event(host, event.window, *kind)) event.prevent_close = true;
 }
 
-void move_display(Host& host) {
-  auto& windows = host.windows();
-  if (!windows.exists(kPanelWindow)) return;
-  const auto all = windows.monitors();
-  if (!all.ok() || all.value().size() < 2) return;
-  const auto current = windows.current_monitor(kPanelWindow);
-  const auto index = placement::next_monitor_index(all.value(), current.ok() ? current.value() : std::nullopt);
-  pin(host, all.value()[index]);
+void listen(webshell::App app) {
+  app.listen("panel:show-main", [app](const webshell::Event&) { app.post([app] { show_main(app); }); });
+  app.listen("panel:move-display", [app](const webshell::Event&) {
+    app.post([app] {
+      AppHost host(app);
+      rules::move_display(host);
+    });
+  });
 }
 
-Answer panel_show(Host& host) {
-  auto& windows = host.windows();
-  if (!windows.exists(kPanelWindow)) return Error{"panel window missing"};
-  const auto monitor = monitor_for_panel(windows);
-  if (!monitor) return Error{"no monitor"};
-  if (auto pinned = pin(host, *monitor); !pinned.ok()) return pinned.error();
-  if (auto shown = windows.show(kPanelWindow); !shown.ok()) return shown.error();
-  return nlohmann::json(nullptr);
+webshell::Response panel_show(webshell::App app) {
+  AppHost host(app);
+  return respond(rules::panel_show(host));
 }
 
-Answer panel_hide(Host& host) {
-  host.bump_aside_generation();
-  save_width(host);
-  auto& windows = host.windows();
-  if (!windows.exists(kPanelWindow)) return Error{"PanelNotFound"};
-  if (auto hidden = windows.hide(kPanelWindow); !hidden.ok()) return hidden.error();
-  if (windows.exists(kMainWindow)) {
-    windows.show(kMainWindow);
-    windows.focus(kMainWindow);
-  }
-  return nlohmann::json(nullptr);
+webshell::Response panel_hide(webshell::App app) {
+  AppHost host(app);
+  return respond(rules::panel_hide(host));
 }
 
-Answer main_present(Host& host) {
-  auto& windows = host.windows();
-  if (!windows.exists(kMainWindow)) return Error{"main window missing"};
-  const auto visible = windows.is_visible(kMainWindow);
-  if (!visible.ok()) return visible.error();
-  show_main(host);
-  return nlohmann::json(visible.value());
+webshell::Response main_present(webshell::App app) {
+  AppHost host(app);
+  return respond(rules::main_present(host));
 }
 
-Answer main_restore(Host& host, bool was_visible) {
-  if (was_visible) return nlohmann::json(nullptr);
-  auto& windows = host.windows();
-  if (!windows.exists(kPanelWindow)) return Error{"panel window missing"};
-  const auto visible = windows.is_visible(kPanelWindow);
-  if (!visible.ok()) return visible.error();
-  if (visible.value()) {
-    if (auto hidden = windows.hide_application(); !hidden.ok()) return hidden.error();
-  }
-  return nlohmann::json(nullptr);
+webshell::Response main_restore(webshell::App app, bool was_visible) {
+  AppHost host(app);
+  return respond(rules::main_restore(host, was_visible));
 }
 
 }  // namespace panel

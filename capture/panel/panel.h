@@ -1,45 +1,34 @@
 #pragma once
 
-#include <string_view>
+#include <webshell/app.h>
+#include <webshell/command.h>
 
-#include <nlohmann/json.hpp>
-
-#include "panel/host.h"
-#include "panel/window_system.h"
-
-// The rules of the main window and the meeting side panel: the panel's placement, its commands, the
-// close guard of the main window and the functions other modules use to bring the main window forward.
-// Everything here runs on the main thread.
+// The main window and the meeting side panel of the running application: the panel's creation, its
+// commands, the window-event rules of both windows and the functions other modules use to bring the
+// main window forward. Main thread only; code on other threads posts these calls to it.
 namespace panel {
 
-using host::Host;
+// Creates the side panel window, hidden: a utility window kept above the others, on every workspace,
+// out of the taskbar and pager, not focused when shown, not closable.
+webshell::Status create(webshell::App app);
 
-// A command's answer: its JSON value, or the error text.
-using Answer = window_system::Result<nlohmann::json>;
-
-enum class WindowEvent { CloseRequested, Destroyed, Moved, ScaleChanged };
-
-// Pins the panel window to the monitor's right edge with the saved width.
-window_system::Status pin(Host& host, const window_system::Monitor& monitor);
-
-// Shows the main window if it is not visible, then focuses it; every failure is ignored.
-void show_main(Host& host);
+// Shows the main window if it is not visible, then focuses it; failures are ignored.
+void show_main(webshell::App app);
 // Brings the main window to the front without focusing it.
-void show_main_quietly(Host& host);
-bool main_on_active_space(Host& host);
-bool panel_on_screen(Host& host);
+void show_main_quietly(webshell::App app);
+bool main_on_active_space(webshell::App app);
+bool panel_on_screen(webshell::App app);
 
-// The window rules for every window of the application. Answers true when a close request must be
-// refused.
-bool on_window_event(Host& host, std::string_view label, WindowEvent event);
+// The window-event hook: the main window's close guard, the panel's re-pinning and refused close.
+void on_window_event(webshell::App app, webshell::WindowEvent& event);
 
-// "panel:move-display": pins the panel to the next monitor in the system's order.
-void move_display(Host& host);
+// Listens for "panel:show-main" and "panel:move-display" from any window; each runs on the main thread.
+void listen(webshell::App app);
 
-Answer panel_show(Host& host);
-Answer panel_hide(Host& host);
-// Answers whether the main window was visible before it was shown and focused.
-Answer main_present(Host& host);
-Answer main_restore(Host& host, bool was_visible);
+// The commands.
+webshell::Response panel_show(webshell::App app);
+webshell::Response panel_hide(webshell::App app);
+webshell::Response main_present(webshell::App app);
+webshell::Response main_restore(webshell::App app, bool was_visible);
 
 }  // namespace panel

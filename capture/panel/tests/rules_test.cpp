@@ -1,10 +1,10 @@
-#include "panel/panel.h"
+#include "panel/rules.h"
 
 #include <gtest/gtest.h>
 
 #include "panel/tests/fake_host.h"
 
-namespace panel {
+namespace panel::rules {
 namespace {
 
 using testing::FakeHost;
@@ -212,4 +212,4 @@ TEST_F(PanelTest, QuietFunctions) {
 }
 
 }  // namespace
-}  // namespace panel
+}  // namespace panel::rules

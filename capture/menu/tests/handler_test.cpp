@@ -1,0 +1,71 @@
+#include "menu/handler.h"
+
+#include <gtest/gtest.h>
+
+#include "panel/tests/fake_host.h"
+
+namespace menu::handler {
+namespace {
+
+using panel::testing::FakeHost;
+using Events = std::vector<std::pair<std::string, std::string>>;
+
+TEST(MenuQuit, NothingBusyExitsWithoutAnyEvent) {
+  FakeHost host;
+  on_menu_item(host, kQuit);
+  EXPECT_EQ(host.exit_code, 0);
+  EXPECT_TRUE(host.emitted.empty());
+  EXPECT_TRUE(host.fake.calls.empty());
+}
+
+TEST(MenuQuit, WhileBusyShowsMainAndAsksEveryWindowEachTime) {
+  FakeHost host;
+  host.busy = true;
+  host.fake.window("main").visible = false;
+  on_menu_item(host, kQuit);
+  EXPECT_FALSE(host.exit_code);
+  EXPECT_TRUE(host.fake.window("main").visible);
+  EXPECT_TRUE(host.fake.window("main").focused);
+  on_menu_item(host, kQuit);
+  EXPECT_EQ(host.emitted, (Events{{"*", "menu:quit"}, {"*", "menu:quit"}}));
+
+  host.busy = false;
+  on_menu_item(host, kQuit);
+  EXPECT_EQ(host.exit_code, 0);
+}
+
+TEST(MenuItems, SettingsShowMainHideAndOthers) {
+  FakeHost host;
+  on_menu_item(host, kSettings);
+  EXPECT_EQ(host.emitted, (Events{{"*", "menu:settings"}}));
+
+  host.fake.window("main").visible = false;
+  on_menu_item(host, kShowMain);
+  EXPECT_TRUE(host.fake.window("main").focused);
+
+  host.fake.window("panel").visible = true;
+  on_menu_item(host, kHide);
+  EXPECT_FALSE(host.fake.window("main").visible);
+  EXPECT_TRUE(host.fake.window("panel").visible);
+
+  host.fake.calls.clear();
+  on_menu_item(host, "Settings");  // ids compare exactly
+  on_menu_item(host, "copy");
+  EXPECT_TRUE(host.fake.calls.empty());
+  EXPECT_EQ(host.emitted.size(), 1u);
+  EXPECT_FALSE(host.exit_code);
+}
+
+TEST(MenuAbout, Texts) {
+  const About a = about("1.4.2");
+  EXPECT_EQ(a.name, "Zemly");
+  EXPECT_EQ(a.version, "1.4.2");
+  EXPECT_EQ(a.short_version, "v1.4.2");
+  EXPECT_EQ(a.comments,
+            "Meeting capture for your company. Captures both sides of an online meeting, transcribes and summarises "
+            "it with your company's own cloud AI, and saves a transcript, notes, summaries and audio per meeting to "
+            "~/Documents/Zemly.");
+}
+
+}  // namespace
+}  // namespace menu::handler

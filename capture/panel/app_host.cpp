@@ -1,0 +1,34 @@
+#include "panel/app_host.h"
+
+#include <webshell/gtk.h>
+
+#include "screenshot/slot.h"
+#include "shell/state.h"
+
+namespace panel::app_host {
+
+bool AppHost::any_busy() { return app_.state<shell::ShellState>().any_busy(); }
+
+void AppHost::emit_to(std::string_view window, std::string_view event) { app_.emit_to(window, event, nullptr); }
+
+void AppHost::emit_to_all(std::string_view event) { app_.emit(event, nullptr); }
+
+void AppHost::exit(int code) { app_.exit(code); }
+
+void AppHost::bump_aside_generation() {
+  app_.state<screenshot::slot::ScreenshotState>().aside_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+GtkWindow* AppHost::find(std::string_view label) { return webshell::gtk::window(app_, label); }
+
+std::vector<GtkWindow*> AppHost::all() {
+  std::vector<GtkWindow*> windows;
+  for (const auto& label : app_.window_labels()) {
+    if (GtkWindow* window = find(label)) windows.push_back(window);
+  }
+  return windows;
+}
+
+void AppHost::destroy(std::string_view label) { app_.destroy_window(label); }
+
+}  // namespace panel::app_host

@@ -1,0 +1,246 @@
+#include "panel/gtk_window_system.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro; this file means the window system's Status.
+#undef Status
+
+namespace panel::gtk_window_system {
+
+using window_system::CursorPosition;
+using window_system::Error;
+using window_system::Monitor;
+using window_system::Point;
+using window_system::Rect;
+using window_system::Result;
+using window_system::Size;
+using window_system::SizeLimits;
+using window_system::Status;
+
+namespace {
+
+constexpr const char* kCannotHide = "zemly-cannot-hide";
+
+int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+
+std::uint32_t to_physical(int logical, int scale) { return logical > 0 ? std::uint32_t(logical) * scale : 0; }
+int to_logical(std::uint32_t physical, int scale) { return int(std::lround(double(physical) / scale)); }
+int to_logical(std::int32_t physical, int scale) { return int(std::lround(double(physical) / scale)); }
+
+Rect physical_rect(const GdkRectangle& r, int scale) {
+  return {r.x * scale, r.y * scale, to_physical(r.width, scale), to_physical(r.height, scale)};
+}
+
+Monitor describe(GdkMonitor* monitor) {
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle geometry;
+  GdkRectangle work_area;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work_area);
+  const char* model = gdk_monitor_get_model(monitor);
+  return {model ? model : "", physical_rect(geometry, scale), physical_rect(work_area, scale), double(scale)};
+}
+
+// The frame of a realized window in logical root coordinates; the inner area for one not yet realized
+// (it has no frame yet).
+GdkRectangle frame_of(GtkWindow* window) {
+  GdkRectangle frame{0, 0, 0, 0};
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+    gdk_window_get_frame_extents(gdk, &frame);
+  } else {
+    gtk_window_get_position(window, &frame.x, &frame.y);
+    gtk_window_get_size(window, &frame.width, &frame.height);
+  }
+  return frame;
+}
+
+bool iconified(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+}  // namespace
+
+void set_can_hide(GtkWindow* window, bool can_hide) {
+  g_object_set_data(G_OBJECT(window), kCannotHide, can_hide ? nullptr : GINT_TO_POINTER(1));
+}
+
+Result<GtkWindow*> GtkWindowSystem::window(std::string_view label) {
+  if (GtkWindow* found = directory_.find(label)) return found;
+  return Error{"no window \"" + std::string(label) + "\""};
+}
+
+bool GtkWindowSystem::exists(std::string_view label) { return directory_.find(label) != nullptr; }
+
+Result<bool> GtkWindowSystem::is_visible(std::string_view label) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  return gtk_widget_get_visible(GTK_WIDGET(w.value())) && !iconified(w.value());
+}
+
+Result<Size> GtkWindowSystem::inner_size(std::string_view label) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(w.value(), &width, &height);
+  const int scale = scale_of(w.value());
+  return Size{to_physical(width, scale), to_physical(height, scale)};
+}
+
+Result<Size> GtkWindowSystem::outer_size(std::string_view label) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  const GdkRectangle frame = frame_of(w.value());
+  const int scale = scale_of(w.value());
+  return Size{to_physical(frame.width, scale), to_physical(frame.height, scale)};
+}
+
+Result<Point> GtkWindowSystem::outer_position(std::string_view label) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  const GdkRectangle frame = frame_of(w.value());
+  const int scale = scale_of(w.value());
+  return Point{frame.x * scale, frame.y * scale};
+}
+
+Result<double> GtkWindowSystem::scale_factor(std::string_view label) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  return double(scale_of(w.value()));
+}
+
+Result<std::optional<Monitor>> GtkWindowSystem::current_monitor(std::string_view label) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.value()));
+  if (gdk == nullptr) return std::optional<Monitor>{};
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+  if (monitor == nullptr) return std::optional<Monitor>{};
+  return std::optional<Monitor>{describe(monitor)};
+}
+
+Result<std::optional<Monitor>> GtkWindowSystem::primary_monitor() {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
+  if (monitor == nullptr) return std::optional<Monitor>{};
+  return std::optional<Monitor>{describe(monitor)};
+}
+
+Result<std::vector<Monitor>> GtkWindowSystem::monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  std::vector<Monitor> all;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    all.push_back(describe(gdk_display_get_monitor(display, i)));
+  }
+  return all;
+}
+
+Result<CursorPosition> GtkWindowSystem::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return Error{"no pointer device"};
+  int x = 0;
+  int y = 0;
+  GdkScreen* screen = nullptr;
+  gdk_device_get_position(pointer, &screen, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return CursorPosition{double(x) * scale, double(y) * scale};
+}
+
+Status GtkWindowSystem::show(std::string_view label) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  gtk_widget_show(GTK_WIDGET(w.value()));
+  gtk_window_deiconify(w.value());
+  return window_system::done();
+}
+
+Status GtkWindowSystem::hide(std::string_view label) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  gtk_widget_hide(GTK_WIDGET(w.value()));
+  return window_system::done();
+}
+
+Status GtkWindowSystem::focus(std::string_view label) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  gtk_window_present(w.value());
+  return window_system::done();
+}
+
+Status GtkWindowSystem::destroy(std::string_view label) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  directory_.destroy(label);
+  return window_system::done();
+}
+
+Status GtkWindowSystem::set_size_limits(std::string_view label, SizeLimits limits) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  const int scale = scale_of(w.value());
+  GdkGeometry geometry{};
+  geometry.min_width = to_logical(limits.min_width, scale);
+  geometry.max_width = to_logical(limits.max_width, scale);
+  geometry.min_height = to_logical(limits.min_height, scale);
+  geometry.max_height = to_logical(limits.max_height, scale);
+  gtk_window_set_geometry_hints(w.value(), nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  return window_system::done();
+}
+
+Status GtkWindowSystem::set_size(std::string_view label, Size inner) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  const int scale = scale_of(w.value());
+  // GTK refuses sizes below one pixel.
+  gtk_window_resize(w.value(), std::max(1, to_logical(inner.width, scale)), std::max(1, to_logical(inner.height, scale)));
+  return window_system::done();
+}
+
+Status GtkWindowSystem::set_position(std::string_view label, Point outer) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  const int scale = scale_of(w.value());
+  gtk_window_move(w.value(), to_logical(outer.x, scale), to_logical(outer.y, scale));
+  return window_system::done();
+}
+
+Status GtkWindowSystem::raise_quietly(std::string_view label) {
+  const auto w = window(label);
+  if (!w.ok()) return w.error();
+  GtkWindow* win = w.value();
+  const bool focus_on_map = gtk_window_get_focus_on_map(win);
+  gtk_window_set_focus_on_map(win, FALSE);
+  gtk_widget_show(GTK_WIDGET(win));
+  gtk_window_deiconify(win);
+  gtk_window_set_focus_on_map(win, focus_on_map);
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win))) gdk_window_raise(gdk);
+  return window_system::done();
+}
+
+bool GtkWindowSystem::on_active_workspace(std::string_view label) {
+  GtkWindow* win = directory_.find(label);
+  if (win == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(win))) return false;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+  if (!GDK_IS_X11_WINDOW(gdk)) return true;  // one workspace only
+  const guint32 desktop = gdk_x11_window_get_desktop(gdk);
+  // 0xFFFFFFFF: on every workspace (sticky).
+  return desktop == 0xFFFFFFFF || desktop == gdk_x11_screen_get_current_desktop(gdk_window_get_screen(gdk));
+}
+
+Status GtkWindowSystem::hide_application() {
+  for (GtkWindow* win : directory_.all()) {
+    const bool cannot_hide = g_object_get_data(G_OBJECT(win), kCannotHide) != nullptr;
+    // An unmapped window is already out of sight; iconifying it would make it come back iconified.
+    if (!cannot_hide && gtk_widget_get_mapped(GTK_WIDGET(win))) gtk_window_iconify(win);
+  }
+  return window_system::done();
+}
+
+}  // namespace panel::gtk_window_system

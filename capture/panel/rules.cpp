@@ -1,0 +1,154 @@
+#include "panel/rules.h"
+
+#include <optional>
+
+#include "panel/placement.h"
+
+namespace panel::rules {
+
+using host::kMainWindow;
+using host::kPanelWindow;
+using window_system::Error;
+using window_system::Monitor;
+using window_system::Status;
+
+namespace {
+
+// The monitor under the mouse pointer, else the panel's own, else the primary one; failed queries
+// count as not found.
+std::optional<Monitor> monitor_for_panel(window_system::WindowSystem& windows) {
+  if (const auto cursor = windows.cursor_position(); cursor.ok()) {
+    if (const auto all = windows.monitors(); all.ok()) {
+      if (auto found = placement::monitor_containing(all.value(), cursor.value())) return found;
+    }
+  }
+  if (const auto current = windows.current_monitor(kPanelWindow); current.ok() && current.value()) {
+    return current.value();
+  }
+  if (const auto primary = windows.primary_monitor(); primary.ok() && primary.value()) {
+    return primary.value();
+  }
+  return std::nullopt;
+}
+
+void save_width(Host& host) {
+  auto& windows = host.windows();
+  if (!windows.exists(kPanelWindow)) return;
+  const auto inner = windows.inner_size(kPanelWindow);
+  if (!inner.ok()) return;
+  const auto scale = windows.scale_factor(kPanelWindow);
+  if (!scale.ok()) return;
+  if (const auto width = placement::width_to_save(inner.value(), scale.value())) host.save_width(*width);
+}
+
+}  // namespace
+
+Status pin(Host& host, const Monitor& monitor) {
+  const double width = placement::width_from_setting(host.stored_width());
+  return placement::pin(host.windows(), kPanelWindow, monitor, width);
+}
+
+void show_main(Host& host) {
+  auto& windows = host.windows();
+  if (!windows.exists(kMainWindow)) return;
+  if (const auto visible = windows.is_visible(kMainWindow); visible.ok() && !visible.value()) {
+    windows.show(kMainWindow);
+  }
+  windows.focus(kMainWindow);
+}
+
+void show_main_quietly(Host& host) {
+  if (host.windows().exists(kMainWindow)) host.windows().raise_quietly(kMainWindow);
+}
+
+bool main_on_active_space(Host& host) {
+  return host.windows().exists(kMainWindow) && host.windows().on_active_workspace(kMainWindow);
+}
+
+bool panel_on_screen(Host& host) {
+  const auto visible = host.windows().is_visible(kPanelWindow);
+  return visible.ok() && visible.value();
+}
+
+bool on_window_event(Host& host, std::string_view label, WindowEvent event) {
+  auto& windows = host.windows();
+  if (label == kMainWindow) {
+    if (event == WindowEvent::CloseRequested) {
+      if (!host.any_busy()) {
+        // The exit ends the loop and takes every window with it; the close itself is not needed.
+        host.exit(0);
+        return true;
+      }
+      windows.hide(kMainWindow);
+      host.emit_to(kMainWindow, "main:hidden");
+      return true;
+    }
+    if (event == WindowEvent::Destroyed && windows.exists(kPanelWindow)) windows.destroy(kPanelWindow);
+    return false;
+  }
+  if (label == kPanelWindow) {
+    if (event == WindowEvent::CloseRequested) return true;
+    if (event == WindowEvent::Moved || event == WindowEvent::ScaleChanged) {
+      if (const auto monitor = windows.current_monitor(kPanelWindow); monitor.ok() && monitor.value()) {
+        pin(host, *monitor.value());
+      }
+    }
+  }
+  return false;
+}
+
+void move_display(Host& host) {
+  auto& windows = host.windows();
+  if (!windows.exists(kPanelWindow)) return;
+  const auto all = windows.monitors();
+  if (!all.ok() || all.value().size() < 2) return;
+  const auto current = windows.current_monitor(kPanelWindow);
+  const auto index = placement::next_monitor_index(all.value(), current.ok() ? current.value() : std::nullopt);
+  pin(host, all.value()[index]);
+}
+
+Answer panel_show(Host& host) {
+  auto& windows = host.windows();
+  if (!windows.exists(kPanelWindow)) return Error{"panel window missing"};
+  const auto monitor = monitor_for_panel(windows);
+  if (!monitor) return Error{"no monitor"};
+  if (auto pinned = pin(host, *monitor); !pinned.ok()) return pinned.error();
+  if (auto shown = windows.show(kPanelWindow); !shown.ok()) return shown.error();
+  return nlohmann::json(nullptr);
+}
+
+Answer panel_hide(Host& host) {
+  host.bump_aside_generation();
+  save_width(host);
+  auto& windows = host.windows();
+  if (!windows.exists(kPanelWindow)) return Error{"PanelNotFound"};
+  if (auto hidden = windows.hide(kPanelWindow); !hidden.ok()) return hidden.error();
+  if (windows.exists(kMainWindow)) {
+    windows.show(kMainWindow);
+    windows.focus(kMainWindow);
+  }
+  return nlohmann::json(nullptr);
+}
+
+Answer main_present(Host& host) {
+  auto& windows = host.windows();
+  if (!windows.exists(kMainWindow)) return Error{"main window missing"};
+  const auto visible = windows.is_visible(kMainWindow);
+  if (!visible.ok()) return visible.error();
+  show_main(host);
+  return nlohmann::json(visible.value());
+}
+
+Answer main_restore(Host& host, bool was_visible) {
+  if (was_visible) return nlohmann::json(nullptr);
+  auto& windows = host.windows();
+  if (!windows.exists(kPanelWindow)) return Error{"panel window missing"};
+  const auto visible = windows.is_visible(kPanelWindow);
+  if (!visible.ok()) return visible.error();
+  if (visible.value()) {
+    if (auto hidden = windows.hide_application(); !hidden.ok()) return hidden.error();
+  }
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace panel::rules

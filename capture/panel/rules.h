@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "panel/host.h"
+#include "panel/window_system.h"
+
+// The rules of the main window and the meeting side panel: the panel's placement, its commands, the
+// close guard of the main window and the functions other modules use to bring the main window forward.
+// Everything here runs on the main thread.
+namespace panel::rules {
+
+using host::Host;
+
+// A command's answer: its JSON value, or the error text.
+using Answer = window_system::Result<nlohmann::json>;
+
+enum class WindowEvent { CloseRequested, Destroyed, Moved, ScaleChanged };
+
+// Pins the panel window to the monitor's right edge with the saved width.
+window_system::Status pin(Host& host, const window_system::Monitor& monitor);
+
+// Shows the main window if it is not visible, then focuses it; every failure is ignored.
+void show_main(Host& host);
+// Brings the main window to the front without focusing it.
+void show_main_quietly(Host& host);
+bool main_on_active_space(Host& host);
+bool panel_on_screen(Host& host);
+
+// The window rules for every window of the application. Answers true when a close request must be
+// refused.
+bool on_window_event(Host& host, std::string_view label, WindowEvent event);
+
+// "panel:move-display": pins the panel to the next monitor in the system's order.
+void move_display(Host& host);
+
+Answer panel_show(Host& host);
+Answer panel_hide(Host& host);
+// Answers whether the main window was visible before it was shown and focused.
+Answer main_present(Host& host);
+Answer main_restore(Host& host, bool was_visible);
+
+}  // namespace panel::rules
