@@ -1,0 +1,518 @@
+#include "index/scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "index/entries.h"
+#include "index/folder.h"
+#include "index/passages.h"
+
+namespace scan {
+
+namespace {
+
+using store::Sql;
+using store::SqlError;
+using store::Stmt;
+using Prints = std::map<std::string, std::string, std::less<>>;
+
+constexpr std::string_view kSelectMeeting =
+    "SELECT title, date_ms, date_source, length_s, ended, kind, account, photos, screenshots, meta_ok, topic, "
+    "refs, dual, strftime('%Y-%m-%d %H:%M:%S', date_ms / 1000, 'unixepoch', 'localtime') FROM meetings WHERE id = ?1";
+constexpr std::string_view kSelectPeople = "SELECT name, key, role FROM people WHERE meeting_id = ?1 ORDER BY pos";
+constexpr std::string_view kLocalToUtc = "SELECT unixepoch(?1, 'utc') * 1000";
+constexpr std::string_view kInsertMeeting =
+    "INSERT INTO meetings (id, title, date_ms, date_source, length_s, ended, kind, account, photos, screenshots, "
+    "meta_ok, topic, refs, dual, fingerprint, indexed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+    "?12, ?13, ?14, ?15, ?16)";
+constexpr std::string_view kInsertPerson =
+    "INSERT INTO people (meeting_id, name, key, role, pos) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kInsertFile =
+    "INSERT INTO files (meeting_id, name, size, mtime_ns, text) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kInsertPassage =
+    "INSERT INTO passages (meeting_id, file, source, lang, line_start, line_end, at, speaker, photo, visual_kind, "
+    "title, body, text_sha) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+constexpr std::string_view kInsertWord = "INSERT INTO passages_word(rowid, title, body) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kInsertFuzzy = "INSERT INTO passages_fuzzy(rowid, title, body) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kForgetSkip = "DELETE FROM skipped WHERE id = ?1";
+constexpr std::string_view kRememberSkip = "INSERT OR REPLACE INTO skipped (id, fingerprint) VALUES (?1, ?2)";
+constexpr std::string_view kSelectPassages = "SELECT id, title, body FROM passages WHERE meeting_id = ?1";
+constexpr std::string_view kDeleteWord =
+    "INSERT INTO passages_word(passages_word, rowid, title, body) VALUES ('delete', ?1, ?2, ?3)";
+constexpr std::string_view kDeleteFuzzy =
+    "INSERT INTO passages_fuzzy(passages_fuzzy, rowid, title, body) VALUES ('delete', ?1, ?2, ?3)";
+constexpr std::string_view kDeletePassages = "DELETE FROM passages WHERE meeting_id = ?1";
+constexpr std::string_view kDeletePeople = "DELETE FROM people WHERE meeting_id = ?1";
+constexpr std::string_view kDeleteFiles = "DELETE FROM files WHERE meeting_id = ?1";
+constexpr std::string_view kDeleteMeeting = "DELETE FROM meetings WHERE id = ?1";
+constexpr std::string_view kWriteMeta =
+    "INSERT INTO meta (key, value) VALUES ('last_read_at', ?1), ('events', ?2) "
+    "ON CONFLICT (key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view kEmptyAll =
+    "INSERT INTO passages_word(passages_word) VALUES ('delete-all'); "
+    "INSERT INTO passages_fuzzy(passages_fuzzy) VALUES ('delete-all'); "
+    "DELETE FROM passages; DELETE FROM people; DELETE FROM files; DELETE FROM meetings; DELETE FROM skipped;";
+
+// The connection with its statements, each prepared on first use and kept for the whole scan.
+class Statements {
+ public:
+  explicit Statements(store::Db& db) : db_(db) {}
+
+  Sql<Stmt*> get(std::string_view sql) {
+    auto found = cache_.find(sql);
+    if (found != cache_.end()) return &found->second;
+    auto prepared = db_.prepare(sql);
+    if (!prepared) return result::err(prepared.error());
+    return &cache_.emplace(std::string(sql), std::move(*prepared)).first->second;
+  }
+
+  // Runs a statement that takes only the folder name.
+  Sql<void> run(std::string_view sql, std::string_view name) {
+    auto stmt = get(sql);
+    if (!stmt) return result::err(stmt.error());
+    return (*stmt)->bind(1, name).run();
+  }
+
+  store::Db& db() { return db_; }
+
+ private:
+  store::Db& db_;
+  std::map<std::string, Stmt, std::less<>> cache_;
+};
+
+// One transaction: rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(store::Db& db) : db_(db) {}
+  ~Transaction() {
+    if (open_) db_.exec("ROLLBACK");
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  Sql<void> begin() {
+    auto begun = db_.exec("BEGIN DEFERRED");
+    open_ = begun.ok();
+    return begun;
+  }
+  Sql<void> commit() {
+    auto done = db_.exec("COMMIT");
+    open_ = !done.ok() && !sqlite3_get_autocommit(db_.handle());
+    return done;
+  }
+
+ private:
+  store::Db& db_;
+  bool open_ = false;
+};
+
+Sql<void> clear(Statements& sql, std::string_view name) {
+  auto select = sql.get(kSelectPassages);
+  if (!select) return result::err(select.error());
+  auto forget_word = sql.get(kDeleteWord);
+  if (!forget_word) return result::err(forget_word.error());
+  auto forget_fuzzy = sql.get(kDeleteFuzzy);
+  if (!forget_fuzzy) return result::err(forget_fuzzy.error());
+
+  // The full-text tables keep no copy of their text: forgetting needs the old title and body.
+  Stmt& rows = **select;
+  rows.bind(1, name);
+  for (;;) {
+    auto row = rows.step();
+    if (!row) {
+      rows.reset();
+      return result::err(row.error());
+    }
+    if (!*row) break;
+    for (Stmt* forget : {*forget_word, *forget_fuzzy}) {
+      forget->bind(1, rows.int64(0)).bind(2, rows.optional_text(1)).bind(3, rows.optional_text(2));
+      if (auto done = forget->run(); !done) {
+        rows.reset();
+        return done;
+      }
+    }
+  }
+  rows.reset();
+  for (std::string_view statement : {kDeletePassages, kDeletePeople, kDeleteFiles, kDeleteMeeting}) {
+    if (auto done = sql.run(statement, name); !done) return done;
+  }
+  return {};
+}
+
+folder::Kind kind_from_word(std::string_view word) {
+  if (word == "link") return folder::Kind::link;
+  if (word == "upload") return folder::Kind::upload;
+  return folder::Kind::live;
+}
+
+folder::Role role_from_word(std::string_view word) {
+  if (word == "attendee") return folder::Role::attendee;
+  if (word == "organizer") return folder::Role::organizer;
+  return folder::Role::participant;
+}
+
+// What the index holds for a meeting, as the folder reader's previous metadata.
+Sql<std::optional<folder::MeetingMeta>> load_previous(Statements& sql, std::string_view name) {
+  auto select = sql.get(kSelectMeeting);
+  if (!select) return result::err(select.error());
+  Stmt& row = **select;
+  row.bind(1, name);
+  auto found = row.step();
+  if (!found || !*found) {
+    row.reset();
+    if (!found) return result::err(found.error());
+    return std::optional<folder::MeetingMeta>();
+  }
+  folder::MeetingMeta meta;
+  meta.id = std::string(name);
+  meta.title = row.text(0);
+  std::string_view source = row.text_view(2);
+  if (source == "folder") {
+    meta.date = folder::FolderDate{row.text(13)};
+  } else if (source == "meta") {
+    meta.date = folder::MetaDate{row.int64(1)};
+  } else {
+    meta.date = folder::ModifiedDate{row.int64(1)};
+  }
+  meta.length_s = row.optional_int64(3);
+  meta.ended = row.int64(4) != 0;
+  meta.kind = kind_from_word(row.text_view(5));
+  meta.account = row.int64(6) != 0;
+  meta.photos = static_cast<std::uint32_t>(row.int64(7));
+  meta.screenshots = static_cast<std::uint32_t>(row.int64(8));
+  meta.meta_ok = row.int64(9) != 0;
+  meta.topic = row.optional_text(10);
+  meta.refs = row.optional_text(11);
+  meta.dual = row.int64(12) != 0;
+  row.reset();
+
+  auto people = sql.get(kSelectPeople);
+  if (!people) return result::err(people.error());
+  Stmt& person = **people;
+  person.bind(1, name);
+  for (;;) {
+    auto next = person.step();
+    if (!next) {
+      person.reset();
+      return result::err(next.error());
+    }
+    if (!*next) break;
+    meta.people.push_back({person.text(0), person.text(1), role_from_word(person.text_view(2))});
+  }
+  person.reset();
+  return std::optional(std::move(meta));
+}
+
+// The meeting's start in milliseconds; a folder name's local time is converted by SQLite, and an
+// impossible one (month or day 00) gives 0.
+Sql<std::int64_t> date_ms(Statements& sql, const folder::Date& date) {
+  if (const auto* meta = std::get_if<folder::MetaDate>(&date)) return meta->ms;
+  if (const auto* modified = std::get_if<folder::ModifiedDate>(&date)) return modified->ms;
+  auto convert = sql.get(kLocalToUtc);
+  if (!convert) return result::err(convert.error());
+  Stmt& stmt = **convert;
+  stmt.bind(1, std::get<folder::FolderDate>(date).local_text);
+  auto row = stmt.step();
+  std::int64_t ms = row.ok() && *row && !stmt.is_null(0) ? stmt.int64(0) : 0;
+  stmt.reset();
+  if (!row) return result::err(row.error());
+  return ms;
+}
+
+Sql<void> insert_passage(Statements& sql, std::string_view name, const passages::Passage& p) {
+  auto insert = sql.get(kInsertPassage);
+  if (!insert) return result::err(insert.error());
+  (*insert)
+      ->bind(1, name)
+      .bind(2, p.file)
+      .bind(3, passages::source_word(p.source))
+      .bind(4, p.lang)
+      .bind(5, std::int64_t{p.line_start})
+      .bind(6, std::int64_t{p.line_end})
+      .bind(7, p.at)
+      .bind(8, p.speaker)
+      .bind(9, p.photo)
+      .bind(10, p.visual_kind)
+      .bind(11, p.title)
+      .bind(12, p.body)
+      .bind(13, p.text_sha);
+  if (auto done = (*insert)->run(); !done) return done;
+  std::int64_t rowid = sql.db().last_insert_rowid();
+  for (std::string_view statement : {kInsertWord, kInsertFuzzy}) {
+    auto fts = sql.get(statement);
+    if (!fts) return result::err(fts.error());
+    if (auto done = (*fts)->bind(1, rowid).bind(2, p.title).bind(3, p.body).run(); !done) return done;
+  }
+  return {};
+}
+
+Sql<void> write_meeting(Statements& sql, const folder::MeetingRead& read, const std::string& fingerprint) {
+  const folder::MeetingMeta& meta = read.meta;
+  const std::string& name = meta.id;
+  if (auto cleared = clear(sql, name); !cleared) return cleared;
+  auto ms = date_ms(sql, meta.date);
+  if (!ms) return result::err(ms.error());
+
+  auto meeting = sql.get(kInsertMeeting);
+  if (!meeting) return result::err(meeting.error());
+  (*meeting)
+      ->bind(1, name)
+      .bind(2, meta.title)
+      .bind(3, *ms)
+      .bind(4, folder::date_source(meta.date))
+      .bind(5, meta.length_s)
+      .bind(6, std::int64_t{meta.ended})
+      .bind(7, folder::kind_word(meta.kind))
+      .bind(8, std::int64_t{meta.account})
+      .bind(9, std::int64_t{meta.photos})
+      .bind(10, std::int64_t{meta.screenshots})
+      .bind(11, std::int64_t{meta.meta_ok})
+      .bind(12, meta.topic)
+      .bind(13, meta.refs)
+      .bind(14, std::int64_t{meta.dual})
+      .bind(15, fingerprint)
+      .bind(16, store::now_ms());
+  if (auto done = (*meeting)->run(); !done) return done;
+
+  auto person = sql.get(kInsertPerson);
+  if (!person) return result::err(person.error());
+  std::int64_t pos = 0;
+  for (const folder::Person& p : meta.people) {
+    (*person)->bind(1, name).bind(2, p.name).bind(3, p.key).bind(4, folder::role_word(p.role)).bind(5, pos++);
+    if (auto done = (*person)->run(); !done) return done;
+  }
+
+  auto file = sql.get(kInsertFile);
+  if (!file) return result::err(file.error());
+  for (const folder::FileStat& f : read.files) {
+    (*file)->bind(1, name).bind(2, f.name).bind(3, static_cast<std::int64_t>(f.size)).bind(4, f.mtime_ns).bind(5, f.text);
+    if (auto done = (*file)->run(); !done) return done;
+  }
+
+  for (const passages::Passage& p : read.passages) {
+    if (auto done = insert_passage(sql, name, p); !done) return done;
+  }
+  return sql.run(kForgetSkip, name);
+}
+
+struct WorkItem {
+  std::string name;
+  std::filesystem::path path;
+  std::string fingerprint;
+};
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Reads one changed folder and writes what it holds in one transaction.
+class FolderWriter {
+ public:
+  FolderWriter(Statements& sql, Prints& meetings, ScanReport& report, std::uint64_t byte_limit,
+               ScanObserver& observer)
+      : sql_(sql), meetings_(meetings), report_(report), byte_limit_(byte_limit), observer_(observer) {}
+
+  Sql<void> handle(const WorkItem& item) {
+    bool existed = meetings_.contains(item.name);
+    std::optional<folder::MeetingMeta> previous;
+    if (existed) {
+      auto loaded = load_previous(sql_, item.name);
+      if (!loaded) return result::err(loaded.error());
+      previous = std::move(*loaded);
+    }
+    auto read = folder::read_meeting(item.path, item.name, previous, byte_limit_);
+    if (!read) {
+      ++report_.failed;
+      if (existed) ++report_.seen;
+      return {};
+    }
+    observer_.after_read(item.name);
+    auto again = fingerprint(item.path);
+    if (!again || *again != item.fingerprint) ++report_.changed_during_read;
+
+    Transaction tx(sql_.db());
+    if (auto begun = tx.begin(); !begun) return begun;
+    if (auto* meeting = std::get_if<folder::MeetingRead>(&*read)) {
+      if (auto written = write_meeting(sql_, *meeting, item.fingerprint); !written) return written;
+      meetings_[item.name] = item.fingerprint;
+      ++(existed ? report_.changed : report_.added);
+      ++report_.seen;
+    } else {
+      if (existed) {
+        if (auto cleared = clear(sql_, item.name); !cleared) return cleared;
+        meetings_.erase(item.name);
+        ++report_.removed;
+      }
+      auto remember = sql_.get(kRememberSkip);
+      if (!remember) return result::err(remember.error());
+      if (auto done = (*remember)->bind(1, item.name).bind(2, item.fingerprint).run(); !done) return done;
+    }
+    return tx.commit();
+  }
+
+ private:
+  Statements& sql_;
+  Prints& meetings_;
+  ScanReport& report_;
+  std::uint64_t byte_limit_;
+  ScanObserver& observer_;
+};
+
+Sql<void> remove_gone(Statements& sql, Prints& meetings, const Prints& skipped,
+                      const std::set<std::string, std::less<>>& listed, ScanReport& report) {
+  for (auto it = meetings.begin(); it != meetings.end();) {
+    if (listed.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    Transaction tx(sql.db());
+    if (auto begun = tx.begin(); !begun) return begun;
+    if (auto cleared = clear(sql, it->first); !cleared) return cleared;
+    if (auto done = tx.commit(); !done) return done;
+    it = meetings.erase(it);
+    ++report.removed;
+  }
+  for (const auto& [name, print] : skipped) {
+    if (listed.contains(name)) continue;
+    if (auto done = sql.run(kForgetSkip, name); !done) return done;
+  }
+  return {};
+}
+
+Sql<void> write_meta(Statements& sql, const std::filesystem::path& events) {
+  auto meta = sql.get(kWriteMeta);
+  if (!meta) return result::err(meta.error());
+  return (*meta)->bind(1, std::to_string(store::now_ms())).bind(2, entries::to_valid_utf8(events.string())).run();
+}
+
+}  // namespace
+
+nlohmann::json to_json(const ScanReport& r) {
+  return {{"seen", r.seen},       {"added", r.added},         {"changed", r.changed},
+          {"removed", r.removed}, {"unchanged", r.unchanged}, {"failed", r.failed},
+          {"changed_during_read", r.changed_during_read},      {"ms", r.ms}};
+}
+
+std::string_view reason_word(Reason reason) {
+  switch (reason) {
+    case Reason::missing: return "missing";
+    case Reason::denied: return "denied";
+    case Reason::other: return "other";
+  }
+  return "other";
+}
+
+Reason reason_of(const std::error_code& error) {
+  if (error.value() == ENOENT) return Reason::missing;
+  if (error.value() == EPERM || error.value() == EACCES) return Reason::denied;
+  return Reason::other;
+}
+
+result::Result<std::string, std::error_code> fingerprint(const std::filesystem::path& folder) {
+  std::vector<std::string> lines;
+  auto listed = entries::for_each(folder, [&](std::string_view name, const struct stat* st) {
+    if (st == nullptr || !S_ISREG(st->st_mode)) return;
+    bool relevant = name == "import.json" || name == "meeting.json" || name == "zemly-account.json" ||
+                    passages::file_kind(name) || folder::is_photo_name(name);
+    if (!relevant || !entries::valid_utf8(name)) return;
+    std::string line(name);
+    line.append("\t").append(std::to_string(st->st_size)).append("\t").append(std::to_string(entries::mtime_ns(*st)));
+    lines.push_back(std::move(line));
+  });
+  if (!listed) return result::err(listed.error());
+  std::sort(lines.begin(), lines.end());
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined.push_back('\n');
+    joined.append(lines[i]);
+  }
+  return passages::sha(joined);
+}
+
+Sql<Prints> prints(store::Db& db, std::string_view statement) {
+  auto stmt = db.prepare(statement);
+  if (!stmt) return result::err(stmt.error());
+  Prints out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return result::err(row.error());
+    if (!*row) return out;
+    out.emplace(stmt->text(0), stmt->text(1));
+  }
+}
+
+Sql<void> clear_meeting(store::Db& db, std::string_view name) {
+  Statements sql(db);
+  return clear(sql, name);
+}
+
+Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint64_t byte_limit,
+             ScanObserver& observer) {
+  auto start = std::chrono::steady_clock::now();
+  auto listed = folder::list_folders(events);
+  if (!listed) return result::err(ScanError(EventsUnreadable{reason_of(listed.error())}));
+
+  auto sql_error = [](SqlError error) { return result::err(ScanError(std::move(error))); };
+  store::Db& db = store.db();
+  auto meetings = prints(db, "SELECT id, fingerprint FROM meetings");
+  if (!meetings) return sql_error(meetings.error());
+  auto skipped = prints(db, "SELECT id, fingerprint FROM skipped");
+  if (!skipped) return sql_error(skipped.error());
+
+  ScanReport report;
+  std::vector<WorkItem> work;
+  for (const std::string& name : *listed) {
+    auto path = folder::resolve(events, name);
+    auto print = path ? fingerprint(*path) : result::Result<std::string, std::error_code>(result::err(std::error_code()));
+    if (!print) {
+      ++report.failed;
+      if (meetings->contains(name)) ++report.seen;
+      continue;
+    }
+    if (auto stored = meetings->find(name); stored != meetings->end() && stored->second == *print) {
+      ++report.unchanged;
+      ++report.seen;
+      continue;
+    }
+    if (auto stored = skipped->find(name); stored != skipped->end() && stored->second == *print) continue;
+    work.push_back({name, std::move(*path), std::move(*print)});
+  }
+
+  Statements sql(db);
+  std::set<std::string, std::less<>> names(listed->begin(), listed->end());
+  if (auto removed = remove_gone(sql, *meetings, *skipped, names, report); !removed) return sql_error(removed.error());
+
+  FolderWriter writer(sql, *meetings, report, byte_limit, observer);
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    if (observer.should_stop()) return result::err(ScanError(Stopped{}));
+    if (auto handled = writer.handle(work[i]); !handled) return sql_error(handled.error());
+    observer.progress(i + 1, work.size());
+  }
+
+  if (auto meta = write_meta(sql, events); !meta) return sql_error(meta.error());
+  if (report.added + report.changed + report.removed > 0) {
+    if (auto optimized = db.exec("PRAGMA optimize=0x10002"); !optimized) return sql_error(optimized.error());
+  }
+  report.ms = elapsed_ms(start);
+  return report;
+}
+
+Scanned rebuild(store::Store& store, const std::filesystem::path& events, std::uint64_t byte_limit,
+                ScanObserver& observer) {
+  auto listed = folder::list_folders(events);
+  if (!listed) return result::err(ScanError(EventsUnreadable{reason_of(listed.error())}));
+  Transaction tx(store.db());
+  auto emptied = tx.begin();
+  if (emptied) emptied = store.db().exec(kEmptyAll);
+  if (emptied) emptied = tx.commit();
+  if (!emptied) return result::err(ScanError(emptied.error()));
+  return scan(store, events, byte_limit, observer);
+}
+
+}  // namespace scan

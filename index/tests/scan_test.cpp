@@ -1,0 +1,322 @@
+// Runs with TZ set to a fixed rule (see CMakeLists.txt) so that folder-name times are local times
+// of a known zone.
+#include "index/scan.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "index/passages.h"
+#include "index/tests/temp_dir.h"
+#include "index/tests/unprivileged.h"
+
+namespace {
+
+using testing_support::append_file;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr std::uint64_t kLimit = 16 * 1024 * 1024;
+
+struct Observer : scan::ScanObserver {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  std::vector<std::string> read;
+  std::function<void(std::string_view)> on_read;
+  std::function<void(std::size_t)> before_item;
+
+  void progress(std::uint64_t done, std::uint64_t total) override { calls.emplace_back(done, total); }
+  bool should_stop() override {
+    if (before_item) before_item(calls.size());
+    return false;
+  }
+  void after_read(std::string_view name) override {
+    read.emplace_back(name);
+    if (on_read) on_read(name);
+  }
+};
+
+class Scan : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path events = dir / "events";
+  store::Store st = open_store();
+  Observer observer;
+
+  store::Store open_store() {
+    std::filesystem::create_directories(dir / "events");
+    auto opened = store::Store::open(dir / "index" / "meetings.sqlite");
+    EXPECT_TRUE(opened.ok());
+    return std::move(opened->first);
+  }
+
+  std::filesystem::path meeting(const std::string& name, const std::string& transcript = "[10:00:00] YOU: hello\n") {
+    write_file(events / name / "meeting.json", R"({"participants":"Ann, Bob"})");
+    write_file(events / name / "transcript.txt", transcript);
+    return events / name;
+  }
+
+  scan::ScanReport run() {
+    observer = Observer();
+    auto report = scan::scan(st, events, kLimit, observer);
+    EXPECT_TRUE(report.ok());
+    return report.ok() ? *report : scan::ScanReport{};
+  }
+
+  std::int64_t count(const std::string& sql) {
+    auto stmt = st.db().prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << sql;
+    auto row = stmt->step();
+    EXPECT_TRUE(row.ok() && *row) << sql;
+    return stmt->int64(0);
+  }
+
+  std::string text(const std::string& sql) {
+    auto stmt = st.db().prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << sql;
+    auto row = stmt->step();
+    EXPECT_TRUE(row.ok() && *row) << sql;
+    return stmt->text(0);
+  }
+
+  // Both full-text tables agree with their own structure and with `passages`.
+  void expect_full_text_in_step() {
+    for (std::string table : {"passages_word", "passages_fuzzy"}) {
+      EXPECT_TRUE(st.db().exec("INSERT INTO " + table + "(" + table + ") VALUES ('integrity-check')").ok()) << table;
+      EXPECT_TRUE(st.db().exec("INSERT INTO " + table + "(" + table + ", rank) VALUES ('integrity-check', 1)").ok())
+          << table;
+    }
+  }
+};
+
+void expect_report(const scan::ScanReport& r, std::uint64_t seen, std::uint64_t added, std::uint64_t changed,
+                   std::uint64_t removed, std::uint64_t unchanged, std::uint64_t failed) {
+  EXPECT_EQ(r.seen, seen);
+  EXPECT_EQ(r.added, added);
+  EXPECT_EQ(r.changed, changed);
+  EXPECT_EQ(r.removed, removed);
+  EXPECT_EQ(r.unchanged, unchanged);
+  EXPECT_EQ(r.failed, failed);
+}
+
+TEST_F(Scan, SecondScanWithoutChangesReadsNothing) {
+  meeting("a");
+  meeting("b");
+  expect_report(run(), 2, 2, 0, 0, 0, 0);
+  EXPECT_EQ(observer.calls.size(), 2u);
+  EXPECT_EQ(count("SELECT count(*) FROM people"), 4);
+
+  // Same size and time but other bytes: an unchanged fingerprint means the text is not read again.
+  auto transcript = events / "a" / "transcript.txt";
+  struct stat before{};
+  ::stat(transcript.c_str(), &before);
+  write_file(transcript, "[10:00:00] YOU: HELLO\n");
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ::utimensat(AT_FDCWD, transcript.c_str(), times, 0);
+
+  std::int64_t indexed_at = count("SELECT indexed_at FROM meetings WHERE id = 'a'");
+  expect_report(run(), 2, 0, 0, 0, 2, 0);
+  EXPECT_TRUE(observer.calls.empty());
+  EXPECT_TRUE(observer.read.empty());
+  EXPECT_EQ(count("SELECT indexed_at FROM meetings WHERE id = 'a'"), indexed_at);
+  EXPECT_EQ(text("SELECT text FROM files WHERE meeting_id = 'a'"), "[10:00:00] YOU: hello\n");
+  EXPECT_EQ(text("SELECT value FROM meta WHERE key = 'events'"), events.string());
+}
+
+TEST_F(Scan, FingerprintCoversOnlyTheFilesTheIndexReads) {
+  auto path = meeting("m");
+  write_file(path / "photo_01.jpg", "x");
+  auto first = scan::fingerprint(path);
+  ASSERT_TRUE(first.ok());
+
+  write_file(path / "audio_you.mp3", "mp3");
+  write_file(path / "storage-sync.json", "{}");
+  write_file(path / "notes.txt.tmp", "draft");
+  EXPECT_EQ(*scan::fingerprint(path), *first);
+
+  std::filesystem::rename(path / "photo_01.jpg", path / "photo_02.jpg");
+  auto renamed = scan::fingerprint(path);
+  EXPECT_NE(*renamed, *first);
+
+  write_file(path / "notes.txt", "[10:00:00] a\n");
+  EXPECT_NE(*scan::fingerprint(path), *renamed);
+
+  TempDir empty;
+  EXPECT_EQ(*scan::fingerprint(empty.path()), passages::sha(""));
+  EXPECT_FALSE(scan::fingerprint(empty / "missing").ok());
+}
+
+TEST_F(Scan, FoldersWithoutAMeetingAreRememberedUntilTheyChange) {
+  write_file(events / "n" / "notes.txt", "[10:00:00] a\n");
+  expect_report(run(), 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM skipped WHERE id = 'n'"), 1);
+  EXPECT_EQ(observer.calls.size(), 1u);
+  expect_report(run(), 0, 0, 0, 0, 0, 0);
+  EXPECT_TRUE(observer.calls.empty());
+
+  write_file(events / "n" / "transcript.txt", "[10:00:00] hi\n");
+  expect_report(run(), 1, 1, 0, 0, 0, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM skipped"), 0);
+}
+
+TEST_F(Scan, RemovedFoldersLoseAllTheirRows) {
+  meeting("gone");
+  meeting("stays");
+  write_file(events / "skip" / "notes.txt", "[10:00:00] a\n");
+  run();
+  std::filesystem::remove_all(events / "gone");
+  std::filesystem::remove_all(events / "skip");
+  expect_report(run(), 1, 0, 0, 1, 1, 0);
+  for (std::string table : {"passages", "people", "files"}) {
+    EXPECT_EQ(count("SELECT count(*) FROM " + table + " WHERE meeting_id = 'gone'"), 0) << table;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM meetings"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM skipped"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM passages_word WHERE passages_word MATCH 'hello'"), 1);
+  expect_full_text_in_step();
+}
+
+TEST_F(Scan, MeetingThatTurnsIntoAskIsRemovedAndSkipped) {
+  auto path = meeting("m");
+  run();
+  write_file(path / "meeting.json", R"({"source":"ask"})");
+  expect_report(run(), 0, 0, 0, 1, 0, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM skipped WHERE id = 'm'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM passages"), 0);
+}
+
+TEST_F(Scan, FolderChangedWhileReadIsWrittenAndReadAgainNextTime) {
+  auto path = meeting("m");
+  Observer appending;
+  appending.on_read = [&](std::string_view) { append_file(path / "transcript.txt", "[10:00:01] YOU: more\n"); };
+  auto report = scan::scan(st, events, kLimit, appending);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report->changed_during_read, 1u);
+  EXPECT_EQ(report->added, 1u);
+  expect_report(run(), 1, 0, 1, 0, 0, 0);
+  EXPECT_EQ(run().unchanged, 1u);
+}
+
+TEST_F(Scan, FolderNameTimesAreLocalTimes) {
+  struct Case {
+    std::string name;
+    std::int64_t date_ms;
+  };
+  // TZ is CET-1CEST: 09:15 in March is 08:15 UTC, 12:00 in July is 10:00 UTC.
+  const Case cases[] = {
+      {"winter_2025-03-04_091500", 1741076100000},
+      {"summer_2025-07-01_1200", 1751364000000},
+      {"impossible_2025-00-10_0930", 0},
+  };
+  for (const Case& c : cases) write_file(events / c.name / "transcript.txt", "[10:00:00] hi\n");
+  run();
+  for (const Case& c : cases) {
+    EXPECT_EQ(count("SELECT date_ms FROM meetings WHERE id = '" + c.name + "'"), c.date_ms) << c.name;
+    EXPECT_EQ(text("SELECT date_source FROM meetings WHERE id = '" + c.name + "'"), "folder");
+  }
+
+  // A broken meeting.json keeps the stored date, which goes back to local time and forth again.
+  write_file(events / "winter_2025-03-04_091500" / "meeting.json", "{\"name\":");
+  expect_report(run(), 3, 0, 1, 0, 2, 0);
+  EXPECT_EQ(count("SELECT date_ms FROM meetings WHERE id = 'winter_2025-03-04_091500'"), 1741076100000);
+  EXPECT_EQ(count("SELECT meta_ok FROM meetings WHERE id = 'winter_2025-03-04_091500'"), 0);
+}
+
+TEST_F(Scan, BrokenMeetingJsonKeepsTheStoredMetadata) {
+  auto path = events / "m";
+  write_file(path / "meeting.json",
+             R"({"name":"Budget","startedAt":"2025-03-04T08:15:30Z","topic":"Money","participants":"Ann",
+                 "calendarEvent":{"organizer":"Olga"}})");
+  write_file(path / "transcript.txt", "[10:00:00] hi\n");
+  run();
+  write_file(path / "meeting.json", "{");
+  expect_report(run(), 1, 0, 1, 0, 0, 0);
+  EXPECT_EQ(text("SELECT title FROM meetings"), "Budget");
+  EXPECT_EQ(count("SELECT date_ms FROM meetings"), 1741076130000);
+  EXPECT_EQ(text("SELECT topic FROM meetings"), "Money");
+  EXPECT_EQ(text("SELECT group_concat(name || ':' || role, ',') FROM (SELECT * FROM people ORDER BY pos)"),
+            "Ann:participant,Olga:organizer");
+}
+
+TEST_F(Scan, EventsFolderMissingOrEmpty) {
+  meeting("m");
+  run();
+  std::filesystem::remove_all(events);
+  auto missing = scan::scan(st, events, kLimit, observer);
+  ASSERT_FALSE(missing.ok());
+  ASSERT_TRUE(std::holds_alternative<scan::EventsUnreadable>(missing.error()));
+  EXPECT_EQ(std::get<scan::EventsUnreadable>(missing.error()).reason, scan::Reason::missing);
+  EXPECT_EQ(count("SELECT count(*) FROM meetings"), 1);
+
+  std::filesystem::create_directories(events);
+  expect_report(run(), 0, 0, 0, 1, 0, 0);
+}
+
+TEST_F(Scan, RebuildAddsEverythingAgain) {
+  meeting("a");
+  meeting("b");
+  run();
+  Observer fresh;
+  auto rebuilt = scan::rebuild(st, events, kLimit, fresh);
+  ASSERT_TRUE(rebuilt.ok());
+  expect_report(*rebuilt, 2, 2, 0, 0, 0, 0);
+  expect_full_text_in_step();
+}
+
+TEST_F(Scan, ProgressAfterEveryFolderReadAlsoWhenAReadFails) {
+  if (testing_support::run_unprivileged()) return;
+  for (int i = 1; i <= 5; ++i) meeting("m" + std::to_string(i));
+  // The third folder's transcript turns unreadable after the folder was fingerprinted.
+  observer.before_item = [&](std::size_t done) {
+    if (done == 2) std::filesystem::permissions(events / "m3" / "transcript.txt", std::filesystem::perms::none);
+  };
+  auto report = scan::scan(st, events, kLimit, observer);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report->failed, 1u);
+  EXPECT_EQ(report->added, 4u);
+  EXPECT_EQ(observer.calls,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+}
+
+TEST_F(Scan, UnreadableFolderFailsButKeepsItsRows) {
+  if (testing_support::run_unprivileged()) return;
+  meeting("open");
+  auto closed = meeting("closed");
+  run();
+  write_file(closed / "notes.txt", "[10:00:00] new\n");
+  std::filesystem::permissions(closed, std::filesystem::perms::none);
+  expect_report(run(), 2, 0, 0, 0, 1, 1);
+  EXPECT_EQ(count("SELECT count(*) FROM passages WHERE meeting_id = 'closed'"), 2);
+  std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+  expect_report(run(), 2, 0, 1, 0, 1, 0);
+}
+
+TEST_F(Scan, FullTextTablesStayInStepThroughChurn) {
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 6; ++i) {
+      std::string name = "m" + std::to_string(i);
+      if ((i + round) % 3 == 0) {
+        std::filesystem::remove_all(events / name);
+        continue;
+      }
+      std::string transcript;
+      for (int line = 0; line < 5 + round * i; ++line) {
+        transcript += "[10:00:0" + std::to_string(line % 10) + "] " + (line % 2 ? "YOU: " : "THEM: ") +
+                      "round " + std::to_string(round) + " café line " + std::to_string(line) + "\n";
+      }
+      meeting(name, transcript);
+      write_file(events / name / "notes.txt", "[10:00:00] note " + std::to_string(round) + "\n");
+      write_file(events / name / "visual.txt", "[10:00:00] photo_01.jpg: slide \xC2\xB6 two\n");
+    }
+    run();
+    expect_full_text_in_step();
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM passages_fuzzy WHERE passages_fuzzy MATCH 'cafe'"),
+            count("SELECT count(*) FROM passages WHERE body LIKE '%café%'"));
+}
+
+}  // namespace
