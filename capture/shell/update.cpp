@@ -1,0 +1,103 @@
+#include "shell/update.h"
+
+#include <webshell/ext/url.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace shell {
+
+namespace ext = webshell::ext;
+
+void to_json(nlohmann::json& json, const UpdateInfo& info) {
+  json = {{"version", info.version}, {"notes", info.notes ? nlohmann::json(*info.notes) : nlohmann::json()}};
+}
+
+void to_json(nlohmann::json& json, const UpdateProgress& progress) {
+  json = {{"downloaded", progress.downloaded},
+          {"total", progress.total ? nlohmann::json(*progress.total) : nlohmann::json()}};
+}
+
+std::string ApplyError::text() const {
+  switch (kind) {
+    case Kind::Busy: return "busy";
+    case Kind::NotWritable: return "not_writable";
+    case Kind::Other: return other;
+  }
+  return other;
+}
+
+std::optional<UpdateProgress> ProgressCounter::add(std::size_t chunk, std::optional<std::uint64_t> total) {
+  received_ += chunk;
+  if (received_ - reported_ < kStep) return std::nullopt;
+  reported_ = received_;
+  return UpdateProgress{received_, total};
+}
+
+ApplyError map_install_error(const ext::install::Failure& failure) {
+  const auto& code = failure.code;
+  if (code == std::errc::operation_not_permitted || code == std::errc::permission_denied ||
+      code == std::errc::read_only_file_system || code == std::errc::cross_device_link) {
+    return {ApplyError::Kind::NotWritable, {}};
+  }
+  return {ApplyError::Kind::Other, failure.text};
+}
+
+std::optional<std::string> feed_address(std::string_view base) {
+  if (std::all_of(base.begin(), base.end(), [](unsigned char c) { return std::isspace(c); })) return std::nullopt;
+  std::string address(base);
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  return address + std::string(kFeedPath);
+}
+
+ext::Expected<ext::updater::Updater> updater(const UpdateHost& host, std::string_view base, std::string_view token) {
+  using Result = ext::Expected<ext::updater::Updater>;
+  auto settings = host.configured();
+  if (auto address = feed_address(base)) {
+    if (auto parsed = ext::url::parse(*address); !parsed) return Result::failure(parsed.error());
+    settings.endpoints = {*address};
+    settings.headers["Authorization"] = "Bearer " + std::string(token);
+  } else if (settings.endpoints.empty()) {
+    return Result::failure("no update feed in this build");
+  }
+  return ext::updater::Updater::create(std::move(settings), host.platform(), host.install_folder(), host.program(),
+                                       host.required_programs());
+}
+
+ext::Expected<std::optional<UpdateInfo>> check_update(const UpdateHost& host, std::string_view base,
+                                                      std::string_view token) {
+  using Result = ext::Expected<std::optional<UpdateInfo>>;
+  auto configured = updater(host, base, token);
+  if (!configured) return Result::failure(configured.error());
+  auto offered = configured->check();
+  if (!offered) return Result::failure(offered.error());
+  if (!*offered) return std::optional<UpdateInfo>();
+  return std::optional<UpdateInfo>(UpdateInfo{(*offered)->version, (*offered)->notes});
+}
+
+std::optional<std::string> apply_update(UpdateHost& host, std::string_view base, std::string_view token) {
+  auto configured = updater(host, base, token);
+  if (!configured) return configured.error();
+  auto offered = configured->check();
+  if (!offered) return offered.error();
+  if (!*offered) return "no update";
+  // The bearer token is for the feed only, never for the archive host.
+  configured->remove_header("Authorization");
+  host.show_main();
+  if (host.any_busy()) return ApplyError{ApplyError::Kind::Busy, {}}.text();
+
+  ProgressCounter counter;
+  auto archive = configured->download(**offered, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+    if (auto due = counter.add(chunk, total)) host.emit_progress(*due);
+  });
+  if (!archive) return archive.error();
+  host.emit_progress(counter.final_event());
+  if (host.any_busy()) return ApplyError{ApplyError::Kind::Busy, {}}.text();
+
+  const auto failed = host.during_install([&] { return configured->install(*archive, host.file_system()); });
+  if (failed) return failed->text();
+  host.restart(configured->program_path());
+  return std::nullopt;
+}
+
+}  // namespace shell
