@@ -47,8 +47,8 @@ struct WindowConfig {
   std::string title;
   int width = 800;    // inner size in logical pixels
   int height = 600;
-  std::optional<int> min_width;
-  std::optional<int> min_height;
+  std::optional<int> min_width{};
+  std::optional<int> min_height{};
   bool visible = true;
   bool focus = true;  // takes focus when shown
   bool resizable = true;

@@ -1,0 +1,91 @@
+// The shell's benchmark page: run in window "main" of webshell-probe; reports figures as lines.
+import { Channel, emitTo, invoke } from "../../js/index.js";
+import { nextEvent, now, panelReady } from "./common.js";
+
+const MiB = 1024 * 1024;
+
+function report(line: string): Promise<unknown> {
+  return invoke("report", { line });
+}
+
+function percentile(sorted: number[], p: number): number {
+  return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
+}
+
+function figures(name: string, times: number[]): string {
+  const sorted = [...times].sort((a, b) => a - b);
+  return `${name}: median ${percentile(sorted, 50).toFixed(3)} ms, p95 ${percentile(sorted, 95).toFixed(3)} ms (${times.length} calls)`;
+}
+
+const body = Uint8Array.from({ length: 3200 }, (_, i) => i & 0xff);
+
+async function timedCall(): Promise<number> {
+  const start = performance.now();
+  await invoke("inspect", body, { headers: { leg: "you" } });
+  return performance.now() - start;
+}
+
+async function roundTrips(calls: number, inFlight: number): Promise<string> {
+  const times: number[] = [];
+  const start = performance.now();
+  let next = 0;
+  const worker = async () => {
+    while (next < calls) {
+      next++;
+      times.push(await timedCall());
+    }
+  };
+  await Promise.all(Array.from({ length: inFlight }, worker));
+  const seconds = (performance.now() - start) / 1000;
+  return `${figures(`round trip, 3,200-byte raw body, ${inFlight} in flight`, times)}, ${(calls / seconds).toFixed(0)} calls/s`;
+}
+
+async function channelThroughput(total: number, piece: number): Promise<string> {
+  let received = 0;
+  let done: () => void = () => {};
+  const all = new Promise<void>((resolve) => (done = resolve));
+  const channel = new Channel((data) => {
+    received += data.length;
+    if (received >= total) done();
+  });
+  const start = performance.now();
+  await invoke("push", { channel, total, piece });
+  await all;
+  const seconds = (performance.now() - start) / 1000;
+  channel.close();
+  return `channel push: ${(total / MiB / seconds).toFixed(1)} MiB/s (${total / MiB} MiB in ${piece}-byte pieces)`;
+}
+
+async function bigEvent(size: number): Promise<string> {
+  const before = await invoke<{ self: number; children: number[] }>("memory");
+  const big = nextEvent<{ sent: number; text: string }>("probe:big", 300000);
+  await emitTo("panel", "probe:send-big", { size });
+  const { sent, text } = await big;
+  const elapsed = now() - sent;
+  const after = await invoke<{ self: number; children: number[] }>("memory");
+  const kib = (value: number) => `${(value / 1024).toFixed(0)} MiB`;
+  return (
+    `event panel->main, ${(text.length / MiB).toFixed(0)} MiB: ${elapsed.toFixed(0)} ms; ` +
+    `peak memory: shell ${kib(before.self)} -> ${kib(after.self)}, ` +
+    `web processes ${before.children.map(kib).join("/")} -> ${after.children.map(kib).join("/")}`
+  );
+}
+
+async function run(): Promise<void> {
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  await invoke("painted");
+  const { smoke } = await invoke<{ smoke: boolean }>("options");
+  await panelReady();
+  const calls = smoke ? 50 : 2000;
+  for (let i = 0; i < 20; i++) await timedCall(); // warm-up
+  await report(await roundTrips(calls, 1));
+  await report(await roundTrips(calls, 20));
+  await report(await channelThroughput(smoke ? MiB : 64 * MiB, 8192));
+  await report(await bigEvent(smoke ? MiB : 64 * MiB));
+  await invoke("finish", { code: 0 });
+}
+
+run().catch(async (error) => {
+  await report(`bench failed: ${String(error)}`);
+  await invoke("finish", { code: 1 });
+});

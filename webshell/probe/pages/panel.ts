@@ -1,0 +1,23 @@
+// The probe's helper in window "panel": it answers the main page through the event bus.
+import { emitTo, invoke, listen } from "../../js/index.js";
+import { bigText, now } from "./common.js";
+
+const saw: string[] = [];
+
+async function start(): Promise<void> {
+  await listen("probe:targeted", () => void saw.push("probe:targeted"));
+  await listen("probe:all", () => {
+    saw.push("probe:all");
+    void emitTo("main", "probe:panel-saw", saw);
+  });
+  await listen<{ size: number }>("probe:send-big", ({ payload }) => {
+    const text = bigText(payload.size);
+    void emitTo("main", "probe:big", { sent: now(), text });
+  });
+  const inspect = await invoke("inspect", new Uint8Array([1, 2, 3]), { headers: { leg: "you" } });
+  const announce = () => void emitTo("main", "probe:panel-ready", { inspect });
+  await listen("probe:hello", announce);
+  announce();
+}
+
+void start();

@@ -1,0 +1,218 @@
+// webshell-probe: a small program on the shell for the real-shell tests and the benchmarks. It shows
+// a test page in window "main" and a helper page in window "panel", and answers a few test commands.
+//
+//   webshell-probe --id <application id> --page <suite|bench|idle> [--t0 <ns since the epoch>]
+//
+// Lines on stdout: what the pages report, "ready", "reopen", "exit event <code>", "painted <ms>".
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "webshell/app.h"
+
+namespace probe {
+// The probe's pages, embedded at build time.
+webshell::AssetTable assets();
+}  // namespace probe
+
+namespace {
+
+struct Options {
+  std::string id = "com.vostrane.zemly.probe";
+  std::string page = "suite";
+  long long t0_ns = 0;
+  bool smoke = false;
+};
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view key = argv[i];
+    if (key == "--smoke") {
+      options.smoke = true;
+      continue;
+    }
+    if (i + 1 == argc) break;
+    if (key == "--id") options.id = argv[i + 1];
+    if (key == "--page") options.page = argv[i + 1];
+    if (key == "--t0") options.t0_ns = std::stoll(argv[i + 1]);
+    ++i;
+  }
+  return options;
+}
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// 32-bit FNV-1a, which the pages compute too.
+std::uint32_t fnv1a(std::string_view bytes) {
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : bytes) {
+    hash = (hash ^ c) * 16777619u;
+  }
+  return hash;
+}
+
+long peak_kib(const std::string& status_file) {
+  std::ifstream in(status_file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+long parent_of(const std::filesystem::path& process) {
+  std::ifstream in(process / "stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  char state = 0;
+  long parent = -1;
+  std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent);
+  return parent;
+}
+
+// Peak resident memory (KiB) of this process and of the web processes it started.
+nlohmann::json memory() {
+  nlohmann::json children = nlohmann::json::array();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    if (std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0])) &&
+        parent_of(entry.path()) == getpid()) {
+      children.push_back(peak_kib((entry.path() / "status").string()));
+    }
+  }
+  return {{"self", peak_kib("/proc/self/status")}, {"children", children}};
+}
+
+// The probe's own state: what native listeners saw, and the threads that push to channels.
+struct ProbeState {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  std::vector<std::jthread> pushers;
+};
+
+void push_channel(webshell::Channel channel, std::size_t total, std::size_t piece) {
+  std::string all(total, '\0');
+  for (std::size_t i = 0; i < total; ++i) all[i] = static_cast<char>(i % 251);
+  for (std::size_t at = 0; at < total; at += piece) {
+    channel.send(all.substr(at, std::min(piece, total - at)));
+  }
+}
+
+void handle(webshell::App app, const Options& options, webshell::Request request, webshell::Reply reply) {
+  using nlohmann::json;
+  auto& state = app.state<ProbeState>();
+  const std::string& name = request.command;
+  json args = request.raw ? json::object() : json::parse(request.body, nullptr, false);
+  if (args.is_discarded()) {
+    reply(webshell::Error{"the arguments are not JSON"});
+  } else if (name == "inspect") {
+    auto leg = request.headers.find("leg");
+    reply(json{{"window", request.window},
+               {"raw", request.raw},
+               {"leg", leg == request.headers.end() ? json(nullptr) : json(leg->second)},
+               {"length", request.body.size()},
+               {"sum", fnv1a(request.body)}});
+  } else if (name == "echo_bytes") {
+    reply(webshell::Bytes{std::move(request.body), "image/png"});
+  } else if (name == "fail") {
+    reply(webshell::Error{args.value("value", json("it failed"))});
+  } else if (name == "answer_later") {
+    // The answer comes from another thread, as task commands do.
+    state.pushers.emplace_back([reply, value = args["value"]] { reply(value); });
+  } else if (name == "emit") {
+    if (args.contains("target")) {
+      app.emit_to(args["target"].get<std::string>(), args["event"].get<std::string>(), args["payload"]);
+    } else {
+      app.emit(args["event"].get<std::string>(), args["payload"]);
+    }
+    reply(nullptr);
+  } else if (name == "native_seen") {
+    std::lock_guard lock(state.mutex);
+    reply(state.seen);
+  } else if (name == "push") {
+    auto channel = app.channel(request, args["channel"].get<std::uint32_t>());
+    std::size_t total = args["total"];
+    std::size_t piece = args["piece"];
+    state.pushers.emplace_back([channel, total, piece, reply] {
+      push_channel(channel, total, piece);
+      reply(nullptr);
+    });
+  } else if (name == "options") {
+    reply(json{{"smoke", options.smoke}});
+  } else if (name == "memory") {
+    reply(memory());
+  } else if (name == "report") {
+    say(args.value("line", ""));
+    reply(nullptr);
+  } else if (name == "painted") {
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    say("painted " + std::to_string(options.t0_ns ? (now - options.t0_ns) / 1e6 : 0.0));
+    reply(nullptr);
+  } else if (name == "finish") {
+    reply(nullptr);
+    app.exit(args.value("code", 0));
+  } else {
+    reply(webshell::not_found(request));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  webshell::Application application;
+  webshell::App app = application.app();
+  app.manage(std::make_shared<ProbeState>());
+  app.set_command_handler([app, &options](webshell::Request request, webshell::Reply reply) {
+    handle(app, options, std::move(request), std::move(reply));
+  });
+  for (const char* event : {"probe:targeted", "probe:all", "probe:from-page"}) {
+    app.listen(event, [app, name = std::string(event)](const webshell::Event& seen) {
+      auto& state = app.state<ProbeState>();
+      std::lock_guard lock(state.mutex);
+      state.seen.push_back(name + (seen.target ? "@" + std::string(*seen.target) : std::string()) + " " +
+                           std::string(seen.payload));
+    });
+  }
+  app.set_setup_hook([&options](webshell::App app) -> webshell::Status {
+    return app.create_window(
+        {.label = "panel", .page = "panel.html", .title = "Probe panel", .width = 320, .height = 600, .focus = false});
+  });
+
+  webshell::Context context = webshell::build_context([&options] {
+    webshell::Context built;
+    built.info = {options.id, "Probe", "0.0.0"};
+    built.windows.push_back({.label = "main", .page = options.page + ".html", .title = "Probe"});
+    built.assets = probe::assets();
+    return built;
+  });
+  application.run(std::move(context), [](webshell::App app, const webshell::RunEvent& event) {
+    switch (event.kind) {
+      case webshell::RunEvent::Kind::Ready:
+        say("ready");
+        break;
+      case webshell::RunEvent::Kind::Reopen:
+        say("reopen");
+        break;
+      case webshell::RunEvent::Kind::Exit:
+        app.state<ProbeState>().pushers.clear();
+        say("exit event " + std::to_string(event.exit_code));
+        break;
+    }
+  });
+}
