@@ -87,7 +87,9 @@ std::vector<Term> split_terms(std::string_view q) {
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
-    out += c;
+    // FTS5 reads its expression only up to a NUL, which would leave the string unterminated; both
+    // NUL and a blank only separate tokens inside the string, so a blank keeps the meaning.
+    out += c == '\0' ? ' ' : c;
     if (c == '"') out += '"';
   }
   out += '"';

@@ -48,6 +48,7 @@ void push_term(std::vector<Term>& terms, std::string& buffer, bool phrase);
 std::vector<Term> split_terms(std::string_view q);
 
 // The text as an FTS5 string: whatever it holds, it is matched as text and never read as syntax.
+// Double quotes are doubled; a NUL becomes a blank.
 std::string quoted(std::string_view text);
 
 // The FTS5 expression of the word search: each term that is not common, quoted, joined with

@@ -109,6 +109,7 @@ TEST(SearchTerms, QuotedDoublesQuotes) {
   EXPECT_EQ(search::quoted("plain"), "\"plain\"");
   EXPECT_EQ(search::quoted("say \"hi\""), "\"say \"\"hi\"\"\"");
   EXPECT_EQ(search::quoted(""), "\"\"");
+  EXPECT_EQ(search::quoted(std::string("a\0b", 3)), "\"a b\"");
 }
 
 TEST(SearchTerms, WordExpressionPrefixesOnlyAPlainLastTerm) {

@@ -1,0 +1,292 @@
+#include "index/search.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "index/list.h"
+#include "index/search_near.h"
+#include "index/tests/list_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::IndexFixture;
+using testing_support::MeetingSpec;
+
+class Search : public ::testing::Test {
+ protected:
+  json run_params(const json& params) {
+    auto query = search::SearchQuery::from_params(params);
+    EXPECT_TRUE(query) << params.dump();
+    if (!query) return json();
+    auto answer = search::search(index_.db(), *query);
+    EXPECT_TRUE(answer) << params.dump() << ": " << answer.error().message;
+    return answer ? *answer : json();
+  }
+  json run(const std::string& q) { return run_params(json{{"q", q}}); }
+
+  static std::vector<std::string> hit_meetings(const json& answer) {
+    std::vector<std::string> ids;
+    for (const json& hit : answer["hits"]) ids.push_back(hit["meeting"]["id"]);
+    return ids;
+  }
+  static std::vector<std::string> near_meetings(const json& answer) {
+    std::vector<std::string> ids;
+    for (const json& near : answer["near"]) ids.push_back(near["meeting"]["id"]);
+    return ids;
+  }
+
+  // One transcript line per text, each from the other speaker than the one before, so that every
+  // line is a passage of its own.
+  static std::string transcript(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      text += "[00:00:0" + std::to_string(i % 10) + "] " + (i % 2 ? "THEM: " : "YOU: ") + lines[i] + "\n";
+    }
+    return text;
+  }
+
+  IndexFixture index_;
+};
+
+TEST_F(Search, GoldenAnswerWithWordAndNearHits) {
+  index_.add({.id = "m1",
+              .title = "Budget review",
+              .date_ms = 1000,
+              .length_s = 1800,
+              .people = {"Anna"},
+              .files = {{"notes.txt", "[00:01:00] budgets approved\n"},
+                        {"transcript.txt", transcript({"The budget for next year is tight.", "Travel must go down."})}}});
+  index_.add({.id = "m2",
+              .title = "Team offsite",
+              .date_ms = 2000,
+              .files = {{"transcript.txt", transcript({"We should plan the offsite budgit soon."})}}});
+  // Passage ids: m1 title 1, notes 2, transcript 3 and 4; m2 title 5, transcript 6.
+  const json expected = json::parse(R"({
+    "common_rule": false,
+    "dropped": [],
+    "hit_count": 3,
+    "hits": [{
+      "meeting": {"account": false, "date": 1000, "date_source": "meta", "ended": true, "id": "m1", "kind": "live",
+                  "length_s": 1800, "meta_ok": true, "people": ["Anna"], "photos": 0, "screenshots": 0,
+                  "title": "Budget review"},
+      "more": 0,
+      "passages": [
+        {"passage": 1, "source": "title", "file": "", "lang": null, "line_start": 0, "line_end": 0, "at": null,
+         "speaker": null, "photo": null, "visual_kind": null, "fp": null, "snippet": "\u0002Budget\u0003 review"},
+        {"passage": 2, "source": "notes", "file": "notes.txt", "lang": null, "line_start": 1, "line_end": 1,
+         "at": "00:01:00", "speaker": null, "photo": null, "visual_kind": null, "fp": "28-1001",
+         "snippet": "\u0002budgets\u0003 approved"},
+        {"passage": 3, "source": "transcript", "file": "transcript.txt", "lang": null, "line_start": 1,
+         "line_end": 1, "at": "00:00:00", "speaker": "you", "photo": null, "visual_kind": null, "fp": "89-1002",
+         "snippet": "The \u0002budget\u0003 for next year is tight."}
+      ]
+    }],
+    "meeting_count": 1,
+    "near": [{
+      "meeting": {"account": false, "date": 2000, "date_source": "meta", "ended": true, "id": "m2", "kind": "live",
+                  "length_s": null, "meta_ok": true, "people": [], "photos": 0, "screenshots": 0,
+                  "title": "Team offsite"},
+      "passage": {"passage": 6, "source": "transcript", "file": "transcript.txt", "lang": null, "line_start": 1,
+                  "line_end": 1, "at": "00:00:00", "speaker": "you", "photo": null, "visual_kind": null,
+                  "fp": "56-1001", "snippet": "We should plan the offsite \u0002budgit\u0003 soon."},
+      "share": 0.5
+    }],
+    "settings": {"common_floor": 2000, "near_share": 0.5}
+  })");
+  EXPECT_EQ(run("budget"), expected);
+}
+
+TEST_F(Search, NoTermsIsAnEmptyAnswer) {
+  index_.add({.id = "m", .title = "Anything"});
+  for (const char* q : {"", "   ", "-- ... \"\" !!"}) {
+    const json answer = run(q);
+    EXPECT_EQ(answer["hits"], json::array()) << q;
+    EXPECT_EQ(answer["near"], json::array()) << q;
+    EXPECT_EQ(answer["dropped"], json::array()) << q;
+    EXPECT_EQ(answer["hit_count"], 0) << q;
+    EXPECT_EQ(answer["meeting_count"], 0) << q;
+  }
+}
+
+TEST_F(Search, HostileQueriesAreMatchedAsText) {
+  index_.add({.id = "m", .title = "Quarterly secret plan", .files = {{"notes.txt", "[00:00:01] near the title\n"}}});
+  struct Case {
+    std::string q;
+    std::size_t hits;
+  };
+  const Case cases[] = {
+      {"title:secret", 0},          // a column filter would find the title; as text it is the phrase "title secret"
+      {"NEAR(secret plan)", 1},     // the plain words match, NEAR is just a word of the query
+      {"secret*", 1},
+      {"*", 0},
+      {"\"secret\" OR \"zzz", 1},
+      {"plan\" AND \"zzz", 1},      // OR-joined terms: AND is text too
+      {"-secret", 1},
+      {"^secret", 1},
+      {"sec\"\"ret", 0},            // the terms "sec" and "ret"; neither is a word of the title
+      {"'; DROP TABLE passages; --", 0},
+      {std::string("sec\0ret", 7), 0},
+      {"{title body}:secret", 1},   // the terms "{title" and "body}:secret": the notes hold "title"
+      {std::string(10000, 'x'), 0},
+      {std::string(5000, '"') + "secret", 1},
+  };
+  for (const Case& c : cases) {
+    const json answer = run(c.q);
+    EXPECT_EQ(answer["meeting_count"], c.hits) << c.q.substr(0, 40);
+  }
+  // The tables are still there.
+  EXPECT_EQ(run("secret")["meeting_count"], 1);
+}
+
+TEST_F(Search, LastTermSearchesAsAPrefix) {
+  index_.add({.id = "m", .title = "Planning budgets", .files = {{"notes.txt", "[00:00:01] x ray\n"}}});
+  struct Case {
+    std::string q;
+    std::size_t hits;
+  };
+  const Case cases[] = {
+      {"plan", 1},            // prefix of "planning"
+      {"bu", 1},              // two letters are enough
+      {"plan zzz", 0},        // only the last term is a prefix
+      {"zzz plan", 1},
+      {"\"plan\"", 0},        // a last phrase never is
+      {"ray x", 1},           // one letter is no prefix, but "x" is a word of the notes
+      {"r", 0},               // nor would "r" be
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.q)["meeting_count"], c.hits) << c.q;
+}
+
+TEST_F(Search, CommonTermRule) {
+  // 41 passages: 40 title passages and one with "rare", so that a term is common when more than
+  // 2.05 passages hold it. "the" is in every title, "and" in 39.
+  for (int i = 0; i < 39; ++i) index_.add({.id = "m" + std::to_string(10 + i), .title = "the and stuff"});
+  index_.add({.id = "z", .title = "the", .files = {{"notes.txt", "[00:00:01] rare words\n"}}});
+  const auto dropped = [&](const std::string& q, int floor) {
+    return run_params(json{{"q", q}, {"common_floor", floor}})["dropped"];
+  };
+  EXPECT_EQ(dropped("the rare", 40), json::parse(R"(["the"])"));
+  EXPECT_EQ(dropped("the", 40), json::array());                        // one term is never reduced
+  EXPECT_EQ(dropped("the and", 40), json::array());                    // all common: none dropped
+  EXPECT_EQ(dropped("the \"and stuff\" and", 40), json::parse(R"(["the", "and"])"));  // phrases stay
+  EXPECT_EQ(dropped("the rare", 41), json::array());                   // exactly the floor: rule off
+  EXPECT_EQ(run_params(json{{"q", "the rare"}, {"common_floor", 41}})["common_rule"], false);
+  EXPECT_EQ(run_params(json{{"q", "the rare"}, {"common_floor", 40}})["common_rule"], true);
+
+  // With "the" dropped only the rare word's meeting is found; dropping the last term does not make
+  // "rare" a prefix.
+  const json answer = run_params(json{{"q", "rar the"}, {"common_floor", 40}});
+  EXPECT_EQ(answer["dropped"], json::parse(R"(["the"])"));
+  EXPECT_EQ(answer["hit_count"], 0);
+  EXPECT_EQ(hit_meetings(run_params(json{{"q", "the rare"}, {"common_floor", 40}})), std::vector<std::string>{"z"});
+}
+
+TEST_F(Search, GroupsShowThreePassagesAndCountTheRest) {
+  std::vector<std::string> five(5, "we talked about the roadmap");
+  index_.add({.id = "five", .title = "A", .files = {{"transcript.txt", transcript(five)}}});
+  index_.add({.id = "three", .title = "B", .files = {{"transcript.txt", transcript({"roadmap", "roadmap", "roadmap"})}}});
+  const json answer = run("roadmap");
+  EXPECT_EQ(answer["hit_count"], 8);
+  ASSERT_EQ(answer["hits"].size(), 2u);
+  for (const json& hit : answer["hits"]) {
+    EXPECT_EQ(hit["passages"].size(), 3u);
+    EXPECT_EQ(hit["more"], hit["meeting"]["id"] == "five" ? 2 : 0);
+  }
+}
+
+TEST_F(Search, LimitAndDateOrder) {
+  for (int i = 0; i < 25; ++i) {
+    // Dates repeat so that the date order has ties to settle by id.
+    index_.add({.id = "m" + std::to_string(100 + i), .title = "Standup", .date_ms = i / 2});
+  }
+  const json answer = run_params(json{{"q", "standup"}, {"sort", "date"}});
+  EXPECT_EQ(answer["meeting_count"], 25);
+  ASSERT_EQ(answer["hits"].size(), 20u);
+  const std::vector<std::string> ids = hit_meetings(answer);
+  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 5),
+            (std::vector<std::string>{"m124", "m122", "m123", "m120", "m121"}));
+  EXPECT_EQ(run_params(json{{"q", "standup"}, {"limit", 3}})["hits"].size(), 3u);
+}
+
+TEST_F(Search, FiltersApplyToWordAndNearHits) {
+  index_.add({.id = "old", .title = "Roadmap", .date_ms = 10, .people = {"Anna"}});
+  index_.add({.id = "new", .title = "Roadmap", .date_ms = 20, .kind = "upload"});
+  index_.add({.id = "typo", .title = "Roadmop", .date_ms = 30, .kind = "upload"});
+  const json all = run("roadmap");
+  EXPECT_EQ(hit_meetings(all), (std::vector<std::string>{"old", "new"}));  // equal scores: passage id order
+  EXPECT_EQ(near_meetings(all), std::vector<std::string>{"typo"});
+  const json uploads = run_params(json{{"q", "roadmap"}, {"filters", {{"kind", "upload"}}}});
+  EXPECT_EQ(hit_meetings(uploads), std::vector<std::string>{"new"});
+  EXPECT_EQ(near_meetings(uploads), std::vector<std::string>{"typo"});
+  const json anna = run_params(json{{"q", "roadmap"}, {"filters", {{"person", "an"}}}});
+  EXPECT_EQ(hit_meetings(anna), std::vector<std::string>{"old"});
+  EXPECT_TRUE(anna["near"].empty());
+}
+
+TEST_F(Search, NearMatching) {
+  index_.add({.id = "accent", .title = "Caf\xC3\xA9 talk", .date_ms = 1});
+  index_.add({.id = "exact", .title = "cafe plans", .date_ms = 2});
+  index_.add({.id = "piece", .title = "xxcafxx", .date_ms = 3});
+  index_.add({.id = "other", .title = "r\xC3\xA9sum\xC3\xA9 review", .date_ms = 4});
+
+  // Words of three letters have no near hits; "cafe" (two pieces) needs both.
+  EXPECT_TRUE(run("caf")["near"].empty());
+  const json cafe = run("cafe");
+  EXPECT_EQ(hit_meetings(cafe), std::vector<std::string>{"exact"});  // the word table keeps accents
+  EXPECT_EQ(near_meetings(cafe), std::vector<std::string>{"accent"});
+  EXPECT_EQ(cafe["near"][0]["passage"]["snippet"], "\x02" "Caf\xC3\xA9\x03 talk");  // whole title, word marked
+  EXPECT_EQ(cafe["near"][0]["share"], 1.0);
+
+  // An accent variant in the query finds both spellings: one as a word hit, the other as near.
+  const json resume = run("resume");
+  EXPECT_TRUE(resume["hits"].empty());
+  EXPECT_EQ(near_meetings(resume), std::vector<std::string>{"other"});
+  EXPECT_TRUE(run("\"resume\"")["near"].empty());  // phrases have no near hits
+}
+
+TEST_F(Search, NearHitsRankByShareThenScoreThenId) {
+  // "planning" has 6 pieces; each title shares a different number of them.
+  index_.add({.id = "a", .title = "plannxxx"});        // pla lan ann nnx: 3 of 6
+  index_.add({.id = "b", .title = "plannina"});        // pla lan ann nni nin ina: 5 of 6
+  index_.add({.id = "c", .title = "plannina"});
+  index_.add({.id = "d", .title = "plxxning"});        // nin ing: 2 of 6, below the share
+  const json answer = run("planning");
+  ASSERT_EQ(answer["near"].size(), 3u);
+  EXPECT_EQ(near_meetings(answer), (std::vector<std::string>{"b", "c", "a"}));
+  EXPECT_EQ(answer["near"][1]["share"], 5.0 / 6.0);
+  EXPECT_EQ(answer["near"][2]["share"], 0.5);
+  EXPECT_EQ(run_params(json{{"q", "planning"}, {"near_share", 0.25}})["near"].size(), 4u);
+}
+
+TEST_F(Search, NearIsCappedAtTen) {
+  for (int i = 0; i < 12; ++i) index_.add({.id = "m" + std::to_string(10 + i), .title = "roadmop"});
+  const json answer = run("roadmap");
+  EXPECT_EQ(answer["near"].size(), search::kNearMax);
+  EXPECT_EQ(answer["near"][0]["meeting"]["id"], "m10");  // equal share and score: passage id order
+}
+
+TEST_F(Search, WordHitLinesReadBackHoldTheirPassage) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 30; ++i) lines.push_back(i % 7 == 0 ? "the milestone slipped again" : "filler talk here");
+  const std::string text = "# Title: Sync\n# Date: x\n" + std::string(40, '-') + "\n" + transcript(lines);
+  index_.add({.id = "m", .title = "Sync", .files = {{"transcript.txt", text}, {"summary_en.txt", "milestone\n\nmilestone two\n"}}});
+  const json answer = run_params(json{{"q", "milestone"}, {"limit", 100}});
+  ASSERT_EQ(answer["hits"].size(), 1u);
+  const json& hit = answer["hits"][0];
+  EXPECT_EQ(hit["more"], 4);
+  ASSERT_EQ(hit["passages"].size(), 3u);
+  for (const json& passage : hit["passages"]) {
+    const json read = std::get<json>(list::read_lines(
+        index_.db(), {{"id", "m"}, {"file", passage["file"]}, {"from", passage["line_start"]}, {"to", passage["line_end"]}},
+        list::kReadLinesBudget));
+    std::string joined;
+    for (const json& line : read["lines"]) joined += line.get<std::string>() + "\n";
+    EXPECT_NE(joined.find("milestone"), std::string::npos) << passage.dump();
+    EXPECT_EQ(read["to"], passage["line_end"]);
+  }
+}
+
+}  // namespace
