@@ -19,6 +19,8 @@ struct Case {
 
 const std::string kPrefix = "invalid args ";
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
 class ParseTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParseTable, ParsesOrNamesTheArgumentAndTheCommand) {
