@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "capture-helper/audio.h"
+
+// What the helper needs of the sound system: a tap on the computer's sound output, optionally a
+// microphone, a keep-alive tone and two change listeners. The helper decides the order of the steps and
+// what each failure means; a backend only carries them out.
+namespace capture_helper::backend {
+
+// Rates and identifiers fall back like the device look-ups: a rate that cannot be read is 48000.
+inline constexpr double kFallbackRate = 48000.0;
+
+// Called with each block of samples a capture stream delivers.
+using IoBlock = std::function<void(audio::BufferList)>;
+
+// The system's default output device.
+struct OutputDevice {
+  std::string uid;  // "?" when it cannot be read
+  double rate = kFallbackRate;
+};
+
+// A change of the default output device, as reported to the helper.
+struct OutputChange {
+  std::optional<OutputDevice> output;  // none when there is no default output device
+  double tap_rate = kFallbackRate;     // the tapped device's rate as read now
+};
+
+class AudioBackend {
+ public:
+  virtual ~AudioBackend() = default;
+
+  // Start-up steps; each answers whether it succeeded.
+  // Finds the computer's sound output to tap.
+  virtual bool create_tap() = 0;
+  // Creates the capture object that carries the tap.
+  virtual bool create_aggregate() = 0;
+  // The tapped device's nominal rate.
+  virtual double tap_rate() = 0;
+  // Chooses the microphone: the device with this identifier, else the default input. Its nominal rate,
+  // or none when there is no microphone.
+  virtual std::optional<double> find_mic(const std::optional<std::string>& uid) = 0;
+  virtual bool create_tap_io(IoBlock block) = 0;
+  virtual bool start_tap() = 0;
+  virtual bool create_mic_io(IoBlock block) = 0;
+  virtual bool start_mic() = 0;
+  // Starts the keep-alive tone on the output; failures are not reported.
+  virtual void start_keep_alive() = 0;
+
+  // Listeners; a listener that cannot be added stays silent. Handlers run on the backend's own thread.
+  virtual void watch_default_output(std::function<void(const OutputChange&)> handler) = 0;
+  virtual void watch_tap_rate(std::function<void(double tap_rate)> handler) = 0;
+
+  // Teardown steps, in the order the helper calls them. When a step returns, its handlers and blocks
+  // are no longer running and will not be called again.
+  virtual void remove_listeners() = 0;
+  virtual void stop_mic() = 0;
+  virtual void stop_tap() = 0;
+  virtual void stop_keep_alive() = 0;
+  virtual void destroy() = 0;
+};
+
+}  // namespace capture_helper::backend

@@ -1,0 +1,130 @@
+#include "capture-helper/helper.h"
+
+#include <condition_variable>
+#include <thread>
+
+#include <pthread.h>
+
+namespace capture_helper::helper {
+
+// Calls `tick` every period from now on, on its own thread, until it is destroyed.
+class LevelTimer {
+ public:
+  explicit LevelTimer(std::function<void()> tick)
+      : thread_([this, tick = std::move(tick)](std::stop_token stop) { run(stop, tick); }) {}
+
+ private:
+  void run(std::stop_token stop, const std::function<void()>& tick) {
+    pthread_setname_np(pthread_self(), "zemly.meeting.l");
+    std::mutex mutex;
+    std::unique_lock lock(mutex);
+    auto next = std::chrono::steady_clock::now() + kLevelPeriod;
+    for (;;) {
+      wake_.wait_until(lock, stop, next, [] { return false; });
+      if (stop.stop_requested()) return;
+      tick();
+      next += kLevelPeriod;
+    }
+  }
+
+  std::condition_variable_any wake_;
+  std::jthread thread_;  // last: it starts after the members it uses
+};
+
+Helper::Helper(backend::AudioBackend& backend, events::EventWriter& events, PcmSink pcm)
+    : backend_(backend), events_(events), pcm_(std::move(pcm)) {}
+
+Helper::~Helper() = default;
+
+std::optional<std::string_view> Helper::start(const options::Options& options) {
+  auto fail = [this](std::string_view reason) {
+    events_.emit(events::error(reason));
+    return std::optional(reason);
+  };
+  include_mic_ = options.include_mic;
+
+  if (!backend_.create_tap()) return fail("create-tap");
+  if (!backend_.create_aggregate()) return fail("create-aggregate");
+  tap_rate_ = backend_.tap_rate();
+  master_rate_ = tap_rate_;
+  if (include_mic_) {
+    const auto mic_rate = backend_.find_mic(options.mic_device_uid);
+    if (!mic_rate) return fail("no-mic");
+    master_rate_ = *mic_rate;
+  }
+  converter_ = converter::Converter::create(master_rate_);
+  if (!converter_) return fail("converter");
+  if (const auto reason = start_streams()) return fail(*reason);
+  if (include_mic_) backend_.start_keep_alive();
+
+  events_.emit(events::started());
+  watch();
+  level_timer_ = std::make_unique<LevelTimer>([this] { events_.emit(events::levels(level_.take())); });
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Helper::start_streams() {
+  // With a microphone the tap only fills the sound buffer and the microphone's blocks drive the mix.
+  backend::IoBlock tap_block = [this](audio::BufferList buffers) { on_tap_only(buffers); };
+  if (include_mic_) tap_block = [this](audio::BufferList buffers) { on_tap_for_mix(buffers); };
+  tap_io_ = backend_.create_tap_io(std::move(tap_block));
+  if (!tap_io_) return "create-tap-ioproc";
+  if (!backend_.start_tap()) return "start-tap";
+  if (!include_mic_) return std::nullopt;
+
+  mic_io_ = backend_.create_mic_io([this](audio::BufferList buffers) { on_mic(buffers); });
+  if (!mic_io_) return "create-mic-ioproc";
+  if (!backend_.start_mic()) return "start-mic";
+  return std::nullopt;
+}
+
+void Helper::watch() {
+  backend_.watch_default_output([this](const backend::OutputChange& change) {
+    events_.emit(events::device_changed(change, master_rate_));
+  });
+  backend_.watch_tap_rate([this](double tap_rate) { events_.emit(events::rate_changed(tap_rate, master_rate_)); });
+}
+
+void Helper::on_tap_only(audio::BufferList buffers) {
+  auto mono = audio::sum_mono(buffers);
+  if (mono.empty()) return;
+  audio::apply_gain(mono);
+  emit_mono(mono);
+}
+
+void Helper::on_tap_for_mix(audio::BufferList buffers) {
+  const auto mono = audio::sum_mono(buffers);
+  if (!mono.empty()) ring_.push(mono);
+}
+
+void Helper::on_mic(audio::BufferList buffers) {
+  const auto mic = audio::sum_mono(buffers);
+  if (mic.empty()) return;
+  const auto sound = ring_.drain(mic.size());
+  emit_mono(audio::mix(mic, sound));
+}
+
+void Helper::emit_mono(std::span<const float> samples) {
+  if (samples.empty()) return;
+  level_.raise(audio::peak_of(samples));
+  const auto pcm = converter_->convert(samples);
+  if (pcm && !pcm->empty()) pcm_(*pcm);
+}
+
+bool Helper::teardown() {
+  {
+    const std::lock_guard guard(teardown_lock_);
+    if (torn_down_) return false;
+    torn_down_ = true;
+  }
+  level_timer_.reset();
+  backend_.remove_listeners();
+  if (mic_io_) backend_.stop_mic();
+  if (tap_io_) backend_.stop_tap();
+  backend_.stop_keep_alive();
+  backend_.destroy();
+  events_.emit(events::stopped());
+  return true;
+}
+
+}  // namespace capture_helper::helper

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "capture-helper/backend.h"
+
+// The sound backend on PulseAudio (also served by PipeWire). The tap is a record stream on the default
+// sink's monitor in 32-bit float with the sink's own channels, so the helper sums, scales and converts
+// the samples itself; when the default sink changes the stream moves to the new sink's monitor.
+namespace capture_helper::pulse_backend {
+
+class PulseBackend final : public backend::AudioBackend {
+ public:
+  // `app_name` names the client to the sound server. The server is libpulse's usual choice
+  // ($PULSE_SERVER, then the user's own); none is ever spawned.
+  explicit PulseBackend(std::string app_name);
+  ~PulseBackend() override;
+  PulseBackend(const PulseBackend&) = delete;
+  PulseBackend& operator=(const PulseBackend&) = delete;
+
+  // Fails when the server cannot be reached or has no default sink.
+  bool create_tap() override;
+  // Fails when the monitor of the default sink cannot be read or its stream cannot be made.
+  bool create_aggregate() override;
+  double tap_rate() override;
+  // The source named `uid` when there is one, else the default source unless it is a monitor.
+  std::optional<double> find_mic(const std::optional<std::string>& uid) override;
+  bool create_tap_io(backend::IoBlock block) override;
+  bool start_tap() override;
+  bool create_mic_io(backend::IoBlock block) override;
+  bool start_mic() override;
+  void start_keep_alive() override;
+  void watch_default_output(std::function<void(const backend::OutputChange&)> handler) override;
+  void watch_tap_rate(std::function<void(double)> handler) override;
+  void remove_listeners() override;
+  void stop_mic() override;
+  void stop_tap() override;
+  void stop_keep_alive() override;
+  void destroy() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace capture_helper::pulse_backend

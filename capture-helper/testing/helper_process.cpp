@@ -1,0 +1,209 @@
+#include "helper_process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <csignal>
+#include <spawn.h>
+#include <stdexcept>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pulse_server.h"
+
+namespace capture_helper::testing {
+namespace {
+
+std::int16_t sample_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  return static_cast<std::int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("helper: cannot make a pipe");
+  return {fds[0], fds[1]};
+}
+
+}  // namespace
+
+HelperProcess::HelperProcess(const std::string& program, const std::string& pulse_server,
+                             const std::string& options_line, bool read_pcm) {
+  const Pipe in = make_pipe();
+  const Pipe out = make_pipe();
+  const Pipe err = make_pipe();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  std::vector<std::string> env = environment_with({"PULSE_SERVER=" + pulse_server});
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string path = program;
+  char* argv[] = {path.data(), nullptr};
+  const int error = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in.read);
+  close(out.write);
+  close(err.write);
+  if (error != 0) {
+    close(in.write);
+    close(out.read);
+    close(err.read);
+    throw std::runtime_error("helper: cannot start " + program);
+  }
+  stdin_fd_ = in.write;
+  if (read_pcm) {
+    stdout_reader_ = std::thread([this, fd = out.read] { read_stdout(fd); });
+  } else {
+    close(out.read);
+    stdout_open_ = false;
+  }
+  stderr_reader_ = std::thread([this, fd = err.read] { read_stderr(fd); });
+  const std::string line = options_line + "\n";
+  if (write(stdin_fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    throw std::runtime_error("helper: cannot write the options line");
+  }
+}
+
+HelperProcess::~HelperProcess() {
+  if (!status_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close_stdin();
+  if (stdout_reader_.joinable()) stdout_reader_.join();
+  stderr_reader_.join();
+}
+
+void HelperProcess::close_stdin() {
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+void HelperProcess::send_signal(int signal) const { kill(pid_, signal); }
+
+std::optional<int> HelperProcess::wait_exit(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!status_) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else if (Clock::now() >= deadline) {
+      return std::nullopt;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  wait_until(std::max(left, std::chrono::milliseconds(1000)), [this] { return !stdout_open_ && !stderr_open_; });
+  return status_;
+}
+
+void HelperProcess::read_stdout(int fd) {
+  std::uint8_t buffer[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::lock_guard guard(lock_);
+    pcm_.insert(pcm_.end(), buffer, buffer + n);
+    chunks_.emplace_back(pcm_.size(), Clock::now());
+    changed_.notify_all();
+  }
+  close(fd);
+  const std::lock_guard guard(lock_);
+  stdout_open_ = false;
+  changed_.notify_all();
+}
+
+void HelperProcess::read_stderr(int fd) {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      Event event{Clock::now(), nlohmann::json::parse(pending.substr(0, end), nullptr, false), pending.substr(0, end)};
+      if (event.json.is_discarded()) event.json = nullptr;
+      pending.erase(0, end + 1);
+      const std::lock_guard guard(lock_);
+      events_.push_back(std::move(event));
+      changed_.notify_all();
+    }
+  }
+  close(fd);
+  const std::lock_guard guard(lock_);
+  stderr_open_ = false;
+  changed_.notify_all();
+}
+
+bool HelperProcess::wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+  std::unique_lock lock(lock_);
+  return changed_.wait_for(lock, timeout, done);
+}
+
+bool HelperProcess::wait_for_event(const std::string& name, std::chrono::milliseconds timeout) {
+  return wait_until(timeout, [&] {
+    return std::any_of(events_.begin(), events_.end(), [&](const Event& e) { return e.json.value("event", "") == name; });
+  });
+}
+
+bool HelperProcess::wait_for_pcm(std::size_t bytes, std::chrono::milliseconds timeout) {
+  return wait_until(timeout, [&] { return pcm_.size() >= bytes; });
+}
+
+std::vector<Event> HelperProcess::events() const {
+  const std::lock_guard guard(lock_);
+  return events_;
+}
+
+std::vector<Event> HelperProcess::events_named(const std::string& name) const {
+  std::vector<Event> named;
+  for (auto& event : events()) {
+    if (event.json.is_object() && event.json.value("event", "") == name) named.push_back(event);
+  }
+  return named;
+}
+
+std::size_t HelperProcess::pcm_bytes() const {
+  const std::lock_guard guard(lock_);
+  return pcm_.size();
+}
+
+std::vector<std::int16_t> HelperProcess::pcm(std::size_t from_byte, std::size_t to_byte) const {
+  const std::lock_guard guard(lock_);
+  to_byte = std::min(to_byte, pcm_.size());
+  from_byte += from_byte % 2;
+  std::vector<std::int16_t> samples;
+  for (std::size_t i = from_byte; i + 1 < to_byte; i += 2) {
+    samples.push_back(sample_at(pcm_, i));
+  }
+  return samples;
+}
+
+std::optional<Clock::time_point> HelperProcess::first_loud_sample(std::size_t from_byte, int threshold) const {
+  const std::lock_guard guard(lock_);
+  from_byte += from_byte % 2;
+  for (std::size_t i = from_byte; i + 1 < pcm_.size(); i += 2) {
+    if (std::abs(sample_at(pcm_, i)) > threshold) {
+      const auto chunk = std::upper_bound(chunks_.begin(), chunks_.end(), i,
+                                          [](std::size_t offset, const auto& c) { return offset < c.first; });
+      return chunk->second;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace capture_helper::testing

@@ -1,0 +1,128 @@
+#include "pulse_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace capture_helper::testing {
+namespace {
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Starts a program with stdin from /dev/null and stdout and stderr into `log` (or /dev/null).
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const std::string& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const std::string out = log.empty() ? "/dev/null" : log;
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  auto args = c_strings(argv);
+  auto vars = c_strings(env);
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), vars.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto name = text.substr(0, text.find('=') + 1);
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& e) { return e.starts_with(name); });
+    if (!replaced) env.push_back(text);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  const pid_t pid = spawn(argv, environment_with(env), "");
+  return pid < 0 ? -1 : wait_status(pid);
+}
+
+std::vector<std::string> PulseServer::standard_modules() {
+  return {
+      "module-null-sink sink_name=s48 rate=48000 channels=2 format=float32le",
+      "module-null-sink sink_name=s44 rate=44100 channels=2 format=float32le",
+      "module-null-sink sink_name=micsink rate=48000 channels=1 format=float32le",
+      "module-remap-source master=micsink.monitor source_name=mic",
+  };
+}
+
+PulseServer::PulseServer(const std::vector<std::string>& modules) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zemly-pulse.XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("pulse: cannot make a temporary folder");
+  folder_ = pattern;
+  const std::string socket = (folder_ / "native").string();
+  address_ = "unix:" + socket;
+
+  std::vector<std::string> argv = {"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
+                                   "--exit-idle-time=-1", "--disallow-exit", "--disable-shm=yes",
+                                   "--log-target=stderr", "--log-level=error",
+                                   "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket};
+  for (const auto& module : modules) {
+    argv.push_back("-L");
+    argv.push_back(module);
+  }
+  // The daemon keeps its runtime files, state and cookie inside the folder, away from any real session.
+  const std::string home = folder_.string();
+  pid_ = spawn(argv,
+               environment_with({"HOME=" + home, "XDG_RUNTIME_DIR=" + home, "XDG_CONFIG_HOME=" + home,
+                                 "PULSE_RUNTIME_PATH=" + home, "PULSE_STATE_PATH=" + home}),
+               (folder_ / "pulse.log").string());
+  if (pid_ < 0) throw std::runtime_error("pulse: cannot start pulseaudio");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (pactl({"info"})) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop();
+  throw std::runtime_error("pulse: the server did not answer");
+}
+
+PulseServer::~PulseServer() { stop(); }
+
+void PulseServer::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    wait_status(pid_);
+    pid_ = -1;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+bool PulseServer::pactl(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, {"PULSE_SERVER=" + address_}) == 0;
+}
+
+}  // namespace capture_helper::testing

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// A private PulseAudio server for tests and benchmarks: its own socket and state in a temporary folder,
+// started as a child process and stopped by its process id. Works as root (a user-mode daemon that
+// never exits by itself and never autospawns).
+namespace capture_helper::testing {
+
+class PulseServer {
+ public:
+  // Starts the server with these modules, each "module-name arg=value ...", and waits until it answers.
+  // Throws std::runtime_error when it does not start.
+  explicit PulseServer(const std::vector<std::string>& modules);
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  // The address for PULSE_SERVER.
+  const std::string& address() const { return address_; }
+
+  // Runs pactl against this server; true when it exits with status 0.
+  bool pactl(const std::vector<std::string>& args) const;
+
+  // The usual server of the tests: sinks "s48" (48 kHz stereo, the default) and "s44" (44.1 kHz stereo),
+  // and a microphone "mic" (48 kHz mono, the default source) fed by the sink "micsink". All in float.
+  static std::vector<std::string> standard_modules();
+
+ private:
+  void stop();
+
+  std::filesystem::path folder_;
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// Runs a program and waits for it; its exit status, or -1 when it could not run. `env` adds variables.
+int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
+// The environment of this process with `extra` ("NAME=value") added or replaced.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra);
+
+}  // namespace capture_helper::testing

@@ -1,0 +1,199 @@
+// The helper program against a private PulseAudio server, with known tones played into its sinks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "helper_process.h"
+#include "pulse_server.h"
+#include "tones.h"
+
+namespace capture_helper::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::AnyOf;
+using ::testing::ElementsAre;
+
+constexpr double kPcmRate = 24000.0;
+constexpr double kBytesPerSecond = 48000.0;
+// Time for the streams and the converter to settle, once PCM flows, before anything is measured. A
+// fresh null sink may take up to its 2 s maximum latency to deliver the first block.
+constexpr auto kSettle = 500ms;
+constexpr auto kPatience = 10s;
+constexpr char kTapOnly[] = R"({"includeMic":false})";
+
+std::string helper_program() { return ZEMLY_HELPER_PROGRAM; }
+
+std::vector<std::string> names(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& event : events) out.push_back(event.json.is_object() ? event.json.value("event", "") : event.line);
+  return out;
+}
+
+class HelperWithSound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<PulseServer>(PulseServer::standard_modules());
+    ASSERT_TRUE(server_->pactl({"set-default-sink", "s48"}));
+    ASSERT_TRUE(server_->pactl({"set-default-source", "mic"}));
+  }
+
+  std::unique_ptr<HelperProcess> start(const std::string& options_line) {
+    auto helper = std::make_unique<HelperProcess>(helper_program(), server_->address(), options_line);
+    EXPECT_TRUE(helper->wait_for_event("started", kPatience)) << "no started event";
+    return helper;
+  }
+
+  static void settle(HelperProcess& helper) {
+    ASSERT_TRUE(helper.wait_for_pcm(1, kPatience)) << "no PCM";
+    std::this_thread::sleep_for(kSettle);
+  }
+
+  // The PCM of `duration`, taken after the settling time.
+  static std::vector<std::int16_t> record(HelperProcess& helper, std::chrono::milliseconds duration) {
+    settle(helper);
+    const std::size_t from = helper.pcm_bytes();
+    helper.wait_for_pcm(from + static_cast<std::size_t>(kBytesPerSecond * duration.count() / 1000.0), kPatience);
+    return helper.pcm(from, from + static_cast<std::size_t>(kBytesPerSecond * duration.count() / 1000.0));
+  }
+
+  static void expect_stopped_cleanly(HelperProcess& helper) {
+    EXPECT_EQ(helper.wait_exit(kPatience), std::optional<int>(0));
+    const auto all = names(helper.events());
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), "stopped");
+    EXPECT_EQ(std::count(all.begin(), all.end(), "stopped"), 1);
+  }
+
+  std::unique_ptr<PulseServer> server_;
+};
+
+TEST_F(HelperWithSound, StreamsAToneAtTheRateAndAmplitudeTheGainGives) {
+  auto helper = start(kTapOnly);
+  // 0.25 on both channels: mono 0.5, after the gain 0.2.
+  TonePlayer tone(server_->address(), "s48", 48000, 2, 1000.0, 0.25f);
+  settle(*helper);
+
+  const auto window_start = Clock::now();
+  const std::size_t from = helper->pcm_bytes();
+  std::this_thread::sleep_for(2s);
+  const double seconds = std::chrono::duration<double>(Clock::now() - window_start).count();
+  const std::size_t to = helper->pcm_bytes();
+  EXPECT_NEAR((to - from) / seconds, kBytesPerSecond, 0.1 * kBytesPerSecond);
+
+  const auto pcm = helper->pcm(from, to);
+  EXPECT_NEAR(dominant_frequency(std::span(pcm).first(12000), kPcmRate, 10.0), 1000.0, 10.0);
+  EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 1000.0), 0.2, 0.02);
+
+  std::vector<double> peaks;
+  for (const auto& event : helper->events_named("levels")) {
+    if (event.at > window_start) peaks.push_back(event.json["peak"]);
+  }
+  EXPECT_NEAR(static_cast<double>(peaks.size()) / seconds, 10.0, 2.0);
+  for (const double peak : peaks) EXPECT_NEAR(peak, 0.2, 0.02);
+
+  helper->close_stdin();
+  expect_stopped_cleanly(*helper);
+}
+
+TEST_F(HelperWithSound, SilenceKeepsFlowingAsZeros) {
+  auto helper = start(kTapOnly);
+  const auto pcm = record(*helper, 1000ms);
+  ASSERT_EQ(pcm.size(), 24000u) << "the stream keeps flowing without sound";
+  EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), static_cast<long>(pcm.size()));
+  const auto levels = helper->events_named("levels");
+  ASSERT_GE(levels.size(), 10u) << "level events come with or without sound";
+  for (const auto& event : levels) EXPECT_EQ(event.json["peak"], 0.0);
+}
+
+TEST_F(HelperWithSound, EndOfInputAndEachStopSignalEndWithStopped) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: close standard input
+  };
+  for (const Case c : {Case{"end of input", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"SIGHUP", SIGHUP}}) {
+    SCOPED_TRACE(c.name);
+    auto helper = start(kTapOnly);
+    ASSERT_TRUE(helper->wait_for_pcm(4800, kPatience));
+    const auto asked = Clock::now();
+    if (c.signal == 0) {
+      helper->close_stdin();
+    } else {
+      helper->send_signal(c.signal);
+    }
+    expect_stopped_cleanly(*helper);
+    EXPECT_LT(Clock::now() - asked, 1s) << "the application kills a helper that takes longer";
+  }
+}
+
+TEST_F(HelperWithSound, ClosedOutputStopsTheHelper) {
+  HelperProcess helper(helper_program(), server_->address(), kTapOnly, /*read_pcm=*/false);
+  expect_stopped_cleanly(helper);
+}
+
+TEST_F(HelperWithSound, FollowsTheDefaultSink) {
+  auto helper = start(kTapOnly);
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "s44"}));
+  ASSERT_TRUE(helper->wait_for_event("device_changed", kPatience));
+
+  TonePlayer tone(server_->address(), "s44", 44100, 2, 1000.0, 0.25f);
+  const auto pcm = record(*helper, 1000ms);
+  EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 1000.0), 0.2, 0.02) << "the tone in the new sink is captured";
+
+  const auto changes = helper->events_named("device_changed");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].json["outputUID"], "s44");
+  EXPECT_EQ(changes[0].json["outputRate"], 44100.0);
+  // The server may retune the idle sink to the moved stream's rate rather than resample.
+  EXPECT_THAT(changes[0].json["tapRate"].get<double>(), AnyOf(44100.0, 48000.0));
+  EXPECT_EQ(changes[0].json["assumedRate"], 48000.0);
+  EXPECT_EQ(helper->pcm_bytes() % 2, 0u);
+}
+
+TEST_F(HelperWithSound, MixesMicrophoneAndComputerSound) {
+  // An unknown microphone falls back to the default source.
+  auto helper = start(R"({"includeMic":true,"micDeviceUID":"no-such-source"})");
+  TonePlayer sound(server_->address(), "s48", 48000, 2, 1000.0, 0.25f);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, 600.0, 0.5f);
+  const auto pcm = record(*helper, 1000ms);
+  EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 1000.0), 0.2, 0.03);
+  EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 600.0), 0.2, 0.03);
+}
+
+TEST_F(HelperWithSound, AnOptionsLineThatIsNotJsonCapturesTheMicrophone) {
+  auto helper = start("not json");
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, 600.0, 0.5f);
+  const auto pcm = record(*helper, 1000ms);
+  EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 600.0), 0.2, 0.03);
+}
+
+// Start-up failures: exactly one error line, exit status 1, no PCM.
+void expect_failure(HelperProcess& helper, const std::string& reason) {
+  EXPECT_EQ(helper.wait_exit(kPatience), std::optional<int>(1));
+  EXPECT_THAT(names(helper.events()), ElementsAre("error"));
+  EXPECT_EQ(helper.events().at(0).json["reason"], reason);
+  EXPECT_EQ(helper.pcm_bytes(), 0u);
+}
+
+TEST(HelperFailure, UnreachableServerCannotCreateTheTap) {
+  HelperProcess helper(ZEMLY_HELPER_PROGRAM, "unix:/nonexistent/zemly/native", kTapOnly);
+  expect_failure(helper, "create-tap");
+}
+
+TEST(HelperFailure, ServerWithoutSinksCannotCreateTheTap) {
+  PulseServer server({});
+  HelperProcess helper(ZEMLY_HELPER_PROGRAM, server.address(), kTapOnly);
+  expect_failure(helper, "create-tap");
+}
+
+TEST(HelperFailure, NoMicrophoneWhenOneIsWanted) {
+  // Only a sink: its monitor is the one source, and a monitor is no microphone.
+  PulseServer server({"module-null-sink sink_name=s48 rate=48000 channels=2"});
+  HelperProcess helper(ZEMLY_HELPER_PROGRAM, server.address(), R"({"includeMic":true})");
+  expect_failure(helper, "no-mic");
+}
+
+}  // namespace
+}  // namespace capture_helper::testing
