@@ -1,8 +1,25 @@
-#include <sqlite3.h>
+// zemly-index: keeps the full-text index of the meeting folders and answers JSON-RPC 2.0 lines.
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
-int main() {
-  std::fprintf(stderr, "zemly-index: not built yet (SQLite %s)\n", sqlite3_libversion());
-  return 2;
+#include "index/args.h"
+#include "index/protocol.h"
+
+int main(int argc, char** argv) {
+  // A write to a closed pipe must fail, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto args = args::parse(arguments);
+  if (!args) {
+    std::fprintf(stderr, "%s\n", args::kUsage.data());
+    return 2;
+  }
+  int status = protocol::run(*args);
+  // The writer and query threads are not joined: leave without tearing down what they use.
+  std::_Exit(status);
 }

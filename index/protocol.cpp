@@ -1,0 +1,259 @@
+#include "index/protocol.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <thread>
+
+#include "common/json_strict.h"
+#include "index/list.h"
+#include "index/search.h"
+#include "index/writer.h"
+
+namespace protocol {
+
+namespace {
+
+using state::ErrorKind;
+using Json = nlohmann::json;
+
+// Lines are gathered up to one byte more than the limit plus a carriage return; beyond that the
+// line is dropped and skipped up to its line feed.
+constexpr std::size_t kGatherLimit = kMaxLine + 1;
+constexpr std::size_t kReadChunk = 65536;
+
+bool is_ascii_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
+}
+
+bool is_writer_method(std::string_view method) { return method == "scan" || method == "rebuild"; }
+
+// The answer of one query method, or why it failed.
+void answer_request(state::Shared& shared, std::optional<store::Reader>& reader, Jobs& jobs, const Methods& methods,
+                    Query::Request& request) {
+  if (request.method == "status") {
+    shared.answer(request.id, shared.status(reader ? &*reader : nullptr));
+    return;
+  }
+  bool unavailable = shared.lock()->state == state::Phase::unavailable;
+  auto method = methods.find(request.method);
+  if (unavailable || !reader || method == methods.end()) {
+    shared.fail(request.id, method == methods.end() ? ErrorKind::unknown_method : ErrorKind::unavailable);
+    return;
+  }
+  MethodResult result = method->second(*reader, request.params);
+  if (result) {
+    shared.answer(request.id, std::move(*result));
+    return;
+  }
+  if (const auto* kind = std::get_if<ErrorKind>(&result.error())) {
+    shared.fail(request.id, *kind);
+    return;
+  }
+  if (!std::get<store::SqlError>(result.error()).damaged()) {
+    shared.fail(request.id, ErrorKind::internal);
+    return;
+  }
+  // A damaged database: the first time, let the writer re-create it; the second time, give up.
+  bool repair = false;
+  {
+    auto locked = shared.lock();
+    if (locked->repair_tried) {
+      locked->state = state::Phase::unavailable;
+      locked->progress.reset();
+    } else {
+      locked->repair_tried = true;
+      repair = true;
+    }
+  }
+  if (repair) {
+    reader.reset();
+    jobs.send(Job{Job::Repair{}});
+  }
+  shared.fail(request.id, ErrorKind::unavailable);
+}
+
+}  // namespace
+
+const Methods& query_methods() {
+  // One line per method; "status" is answered without the database and is not listed here.
+  static const Methods methods = {
+      {"get_meeting", list::get_meeting_method},
+      {"list_meetings", list::list_meetings_method},
+      {"read_lines", list::read_lines_method},
+      {"search", search::search_method},
+  };
+  return methods;
+}
+
+std::optional<Line> LineReader::next() {
+  Line line;
+  for (;;) {
+    if (pos_ == buffer_.size()) {
+      if (ended_) break;
+      buffer_.resize(kReadChunk);
+      ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+      if (got < 0 && errno == EINTR) {
+        buffer_.clear();
+        pos_ = 0;
+        continue;
+      }
+      buffer_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      pos_ = 0;
+      if (got <= 0) {
+        ended_ = true;  // end of input, or a read error: both end the program
+        break;
+      }
+    }
+    std::size_t feed = buffer_.find('\n', pos_);
+    std::size_t end = feed == std::string::npos ? buffer_.size() : feed;
+    if (!line.oversized) {
+      line.bytes.append(buffer_, pos_, end - pos_);
+      if (line.bytes.size() > kGatherLimit) {
+        line.oversized = true;
+        line.bytes.clear();
+        line.bytes.shrink_to_fit();
+      }
+    }
+    pos_ = end;
+    if (feed != std::string::npos) {
+      ++pos_;
+      return line;
+    }
+  }
+  // End of input: a last line without a line feed still counts.
+  if (line.oversized || !line.bytes.empty()) return line;
+  return std::nullopt;
+}
+
+Checked check_line(const Line& line, const Methods& methods) {
+  std::string_view bytes = line.bytes;
+  if (bytes.ends_with('\r')) bytes.remove_suffix(1);
+  if (line.oversized || bytes.size() > kMaxLine) return Refuse{ErrorKind::request_too_large, nullptr};
+  if (is_ascii_blank(bytes)) return Skip{};
+
+  auto parsed = common::json_strict::parse(bytes, {.max_depth = 127, .allow_duplicate_keys = true});
+  auto* value = std::get_if<Json>(&parsed);
+  if (value == nullptr) return Refuse{ErrorKind::parse_error, nullptr};
+  if (!value->is_object()) return Refuse{ErrorKind::invalid_request, nullptr};
+  auto id = value->find("id");
+  if (id == value->end()) return Skip{};  // a notification: never answered
+  if (!id->is_string() && !id->is_number() && !id->is_null()) return Refuse{ErrorKind::invalid_request, nullptr};
+
+  auto method = value->find("method");
+  if (method == value->end() || !method->is_string()) return Refuse{ErrorKind::invalid_request, *id};
+  auto version = value->find("jsonrpc");
+  if (version == value->end() || *version != "2.0") return Refuse{ErrorKind::invalid_request, *id};
+  Json params = Json::object();
+  if (auto given = value->find("params"); given != value->end()) {
+    if (given->is_object()) {
+      params = std::move(*given);
+    } else if (!given->is_null()) {
+      return Refuse{ErrorKind::invalid_params, *id};
+    }
+  }
+  const std::string& name = method->get_ref<const std::string&>();
+  if (!is_writer_method(name) && name != "status" && !methods.contains(name)) {
+    return Refuse{ErrorKind::unknown_method, *id};
+  }
+  return Request{std::move(*id), name, std::move(params)};
+}
+
+void dispatch(Request request, state::Shared& shared, Jobs& jobs, Queries& queries) {
+  if (!is_writer_method(request.method)) {
+    queries.send(Query{Query::Request{std::move(request.id), std::move(request.method), std::move(request.params)}});
+    return;
+  }
+  bool rebuild = request.method == "rebuild";
+  std::optional<ErrorKind> refused;
+  {
+    auto locked = shared.lock();
+    if (locked->state == state::Phase::idle) {
+      locked->state = rebuild ? state::Phase::rebuilding : state::Phase::scanning;
+      locked->events_read = true;
+      locked->progress.reset();
+    } else {
+      refused = locked->state == state::Phase::unavailable ? ErrorKind::unavailable : ErrorKind::busy;
+    }
+  }
+  if (refused) {
+    shared.fail(request.id, *refused);
+    return;
+  }
+  Job job = rebuild ? Job{Job::Rebuild{std::move(request.id)}} : Job{Job::Scan{std::move(request.id)}};
+  if (!jobs.send(std::move(job))) {
+    // The writer has ended: nothing will run the job.
+    auto locked = shared.lock();
+    locked->state = state::Phase::unavailable;
+    locked->progress.reset();
+  }
+}
+
+void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Queries& queries, Jobs& jobs,
+                  const Methods& methods) {
+  std::deque<Query::Request> waiting;
+  while (auto message = queries.receive()) {
+    if (auto* request = std::get_if<Query::Request>(&message->value)) {
+      waiting.push_back(std::move(*request));
+    } else if (auto* release = std::get_if<Query::Release>(&message->value)) {
+      reader.reset();
+      release->done.set_value();
+    } else {
+      reader = std::move(std::get<Query::Install>(message->value).reader);
+    }
+
+    while (!waiting.empty()) {
+      // Without a connection requests wait for one, unless the index is unavailable for good.
+      if (!reader && shared.lock()->state != state::Phase::unavailable) break;
+      Query::Request request = std::move(waiting.front());
+      waiting.pop_front();
+      answer_request(shared, reader, jobs, methods, request);
+    }
+  }
+}
+
+int run(const args::Args& args) {
+  auto opened = store::Store::open(args.index);
+  auto shared = std::make_shared<state::Shared>(
+      args.index, opened ? std::optional(opened->second) : std::nullopt, STDOUT_FILENO);
+  auto jobs = std::make_shared<Jobs>();
+  auto queries = std::make_shared<Queries>();
+
+  std::optional<store::Reader> reader;
+  if (!opened) {
+    state::log("index unavailable");
+  } else {
+    state::log("start opened=" + std::string(store::opened_name(opened->second)));
+    auto read = opened->first.reader();
+    if (read) {
+      reader = std::move(*read);
+    } else {
+      auto locked = shared->lock();
+      locked->state = state::Phase::unavailable;
+      locked->progress.reset();
+    }
+    std::thread([store = std::make_shared<store::Store>(std::move(opened->first)), events = args.events, shared,
+                 jobs, queries] { writer::run(*store, events, *shared, *jobs, *queries); })
+        .detach();
+  }
+  std::thread query([reader = std::make_shared<std::optional<store::Reader>>(std::move(reader)), shared, jobs,
+                     queries] { query_thread(*shared, std::move(*reader), *queries, *jobs, query_methods()); });
+
+  LineReader lines(STDIN_FILENO);
+  while (auto line = lines.next()) {
+    Checked checked = check_line(*line, query_methods());
+    if (auto* refuse = std::get_if<Refuse>(&checked)) {
+      shared->fail(refuse->id, refuse->kind);
+    } else if (auto* request = std::get_if<Request>(&checked)) {
+      dispatch(std::move(*request), *shared, *jobs, *queries);
+    }
+  }
+  // What was asked before the input ended still gets its answer from the query thread; the writer
+  // is not waited for: a job in progress is cut off by the exit.
+  queries->close();
+  query.join();
+  return 0;
+}
+
+}  // namespace protocol

@@ -1,0 +1,185 @@
+#include "index/state.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+namespace state {
+
+namespace {
+
+constexpr int kIndexVersion = 1;
+constexpr std::string_view kProgramVersion = "0.1.0";
+
+// Writes all bytes, going on after interruptions and short writes; false on failure.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::uint64_t size_or_zero(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+struct Counts {
+  nlohmann::json last_read_at;
+  std::int64_t meetings = 0;
+  std::int64_t passages = 0;
+};
+
+std::optional<std::int64_t> single_int(store::Db& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return stmt->int64(0);
+}
+
+Counts read_counts(store::Reader* reader) {
+  Counts counts;
+  if (reader == nullptr) return counts;
+  store::Db& db = reader->db();
+  if (auto stmt = db.prepare("SELECT value FROM meta WHERE key = 'last_read_at'")) {
+    auto row = stmt->step();
+    if (row && *row) {
+      if (auto value = parse_int64(stmt->text_view(0))) counts.last_read_at = *value;
+    }
+  }
+  counts.meetings = single_int(db, "SELECT count(*) FROM meetings").value_or(0);
+  counts.passages = single_int(db, "SELECT count(*) FROM passages").value_or(0);
+  return counts;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_int64(std::string_view text) {
+  std::string_view digits = text.starts_with('+') || text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string_view phase_word(Phase phase) {
+  switch (phase) {
+    case Phase::idle: return "idle";
+    case Phase::scanning: return "scanning";
+    case Phase::rebuilding: return "rebuilding";
+    case Phase::unavailable: return "unavailable";
+  }
+  return "unavailable";
+}
+
+int error_code(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::parse_error: return -32700;
+    case ErrorKind::invalid_request: return -32600;
+    case ErrorKind::unknown_method: return -32601;
+    case ErrorKind::invalid_params: return -32602;
+    case ErrorKind::internal: return -32603;
+    case ErrorKind::request_too_large: return -32001;
+    case ErrorKind::events_unreadable: return -32002;
+    case ErrorKind::not_found: return -32003;
+    case ErrorKind::busy: return -32004;
+    case ErrorKind::unavailable: return -32005;
+  }
+  return -32603;
+}
+
+std::string_view error_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::parse_error: return "parse_error";
+    case ErrorKind::invalid_request: return "invalid_request";
+    case ErrorKind::unknown_method: return "unknown_method";
+    case ErrorKind::invalid_params: return "invalid_params";
+    case ErrorKind::internal: return "internal";
+    case ErrorKind::request_too_large: return "request_too_large";
+    case ErrorKind::events_unreadable: return "events_unreadable";
+    case ErrorKind::not_found: return "not_found";
+    case ErrorKind::busy: return "busy";
+    case ErrorKind::unavailable: return "unavailable";
+  }
+  return "internal";
+}
+
+void log(std::string_view text) {
+  std::string line = "zemly-index: ";
+  line.append(text).push_back('\n');
+  write_all(STDERR_FILENO, line);
+}
+
+std::string to_line(const nlohmann::json& value) {
+  // nlohmann's objects are std::map: keys come out in ascending byte order.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Shared::Shared(std::filesystem::path index_path, std::optional<store::Opened> opened, int output_fd)
+    : index_path_(std::move(index_path)), output_fd_(output_fd) {
+  if (opened) {
+    state_.opened = std::string(store::opened_name(*opened));
+  } else {
+    state_.state = Phase::unavailable;
+  }
+}
+
+Shared::Locked Shared::lock() { return Locked(state_mutex_, state_); }
+
+void Shared::write(const nlohmann::json& value) {
+  std::string line = to_line(value);
+  line.push_back('\n');
+  std::lock_guard guard(output_mutex_);
+  write_all(output_fd_, line);
+}
+
+void Shared::answer(const nlohmann::json& id, nlohmann::json result) {
+  write({{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
+}
+
+void Shared::fail(const nlohmann::json& id, ErrorKind kind, std::optional<nlohmann::json> data) {
+  nlohmann::json error = {{"code", error_code(kind)}, {"message", error_name(kind)}};
+  if (data) error["data"] = std::move(*data);
+  write({{"error", std::move(error)}, {"id", id}, {"jsonrpc", "2.0"}});
+  log("error " + std::string(error_name(kind)));
+}
+
+void Shared::notice(std::string_view method, nlohmann::json params) {
+  write({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+}
+
+nlohmann::json Shared::status(store::Reader* reader) {
+  Counts counts = read_counts(reader);
+  std::uint64_t bytes = size_or_zero(index_path_) + size_or_zero(store::side(index_path_, "-wal"));
+  auto locked = lock();
+  nlohmann::json progress;
+  if (locked->progress) progress = {{"done", locked->progress->first}, {"total", locked->progress->second}};
+  return {
+      {"bytes", bytes},
+      {"events_read", locked->events_read},
+      {"index_version", kIndexVersion},
+      {"last_read_at", counts.last_read_at},
+      {"last_scan", locked->last_scan},
+      {"meetings", counts.meetings},
+      {"opened", locked->opened ? nlohmann::json(*locked->opened) : nlohmann::json()},
+      {"passages", counts.passages},
+      {"progress", progress},
+      {"settings",
+       {{"common_floor", 2000}, {"common_share", 0.05}, {"near_max", 10}, {"near_min_pieces", 2}, {"near_share", 0.5}}},
+      {"sqlite", sqlite3_libversion()},
+      {"state", phase_word(locked->state)},
+      {"version", kProgramVersion},
+  };
+}
+
+}  // namespace state

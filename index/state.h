@@ -1,0 +1,98 @@
+#pragma once
+
+// What the three threads of the index program share: the state of the index behind one mutex,
+// and standard output behind another, so that answers and notifications never mix on a line.
+// Neither mutex is held while SQL runs, and the two are never held together.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "index/store.h"
+
+namespace state {
+
+enum class Phase : std::uint8_t { idle = 0, scanning = 1, rebuilding = 2, unavailable = 3 };
+
+std::string_view phase_word(Phase phase);
+
+struct State {
+  Phase state = Phase::idle;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> progress;  // (done, total) of the running job
+  nlohmann::json last_scan;                                         // null until a job ends
+  std::optional<std::string> opened;                                // how the database was found
+  bool events_read = false;
+  bool repair_tried = false;
+};
+
+// The JSON-RPC errors of the index program; each one's name is its `message` on the wire.
+enum class ErrorKind {
+  parse_error,
+  invalid_request,
+  unknown_method,
+  invalid_params,
+  internal,
+  request_too_large,
+  events_unreadable,
+  not_found,
+  busy,
+  unavailable,
+};
+
+int error_code(ErrorKind kind);
+std::string_view error_name(ErrorKind kind);
+
+// A signed 64-bit decimal integer: an optional '+' or '-', then digits only.
+std::optional<std::int64_t> parse_int64(std::string_view text);
+
+// Writes one diagnostic line "zemly-index: <text>" to standard error.
+void log(std::string_view text);
+
+// The JSON text of a value as the program writes it: compact, keys in ascending byte order.
+std::string to_line(const nlohmann::json& value);
+
+class Shared {
+ public:
+  // `opened` is none when the database could not be opened; the state then starts unavailable.
+  // Lines go to `output_fd` (standard output in the program).
+  Shared(std::filesystem::path index_path, std::optional<store::Opened> opened, int output_fd);
+
+  // The state under its mutex.
+  class Locked {
+   public:
+    State* operator->() { return &state_; }
+    State& operator*() { return state_; }
+
+   private:
+    friend class Shared;
+    Locked(std::mutex& mutex, State& state) : lock_(mutex), state_(state) {}
+    std::unique_lock<std::mutex> lock_;
+    State& state_;
+  };
+  Locked lock();
+
+  // Writes the value as one line and flushes; a failed write is ignored.
+  void write(const nlohmann::json& value);
+  void answer(const nlohmann::json& id, nlohmann::json result);
+  // Writes the error answer and logs its name.
+  void fail(const nlohmann::json& id, ErrorKind kind, std::optional<nlohmann::json> data = std::nullopt);
+  void notice(std::string_view method, nlohmann::json params);
+
+  // The result of `status`, read through the read connection when there is one.
+  nlohmann::json status(store::Reader* reader);
+
+ private:
+  std::filesystem::path index_path_;
+  std::mutex output_mutex_;
+  int output_fd_;
+  std::mutex state_mutex_;
+  State state_;
+};
+
+}  // namespace state

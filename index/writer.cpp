@@ -1,0 +1,178 @@
+#include "index/writer.h"
+
+#include <future>
+#include <string>
+
+#include "index/folder.h"
+
+namespace writer {
+
+namespace {
+
+using state::ErrorKind;
+using state::Phase;
+
+// Clears the job's progress and makes the index idle, unless it is unavailable for good.
+void end_job(state::Shared& shared) {
+  auto locked = shared.lock();
+  locked->progress.reset();
+  if (locked->state != Phase::unavailable) locked->state = Phase::idle;
+}
+
+void make_unavailable(state::Shared& shared) {
+  auto locked = shared.lock();
+  locked->state = Phase::unavailable;
+  locked->progress.reset();
+}
+
+std::int64_t last_read_at(store::Db& db) {
+  auto stmt = db.prepare("SELECT value FROM meta WHERE key = 'last_read_at'");
+  if (stmt) {
+    auto row = stmt->step();
+    if (row && *row) {
+      if (auto value = state::parse_int64(stmt->text_view(0))) return *value;
+    }
+  }
+  return store::now_ms();
+}
+
+std::int64_t meeting_count(store::Db& db) {
+  auto stmt = db.prepare("SELECT count(*) FROM meetings");
+  if (!stmt) return 0;
+  auto row = stmt->step();
+  return row && *row ? stmt->int64(0) : 0;
+}
+
+void finish_report(store::Store& store, state::Shared& shared, const std::optional<nlohmann::json>& id,
+                   std::string_view job, const scan::ScanReport& report) {
+  std::int64_t at = last_read_at(store.db());
+  shared.lock()->last_scan = record(report, at, std::nullopt, std::nullopt);
+  state::log(std::string(job) + " ok seen=" + std::to_string(report.seen) + " added=" + std::to_string(report.added) +
+             " changed=" + std::to_string(report.changed) + " removed=" + std::to_string(report.removed) +
+             " failed=" + std::to_string(report.failed) + " ms=" + std::to_string(report.ms));
+  end_job(shared);
+  if (job == "rebuild" || report.added + report.changed + report.removed > 0) {
+    shared.notice("changed", {{"meetings", meeting_count(store.db())}});
+  }
+  if (id) shared.answer(*id, scan::to_json(report));
+}
+
+void finish_unreadable(state::Shared& shared, const std::optional<nlohmann::json>& id, std::string_view job,
+                       scan::Reason reason) {
+  shared.lock()->last_scan = record(scan::ScanReport{}, store::now_ms(), "events_unreadable", reason);
+  state::log(std::string(job) + " error events_unreadable reason=" + std::string(scan::reason_word(reason)));
+  end_job(shared);
+  if (id) shared.fail(*id, ErrorKind::events_unreadable, nlohmann::json{{"reason", scan::reason_word(reason)}});
+}
+
+void finish_damaged(store::Store& store, state::Shared& shared, protocol::Queries& queries,
+                    const std::optional<nlohmann::json>& id, std::string_view job) {
+  bool first = false;
+  {
+    auto locked = shared.lock();
+    if (locked->repair_tried) {
+      locked->state = Phase::unavailable;
+      locked->progress.reset();
+    } else {
+      locked->repair_tried = true;
+      first = true;
+    }
+  }
+  if (first) {
+    std::promise<void> done;
+    auto released = done.get_future();
+    if (queries.send(protocol::Query{protocol::Query::Release{std::move(done)}})) released.wait();
+    remake(store, shared, queries);
+  }
+  end_job(shared);
+  if (id) {
+    shared.fail(*id, ErrorKind::unavailable);
+  } else {
+    state::log(std::string(job) + " error unavailable");
+  }
+}
+
+}  // namespace
+
+void Notices::progress(std::uint64_t done, std::uint64_t total) {
+  sent_ = true;
+  shared_.lock()->progress = std::pair(done, total);
+  shared_.notice("progress", {{"done", done}, {"total", total}});
+}
+
+nlohmann::json record(const scan::ScanReport& report, std::int64_t at, std::optional<std::string_view> error,
+                      std::optional<scan::Reason> reason) {
+  return {
+      {"added", report.added},
+      {"at", at},
+      {"changed", report.changed},
+      {"error", error ? nlohmann::json(*error) : nlohmann::json()},
+      {"failed", report.failed},
+      {"ms", report.ms},
+      {"ok", !error},
+      {"reason", reason ? nlohmann::json(scan::reason_word(*reason)) : nlohmann::json()},
+      {"removed", report.removed},
+      {"seen", report.seen},
+  };
+}
+
+void finish(store::Store& store, state::Shared& shared, protocol::Queries& queries,
+            const std::optional<nlohmann::json>& id, std::string_view job, const scan::Scanned& result) {
+  if (result) {
+    finish_report(store, shared, id, job, *result);
+    return;
+  }
+  const scan::ScanError& error = result.error();
+  if (const auto* unreadable = std::get_if<scan::EventsUnreadable>(&error)) {
+    finish_unreadable(shared, id, job, unreadable->reason);
+    return;
+  }
+  if (const auto* sql = std::get_if<store::SqlError>(&error); sql != nullptr && sql->damaged()) {
+    finish_damaged(store, shared, queries, id, job);
+    return;
+  }
+  end_job(shared);
+  if (id) {
+    shared.fail(*id, ErrorKind::internal);
+  } else {
+    state::log(std::string(job) + " error internal");
+  }
+}
+
+void remake(store::Store& store, state::Shared& shared, protocol::Queries& queries) {
+  std::optional<store::Reader> reader;
+  if (store.remake()) {
+    if (auto opened = store.reader()) reader = std::move(*opened);
+  }
+  if (reader) {
+    shared.lock()->opened = std::string(store::opened_name(store::Opened::damaged));
+  } else {
+    make_unavailable(shared);
+  }
+  queries.send(protocol::Query{protocol::Query::Install{std::move(reader)}});
+}
+
+void run(store::Store& store, const std::filesystem::path& events, state::Shared& shared, protocol::Jobs& jobs,
+         protocol::Queries& queries) {
+  while (auto job = jobs.receive()) {
+    if (const auto* scan_job = std::get_if<protocol::Job::Scan>(&job->value)) {
+      Notices notices(shared);
+      finish(store, shared, queries, scan_job->id, "scan", scan::scan(store, events, kByteLimit, notices));
+    } else if (const auto* rebuild_job = std::get_if<protocol::Job::Rebuild>(&job->value)) {
+      if (auto listed = folder::list_folders(events); !listed) {
+        finish(store, shared, queries, rebuild_job->id, "rebuild",
+               result::err(scan::ScanError(scan::EventsUnreadable{scan::reason_of(listed.error())})));
+        continue;
+      }
+      shared.answer(rebuild_job->id, {{"started", true}});
+      Notices notices(shared);
+      auto rebuilt = scan::rebuild(store, events, kByteLimit, notices);
+      if (rebuilt && !notices.sent()) notices.progress(0, 0);
+      finish(store, shared, queries, std::nullopt, "rebuild", rebuilt);
+    } else if (shared.lock()->state != Phase::unavailable) {
+      remake(store, shared, queries);
+    }
+  }
+}
+
+}  // namespace writer

@@ -1,0 +1,51 @@
+#pragma once
+
+// The writer thread: the only part of the index program that writes the database. Runs the jobs
+// of the job queue one at a time, answers them, sends "progress" and "changed", keeps the shared
+// state up to date and re-creates a damaged database once.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "index/protocol.h"
+#include "index/scan.h"
+#include "index/state.h"
+#include "index/store.h"
+
+namespace writer {
+
+// Text files of a meeting are read up to this many bytes.
+inline constexpr std::uint64_t kByteLimit = 16 * 1024 * 1024;
+
+// The writer's scan observer, fresh for each job: every progress report becomes a notification.
+class Notices : public scan::ScanObserver {
+ public:
+  explicit Notices(state::Shared& shared) : shared_(shared) {}
+  void progress(std::uint64_t done, std::uint64_t total) override;
+  bool sent() const { return sent_; }
+
+ private:
+  state::Shared& shared_;
+  bool sent_ = false;
+};
+
+// The writer thread's body; returns when the job queue is closed.
+void run(store::Store& store, const std::filesystem::path& events, state::Shared& shared, protocol::Jobs& jobs,
+         protocol::Queries& queries);
+
+// Ends a job: records it, logs it, answers it (when `id` is given) and notifies a change.
+void finish(store::Store& store, state::Shared& shared, protocol::Queries& queries,
+            const std::optional<nlohmann::json>& id, std::string_view job, const scan::Scanned& result);
+
+// The record kept in `last_scan`.
+nlohmann::json record(const scan::ScanReport& report, std::int64_t at, std::optional<std::string_view> error,
+                      std::optional<scan::Reason> reason);
+
+// Re-creates a damaged database and hands the query thread a new read connection (or none).
+void remake(store::Store& store, state::Shared& shared, protocol::Queries& queries);
+
+}  // namespace writer
