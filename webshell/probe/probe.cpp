@@ -4,11 +4,14 @@
 //   webshell-probe --id <application id> --page <suite|bench|idle> [--t0 <ns since the epoch>]
 //
 // Lines on stdout: what the pages report, "ready", "reopen", "exit event <code>", "painted <ms>".
+// --smoke makes the bench page use its smallest sizes; --restart-once restarts the program in place
+// once, right after it is first ready.
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,14 +34,15 @@ struct Options {
   std::string page = "suite";
   long long t0_ns = 0;
   bool smoke = false;
+  bool restart_once = false;  // start again in place once the first run is ready
 };
 
 Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string_view key = argv[i];
-    if (key == "--smoke") {
-      options.smoke = true;
+    if (key == "--smoke" || key == "--restart-once") {
+      (key == "--smoke" ? options.smoke : options.restart_once) = true;
       continue;
     }
     if (i + 1 == argc) break;
@@ -201,10 +205,15 @@ int main(int argc, char** argv) {
     built.assets = probe::assets();
     return built;
   });
-  application.run(std::move(context), [](webshell::App app, const webshell::RunEvent& event) {
+  application.run(std::move(context), [&options](webshell::App app, const webshell::RunEvent& event) {
+    constexpr const char* kRestarted = "WEBSHELL_PROBE_RESTARTED";
     switch (event.kind) {
       case webshell::RunEvent::Kind::Ready:
         say("ready");
+        if (options.restart_once && !std::getenv(kRestarted)) {
+          setenv(kRestarted, "1", 1);
+          app.restart();
+        }
         break;
       case webshell::RunEvent::Kind::Reopen:
         say("reopen");

@@ -1,4 +1,6 @@
-// A page that only tells the probe it runs.
+// A page that tells the probe it runs, and what the previous run left in local storage.
 import { invoke } from "../../js/index.js";
 
-void invoke("report", { line: "idle page loaded" });
+const kept = localStorage.getItem("probe");
+localStorage.setItem("probe", "kept");
+void invoke("report", { line: `stored ${kept}` });

@@ -1,0 +1,28 @@
+#include "webshell/ext/about.h"
+
+namespace webshell::ext::about {
+
+bool AppInformation::knows(std::string_view command) const {
+  return command == "name" || command == "version" || command == "identifier";
+}
+
+void AppInformation::handle(Request request, capability::Grant, Reply reply) {
+  const auto& info = app_.info();
+  if (request.command == "name") return reply(info.name);
+  if (request.command == "version") return reply(info.version);
+  reply(info.id);
+}
+
+void Paths::handle(Request request, capability::Grant, Reply reply) {
+  auto args = arguments(request);
+  if (!args) return reply(failure("path: " + args.error()));
+  auto kind = text_argument(*args, "kind");
+  if (!kind) return reply(failure("path: " + kind.error()));
+  const auto settings = host_->settings();
+  if (!settings) return reply(failure("path: the application is still starting"));
+  const auto folder = path::folder_of_kind(settings->folders, *kind);
+  if (!folder) return reply(failure("path: unknown folder kind: " + *kind));
+  reply(folder->string());
+}
+
+}  // namespace webshell::ext::about

@@ -1,0 +1,28 @@
+#include "webshell/ext/extensions.h"
+
+#include "webshell/ext/about.h"
+#include "webshell/ext/clipboard.h"
+#include "webshell/ext/fs.h"
+#include "webshell/ext/http.h"
+#include "webshell/ext/opener.h"
+
+namespace webshell::ext {
+
+Extensions::Extensions(Blocking blocking)
+    : host_(std::make_shared<Host>(std::move(blocking))), stores_(std::make_shared<Stores>(host_)) {}
+
+std::shared_ptr<Extensions> register_extensions(const App& app, Blocking blocking) {
+  auto extensions = std::make_shared<Extensions>(std::move(blocking));
+  const std::shared_ptr<const Host> host = extensions->host();
+  const auto on_main = [app](std::function<void()> task) { app.post(std::move(task)); };
+  app.register_extension("clipboard", guarded("clipboard", host, std::make_shared<clipboard::Clipboard>(on_main)));
+  app.register_extension("fs", guarded("fs", host, std::make_shared<fs::Files>(host)));
+  app.register_extension("opener", guarded("opener", host, std::make_shared<opener::Opener>(host, opener::spawn_launcher())));
+  app.register_extension("http", guarded("http", host, std::make_shared<http::Http>(host)));
+  app.register_extension("store", guarded("store", host, std::make_shared<store::StoreExtension>(host, extensions->stores())));
+  app.register_extension("app", guarded("app", host, std::make_shared<about::AppInformation>(app)));
+  app.register_extension("path", guarded("path", host, std::make_shared<about::Paths>(host)));
+  return extensions;
+}
+
+}  // namespace webshell::ext

@@ -1,0 +1,61 @@
+#include "webshell/ext/opener.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace webshell::ext::opener {
+
+Launch spawn_launcher() {
+  return [](const std::vector<std::string>& args) -> Expected<Done> {
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return Expected<Done>::failure("opener: cannot run " + args[0] + ": " + std::strerror(error));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return Expected<Done>::failure("opener: " + args[0] + " could not open " + args.back());
+    }
+    return Done{};
+  };
+}
+
+Expected<Done> open(const std::string& target, const Launch& launch) { return launch({"xdg-open", target}); }
+
+bool Opener::knows(std::string_view command) const { return command == "open_url" || command == "open_path"; }
+
+void Opener::handle(Request request, capability::Grant grant, Reply reply) {
+  auto args = arguments(request);
+  if (!args) return reply(failure("opener: " + args.error()));
+  const bool url = request.command == "open_url";
+  auto target = text_argument(*args, url ? "url" : "path");
+  if (!target) return reply(failure("opener: " + target.error()));
+  if (url) {
+    if (!grant.allows_url(*target)) return reply(failure("opener: the address is not allowed: " + *target));
+  } else {
+    auto canonical = path::canonical(*target);
+    if (!canonical || !grant.allows_path(*canonical)) {
+      return reply(failure("opener: access to " + *target + " is not allowed"));
+    }
+    *target = canonical->string();
+  }
+  host_->run_blocking([self = shared_from_this(), target = std::move(*target), reply = std::move(reply)] {
+    auto opened = open(target, self->launch_);
+    reply(opened ? Response(nullptr) : Response(failure(opened.error())));
+  });
+}
+
+}  // namespace webshell::ext::opener

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "webshell/ext/extension.h"
+
+#include <string>
+#include <vector>
+
+// The opener extension: hands an address or a file to the user's default application (xdg-open).
+//
+// Commands: open_url {url}, open_path {path}; each checked against the calling window's scope
+// (addresses by their parsed scheme and host, paths after canonicalisation).
+namespace webshell::ext::opener {
+
+// Runs a program (no shell) and waits for it; answers why it failed.
+using Launch = std::function<Expected<Done>(const std::vector<std::string>& argv)>;
+
+// Starts the program with posix_spawn and reaps it.
+Launch spawn_launcher();
+
+// Opens an address or a path with the default application; for native callers, which need no scope.
+Expected<Done> open(const std::string& target, const Launch& launch);
+
+class Opener final : public Extension, public std::enable_shared_from_this<Opener> {
+ public:
+  Opener(std::shared_ptr<const Host> host, Launch launch) : host_(std::move(host)), launch_(std::move(launch)) {}
+  bool knows(std::string_view command) const override;
+  void handle(Request request, capability::Grant grant, Reply reply) override;
+
+ private:
+  std::shared_ptr<const Host> host_;
+  Launch launch_;
+};
+
+}  // namespace webshell::ext::opener

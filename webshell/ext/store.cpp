@@ -1,0 +1,198 @@
+#include "webshell/ext/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace webshell::ext::store {
+namespace {
+
+constexpr std::array kCommands = {"get",     "set",     "has",     "delete", "clear", "keys",
+                                  "values",  "entries", "length",  "reload", "save"};
+
+Expected<Done> system_failure(const std::filesystem::path& path, int error) {
+  return Expected<Done>::failure("store: " + path.string() + ": " + std::strerror(error));
+}
+
+Expected<Done> sync_and_close(int fd, const std::filesystem::path& path) {
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!synced) return system_failure(path, error);
+  if (!closed) return system_failure(path, errno);
+  return Done{};
+}
+
+Expected<Done> write_atomically(const std::filesystem::path& file, std::string_view bytes) {
+  const auto folder = file.parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return Expected<Done>::failure("store: " + folder.string() + ": " + error.message());
+  const auto temporary = folder / ("." + file.filename().string() + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return system_failure(temporary, errno);
+  for (auto rest = bytes; !rest.empty();) {
+    const auto n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int failed = errno;
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return system_failure(temporary, failed);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (auto synced = sync_and_close(fd, temporary); !synced) {
+    ::unlink(temporary.c_str());
+    return synced;
+  }
+  if (std::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int failed = errno;
+    ::unlink(temporary.c_str());
+    return system_failure(file, failed);
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return system_failure(folder, errno);
+  return sync_and_close(dir, folder);
+}
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+nlohmann::json& Store::loaded() {
+  if (!values_) {
+    values_ = nlohmann::json::object();
+    std::ifstream in(file_, std::ios::binary);
+    if (in) {
+      std::ostringstream text;
+      text << in.rdbuf();
+      auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+      if (parsed.is_object()) {
+        values_ = std::move(parsed);
+      } else {
+        std::fprintf(stderr, "store: %s is not a JSON object; it reads as empty\n", file_.c_str());
+      }
+    }
+  }
+  return *values_;
+}
+
+std::optional<nlohmann::json> Store::get(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const auto& values = loaded();
+  const auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return *it;
+}
+
+void Store::set(const std::string& key, nlohmann::json value) {
+  std::lock_guard lock(mutex_);
+  loaded()[key] = std::move(value);
+}
+
+bool Store::has(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  return loaded().contains(key);
+}
+
+bool Store::erase(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  return loaded().erase(key) > 0;
+}
+
+void Store::clear() {
+  std::lock_guard lock(mutex_);
+  loaded() = nlohmann::json::object();
+}
+
+nlohmann::json Store::entries() {
+  std::lock_guard lock(mutex_);
+  return loaded();
+}
+
+void Store::reload() {
+  std::lock_guard lock(mutex_);
+  values_.reset();
+  loaded();
+}
+
+Expected<Done> Store::save() {
+  std::lock_guard lock(mutex_);
+  return write_atomically(file_, loaded().dump(2));
+}
+
+Expected<std::shared_ptr<Store>> Stores::open(const std::string& name) {
+  using Result = Expected<std::shared_ptr<Store>>;
+  if (!plain_name(name)) return Result::failure("store: not a plain file name: " + name);
+  const auto settings = host_->settings();
+  if (!settings) return Result::failure("store: the application is still starting");
+  const auto file = settings->folders.app_data / name;
+  std::lock_guard lock(mutex_);
+  auto& store = stores_[file];
+  if (!store) store = std::make_shared<Store>(file);
+  return store;
+}
+
+bool StoreExtension::knows(std::string_view command) const {
+  return std::find(kCommands.begin(), kCommands.end(), command) != kCommands.end();
+}
+
+void StoreExtension::handle(Request request, capability::Grant, Reply reply) {
+  host_->run_blocking([self = shared_from_this(), request = std::move(request), reply = std::move(reply)] {
+    reply(self->run(request));
+  });
+}
+
+Response StoreExtension::run(const Request& request) {
+  auto args = arguments(request);
+  if (!args) return failure("store: " + args.error());
+  auto name = text_argument(*args, "path");
+  if (!name) return failure("store: " + name.error());
+  auto store = stores_->open(*name);
+  if (!store) return failure(store.error());
+  auto& s = **store;
+  const auto& command = request.command;
+  if (command == "save") {
+    auto saved = s.save();
+    return saved ? Response(nullptr) : Response(failure(saved.error()));
+  }
+  if (command == "reload") {
+    s.reload();
+    return nullptr;
+  }
+  if (command == "clear") {
+    s.clear();
+    return nullptr;
+  }
+  if (command == "keys" || command == "values" || command == "entries" || command == "length") {
+    const auto all = s.entries();
+    if (command == "length") return all.size();
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [key, value] : all.items()) {
+      list.push_back(command == "keys" ? nlohmann::json(key) : command == "values" ? value : nlohmann::json{key, value});
+    }
+    return list;
+  }
+  auto key = text_argument(*args, "key");
+  if (!key) return failure("store: " + key.error());
+  if (command == "get") return s.get(*key).value_or(nullptr);
+  if (command == "has") return s.has(*key);
+  if (command == "delete") return s.erase(*key);
+  const auto value = args->find("value");  // set
+  if (value == args->end()) return failure("store: the argument `value` is missing");
+  s.set(*key, *value);
+  return nullptr;
+}
+
+}  // namespace webshell::ext::store

@@ -1,0 +1,183 @@
+#include "webshell/ext/clipboard.h"
+#include "webshell/ext/http.h"
+#include "webshell/ext/opener.h"
+#include "webshell/ext/store.h"
+
+#include "harness.h"
+#include "update_feed/feed_server.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <fstream>
+
+namespace webshell::ext {
+namespace {
+
+using capability::Capabilities;
+using capability::Capability;
+using capability::Permission;
+using capability::Reach;
+using fakes::update_feed::FeedServer;
+using fakes::update_feed::Reply;
+using namespace testing;
+
+class ExtensionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("zemly-ext-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "docs/Zemly");
+    Settings settings;
+    settings.folders.app_data = root_ / "data";
+    settings.capabilities = Capabilities({
+        Capability{"panel", "", {"panel"}, {Permission{"event", {"emit"}, {}, {}}}},
+        Capability{"main",
+                   "",
+                   {"main"},
+                   {Permission{"http", {"fetch", "fetch_read_body", "fetch_cancel"}, {}, {{"http", "127.0.0.1", ""}}},
+                    Permission{"http", {"fetch", "fetch_read_body", "fetch_cancel"}, {}, {{"https", "", ""}}},
+                    Permission{"opener", {"open_url"}, {}, {{"https", "", ""}}},
+                    Permission{"opener", {"open_path"}, {{root_ / "docs/Zemly", Reach::Below}}, {}},
+                    Permission{"store", {"get", "set", "save", "entries", "delete"}, {}, {}},
+                    Permission{"clipboard", {"write_text"}, {}, {}}}},
+    });
+    harness_.host()->configure(std::move(settings));
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  CommandHandler http() { return guarded("http", harness_.host(), std::make_shared<http::Http>(harness_.host())); }
+
+  Harness harness_;
+  std::filesystem::path root_;
+};
+
+TEST_F(ExtensionsTest, HttpReachesLoopbackAndRefusesClearTextElsewhere) {
+  FeedServer server;
+  Reply hello;
+  hello.body = "hello";
+  hello.content_type = "text/plain";
+  server.route("/hello", hello);
+  Reply away;
+  away.status = 302;
+  away.headers = {{"Location", "http://example.com/stolen"}};
+  server.route("/away", away);
+  const auto handler = http();
+
+  const auto answer = harness_.call(
+      handler, raw_request("main", "fetch", {{"rid", "1"}, {"method", "POST"}, {"url", server.base() + "/hello"},
+                                             {"headers", {{"X-Test", "yes"}}}}, "ping"));
+  ASSERT_FALSE(failed(answer)) << error_text(answer);
+  EXPECT_EQ(json_of(answer)["status"], 200);
+  EXPECT_EQ(server.seen("/hello").at(0).headers.at("x-test"), "yes");
+  EXPECT_EQ(bytes_of(harness_.call(handler, json_request("main", "fetch_read_body", {{"rid", "1"}}))), "hello");
+
+  struct Case {
+    const char* window;
+    std::string url;
+    const char* error;
+  } cases[] = {
+      {"main", "http://example.com/", "the address is not allowed"},
+      {"main", "http://10.0.0.1:8080/", "the address is not allowed"},
+      {"main", "file:///etc/passwd", "the address is not allowed"},
+      {"main", server.base() + "/away", "the address is not allowed: http://example.com/stolen"},
+      {"panel", server.base() + "/hello", "http|fetch is not allowed in the window \"panel\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto refused = harness_.call(handler, json_request(c.window, "fetch", {{"rid", "r"}, {"url", c.url}}));
+    EXPECT_NE(error_text(refused).find(c.error), std::string::npos) << error_text(refused);
+  }
+  EXPECT_EQ(server.seen("/hello").size(), 1u) << "the panel's request reached the server";
+}
+
+TEST_F(ExtensionsTest, HttpCancelEndsARunningFetch) {
+  FeedServer server;
+  Reply slow;
+  slow.body = std::string(100'000, 'x');
+  slow.stall_after = 10;
+  server.route("/slow", slow);
+  const auto handler = http();
+  auto running = harness_.start_call(handler, json_request("main", "fetch", {{"rid", "slow"}, {"url", server.base() + "/slow"}}));
+  server.wait_until_stalled();
+  EXPECT_FALSE(failed(harness_.call(handler, json_request("main", "fetch_cancel", {{"rid", "slow"}}))));
+  const auto answer = running.get();
+  server.release();
+  EXPECT_EQ(error_text(answer), "http: cancelled");
+}
+
+TEST_F(ExtensionsTest, StoreRoundTripsThroughItsFile) {
+  const auto handler = [this] {
+    auto stores = std::make_shared<store::Stores>(harness_.host());
+    return guarded("store", harness_.host(), std::make_shared<store::StoreExtension>(harness_.host(), stores));
+  };
+  const auto first = handler();
+  EXPECT_FALSE(failed(harness_.call(first, json_request("main", "set", {{"path", "panel.json"}, {"key", "settings"}, {"value", {{"width", 320}}}}))));
+  EXPECT_FALSE(failed(harness_.call(first, json_request("main", "save", {{"path", "panel.json"}}))));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "data"), {}), 1) << "temporary file left";
+
+  const auto second = handler();  // a new process, as it were
+  EXPECT_EQ(json_of(harness_.call(second, json_request("main", "get", {{"path", "panel.json"}, {"key", "settings"}}))),
+            (nlohmann::json{{"width", 320}}));
+  EXPECT_EQ(json_of(harness_.call(second, json_request("main", "get", {{"path", "panel.json"}, {"key", "none"}}))), nullptr);
+  EXPECT_EQ(json_of(harness_.call(second, json_request("main", "delete", {{"path", "panel.json"}, {"key", "settings"}}))), true);
+  for (const auto* name : {"../escape.json", "/etc/passwd", "a/b.json", ".."}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(error_text(harness_.call(second, json_request("main", "get", {{"path", name}, {"key", "k"}}))).find("not a plain file name"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(failed(harness_.call(second, json_request("panel", "get", {{"path", "panel.json"}, {"key", "k"}}))));
+}
+
+TEST_F(ExtensionsTest, OpenerOpensOnlyWhatTheScopeAllows) {
+  std::vector<std::vector<std::string>> launched;
+  std::mutex mutex;
+  const auto handler = guarded("opener", harness_.host(),
+                               std::make_shared<opener::Opener>(harness_.host(), [&](const std::vector<std::string>& argv) {
+                                 std::lock_guard lock(mutex);
+                                 launched.push_back(argv);
+                                 return Expected<Done>(Done{});
+                               }));
+  std::ofstream(root_ / "docs/Zemly/notes.txt") << "n";
+  std::filesystem::create_symlink("/etc/passwd", root_ / "docs/Zemly/link");
+  const auto meetings = (root_ / "docs/Zemly").string();
+  struct Case {
+    const char* window;
+    const char* command;
+    nlohmann::json args;
+    bool opens;
+  } cases[] = {
+      {"main", "open_url", {{"url", "https://example.com/help"}}, true},
+      {"main", "open_url", {{"url", "file:///etc/passwd"}}, false},
+      {"main", "open_url", {{"url", "javascript:alert(1)"}}, false},
+      {"main", "open_path", {{"path", meetings + "/notes.txt"}}, true},
+      {"main", "open_path", {{"path", meetings + "/../../outside"}}, false},
+      {"main", "open_path", {{"path", meetings + "/link"}}, false},
+      {"panel", "open_url", {{"url", "https://example.com/help"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    launched.clear();
+    const auto answer = harness_.call(handler, json_request(c.window, c.command, c.args));
+    EXPECT_EQ(!failed(answer), c.opens) << error_text(answer);
+    EXPECT_EQ(launched.size(), c.opens ? 1u : 0u);
+  }
+  harness_.call(handler, json_request("main", "open_path", {{"path", meetings + "/./notes.txt"}}));
+  EXPECT_EQ(launched.at(0), (std::vector<std::string>{"xdg-open", meetings + "/notes.txt"}));
+}
+
+TEST_F(ExtensionsTest, ClipboardTakesTextFromTheMainWindowOnly) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X display (DISPLAY)";
+  const auto handler =
+      guarded("clipboard", harness_.host(), std::make_shared<clipboard::Clipboard>([](std::function<void()> task) { task(); }));
+  EXPECT_FALSE(failed(harness_.call(handler, json_request("main", "write_text", {{"text", "Grüße ¶ notes"}}))));
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "Grüße ¶ notes");
+  g_free(text);
+  EXPECT_EQ(error_text(harness_.call(handler, json_request("panel", "write_text", {{"text", "x"}}))),
+            "clipboard|write_text is not allowed in the window \"panel\"");
+}
+
+}  // namespace
+}  // namespace webshell::ext

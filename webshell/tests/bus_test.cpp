@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/bus.h"
+
+namespace webshell::bridge {
+namespace {
+
+// What a page would read, decoded back into readable items: "event <name> <payload>" or
+// "channel <id> <bytes>".
+std::vector<std::string> decode(const std::string& wire) {
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(wire[at + i]);
+    return value;
+  };
+  std::vector<std::string> items;
+  for (std::size_t at = 0; at < wire.size();) {
+    if (wire[at] == static_cast<char>(FrameKind::Event)) {
+      auto name_length = u32(at + 1);
+      std::string name = wire.substr(at + 5, name_length);
+      at += 5 + name_length;
+      auto length = u32(at);
+      items.push_back("event " + name + " " + wire.substr(at + 4, length));
+      at += 4 + length;
+    } else {
+      auto id = u32(at + 1);
+      auto length = u32(at + 5);
+      items.push_back("channel " + std::to_string(id) + " " + wire.substr(at + 9, length));
+      at += 9 + length;
+    }
+  }
+  return items;
+}
+
+using Items = std::vector<std::string>;
+
+class BusTest : public ::testing::Test {
+ protected:
+  BusTest() : bus([this](const std::string& window) { woken.push_back(window); }) {
+    bus.page_changed("main", 1);
+    bus.page_changed("panel", 2);
+    bus.page_changed("detect", 3);
+    bus.open("main", 1);
+    bus.open("panel", 2);
+    // "detect" shows a page whose bridge has not started reading.
+  }
+  void emit(std::string_view event, std::string payload, std::optional<std::string_view> target = std::nullopt) {
+    bus.emit(event, std::make_shared<const std::string>(std::move(payload)), target);
+  }
+  Items read(const std::string& window) { return decode(encode(bus.take(window))); }
+
+  std::vector<std::string> woken;
+  Bus bus;
+};
+
+TEST_F(BusTest, FrameBytesAreLittleEndianWithLengths) {
+  EXPECT_EQ(encode({event_frame("a:b", std::make_shared<const std::string>("[1]"))}),
+            std::string("\x01\x03\0\0\0a:b\x03\0\0\0[1]", 15));
+  EXPECT_EQ(encode({channel_frame(0x01020304, std::make_shared<const std::string>(std::string("\0\xff", 2)))}),
+            std::string("\x02\x04\x03\x02\x01\x02\0\0\0\0\xff", 11));
+}
+
+TEST_F(BusTest, EventsReachOpenPagesByTargetAndEveryNativeListener) {
+  Items heard;
+  bus.listen("login:status", [&](const Event& e) {
+    heard.push_back(std::string(e.name) + " " + std::string(e.payload) + " " + std::string(e.target.value_or("*")));
+  });
+  emit("login:status", R"({"status":"signedIn"})", "main");
+  emit("menu:settings", "null");
+  emit("login:status", "2");
+
+  EXPECT_EQ(read("main"), (Items{R"(event login:status {"status":"signedIn"})", "event menu:settings null",
+                                 "event login:status 2"}));
+  EXPECT_EQ(read("panel"), (Items{"event menu:settings null", "event login:status 2"}));
+  EXPECT_EQ(read("detect"), Items{});  // not reading yet: events are not kept for it
+  EXPECT_EQ(heard, (Items{R"(login:status {"status":"signedIn"} main)", "login:status 2 *"}));
+}
+
+TEST_F(BusTest, WakesAReaderOnceUntilItTakes) {
+  emit("a", "1");
+  emit("b", "2", "main");
+  EXPECT_EQ(woken, (Items{"main", "panel"}));
+  read("main");
+  emit("c", "3", "main");
+  EXPECT_EQ(woken, (Items{"main", "panel", "main"}));
+}
+
+TEST_F(BusTest, ChannelPiecesKeepTheirOrderAmongEvents) {
+  EXPECT_TRUE(bus.send("main", 1, 7, "one"));
+  emit("e", "{}", "main");
+  EXPECT_TRUE(bus.send("main", 1, 7, std::string("t\0o", 3)));
+  // A page that has not opened its mailbox still gets the pieces of channels it created.
+  EXPECT_TRUE(bus.send("detect", 3, 1, "x"));
+  EXPECT_EQ(read("main"), (Items{"channel 7 one", "event e {}", std::string("channel 7 t\0o", 13)}));
+  EXPECT_EQ(read("detect"), Items{"channel 1 x"});
+}
+
+TEST_F(BusTest, ANewPageOrAClosedWindowEndsTheOldPagesChannels) {
+  EXPECT_TRUE(bus.send("main", 1, 7, "queued"));
+  bus.page_changed("main", 4);
+  EXPECT_FALSE(bus.send("main", 1, 7, "late"));
+  EXPECT_EQ(read("main"), Items{});
+  EXPECT_FALSE(bus.open("main", 1));
+  emit("e", "1");
+  EXPECT_EQ(read("main"), Items{});  // the new page has not opened its mailbox yet
+  EXPECT_TRUE(bus.open("main", 4));
+
+  bus.page_changed("panel", 0);
+  EXPECT_FALSE(bus.send("panel", 2, 1, "gone"));
+  emit("e", "1");
+  EXPECT_EQ(read("panel"), Items{});
+  EXPECT_EQ(read("main"), Items{"event e 1"});
+}
+
+TEST_F(BusTest, ListenersMayEmitAndUnlisten) {
+  Items heard;
+  ListenerId id = 0;
+  id = bus.listen("ping", [&](const Event&) {
+    heard.push_back("ping");
+    bus.unlisten(id);
+    emit("pong", "1");
+  });
+  bus.listen("pong", [&](const Event&) { heard.push_back("pong"); });
+  emit("ping", "0");
+  emit("ping", "0");
+  EXPECT_EQ(heard, (Items{"ping", "pong"}));
+}
+
+}  // namespace
+}  // namespace webshell::bridge

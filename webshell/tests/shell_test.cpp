@@ -1,0 +1,90 @@
+// The real shell under X with a session bus (scripts/testenv): webshell-probe with WebKitGTK.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <regex>
+
+#include "probe_process.h"
+
+namespace webshell::testing {
+namespace {
+
+using std::chrono::seconds;
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "needs an X display and a session bus: run under scripts/testenv";
+    ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS")) << "needs a session bus: run under scripts/testenv";
+    data_ = std::filesystem::temp_directory_path() /
+            ("webshell-test-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(data_);
+  }
+  void TearDown() override { std::filesystem::remove_all(data_); }
+
+  // Each test keeps its web data apart from the others'.
+  std::vector<std::string> env() const { return {"XDG_DATA_HOME=" + data_.string(), "XDG_CACHE_HOME=" + data_.string()}; }
+
+  std::filesystem::path data_;
+};
+
+TEST_F(ShellTest, TheBridgeSuitePassesInWebKit) {
+  ProbeProcess probe({"--id", unique_app_id("suite"), "--page", "suite"}, env());
+  auto status = probe.wait_exit(seconds(300));
+  for (const auto& line : probe.lines()) {
+    std::cout << line << "\n";
+  }
+  ASSERT_FALSE(probe.lines().empty());
+  const std::string& closing = probe.lines().size() >= 2 ? probe.lines()[probe.lines().size() - 2] : "";
+  EXPECT_TRUE(std::regex_match(closing, std::regex("[1-9][0-9]* passed, 0 failed"))) << closing;
+  EXPECT_EQ(probe.lines().back(), "exit event 0");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(ShellTest, ASecondLaunchActivatesTheFirstAndExits) {
+  const std::string id = unique_app_id("second");
+  ProbeProcess first({"--id", id, "--page", "idle"}, env());
+  ASSERT_TRUE(first.wait_for_line("ready", seconds(60)));
+
+  ProbeProcess second({"--id", id, "--page", "idle"}, env());
+  EXPECT_EQ(second.wait_exit(seconds(60)), 0);
+  EXPECT_EQ(second.lines(), std::vector<std::string>{});  // it never came up itself
+  EXPECT_TRUE(first.wait_for_line("reopen", seconds(30)));
+}
+
+TEST_F(ShellTest, SigtermEndsWithStatusZeroThroughTheExitEvent) {
+  ProbeProcess probe({"--id", unique_app_id("sigterm"), "--page", "idle"}, env());
+  ASSERT_TRUE(probe.wait_for_line("ready", seconds(60)));
+  probe.signal(SIGTERM);
+  EXPECT_EQ(probe.wait_exit(seconds(30)), 0);
+  EXPECT_EQ(probe.lines().back(), "exit event 0");
+}
+
+TEST_F(ShellTest, LocalStorageSurvivesARestartOfTheProgram) {
+  const std::string id = unique_app_id("storage");
+  {
+    ProbeProcess probe({"--id", id, "--page", "idle"}, env());
+    ASSERT_TRUE(probe.wait_for_line("stored null", seconds(60)));
+    probe.signal(SIGTERM);
+    ASSERT_EQ(probe.wait_exit(seconds(30)), 0);
+  }
+  ProbeProcess again({"--id", id, "--page", "idle"}, env());
+  EXPECT_TRUE(again.wait_for_line("stored kept", seconds(60)));
+}
+
+TEST_F(ShellTest, ARestartRunsTheExitEventAndStartsAgainInPlace) {
+  ProbeProcess probe({"--id", unique_app_id("restart"), "--page", "idle", "--restart-once"}, env());
+  ASSERT_TRUE(probe.wait_for_line("ready", seconds(60)));
+  ASSERT_TRUE(probe.wait_for_line("exit event 0", seconds(30)));
+  ASSERT_TRUE(probe.wait_for_line("ready", seconds(60)));
+  EXPECT_EQ(::kill(probe.pid(), 0), 0);  // the same process, running the program anew
+  probe.signal(SIGTERM);
+  EXPECT_EQ(probe.wait_exit(seconds(30)), 0);
+}
+
+}  // namespace
+}  // namespace webshell::testing
