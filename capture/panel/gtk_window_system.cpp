@@ -64,8 +64,17 @@ bool iconified(GtkWindow* window) {
 
 }  // namespace
 
-void set_can_hide(GtkWindow* window, bool can_hide) {
-  g_object_set_data(G_OBJECT(window), kCannotHide, can_hide ? nullptr : GINT_TO_POINTER(1));
+void style_as_panel(GtkWindow* window) {
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_stick(window);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_deletable(window, FALSE);
+  g_object_set_data(G_OBJECT(window), kCannotHide, GINT_TO_POINTER(1));
+  gtk_widget_realize(GTK_WIDGET(window));
+  gdk_window_set_functions(gtk_widget_get_window(GTK_WIDGET(window)), GdkWMFunction(GDK_FUNC_MOVE | GDK_FUNC_RESIZE));
 }
 
 Result<GtkWindow*> GtkWindowSystem::window(std::string_view label) {
@@ -218,9 +227,13 @@ Status GtkWindowSystem::raise_quietly(std::string_view label) {
   const bool focus_on_map = gtk_window_get_focus_on_map(win);
   gtk_window_set_focus_on_map(win, FALSE);
   gtk_widget_show(GTK_WIDGET(win));
-  gtk_window_deiconify(win);
   gtk_window_set_focus_on_map(win, focus_on_map);
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win))) gdk_window_raise(gdk);
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win))) {
+    // A user time of 0 tells the window manager not to focus the window when it maps it again.
+    if (GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_set_user_time(gdk, 0);
+    gtk_window_deiconify(win);
+    gdk_window_raise(gdk);
+  }
   return window_system::done();
 }
 

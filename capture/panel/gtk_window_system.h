@@ -22,8 +22,10 @@ class Directory {
   virtual void destroy(std::string_view label) = 0;
 };
 
-// Marks a window that "hide the application" must leave on screen (the side panel).
-void set_can_hide(GtkWindow* window, bool can_hide);
+// Makes the window the side panel: a utility window kept above the others, on every workspace, in no
+// taskbar or pager, not focused when it appears, with no minimise, maximise or close action, and left
+// on screen when the application hides. Call before the window is first shown.
+void style_as_panel(GtkWindow* window);
 
 class GtkWindowSystem : public window_system::WindowSystem {
  public:

@@ -34,37 +34,21 @@ std::optional<rules::WindowEvent> rule_event(webshell::WindowEvent::Kind kind) {
 }  // namespace
 
 webshell::Status create(webshell::App app) {
-  const webshell::WindowConfig config{
-      .label = std::string(host::kPanelWindow),
-      .page = "panel.html",
-      .title = "Zemly",
-      .width = 320,
-      .height = 600,
-      .visible = false,
-      .focus = false,
-      .resizable = true,
-      .closable = false,
-      .decorations = true,
-      .always_on_top = true,
-  };
+  webshell::WindowConfig config;
+  config.label = host::kPanelWindow;
+  config.page = "panel.html";
+  config.title = "Zemly";
+  config.width = 320;
+  config.height = 600;
+  config.visible = false;
+  config.focus = false;
+  config.closable = false;
+  config.always_on_top = true;
   if (auto failed = app.create_window(config)) return failed;
   GtkWindow* window = webshell::gtk::window(app, host::kPanelWindow);
   if (window == nullptr) return "the panel window could not be found after its creation";
 
-  // A floating tool window: above the others, on every workspace, in no taskbar or pager, and it does
-  // not take the focus from the meeting application when it appears.
-  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
-  gtk_window_set_keep_above(window, TRUE);
-  gtk_window_stick(window);
-  gtk_window_set_skip_taskbar_hint(window, TRUE);
-  gtk_window_set_skip_pager_hint(window, TRUE);
-  gtk_window_set_focus_on_map(window, FALSE);
-  gtk_window_set_deletable(window, FALSE);
-  gtk_window_system::set_can_hide(window, false);
-  // Only moving and resizing: no minimise, maximise or close among the window manager's actions.
-  gtk_widget_realize(GTK_WIDGET(window));
-  gdk_window_set_functions(gtk_widget_get_window(GTK_WIDGET(window)),
-                           GdkWMFunction(GDK_FUNC_MOVE | GDK_FUNC_RESIZE));
+  gtk_window_system::style_as_panel(window);
   return std::nullopt;
 }
 

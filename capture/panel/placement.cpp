@@ -44,9 +44,12 @@ Placement compute(const Monitor& monitor, double width_points, Size outer, Size 
   const std::uint32_t width = to_pixels(width_points, monitor.scale);
   const std::uint32_t chrome = minus_or_zero(outer.height, inner.height);
   const std::uint32_t height = minus_or_zero(monitor.work_area.height, chrome);
+  // The frame's side borders count too: the window manager keeps the whole frame inside the work
+  // area, and a frame placed partly outside would be pushed back, moved again, and so on.
+  const std::uint32_t side_chrome = minus_or_zero(outer.width, inner.width);
   // The right edge wraps around like the window system's own 32-bit coordinates.
   const auto right = static_cast<std::uint32_t>(monitor.work_area.x) + monitor.work_area.width;
-  const auto x = static_cast<std::int32_t>(right - width);
+  const auto x = static_cast<std::int32_t>(right - width - side_chrome);
   return {{x, monitor.work_area.y}, {width, height}};
 }
 

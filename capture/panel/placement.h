@@ -33,7 +33,8 @@ struct Placement {
   window_system::Size size;       // inner
 };
 
-// The panel's place on the monitor, given the frame's decoration height (outer minus inner).
+// The panel's place on the monitor: the frame's right edge on the work area's right edge, the frame as
+// tall as the work area (outer minus inner is the frame's decoration).
 Placement compute(const window_system::Monitor& monitor, double width_points, window_system::Size outer,
                   window_system::Size inner);
 

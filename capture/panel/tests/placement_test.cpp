@@ -55,6 +55,7 @@ TEST(PanelPlacement, Compute) {
       {"halves round away from zero", monitor({0, 0, 2880, 1800}, 2), 250.25, {10, 10}, {10, 10}, {2379, 0}, {501, 1800}},
       {"second monitor to the left", monitor({-1920, 0, 1920, 1080}), 320, {320, 600}, {320, 600}, {-320, 0}, {320, 1080}},
       {"chrome taller than the work area", monitor({0, 0, 800, 20}), 320, {320, 650}, {320, 600}, {480, 0}, {320, 0}},
+      {"side borders keep the frame inside", monitor({0, 25, 1440, 875}), 320, {322, 629}, {320, 600}, {1118, 25}, {320, 846}},
       {"inner taller than outer", monitor({0, 0, 800, 600}), 320, {320, 500}, {320, 600}, {480, 0}, {320, 600}},
   };
   for (const auto& c : cases) {
