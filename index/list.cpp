@@ -332,4 +332,28 @@ ReadLines read_lines(store::Db& db, const json& params, std::size_t budget) {
               {"truncated", truncated}};
 }
 
+protocol::MethodResult list_meetings_method(store::Reader& reader, const json& params) {
+  const auto query = ListQuery::from_params(params);
+  if (!query) return err(state::ErrorKind::invalid_params);
+  auto answer = list_meetings(reader.db(), *query);
+  if (!answer) return err(std::move(answer.error()));
+  return std::move(*answer);
+}
+
+protocol::MethodResult get_meeting_method(store::Reader& reader, const json& params) {
+  const auto id = text_param(params, "id");
+  if (!id) return err(state::ErrorKind::invalid_params);
+  auto answer = get_meeting(reader.db(), *id);
+  if (!answer) return err(std::move(answer.error()));
+  if (!*answer) return err(state::ErrorKind::not_found);
+  return std::move(**answer);
+}
+
+protocol::MethodResult read_lines_method(store::Reader& reader, const json& params) {
+  ReadLines answer = read_lines(reader.db(), params, kReadLinesBudget);
+  if (std::holds_alternative<NotFound>(answer)) return err(state::ErrorKind::not_found);
+  if (std::holds_alternative<ParamError>(answer)) return err(state::ErrorKind::invalid_params);
+  return std::move(std::get<json>(answer));
+}
+
 }  // namespace list

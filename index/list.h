@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "index/protocol.h"
 #include "index/result.h"
 #include "index/store.h"
 
@@ -102,5 +103,11 @@ inline constexpr std::size_t kReadLinesBudget = 16'711'680;
 
 // The text of a string parameter; missing or not a string is an error.
 Params<std::string> text_param(const nlohmann::json& params, std::string_view key);
+
+// The query thread's methods "list_meetings", "get_meeting" and "read_lines": parameter faults
+// are `invalid_params`, a meeting or file that is not in the index `not_found`.
+protocol::MethodResult list_meetings_method(store::Reader& reader, const nlohmann::json& params);
+protocol::MethodResult get_meeting_method(store::Reader& reader, const nlohmann::json& params);
+protocol::MethodResult read_lines_method(store::Reader& reader, const nlohmann::json& params);
 
 }  // namespace list

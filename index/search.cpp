@@ -268,4 +268,12 @@ store::Sql<json> search(store::Db& db, const SearchQuery& query) {
               {"settings", {{"common_floor", query.common_floor}, {"near_share", query.near_share}}}};
 }
 
+protocol::MethodResult search_method(store::Reader& reader, const json& params) {
+  const auto query = SearchQuery::from_params(params);
+  if (!query) return err(state::ErrorKind::invalid_params);
+  auto answer = search(reader.db(), *query);
+  if (!answer) return err(std::move(answer.error()));
+  return std::move(*answer);
+}
+
 }  // namespace search

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "index/protocol.h"
 #include "index/search_query.h"
 #include "index/store.h"
 
@@ -38,5 +39,8 @@ Hit read_hit(const store::Stmt& row);
 
 // One passage of a word hit, with the FTS5 snippet of its best column.
 store::Sql<Hit> word_hit(store::Db& db, std::int64_t passage, std::string_view expression);
+
+// The query thread's method "search": parameter faults are `invalid_params`.
+protocol::MethodResult search_method(store::Reader& reader, const nlohmann::json& params);
 
 }  // namespace search
