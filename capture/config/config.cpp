@@ -14,7 +14,7 @@ namespace {
 
 const std::vector<std::string> kEvents = {"listen", "unlisten", "emit", "emit_to"};
 const std::vector<std::string> kHttp = {"fetch", "fetch_read_body", "fetch_cancel"};
-const std::vector<std::string> kStore = {"get", "set", "has", "delete", "clear", "reset", "keys",
+const std::vector<std::string> kStore = {"get", "set", "has", "delete", "clear", "keys",
                                          "values", "entries", "length", "reload", "save"};
 // The system settings page for screen recording, the one custom address the main window may open.
 constexpr const char* kScreenRecordingSettings =

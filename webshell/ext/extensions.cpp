@@ -9,10 +9,11 @@
 namespace webshell::ext {
 
 Extensions::Extensions(Blocking blocking)
-    : host_(std::make_shared<Host>(std::move(blocking))), stores_(std::make_shared<Stores>(host_)) {}
+    : host_(std::make_shared<Host>(std::move(blocking))), stores_(std::make_shared<store::Stores>(host_)) {}
 
 std::shared_ptr<Extensions> register_extensions(const App& app, Blocking blocking) {
   auto extensions = std::make_shared<Extensions>(std::move(blocking));
+  app.manage(extensions);
   const std::shared_ptr<const Host> host = extensions->host();
   const auto on_main = [app](std::function<void()> task) { app.post(std::move(task)); };
   app.register_extension("clipboard", guarded("clipboard", host, std::make_shared<clipboard::Clipboard>(on_main)));

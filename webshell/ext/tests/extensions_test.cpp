@@ -66,7 +66,7 @@ TEST_F(ExtensionsTest, HttpReachesLoopbackAndRefusesClearTextElsewhere) {
 
   const auto answer = harness_.call(
       handler, raw_request("main", "fetch", {{"rid", "1"}, {"method", "POST"}, {"url", server.base() + "/hello"},
-                                             {"headers", {{"X-Test", "yes"}}}}, "ping"));
+                                             {"headers", nlohmann::json::array({nlohmann::json::array({"X-Test", "yes"})})}}, "ping"));
   ASSERT_FALSE(failed(answer)) << error_text(answer);
   EXPECT_EQ(json_of(answer)["status"], 200);
   EXPECT_EQ(server.seen("/hello").at(0).headers.at("x-test"), "yes");
