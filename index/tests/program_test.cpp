@@ -1,0 +1,269 @@
+// The zemly-index program end to end, over its real pipes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "index/store.h"
+#include "index/tests/program.h"
+#include "index/tests/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::Program;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::string request(const json& id, const std::string& method) {
+  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}}.dump();
+}
+
+class IndexProgram : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path events = dir / "events";
+  std::filesystem::path index = dir / "index" / "meetings.sqlite";
+
+  void SetUp() override { std::filesystem::create_directories(events); }
+
+  std::unique_ptr<Program> start() {
+    return std::make_unique<Program>(std::vector<std::string>{"--events", events.string(), "--index", index.string()});
+  }
+
+  void add_meetings(int count, int from = 0) {
+    for (int i = from; i < from + count; ++i) {
+      std::string name = "meeting-" + std::to_string(i) + "_2025-03-04_091500";
+      write_file(events / name / "meeting.json", R"({"name":"Meeting )" + std::to_string(i) + R"("})");
+      write_file(events / name / "transcript.txt", "[10:00:00] YOU: hello " + std::to_string(i) + "\n");
+    }
+  }
+
+  static json next(Program& program) {
+    auto line = program.line();
+    EXPECT_TRUE(line.has_value()) << "no line from the program";
+    return line ? json::parse(*line) : json();
+  }
+
+  // Runs a scan and returns the lines it produced, the answer last.
+  static std::vector<json> scan(Program& program, const json& id) {
+    program.send(request(id, "scan"));
+    std::vector<json> lines;
+    for (;;) {
+      lines.push_back(next(program));
+      if (lines.back().is_null() || lines.back().contains("id")) return lines;
+    }
+  }
+
+  static json status(Program& program) {
+    program.send(request("s", "status"));
+    return next(program)["result"];
+  }
+};
+
+TEST_F(IndexProgram, RefusedCommandLinesPrintTheUsageAndExitWithTwo) {
+  const std::string index_arg = index.string();
+  const std::vector<std::vector<std::string>> refused = {
+      {},
+      {"--events", events.string(), "--index"},
+      {"--events", events.string(), "--index", index_arg, "--index", index_arg},
+      {"--events", "relative", "--index", index_arg},
+      {"--events", events.string(), "--events", index_arg},
+      {"--events", events.string(), "--index", (dir / "other.sqlite").string()},
+      {"--verbose", events.string(), "--index", index_arg},
+  };
+  for (const auto& arguments : refused) {
+    Program program(arguments);
+    EXPECT_EQ(program.errors(),
+              "zemly-index: usage: zemly-index --events <folder> --index <folder>/<index file>\n");
+    EXPECT_EQ(program.wait(), 2);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "index"));
+}
+
+TEST_F(IndexProgram, StatusIsAnsweredAndTheEndOfInputExitsWithZero) {
+  auto program = start();
+  program->send(request(1, "status"));
+  program->close_input();
+  json answer = next(*program);
+  EXPECT_EQ(answer["id"], 1);
+  EXPECT_EQ(answer["jsonrpc"], "2.0");
+  const json& result = answer["result"];
+  EXPECT_EQ(result["state"], "idle");
+  EXPECT_EQ(result["opened"], "created");
+  EXPECT_EQ(result["meetings"], 0);
+  EXPECT_EQ(result["last_read_at"], nullptr);
+  EXPECT_EQ(result["events_read"], false);
+  EXPECT_EQ(result["index_version"], 1);
+  EXPECT_EQ(result["version"], "0.1.0");
+  EXPECT_EQ(result["sqlite"], "3.53.2");
+  EXPECT_GT(result["bytes"].get<std::int64_t>(), 0);
+  EXPECT_EQ(program->wait(), 0);
+  EXPECT_NE(program->errors().find("zemly-index: start opened=created\n"), std::string::npos);
+}
+
+TEST_F(IndexProgram, ScanReportsProgressChangesAndThenNothingNew) {
+  add_meetings(3);
+  auto program = start();
+  std::vector<json> first = scan(*program, 1);
+  ASSERT_EQ(first.size(), 5u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(first[i], (json{{"jsonrpc", "2.0"}, {"method", "progress"}, {"params", {{"done", i + 1}, {"total", 3}}}}));
+  }
+  EXPECT_EQ(first[3], (json{{"jsonrpc", "2.0"}, {"method", "changed"}, {"params", {{"meetings", 3}}}}));
+  EXPECT_EQ(first[4]["result"]["added"], 3);
+  EXPECT_EQ(first[4]["result"].size(), 8u);
+
+  std::vector<json> second = scan(*program, 2);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0]["result"]["unchanged"], 3);
+  EXPECT_EQ(second[0]["result"]["seen"], 3);
+
+  json after = status(*program);
+  EXPECT_EQ(after["meetings"], 3);
+  EXPECT_EQ(after["events_read"], true);
+  EXPECT_EQ(after["last_scan"]["ok"], true);
+  EXPECT_EQ(after["last_scan"]["at"], after["last_read_at"]);
+  EXPECT_EQ(after["last_scan"]["error"], nullptr);
+}
+
+TEST_F(IndexProgram, RebuildAnswersStartedAtOnceAndReportsOnlyInTheLog) {
+  add_meetings(2);
+  auto program = start();
+  program->send(request(1, "rebuild"));
+  EXPECT_EQ(next(*program), (json{{"id", 1}, {"jsonrpc", "2.0"}, {"result", {{"started", true}}}}));
+  EXPECT_EQ(next(*program)["params"], (json{{"done", 1}, {"total", 2}}));
+  EXPECT_EQ(next(*program)["params"], (json{{"done", 2}, {"total", 2}}));
+  EXPECT_EQ(next(*program)["params"], (json{{"meetings", 2}}));
+
+  std::filesystem::remove_all(events);
+  std::filesystem::create_directories(events);
+  program->send(request(2, "rebuild"));
+  EXPECT_EQ(next(*program)["result"], (json{{"started", true}}));
+  EXPECT_EQ(next(*program)["params"], (json{{"done", 0}, {"total", 0}}));
+  EXPECT_EQ(next(*program), (json{{"jsonrpc", "2.0"}, {"method", "changed"}, {"params", {{"meetings", 0}}}}));
+  program->close_input();
+  EXPECT_EQ(program->wait(), 0);
+  EXPECT_NE(program->errors().find("zemly-index: rebuild ok seen=0 added=0 changed=0 removed=0 failed=0 ms="),
+            std::string::npos);
+}
+
+TEST_F(IndexProgram, MissingEventsFolderIsReportedWithItsReason) {
+  add_meetings(1);
+  auto program = start();
+  scan(*program, 0);
+  std::filesystem::remove_all(events);
+  program->send(request(1, "rebuild"));
+  EXPECT_EQ(next(*program), (json{{"error", {{"code", -32002}, {"data", {{"reason", "missing"}}}, {"message", "events_unreadable"}}},
+                                  {"id", 1},
+                                  {"jsonrpc", "2.0"}}));
+  json after = status(*program);
+  EXPECT_EQ(after["meetings"], 1);
+  EXPECT_EQ(after["state"], "idle");
+  EXPECT_EQ(after["last_scan"]["ok"], false);
+  EXPECT_EQ(after["last_scan"]["reason"], "missing");
+  EXPECT_EQ(after["last_scan"]["seen"], 0);
+}
+
+TEST_F(IndexProgram, SecondScanWhileOneRunsIsBusy) {
+  add_meetings(300);
+  auto program = start();
+  program->send(request(1, "scan"));
+  program->send(request(2, "scan"));
+  bool busy = false;
+  for (;;) {
+    json line = next(*program);
+    ASSERT_FALSE(line.is_null());
+    if (line["id"] == 2) {
+      EXPECT_EQ(line["error"]["code"], -32004);
+      busy = true;
+    }
+    if (line["id"] == 1) {
+      EXPECT_EQ(line["result"]["added"], 300);
+      break;
+    }
+  }
+  EXPECT_TRUE(busy);
+}
+
+TEST_F(IndexProgram, ProtocolErrorsOnTheWire) {
+  auto program = start();
+  program->send(std::string(1'000'000, 'x'));
+  EXPECT_EQ(next(*program), (json{{"error", {{"code", -32001}, {"message", "request_too_large"}}}, {"id", nullptr},
+                                  {"jsonrpc", "2.0"}}));
+  program->send(R"({"jsonrpc":"2.0","method":"status"})");
+  program->send("{}");
+  program->send("   ");
+  program->send("{not json");
+  EXPECT_EQ(next(*program)["error"]["code"], -32700);
+  program->send(R"({"jsonrpc":"2.0","id":7,"method":"status","params":[1]})");
+  EXPECT_EQ(next(*program), (json{{"error", {{"code", -32602}, {"message", "invalid_params"}}}, {"id", 7},
+                                  {"jsonrpc", "2.0"}}));
+  program->send(R"({"jsonrpc":"2.0","id":{"x":1},"method":"status"})");
+  EXPECT_EQ(next(*program)["id"], nullptr);
+  program->close_input();
+  EXPECT_EQ(program->wait(), 0);
+  std::string log = program->errors();
+  EXPECT_NE(log.find("zemly-index: error request_too_large\n"), std::string::npos);
+  EXPECT_NE(log.find("zemly-index: error parse_error\n"), std::string::npos);
+}
+
+TEST_F(IndexProgram, ClosingInputEndsTheProgramDuringAScan) {
+  add_meetings(300);
+  auto program = start();
+  program->send(request(1, "scan"));
+  ASSERT_TRUE(program->line().has_value());  // the first progress: the scan is under way
+  program->close_input();
+  EXPECT_EQ(program->wait(), 0);
+}
+
+// Breaks the full-text index's structure record behind the program's back; its next write to the
+// full-text table meets the damage.
+void damage_full_text(const std::filesystem::path& index) {
+  auto db = store::Db::open(index, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(db->exec("UPDATE passages_word_data SET block = x'0000000005ff' WHERE id = 10").ok());
+}
+
+TEST_F(IndexProgram, DamagedDatabaseIsRecreatedOnceThenTheIndexIsUnavailable) {
+  add_meetings(2);
+  auto program = start();
+  scan(*program, 1);
+  damage_full_text(index);
+  add_meetings(1, 2);
+  std::vector<json> damaged = scan(*program, 2);
+  EXPECT_EQ(damaged.back()["error"]["code"], -32005);
+  json repaired = status(*program);
+  EXPECT_EQ(repaired["opened"], "damaged");
+  EXPECT_EQ(repaired["state"], "idle");
+  EXPECT_EQ(repaired["meetings"], 0);
+
+  std::vector<json> refill = scan(*program, 3);
+  EXPECT_EQ(refill.back()["result"]["added"], 3);
+
+  damage_full_text(index);
+  add_meetings(1, 3);
+  EXPECT_EQ(scan(*program, 4).back()["error"]["code"], -32005);
+  EXPECT_EQ(status(*program)["state"], "unavailable");
+  EXPECT_EQ(scan(*program, 5).back()["error"]["code"], -32005);
+  program->close_input();
+  EXPECT_EQ(program->wait(), 0);
+  std::string log = program->errors();
+  EXPECT_NE(log.find("zemly-index: error unavailable\n"), std::string::npos);
+}
+
+TEST_F(IndexProgram, DamageFoundAtStartIsRepairedBeforeAnswering) {
+  add_meetings(1);
+  {
+    auto program = start();
+    scan(*program, 1);
+  }
+  damage_full_text(index);
+  auto program = start();
+  json found = status(*program);
+  EXPECT_EQ(found["opened"], "damaged");
+  EXPECT_EQ(found["meetings"], 0);
+  EXPECT_EQ(scan(*program, 2).back()["result"]["added"], 1);
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+#include "index/protocol.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "index/args.h"
+#include "index/tests/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+using protocol::Checked;
+using protocol::Line;
+using state::ErrorKind;
+
+const std::string kStatus = R"({"jsonrpc":"2.0","id":1,"method":"status"})";
+
+// The outcome of a line in a form a table can spell out: "skip", or the error name and id, or the
+// method and id.
+std::string outcome(const Checked& checked) {
+  if (std::holds_alternative<protocol::Skip>(checked)) return "skip";
+  if (const auto* refuse = std::get_if<protocol::Refuse>(&checked)) {
+    return std::string(state::error_name(refuse->kind)) + " " + refuse->id.dump();
+  }
+  const auto& request = std::get<protocol::Request>(checked);
+  return request.method + " " + request.id.dump() + " " + request.params.dump();
+}
+
+std::string padded(std::string text, std::size_t size) {
+  text.resize(size, ' ');
+  return text;
+}
+
+TEST(ProtocolCheck, RequestLinesInTheOrderOfTheChecks) {
+  protocol::Methods methods;
+  methods["list_meetings"] = [](store::Reader&, const json&) -> protocol::MethodResult { return json::object(); };
+  struct Case {
+    std::string line;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {padded(kStatus, 65536) + "\r", "status 1 {}"},
+      {padded(kStatus, 65537), "request_too_large null"},
+      {"", "skip"},
+      {" \t\f\r", "skip"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"st\xFF\"}", "parse_error null"},
+      {kStatus + " x", "parse_error null"},
+      {kStatus + "\f", "parse_error null"},
+      {std::string(128, '[') + std::string(128, ']'), "parse_error null"},
+      {std::string(127, '[') + std::string(127, ']'), "invalid_request null"},
+      {"[" + kStatus + "]", "invalid_request null"},
+      {R"({"jsonrpc":"2.0","method":"status"})", "skip"},
+      {"{}", "skip"},
+      {R"({"jsonrpc":"2.0","id":true,"method":"status"})", "invalid_request null"},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"status"})", "invalid_request null"},
+      {R"({"jsonrpc":"2.0","id":7,"method":3})", "invalid_request 7"},
+      {R"({"jsonrpc":"2.0","id":7})", "invalid_request 7"},
+      {R"({"jsonrpc":"1.0","id":"a","method":"status"})", "invalid_request \"a\""},
+      {R"({"id":"a","method":"status"})", "invalid_request \"a\""},
+      {R"({"jsonrpc":"2.0","id":7,"method":"status","params":[]})", "invalid_params 7"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"nope","params":"x"})", "invalid_params 7"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"nope"})", "unknown_method 7"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"search"})", "unknown_method 7"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"scan","params":null})", "scan null {}"},
+      {R"({"jsonrpc":"2.0","id":-1.5,"method":"rebuild","params":{"x":1}})", "rebuild -1.5 {\"x\":1}"},
+      {R"({"jsonrpc":"2.0","id":"é","method":"list_meetings","params":{"limit":2}})",
+       "list_meetings \"é\" {\"limit\":2}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(protocol::check_line(Line{c.line, false}, methods)), c.outcome) << c.line.substr(0, 80);
+  }
+  EXPECT_EQ(outcome(protocol::check_line(Line{"", true}, methods)), "request_too_large null");
+}
+
+// Feeds bytes through a pipe from another thread, so the reader meets real short reads.
+std::vector<Line> read_lines(const std::string& input) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  std::thread feeder([&, fd = fds[1]] {
+    std::string_view rest = input;
+    while (!rest.empty()) {
+      ssize_t written = ::write(fd, rest.data(), std::min<std::size_t>(rest.size(), 70000));
+      if (written <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
+  });
+  protocol::LineReader reader(fds[0]);
+  std::vector<Line> lines;
+  while (auto line = reader.next()) lines.push_back(std::move(*line));
+  feeder.join();
+  ::close(fds[0]);
+  return lines;
+}
+
+TEST(ProtocolLines, SplitsAtLineFeedsAndDropsOversizedLinesWithoutKeepingThem) {
+  std::string huge(3'000'000, 'x');
+  auto lines = read_lines("one\r\n\n" + huge + "\n" + std::string(65537, 'y') + "\nlast");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].bytes, "one\r");
+  EXPECT_EQ(lines[1].bytes, "");
+  EXPECT_TRUE(lines[2].oversized);
+  EXPECT_TRUE(lines[2].bytes.empty());
+  EXPECT_LE(lines[2].bytes.capacity(), 65538u * 2);
+  EXPECT_FALSE(lines[3].oversized);  // 65,537 bytes are kept; the check refuses them
+  EXPECT_EQ(lines[3].bytes.size(), 65537u);
+  EXPECT_EQ(lines[4].bytes, "last");
+  EXPECT_TRUE(read_lines("").empty());
+}
+
+TEST(ProtocolArgs, CommandLine) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    V arguments;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{"--events", "/e", "--index", "/i/meetings.sqlite"}, true},
+      {{"--index", "/i/meetings.sqlite", "--events", "/e"}, true},
+      {{"--events", "/e", "--index", "/i/meetings.sqlite", "x"}, false},
+      {{"--events", "/e", "--index"}, false},
+      {{"--events", "/e", "--events", "/i/meetings.sqlite"}, false},
+      {{"--events", "e", "--index", "/i/meetings.sqlite"}, false},
+      {{"--events", "/e", "--index", "i/meetings.sqlite"}, false},
+      {{"--events", "/e", "--index", "/i/other.sqlite"}, false},
+      {{"--events", "/e", "--index", "/i/meetings.sqlite/"}, false},
+      {{"--event", "/e", "--index", "/i/meetings.sqlite"}, false},
+  };
+  for (const Case& c : cases) {
+    auto parsed = args::parse(c.arguments);
+    EXPECT_EQ(parsed.has_value(), c.accepted) << c.arguments[0] << " " << c.arguments.size();
+  }
+  auto parsed = args::parse(V{"--index", "/i/meetings.sqlite", "--events", "/e"});
+  EXPECT_EQ(parsed->events, "/e");
+  EXPECT_EQ(parsed->index, "/i/meetings.sqlite");
+}
+
+// The query thread with a method that meets a damaged database, and a pipe that collects answers.
+class QueryThread : public ::testing::Test {
+ protected:
+  testing_support::TempDir dir;
+  int fds[2] = {-1, -1};
+  std::unique_ptr<state::Shared> shared;
+  protocol::Jobs jobs;
+  protocol::Queries queries;
+  protocol::Methods methods;
+  std::thread thread;
+  std::unique_ptr<store::Store> st;
+
+  void SetUp() override {
+    ASSERT_EQ(::pipe(fds), 0);
+    auto opened = store::Store::open(dir / "meetings.sqlite");
+    ASSERT_TRUE(opened.ok());
+    st = std::make_unique<store::Store>(std::move(opened->first));
+    shared = std::make_unique<state::Shared>(dir / "meetings.sqlite", store::Opened::created, fds[1]);
+    methods["list_meetings"] = [](store::Reader&, const json& params) -> protocol::MethodResult {
+      if (params.contains("damaged")) return result::err(protocol::MethodError(store::SqlError{SQLITE_CORRUPT, "x"}));
+      if (params.contains("broken")) return result::err(protocol::MethodError(store::SqlError{SQLITE_IOERR, "x"}));
+      if (params.contains("bad")) return result::err(protocol::MethodError(ErrorKind::invalid_params));
+      return json{{"ok", true}};
+    };
+  }
+
+  void start(bool with_reader) {
+    std::optional<store::Reader> reader;
+    if (with_reader) reader = std::move(*st->reader());
+    thread = std::thread([this, reader = std::make_shared<std::optional<store::Reader>>(std::move(reader))] {
+      protocol::query_thread(*shared, std::move(*reader), queries, jobs, methods);
+    });
+  }
+
+  void TearDown() override {
+    queries.close();
+    if (thread.joinable()) thread.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+
+  void ask(int id, const std::string& method, json params = json::object()) {
+    queries.send(protocol::Query{protocol::Query::Request{id, method, std::move(params)}});
+  }
+
+  json next_answer() {
+    std::string line;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    return json::parse(line);
+  }
+};
+
+TEST_F(QueryThread, AnswersInOrderAndMapsMethodErrors) {
+  start(true);
+  ask(1, "list_meetings");
+  ask(2, "list_meetings", {{"bad", true}});
+  ask(3, "list_meetings", {{"broken", true}});
+  ask(4, "status");
+  EXPECT_EQ(next_answer()["result"], (json{{"ok", true}}));
+  EXPECT_EQ(next_answer()["error"]["code"], -32602);
+  EXPECT_EQ(next_answer()["error"]["code"], -32603);
+  json status = next_answer();
+  EXPECT_EQ(status["id"], 4);
+  EXPECT_EQ(status["result"]["opened"], "created");
+}
+
+TEST_F(QueryThread, FirstDamageAsksForARepairAndTheSecondGivesUp) {
+  start(true);
+  ask(1, "list_meetings", {{"damaged", true}});
+  json first = next_answer();
+  EXPECT_EQ(first["error"]["code"], -32005);
+  EXPECT_TRUE(shared->lock()->repair_tried);
+  auto job = jobs.receive();
+  ASSERT_TRUE(job.has_value());
+  EXPECT_TRUE(std::holds_alternative<protocol::Job::Repair>(job->value));
+
+  // Without a connection, requests wait; the new connection lets them through.
+  ask(2, "status");
+  queries.send(protocol::Query{protocol::Query::Install{std::move(*st->reader())}});
+  EXPECT_EQ(next_answer()["id"], 2);
+
+  ask(3, "list_meetings", {{"damaged", true}});
+  EXPECT_EQ(next_answer()["error"]["code"], -32005);
+  EXPECT_EQ(shared->lock()->state, state::Phase::unavailable);
+  ask(4, "list_meetings");
+  EXPECT_EQ(next_answer()["error"]["code"], -32005);
+}
+
+TEST_F(QueryThread, WithoutAConnectionStatusStillAnswersWhenUnavailable) {
+  shared->lock()->state = state::Phase::unavailable;
+  start(false);
+  ask(1, "status");
+  ask(2, "list_meetings");
+  json status = next_answer();
+  EXPECT_EQ(status["result"]["meetings"], 0);
+  EXPECT_EQ(status["result"]["passages"], 0);
+  EXPECT_EQ(status["result"]["state"], "unavailable");
+  EXPECT_EQ(next_answer()["error"]["code"], -32005);
+}
+
+TEST_F(QueryThread, ReleaseClosesTheConnectionBeforeItIsAcknowledged) {
+  start(true);
+  std::promise<void> done;
+  auto released = done.get_future();
+  queries.send(protocol::Query{protocol::Query::Release{std::move(done)}});
+  released.wait();
+  EXPECT_TRUE(st->remake().ok());  // refused while any reader is open
+}
+
+TEST(ProtocolShared, WritesKeysInByteOrderAndErrorsWithDataOnlyWhenGiven) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  state::Shared shared("/nowhere/meetings.sqlite", std::nullopt, fds[1]);
+  shared.fail("x", ErrorKind::events_unreadable, json{{"reason", "missing"}});
+  shared.fail(nullptr, ErrorKind::request_too_large);
+  shared.notice("progress", {{"total", 5}, {"done", 1}});
+  ::close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(got));
+  ::close(fds[0]);
+  EXPECT_EQ(out,
+            "{\"error\":{\"code\":-32002,\"data\":{\"reason\":\"missing\"},\"message\":\"events_unreadable\"},"
+            "\"id\":\"x\",\"jsonrpc\":\"2.0\"}\n"
+            "{\"error\":{\"code\":-32001,\"message\":\"request_too_large\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+            "{\"jsonrpc\":\"2.0\",\"method\":\"progress\",\"params\":{\"done\":1,\"total\":5}}\n");
+  EXPECT_EQ(shared.lock()->state, state::Phase::unavailable);
+}
+
+TEST(ProtocolInt, ParsesSignedDecimalsOnly) {
+  EXPECT_EQ(state::parse_int64("+12"), 12);
+  EXPECT_EQ(state::parse_int64("-12"), -12);
+  EXPECT_EQ(state::parse_int64("9223372036854775807"), INT64_MAX);
+  for (std::string bad : {"", "+", "-", "+-1", "1x", " 1", "9223372036854775808"}) {
+    EXPECT_FALSE(state::parse_int64(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
