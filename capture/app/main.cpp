@@ -1,11 +1,14 @@
+#include "lib/startup.h"
+
+#include <gtk/gtk.h>
+
 #include <cstdio>
-#include <cstdlib>
 
 int main() {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    std::fprintf(stderr, "zemly-capture: no display to open (set DISPLAY or WAYLAND_DISPLAY)\n");
+  // Without a display GTK would fail deep inside its start; say so plainly instead.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("zemly-capture: cannot open a display: set DISPLAY (X11) or WAYLAND_DISPLAY\n", stderr);
     return 1;
   }
-  std::fprintf(stderr, "zemly-capture: not built yet\n");
-  return 1;
+  lib::startup::run();
 }

@@ -2,6 +2,9 @@
 
 #include "lib/builtin.h"
 
+#include "hotkey/command.h"
+#include "panel/panel.h"
+
 namespace lib::commands {
 
 using args::ArgType;
@@ -16,12 +19,12 @@ std::vector<router::Command> table() {
       // App core
       {"set_busy", {{"modules", ArgType::TextList}}, Runs::AtOnce, Windows::Any, builtin::set_busy},
       {"quit_app", {}, Runs::AtOnce, Windows::Any, builtin::quit_app},
-      {"panel_show", {}, Runs::AtOnce, Windows::Any, unavailable},
-      {"panel_hide", {}, Runs::AtOnce, Windows::Any, unavailable},
-      {"main_present", {}, Runs::AtOnce, Windows::Any, unavailable},
-      {"main_restore", {{"wasVisible", ArgType::Bool}}, Runs::AtOnce, Windows::Any, unavailable},
-      {"hotkey_register", {}, Runs::AtOnce, Windows::Any, unavailable},
-      {"hotkey_unregister", {}, Runs::AtOnce, Windows::Any, unavailable},
+      {"panel_show", {}, Runs::AtOnce, Windows::Any, [](router::Call c, webshell::Reply r) { r(panel::panel_show(*c.context.app)); }},
+      {"panel_hide", {}, Runs::AtOnce, Windows::Any, [](router::Call c, webshell::Reply r) { r(panel::panel_hide(*c.context.app)); }},
+      {"main_present", {}, Runs::AtOnce, Windows::Any, [](router::Call c, webshell::Reply r) { r(panel::main_present(*c.context.app)); }},
+      {"main_restore", {{"wasVisible", ArgType::Bool}}, Runs::AtOnce, Windows::Any, [](router::Call c, webshell::Reply r) { r(panel::main_restore(*c.context.app, c.args.flag("wasVisible"))); }},
+      {"hotkey_register", {}, Runs::AtOnce, Windows::Any, [](router::Call c, webshell::Reply r) { r(hotkey::command::hotkey_register(*c.context.app)); }},
+      {"hotkey_unregister", {}, Runs::AtOnce, Windows::Any, [](router::Call c, webshell::Reply r) { r(hotkey::command::hotkey_unregister(*c.context.app)); }},
       {"check_update", {{"baseUrl", ArgType::Text}, {"token", ArgType::Text}}, Runs::Task, Windows::Any, unavailable},
       {"apply_update", {{"baseUrl", ArgType::Text}, {"token", ArgType::Text}}, Runs::Task, Windows::Any, unavailable},
 

@@ -1,0 +1,131 @@
+#include "lib/startup.h"
+
+#include "lib/commands.h"
+#include "lib/router.h"
+#include "lib/runtime.h"
+#include "lib/trace.h"
+
+#include "ai/state.h"
+#include "calendar/state.h"
+#include "config/config.h"
+#include "detect/detect.h"
+#include "detect/state.h"
+#include "hotkey/state.h"
+#include "index/state.h"
+#include "login/state.h"
+#include "meeting_storage/state.h"
+#include "menu/menu.h"
+#include "panel/panel.h"
+#include "screenshot/slot.h"
+#include "screenshot/sweep.h"
+#include "shell/state.h"
+#include "system_audio/state.h"
+#include "zemly_connect/state.h"
+
+#include <webshell/app.h>
+#include <webshell/ext/path.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace lib::startup {
+namespace {
+
+template <class T>
+void manage(const webshell::App& app, std::string_view name) {
+  app.manage(std::make_shared<T>());
+  trace::step("state " + std::string(name));
+}
+
+// The managed state of every subsystem, one instance per type, in a fixed order.
+void manage_states(const webshell::App& app) {
+  manage<capture_core::system_audio::SystemAudioState>(app, "system_audio");
+  manage<shell::ShellState>(app, "shell");
+  manage<detect::DetectState>(app, "detect");
+  manage<calendar::CalendarState>(app, "calendar");
+  manage<login::LoginState>(app, "login");
+  manage<ai::AiState>(app, "ai");
+  manage<zemly_connect::ConnectState>(app, "zemly_connect");
+  manage<meeting_storage::StorageState>(app, "meeting_storage");
+  manage<screenshot::slot::ScreenshotState>(app, "screenshot");
+  manage<hotkey::state::HotkeyState>(app, "hotkey");
+  manage<capture::index::IndexState>(app, "index");
+}
+
+// Runs once the loop is ready and the main window exists. Steps that answer an error end start-up;
+// the later steps report their own failures and never stop it.
+webshell::Status setup(webshell::App app) {
+  trace::step("setup menu");
+  if (auto error = menu::install(app)) return error;
+  trace::step("setup panel");
+  if (auto error = panel::create(app)) return error;
+  trace::step("setup detect");
+  if (auto error = detect::start(app)) return error;
+  trace::step("setup screenshot sweep");
+  if (auto folders = webshell::ext::path::folders(app.info().id, webshell::ext::path::process_environment())) {
+    screenshot::sweep_temp(folders->app_data);
+  }
+  trace::step("setup panel listeners");
+  panel::listen(app);
+  return std::nullopt;
+}
+
+void on_run_event(webshell::App app, const webshell::RunEvent& event) {
+  switch (event.kind) {
+    case webshell::RunEvent::Kind::Ready:
+      trace::step("ready");
+      break;
+    case webshell::RunEvent::Kind::Reopen:
+      panel::show_main(app);
+      break;
+    case webshell::RunEvent::Kind::Exit:
+      trace::step("exit " + std::to_string(event.exit_code));
+      break;
+  }
+}
+
+webshell::Context build_context() {
+#if ZEMLY_TEST_BUILD
+  if (std::getenv("ZEMLY_TEST_FAIL_CONTEXT")) throw std::runtime_error("the test asked the context to fail");
+#endif
+  auto built = config::build_from_environment();
+  if (!built) throw std::runtime_error(built.error());
+  webshell::Context context;
+  context.info = built->info;
+  context.windows = built->windows;
+  context.assets = webshell::ui_assets();
+  return context;
+}
+
+}  // namespace
+
+void run() {
+  webshell::Application application;
+  const webshell::App app = application.app();
+  // Lives as long as the process: the loop ends the process from inside run(), so this frame never
+  // unwinds.
+  runtime::Runtime runtime;
+
+  manage_states(app);
+
+  app.set_setup_hook(setup);
+  trace::step("hook setup");
+  app.add_window_event_hook(panel::on_window_event);
+  trace::step("hook panel window events");
+  app.add_window_event_hook(detect::on_window_event);
+  trace::step("hook detect window events");
+  app.set_command_handler([router = std::make_shared<const router::Router>(
+                               commands::table(), router::Context{app, &runtime})](webshell::Request request,
+                                                                                   webshell::Reply reply) {
+    router->handle(std::move(request), std::move(reply));
+  });
+  trace::step("hook commands");
+
+  webshell::Context context = webshell::build_context(build_context);
+  trace::step("context");
+  application.run(std::move(context), on_run_event);
+}
+
+}  // namespace lib::startup
