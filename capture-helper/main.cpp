@@ -2,6 +2,7 @@
 // 24 kHz signed 16-bit mono PCM on standard output, with JSON status lines on standard error. It runs
 // until standard input ends or a termination signal arrives.
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <thread>

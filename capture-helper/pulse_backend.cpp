@@ -16,7 +16,7 @@ namespace {
 
 // Small fragments with adjusted latency: blocks of about 10 ms, so the first PCM follows the sound
 // closely and the server keeps the monitored sink's latency low.
-constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
 
 struct SinkDesc {
   std::string name;

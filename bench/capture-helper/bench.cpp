@@ -1,0 +1,95 @@
+// Whole-program bench of zemly-capture-helper against a private PulseAudio server: CPU use while it
+// captures a 48 kHz stereo sink with a tone playing, and the time from a tone starting to its first
+// non-zero PCM on the helper's standard output.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "helper_process.h"
+#include "pulse_server.h"
+#include "tones.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using capture_helper::testing::Clock;
+using capture_helper::testing::HelperProcess;
+using capture_helper::testing::PulseServer;
+using capture_helper::testing::TonePlayer;
+
+// User plus system CPU time of a process so far, from /proc/<pid>/stat.
+std::chrono::duration<double> cpu_time(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which sits in parentheses and may hold spaces.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+  const double ticks = std::stod(values.at(11)) + std::stod(values.at(12));  // utime, stime
+  return std::chrono::duration<double>(ticks / static_cast<double>(sysconf(_SC_CLK_TCK)));
+}
+
+double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+  const auto window = smoke ? 1s : 10s;
+  const int latency_runs = smoke ? 1 : 5;
+
+  PulseServer server(PulseServer::standard_modules());
+  server.pactl({"set-default-sink", "s48"});
+  HelperProcess helper(ZEMLY_HELPER_PROGRAM, server.address(), R"({"includeMic":false})");
+  if (!helper.wait_for_event("started", 10s) || !helper.wait_for_pcm(1, 10s)) {
+    std::fprintf(stderr, "capture-helper bench: the helper did not start\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(500ms);
+
+  // Latency: silence, then a tone; its first non-zero sample on standard output.
+  std::vector<double> latencies;
+  for (int run = 0; run < latency_runs; ++run) {
+    std::this_thread::sleep_for(500ms);  // the previous tone has left the pipeline
+    const std::size_t from = helper.pcm_bytes();
+    TonePlayer tone(server.address(), "s48", 48000, 2, 1000.0, 0.25f, 10ms);
+    if (!helper.wait_for_pcm(from + 48000, 5s)) break;
+    const auto heard = helper.first_loud_sample(from, 0);
+    if (heard && tone.started_at() != Clock::time_point{}) latencies.push_back(milliseconds(*heard - tone.started_at()));
+  }
+
+  // CPU over the window, with a tone playing.
+  TonePlayer tone(server.address(), "s48", 48000, 2, 1000.0, 0.25f);
+  const auto cpu_before = cpu_time(helper.pid());
+  const auto wall_before = Clock::now();
+  const std::size_t bytes_before = helper.pcm_bytes();
+  std::this_thread::sleep_for(window);
+  const double cpu = (cpu_time(helper.pid()) - cpu_before).count();
+  const double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
+  const double bytes_per_second = static_cast<double>(helper.pcm_bytes() - bytes_before) / wall;
+
+  helper.close_stdin();
+  const auto status = helper.wait_exit(5s);
+
+  std::printf("capture-helper cpu: %.2f %% of one core over %.1f s (48 kHz stereo tap, budget < 2 %%)\n",
+              100.0 * cpu / wall, wall);
+  std::printf("capture-helper pcm rate: %.0f bytes/s (expected 48000)\n", bytes_per_second);
+  if (latencies.empty()) {
+    std::printf("capture-helper tone to first pcm: not measured\n");
+  } else {
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("capture-helper tone to first pcm: median %.1f ms, max %.1f ms over %zu runs\n",
+                latencies[latencies.size() / 2], latencies.back(), latencies.size());
+  }
+  if (status != 0) {
+    std::fprintf(stderr, "capture-helper bench: the helper did not stop cleanly\n");
+    return 1;
+  }
+  return latencies.empty() ? 1 : 0;
+}
