@@ -23,6 +23,7 @@
 #include "zemly_connect/state.h"
 
 #include <webshell/app.h>
+#include <webshell/ext/extensions.h>
 #include <webshell/ext/path.h>
 
 #include <cstdlib>
@@ -78,6 +79,7 @@ void on_run_event(webshell::App app, const webshell::RunEvent& event) {
       trace::step("ready");
       break;
     case webshell::RunEvent::Kind::Reopen:
+      trace::step("reopen");
       panel::show_main(app);
       break;
     case webshell::RunEvent::Kind::Exit:
@@ -86,12 +88,13 @@ void on_run_event(webshell::App app, const webshell::RunEvent& event) {
   }
 }
 
-webshell::Context build_context() {
+webshell::Context build_context(webshell::ext::Extensions& extensions) {
 #if ZEMLY_TEST_BUILD
   if (std::getenv("ZEMLY_TEST_FAIL_CONTEXT")) throw std::runtime_error("the test asked the context to fail");
 #endif
   auto built = config::build_from_environment();
   if (!built) throw std::runtime_error(built.error());
+  extensions.configure({built->capabilities, built->folders});
   webshell::Context context;
   context.info = built->info;
   context.windows = built->windows;
@@ -110,6 +113,12 @@ void run() {
 
   manage_states(app);
 
+  // The extensions' blocking work (files, network, child processes) runs on the runtime's blocking pool.
+  const auto extensions = webshell::ext::register_extensions(
+      app, [&runtime](std::function<void()> job) { runtime.spawn_blocking(std::move(job)); });
+  // Native code reaches the settings stores ("panel.json") through the managed extensions.
+  app.manage(extensions);
+
   app.set_setup_hook(setup);
   trace::step("hook setup");
   app.add_window_event_hook(panel::on_window_event);
@@ -123,7 +132,7 @@ void run() {
   });
   trace::step("hook commands");
 
-  webshell::Context context = webshell::build_context(build_context);
+  webshell::Context context = webshell::build_context([&extensions] { return build_context(*extensions); });
   trace::step("context");
   application.run(std::move(context), on_run_event);
 }

@@ -220,6 +220,23 @@ TEST_F(Startup, ACardWindowThatCannotBeBuiltLeavesTheApplicationRunning) {
   EXPECT_EQ(app->wait(30s), 0);
 }
 
+TEST_F(Startup, ASecondLaunchBringsTheFirstForwardAndEnds) {
+  auto first = start();
+  ASSERT_TRUE(wait_ready(*first)) << read_all(err_file());
+
+  auto second = start({{"ZEMLY_TEST_STARTUP_TRACE", (root_ / "second-trace").string()}});
+  EXPECT_EQ(second->wait(kStartLimit), 0);
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    if (read_lines(trace_file()).back() == "reopen") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(read_lines(trace_file()), concat(concat(kRegistration, kSetup), {"reopen"}));
+  EXPECT_FALSE(first->wait(0ms).has_value()) << "the first instance ended";
+
+  ::kill(first->pid(), SIGTERM);
+  EXPECT_EQ(first->wait(30s), 0);
+}
+
 TEST_F(Startup, AFailedContextEndsTheProcessWithStatus101) {
   auto app = start({{"ZEMLY_TEST_FAIL_CONTEXT", "1"}});
   EXPECT_EQ(app->wait(kStartLimit), 101);
