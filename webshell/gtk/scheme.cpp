@@ -111,54 +111,31 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
   return out;
 }
 
-// Reads a request's whole body, then calls done with it (main thread).
-class BodyReader {
- public:
-  using Done = std::function<void(std::string)>;
-
-  static void start(WebKitURISchemeRequest* request, Done done) {
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) {
-      done({});
-      return;
-    }
-    auto reader = std::make_unique<BodyReader>(GObjectPtr<GInputStream>(stream), std::move(done));
-    reader->next(std::move(reader));
+// The request's whole body. WebKit hands the body over as a stream over data it already holds
+// (the page's bytes), so reading it at once is a copy, not a wait; reading it asynchronously would
+// send every read through GLib's thread pool and stall requests that arrive together.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  std::string body;
+  if (!stream) {
+    return body;
   }
-
-  BodyReader(GObjectPtr<GInputStream> stream, Done done) : stream_(std::move(stream)), done_(std::move(done)) {}
-
- private:
-  void next(std::unique_ptr<BodyReader> self) {
-    filled_ = body_.size();
-    body_.resize(filled_ + kReadChunk);
-    g_input_stream_read_async(stream_.get(), body_.data() + filled_, kReadChunk, G_PRIORITY_DEFAULT, nullptr,
-                              &BodyReader::on_read, self.release());
-  }
-
-  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<BodyReader> self(static_cast<BodyReader*>(data));
+  for (;;) {
+    const std::size_t filled = body.size();
+    body.resize(filled + kReadChunk);
     GError* error = nullptr;
-    gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-    if (got > 0) {
-      self->body_.resize(self->filled_ + static_cast<std::size_t>(got));
-      self->next(std::move(self));
-      return;
-    }
-    if (error) {
-      // A body that cannot be read is treated as what arrived so far; the page sees the command fail
-      // on its own terms if that is not enough. Only a cancelled load ends here in practice.
+    gssize got = g_input_stream_read(stream.get(), body.data() + filled, kReadChunk, nullptr, &error);
+    if (got < 0) {
+      g_printerr("webshell: a request body could not be read: %s\n", error->message);
       g_error_free(error);
+      return std::nullopt;
     }
-    self->body_.resize(self->filled_);
-    self->done_(std::move(self->body_));
+    body.resize(filled + static_cast<std::size_t>(got));
+    if (got == 0) {
+      return body;
+    }
   }
-
-  GObjectPtr<GInputStream> stream_;
-  Done done_;
-  std::string body_;
-  std::size_t filled_ = 0;
-};
+}
 
 // Keeps a command request until its one answer. An answer that never comes (a handler that dropped
 // its Reply) still finishes the request, with an error, so no page waits forever.
@@ -287,12 +264,14 @@ void Scheme::command(SharedRequest request, detail::WindowSlot& slot, std::strin
     respond(request.get(), command_answer(not_found(call)));
     return;
   }
-  WebKitURISchemeRequest* raw = request.get();
-  BodyReader::start(raw, [this, handler, request, call = std::move(call)](std::string body) mutable {
-    call.body = std::move(body);
-    auto pending = std::make_shared<Pending>(core_, std::move(request));
-    (*handler)(std::move(call), [pending](Response response) { pending->answer(std::move(response)); });
-  });
+  auto body = read_body(request.get());
+  if (!body) {
+    respond(request.get(), command_answer(Error{"the request's body could not be read"}));
+    return;
+  }
+  call.body = std::move(*body);
+  auto pending = std::make_shared<Pending>(core_, std::move(request));
+  (*handler)(std::move(call), [pending](Response response) { pending->answer(std::move(response)); });
 }
 
 void Scheme::emit(SharedRequest request) {
@@ -311,14 +290,16 @@ void Scheme::emit(SharedRequest request) {
       return;
     }
   }
-  WebKitURISchemeRequest* raw = request.get();
-  BodyReader::start(raw, [this, request, event = std::move(*event), target = std::move(target)](std::string body) mutable {
-    if (body.empty()) {
-      body = "null";
-    }
-    core_.bus.emit(event, std::make_shared<const std::string>(std::move(body)), target);
-    respond(request.get(), json_answer(200, nullptr));
-  });
+  auto body = read_body(request.get());
+  if (!body) {
+    respond(request.get(), json_answer(400, "the event's payload could not be read"));
+    return;
+  }
+  if (body->empty()) {
+    *body = "null";
+  }
+  core_.bus.emit(*event, std::make_shared<const std::string>(std::move(*body)), target);
+  respond(request.get(), json_answer(200, nullptr));
 }
 
 }  // namespace webshell::gtk

@@ -12,9 +12,14 @@ function percentile(sorted: number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
 }
 
-function figures(name: string, times: number[]): string {
+// The page's clock ticks in whole milliseconds: the mean over all calls is the precise figure.
+function figures(name: string, times: number[], seconds: number): string {
   const sorted = [...times].sort((a, b) => a - b);
-  return `${name}: median ${percentile(sorted, 50).toFixed(3)} ms, p95 ${percentile(sorted, 95).toFixed(3)} ms (${times.length} calls)`;
+  const mean = times.reduce((sum, t) => sum + t, 0) / times.length;
+  return (
+    `${name}: median ${percentile(sorted, 50).toFixed(0)} ms, p95 ${percentile(sorted, 95).toFixed(0)} ms ` +
+    `(1 ms clock), mean ${mean.toFixed(3)} ms, ${(times.length / seconds).toFixed(0)} calls/s (${times.length} calls)`
+  );
 }
 
 const body = Uint8Array.from({ length: 3200 }, (_, i) => i & 0xff);
@@ -37,7 +42,7 @@ async function roundTrips(calls: number, inFlight: number): Promise<string> {
   };
   await Promise.all(Array.from({ length: inFlight }, worker));
   const seconds = (performance.now() - start) / 1000;
-  return `${figures(`round trip, 3,200-byte raw body, ${inFlight} in flight`, times)}, ${(calls / seconds).toFixed(0)} calls/s`;
+  return figures(`round trip, 3,200-byte raw body, ${inFlight} in flight`, times, seconds);
 }
 
 async function channelThroughput(total: number, piece: number): Promise<string> {
@@ -72,8 +77,6 @@ async function bigEvent(size: number): Promise<string> {
 }
 
 async function run(): Promise<void> {
-  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  await invoke("painted");
   const { smoke } = await invoke<{ smoke: boolean }>("options");
   await panelReady();
   const calls = smoke ? 50 : 2000;
