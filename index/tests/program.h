@@ -77,6 +77,8 @@ class Program {
     return all;
   }
 
+  pid_t pid() const { return pid_; }
+
   void close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;

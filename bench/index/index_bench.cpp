@@ -1,0 +1,141 @@
+// Index bench: runs the real zemly-index program over one tier of generated meeting folders and
+// prints its figures as plain lines:
+//   - the first scan into an empty index (what a rebuild costs) and the database size after it;
+//   - the time from start to the first `status` answer with that database (the start-up check
+//     reads the whole file, so it grows with the index);
+//   - a scan with no change, and a scan after one folder changed;
+//   - the peak resident memory of the program in both runs.
+//
+//   zemly-index-bench --events DIR [--label TEXT]
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "index/tests/program.h"
+#include "index/tests/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using testing_support::Program;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The program's peak resident set in MiB, from /proc.
+double peak_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// Sends one request and waits for its answer, skipping notifications; the answer's result (null
+// when the program answered an error or nothing).
+json ask(Program& program, const std::string& method, std::chrono::seconds wait = std::chrono::seconds(3600)) {
+  const std::string id = method;  // one request at a time: the method names it well enough
+  program.send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}}.dump());
+  while (auto line = program.line(wait)) {
+    json message = json::parse(*line);
+    if (message.contains("id") && message["id"] == id) return message.value("result", json());
+  }
+  return json();
+}
+
+struct Timed {
+  json result;
+  double seconds;
+};
+
+Timed timed_ask(Program& program, const std::string& method) {
+  auto start = Clock::now();
+  json result = ask(program, method);
+  return {std::move(result), seconds_since(start)};
+}
+
+// The transcript of one meeting folder, which the bench lengthens by a line and then restores.
+std::filesystem::path some_transcript(const std::filesystem::path& events) {
+  for (const auto& entry : std::filesystem::directory_iterator(events)) {
+    if (entry.is_directory() && std::filesystem::exists(entry.path() / "transcript.txt")) {
+      return entry.path() / "transcript.txt";
+    }
+  }
+  return {};
+}
+
+std::unique_ptr<Program> start(const std::filesystem::path& events, const std::filesystem::path& index) {
+  return std::make_unique<Program>(std::vector<std::string>{"--events", events.string(), "--index", index.string()});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path events;
+  std::string label = "index";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    if (option == "--events") events = argv[i + 1];
+    if (option == "--label") label = argv[i + 1];
+  }
+  if (events.empty()) {
+    std::fprintf(stderr, "usage: zemly-index-bench --events DIR [--label TEXT]\n");
+    return 2;
+  }
+  testing_support::TempDir work;
+  std::filesystem::path index = work / "meetings.sqlite";
+
+  double first_scan_s = 0;
+  double rebuild_peak = 0;
+  std::uint64_t meetings = 0;
+  {
+    auto program = start(events, index);
+    Timed first = timed_ask(*program, "scan");
+    first_scan_s = first.seconds;
+    meetings = first.result.value("added", 0);
+    rebuild_peak = peak_mib(program->pid());
+    program->close_input();
+    program->wait();
+  }
+  double db_mib = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    std::error_code ignored;
+    auto size = std::filesystem::file_size(index.string() + suffix, ignored);
+    if (!ignored) db_mib += static_cast<double>(size) / (1024.0 * 1024.0);
+  }
+
+  auto started = Clock::now();
+  auto program = start(events, index);
+  json status = ask(*program, "status");
+  double first_status_ms = seconds_since(started) * 1000;
+  Timed unchanged = timed_ask(*program, "scan");
+  std::filesystem::path transcript = some_transcript(events);
+  auto original_size = std::filesystem::file_size(transcript);
+  std::ofstream(transcript, std::ios::app) << "[23:59:59] YOU: one more line\n";
+  Timed one_changed = timed_ask(*program, "scan");
+  std::filesystem::resize_file(transcript, original_size);  // the generated folders stay as generated
+  double steady_peak = peak_mib(program->pid());
+  program->close_input();
+  program->wait();
+
+  std::printf("%s meetings=%llu opened=%s\n", label.c_str(), static_cast<unsigned long long>(meetings),
+              status.value("opened", "?").c_str());
+  std::printf("%s first_scan_s=%.2f database_mib=%.1f peak_rss_mib=%.1f\n", label.c_str(), first_scan_s, db_mib,
+              rebuild_peak);
+  std::printf("%s first_status_ms=%.1f\n", label.c_str(), first_status_ms);
+  std::printf("%s no_change_scan_ms=%.1f (program's own ms=%d, unchanged=%d)\n", label.c_str(),
+              unchanged.seconds * 1000, unchanged.result.value("ms", -1), unchanged.result.value("unchanged", -1));
+  std::printf("%s one_changed_scan_ms=%.1f (changed=%d)\n", label.c_str(), one_changed.seconds * 1000,
+              one_changed.result.value("changed", -1));
+  std::printf("%s steady_peak_rss_mib=%.1f\n", label.c_str(), steady_peak);
+  return 0;
+}
