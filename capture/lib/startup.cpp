@@ -88,6 +88,7 @@ void on_run_event(webshell::App app, const webshell::RunEvent& event) {
   }
 }
 
+// The configuration, with the extensions given their permissions and folders from it.
 webshell::Context build_context(webshell::ext::Extensions& extensions) {
 #if ZEMLY_TEST_BUILD
   if (std::getenv("ZEMLY_TEST_FAIL_CONTEXT")) throw std::runtime_error("the test asked the context to fail");
@@ -113,11 +114,13 @@ void run() {
 
   manage_states(app);
 
-  // The extensions' blocking work (files, network, child processes) runs on the runtime's blocking pool.
-  const auto extensions = webshell::ext::register_extensions(
-      app, [&runtime](std::function<void()> job) { runtime.spawn_blocking(std::move(job)); });
-  // Native code reaches the settings stores ("panel.json") through the managed extensions.
-  app.manage(extensions);
+  // The side panel's window kind needs no extension here: the panel module makes its GTK window
+  // itself. Update checks and installs are commands of the router. The extensions' blocking work
+  // (files, network, child processes) runs on the runtime's blocking pool; native code reaches the
+  // settings stores ("panel.json") through their managed state.
+  const auto extensions =
+      webshell::ext::register_extensions(app, [&runtime](std::function<void()> job) { runtime.spawn_blocking(std::move(job)); });
+  trace::step("extensions clipboard fs opener http store app path");
 
   app.set_setup_hook(setup);
   trace::step("hook setup");

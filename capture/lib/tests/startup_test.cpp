@@ -171,6 +171,7 @@ const std::vector<std::string> kRegistration = {
     "state screenshot",
     "state hotkey",
     "state index",
+    "extensions clipboard fs opener http store app path",
     "hook setup",
     "hook panel window events",
     "hook detect window events",
