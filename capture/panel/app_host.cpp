@@ -1,5 +1,6 @@
 #include "panel/app_host.h"
 
+#include <webshell/ext/extensions.h>
 #include <webshell/gtk.h>
 
 #include "screenshot/slot.h"
@@ -17,6 +18,26 @@ void AppHost::exit(int code) { app_.exit(code); }
 
 void AppHost::bump_aside_generation() {
   app_.state<screenshot::slot::ScreenshotState>().aside_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+namespace {
+
+constexpr const char* kSettingsFile = "panel.json";
+constexpr const char* kWidthKey = "width";
+
+}  // namespace
+
+std::optional<nlohmann::json> AppHost::stored_width() {
+  auto store = app_.state<webshell::ext::Extensions>().stores()->open(kSettingsFile);
+  if (!store) return std::nullopt;
+  return (*store)->get(kWidthKey);
+}
+
+void AppHost::save_width(double points) {
+  auto store = app_.state<webshell::ext::Extensions>().stores()->open(kSettingsFile);
+  if (!store) return;
+  (*store)->set(kWidthKey, points);
+  (*store)->save();  // a width that cannot be saved is simply not remembered
 }
 
 GtkWindow* AppHost::find(std::string_view label) { return webshell::gtk::window(app_, label); }

@@ -1,0 +1,133 @@
+// capture-windows-harness: the application's menu, main window, side panel and hot-key on the real
+// shell, without the web UI, for the window tests.
+//
+//   capture-windows-harness <application id>
+//
+// One command a line on stdin:
+//
+//   busy | idle | close-main | hotkey | unhotkey | panel-show | panel-hide | state
+//
+// Lines on stdout: "ready <main window id> <panel window id>", "event <name> <window, or * for all>",
+// "answer <JSON>" for the commands, "state main=<0|1> panel=<0|1>".
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <webshell/app.h>
+#include <webshell/ext/extensions.h>
+#include <webshell/gtk.h>
+
+#include "hotkey/command.h"
+#include "hotkey/state.h"
+#include "menu/menu.h"
+#include "panel/app_host.h"
+#include "panel/panel.h"
+#include "screenshot/slot.h"
+#include "shell/state.h"
+
+// Xlib's macros come last; Status here means the shell's.
+#include <gdk/gdkx.h>
+#undef Status
+
+namespace {
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void answer(const webshell::Response& response) {
+  if (const auto* json = std::get_if<nlohmann::json>(&response)) {
+    say("answer " + json->dump());
+  } else if (const auto* error = std::get_if<webshell::Error>(&response)) {
+    say("answer error " + error->value.dump());
+  }
+}
+
+unsigned long xid(webshell::App app, std::string_view label) {
+  return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(webshell::gtk::window(app, label))));
+}
+
+void run_command(webshell::App app, const std::string& command) {
+  auto& shell = app.state<shell::ShellState>();
+  if (command == "busy") {
+    shell.set_busy({"capture"});
+  } else if (command == "idle") {
+    shell.set_busy({});
+  } else if (command == "close-main") {
+    gtk_window_close(webshell::gtk::window(app, "main"));
+  } else if (command == "hotkey") {
+    answer(hotkey::command::hotkey_register(app));
+  } else if (command == "unhotkey") {
+    answer(hotkey::command::hotkey_unregister(app));
+  } else if (command == "panel-show") {
+    answer(panel::panel_show(app));
+  } else if (command == "panel-hide") {
+    answer(panel::panel_hide(app));
+  } else if (command == "state") {
+    panel::app_host::AppHost host(app);
+    const auto main = host.windows().is_visible("main");
+    const auto side = host.windows().is_visible("panel");
+    say("state main=" + std::to_string(main.ok() && main.value()) + " panel=" + std::to_string(side.ok() && side.value()));
+  } else {
+    say("unknown command " + command);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    say("usage: capture-windows-harness <application id>");
+    return 2;
+  }
+  webshell::Application application;
+  const webshell::App app = application.app();
+  app.manage(std::make_shared<shell::ShellState>());
+  app.manage(std::make_shared<screenshot::slot::ScreenshotState>());
+  app.manage(std::make_shared<hotkey::state::HotkeyState>());
+  const auto extensions = webshell::ext::register_extensions(app, [](std::function<void()> job) { job(); });
+
+  app.set_setup_hook([](webshell::App app) -> webshell::Status {
+    if (auto failed = menu::install(app)) return failed;
+    if (auto failed = panel::create(app)) return failed;
+    panel::listen(app);
+    for (const char* event : {"menu:settings", "menu:quit", "main:hidden", "hotkey:screenshot"}) {
+      app.listen(event, [](const webshell::Event& e) {
+        say("event " + std::string(e.name) + " " + std::string(e.target.value_or("*")));
+      });
+    }
+    return std::nullopt;
+  });
+  app.add_window_event_hook(panel::on_window_event);
+
+  webshell::Context context;
+  context.info = {.id = argv[1], .name = "Zemly", .version = "1.2.3"};
+  webshell::WindowConfig main_window;
+  main_window.label = "main";
+  main_window.page = "index.html";
+  main_window.title = "Zemly";
+  main_window.width = 1180;
+  main_window.height = 740;
+  main_window.min_width = 960;
+  main_window.min_height = 640;
+  context.windows = {main_window};
+  auto folders = webshell::ext::path::folders(context.info.id, webshell::ext::path::process_environment());
+  if (!folders) {
+    say("no folders: " + folders.error());
+    return 1;
+  }
+  extensions->configure({{}, *folders});
+
+  // Commands arrive on stdin and run on the main thread, one after the other.
+  std::thread([app] {
+    for (std::string line; std::getline(std::cin, line);) app.post([app, line] { run_command(app, line); });
+  }).detach();
+
+  application.run(std::move(context), [](webshell::App app, const webshell::RunEvent& event) {
+    if (event.kind == webshell::RunEvent::Kind::Ready) {
+      say("ready " + std::to_string(xid(app, "main")) + " " + std::to_string(xid(app, "panel")));
+    }
+  });
+}
