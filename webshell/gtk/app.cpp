@@ -129,13 +129,11 @@ Context build_context(const std::function<Context()>& build) {
   int failed = pthread_create(&thread, &attributes, &build_on_thread, &job);
   pthread_attr_destroy(&attributes);
   if (failed) {
-    fatal("could not create a thread with an 8 MiB stack to build the application context");
+    detail::stop_start_up("could not create a thread with an 8 MiB stack to build the application context", 101);
   }
   pthread_join(thread, nullptr);
   if (!job.built) {
-    std::fprintf(stderr, "webshell: the generated application context failed during creation: %s\n",
-                 job.failure.c_str());
-    std::exit(101);
+    detail::stop_start_up("the generated application context failed during creation: " + job.failure, 101);
   }
   return std::move(*job.built);
 }

@@ -57,8 +57,12 @@ void exec_self() {
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "webshell: %s\n", message.c_str());
-  std::fflush(stderr);
   std::abort();
+}
+
+[[noreturn]] void stop_start_up(const std::string& message, int status) {
+  std::fprintf(stderr, "webshell: %s\n", message.c_str());
+  std::exit(status);
 }
 
 Core::Core()
@@ -150,12 +154,12 @@ void Core::ready() {
 
   for (const auto& window : context.windows) {
     if (Status failed = gtk::create_window(*this, window)) {
-      fatal("the window \"" + window.label + "\" could not be created: " + *failed);
+      stop_start_up("the window \"" + window.label + "\" could not be created: " + *failed, 1);
     }
   }
   if (setup) {
     if (Status failed = setup(app())) {
-      fatal("start-up failed: " + *failed);
+      stop_start_up("start-up failed: " + *failed, 1);
     }
   }
   on_run_event_(app(), RunEvent{RunEvent::Kind::Ready});

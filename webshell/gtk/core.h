@@ -86,7 +86,9 @@ class Core {
   bool restart_ = false;
 };
 
-// Stops the process after one line on stderr ("webshell: <message>").
+// A programming error: one line on stderr ("webshell: <message>"), then abort.
 [[noreturn]] void fatal(const std::string& message);
+// The application cannot come up: one line on stderr, then exit with `status`.
+[[noreturn]] void stop_start_up(const std::string& message, int status);
 
 }  // namespace webshell::detail

@@ -149,6 +149,10 @@ async function read(): Promise<void> {
     let batch: ArrayBuffer;
     try {
       const response = await fetch(`${ORIGIN}/__bus/poll`, { method: "POST" });
+      if (!response.ok) {
+        console.error(`webshell: events cannot be read here (${response.status})`);
+        return;
+      }
       batch = await response.arrayBuffer();
     } catch {
       return; // the page is going away

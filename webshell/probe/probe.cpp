@@ -5,7 +5,7 @@
 //
 // Lines on stdout: what the pages report, "ready", "reopen", "exit event <code>", "painted <ms>".
 // --smoke makes the bench page use its smallest sizes; --restart-once restarts the program in place
-// once, right after it is first ready.
+// once, right after it is first ready; --fail-setup makes the setup hook fail.
 #include <unistd.h>
 
 #include <cctype>
@@ -35,14 +35,15 @@ struct Options {
   long long t0_ns = 0;
   bool smoke = false;
   bool restart_once = false;  // start again in place once the first run is ready
+  bool fail_setup = false;    // the setup hook answers an error
 };
 
 Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string_view key = argv[i];
-    if (key == "--smoke" || key == "--restart-once") {
-      (key == "--smoke" ? options.smoke : options.restart_once) = true;
+    if (key == "--smoke" || key == "--restart-once" || key == "--fail-setup") {
+      (key == "--smoke" ? options.smoke : key == "--restart-once" ? options.restart_once : options.fail_setup) = true;
       continue;
     }
     if (i + 1 == argc) break;
@@ -194,6 +195,9 @@ int main(int argc, char** argv) {
     });
   }
   app.set_setup_hook([&options](webshell::App app) -> webshell::Status {
+    if (options.fail_setup) {
+      return "the probe was told to fail";
+    }
     return app.create_window(
         {.label = "panel", .page = "panel.html", .title = "Probe panel", .width = 320, .height = 600, .focus = false});
   });

@@ -64,6 +64,12 @@ TEST_F(ShellTest, SigtermEndsWithStatusZeroThroughTheExitEvent) {
   EXPECT_EQ(probe.lines().back(), "exit event 0");
 }
 
+TEST_F(ShellTest, AFailingSetupHookStopsStartUp) {
+  ProbeProcess probe({"--id", unique_app_id("setup"), "--page", "idle", "--fail-setup"}, env());
+  EXPECT_EQ(probe.wait_exit(seconds(60)), 1);
+  EXPECT_EQ(probe.lines(), std::vector<std::string>{});  // never ready
+}
+
 TEST_F(ShellTest, LocalStorageSurvivesARestartOfTheProgram) {
   const std::string id = unique_app_id("storage");
   {

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <type_traits>
 #include <typeindex>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -131,8 +130,8 @@ class App {
   void register_extension(std::string name, CommandHandler handler) const;
   // Commands without "|" go here.
   void set_command_handler(CommandHandler handler) const;
-  // Runs once on the main thread when the loop is ready and the configured windows exist; a
-  // failure is fatal (the process stops with its text).
+  // Runs once on the main thread when the loop is ready and the configured windows exist; on a
+  // failure the process ends with status 1 after a line with its text.
   void set_setup_hook(SetupHook hook) const;
   // Called on the main thread for every event of every window, hooks in registration order.
   void add_window_event_hook(WindowEventHook hook) const;
@@ -221,9 +220,9 @@ class Application {
   std::unique_ptr<detail::Core> core_;
 };
 
-// Builds the context on a new thread with an 8 MiB stack (it is large) and waits for it. A thread
-// that cannot be created stops the process; a builder that throws ends it with status 101 after
-// one line on stderr.
+// Builds the context on a new thread with an 8 MiB stack (it is large) and waits for it. When the
+// thread cannot be created or the builder throws, the process ends with status 101 after one line
+// on stderr.
 Context build_context(const std::function<Context()>& build);
 
 template <class F>
