@@ -181,12 +181,15 @@ void dispatch(Request request, state::Shared& shared, Jobs& jobs, Queries& queri
     shared.fail(request.id, *refused);
     return;
   }
-  Job job = rebuild ? Job{Job::Rebuild{std::move(request.id)}} : Job{Job::Scan{std::move(request.id)}};
+  Job job = rebuild ? Job{Job::Rebuild{request.id}} : Job{Job::Scan{request.id}};
   if (!jobs.send(std::move(job))) {
-    // The writer has ended: nothing will run the job.
-    auto locked = shared.lock();
-    locked->state = state::Phase::unavailable;
-    locked->progress.reset();
+    // The writer has ended: nothing will run the job, now or later.
+    {
+      auto locked = shared.lock();
+      locked->state = state::Phase::unavailable;
+      locked->progress.reset();
+    }
+    shared.fail(request.id, ErrorKind::unavailable);
   }
 }
 

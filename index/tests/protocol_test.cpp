@@ -1,6 +1,7 @@
 #include "index/protocol.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <future>
@@ -267,6 +268,58 @@ TEST(ProtocolShared, WritesKeysInByteOrderAndErrorsWithDataOnlyWhenGiven) {
             "{\"error\":{\"code\":-32001,\"message\":\"request_too_large\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
             "{\"jsonrpc\":\"2.0\",\"method\":\"progress\",\"params\":{\"done\":1,\"total\":5}}\n");
   EXPECT_EQ(shared.lock()->state, state::Phase::unavailable);
+}
+
+// Reads what was written to the pipe so far.
+std::string drain(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(got));
+  return out;
+}
+
+TEST(ProtocolDispatch, WriterJobsDependOnTheState) {
+  struct Case {
+    state::Phase before;
+    bool writer_gone;
+    std::string method;
+    state::Phase after;
+    std::string answer;  // the error name written, or "" when the job was queued
+  };
+  using state::Phase;
+  const Case cases[] = {
+      {Phase::idle, false, "scan", Phase::scanning, ""},
+      {Phase::idle, false, "rebuild", Phase::rebuilding, ""},
+      {Phase::scanning, false, "rebuild", Phase::scanning, "busy"},
+      {Phase::rebuilding, false, "scan", Phase::rebuilding, "busy"},
+      {Phase::unavailable, false, "scan", Phase::unavailable, "unavailable"},
+      {Phase::idle, true, "scan", Phase::unavailable, "unavailable"},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+    state::Shared shared("/nowhere/meetings.sqlite", store::Opened::kept, fds[1]);
+    shared.lock()->state = c.before;
+    shared.lock()->progress = std::pair(1, 2);
+    protocol::Jobs jobs;
+    protocol::Queries queries;
+    if (c.writer_gone) jobs.close();
+    protocol::dispatch(protocol::Request{5, c.method, json::object()}, shared, jobs, queries);
+    std::string written = drain(fds[0]);
+    EXPECT_EQ(shared.lock()->state, c.after) << c.method;
+    if (c.answer.empty()) {
+      EXPECT_EQ(written, "");
+      EXPECT_TRUE(shared.lock()->events_read);
+      EXPECT_FALSE(shared.lock()->progress.has_value());
+      jobs.close();
+      EXPECT_TRUE(jobs.receive().has_value());
+    } else {
+      EXPECT_EQ(json::parse(written)["error"]["message"], c.answer);
+      EXPECT_EQ(json::parse(written)["id"], 5);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
 }
 
 TEST(ProtocolInt, ParsesSignedDecimalsOnly) {

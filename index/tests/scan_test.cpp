@@ -256,6 +256,21 @@ TEST_F(Scan, EventsFolderMissingOrEmpty) {
   expect_report(run(), 0, 0, 0, 1, 0, 0);
 }
 
+TEST_F(Scan, UnreadableEventsFolderGivesItsReason) {
+  if (testing_support::run_unprivileged()) return;
+  auto reason = [&] {
+    auto scanned = scan::scan(st, events, kLimit, observer);
+    EXPECT_FALSE(scanned.ok());
+    return std::get<scan::EventsUnreadable>(scanned.error()).reason;
+  };
+  std::filesystem::permissions(events, std::filesystem::perms::none);
+  EXPECT_EQ(reason(), scan::Reason::denied);
+  std::filesystem::permissions(events, std::filesystem::perms::owner_all);
+  std::filesystem::remove_all(events);
+  write_file(events, "not a folder");
+  EXPECT_EQ(reason(), scan::Reason::other);
+}
+
 TEST_F(Scan, RebuildAddsEverythingAgain) {
   meeting("a");
   meeting("b");
