@@ -1,5 +1,6 @@
 #include "capture-helper/helper.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -23,7 +24,8 @@ class LevelTimer {
       wake_.wait_until(lock, stop, next, [] { return false; });
       if (stop.stop_requested()) return;
       tick();
-      next += kLevelPeriod;
+      // Like a repeating timer that fell behind, fire once for all missed periods, never in a burst.
+      next = std::max(next + kLevelPeriod, std::chrono::steady_clock::now());
     }
   }
 
@@ -45,8 +47,8 @@ std::optional<std::string_view> Helper::start(const options::Options& options) {
 
   if (!backend_.create_tap()) return fail("create-tap");
   if (!backend_.create_aggregate()) return fail("create-aggregate");
-  tap_rate_ = backend_.tap_rate();
-  master_rate_ = tap_rate_;
+  // Every mixed sample is taken to be at this rate: the microphone's with a microphone, else the tap's.
+  master_rate_ = backend_.tap_rate();
   if (include_mic_) {
     const auto mic_rate = backend_.find_mic(options.mic_device_uid);
     if (!mic_rate) return fail("no-mic");

@@ -55,7 +55,6 @@ class Helper {
   PcmSink pcm_;
 
   bool include_mic_ = true;
-  double tap_rate_ = backend::kFallbackRate;
   double master_rate_ = backend::kFallbackRate;
   std::optional<converter::Converter> converter_;
   audio::Ring ring_;

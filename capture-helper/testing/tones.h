@@ -16,7 +16,7 @@ namespace capture_helper::testing {
 class TonePlayer {
  public:
   TonePlayer(const std::string& server, const std::string& sink, int rate, int channels, double frequency,
-             float amplitude, std::chrono::milliseconds latency = std::chrono::milliseconds(250));
+             float amplitude, std::chrono::milliseconds latency = std::chrono::seconds(1));
   ~TonePlayer();
   TonePlayer(const TonePlayer&) = delete;
   TonePlayer& operator=(const TonePlayer&) = delete;

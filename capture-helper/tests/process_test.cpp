@@ -23,6 +23,8 @@ constexpr double kBytesPerSecond = 48000.0;
 constexpr auto kSettle = 500ms;
 constexpr auto kPatience = 10s;
 constexpr char kTapOnly[] = R"({"includeMic":false})";
+// A sample beyond this is a test tone (0.2 of full scale) arriving, not the keep-alive tone or noise.
+constexpr int kHeard = 1000;
 
 std::string helper_program() { return ZEMLY_HELPER_PROGRAM; }
 
@@ -46,17 +48,28 @@ class HelperWithSound : public ::testing::Test {
     return helper;
   }
 
-  static void settle(HelperProcess& helper) {
-    ASSERT_TRUE(helper.wait_for_pcm(1, kPatience)) << "no PCM";
+  // Waits until PCM flows and, when `heard_above` is set, until a sample beyond it arrives (a fresh null
+  // sink renders up to 2 s ahead, so new sound may take that long to reach its monitor); then lets the
+  // streams and the converter settle.
+  static void settle(HelperProcess& helper, std::optional<int> heard_above = std::nullopt) {
+    const std::size_t from = helper.pcm_bytes();
+    ASSERT_TRUE(helper.wait_for_pcm(from + 1, kPatience)) << "no PCM";
+    const auto deadline = Clock::now() + kPatience;
+    while (heard_above && !helper.first_loud_sample(from, *heard_above)) {
+      ASSERT_LT(Clock::now(), deadline) << "the sound never reached the PCM";
+      std::this_thread::sleep_for(50ms);
+    }
     std::this_thread::sleep_for(kSettle);
   }
 
-  // The PCM of `duration`, taken after the settling time.
-  static std::vector<std::int16_t> record(HelperProcess& helper, std::chrono::milliseconds duration) {
-    settle(helper);
+  // The PCM of `duration`, taken after settling.
+  static std::vector<std::int16_t> record(HelperProcess& helper, std::chrono::milliseconds duration,
+                                          std::optional<int> heard_above = std::nullopt) {
+    settle(helper, heard_above);
     const std::size_t from = helper.pcm_bytes();
-    helper.wait_for_pcm(from + static_cast<std::size_t>(kBytesPerSecond * duration.count() / 1000.0), kPatience);
-    return helper.pcm(from, from + static_cast<std::size_t>(kBytesPerSecond * duration.count() / 1000.0));
+    const auto bytes = static_cast<std::size_t>(kBytesPerSecond * static_cast<double>(duration.count()) / 1000.0);
+    helper.wait_for_pcm(from + bytes, kPatience);
+    return helper.pcm(from, from + bytes);
   }
 
   static void expect_stopped_cleanly(HelperProcess& helper) {
@@ -74,13 +87,14 @@ TEST_F(HelperWithSound, StreamsAToneAtTheRateAndAmplitudeTheGainGives) {
   auto helper = start(kTapOnly);
   // 0.25 on both channels: mono 0.5, after the gain 0.2.
   TonePlayer tone(server_->address(), "s48", 48000, 2, 1000.0, 0.25f);
-  settle(*helper);
+  settle(*helper, kHeard);
 
   const auto window_start = Clock::now();
   const std::size_t from = helper->pcm_bytes();
   std::this_thread::sleep_for(2s);
-  const double seconds = std::chrono::duration<double>(Clock::now() - window_start).count();
   const std::size_t to = helper->pcm_bytes();
+  const auto window_end = Clock::now();
+  const double seconds = std::chrono::duration<double>(window_end - window_start).count();
   EXPECT_NEAR((to - from) / seconds, kBytesPerSecond, 0.1 * kBytesPerSecond);
 
   const auto pcm = helper->pcm(from, to);
@@ -89,9 +103,9 @@ TEST_F(HelperWithSound, StreamsAToneAtTheRateAndAmplitudeTheGainGives) {
 
   std::vector<double> peaks;
   for (const auto& event : helper->events_named("levels")) {
-    if (event.at > window_start) peaks.push_back(event.json["peak"]);
+    if (event.at > window_start && event.at <= window_end) peaks.push_back(event.json["peak"]);
   }
-  EXPECT_NEAR(static_cast<double>(peaks.size()) / seconds, 10.0, 2.0);
+  EXPECT_NEAR(static_cast<double>(peaks.size()) / seconds, 10.0, 3.0);
   for (const double peak : peaks) EXPECT_NEAR(peak, 0.2, 0.02);
 
   helper->close_stdin();
@@ -139,7 +153,7 @@ TEST_F(HelperWithSound, FollowsTheDefaultSink) {
   ASSERT_TRUE(helper->wait_for_event("device_changed", kPatience));
 
   TonePlayer tone(server_->address(), "s44", 44100, 2, 1000.0, 0.25f);
-  const auto pcm = record(*helper, 1000ms);
+  const auto pcm = record(*helper, 1000ms, kHeard);
   EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 1000.0), 0.2, 0.02) << "the tone in the new sink is captured";
 
   const auto changes = helper->events_named("device_changed");
@@ -157,15 +171,30 @@ TEST_F(HelperWithSound, MixesMicrophoneAndComputerSound) {
   auto helper = start(R"({"includeMic":true,"micDeviceUID":"no-such-source"})");
   TonePlayer sound(server_->address(), "s48", 48000, 2, 1000.0, 0.25f);
   TonePlayer voice(server_->address(), "micsink", 48000, 1, 600.0, 0.5f);
-  const auto pcm = record(*helper, 1000ms);
+  const auto pcm = record(*helper, 1000ms, kHeard);
   EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 1000.0), 0.2, 0.03);
   EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 600.0), 0.2, 0.03);
+}
+
+TEST_F(HelperWithSound, CapturingTheMicrophonePlaysTheKeepAliveTone) {
+  auto helper = start(R"({"includeMic":true})");
+  // The quiet 440 Hz tone plays on the default sink, whose monitor the tap records: 2 channels × 0.0008
+  // summed, × 0.4. The level peak is compared rather than the PCM's amplitude: the mix pads with silence
+  // whenever the microphone's block comes before the tap's, which a busy machine makes frequent.
+  const auto measured_from = Clock::now();
+  const auto pcm = record(*helper, 1000ms, 0);
+  EXPECT_NEAR(dominant_frequency(pcm, kPcmRate, 5.0), 440.0, 5.0);
+  double peak = 0.0;
+  for (const auto& event : helper->events_named("levels")) {
+    if (event.at > measured_from) peak = std::max(peak, event.json["peak"].get<double>());
+  }
+  EXPECT_NEAR(peak, 2 * 0.0008 * 0.4, 0.00005);
 }
 
 TEST_F(HelperWithSound, AnOptionsLineThatIsNotJsonCapturesTheMicrophone) {
   auto helper = start("not json");
   TonePlayer voice(server_->address(), "micsink", 48000, 1, 600.0, 0.5f);
-  const auto pcm = record(*helper, 1000ms);
+  const auto pcm = record(*helper, 1000ms, kHeard);
   EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 600.0), 0.2, 0.03);
 }
 
