@@ -100,7 +100,8 @@ class WindowSystem {
   virtual Result<std::vector<Monitor>> monitors() = 0;
   virtual Result<CursorPosition> cursor_position() = 0;
 
-  // Maps and de-iconifies the window without giving it the focus.
+  // Maps and de-iconifies the window; a window made not to take the focus when it appears (the side
+  // panel) stays unfocused.
   virtual Status show(std::string_view label) = 0;
   virtual Status hide(std::string_view label) = 0;
   // Raises the window and gives it the focus, which brings the application forward.

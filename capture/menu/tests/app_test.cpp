@@ -112,6 +112,14 @@ class Harness {
     return next_line(5s).value_or("no answer");
   }
 
+  // Asks until the answer is the expected one (work the command started may still be queued), for up
+  // to five seconds; the last answer.
+  std::string ask_until(const std::string& command, const std::string& expected) {
+    std::string last;
+    for (const auto end = Clock::now() + 5s; Clock::now() < end && last != expected;) last = ask(command);
+    return last;
+  }
+
   // Reads to the end of the output; the exit status, or nothing when the harness did not exit
   // normally within the time-out.
   std::optional<int> wait_exit(std::chrono::seconds timeout) {
@@ -194,6 +202,18 @@ TEST_F(WindowsAppTest, ClosingMainWhileBusyHidesItUntilNothingIsBusy) {
   EXPECT_EQ(harness->ask("state"), "state main=0 panel=0") << "an empty busy set brought the window back";
   harness->send("close-main");
   EXPECT_EQ(harness->wait_exit(10s), 0);
+}
+
+TEST_F(WindowsAppTest, PanelEventsFromAnyWindowShowMainAndKeepThePanelWhereItIs) {
+  harness->send("busy");
+  harness->send("close-main");
+  EXPECT_EQ(harness->next_line(5s), "event main:hidden main");
+  harness->send("emit panel:show-main");
+  EXPECT_EQ(harness->ask_until("state", "state main=1 panel=0"), "state main=1 panel=0");
+
+  EXPECT_EQ(harness->ask("panel-show"), "answer null");
+  harness->send("emit panel:move-display");  // one monitor: nothing moves
+  EXPECT_EQ(harness->ask("state"), "state main=1 panel=1");
 }
 
 TEST_F(WindowsAppTest, HotkeyPressReachesMainOncePerPress) {

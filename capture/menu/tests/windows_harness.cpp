@@ -5,7 +5,7 @@
 //
 // One command a line on stdin:
 //
-//   busy | idle | close-main | hotkey | unhotkey | panel-show | panel-hide | state
+//   busy | idle | close-main | hotkey | unhotkey | panel-show | panel-hide | state | emit <event>
 //
 // Lines on stdout: "ready <main window id> <panel window id>", "event <name> <window, or * for all>",
 // "answer <JSON>" for the commands, "state main=<0|1> panel=<0|1>".
@@ -65,6 +65,8 @@ void run_command(webshell::App app, const std::string& command) {
     answer(panel::panel_show(app));
   } else if (command == "panel-hide") {
     answer(panel::panel_hide(app));
+  } else if (command.starts_with("emit ")) {
+    app.emit(command.substr(5), nullptr);
   } else if (command == "state") {
     panel::app_host::AppHost host(app);
     const auto main = host.windows().is_visible("main");
