@@ -199,13 +199,13 @@ int main(int argc, char** argv) {
       return "the probe was told to fail";
     }
     return app.create_window(
-        {.label = "panel", .page = "panel.html", .title = "Probe panel", .width = 320, .height = 600, .focus = false});
+        {.label = "panel", .page = "probe.html#panel", .title = "Probe panel", .width = 320, .height = 600, .focus = false});
   });
 
   webshell::Context context = webshell::build_context([&options] {
     webshell::Context built;
     built.info = {options.id, "Probe", "0.0.0"};
-    built.windows.push_back({.label = "main", .page = options.page + ".html", .title = "Probe"});
+    built.windows.push_back({.label = "main", .page = "probe.html#" + options.page, .title = "Probe"});
     built.assets = probe::assets();
     return built;
   });
