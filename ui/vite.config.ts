@@ -1,3 +1,4 @@
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
@@ -6,6 +7,8 @@ export default defineConfig({
   plugins: [react(), tailwindcss()],
   // Pages are served from zemly://localhost/ by the desktop shell: keep asset URLs relative.
   base: "./",
+  // The shell's script side (invoke, events, channels, extensions) lives with the shell.
+  resolve: { alias: { "@webshell": fileURLToPath(new URL("../webshell/js", import.meta.url)) } },
   build: { outDir: "dist", emptyOutDir: true },
   test: { include: ["src/**/*.test.{ts,tsx}"] },
 });
