@@ -210,20 +210,20 @@ void expect_failure(HelperProcess& helper, const std::string& reason) {
 }
 
 TEST(HelperFailure, UnreachableServerCannotCreateTheTap) {
-  HelperProcess helper(ZEMLY_HELPER_PROGRAM, "unix:/nonexistent/zemly/native", kTapOnly);
+  HelperProcess helper(helper_program(), "unix:/nonexistent/zemly/native", kTapOnly);
   expect_failure(helper, "create-tap");
 }
 
 TEST(HelperFailure, ServerWithoutSinksCannotCreateTheTap) {
   PulseServer server({});
-  HelperProcess helper(ZEMLY_HELPER_PROGRAM, server.address(), kTapOnly);
+  HelperProcess helper(helper_program(), server.address(), kTapOnly);
   expect_failure(helper, "create-tap");
 }
 
 TEST(HelperFailure, NoMicrophoneWhenOneIsWanted) {
   // Only a sink: its monitor is the one source, and a monitor is no microphone.
   PulseServer server({"module-null-sink sink_name=s48 rate=48000 channels=2"});
-  HelperProcess helper(ZEMLY_HELPER_PROGRAM, server.address(), R"({"includeMic":true})");
+  HelperProcess helper(helper_program(), server.address(), R"({"includeMic":true})");
   expect_failure(helper, "no-mic");
 }
 
