@@ -35,8 +35,16 @@ std::filesystem::path data_folder(const Context& context) {
   return std::filesystem::path(g_get_user_data_dir()) / context.info.id / "webview";
 }
 
-// Starts this program again in place of the process, with its own arguments.
-void exec_self() {
+// The program's path as it started. A restart runs this path rather than /proc/self/exe: after an
+// update has replaced the installed program, /proc/self/exe still names the old, deleted file.
+std::string program_path() {
+  std::error_code error;
+  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("/proc/self/exe") : path.string();
+}
+
+// Starts the program again in place of the process, with its own arguments.
+void exec_self(const std::string& program) {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
@@ -49,7 +57,7 @@ void exec_self() {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  ::execv(program.c_str(), argv.data());
   std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(errno));
 }
 
@@ -68,7 +76,8 @@ void exec_self() {
 Core::Core()
     : queue([this] { g_idle_add_full(G_PRIORITY_DEFAULT, &drain_queue, this, nullptr); }),
       bus([this](const std::string& window) { wake(window); }),
-      main_thread_(std::this_thread::get_id()) {}
+      main_thread_(std::this_thread::get_id()),
+      program_(program_path()) {}
 
 Core::~Core() = default;
 
@@ -192,7 +201,7 @@ void Core::run(Context built, RunEventHandler on_run_event) {
   queue.close();
   std::fflush(stdout);
   if (restart) {
-    exec_self();
+    exec_self(program_);
   }
   std::exit(code);
 }

@@ -84,6 +84,7 @@ class Core {
   std::mutex exit_mutex_;
   int exit_code_ = 0;
   bool restart_ = false;
+  std::string program_;  // what a restart runs
 };
 
 // A programming error: one line on stderr ("webshell: <message>"), then abort.
