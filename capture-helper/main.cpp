@@ -2,6 +2,7 @@
 // 24 kHz signed 16-bit mono PCM on standard output, with JSON status lines on standard error. It runs
 // until standard input ends or a termination signal arrives.
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,9 @@
 namespace {
 
 using namespace capture_helper;
+
+// The samples are written as they lie in memory; the stream's format is little-endian.
+static_assert(std::endian::native == std::endian::little);
 
 sigset_t stop_signals() {
   sigset_t signals;
