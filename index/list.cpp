@@ -1,6 +1,7 @@
 #include "index/list.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -84,11 +85,13 @@ int bind_clause(store::Stmt& stmt, const Clause& clause, int first) {
 Params<Filters> Filters::from_value(const json& value) {
   if (!value.is_object()) return err(ParamError{"filters must be an object"});
   Filters filters;
+  const std::pair<const char*, std::optional<std::int64_t>*> numbers[] = {
+      {"from", &filters.from}, {"to", &filters.to}, {"min_length", &filters.min_length}, {"max_length", &filters.max_length}};
   for (const auto& [key, item] : value.items()) {
-    if (key == "from" || key == "to" || key == "min_length" || key == "max_length") {
-      const auto number = as_int64(item);
-      if (!number) return err(ParamError{key + " must be a whole number"});
-      (key == "from" ? filters.from : key == "to" ? filters.to : key == "min_length" ? filters.min_length : filters.max_length) = number;
+    const auto number_field = std::find_if(std::begin(numbers), std::end(numbers), [&](const auto& n) { return key == n.first; });
+    if (number_field != std::end(numbers)) {
+      *number_field->second = as_int64(item);
+      if (!*number_field->second) return err(ParamError{key + " must be a whole number"});
     } else if (key == "person") {
       if (!item.is_string()) return err(ParamError{"person must be a string"});
       filters.person = common::text::lower(item.get_ref<const std::string&>());

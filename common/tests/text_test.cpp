@@ -9,6 +9,12 @@ namespace text = common::text;
 
 namespace {
 
+// One input text and what a function makes of it.
+struct Case {
+  std::string_view in;
+  std::string_view out;
+};
+
 TEST(TextDecode, WellFormedAndMalformedSequences) {
   struct Case {
     std::string_view bytes;
@@ -63,10 +69,6 @@ TEST(TextClasses, WhiteSpaceAndAlphanumerics) {
 }
 
 TEST(TextTrim, UnicodeWhiteSpaceOnBothEnds) {
-  struct Case {
-    std::string_view in;
-    std::string_view out;
-  };
   const Case cases[] = {
       {"", ""},
       {"  \t\n", ""},
@@ -81,10 +83,6 @@ TEST(TextTrim, UnicodeWhiteSpaceOnBothEnds) {
 }
 
 TEST(TextLower, FullUnicodeLowerCasing) {
-  struct Case {
-    std::string_view in;
-    std::string_view out;
-  };
   const Case cases[] = {
       {"Anna SMITH", "anna smith"},
       {"\xC3\x89MILE", "\xC3\xA9mile"},        // É
@@ -107,10 +105,6 @@ TEST(TextWords, CountsRunsOfNonWhiteSpace) {
 }
 
 TEST(TextFold, AccentsAndCaseFoldAlike) {
-  struct Case {
-    std::string_view in;
-    std::string_view out;
-  };
   const Case cases[] = {
       {"\xC3\x89", "e"},                        // É
       {"\xC3\xA9", "e"},                        // é

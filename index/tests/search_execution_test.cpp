@@ -16,6 +16,12 @@ using nlohmann::json;
 using testing_support::IndexFixture;
 using testing_support::MeetingSpec;
 
+// A query and the number of meetings with word hits it should find.
+struct QueryCase {
+  std::string q;
+  std::size_t hits;
+};
+
 class Search : public ::testing::Test {
  protected:
   json run_params(const json& params) {
@@ -114,11 +120,7 @@ TEST_F(Search, NoTermsIsAnEmptyAnswer) {
 
 TEST_F(Search, HostileQueriesAreMatchedAsText) {
   index_.add({.id = "m", .title = "Quarterly secret plan", .files = {{"notes.txt", "[00:00:01] near the title\n"}}});
-  struct Case {
-    std::string q;
-    std::size_t hits;
-  };
-  const Case cases[] = {
+  const QueryCase cases[] = {
       {"title:secret", 0},          // a column filter would find the title; as text it is the phrase "title secret"
       {"NEAR(secret plan)", 1},     // the plain words match, NEAR is just a word of the query
       {"secret*", 1},
@@ -134,7 +136,7 @@ TEST_F(Search, HostileQueriesAreMatchedAsText) {
       {std::string(10000, 'x'), 0},
       {std::string(5000, '"') + "secret", 1},
   };
-  for (const Case& c : cases) {
+  for (const QueryCase& c : cases) {
     const json answer = run(c.q);
     EXPECT_EQ(answer["meeting_count"], c.hits) << c.q.substr(0, 40);
   }
@@ -144,11 +146,7 @@ TEST_F(Search, HostileQueriesAreMatchedAsText) {
 
 TEST_F(Search, LastTermSearchesAsAPrefix) {
   index_.add({.id = "m", .title = "Planning budgets", .files = {{"notes.txt", "[00:00:01] x ray\n"}}});
-  struct Case {
-    std::string q;
-    std::size_t hits;
-  };
-  const Case cases[] = {
+  const QueryCase cases[] = {
       {"plan", 1},            // prefix of "planning"
       {"bu", 1},              // two letters are enough
       {"plan zzz", 0},        // only the last term is a prefix
@@ -157,7 +155,7 @@ TEST_F(Search, LastTermSearchesAsAPrefix) {
       {"ray x", 1},           // one letter is no prefix, but "x" is a word of the notes
       {"r", 0},               // nor would "r" be
   };
-  for (const Case& c : cases) EXPECT_EQ(run(c.q)["meeting_count"], c.hits) << c.q;
+  for (const QueryCase& c : cases) EXPECT_EQ(run(c.q)["meeting_count"], c.hits) << c.q;
 }
 
 TEST_F(Search, CommonTermRule) {
