@@ -1,17 +1,22 @@
-# zemly_add_test(<name> LABEL <component> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>])
+# zemly_add_test(<name> LABEL <component> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
+#                [LOCK <resource>])
 # One GoogleTest executable; every test in it is registered with CTest under the component label,
-# so `ctest -L <component>` runs one component alone.
+# so `ctest -L <component>` runs one component alone. Tests with the same LOCK never run at the same
+# time, even under `ctest -j` (for example "x11-input": tests that press keys or need the focus).
 function(zemly_add_test name)
   if(NOT ZEMLY_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   set(props LABELS ${T_LABEL})
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_LOCK})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

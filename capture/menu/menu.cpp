@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <webshell/gtk.h>
 
@@ -20,6 +21,8 @@ struct Target {
 };
 
 constexpr const char* kIdKey = "zemly-menu-id";
+// Edit items are named by the web view's editing command they run: "edit:Copy".
+constexpr std::string_view kEditPrefix = "edit:";
 
 void run_item(GtkMenuItem* item, gpointer data) {
   const Target& target = *static_cast<Target*>(data);
@@ -29,18 +32,8 @@ void run_item(GtkMenuItem* item, gpointer data) {
     const std::string version = about.short_version + " (" + about.version + ")";
     gtk_show_about_dialog(target.window, "program-name", about.name.c_str(), "version", version.c_str(), "comments",
                           about.comments.c_str(), nullptr);
-  } else if (id == "undo") {
-    webkit_web_view_execute_editing_command(target.web_view, WEBKIT_EDITING_COMMAND_UNDO);
-  } else if (id == "redo") {
-    webkit_web_view_execute_editing_command(target.web_view, WEBKIT_EDITING_COMMAND_REDO);
-  } else if (id == "cut") {
-    webkit_web_view_execute_editing_command(target.web_view, WEBKIT_EDITING_COMMAND_CUT);
-  } else if (id == "copy") {
-    webkit_web_view_execute_editing_command(target.web_view, WEBKIT_EDITING_COMMAND_COPY);
-  } else if (id == "paste") {
-    webkit_web_view_execute_editing_command(target.web_view, WEBKIT_EDITING_COMMAND_PASTE);
-  } else if (id == "select-all") {
-    webkit_web_view_execute_editing_command(target.web_view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+  } else if (id.starts_with(kEditPrefix)) {
+    webkit_web_view_execute_editing_command(target.web_view, id.substr(kEditPrefix.size()).c_str());
   } else if (id == "minimize") {
     gtk_window_iconify(target.window);
   } else if (id == "close") {
@@ -51,14 +44,15 @@ void run_item(GtkMenuItem* item, gpointer data) {
   }
 }
 
-// Adds a menu item with this label and id. An accelerator that `binds` runs the item; otherwise it is
-// only shown, and the web view handles the keys itself.
+// An item's keys. Keys that `bind` run the item; the others are only shown, and the web view handles
+// them itself.
 struct Shortcut {
   guint key = 0;
   GdkModifierType modifiers = GdkModifierType(0);
   bool binds = false;
 };
 
+// Adds a menu item with this label and id.
 void add_item(GtkWidget* menu, const char* label, const char* id, Target& target, GtkAccelGroup* accelerators,
               Shortcut shortcut = {}) {
   GtkWidget* item = gtk_menu_item_new_with_label(label);
@@ -107,13 +101,13 @@ GtkWidget* build(const Target& target, GtkAccelGroup* accelerators) {
   add_item(app, "Quit Zemly", handler::kQuit.data(), *owned, accelerators, {GDK_KEY_q, ctrl, true});
 
   GtkWidget* edit = add_submenu(bar, "Edit", accelerators);
-  add_item(edit, "Undo", "undo", *owned, accelerators, {GDK_KEY_z, ctrl});
-  add_item(edit, "Redo", "redo", *owned, accelerators, {GDK_KEY_z, shift_ctrl});
+  add_item(edit, "Undo", "edit:" WEBKIT_EDITING_COMMAND_UNDO, *owned, accelerators, {GDK_KEY_z, ctrl});
+  add_item(edit, "Redo", "edit:" WEBKIT_EDITING_COMMAND_REDO, *owned, accelerators, {GDK_KEY_z, shift_ctrl});
   add_separator(edit);
-  add_item(edit, "Cut", "cut", *owned, accelerators, {GDK_KEY_x, ctrl});
-  add_item(edit, "Copy", "copy", *owned, accelerators, {GDK_KEY_c, ctrl});
-  add_item(edit, "Paste", "paste", *owned, accelerators, {GDK_KEY_v, ctrl});
-  add_item(edit, "Select All", "select-all", *owned, accelerators, {GDK_KEY_a, ctrl});
+  add_item(edit, "Cut", "edit:" WEBKIT_EDITING_COMMAND_CUT, *owned, accelerators, {GDK_KEY_x, ctrl});
+  add_item(edit, "Copy", "edit:" WEBKIT_EDITING_COMMAND_COPY, *owned, accelerators, {GDK_KEY_c, ctrl});
+  add_item(edit, "Paste", "edit:" WEBKIT_EDITING_COMMAND_PASTE, *owned, accelerators, {GDK_KEY_v, ctrl});
+  add_item(edit, "Select All", "edit:" WEBKIT_EDITING_COMMAND_SELECT_ALL, *owned, accelerators, {GDK_KEY_a, ctrl});
 
   GtkWidget* window = add_submenu(bar, "Window", accelerators);
   add_item(window, "Minimize", "minimize", *owned, accelerators);
