@@ -1,5 +1,7 @@
 #include "webshell/ext/fs.h"
 
+#include "webshell/ext/file_io.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,42 +44,21 @@ Expected<int> open_for_writing(const stdfs::path& path, bool append, bool create
   return fd;
 }
 
-Expected<Done> write_all(int fd, std::string_view bytes, const stdfs::path& path) {
-  while (!bytes.empty()) {
-    const auto n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Expected<Done>::failure(system_error(path, errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return Done{};
-}
-
 Response write_whole(const stdfs::path& path, std::string_view bytes, const nlohmann::json& args) {
   const bool append = flag_argument(args, "append", false);
   auto fd = open_for_writing(path, append, flag_argument(args, "create", true), !append);
   if (!fd) return failure(fd.error());
-  auto written = write_all(*fd, bytes, path);
+  auto written = file_io::write_all(*fd, bytes, path);
   const bool closed = ::close(*fd) == 0;
-  if (!written) return failure(written.error());
+  if (!written) return failure("fs: " + written.error());
   if (!closed) return failure(system_error(path, errno));
   return nullptr;
 }
 
 Response read_whole(const stdfs::path& path, std::string mime_type) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(system_error(path, errno));
-  std::string bytes;
-  std::array<char, 65536> buffer;
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer.data(), buffer.size())) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  const int error = n < 0 ? errno : 0;
-  ::close(fd);
-  if (error) return failure(system_error(path, error));
-  return Bytes{std::move(bytes), std::move(mime_type)};
+  auto bytes = file_io::read_all(path);
+  if (!bytes) return failure("fs: " + bytes.error());
+  return Bytes{std::move(*bytes), std::move(mime_type)};
 }
 
 Response read_dir(const stdfs::path& path) {
@@ -129,7 +110,7 @@ class Files::Handle {
   const std::string& window() const { return window_; }
   Expected<Done> write(std::string_view bytes) {
     std::lock_guard lock(mutex_);  // one write at a time keeps appends whole
-    return write_all(fd_, bytes, path_);
+    return file_io::write_all(fd_, bytes, path_);
   }
 
  private:
@@ -211,7 +192,7 @@ Response Files::write(const Request& request, const nlohmann::json& args) {
   if (!request.raw) return failure("fs: write takes the bytes as a raw body");
   const auto handle = find(request, args);
   if (!handle) return failure("fs: no open file with that handle");
-  if (auto written = handle->write(request.body); !written) return failure(written.error());
+  if (auto written = handle->write(request.body); !written) return failure("fs: " + written.error());
   return request.body.size();
 }
 

@@ -1,67 +1,16 @@
 #include "webshell/ext/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "webshell/ext/file_io.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace webshell::ext::store {
 namespace {
 
 constexpr std::array kCommands = {"get",     "set",     "has",     "delete", "clear", "keys",
                                   "values",  "entries", "length",  "reload", "save"};
-
-Expected<Done> system_failure(const std::filesystem::path& path, int error) {
-  return Expected<Done>::failure("store: " + path.string() + ": " + std::strerror(error));
-}
-
-Expected<Done> sync_and_close(int fd, const std::filesystem::path& path) {
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!synced) return system_failure(path, error);
-  if (!closed) return system_failure(path, errno);
-  return Done{};
-}
-
-Expected<Done> write_atomically(const std::filesystem::path& file, std::string_view bytes) {
-  const auto folder = file.parent_path();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return Expected<Done>::failure("store: " + folder.string() + ": " + error.message());
-  const auto temporary = folder / ("." + file.filename().string() + ".tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return system_failure(temporary, errno);
-  for (auto rest = bytes; !rest.empty();) {
-    const auto n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int failed = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return system_failure(temporary, failed);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (auto synced = sync_and_close(fd, temporary); !synced) {
-    ::unlink(temporary.c_str());
-    return synced;
-  }
-  if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int failed = errno;
-    ::unlink(temporary.c_str());
-    return system_failure(file, failed);
-  }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return system_failure(folder, errno);
-  return sync_and_close(dir, folder);
-}
 
 bool plain_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -73,11 +22,8 @@ bool plain_name(const std::string& name) {
 nlohmann::json& Store::loaded() {
   if (!values_) {
     values_ = nlohmann::json::object();
-    std::ifstream in(file_, std::ios::binary);
-    if (in) {
-      std::ostringstream text;
-      text << in.rdbuf();
-      auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (const auto text = file_io::read_all(file_)) {
+      auto parsed = nlohmann::json::parse(*text, nullptr, false);
       if (parsed.is_object()) {
         values_ = std::move(parsed);
       } else {
@@ -129,7 +75,9 @@ void Store::reload() {
 
 Expected<Done> Store::save() {
   std::lock_guard lock(mutex_);
-  return write_atomically(file_, loaded().dump(2));
+  auto saved = file_io::write_atomically(file_, loaded().dump(2));
+  if (!saved) return Expected<Done>::failure("store: " + saved.error());
+  return saved;
 }
 
 Expected<std::shared_ptr<Store>> Stores::open(const std::string& name) {

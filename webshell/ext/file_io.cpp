@@ -1,0 +1,81 @@
+#include "webshell/ext/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace webshell::ext::file_io {
+namespace {
+
+template <class T = Done>
+Expected<T> system_failure(const std::filesystem::path& path, int error) {
+  return Expected<T>::failure(path.string() + ": " + std::strerror(error));
+}
+
+Expected<Done> sync_and_close(int fd, const std::filesystem::path& path) {
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!synced) return system_failure(path, error);
+  if (!closed) return system_failure(path, errno);
+  return Done{};
+}
+
+}  // namespace
+
+Expected<Done> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+  while (!bytes.empty()) {
+    const auto n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_failure(path, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Done{};
+}
+
+Expected<std::string> read_all(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return system_failure<std::string>(path, errno);
+  std::string bytes;
+  std::array<char, 65536> buffer;
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer.data(), buffer.size())) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  const int error = n < 0 ? errno : 0;
+  ::close(fd);
+  if (error) return system_failure<std::string>(path, error);
+  return bytes;
+}
+
+Expected<Done> write_atomically(const std::filesystem::path& file, std::string_view bytes) {
+  const auto folder = file.parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return Expected<Done>::failure(folder.string() + ": " + error.message());
+  const auto temporary = folder / ("." + file.filename().string() + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return system_failure(temporary, errno);
+  auto written = write_all(fd, bytes, temporary);
+  if (written) {
+    written = sync_and_close(fd, temporary);
+  } else {
+    ::close(fd);
+  }
+  if (written && std::rename(temporary.c_str(), file.c_str()) != 0) written = system_failure(file, errno);
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return system_failure(folder, errno);
+  return sync_and_close(dir, folder);
+}
+
+}  // namespace webshell::ext::file_io
