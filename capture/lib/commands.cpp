@@ -26,8 +26,8 @@ std::vector<router::Command> table() {
       {"main_restore", {{"wasVisible", ArgType::Bool}}, Runs::AtOnce, Windows::Any, [](router::Call c, webshell::Reply r) { r(panel::main_restore(*c.context.app, c.args.flag("wasVisible"))); }},
       {"hotkey_register", {}, Runs::AtOnce, Windows::Any, [](router::Call c, webshell::Reply r) { r(hotkey::command::hotkey_register(*c.context.app)); }},
       {"hotkey_unregister", {}, Runs::AtOnce, Windows::Any, [](router::Call c, webshell::Reply r) { r(hotkey::command::hotkey_unregister(*c.context.app)); }},
-      {"check_update", {{"baseUrl", ArgType::Text}, {"token", ArgType::Text}}, Runs::Task, Windows::Any, [](router::Call c, webshell::Reply r) { shell::commands::check_update(*c.context.app, c.args.text("baseUrl"), c.args.text("token"), std::move(r)); }},
-      {"apply_update", {{"baseUrl", ArgType::Text}, {"token", ArgType::Text}}, Runs::Task, Windows::Any, [](router::Call c, webshell::Reply r) { shell::commands::apply_update(*c.context.app, c.args.text("baseUrl"), c.args.text("token"), std::move(r)); }},
+      {"check_update", {{"baseUrl", ArgType::Text}, {"token", ArgType::Text}}, Runs::Task, Windows::Any, [](router::Call c, webshell::Reply r) { shell::commands::check_update(*c.context.app, *c.context.runtime, c.args.text("baseUrl"), c.args.text("token"), std::move(r)); }},
+      {"apply_update", {{"baseUrl", ArgType::Text}, {"token", ArgType::Text}}, Runs::Task, Windows::Any, [](router::Call c, webshell::Reply r) { shell::commands::apply_update(*c.context.app, *c.context.runtime, c.args.text("baseUrl"), c.args.text("token"), std::move(r)); }},
 
       // Sign-in, access tokens, setup and account connect
       {"login_status_get", {}, Runs::AtOnce, Windows::Any, unavailable},

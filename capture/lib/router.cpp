@@ -2,6 +2,8 @@
 
 #include "lib/runtime.h"
 
+#include <atomic>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -9,15 +11,24 @@ namespace lib::router {
 namespace {
 
 // Checks the arguments and, when they hold, calls the handler; an argument failure is the answer and
-// the handler does not run.
+// the handler does not run. A handler that throws answers the failure instead of taking the runtime
+// thread (or the main loop) down with it; the reply passes on one answer at most.
 void run(const Command& command, Context context, webshell::Request request, webshell::Reply reply) {
   auto parsed = args::parse(command.name, command.args, {request.body, request.raw});
   if (const auto* failure = std::get_if<std::string>(&parsed)) {
     reply(webshell::Error{*failure});
     return;
   }
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  webshell::Reply once = [answered, reply = std::move(reply)](webshell::Response response) {
+    if (!answered->exchange(true)) reply(std::move(response));
+  };
   Call call{context, std::move(request), std::get<args::Args>(std::move(parsed)), command.windows};
-  command.handler(std::move(call), std::move(reply));
+  try {
+    command.handler(std::move(call), once);
+  } catch (const std::exception& error) {
+    once(webshell::Error{"The command " + std::string(command.name) + " failed: " + error.what()});
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -202,6 +203,29 @@ TEST(WindowRestriction, CommandsNotInThisBuildRefuseOtherWindowsBeforeSayingSo) 
 
   const Answer any = send(router, request("panel_show", "{}", "detect"));
   EXPECT_EQ(std::get<webshell::Error>(any.response).value, "The command panel_show is not available in this build.");
+}
+
+TEST(Router, AHandlerThatThrowsAnswersAFailureAndTheRouterGoesOn) {
+  runtime::Runtime runtime;
+  const Handler throws = [](Call, webshell::Reply) { throw std::runtime_error("broken"); };
+  const Handler answers_then_throws = [](Call, webshell::Reply reply) {
+    reply(json("first"));
+    throw std::runtime_error("late");
+  };
+  const Router router({{"at_once", {}, Runs::AtOnce, Windows::Any, throws},
+                       {"task", {}, Runs::Task, Windows::Any, throws},
+                       {"answered", {}, Runs::AtOnce, Windows::Any, answers_then_throws}},
+                      Context{std::nullopt, &runtime});
+  for (const char* name : {"at_once", "task", "at_once", "task"}) {
+    const Answer answer = send(router, request(name));
+    EXPECT_EQ(std::get<webshell::Error>(answer.response).value, "The command " + std::string(name) + " failed: broken");
+  }
+  int answers = 0;
+  router.handle(request("answered"), [&answers](webshell::Response response) {
+    ++answers;
+    EXPECT_EQ(std::get<json>(response), "first");
+  });
+  EXPECT_EQ(answers, 1);
 }
 
 TEST(Runtime, BlockingWorkRunsOnItsOwnPool) {
