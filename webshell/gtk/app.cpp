@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "bridge/json_text.h"
 #include "bridge/registry.h"
 #include "gtk/core.h"
 #include "gtk/windows.h"
@@ -63,14 +64,14 @@ void App::destroy_window(std::string_view label) const {
   });
 }
 
-void App::emit(std::string_view event, const nlohmann::json& payload) const { emit_text(event, payload.dump()); }
+void App::emit(std::string_view event, const nlohmann::json& payload) const { emit_text(event, bridge::json_text(payload)); }
 
 void App::emit_text(std::string_view event, std::string payload_json) const {
   core_->bus.emit(event, std::make_shared<const std::string>(std::move(payload_json)), std::nullopt);
 }
 
 void App::emit_to(std::string_view window, std::string_view event, const nlohmann::json& payload) const {
-  emit_text_to(window, event, payload.dump());
+  emit_text_to(window, event, bridge::json_text(payload));
 }
 
 void App::emit_text_to(std::string_view window, std::string_view event, std::string payload_json) const {

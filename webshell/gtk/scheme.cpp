@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
 #include <memory>
 
+#include "bridge/json_text.h"
 #include "bridge/route.h"
 #include "gtk/core.h"
 
@@ -66,7 +66,7 @@ Answer json_answer(int status, const nlohmann::json& value) {
   Answer answer;
   answer.status = status;
   answer.body_kind = "json";
-  answer.pieces.push_back(bytes_of(value.dump()));
+  answer.pieces.push_back(bytes_of(bridge::json_text(value)));
   return answer;
 }
 
@@ -226,9 +226,9 @@ void Scheme::handle(WebKitURISchemeRequest* request) {
     return;
   }
   if (auto* command = std::get_if<bridge::route::Command>(&*route)) {
-    this->command(share(request), *slot, std::move(command->extension), std::move(command->name));
+    this->command(request, *slot, std::move(command->extension), std::move(command->name));
   } else if (std::holds_alternative<bridge::route::Emit>(*route)) {
-    emit(share(request));
+    emit(request);
   } else if (std::holds_alternative<bridge::route::Open>(*route)) {
     core_.bus.open(slot->label, slot->page);
     respond(request, json_answer(200, nullptr));
@@ -241,12 +241,12 @@ void Scheme::handle(WebKitURISchemeRequest* request) {
   }
 }
 
-void Scheme::command(SharedRequest request, detail::WindowSlot& slot, std::string extension, std::string name) {
+void Scheme::command(WebKitURISchemeRequest* request, detail::WindowSlot& slot, std::string extension, std::string name) {
   Request call;
   call.command = std::move(name);
   call.window = slot.label;
   call.page = slot.page;
-  call.headers = request_headers(request.get());
+  call.headers = request_headers(request);
   auto type = call.headers.find("content-type");
   call.raw = type != call.headers.end() && type->second.starts_with("application/octet-stream");
 
@@ -255,51 +255,51 @@ void Scheme::command(SharedRequest request, detail::WindowSlot& slot, std::strin
     auto found = core_.extensions.find(extension);
     if (found == core_.extensions.end()) {
       call.command = extension + "|" + call.command;
-      respond(request.get(), command_answer(not_found(call)));
+      respond(request, command_answer(not_found(call)));
       return;
     }
     handler = &found->second;
   }
   if (!*handler) {
-    respond(request.get(), command_answer(not_found(call)));
+    respond(request, command_answer(not_found(call)));
     return;
   }
-  auto body = read_body(request.get());
+  auto body = read_body(request);
   if (!body) {
-    respond(request.get(), command_answer(Error{"the request's body could not be read"}));
+    respond(request, command_answer(Error{"the request's body could not be read"}));
     return;
   }
   call.body = std::move(*body);
-  auto pending = std::make_shared<Pending>(core_, std::move(request));
+  auto pending = std::make_shared<Pending>(core_, share(request));
   (*handler)(std::move(call), [pending](Response response) { pending->answer(std::move(response)); });
 }
 
-void Scheme::emit(SharedRequest request) {
-  auto headers = request_headers(request.get());
+void Scheme::emit(WebKitURISchemeRequest* request) {
+  auto headers = request_headers(request);
   auto name = headers.find("x-zemly-event");
   auto event = name == headers.end() ? std::nullopt : bridge::percent_decode(name->second);
   if (!event || event->empty()) {
-    respond(request.get(), json_answer(400, "an event needs a name"));
+    respond(request, json_answer(400, "an event needs a name"));
     return;
   }
   std::optional<std::string> target;
   if (auto to = headers.find("x-zemly-target"); to != headers.end()) {
     target = bridge::percent_decode(to->second);
     if (!target) {
-      respond(request.get(), json_answer(400, "the event's target is not a window label"));
+      respond(request, json_answer(400, "the event's target is not a window label"));
       return;
     }
   }
-  auto body = read_body(request.get());
+  auto body = read_body(request);
   if (!body) {
-    respond(request.get(), json_answer(400, "the event's payload could not be read"));
+    respond(request, json_answer(400, "the event's payload could not be read"));
     return;
   }
   if (body->empty()) {
     *body = "null";
   }
   core_.bus.emit(*event, std::make_shared<const std::string>(std::move(*body)), target);
-  respond(request.get(), json_answer(200, nullptr));
+  respond(request, json_answer(200, nullptr));
 }
 
 }  // namespace webshell::gtk

@@ -30,9 +30,8 @@ class Scheme {
  private:
   static void on_request(WebKitURISchemeRequest* request, gpointer self);
   void handle(WebKitURISchemeRequest* request);
-  using SharedRequest = std::shared_ptr<WebKitURISchemeRequest>;
-  void command(SharedRequest request, detail::WindowSlot& slot, std::string extension, std::string name);
-  void emit(SharedRequest request);
+  void command(WebKitURISchemeRequest* request, detail::WindowSlot& slot, std::string extension, std::string name);
+  void emit(WebKitURISchemeRequest* request);
 
   detail::Core& core_;
 };
