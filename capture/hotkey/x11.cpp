@@ -85,10 +85,17 @@ class Grab : public state::Held {
     const XKeyEvent& key = event->xkey;
     const unsigned held_modifiers = key.state & (ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
                                                  Mod4Mask | Mod5Mask | LockMask) & ~self->lock_masks_;
-    if (key.window != self->root_ || key.keycode != self->keycode_ || held_modifiers != self->modifiers_) {
-      return GDK_FILTER_CONTINUE;
+    if (key.window != self->root_ || key.keycode != self->keycode_) return GDK_FILTER_CONTINUE;
+    // The release ends the press whatever modifiers are still held (they may be let go first).
+    if (event->type == KeyRelease) {
+      self->down_ = false;
+      return GDK_FILTER_REMOVE;
     }
-    if (event->type == KeyPress) self->press_();
+    if (held_modifiers != self->modifiers_) return GDK_FILTER_CONTINUE;
+    // A key held down repeats as further presses (GDK asks the server for repeats without releases);
+    // only the first one counts until the key is released.
+    if (!self->down_) self->press_();
+    self->down_ = true;
     return GDK_FILTER_REMOVE;
   }
 
@@ -101,6 +108,7 @@ class Grab : public state::Held {
   state::Press press_;
   std::vector<unsigned> grabbed_;
   bool filtering_ = false;
+  bool down_ = false;
 };
 
 }  // namespace

@@ -67,6 +67,14 @@ TEST_F(X11HotkeyTest, OnePressOneCallAlsoWithNumLock) {
   EXPECT_EQ(presses_after("shift+super+2", counter), 0);
 }
 
+TEST_F(X11HotkeyTest, HoldingTheKeysDownIsOnePress) {
+  auto held = registrar().register_key(kScreenshotKey, [this] { ++counter; });
+  ASSERT_TRUE(held);
+  ASSERT_EQ(std::system("xdotool keydown shift+super+2 sleep 1.5 keyup 2 keyup super keyup shift"), 0);
+  pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(counter, 1);
+}
+
 TEST_F(X11HotkeyTest, RegisteringTwiceThroughTheStateStillGivesOneEventPerPress) {
   state::HotkeyState hotkeys;
   auto r = registrar();
