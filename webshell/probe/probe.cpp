@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "webshell/app.h"
+#include "webshell/gtk.h"
 
 namespace probe {
 // The probe's pages, embedded at build time.
@@ -155,6 +156,15 @@ void handle(webshell::App app, const Options& options, webshell::Request request
       push_channel(channel, total, piece);
       reply(nullptr);
     });
+  } else if (name == "close_window") {
+    // As the window manager's close button would; the probe's window hook refuses it for "panel".
+    gtk_window_close(webshell::gtk::window(app, args["window"].get<std::string>()));
+    reply(app.has_window(args["window"].get<std::string>()));
+  } else if (name == "destroy_window") {
+    std::string label = args["window"];
+    app.destroy_window(label);
+    // The destruction is queued first, so this answer sees it done.
+    app.post([app, label, reply] { reply(app.has_window(label)); });
   } else if (name == "options") {
     reply(json{{"smoke", options.smoke}});
   } else if (name == "memory") {
@@ -194,6 +204,16 @@ int main(int argc, char** argv) {
                            std::string(seen.payload));
     });
   }
+  app.add_window_event_hook([](webshell::App app, webshell::WindowEvent& event) {
+    using Kind = webshell::WindowEvent::Kind;
+    if (event.kind != Kind::CloseRequested && event.kind != Kind::Destroyed) {
+      return;  // moves depend on the window manager
+    }
+    event.prevent_close = event.window == "panel";
+    auto& state = app.state<ProbeState>();
+    std::lock_guard lock(state.mutex);
+    state.seen.push_back("window " + event.window + (event.kind == Kind::Destroyed ? " destroyed" : " close requested"));
+  });
   app.set_setup_hook([&options](webshell::App app) -> webshell::Status {
     if (options.fail_setup) {
       return "the probe was told to fail";

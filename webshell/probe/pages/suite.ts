@@ -147,6 +147,15 @@ async function run(): Promise<void> {
     }
   });
 
+  await test("a window hook can refuse a close; a destroyed window is reported and events to it go nowhere", async () => {
+    expect((await invoke("close_window", { window: "panel" })) === true, "the panel closed");
+    expect((await invoke("destroy_window", { window: "panel" })) === false, "the panel is still there");
+    await invoke("emit", { target: "panel", event: "probe:targeted", payload: 3 });
+    const native = await invoke<string[]>("native_seen");
+    const windows = native.filter((line) => line.startsWith("window "));
+    expect(same(windows, ["window panel close requested", "window panel destroyed"]), JSON.stringify(windows));
+  });
+
   await report(`${passed} passed, ${failed} failed`);
   await invoke("finish", { code: failed === 0 ? 0 : 1 });
 }
