@@ -88,6 +88,25 @@ void on_run_event(webshell::App app, const webshell::RunEvent& event) {
   }
 }
 
+#if ZEMLY_TEST_BUILD
+// Lets the start-up test send one command (ZEMLY_TEST_COMMAND, with the JSON body
+// ZEMLY_TEST_COMMAND_BODY) through the router as window "main" once the application is up, and
+// records the answer.
+void send_test_command(const router::Router& router) {
+  const char* command = std::getenv("ZEMLY_TEST_COMMAND");
+  if (!command) return;
+  webshell::Request request;
+  request.command = command;
+  request.window = "main";
+  const char* body = std::getenv("ZEMLY_TEST_COMMAND_BODY");
+  request.body = body ? body : "{}";
+  router.handle(std::move(request), [](webshell::Response response) {
+    if (const auto* value = std::get_if<nlohmann::json>(&response)) trace::step("answer " + value->dump());
+    if (const auto* error = std::get_if<webshell::Error>(&response)) trace::step("failure " + error->value.dump());
+  });
+}
+#endif
+
 // The configuration, with the extensions given their permissions and folders from it.
 webshell::Context build_context(webshell::ext::Extensions& extensions) {
 #if ZEMLY_TEST_BUILD
@@ -128,16 +147,20 @@ void run() {
   trace::step("hook panel window events");
   app.add_window_event_hook(detect::on_window_event);
   trace::step("hook detect window events");
-  app.set_command_handler([router = std::make_shared<const router::Router>(
-                               commands::table(), router::Context{app, &runtime})](webshell::Request request,
-                                                                                   webshell::Reply reply) {
+  const auto router = std::make_shared<const router::Router>(commands::table(), router::Context{app, &runtime});
+  app.set_command_handler([router](webshell::Request request, webshell::Reply reply) {
     router->handle(std::move(request), std::move(reply));
   });
   trace::step("hook commands");
 
   webshell::Context context = webshell::build_context([&extensions] { return build_context(*extensions); });
   trace::step("context");
-  application.run(std::move(context), on_run_event);
+  application.run(std::move(context), [router](webshell::App app, const webshell::RunEvent& event) {
+    on_run_event(app, event);
+#if ZEMLY_TEST_BUILD
+    if (event.kind == webshell::RunEvent::Kind::Ready) send_test_command(*router);
+#endif
+  });
 }
 
 }  // namespace lib::startup

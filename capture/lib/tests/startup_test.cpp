@@ -208,6 +208,12 @@ TEST_F(Startup, PutsEverythingInPlaceInOrderAndExitsThroughTheExitEventOnSigterm
   EXPECT_EQ(read_lines(trace_file()), concat(concat(kRegistration, kSetup), {"exit 0"}));
 }
 
+TEST_F(Startup, QuitAppAnswersNullAndExitsWithZeroThroughTheEventLoop) {
+  auto app = start({{"ZEMLY_TEST_COMMAND", "quit_app"}});
+  EXPECT_EQ(app->wait(kStartLimit), 0) << read_all(err_file());
+  EXPECT_EQ(read_lines(trace_file()), concat(concat(kRegistration, kSetup), {"answer null", "exit 0"}));
+}
+
 TEST_F(Startup, ACardWindowThatCannotBeBuiltLeavesTheApplicationRunning) {
   auto app = start({{"ZEMLY_TEST_FAIL_CARD_WINDOW", "1"}});
   ASSERT_TRUE(wait_ready(*app)) << read_all(err_file());
