@@ -6,54 +6,91 @@
 
 namespace search {
 
-NearWord::NearWord(std::string_view word) : pieces_(search::pieces(word)), seen_(pieces_.size(), 0) {}
+namespace {
+
+// Most pieces of a text are no piece of the query word; one bit per query piece rejects them
+// without a search.
+int filter_bit(Piece piece) { return static_cast<int>((piece * 0x9E3779B97F4A7C15ULL) >> 58); }
+
+bool is_ascii_alphanumeric(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+NearWord::NearWord(std::string_view word) : pieces_(search::pieces(word)), seen_(pieces_.size(), 0) {
+  for (Piece piece : pieces_) filter_ |= std::uint64_t{1} << filter_bit(piece);
+}
 
 RunMatch NearWord::best_run(std::string_view text) {
   RunMatch best;
   bool have_run = false;
   bool in_run = false;
   std::size_t start = 0;
-  folded_.clear();
   const auto close_run = [&](std::size_t end) {
-    const std::size_t shared = shared_pieces();
-    if (!have_run || shared > best.shared) best = {shared, start, end};
+    if (!have_run || shared_ > best.shared) best = {shared_, start, end};
     have_run = true;
-    folded_.clear();
   };
   for (std::size_t at = 0; at < text.size();) {
-    const common::text::Decoded d = common::text::decode(text.substr(at));
-    const bool alphanumeric = common::text::is_alphanumeric(d.code_point);
+    const auto byte = static_cast<unsigned char>(text[at]);
+    char32_t code_point = byte;
+    std::size_t length = 1;
+    bool alphanumeric = false;
+    if (byte < 0x80) {
+      alphanumeric = is_ascii_alphanumeric(byte);
+    } else {
+      const common::text::Decoded d = common::text::decode(text.substr(at));
+      code_point = d.code_point;
+      length = d.length;
+      alphanumeric = common::text::is_alphanumeric(code_point);
+    }
     if (alphanumeric) {
-      if (!in_run) start = at;
-      common::text::fold_into(d.code_point, folded_);
+      if (!in_run) {
+        start = at;
+        start_run();
+      }
+      if (code_point < 0x80) {
+        add_folded(code_point >= 'A' && code_point <= 'Z' ? code_point - 'A' + 'a' : code_point);
+      } else {
+        folded_.clear();
+        common::text::fold_into(code_point, folded_);
+        for (char32_t folded : folded_) add_folded(folded);
+      }
     } else if (in_run) {
       close_run(at);
     }
     in_run = alphanumeric;
-    at += d.length;
+    at += length;
   }
   if (in_run) close_run(text.size());
   return best;
 }
 
-std::size_t NearWord::shared_pieces() {
-  if (folded_.size() < 3) return 0;
+void NearWord::start_run() {
+  window_size_ = 0;
+  shared_ = 0;
   if (++run_ == 0) {  // the counter wrapped: forget every old mark
     std::fill(seen_.begin(), seen_.end(), 0);
     run_ = 1;
   }
-  std::size_t shared = 0;
-  for (std::size_t i = 0; i + 3 <= folded_.size(); ++i) {
-    const Piece piece = pack(folded_[i], folded_[i + 1], folded_[i + 2]);
-    const auto found = std::find(pieces_.begin(), pieces_.end(), piece);
-    if (found == pieces_.end()) continue;
-    std::uint32_t& mark = seen_[static_cast<std::size_t>(found - pieces_.begin())];
-    if (mark != run_) {
-      mark = run_;
-      ++shared;
-    }
+}
+
+void NearWord::add_folded(char32_t code_point) {
+  if (window_size_ < 2) {
+    window_[window_size_++] = code_point;
+    return;
   }
-  return shared;
+  const Piece piece = pack(window_[0], window_[1], code_point);
+  window_[0] = window_[1];
+  window_[1] = code_point;
+  if (((filter_ >> filter_bit(piece)) & 1) == 0) return;
+  const auto found = std::find(pieces_.begin(), pieces_.end(), piece);
+  if (found == pieces_.end()) return;
+  std::uint32_t& mark = seen_[static_cast<std::size_t>(found - pieces_.begin())];
+  if (mark != run_) {
+    mark = run_;
+    ++shared_;
+  }
 }
 
 bool ranks_before(const Candidate& a, const Candidate& b) {

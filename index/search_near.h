@@ -27,7 +27,9 @@ struct RunMatch {
   std::size_t end = 0;
 };
 
-// One query word and the reusable buffers that score texts against it.
+// One query word and what scoring a text against it needs. A text is read once, character by
+// character: each folded character slides a window of three over the run and the piece it forms is
+// looked up among the word's pieces. ASCII never reaches the Unicode tables.
 class NearWord {
  public:
   explicit NearWord(std::string_view word);
@@ -38,13 +40,19 @@ class NearWord {
   RunMatch best_run(std::string_view text);
 
  private:
-  // The number of distinct pieces of the folded run in `folded_` that are among the word's pieces.
-  std::size_t shared_pieces();
+  void start_run();
+  // Slides the window by one folded character and counts the piece it forms when it is one of the
+  // word's pieces not yet met in this run.
+  void add_folded(char32_t code_point);
 
   std::vector<Piece> pieces_;
+  std::uint64_t filter_ = 0;         // one bit per piece, see filter_bit
   std::vector<std::uint32_t> seen_;  // per piece: the run that last counted it
   std::uint32_t run_ = 0;
-  std::u32string folded_;
+  char32_t window_[2] = {};          // the last two folded characters of the run
+  std::size_t window_size_ = 0;
+  std::size_t shared_ = 0;           // distinct pieces of the word met in the run
+  std::u32string folded_;            // the fold of one non-ASCII character
 };
 
 // A near match for one passage; the text is read again only for the candidates that are kept.

@@ -110,10 +110,6 @@ std::string word_expression(const std::vector<Term>& terms, const std::vector<bo
   return expression;
 }
 
-Piece pack(char32_t a, char32_t b, char32_t c) {
-  return (static_cast<Piece>(a) << 42) | (static_cast<Piece>(b) << 21) | static_cast<Piece>(c);
-}
-
 std::string piece_text(Piece piece) {
   constexpr Piece kMask = (Piece{1} << 21) - 1;
   std::string out;

@@ -62,7 +62,9 @@ using common::text::fold;
 // one integer comparison and no allocation.
 using Piece = std::uint64_t;
 
-Piece pack(char32_t a, char32_t b, char32_t c);
+inline Piece pack(char32_t a, char32_t b, char32_t c) {
+  return (static_cast<Piece>(a) << 42) | (static_cast<Piece>(b) << 21) | static_cast<Piece>(c);
+}
 
 // The piece as UTF-8 text (for the trigram query).
 std::string piece_text(Piece piece);

@@ -30,6 +30,8 @@ TEST(SearchNear, BestRunCountsSharedPiecesOfEachWord) {
       // Accents fold away on both sides.
       {"cafe", "un caf\xC3\xA9 noir", 2, "caf\xC3\xA9"},
       {"caf\xC3\xA9", "CAFE", 2, "CAFE"},
+      {"istanbul", "to \xC4\xB0STANBUL!", 6, "\xC4\xB0STANBUL"},  // İ folds to i (its U+0307 is dropped)
+      {"stra\xC3\x9F" "e", "strasse", 2, "strasse"},                 // ß stays ß: only str, tra are shared
       // A piece met twice in a run counts once.
       {"anan", "bananana", 2, "bananana"},
       // Runs end at punctuation and at combining marks (which are not alphanumeric).
