@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bridge/json_text.h"
+#include "bridge/navigation.h"
 #include "bridge/route.h"
 #include "gtk/core.h"
 
@@ -14,7 +15,6 @@ namespace webshell::gtk {
 
 namespace {
 
-constexpr std::string_view kOrigin = "zemly://localhost/";
 constexpr gsize kReadChunk = 1 << 20;
 
 // Hands a string to GLib without copying it; GLib frees it with the bytes.
@@ -202,7 +202,7 @@ void Scheme::handle(WebKitURISchemeRequest* request) {
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto route = uri.starts_with(kOrigin) && path ? bridge::parse_route(method ? method : "GET", path) : std::nullopt;
+  auto route = bridge::is_own_origin(uri) && path ? bridge::parse_route(method ? method : "GET", path) : std::nullopt;
   if (!route) {
     respond(request, plain_answer(404, "not found"));
     return;

@@ -2,24 +2,13 @@
 
 #include <string_view>
 
+#include "bridge/navigation.h"
 #include "gtk/core.h"
 #include "gtk/scheme.h"
 
 namespace webshell::gtk {
 
 namespace {
-
-constexpr std::string_view kOrigin = "zemly://localhost/";
-
-bool ours(std::string_view uri) { return uri.starts_with(kOrigin); }
-
-// Links off our origin that the system opener may take; everything else is dropped.
-bool for_the_opener(std::string_view uri) {
-  for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
-    if (uri.starts_with(scheme)) return true;
-  }
-  return false;
-}
 
 void open_externally(const char* uri) {
   GError* error = nullptr;
@@ -35,13 +24,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours(uri)) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  // Off our origin, or a new window: never inside the application.
-  if (webkit_navigation_action_is_user_gesture(action) && for_the_opener(uri)) {
-    open_externally(uri);
+  switch (bridge::decide_navigation(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                                    webkit_navigation_action_is_user_gesture(action))) {
+    case bridge::Navigation::Load:
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case bridge::Navigation::Opener:
+      open_externally(uri);
+      break;
+    case bridge::Navigation::Drop:
+      break;
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -52,7 +44,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   const char* uri = webkit_web_view_get_uri(view);
   bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
-  if (media && uri && ours(uri)) {
+  if (media && uri && bridge::is_own_origin(uri)) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);
@@ -183,7 +175,7 @@ Status create_window(detail::Core& core, const WindowConfig& config) {
 
   WebKitWebView* view = slot->view;
   core.windows.emplace(config.label, std::move(slot));
-  webkit_web_view_load_uri(view, (std::string(kOrigin) + config.page).c_str());
+  webkit_web_view_load_uri(view, (std::string(bridge::kOrigin) + config.page).c_str());
   gtk_widget_show(GTK_WIDGET(view));
   if (config.visible) {
     gtk_widget_show(GTK_WIDGET(window));

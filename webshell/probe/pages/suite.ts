@@ -57,6 +57,11 @@ interface Inspected {
 async function run(): Promise<void> {
   const panel = await panelReady<{ inspect: Inspected }>();
 
+  await test("pages are a secure context", async () => {
+    expect(window.isSecureContext && typeof crypto.randomUUID === "function", "not a secure context");
+    expect(navigator.mediaDevices !== undefined, "no media devices");
+  });
+
   await test("a 3,200-byte raw body arrives byte-exact with its leg and the calling window", async () => {
     const body = Uint8Array.from({ length: 3200 }, (_, i) => (i * 7 + 3) & 0xff);
     const seen = await invoke<Inspected>("inspect", body, { headers: { leg: "them" } });
