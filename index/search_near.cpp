@@ -1,6 +1,7 @@
 #include "index/search_near.h"
 
 #include <algorithm>
+#include <array>
 
 #include "common/text.h"
 
@@ -12,14 +13,43 @@ namespace {
 // without a search.
 int filter_bit(Piece piece) { return static_cast<int>((piece * 0x9E3779B97F4A7C15ULL) >> 58); }
 
-bool is_ascii_alphanumeric(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+constexpr std::array<bool, 128> kAsciiAlphanumeric = [] {
+  std::array<bool, 128> table{};
+  for (unsigned c = 0; c < 128; ++c) table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return table;
+}();
 
 }  // namespace
 
 NearWord::NearWord(std::string_view word) : pieces_(search::pieces(word)), seen_(pieces_.size(), 0) {
   for (Piece piece : pieces_) filter_ |= std::uint64_t{1} << filter_bit(piece);
+}
+
+inline void NearWord::start_run() {
+  window_size_ = 0;
+  shared_ = 0;
+  if (++run_ == 0) {  // the counter wrapped: forget every old mark
+    std::fill(seen_.begin(), seen_.end(), 0);
+    run_ = 1;
+  }
+}
+
+inline void NearWord::add_folded(char32_t code_point) {
+  if (window_size_ < 2) {
+    window_[window_size_++] = code_point;
+    return;
+  }
+  const Piece piece = pack(window_[0], window_[1], code_point);
+  window_[0] = window_[1];
+  window_[1] = code_point;
+  if (((filter_ >> filter_bit(piece)) & 1) == 0) return;
+  const auto found = std::find(pieces_.begin(), pieces_.end(), piece);
+  if (found == pieces_.end()) return;
+  std::uint32_t& mark = seen_[static_cast<std::size_t>(found - pieces_.begin())];
+  if (mark != run_) {
+    mark = run_;
+    ++shared_;
+  }
 }
 
 RunMatch NearWord::best_run(std::string_view text) {
@@ -37,7 +67,7 @@ RunMatch NearWord::best_run(std::string_view text) {
     std::size_t length = 1;
     bool alphanumeric = false;
     if (byte < 0x80) {
-      alphanumeric = is_ascii_alphanumeric(byte);
+      alphanumeric = kAsciiAlphanumeric[byte];
     } else {
       const common::text::Decoded d = common::text::decode(text.substr(at));
       code_point = d.code_point;
@@ -66,32 +96,7 @@ RunMatch NearWord::best_run(std::string_view text) {
   return best;
 }
 
-void NearWord::start_run() {
-  window_size_ = 0;
-  shared_ = 0;
-  if (++run_ == 0) {  // the counter wrapped: forget every old mark
-    std::fill(seen_.begin(), seen_.end(), 0);
-    run_ = 1;
-  }
-}
 
-void NearWord::add_folded(char32_t code_point) {
-  if (window_size_ < 2) {
-    window_[window_size_++] = code_point;
-    return;
-  }
-  const Piece piece = pack(window_[0], window_[1], code_point);
-  window_[0] = window_[1];
-  window_[1] = code_point;
-  if (((filter_ >> filter_bit(piece)) & 1) == 0) return;
-  const auto found = std::find(pieces_.begin(), pieces_.end(), piece);
-  if (found == pieces_.end()) return;
-  std::uint32_t& mark = seen_[static_cast<std::size_t>(found - pieces_.begin())];
-  if (mark != run_) {
-    mark = run_;
-    ++shared_;
-  }
-}
 
 bool ranks_before(const Candidate& a, const Candidate& b) {
   if (a.share != b.share) return a.share > b.share;
