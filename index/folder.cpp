@@ -277,11 +277,12 @@ std::string_view date_source(const Date& date) {
 
 result::Result<std::vector<std::string>, std::error_code> list_folders(const std::filesystem::path& events) {
   std::vector<std::string> names;
+  auto base = canonical_events(events);
   auto listed = entries::for_each(
       events,
       [&](std::string_view name, const struct stat* st) {
         if (st == nullptr || !S_ISDIR(st->st_mode) || !entries::valid_utf8(name) || !plain_name(name)) return;
-        if (resolve(events, name)) names.emplace_back(name);
+        if (base && resolve_in(*base, name)) names.emplace_back(name);
       },
       entries::OnEntryError::skip);
   if (!listed) return result::err(listed.error());
@@ -294,14 +295,26 @@ bool plain_name(std::string_view name) {
          name.find("..") == std::string_view::npos && name.front() != '.';
 }
 
-std::optional<std::filesystem::path> resolve(const std::filesystem::path& events, std::string_view name) {
-  if (!plain_name(name)) return std::nullopt;
+std::optional<std::filesystem::path> canonical_events(const std::filesystem::path& events) {
   std::error_code error;
   auto base = std::filesystem::canonical(events, error);
   if (error) return std::nullopt;
-  auto folder = std::filesystem::canonical(events / name, error);
+  return base;
+}
+
+std::optional<std::filesystem::path> resolve(const std::filesystem::path& events, std::string_view name) {
+  auto base = canonical_events(events);
+  if (!base) return std::nullopt;
+  return resolve_in(*base, name);
+}
+
+std::optional<std::filesystem::path> resolve_in(const std::filesystem::path& canonical_events,
+                                                std::string_view name) {
+  if (!plain_name(name)) return std::nullopt;
+  std::error_code error;
+  auto folder = std::filesystem::canonical(canonical_events / name, error);
   if (error) return std::nullopt;
-  if (folder.parent_path() != base || folder.filename().native() != name) return std::nullopt;
+  if (folder.parent_path() != canonical_events || folder.filename().native() != name) return std::nullopt;
   struct stat st{};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return folder;

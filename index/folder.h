@@ -97,6 +97,12 @@ bool plain_name(std::string_view name);
 // The canonical path of a plain-named real directory directly inside the events folder.
 std::optional<std::filesystem::path> resolve(const std::filesystem::path& events, std::string_view name);
 
+// `resolve` against an events folder already made canonical, for callers that resolve many names.
+std::optional<std::filesystem::path> resolve_in(const std::filesystem::path& canonical_events, std::string_view name);
+
+// The canonical events folder, or nothing when it cannot be resolved.
+std::optional<std::filesystem::path> canonical_events(const std::filesystem::path& events);
+
 struct NameParts {
   std::string_view title;
   std::optional<std::string> date_text;  // "yyyy-mm-dd hh:mm:ss"

@@ -467,8 +467,9 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
 
   ScanReport report;
   std::vector<WorkItem> work;
+  auto base = folder::canonical_events(events);
   for (const std::string& name : *listed) {
-    auto path = folder::resolve(events, name);
+    auto path = base ? folder::resolve_in(*base, name) : std::nullopt;
     auto print = path ? fingerprint(*path) : result::Result<std::string, std::error_code>(result::err(std::error_code()));
     if (!print) {
       ++report.failed;
