@@ -20,14 +20,6 @@ std::string unknown_word(const json& value, std::string_view expected) {
   return "unknown variant " + value.dump() + ", expected " + std::string(expected);
 }
 
-bool is_text_list(const json& value) {
-  if (!value.is_array()) return false;
-  for (const json& item : value) {
-    if (!item.is_string()) return false;
-  }
-  return true;
-}
-
 bool is_setup_file(const json& value) {
   if (!value.is_object()) return false;
   const auto name = value.find("name");
@@ -47,7 +39,10 @@ std::optional<std::string> check(ArgType type, const json& value) {
       if (!value.is_string()) return mismatch("a string", value);
       return std::nullopt;
     case ArgType::TextList:
-      if (!is_text_list(value)) return mismatch("an array of strings", value);
+      if (!value.is_array()) return mismatch("an array of strings", value);
+      for (const json& item : value) {
+        if (!item.is_string()) return mismatch("a string in the array", item);
+      }
       return std::nullopt;
     case ArgType::AnyJson:
     case ArgType::OptionalJson:
