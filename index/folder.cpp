@@ -1,13 +1,12 @@
 #include "index/folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <iterator>
 
 #include "common/json_strict.h"
 #include "common/text.h"

@@ -120,24 +120,14 @@ Sql<void> clear(Statements& sql, std::string_view name) {
   if (!forget_fuzzy) return result::err(forget_fuzzy.error());
 
   // The full-text tables keep no copy of their text: forgetting needs the old title and body.
-  Stmt& rows = **select;
-  rows.bind(1, name);
-  for (;;) {
-    auto row = rows.step();
-    if (!row) {
-      rows.reset();
-      return result::err(row.error());
-    }
-    if (!*row) break;
+  auto forgotten = (*select)->bind(1, name).each([&](Stmt& row) -> Sql<void> {
     for (Stmt* forget : {*forget_word, *forget_fuzzy}) {
-      forget->bind(1, rows.int64(0)).bind(2, rows.optional_text(1)).bind(3, rows.optional_text(2));
-      if (auto done = forget->run(); !done) {
-        rows.reset();
-        return done;
-      }
+      forget->bind(1, row.int64(0)).bind(2, row.optional_text(1)).bind(3, row.optional_text(2));
+      if (auto done = forget->run(); !done) return done;
     }
-  }
-  rows.reset();
+    return {};
+  });
+  if (!forgotten) return forgotten;
   for (std::string_view statement : {kDeletePassages, kDeletePeople, kDeleteFiles, kDeleteMeeting}) {
     if (auto done = sql.run(statement, name); !done) return done;
   }
@@ -193,18 +183,11 @@ Sql<std::optional<folder::MeetingMeta>> load_previous(Statements& sql, std::stri
 
   auto people = sql.get(kSelectPeople);
   if (!people) return result::err(people.error());
-  Stmt& person = **people;
-  person.bind(1, name);
-  for (;;) {
-    auto next = person.step();
-    if (!next) {
-      person.reset();
-      return result::err(next.error());
-    }
-    if (!*next) break;
+  auto listed = (*people)->bind(1, name).each([&](Stmt& person) -> Sql<void> {
     meta.people.push_back({person.text(0), person.text(1), role_from_word(person.text_view(2))});
-  }
-  person.reset();
+    return {};
+  });
+  if (!listed) return result::err(listed.error());
   return std::optional(std::move(meta));
 }
 
@@ -439,12 +422,12 @@ Sql<Prints> prints(store::Db& db, std::string_view statement) {
   auto stmt = db.prepare(statement);
   if (!stmt) return result::err(stmt.error());
   Prints out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return result::err(row.error());
-    if (!*row) return out;
-    out.emplace(stmt->text(0), stmt->text(1));
-  }
+  auto read = stmt->each([&](Stmt& row) -> Sql<void> {
+    out.emplace(row.text(0), row.text(1));
+    return {};
+  });
+  if (!read) return result::err(read.error());
+  return out;
 }
 
 Sql<void> clear_meeting(store::Db& db, std::string_view name) {

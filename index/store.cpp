@@ -164,13 +164,12 @@ Sql<bool> quick_check_ok(Db& db) {
   if (!stmt) return result::err(stmt.error());
   int rows = 0;
   bool ok = false;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return result::err(row.error());
-    if (!*row) break;
+  auto checked = stmt->each([&](Stmt& row) -> Sql<void> {
     ++rows;
-    ok = stmt->text_view(0) == "ok";
-  }
+    ok = row.text_view(0) == "ok";
+    return {};
+  });
+  if (!checked) return result::err(checked.error());
   return rows == 1 && ok;
 }
 
@@ -272,6 +271,22 @@ Sql<void> Stmt::run() {
   }
   reset();
   return {};
+}
+
+Sql<void> Stmt::each(const std::function<Sql<void>(Stmt&)>& on_row) {
+  Sql<void> outcome;
+  for (;;) {
+    auto row = step();
+    if (!row) {
+      outcome = result::err(row.error());
+      break;
+    }
+    if (!*row) break;
+    outcome = on_row(*this);
+    if (!outcome) break;
+  }
+  reset();
+  return outcome;
 }
 
 void Stmt::reset() {

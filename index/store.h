@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ class Stmt {
   Sql<bool> step();
   // Steps to the end, ignoring rows; then resets the statement for another use.
   Sql<void> run();
+  // Steps through every row, calling `on_row` for each; stops at the first error of a step or of
+  // `on_row`. The statement is reset afterwards either way.
+  Sql<void> each(const std::function<Sql<void>(Stmt&)>& on_row);
   // Makes the statement ready to run again and clears its bindings.
   void reset();
 

@@ -67,13 +67,7 @@ class Scan : public ::testing::Test {
     return report.ok() ? *report : scan::ScanReport{};
   }
 
-  std::int64_t count(const std::string& sql) {
-    auto stmt = st.db().prepare(sql);
-    EXPECT_TRUE(stmt.ok()) << sql;
-    auto row = stmt->step();
-    EXPECT_TRUE(row.ok() && *row) << sql;
-    return stmt->int64(0);
-  }
+  std::int64_t count(const std::string& sql) { return std::stoll(text(sql)); }
 
   std::string text(const std::string& sql) {
     auto stmt = st.db().prepare(sql);
