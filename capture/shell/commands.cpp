@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "index/during_install.h"
+#include "lib/runtime.h"
 #include "panel/panel.h"
 #include "shell/state.h"
 #include "shell/update.h"
@@ -59,18 +60,24 @@ webshell::ext::Expected<AppHost> host_for(webshell::App app) {
 
 }  // namespace
 
-void check_update(webshell::App app, const std::string& base, const std::string& token, webshell::Reply reply) {
-  auto host = host_for(app);
-  if (!host) return reply(webshell::Error{host.error()});
-  auto offered = shell::check_update(*host, base, token);
-  if (!offered) return reply(webshell::Error{offered.error()});
-  reply(*offered ? nlohmann::json(**offered) : nlohmann::json());
+void check_update(webshell::App app, lib::runtime::Runtime& runtime, std::string base, std::string token,
+                  webshell::Reply reply) {
+  runtime.spawn_blocking([app, base = std::move(base), token = std::move(token), reply = std::move(reply)] {
+    auto host = host_for(app);
+    if (!host) return reply(webshell::Error{host.error()});
+    auto offered = shell::check_update(*host, base, token);
+    if (!offered) return reply(webshell::Error{offered.error()});
+    reply(*offered ? nlohmann::json(**offered) : nlohmann::json());
+  });
 }
 
-void apply_update(webshell::App app, const std::string& base, const std::string& token, webshell::Reply reply) {
-  auto host = host_for(app);
-  if (!host) return reply(webshell::Error{host.error()});
-  if (auto failed = shell::apply_update(*host, base, token)) reply(webshell::Error{*failed});
+void apply_update(webshell::App app, lib::runtime::Runtime& runtime, std::string base, std::string token,
+                  webshell::Reply reply) {
+  runtime.spawn_blocking([app, base = std::move(base), token = std::move(token), reply = std::move(reply)] {
+    auto host = host_for(app);
+    if (!host) return reply(webshell::Error{host.error()});
+    if (auto failed = shell::apply_update(*host, base, token)) reply(webshell::Error{*failed});
+  });
 }
 
 }  // namespace shell::commands
