@@ -105,23 +105,33 @@ void order_by_date(std::vector<Group>& groups) {
   });
 }
 
-store::Sql<json> word_hits(store::Db& db, const std::vector<Group>& groups, std::uint32_t limit,
-                           const std::string& expression) {
-  json hits = json::array();
-  for (std::size_t g = 0; g < groups.size() && g < limit; ++g) {
+// The meeting entries of the first `limit` groups, each with its first passages.
+store::Sql<json> hit_entries(store::Db& db, const std::vector<Group>& groups, std::uint32_t limit,
+                             const std::string& expression) {
+  const std::size_t shown_groups = std::min<std::size_t>(groups.size(), limit);
+  std::vector<std::int64_t> shown;
+  for (std::size_t g = 0; g < shown_groups; ++g) {
+    const std::vector<std::int64_t>& ids = groups[g].passages;
+    shown.insert(shown.end(), ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), kPassagesPerMeeting)));
+  }
+  auto hits = word_hits(db, shown, expression);
+  if (!hits) return err(hits.error());
+
+  json entries = json::array();
+  for (std::size_t g = 0; g < shown_groups; ++g) {
     const Group& group = groups[g];
     json passages = json::array();
     for (std::size_t i = 0; i < group.passages.size() && i < kPassagesPerMeeting; ++i) {
-      auto hit = word_hit(db, group.passages[i], expression);
-      if (!hit) return err(hit.error());
-      passages.push_back(std::move(hit->hit));
+      const auto hit = hits->find(group.passages[i]);
+      if (hit == hits->end()) return err(store::SqlError{SQLITE_ERROR, "word hit passage is gone"});
+      passages.push_back(std::move(hit->second));
     }
     auto meeting = list::meeting_row(db, group.meeting_id);
     if (!meeting) return err(meeting.error());
     const std::size_t more = group.passages.size() > kPassagesPerMeeting ? group.passages.size() - kPassagesPerMeeting : 0;
-    hits.push_back({{"meeting", std::move(*meeting)}, {"more", more}, {"passages", std::move(passages)}});
+    entries.push_back({{"meeting", std::move(*meeting)}, {"more", more}, {"passages", std::move(passages)}});
   }
-  return hits;
+  return entries;
 }
 
 // The distinct word runs of the plain, kept terms whose fold has at least four characters.
@@ -212,18 +222,26 @@ Hit read_hit(const store::Stmt& row) {
                {"fp", optional_text(row, 11)}}};
 }
 
-store::Sql<Hit> word_hit(store::Db& db, std::int64_t passage, std::string_view expression) {
+store::Sql<std::unordered_map<std::int64_t, json>> word_hits(store::Db& db, const std::vector<std::int64_t>& passages,
+                                                            std::string_view expression) {
+  std::unordered_map<std::int64_t, json> hits;
+  if (passages.empty()) return hits;
+  std::string ids;
+  for (std::size_t i = 0; i < passages.size(); ++i) ids += i == 0 ? "?" : ", ?";
   auto stmt = db.prepare("SELECT " + std::string(kHitColumns) +
                          ", snippet(passages_word, -1, '\x02', '\x03', '\xE2\x80\xA6', 24) FROM passages_word "
-                         "JOIN passages p ON p.id = passages_word.rowid WHERE passages_word MATCH ?1 AND p.id = ?2");
+                         "JOIN passages p ON p.id = passages_word.rowid WHERE passages_word MATCH ?1 AND "
+                         "+passages_word.rowid IN (" + ids + ")");
   if (!stmt) return err(stmt.error());
-  stmt->bind(1, expression).bind(2, passage);
-  auto row = stmt->step();
-  if (!row) return err(row.error());
-  if (!*row) return err(store::SqlError{SQLITE_ERROR, "word hit passage is gone"});
-  Hit hit = read_hit(*stmt);
-  hit.hit["snippet"] = stmt->text(12);
-  return hit;
+  stmt->bind(1, expression);
+  for (std::size_t i = 0; i < passages.size(); ++i) stmt->bind(static_cast<int>(i) + 2, passages[i]);
+  auto read = list::each_row(*stmt, [&] {
+    Hit hit = read_hit(*stmt);
+    hit.hit["snippet"] = stmt->text(12);
+    hits.emplace(hit.hit["passage"].get<std::int64_t>(), std::move(hit.hit));
+  });
+  if (!read) return err(read.error());
+  return hits;
 }
 
 store::Sql<json> search(store::Db& db, const SearchQuery& query) {
@@ -252,7 +270,7 @@ store::Sql<json> search(store::Db& db, const SearchQuery& query) {
   if (!rows) return err(rows.error());
   if (query.sort == Sort::date) order_by_date(rows->groups);
 
-  auto hits = word_hits(db, rows->groups, query.limit, expression);
+  auto hits = hit_entries(db, rows->groups, query.limit, expression);
   if (!hits) return err(hits.error());
   auto kept = near_matches(db, near_words(terms, common), where, rows->ids, query.near_share);
   if (!kept) return err(kept.error());

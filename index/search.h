@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "index/protocol.h"
 #include "index/search_query.h"
@@ -37,8 +39,13 @@ inline constexpr std::string_view kHitColumns =
 // The hit object of a row of the hit columns (without its snippet).
 Hit read_hit(const store::Stmt& row);
 
-// One passage of a word hit, with the FTS5 snippet of its best column.
-store::Sql<Hit> word_hit(store::Db& db, std::int64_t passage, std::string_view expression);
+// The hit objects of word-hit passages, by passage id, each with the FTS5 snippet of its best
+// column. One statement serves all the passages shown: a prefix term can stand for thousands of
+// words, and FTS5 expands it once per statement. The unary plus keeps the id list a plain filter
+// that FTS5 never sees, so the expression is not evaluated again for each id.
+store::Sql<std::unordered_map<std::int64_t, nlohmann::json>> word_hits(store::Db& db,
+                                                                      const std::vector<std::int64_t>& passages,
+                                                                      std::string_view expression);
 
 // The query thread's method "search": parameter faults are `invalid_params`.
 protocol::MethodResult search_method(store::Reader& reader, const nlohmann::json& params);
