@@ -60,8 +60,6 @@ class Capabilities {
   // Nothing when no capability lets this window call the command.
   std::optional<Grant> grant(std::string_view window, std::string_view extension, std::string_view command) const;
 
-  const std::vector<Capability>& all() const { return capabilities_; }
-
  private:
   std::vector<Capability> capabilities_;
 };

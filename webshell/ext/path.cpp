@@ -17,6 +17,12 @@ std::filesystem::path base(const Environment& env, std::string_view name, const 
   return absolute_variable(env, name).value_or(fallback);
 }
 
+Expected<std::filesystem::path> home_folder(const Environment& env) {
+  auto home = absolute_variable(env, "HOME");
+  if (!home) return Expected<std::filesystem::path>::failure("path: HOME is not set to an absolute folder");
+  return *home;
+}
+
 }  // namespace
 
 Environment process_environment() {
@@ -25,12 +31,6 @@ Environment process_environment() {
     if (!value) return std::nullopt;
     return std::string(value);
   };
-}
-
-Expected<std::filesystem::path> home_folder(const Environment& env) {
-  auto home = absolute_variable(env, "HOME");
-  if (!home) return Expected<std::filesystem::path>::failure("path: HOME is not set to an absolute folder");
-  return *home;
 }
 
 Expected<Folders> folders(std::string_view identifier, const Environment& env) {

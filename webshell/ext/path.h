@@ -28,7 +28,6 @@ Environment process_environment();
 
 // Resolves the folders for the application identifier. Relative XDG values are ignored, as the XDG
 // rules say. Fails when $HOME is neither set nor absolute.
-Expected<std::filesystem::path> home_folder(const Environment& env);
 Expected<Folders> folders(std::string_view identifier, const Environment& env);
 
 // The absolute path with "..", "." and every symlink of its existing part resolved; the part that does

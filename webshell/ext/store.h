@@ -36,8 +36,6 @@ class Store {
   // Writes the file: a temporary file beside it, synced, renamed over it, then the folder synced.
   Expected<Done> save();
 
-  const std::filesystem::path& file() const { return file_; }
-
  private:
   nlohmann::json& loaded();  // with mutex_ held
 

@@ -15,7 +15,7 @@ namespace webshell::gtk {
 
 namespace {
 
-constexpr gsize kReadChunk = 1 << 20;
+constexpr gsize kReadChunk = 64 * 1024;
 
 // Hands a string to GLib without copying it; GLib frees it with the bytes.
 GBytes* bytes_of(std::string data) {
@@ -120,20 +120,19 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   if (!stream) {
     return body;
   }
+  auto chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
   for (;;) {
-    const std::size_t filled = body.size();
-    body.resize(filled + kReadChunk);
     GError* error = nullptr;
-    gssize got = g_input_stream_read(stream.get(), body.data() + filled, kReadChunk, nullptr, &error);
+    gssize got = g_input_stream_read(stream.get(), chunk.get(), kReadChunk, nullptr, &error);
     if (got < 0) {
       g_printerr("webshell: a request body could not be read: %s\n", error->message);
       g_error_free(error);
       return std::nullopt;
     }
-    body.resize(filled + static_cast<std::size_t>(got));
     if (got == 0) {
       return body;
     }
+    body.append(chunk.get(), static_cast<std::size_t>(got));
   }
 }
 
