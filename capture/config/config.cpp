@@ -64,6 +64,8 @@ Capability open_main(const webshell::ext::path::Folders& folders, const std::fil
           Permission{"fs", {"rename"}, below_meetings, {}},
           Permission{"clipboard", {"write_text"}, {}, {}},
           Permission{"opener", {"open_path"}, below_meetings, {}},
+          // Revealing is in the opener's default set; it reaches only what the main window may open.
+          Permission{"opener", {"reveal_item_in_dir"}, below_meetings, {}},
           Permission{"opener", {"open_url"}, {}, {{"", "", kScreenRecordingSettings}}},
       }};
 }

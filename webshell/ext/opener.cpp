@@ -35,7 +35,9 @@ Launch spawn_launcher() {
 
 Expected<Done> open(const std::string& target, const Launch& launch) { return launch({"xdg-open", target}); }
 
-bool Opener::knows(std::string_view command) const { return command == "open_url" || command == "open_path"; }
+bool Opener::knows(std::string_view command) const {
+  return command == "open_url" || command == "open_path" || command == "reveal_item_in_dir";
+}
 
 void Opener::handle(Request request, capability::Grant grant, Reply reply) {
   auto args = arguments(request);
@@ -50,7 +52,8 @@ void Opener::handle(Request request, capability::Grant grant, Reply reply) {
     if (!canonical || !grant.allows_path(*canonical)) {
       return reply(failure("opener: access to " + *target + " is not allowed"));
     }
-    *target = canonical->string();
+    // Revealing an item opens the folder that holds it.
+    *target = (request.command == "reveal_item_in_dir" ? canonical->parent_path() : *canonical).string();
   }
   host_->run_blocking([self = shared_from_this(), target = std::move(*target), reply = std::move(reply)] {
     auto opened = open(target, self->launch_);

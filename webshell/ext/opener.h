@@ -7,8 +7,9 @@
 
 // The opener extension: hands an address or a file to the user's default application (xdg-open).
 //
-// Commands: open_url {url}, open_path {path}; each checked against the calling window's scope
-// (addresses by their parsed scheme and host, paths after canonicalisation).
+// Commands: open_url {url}, open_path {path}, reveal_item_in_dir {path} (opens the folder that holds
+// the item); each checked against the calling window's scope (addresses by their parsed scheme and
+// host, paths after canonicalisation).
 namespace webshell::ext::opener {
 
 // Runs a program (no shell) and waits for it; answers why it failed.

@@ -38,7 +38,7 @@ class ExtensionsTest : public ::testing::Test {
                    {Permission{"http", {"fetch", "fetch_read_body", "fetch_cancel"}, {}, {{"http", "127.0.0.1", ""}}},
                     Permission{"http", {"fetch", "fetch_read_body", "fetch_cancel"}, {}, {{"https", "", ""}}},
                     Permission{"opener", {"open_url"}, {}, {{"https", "", ""}}},
-                    Permission{"opener", {"open_path"}, {{root_ / "docs/Zemly", Reach::Below}}, {}},
+                    Permission{"opener", {"open_path", "reveal_item_in_dir"}, {{root_ / "docs/Zemly", Reach::Below}}, {}},
                     Permission{"store", {"get", "set", "save", "entries", "delete"}, {}, {}},
                     Permission{"clipboard", {"write_text"}, {}, {}}}},
     });
@@ -153,6 +153,7 @@ TEST_F(ExtensionsTest, OpenerOpensOnlyWhatTheScopeAllows) {
       {"main", "open_path", {{"path", meetings + "/notes.txt"}}, true},
       {"main", "open_path", {{"path", meetings + "/../../outside"}}, false},
       {"main", "open_path", {{"path", meetings + "/link"}}, false},
+      {"main", "reveal_item_in_dir", {{"path", meetings + "/../../outside"}}, false},
       {"panel", "open_url", {{"url", "https://example.com/help"}}, false},
   };
   for (const auto& c : cases) {
@@ -163,7 +164,8 @@ TEST_F(ExtensionsTest, OpenerOpensOnlyWhatTheScopeAllows) {
     EXPECT_EQ(launched.size(), c.opens ? 1u : 0u);
   }
   harness_.call(handler, json_request("main", "open_path", {{"path", meetings + "/./notes.txt"}}));
-  EXPECT_EQ(launched.at(0), (std::vector<std::string>{"xdg-open", meetings + "/notes.txt"}));
+  harness_.call(handler, json_request("main", "reveal_item_in_dir", {{"path", meetings + "/notes.txt"}}));
+  EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"xdg-open", meetings + "/notes.txt"}, {"xdg-open", meetings}}));
 }
 
 TEST_F(ExtensionsTest, ClipboardTakesTextFromTheMainWindowOnly) {

@@ -8,3 +8,8 @@ export function openUrl(url: string): Promise<void> {
 export function openPath(path: string): Promise<void> {
   return invoke("opener|open_path", { path });
 }
+
+/** Opens the folder that holds the item. */
+export function revealItemInDir(path: string): Promise<void> {
+  return invoke("opener|reveal_item_in_dir", { path });
+}
