@@ -8,6 +8,14 @@
 
 namespace panel::app_host {
 
+namespace {
+
+// The panel's settings store and its one key: the width in logical points.
+constexpr const char* kSettingsFile = "panel.json";
+constexpr const char* kWidthKey = "width";
+
+}  // namespace
+
 bool AppHost::any_busy() { return app_.state<shell::ShellState>().any_busy(); }
 
 void AppHost::emit_to(std::string_view window, std::string_view event) { app_.emit_to(window, event, nullptr); }
@@ -19,13 +27,6 @@ void AppHost::exit(int code) { app_.exit(code); }
 void AppHost::bump_aside_generation() {
   app_.state<screenshot::slot::ScreenshotState>().aside_generation.fetch_add(1, std::memory_order_acq_rel);
 }
-
-namespace {
-
-constexpr const char* kSettingsFile = "panel.json";
-constexpr const char* kWidthKey = "width";
-
-}  // namespace
 
 std::optional<nlohmann::json> AppHost::stored_width() {
   auto store = app_.state<webshell::ext::Extensions>().stores()->open(kSettingsFile);
