@@ -4,10 +4,11 @@
 
 #include <webshell/ext/fs.h>
 
+#include <webshell/ext/file_io.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace config {
@@ -15,11 +16,10 @@ namespace {
 
 namespace ext = webshell::ext;
 
+// The file's bytes, or nothing when it cannot be read.
 std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  auto bytes = webshell::ext::file_io::read_all(path);
+  return bytes ? *bytes : std::string();
 }
 
 class ScopesTest : public ::testing::Test {

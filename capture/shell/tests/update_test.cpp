@@ -3,6 +3,8 @@
 #include "update_feed/feed_server.h"
 #include "update_feed/release.h"
 
+#include <webshell/ext/file_io.h>
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 namespace shell {
 namespace {
@@ -132,11 +133,10 @@ class FakeHost final : public UpdateHost {
   std::mutex mutex_;
 };
 
+// The file's bytes, or nothing when it cannot be read.
 std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  auto bytes = webshell::ext::file_io::read_all(path);
+  return bytes ? *bytes : std::string();
 }
 
 std::string program_printing(const std::string& version) { return "#!/bin/sh\necho " + version + "\n"; }

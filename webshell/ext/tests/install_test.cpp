@@ -4,22 +4,22 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <webshell/ext/file_io.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace webshell::ext::install {
 namespace {
 
 using fakes::update_feed::make_tar_gz;
 
+// The file's bytes, or nothing when it cannot be read.
 std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  auto bytes = webshell::ext::file_io::read_all(path);
+  return bytes ? *bytes : std::string();
 }
 
 // A file system whose steps fail with a chosen error, as a read-only or cross-device place would.
