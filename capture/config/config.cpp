@@ -2,6 +2,8 @@
 
 #include <common/version.h>
 
+#include <cstdlib>
+
 namespace config {
 
 namespace capability = webshell::ext::capability;
@@ -74,6 +76,11 @@ webshell::ext::updater::Settings update_feed() {
   webshell::ext::updater::Settings settings;
   settings.endpoints = {ZEMLY_UPDATE_ENDPOINT};
   settings.pubkey = ZEMLY_UPDATE_PUBKEY;
+#if ZEMLY_TEST_BUILD
+  // Test builds may point the configured feed at a fake and trust that run's own key.
+  if (const char* feed = std::getenv("ZEMLY_TEST_UPDATE_FEED")) settings.endpoints = {feed};
+  if (const char* key = std::getenv("ZEMLY_TEST_UPDATE_PUBKEY")) settings.pubkey = key;
+#endif
   return settings;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace config {
 namespace {
 
@@ -41,6 +43,18 @@ TEST(Config, TheUpdateFeedHasOneEndpointAndAUsableKey) {
   EXPECT_EQ(config.updater.pubkey.size(), 152u);
   EXPECT_TRUE(webshell::ext::minisign::read_public_key_base64(config.updater.pubkey).has_value());
 }
+
+#if ZEMLY_TEST_BUILD
+TEST(Config, ATestBuildTakesTheFeedAndKeyFromTheEnvironment) {
+  ::setenv("ZEMLY_TEST_UPDATE_FEED", "http://127.0.0.1:9/feed.json", 1);
+  ::setenv("ZEMLY_TEST_UPDATE_PUBKEY", "test-key", 1);
+  const auto config = build(folders());
+  ::unsetenv("ZEMLY_TEST_UPDATE_FEED");
+  ::unsetenv("ZEMLY_TEST_UPDATE_PUBKEY");
+  EXPECT_EQ(config.updater.endpoints, (std::vector<std::string>{"http://127.0.0.1:9/feed.json"}));
+  EXPECT_EQ(config.updater.pubkey, "test-key");
+}
+#endif
 
 TEST(Config, FileAccessByWindowAndPath) {
   const auto caps = build(folders()).capabilities;
