@@ -49,6 +49,10 @@ Expected<Folders> folders(std::string_view identifier, const Environment& env) {
 
 Expected<std::filesystem::path> canonical(const std::filesystem::path& path) {
   if (!path.is_absolute()) return Expected<std::filesystem::path>::failure("path must be absolute: " + path.string());
+  // The system would read the path only up to a NUL, which is not what was checked.
+  if (path.native().find('\0') != std::string::npos) {
+    return Expected<std::filesystem::path>::failure("path holds a NUL character");
+  }
   std::error_code error;
   auto resolved = std::filesystem::weakly_canonical(path, error);
   if (error) return Expected<std::filesystem::path>::failure(path.string() + ": " + error.message());

@@ -31,7 +31,7 @@ Environment process_environment();
 Expected<Folders> folders(std::string_view identifier, const Environment& env);
 
 // The absolute path with "..", "." and every symlink of its existing part resolved; the part that does
-// not exist yet is normalised lexically. Relative paths are refused.
+// not exist yet is normalised lexically. Relative paths and paths holding NUL are refused.
 Expected<std::filesystem::path> canonical(const std::filesystem::path& path);
 
 // The folder of a kind as the page names it ("document", "home", "appData", "appLocalData",

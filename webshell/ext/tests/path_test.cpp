@@ -61,6 +61,7 @@ TEST(Canonical, ResolvesSymlinksAndDotDotAndRefusesRelativePaths) {
     EXPECT_EQ(*resolved, std::filesystem::weakly_canonical(root) / c.canonical.lexically_relative(root));
   }
   EXPECT_FALSE(path::canonical("relative/path").has_value());
+  EXPECT_FALSE(path::canonical(std::string("/tmp/a\0/../b", 13)).has_value());
   std::filesystem::remove_all(root);
 }
 
