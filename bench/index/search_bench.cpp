@@ -283,6 +283,7 @@ double run_fts(store::Db& db, const std::string& word) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
   const Options options = parse_options(argc, argv);
   auto opened = store::Store::open(options.index);
   if (!opened) fail("cannot open the index");
