@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <limits>
 
 #include "common/json_strict.h"
 #include "common/text.h"
@@ -119,6 +120,17 @@ std::optional<std::int64_t> iso_member(const Json& object, const char* key) {
   return parse_iso_ms(it->get_ref<const std::string&>());
 }
 
+// A number of seconds of 0 or more, rounded down; beyond the 64-bit range it stays at the largest.
+std::int64_t whole_seconds(const Json& number) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  if (number.is_number_unsigned()) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(number.get<std::uint64_t>(), kMax));
+  }
+  if (number.is_number_integer()) return number.get<std::int64_t>();
+  double value = number.get<double>();
+  return value >= static_cast<double>(kMax) ? kMax : static_cast<std::int64_t>(value);
+}
+
 // The metadata of a meeting.json object that does not say "ask".
 Described meta_from_json(const Json& json, const std::filesystem::path& path, std::string_view name) {
   static const Json kEmpty = Json::object();
@@ -139,8 +151,7 @@ Described meta_from_json(const Json& json, const std::filesystem::path& path, st
 
   auto duration = json.find("durationSeconds");
   if (duration != json.end() && duration->is_number() && duration->get<double>() >= 0) {
-    meta.length_s = duration->is_number_float() ? static_cast<std::int64_t>(duration->get<double>())
-                                                : duration->get<std::int64_t>();
+    meta.length_s = whole_seconds(*duration);
   } else if (started && ended && *ended >= *started) {
     meta.length_s = (*ended - *started) / 1000;
   }

@@ -162,6 +162,8 @@ TEST_F(FolderRead, LengthKindAndEnd) {
   const std::string span = R"("startedAt":"2025-03-04T08:00:00Z","endedAt":"2025-03-04T08:01:30.900Z")";
   const Case cases[] = {
       {R"({"durationSeconds":59.9})", {}, 59, Kind::live, false},
+      {R"({"durationSeconds":1e300})", {}, INT64_MAX, Kind::live, false},
+      {R"({"durationSeconds":18446744073709551615})", {}, INT64_MAX, Kind::live, false},
       {"{\"durationSeconds\":-5," + span + "}", {}, 90, Kind::live, true},
       {R"({"startedAt":"2025-03-04T08:00:00Z","endedAt":"2025-03-04T07:00:00Z"})", {}, std::nullopt, Kind::live,
        true},
