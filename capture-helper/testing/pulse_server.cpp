@@ -93,10 +93,13 @@ PulseServer::PulseServer(const std::vector<std::string>& modules) {
     argv.push_back(module);
   }
   // The daemon keeps its runtime files, state and cookie inside the folder, away from any real session.
+  // It stays off the session bus (and off X11's bus autolaunch): a second server there finds the
+  // bus name "org.PulseAudio1" taken by the session's own server and quits.
   const std::string home = folder_.string();
   pid_ = spawn(argv,
                environment_with({"HOME=" + home, "XDG_RUNTIME_DIR=" + home, "XDG_CONFIG_HOME=" + home,
-                                 "PULSE_RUNTIME_PATH=" + home, "PULSE_STATE_PATH=" + home}),
+                                 "PULSE_RUNTIME_PATH=" + home, "PULSE_STATE_PATH=" + home,
+                                 "DBUS_SESSION_BUS_ADDRESS=disabled:", "DISPLAY="}),
                (folder_ / "pulse.log").string());
   if (pid_ < 0) throw std::runtime_error("pulse: cannot start pulseaudio");
   for (int attempt = 0; attempt < 100; ++attempt) {
