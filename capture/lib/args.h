@@ -59,7 +59,7 @@ struct Payload {
 };
 
 // The parsed arguments, or the argument failure text: it begins "invalid args", names the argument
-// and the command, and gives the reason. Arguments are read in the order of the spec; the first
+// and the command, and gives the reason. Arguments are read in the order the command lists them; the first
 // failure wins. Keys the command does not use are ignored.
 std::variant<Args, std::string> parse(std::string_view command, std::span<const ArgSpec> specs,
                                       const Payload& payload);
