@@ -56,18 +56,7 @@ void answer_request(state::Shared& shared, std::optional<store::Reader>& reader,
     return;
   }
   // A damaged database: the first time, let the writer re-create it; the second time, give up.
-  bool repair = false;
-  {
-    auto locked = shared.lock();
-    if (locked->repair_tried) {
-      locked->state = state::Phase::unavailable;
-      locked->progress.reset();
-    } else {
-      locked->repair_tried = true;
-      repair = true;
-    }
-  }
-  if (repair) {
+  if (shared.first_damage()) {
     reader.reset();
     jobs.send(Job{Job::Repair{}});
   }

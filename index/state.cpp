@@ -158,6 +158,17 @@ void Shared::notice(std::string_view method, nlohmann::json params) {
   write({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
 }
 
+bool Shared::first_damage() {
+  auto locked = lock();
+  if (!locked->repair_tried) {
+    locked->repair_tried = true;
+    return true;
+  }
+  locked->state = Phase::unavailable;
+  locked->progress.reset();
+  return false;
+}
+
 nlohmann::json Shared::status(store::Reader* reader) {
   Counts counts = read_counts(reader);
   std::uint64_t bytes = size_or_zero(index_path_) + size_or_zero(store::side(index_path_, "-wal"));

@@ -84,6 +84,10 @@ class Shared {
   void fail(const nlohmann::json& id, ErrorKind kind, std::optional<nlohmann::json> data = std::nullopt);
   void notice(std::string_view method, nlohmann::json params);
 
+  // Damage to the database was just met. True the first time in the run (the database is then
+  // re-created); after that the index becomes unavailable and the answer is false.
+  bool first_damage();
+
   // The result of `status`, read through the read connection when there is one.
   nlohmann::json status(store::Reader* reader);
 

@@ -67,18 +67,7 @@ void finish_unreadable(state::Shared& shared, const std::optional<nlohmann::json
 
 void finish_damaged(store::Store& store, state::Shared& shared, protocol::Queries& queries,
                     const std::optional<nlohmann::json>& id, std::string_view job) {
-  bool first = false;
-  {
-    auto locked = shared.lock();
-    if (locked->repair_tried) {
-      locked->state = Phase::unavailable;
-      locked->progress.reset();
-    } else {
-      locked->repair_tried = true;
-      first = true;
-    }
-  }
-  if (first) {
+  if (shared.first_damage()) {
     std::promise<void> done;
     auto released = done.get_future();
     if (queries.send(protocol::Query{protocol::Query::Release{std::move(done)}})) released.wait();
