@@ -23,3 +23,16 @@ function(zemly_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
 endfunction()
+
+# zemly_add_module_folders([EXCEPT <folder>...]): adds every subfolder that has a CMakeLists.txt,
+# in name order, so a new module needs no edit of its parent.
+function(zemly_add_module_folders)
+  cmake_parse_arguments(M "" "" "EXCEPT" ${ARGN})
+  file(GLOB folders LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT folders)
+  foreach(folder IN LISTS folders)
+    if(NOT folder IN_LIST M_EXCEPT AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt")
+      add_subdirectory(${folder})
+    endif()
+  endforeach()
+endfunction()

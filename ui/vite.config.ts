@@ -9,6 +9,17 @@ export default defineConfig({
   base: "./",
   // The shell's script side (invoke, events, channels, extensions) lives with the shell.
   resolve: { alias: { "@webshell": fileURLToPath(new URL("../webshell/js", import.meta.url)) } },
-  build: { outDir: "dist", emptyOutDir: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // One page per window: the main window, the side panel and the meeting-detected card.
+    rollupOptions: {
+      input: {
+        index: fileURLToPath(new URL("index.html", import.meta.url)),
+        panel: fileURLToPath(new URL("panel.html", import.meta.url)),
+        detect: fileURLToPath(new URL("detect.html", import.meta.url)),
+      },
+    },
+  },
   test: { include: ["src/**/*.test.{ts,tsx}"] },
 });

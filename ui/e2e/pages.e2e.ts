@@ -15,11 +15,12 @@ afterAll(async () => {
   await site?.close();
 });
 
-test("the built page renders in Chromium without script errors", async () => {
+test.each(["index.html", "panel.html", "detect.html"])("%s renders in Chromium without script errors", async (path) => {
   const page = await browser.newPage();
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(site.url);
+  await page.goto(site.url + path);
   await expect(page.locator("h1").textContent()).resolves.toBe("Zemly");
   expect(errors).toEqual([]);
+  await page.close();
 });

@@ -1,0 +1,10 @@
+import { StrictMode, type ReactNode } from "react";
+import { createRoot } from "react-dom/client";
+import "./index.css";
+
+// Every page of the application (main window, side panel, meeting-detected card) starts here.
+export function mount(page: ReactNode) {
+  const root = document.getElementById("root");
+  if (!root) throw new Error("the page has no #root element");
+  createRoot(root).render(<StrictMode>{page}</StrictMode>);
+}
