@@ -8,12 +8,14 @@
 // The same arguments always give the same bytes. A transcript has one caption about every 4 s of
 // meeting time, so --minutes 60 gives hour-long meetings.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -36,30 +38,59 @@ class Random {
   std::uint64_t state_;
 };
 
-// A vocabulary of pseudo-words with a few accented ones; low indexes are drawn far more often, as
-// in real speech.
+// Picks an index with probability proportional to its integer weight; integer sums keep the
+// draws the same on every machine.
+class WeightedPick {
+ public:
+  explicit WeightedPick(const std::vector<std::uint64_t>& weights) {
+    std::uint64_t total = 0;
+    for (std::uint64_t weight : weights) cumulative_.push_back(total += weight);
+  }
+  std::size_t operator()(Random& random) const {
+    std::uint64_t at = random.next() % cumulative_.back();
+    return static_cast<std::size_t>(std::upper_bound(cumulative_.begin(), cumulative_.end(), at) -
+                                    cumulative_.begin());
+  }
+
+ private:
+  std::vector<std::uint64_t> cumulative_;
+};
+
+// A speech-like vocabulary: real common English words at the top ranks (a few accented ones among
+// them), then made-up words of 2 to 12 letters drawn with English letter frequencies. Words are
+// drawn by Zipf's law (rank^-1), so a few words fill most of the text and most words are rare,
+// and a rare word shares few of its letter runs with an average sentence.
 class Words {
  public:
-  Words() {
-    const char* syllables[] = {"ka", "lo", "mi", "ne", "ta", "ro", "su", "vi", "den", "mar", "pol", "sen",
-                               "tor", "bra", "ple", "qui", "gal", "fin", "hos", "jup", "ze", "wo", "cy", "xa"};
-    const char* common[] = {"the",  "we",   "to",  "and",    "budget", "plan",  "next", "week", "team",
-                            "café", "møte", "naïve", "review", "launch", "price", "data", "ok",   "yes"};
-    for (const char* word : common) list_.emplace_back(word);
-    for (std::size_t i = 0; list_.size() < 3000; ++i) {
-      std::string word;
-      std::size_t parts = 2 + i % 3;
-      for (std::size_t p = 0; p < parts; ++p) word += syllables[(i * 7 + p * 13 + i / 24) % 24];
-      if (i % 10 == 0) word += std::to_string(i);
-      list_.push_back(word);
+  static constexpr std::size_t size = 20'000;
+
+  Words() : zipf_(zipf_weights()) {
+    const char* common[] = {
+        "the",    "i",     "you",    "and",   "to",     "a",      "that",   "it",     "we",     "of",
+        "is",     "so",    "yeah",   "in",    "this",   "just",   "have",   "for",    "know",   "think",
+        "but",    "on",    "what",   "be",    "not",    "do",     "they",   "like",   "about",  "there",
+        "can",    "with",  "going",  "if",    "okay",   "right",  "would",  "really", "was",    "one",
+        "all",    "get",   "people", "maybe", "because", "should", "need",  "week",   "team",   "plan",
+        "next",   "budget", "review", "launch", "price", "data",   "yes",    "café",   "møte",   "naïve"};
+    std::unordered_set<std::string> seen;
+    for (const char* word : common) {
+      list_.emplace_back(word);
+      seen.insert(word);
+    }
+    // English letter frequencies in tenths of a percent, a to z.
+    const WeightedPick letter({82, 15, 28, 43, 127, 22, 20, 61, 70, 2, 8, 40, 24,
+                               67, 75, 19, 1,  60, 63, 91, 28, 10, 24, 2, 20, 1});
+    // Lengths 2 to 12: most made-up words have five to eight letters.
+    const WeightedPick length({2, 6, 10, 13, 14, 14, 12, 10, 8, 6, 5});
+    Random random(0x766f636162ULL);  // the vocabulary is the same for every seed
+    while (list_.size() < size) {
+      std::string word(2 + length(random), ' ');
+      for (char& c : word) c = static_cast<char>('a' + letter(random));
+      if (seen.insert(word).second) list_.push_back(std::move(word));
     }
   }
 
-  const std::string& pick() {
-    // Squaring a uniform draw favours the first words.
-    double u = static_cast<double>(random_->below(1'000'000)) / 1'000'000.0;
-    return list_[static_cast<std::size_t>(u * u * static_cast<double>(list_.size()))];
-  }
+  const std::string& pick() { return list_[zipf_(*random_)]; }
 
   std::string sentence(std::size_t min_words, std::size_t max_words) {
     std::size_t count = min_words + random_->below(max_words - min_words + 1);
@@ -75,6 +106,13 @@ class Words {
   void use(Random& random) { random_ = &random; }
 
  private:
+  static std::vector<std::uint64_t> zipf_weights() {
+    std::vector<std::uint64_t> weights;
+    for (std::uint64_t rank = 1; rank <= size; ++rank) weights.push_back((std::uint64_t{1} << 40) / rank);
+    return weights;
+  }
+
+  WeightedPick zipf_;
   Random* random_ = nullptr;
   std::vector<std::string> list_;
 };
