@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -40,16 +41,23 @@ double peak_mib(pid_t pid) {
   return 0;
 }
 
-// Sends one request and waits for its answer, skipping notifications; the answer's result (null
-// when the program answered an error or nothing).
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "index bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// Sends one request and waits for its answer, skipping notifications; the answer's result. An
+// error answer, or none, ends the bench with a message.
 json ask(Program& program, const std::string& method, std::chrono::seconds wait = std::chrono::seconds(3600)) {
   const std::string id = method;  // one request at a time: the method names it well enough
   program.send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}}.dump());
   while (auto line = program.line(wait)) {
     json message = json::parse(*line);
-    if (message.contains("id") && message["id"] == id) return message.value("result", json());
+    if (!message.contains("id") || message["id"] != id) continue;
+    if (message.contains("result")) return message["result"];
+    fail(method + " answered " + message.value("error", json()).dump());
   }
-  return json();
+  fail("no answer to " + method);
 }
 
 struct Timed {
@@ -84,7 +92,7 @@ int main(int argc, char** argv) {
   std::string label = "index";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
-    if (option == "--events") events = argv[i + 1];
+    if (option == "--events") events = std::filesystem::absolute(argv[i + 1]);  // the program takes absolute paths
     if (option == "--label") label = argv[i + 1];
   }
   if (events.empty()) {
