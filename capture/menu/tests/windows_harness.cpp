@@ -18,6 +18,7 @@
 #include <webshell/ext/extensions.h>
 #include <webshell/gtk.h>
 
+#include "config/config.h"
 #include "hotkey/command.h"
 #include "hotkey/state.h"
 #include "menu/menu.h"
@@ -106,20 +107,13 @@ int main(int argc, char** argv) {
 
   webshell::Context context;
   context.info = {.id = argv[1], .name = "Zemly", .version = "1.2.3"};
-  webshell::WindowConfig main_window;
-  main_window.label = "main";
-  main_window.page = "index.html";
-  main_window.title = "Zemly";
-  main_window.width = 1180;
-  main_window.height = 740;
-  main_window.min_width = 960;
-  main_window.min_height = 640;
-  context.windows = {main_window};
   auto folders = webshell::ext::path::folders(context.info.id, webshell::ext::path::process_environment());
   if (!folders) {
     say("no folders: " + folders.error());
     return 1;
   }
+  // The application's own main window, under the harness's own application id.
+  context.windows = config::build(*folders).windows;
   extensions->configure({{}, *folders});
 
   // Commands arrive on stdin and run on the main thread, one after the other.
