@@ -1,5 +1,8 @@
 #include "index/state.h"
 
+#include "index/search.h"
+#include "index/search_near.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +175,8 @@ bool Shared::first_damage() {
 nlohmann::json Shared::status(store::Reader* reader) {
   Counts counts = read_counts(reader);
   std::uint64_t bytes = size_or_zero(index_path_) + size_or_zero(store::side(index_path_, "-wal"));
+  // The search settings as the search code holds them: per-request defaults and fixed values.
+  const search::SearchQuery defaults;
   auto locked = lock();
   nlohmann::json progress;
   if (locked->progress) progress = {{"done", locked->progress->first}, {"total", locked->progress->second}};
@@ -186,7 +191,11 @@ nlohmann::json Shared::status(store::Reader* reader) {
       {"passages", counts.passages},
       {"progress", progress},
       {"settings",
-       {{"common_floor", 2000}, {"common_share", 0.05}, {"near_max", 10}, {"near_min_pieces", 2}, {"near_share", 0.5}}},
+       {{"common_floor", defaults.common_floor},
+        {"common_share", search::kCommonShare},
+        {"near_max", search::kNearMax},
+        {"near_min_pieces", search::kNearMinPieces},
+        {"near_share", defaults.near_share}}},
       {"sqlite", sqlite3_libversion()},
       {"state", phase_word(locked->state)},
       {"version", kProgramVersion},
