@@ -97,6 +97,8 @@ TEST_F(IndexProgram, StatusIsAnsweredAndTheEndOfInputExitsWithZero) {
   EXPECT_EQ(result["index_version"], 1);
   EXPECT_EQ(result["version"], "0.1.0");
   EXPECT_EQ(result["sqlite"], "3.53.2");
+  EXPECT_EQ(result["settings"], json::parse(R"({"common_floor":2000,"common_share":0.05,"near_max":10,)"
+                                            R"("near_min_pieces":2,"near_share":0.5})"));
   EXPECT_GT(result["bytes"].get<std::int64_t>(), 0);
   EXPECT_EQ(program->wait(), 0);
   EXPECT_NE(program->errors().find("zemly-index: start opened=created\n"), std::string::npos);
