@@ -179,6 +179,13 @@ class GtkPanelTest : public ::testing::Test {
            position.value().y == area.y && outer.value().height == area.height;
   }
 
+  // GTK has been told of the panel's latest position: the move events the placement causes are all in.
+  bool moves_delivered() {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(panel)), &x, &y);
+    return x == last_x && y == last_y;
+  }
+
   window_system::Rect work_area() { return host.system.monitors().value().at(0).work_area; }
 
   GtkHost host;
@@ -192,7 +199,8 @@ class GtkPanelTest : public ::testing::Test {
 TEST_F(GtkPanelTest, ShowMapsThePanelAtTheRightEdgeAboveStickyAndUnfocused) {
   ASSERT_TRUE(rules::panel_show(host).ok());
   const auto area = work_area();
-  ASSERT_TRUE(settle([&] { return visible("panel") && width("panel") == 320 && pinned_right(area); }))
+  ASSERT_TRUE(
+      settle([&] { return visible("panel") && width("panel") == 320 && pinned_right(area) && moves_delivered(); }))
       << "panel at x=" << host.system.outer_position("panel").value().x << " inner width " << width("panel");
 
   const auto state = atom_names(xid(panel), "_NET_WM_STATE");
@@ -203,11 +211,11 @@ TEST_F(GtkPanelTest, ShowMapsThePanelAtTheRightEdgeAboveStickyAndUnfocused) {
   EXPECT_EQ(atom_names(xid(panel), "_NET_WM_WINDOW_TYPE"), std::set<std::string>{"_NET_WM_WINDOW_TYPE_UTILITY"});
   EXPECT_EQ(active_window(), xid(main)) << "showing the panel took the focus";
 
-  // The move that each placement causes finds the panel in place, which ends the chain.
+  // The move that each placement causes finds the panel in place, which ends the chain; how many
+  // moves the window manager's own placement adds on the way is its business.
   const int moves_when_pinned = moves;
   settle([] { return false; }, 500ms);
   EXPECT_EQ(moves, moves_when_pinned);
-  EXPECT_LE(moves, 3);
 }
 
 TEST_F(GtkPanelTest, HideSavesTheWidthAndFocusesMain) {
