@@ -79,7 +79,11 @@ Core::Core()
       main_thread_(std::this_thread::get_id()),
       program_(program_path()) {}
 
-Core::~Core() = default;
+Core::~Core() {
+  // A drain still scheduled would run on a core that is gone.
+  while (g_idle_remove_by_data(this)) {
+  }
+}
 
 void Core::exit(int code, bool restart) {
   {

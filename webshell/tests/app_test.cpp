@@ -90,15 +90,16 @@ TEST(AppTest, PostAndWaitEndsWithNothingWhenTheLoopIsGone) {
   Application application;
   App app = application.app();
   std::optional<int> answer = 0;
-  bool ran = true;
-  std::thread waiter([&] {
-    answer = app.post_and_wait([] { return 1; });
-    ran = app.post_and_wait([] {});
-  });
-  // Closing while the waiter may or may not have posted yet: either way it is released.
+  std::thread waiter([&] { answer = app.post_and_wait([] { return 1; }); });
+  // Its task is queued (the drain is scheduled on the main context) and then dropped unrun.
+  while (!g_main_context_pending(nullptr)) std::this_thread::yield();
   app.core().queue.close();
   waiter.join();
   EXPECT_EQ(answer, std::nullopt);
+
+  // Once the loop is gone, nothing is queued at all.
+  bool ran = true;
+  std::thread([&] { ran = app.post_and_wait([] {}); }).join();
   EXPECT_FALSE(ran);
 }
 

@@ -240,8 +240,9 @@ auto App::post_and_wait(F task) const {
     }
     auto promise = std::make_shared<std::promise<R>>();
     auto answer = promise->get_future();
-    // A task dropped unrun (the loop ended) destroys the promise: the wait ends with nothing.
-    if (!post([promise, task = std::move(task)]() mutable { promise->set_value(task()); })) {
+    // The posted task is the promise's only owner: a task dropped unrun (the loop ended) destroys
+    // it, which breaks it, and the wait ends with nothing.
+    if (!post([promise = std::move(promise), task = std::move(task)]() mutable { promise->set_value(task()); })) {
       return std::optional<R>();
     }
     try {
