@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "probe_process.h"
+#include "support/remove_tree.h"
 
 namespace webshell::testing {
 namespace {
@@ -24,7 +25,10 @@ class ShellTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(data_);
   }
-  void TearDown() override { std::filesystem::remove_all(data_); }
+  void TearDown() override {
+    const auto error = zemly::testing::remove_tree(data_);
+    EXPECT_FALSE(error) << data_ << ": " << error.message();
+  }
 
   // Each test keeps its web data apart from the others'.
   std::vector<std::string> env() const { return {"XDG_DATA_HOME=" + data_.string(), "XDG_CACHE_HOME=" + data_.string()}; }

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/remove_tree.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,7 +132,8 @@ class Startup : public ::testing::Test {
 
   void TearDown() override {
     bus_.reset();
-    fs::remove_all(root_);
+    const auto error = zemly::testing::remove_tree(root_);
+    EXPECT_FALSE(error) << root_ << ": " << error.message();
   }
 
   fs::path trace_file() const { return root_ / "trace"; }
