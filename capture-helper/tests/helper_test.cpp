@@ -116,7 +116,12 @@ class FakeBackend final : public backend::AudioBackend {
 
 // A helper over the fake backend, with its events and PCM kept in memory.
 // The level timer writes from its own thread, so the events are read under a lock.
-struct FakeRun {
+class FakeRun {
+  // First, so that they outlive the helper: its level timer writes until the helper is gone.
+  std::mutex lock;
+  std::vector<nlohmann::json> received;
+
+ public:
   FakeBackend backend;
   std::vector<std::int16_t> pcm;
   events::EventWriter writer{[this](std::string_view line) {
@@ -139,10 +144,6 @@ struct FakeRun {
     for (const auto& event : events()) out.push_back(event["event"]);
     return out;
   }
-
- private:
-  std::mutex lock;
-  std::vector<nlohmann::json> received;
 };
 
 void feed(const backend::IoBlock& block, std::uint32_t channels, const std::vector<float>& samples) {
