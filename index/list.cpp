@@ -191,7 +191,7 @@ store::Sql<json> list_meetings(store::Db& db, const ListQuery& query) {
   const int next = bind_clause(*page, where, 1);
   page->bind(next, static_cast<std::int64_t>(query.limit)).bind(next + 1, query.offset);
   std::vector<std::string> ids;
-  if (auto read = each_row(*page, [&] { ids.push_back(page->text(0)); }); !read) return err(read.error());
+  if (auto read = page->each([&](store::Stmt&) { ids.push_back(page->text(0)); }); !read) return err(read.error());
 
   json meetings = json::array();
   for (const std::string& id : ids) {
@@ -215,7 +215,8 @@ store::Sql<json> meeting_row(store::Db& db, std::string_view id) {
   auto people = prepare_for(db, "SELECT name FROM people WHERE meeting_id = ?1 ORDER BY pos", id);
   if (!people) return err(people.error());
   json names = json::array();
-  if (auto read = each_row(*people, [&] { names.push_back(people->text(0)); }); !read) return err(read.error());
+  auto read = people->each([&](store::Stmt&) { names.push_back(people->text(0)); });
+  if (!read) return err(read.error());
 
   const store::Stmt& m = *meeting;
   return json{
@@ -244,13 +245,14 @@ store::Sql<std::optional<json>> get_meeting(store::Db& db, std::string_view id) 
   auto people = prepare_for(db, "SELECT name, role FROM people WHERE meeting_id = ?1 ORDER BY pos", id);
   if (!people) return err(people.error());
   json people_list = json::array();
-  auto read_people = each_row(*people, [&] { people_list.push_back({{"name", people->text(0)}, {"role", people->text(1)}}); });
+  auto read_people = people->each(
+      [&](store::Stmt&) { people_list.push_back({{"name", people->text(0)}, {"role", people->text(1)}}); });
   if (!read_people) return err(read_people.error());
 
   auto files = prepare_for(db, "SELECT name, size || '-' || mtime_ns FROM files WHERE meeting_id = ?1 ORDER BY name", id);
   if (!files) return err(files.error());
   json file_list = json::array();
-  auto read_files = each_row(*files, [&] {
+  auto read_files = files->each([&](store::Stmt&) {
     const auto kind = passages::file_kind(files->text_view(0));
     if (!kind) return;
     file_list.push_back({{"fp", files->text(1)},

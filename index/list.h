@@ -31,17 +31,6 @@ using Params = result::Result<T, ParamError>;
 // A JSON integer of 0 or more (a number with a fraction, even .0, is not whole).
 std::optional<std::uint64_t> whole_number(const nlohmann::json& value);
 
-// Steps through every row of the statement, calling `on_row` while the row is current.
-template <class F>
-store::Sql<void> each_row(store::Stmt& stmt, F&& on_row) {
-  for (;;) {
-    auto row = stmt.step();
-    if (!row) return result::err(row.error());
-    if (!*row) return {};
-    on_row();
-  }
-}
-
 // An SQL condition over the meetings table (alias m) and the values bound to its placeholders.
 struct Clause {
   std::string sql;

@@ -86,7 +86,7 @@ store::Sql<WordRows> word_rows(store::Db& db, const std::string& expression, con
   stmt->bind(1, expression);
   list::bind_clause(*stmt, where, 2);
   std::unordered_map<std::string, std::size_t> group_of;
-  auto read = list::each_row(*stmt, [&] {
+  auto read = stmt->each([&](store::Stmt&) {
     const std::int64_t id = stmt->int64(0);
     const auto [slot, added] = group_of.try_emplace(stmt->text(1), rows.groups.size());
     if (added) rows.groups.push_back({slot->first, stmt->int64(2), {}});
@@ -172,7 +172,7 @@ store::Sql<std::vector<Candidate>> near_matches(store::Db& db, const std::vector
     if (!stmt) return err(stmt.error());
     stmt->bind(1, fuzzy_expression(near_word.pieces()));
     list::bind_clause(*stmt, where, 2);
-    auto read = list::each_row(*stmt, [&] {
+    auto read = stmt->each([&](store::Stmt&) {
       const std::int64_t id = stmt->int64(0);
       if (std::binary_search(word_ids.begin(), word_ids.end(), id)) return;
       candidates.offer(near_word, id, stmt->real(1), stmt->text_view(2));
@@ -235,7 +235,7 @@ store::Sql<std::unordered_map<std::int64_t, json>> word_hits(store::Db& db, cons
   if (!stmt) return err(stmt.error());
   stmt->bind(1, expression);
   for (std::size_t i = 0; i < passages.size(); ++i) stmt->bind(static_cast<int>(i) + 2, passages[i]);
-  auto read = list::each_row(*stmt, [&] {
+  auto read = stmt->each([&](store::Stmt&) {
     Hit hit = read_hit(*stmt);
     hit.hit["snippet"] = stmt->text(12);
     hits.emplace(hit.hit["passage"].get<std::int64_t>(), std::move(hit.hit));

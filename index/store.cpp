@@ -273,22 +273,6 @@ Sql<void> Stmt::run() {
   return {};
 }
 
-Sql<void> Stmt::each(const std::function<Sql<void>(Stmt&)>& on_row) {
-  Sql<void> outcome;
-  for (;;) {
-    auto row = step();
-    if (!row) {
-      outcome = result::err(row.error());
-      break;
-    }
-    if (!*row) break;
-    outcome = on_row(*this);
-    if (!outcome) break;
-  }
-  reset();
-  return outcome;
-}
-
 void Stmt::reset() {
   sqlite3_reset(stmt_.get());
   sqlite3_clear_bindings(stmt_.get());

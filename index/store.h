@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <type_traits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,9 +50,29 @@ class Stmt {
   Sql<bool> step();
   // Steps to the end, ignoring rows; then resets the statement for another use.
   Sql<void> run();
-  // Steps through every row, calling `on_row` for each; stops at the first error of a step or of
-  // `on_row`. The statement is reset afterwards either way.
-  Sql<void> each(const std::function<Sql<void>(Stmt&)>& on_row);
+  // Steps through every row, calling `on_row(*this)` while the row is current; stops at the first
+  // error of a step or, when `on_row` answers an Sql<void>, of `on_row`. The statement is reset
+  // afterwards either way.
+  template <class F>
+  Sql<void> each(F&& on_row) {
+    Sql<void> outcome;
+    for (;;) {
+      auto row = step();
+      if (!row) {
+        outcome = result::err(row.error());
+        break;
+      }
+      if (!*row) break;
+      if constexpr (std::is_void_v<std::invoke_result_t<F&, Stmt&>>) {
+        on_row(*this);
+      } else {
+        outcome = on_row(*this);
+        if (!outcome) break;
+      }
+    }
+    reset();
+    return outcome;
+  }
   // Makes the statement ready to run again and clears its bindings.
   void reset();
 

@@ -142,7 +142,7 @@ std::vector<Word> vocabulary(store::Db& db) {
   }
   std::vector<Word> words;
   store::Stmt stmt = prepare(db, "SELECT term, doc FROM temp.vocab WHERE length(term) >= 5 ORDER BY doc, term");
-  auto read = list::each_row(stmt, [&] {
+  auto read = stmt.each([&](store::Stmt&) {
     const std::string term = stmt.text(0);
     if (std::all_of(term.begin(), term.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
       words.push_back({term, stmt.int64(1)});
@@ -276,7 +276,7 @@ double run_fts(store::Db& db, const std::string& word) {
   store::Stmt stmt = prepare(db, "SELECT rowid FROM passages_word WHERE passages_word MATCH ?1");
   stmt.bind(1, search::quoted(word));
   std::int64_t rows = 0;
-  if (!list::each_row(stmt, [&] { ++rows; })) fail("plain FTS5 query failed");
+  if (!stmt.each([&](store::Stmt&) { ++rows; })) fail("plain FTS5 query failed");
   return elapsed_ms(start);
 }
 
