@@ -1,13 +1,14 @@
 # zemly_add_test(<name> LABEL <component> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
-#                [LOCK <resource>])
+#                [OWN_DISPLAY])
 # One GoogleTest executable; every test in it is registered with CTest under the component label,
-# so `ctest -L <component>` runs one component alone. Tests with the same LOCK never run at the same
-# time, even under `ctest -j` (for example "x11-input": tests that press keys or need the focus).
+# so `ctest -L <component>` runs one component alone. OWN_DISPLAY runs each test on an X display and
+# window manager of its own (scripts/testenv): tests that press keys, grab them or need the focus,
+# which any window another test maps on the shared display could otherwise take from them.
 function(zemly_add_test name)
   if(NOT ZEMLY_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;LOCK" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
@@ -15,8 +16,9 @@ function(zemly_add_test name)
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
-  if(T_LOCK)
-    list(APPEND props RESOURCE_LOCK ${T_LOCK})
+  if(T_OWN_DISPLAY)
+    # gtest_discover_tests runs the listing and every test through the target's emulator.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/testenv;run;--x11;--")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
