@@ -1,4 +1,11 @@
-import { App } from "./App";
+import { Shell } from "./frame/Shell";
+import { MODULES } from "./modules";
 import { mount } from "./mount";
+import { PlatformProvider } from "./platform/context";
+import { createRealPlatform } from "./platform/real";
 
-mount(<App />);
+mount(
+  <PlatformProvider platform={createRealPlatform()}>
+    <Shell modules={MODULES} />
+  </PlatformProvider>,
+);

@@ -1,6 +1,6 @@
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
-import "./index.css";
+import "./theme/theme.css";
 
 // Every page of the application (main window, side panel, meeting-detected card) starts here.
 export function mount(page: ReactNode) {

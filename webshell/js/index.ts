@@ -1,7 +1,10 @@
-// The pages' side of the desktop shell: commands, events and IPC channels over zemly://localhost.
+// The pages' side of the desktop shell: commands, events and IPC channels.
 // Plain browser APIs only, so any bundler (or none) can take it.
 
-const ORIGIN = "zemly://localhost";
+// The bridge lives on the page's own origin: zemly://localhost inside the application, a loopback
+// test server in a browser. Built from protocol and host, since a custom scheme's origin may read
+// "null".
+const ORIGIN = `${location.protocol}//${location.host}`;
 
 // --- Commands -----------------------------------------------------------------------------------
 

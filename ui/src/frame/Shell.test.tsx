@@ -1,0 +1,194 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { MemoryPlatform } from "../platform/memory";
+import { PlatformProvider } from "../platform/context";
+import { makeT } from "../text/locale";
+import { createMeetingBus } from "./meetingBus";
+import { joinTitles } from "./quitText";
+import { useShell } from "./services";
+import { Shell } from "./Shell";
+import type { ModuleDescriptor, ModuleStatus, ShellServices } from "./types";
+
+const services = new Map<string, ShellServices>();
+
+function probeModule(id: string, title: string, extra: Partial<ModuleDescriptor> = {}): ModuleDescriptor {
+  function Activity({ children }: { children: React.ReactNode }) {
+    services.set(id, useShell());
+    return children;
+  }
+  return { id, title, View: () => <h2>{`${title} view`}</h2>, Activity, ...extra };
+}
+
+const report = (id: string, status: ModuleStatus) => act(() => services.get(id)!.reportStatus(status));
+
+let platform: MemoryPlatform;
+
+async function mountShell(modules: ModuleDescriptor[]) {
+  render(
+    <PlatformProvider platform={platform}>
+      <Shell modules={modules} />
+    </PlatformProvider>,
+  );
+  await act(async () => {}); // listeners, version
+}
+
+beforeEach(() => {
+  services.clear();
+  platform = new MemoryPlatform().handle("set_busy", () => null).handle("quit_app", () => null);
+});
+afterEach(cleanup);
+
+describe("busy relay", () => {
+  test("the first render sends the empty list; an equal list is not sent again", async () => {
+    await mountShell([probeModule("capture", "Zudoziv")]);
+    expect(platform.callsOf("set_busy")).toEqual([{ modules: [] }]);
+    await report("capture", { busy: true, label: "live" });
+    await report("capture", { busy: true, label: "still live" });
+    await report("capture", { busy: false });
+    expect(platform.callsOf("set_busy")).toEqual([{ modules: [] }, { modules: ["capture"] }, { modules: [] }]);
+  });
+
+  test("a failed send is reported and the list is sent again at the next change", async () => {
+    const seen: unknown[] = [];
+    await mountShell([probeModule("capture", "Zudoziv")]);
+    services.get("capture")!.onDiagnostic((d) => void seen.push(d));
+    platform.handle("set_busy", () => {
+      throw "bus down";
+    });
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    await report("capture", { busy: true });
+    await act(async () => {});
+    expect(seen).toEqual([{ type: "set_busy_failed", data: { modules: ["capture"], error: "bus down" } }]);
+    expect(error).toHaveBeenCalledWith("[shell]", "set_busy_failed", { modules: ["capture"], error: "bus down" });
+    platform.handle("set_busy", () => null);
+    await report("capture", { busy: true, label: "again" });
+    expect(platform.callsOf("set_busy").at(-1)).toEqual({ modules: ["capture"] });
+    error.mockRestore();
+  });
+});
+
+describe("quit", () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout"] }));
+  afterEach(() => vi.useRealTimers());
+
+  const settle = () => act(async () => vi.advanceTimersByTimeAsync(600));
+
+  test("menu:quit with nothing busy quits without a dialog", async () => {
+    await mountShell([probeModule("capture", "Zudoziv")]);
+    act(() => platform.fire("menu:quit"));
+    await settle();
+    expect(platform.callsOf("quit_app")).toHaveLength(1);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  test("confirm while the only busy module becomes idle at once quits once", async () => {
+    const stop = vi.fn(() => services.get("capture")!.reportStatus({ busy: false }));
+    await mountShell([probeModule("capture", "Zudoziv")]);
+    await report("capture", { busy: true, label: "live", stop, stopLabel: "Stop" });
+    act(() => platform.fire("menu:quit"));
+    expect(screen.getByRole("dialog").textContent).toContain("Zudoziv is still running. End it and quit?");
+    fireEvent.click(screen.getByText("End and quit"));
+    await settle();
+    expect(stop).toHaveBeenCalledTimes(1);
+    expect(platform.callsOf("quit_app")).toHaveLength(1);
+  });
+
+  test("while ending, the list follows the busy modules and the window quits when all are idle", async () => {
+    const diagnostics: string[] = [];
+    await mountShell([probeModule("a", "Alpha"), probeModule("b", "Beta")]);
+    services.get("a")!.onDiagnostic((d) => void diagnostics.push(d.type));
+    await report("a", { busy: true, label: "live", stop: () => {} });
+    await report("b", { busy: true, stop: () => {} });
+    act(() => platform.fire("menu:quit"));
+    expect(screen.getByRole("dialog").textContent).toContain("Alpha and Beta are still running. End them and quit?");
+    fireEvent.click(screen.getByText("End and quit"));
+    expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Alpha · live", "Beta"]);
+    await report("a", { busy: false });
+    expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Beta"]);
+    expect(platform.callsOf("quit_app")).toHaveLength(0);
+    await report("b", { busy: false });
+    await settle();
+    expect(platform.callsOf("quit_app")).toHaveLength(1);
+    expect(diagnostics).toEqual(["quit_pending", "quit_app"]);
+  });
+
+  test("a failed quit_app shows the failure; Keep Zemly open closes it and a later quit starts over", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    platform.handle("quit_app", () => {
+      throw "refused";
+    });
+    await mountShell([probeModule("capture", "Zudoziv")]);
+    act(() => platform.fire("menu:quit"));
+    await settle();
+    expect(screen.getByRole("dialog").textContent).toContain("Zemly could not quit. Try ⌘Q again, or Quit from the Dock.");
+    fireEvent.click(screen.getByText("Keep Zemly open"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    platform.handle("quit_app", () => null);
+    act(() => platform.fire("menu:quit"));
+    await settle();
+    expect(platform.callsOf("quit_app")).toHaveLength(2);
+  });
+});
+
+describe("frame", () => {
+  test("sidebar entries, version line, routing and the unknown route", async () => {
+    await mountShell([probeModule("capture", "Zudoziv"), probeModule("meetings", "Meetings"), probeModule("hidden", "Hidden", { View: undefined })]);
+    const nav = screen.getByRole("navigation", { name: "Modules" });
+    expect([...nav.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Home", "Zudoziv", "Meetings"]);
+    expect(screen.getByText("v0.1.0").getAttribute("title")).toBe("Zemly 0.1.0");
+    expect(screen.getByRole("button", { name: "Home" }).getAttribute("aria-current")).toBe("page");
+    fireEvent.click(screen.getByRole("button", { name: "Meetings" }));
+    expect(screen.getByRole("button", { name: "Meetings" }).getAttribute("aria-current")).toBe("page");
+    expect(screen.getByRole("heading", { name: "Meetings view" })).toBeTruthy();
+    act(() => services.get("capture")!.navigate({ module: "nowhere" }));
+    expect(screen.getByRole("alert").textContent).toBe("No view for nowhere.");
+  });
+
+  test("a failing version leaves no version line", async () => {
+    platform.version = new Error("no app extension");
+    await mountShell([probeModule("capture", "Zudoziv")]);
+    expect(screen.queryByText(/^v/)).toBeNull();
+    expect(services.get("capture")!.appVersion).toBeUndefined();
+  });
+
+  test("shell:start-meeting invokes the first primary action with navigate", async () => {
+    const onInvoke = vi.fn((navigate) => navigate({ module: "capture", params: { view: "live" } }));
+    await mountShell([probeModule("capture", "Zudoziv", { home: { primaryAction: { label: "capture.home.startMeeting", onInvoke } } })]);
+    expect(screen.getByText("Start meeting", { selector: "button" })).toBeTruthy();
+    act(() => platform.fire("shell:start-meeting"));
+    expect(onInvoke).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole("heading", { name: "Zudoziv view" })).toBeTruthy();
+  });
+
+  test("useShell outside the shell fails with its message", () => {
+    const Lost = () => <p>{useShell().locale}</p>;
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(() => render(<Lost />)).toThrow("useShell() called outside <Shell>: modules are mounted by the shell, never rendered on their own");
+  });
+});
+
+test.each([
+  [[], ""],
+  [["A"], "A"],
+  [["A", "B"], "A and B"],
+  [["A", "B", "C"], "A, B and C"],
+])("joinTitles %j", (titles, text) => {
+  expect(joinTitles(titles, makeT("en"))).toBe(text);
+});
+
+test("the meeting bus calls its handlers only for a different meeting, and survives a throwing handler", () => {
+  const bus = createMeetingBus();
+  const seen: unknown[] = [];
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  bus.subscribeCurrent(() => {
+    throw new Error("bad handler");
+  });
+  bus.subscribeCurrent((m) => seen.push(m));
+  const meeting = { eventId: "local-1", folderName: "capture_2026-03-05_090407", startedAt: "2026-03-05T08:04:07.000Z" };
+  bus.setCurrent(meeting);
+  bus.setCurrent({ ...meeting });
+  bus.setCurrent(null);
+  bus.setCurrent(null);
+  expect(seen).toEqual([meeting, null]);
+});

@@ -1,0 +1,71 @@
+// The records by which modules plug into the main window's shell.
+import type { ComponentType, ReactNode } from "react";
+import type { Locale, TextFn } from "../text/locale";
+import type { MeetingBus } from "./meetingBus";
+
+export interface Route {
+  module: string;
+  params?: Record<string, unknown>;
+}
+
+export const HOME_ROUTE: Route = { module: "home" };
+
+export type Navigate = (route: Route) => void;
+
+export interface ModuleStatus {
+  busy: boolean;
+  label?: string;
+  pending?: boolean;
+  gatewayLocked?: boolean;
+  stop?: () => void;
+  stopLabel?: string;
+}
+
+export interface Diagnostic {
+  type: string;
+  data?: Record<string, unknown>;
+}
+
+export type DiagnosticHandler = (diagnostic: Diagnostic) => unknown;
+
+export interface HomeCard {
+  id: string;
+  Component: ComponentType;
+}
+
+export interface ModuleDescriptor {
+  id: string;
+  /** A fixed word, not a text key. */
+  title: string;
+  icon?: ComponentType<{ className?: string; "aria-hidden"?: boolean }>;
+  View?: ComponentType<{ params?: Record<string, unknown> }>;
+  Activity?: ComponentType<{ children: ReactNode }>;
+  home?: {
+    primaryAction?: { label: string; onInvoke: (navigate: Navigate) => void };
+    cards?: HomeCard[];
+  };
+  settings?: { Section: ComponentType };
+  /** Folders relative to the user's Documents folder. */
+  storage?: { root?: string; meetings?: string };
+  /** Extra windows the module owns (the native side creates them). */
+  windows?: { label: string; sourceDir: string }[];
+}
+
+export interface GatewaySettings {
+  serverUrl: string;
+  token: string;
+  setServerUrl: (text: string) => void;
+  setToken: (text: string) => void;
+}
+
+export interface ShellServices {
+  settings: GatewaySettings;
+  navigate: Navigate;
+  appVersion?: string;
+  openSettings: () => void;
+  locale: Locale;
+  t: TextFn;
+  onDiagnostic: (handler: DiagnosticHandler) => () => void;
+  meeting: MeetingBus;
+  reportStatus: (status: ModuleStatus) => void;
+}

@@ -1,0 +1,226 @@
+// An in-memory platform for unit tests: scripted commands, an event bus, IPC channels, a file
+// system with injectable failures, and the clock (Date.now, so Vitest's fake timers drive it).
+// Only tests import it; the pages' bundles never contain it.
+import type { DirEntry, Files, HttpOptions, Platform, PlatformChannel, RawBody, Unlisten } from "./platform";
+
+export type CommandHandler = (args: Record<string, unknown> | RawBody | undefined) => unknown;
+export type FileOperation = keyof Files;
+
+interface Failure {
+  operation: FileOperation;
+  matches: (path: string) => boolean;
+  error: string;
+  times: number;
+}
+
+const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/")));
+
+/** Files kept in maps: bytes by path, and the set of folders. */
+export class MemoryFiles implements Files {
+  readonly files = new Map<string, Uint8Array>();
+  readonly dirs = new Set<string>([""]);
+  private failures: Failure[] = [];
+
+  /** Makes the next `times` calls of `operation` on matching paths fail with `error`. */
+  fail(operation: FileOperation, path: string | RegExp | ((path: string) => boolean), options: { times?: number; error?: string } = {}): void {
+    const matches = typeof path === "string" ? (p: string) => p === path : path instanceof RegExp ? (p: string) => path.test(p) : path;
+    this.failures.push({ operation, matches, error: options.error ?? `memory fs: ${operation} failed`, times: options.times ?? 1 });
+  }
+
+  text(path: string): string | undefined {
+    const bytes = this.files.get(path);
+    return bytes && new TextDecoder().decode(bytes);
+  }
+
+  private check(operation: FileOperation, path: string): void {
+    const failure = this.failures.find((f) => f.operation === operation && f.times > 0 && f.matches(path));
+    if (!failure) return;
+    failure.times -= 1;
+    throw new Error(failure.error);
+  }
+
+  private needParent(path: string): void {
+    if (!this.dirs.has(parentOf(path))) throw new Error(`memory fs: ${path}: No such file or directory`);
+  }
+
+  async mkdir(path: string, options?: { recursive?: boolean }): Promise<void> {
+    this.check("mkdir", path);
+    if (options?.recursive) {
+      for (let at = path; at && !this.dirs.has(at); at = parentOf(at)) this.dirs.add(at);
+      return;
+    }
+    if (this.dirs.has(path)) throw new Error(`memory fs: ${path} already exists`);
+    this.needParent(path);
+    this.dirs.add(path);
+  }
+
+  async readDir(path: string): Promise<DirEntry[]> {
+    this.check("readDir", path);
+    if (!this.dirs.has(path)) throw new Error(`memory fs: ${path}: No such file or directory`);
+    const prefix = path ? `${path}/` : "";
+    const direct = (p: string) => p.startsWith(prefix) && p.length > prefix.length && !p.slice(prefix.length).includes("/");
+    return [
+      ...[...this.dirs].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: true, isFile: false })),
+      ...[...this.files.keys()].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: false, isFile: true })),
+    ];
+  }
+
+  async exists(path: string): Promise<boolean> {
+    this.check("exists", path);
+    return this.files.has(path) || this.dirs.has(path);
+  }
+
+  async readFile(path: string): Promise<Uint8Array> {
+    this.check("readFile", path);
+    const bytes = this.files.get(path);
+    if (!bytes) throw new Error(`memory fs: ${path}: No such file or directory`);
+    return bytes.slice();
+  }
+
+  async readTextFile(path: string): Promise<string> {
+    this.check("readTextFile", path);
+    return new TextDecoder().decode(await this.readFile(path));
+  }
+
+  async writeTextFile(path: string, text: string, options?: { append?: boolean }): Promise<void> {
+    this.check("writeTextFile", path);
+    this.put(path, new TextEncoder().encode(text), options?.append ?? false);
+  }
+
+  async writeFile(path: string, bytes: Uint8Array, options?: { append?: boolean }): Promise<void> {
+    this.check("writeFile", path);
+    this.put(path, bytes, options?.append ?? false);
+  }
+
+  async rename(from: string, to: string): Promise<void> {
+    this.check("rename", from);
+    const bytes = this.files.get(from);
+    if (!bytes) throw new Error(`memory fs: ${from}: No such file or directory`);
+    this.needParent(to);
+    this.files.delete(from);
+    this.files.set(to, bytes);
+  }
+
+  private put(path: string, bytes: Uint8Array, append: boolean): void {
+    this.needParent(path);
+    const before = append ? this.files.get(path) : undefined;
+    const joined = new Uint8Array((before?.length ?? 0) + bytes.length);
+    if (before) joined.set(before);
+    joined.set(bytes, before?.length ?? 0);
+    this.files.set(path, joined);
+  }
+}
+
+export interface Emitted {
+  event: string;
+  payload: unknown;
+  target?: string;
+}
+
+export class MemoryPlatform implements Platform {
+  readonly files = new MemoryFiles();
+  /** Every command call, in order. */
+  readonly calls: { command: string; args: Record<string, unknown> | RawBody | undefined }[] = [];
+  /** Every event this page emitted, in order. */
+  readonly emitted: Emitted[] = [];
+  readonly opened: string[] = [];
+  readonly clipboard: string[] = [];
+  readonly clock = { now: () => Date.now() };
+  version: string | Error = "0.1.0";
+  documents = "/home/user/Documents";
+  private handlers = new Map<string, CommandHandler>();
+  private listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private channels = new Map<number, (data: Uint8Array) => void>();
+  private lastChannel = 0;
+  private httpHandler: (url: string, options: HttpOptions) => Response | Promise<Response> = (url) => {
+    throw new Error(`memory platform: no HTTP answer for ${url}`);
+  };
+
+  /** Answers `command` with the handler's result; a handler that throws makes the command fail with that value. */
+  handle(command: string, handler: CommandHandler): this {
+    this.handlers.set(command, handler);
+    return this;
+  }
+
+  handleHttp(handler: (url: string, options: HttpOptions) => Response | Promise<Response>): this {
+    this.httpHandler = handler;
+    return this;
+  }
+
+  /** The arguments of each call of `command`. */
+  callsOf(command: string): unknown[] {
+    return this.calls.filter((c) => c.command === command).map((c) => c.args);
+  }
+
+  /** An event from the native side or another window. */
+  fire(event: string, payload?: unknown): void {
+    for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload ?? null);
+  }
+
+  listenerCount(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+
+  /** A piece pushed by the native side on an IPC channel; false when the channel is closed. */
+  push(channelId: number, data: Uint8Array): boolean {
+    const deliver = this.channels.get(channelId);
+    deliver?.(data);
+    return deliver !== undefined;
+  }
+
+  async invoke<T>(command: string, args?: Record<string, unknown> | RawBody): Promise<T> {
+    this.calls.push({ command, args });
+    const handler = this.handlers.get(command);
+    if (!handler) throw `memory platform: no handler for ${command}`;
+    return (await handler(args)) as T;
+  }
+
+  async listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+    let set = this.listeners.get(event);
+    if (!set) this.listeners.set(event, (set = new Set()));
+    const callback = handler as (payload: unknown) => void;
+    set.add(callback);
+    return () => void set.delete(callback);
+  }
+
+  async emit(event: string, payload?: unknown): Promise<void> {
+    this.emitted.push({ event, payload: payload ?? null });
+    this.fire(event, payload);
+  }
+
+  async emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+    this.emitted.push({ event, payload: payload ?? null, target });
+  }
+
+  channel(onmessage: (data: Uint8Array) => void): PlatformChannel {
+    const id = ++this.lastChannel;
+    this.channels.set(id, onmessage);
+    return { id, close: () => void this.channels.delete(id), toJSON: () => id };
+  }
+
+  async documentDir(): Promise<string> {
+    return this.documents;
+  }
+
+  async openUrl(url: string): Promise<void> {
+    this.opened.push(url);
+  }
+
+  async openPath(path: string): Promise<void> {
+    this.opened.push(path);
+  }
+
+  async fetch(url: string, options: HttpOptions = {}): Promise<Response> {
+    return this.httpHandler(url, options);
+  }
+
+  async writeClipboard(text: string): Promise<void> {
+    this.clipboard.push(text);
+  }
+
+  async appVersion(): Promise<string> {
+    if (this.version instanceof Error) throw this.version;
+    return this.version;
+  }
+}
+

@@ -1,0 +1,77 @@
+// The one way the UI reaches outside the page: native commands, the event bus, IPC channels, files
+// under the Documents folder, the opener, HTTP, the clipboard, the app version and the clock.
+// Hooks and components take a Platform (usePlatform) and never call the shell directly.
+
+export type Unlisten = () => void;
+
+/** Headers and a raw byte body, for commands that take bytes (live audio with its `leg`). */
+export interface RawBody {
+  bytes: Uint8Array;
+  headers?: Record<string, string>;
+}
+
+/** An IPC channel: ordered byte pieces pushed by the native side to this page. */
+export interface PlatformChannel {
+  readonly id: number;
+  close(): void;
+  /** A channel goes to the native side as a command argument. */
+  toJSON(): unknown;
+}
+
+export interface DirEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+}
+
+/** Files, with paths relative to the user's Documents folder ("Zemly/events/…"). */
+export interface Files {
+  mkdir(path: string, options?: { recursive?: boolean }): Promise<void>;
+  readDir(path: string): Promise<DirEntry[]>;
+  exists(path: string): Promise<boolean>;
+  readFile(path: string): Promise<Uint8Array>;
+  readTextFile(path: string): Promise<string>;
+  /** Replaces the file (created when missing), or adds to its end with `append`. */
+  writeTextFile(path: string, text: string, options?: { append?: boolean }): Promise<void>;
+  writeFile(path: string, bytes: Uint8Array, options?: { append?: boolean }): Promise<void>;
+  rename(from: string, to: string): Promise<void>;
+}
+
+export interface HttpOptions {
+  method?: string;
+  headers?: Record<string, string>;
+  body?: string | Uint8Array;
+  timeout?: number;
+  signal?: AbortSignal;
+}
+
+export interface Clock {
+  /** Milliseconds since 1970. */
+  now(): number;
+}
+
+export interface Platform {
+  /** A native command with JSON arguments; resolves with its JSON (or byte) answer, rejects with its error value. */
+  invoke<T = unknown>(command: string, args?: Record<string, unknown> | RawBody): Promise<T>;
+  /** Events that reach this window (to all windows or to this one). Resolves once listening. */
+  listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten>;
+  /** To every window and the native side. */
+  emit(event: string, payload?: unknown): Promise<void>;
+  /** To one window (by label) and the native side. */
+  emitTo(target: string, event: string, payload?: unknown): Promise<void>;
+  channel(onmessage: (data: Uint8Array) => void): PlatformChannel;
+  files: Files;
+  /** The absolute path of the Documents folder. */
+  documentDir(): Promise<string>;
+  openUrl(url: string): Promise<void>;
+  /** Opens a path relative to the Documents folder with its default application. */
+  openPath(path: string): Promise<void>;
+  fetch(url: string, options?: HttpOptions): Promise<Response>;
+  writeClipboard(text: string): Promise<void>;
+  appVersion(): Promise<string>;
+  clock: Clock;
+}
+
+export function isRawBody(args: unknown): args is RawBody {
+  return typeof args === "object" && args !== null && (args as RawBody).bytes instanceof Uint8Array;
+}

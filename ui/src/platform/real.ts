@@ -1,0 +1,44 @@
+// The platform over the shell's bridge (webshell/js). Pages run at zemly://localhost in the
+// application and on a loopback test server in a browser: the bridge follows the page's origin.
+import { Channel, emit, emitTo, invoke, listen } from "@webshell";
+import { getVersion } from "@webshell/ext/app";
+import { writeText } from "@webshell/ext/clipboard";
+import * as fs from "@webshell/ext/fs";
+import { fetch as shellFetch } from "@webshell/ext/http";
+import { openPath, openUrl } from "@webshell/ext/opener";
+import { documentDir, join } from "@webshell/ext/path";
+import { isRawBody, type Files, type Platform } from "./platform";
+
+export function createRealPlatform(): Platform {
+  let documents: Promise<string> | undefined;
+  const documentsDir = () => (documents ??= documentDir());
+  const abs = async (path: string) => join(await documentsDir(), path);
+
+  const files: Files = {
+    mkdir: async (path, options) => fs.mkdir(await abs(path), options),
+    readDir: async (path) => (await fs.readDir(await abs(path))).map(({ name, isDirectory, isFile }) => ({ name, isDirectory, isFile })),
+    exists: async (path) => fs.exists(await abs(path)),
+    readFile: async (path) => fs.readFile(await abs(path)),
+    readTextFile: async (path) => fs.readTextFile(await abs(path)),
+    writeTextFile: async (path, text, options) => fs.writeTextFile(await abs(path), text, { append: options?.append ?? false }),
+    writeFile: async (path, bytes, options) => fs.writeFile(await abs(path), bytes, { append: options?.append ?? false }),
+    rename: async (from, to) => fs.rename(await abs(from), await abs(to)),
+  };
+
+  return {
+    invoke: (command, args) =>
+      isRawBody(args) ? invoke(command, args.bytes, { headers: args.headers }) : invoke(command, args),
+    listen: (event, handler) => listen(event, (message) => handler(message.payload as never)),
+    emit,
+    emitTo,
+    channel: (onmessage) => new Channel(onmessage),
+    files,
+    documentDir: documentsDir,
+    openUrl,
+    openPath: async (path) => openPath(await abs(path)),
+    fetch: (url, options = {}) => shellFetch(url, options),
+    writeClipboard: writeText,
+    appVersion: getVersion,
+    clock: { now: () => Date.now() },
+  };
+}
