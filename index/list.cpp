@@ -54,7 +54,7 @@ std::string order_by(Sort sort, Order order) {
 }
 
 // Prepares a statement and binds one meeting id to ?1.
-store::Sql<store::Stmt> prepare_for(store::Db& db, std::string_view sql, std::string_view id) {
+sql::Sql<sql::Stmt> prepare_for(sql::Db& db, std::string_view sql, std::string_view id) {
   auto stmt = db.prepare(sql);
   if (stmt) stmt->bind(1, id);
   return stmt;
@@ -73,7 +73,7 @@ std::optional<std::uint64_t> whole_number(const json& value) {
   return value.get<std::uint64_t>();
 }
 
-int bind_clause(store::Stmt& stmt, const Clause& clause, int first) {
+int bind_clause(sql::Stmt& stmt, const Clause& clause, int first) {
   int index = first;
   for (const auto& value : clause.values) {
     std::visit([&](const auto& v) { stmt.bind(index, v); }, value);
@@ -176,7 +176,7 @@ Params<ListQuery> ListQuery::from_params(const json& params) {
   return query;
 }
 
-store::Sql<json> list_meetings(store::Db& db, const ListQuery& query) {
+sql::Sql<json> list_meetings(sql::Db& db, const ListQuery& query) {
   const Clause where = query.filters.clause();
 
   auto count = db.prepare("SELECT count(*) FROM meetings m WHERE " + where.sql);
@@ -191,7 +191,7 @@ store::Sql<json> list_meetings(store::Db& db, const ListQuery& query) {
   const int next = bind_clause(*page, where, 1);
   page->bind(next, static_cast<std::int64_t>(query.limit)).bind(next + 1, query.offset);
   std::vector<std::string> ids;
-  if (auto read = page->each([&](store::Stmt&) { ids.push_back(page->text(0)); }); !read) return err(read.error());
+  if (auto read = page->each([&](sql::Stmt&) { ids.push_back(page->text(0)); }); !read) return err(read.error());
 
   json meetings = json::array();
   for (const std::string& id : ids) {
@@ -202,7 +202,7 @@ store::Sql<json> list_meetings(store::Db& db, const ListQuery& query) {
   return json{{"meetings", std::move(meetings)}, {"total", total}};
 }
 
-store::Sql<json> meeting_row(store::Db& db, std::string_view id) {
+sql::Sql<json> meeting_row(sql::Db& db, std::string_view id) {
   auto meeting = prepare_for(db,
                              "SELECT title, date_ms, date_source, length_s, ended, kind, account, photos, "
                              "screenshots, meta_ok FROM meetings WHERE id = ?1",
@@ -210,15 +210,15 @@ store::Sql<json> meeting_row(store::Db& db, std::string_view id) {
   if (!meeting) return err(meeting.error());
   auto found = meeting->step();
   if (!found) return err(found.error());
-  if (!*found) return err(store::SqlError{SQLITE_ERROR, "no meeting row"});
+  if (!*found) return err(sql::Error{SQLITE_ERROR, "no meeting row"});
 
   auto people = prepare_for(db, "SELECT name FROM people WHERE meeting_id = ?1 ORDER BY pos", id);
   if (!people) return err(people.error());
   json names = json::array();
-  auto read = people->each([&](store::Stmt&) { names.push_back(people->text(0)); });
+  auto read = people->each([&](sql::Stmt&) { names.push_back(people->text(0)); });
   if (!read) return err(read.error());
 
-  const store::Stmt& m = *meeting;
+  const sql::Stmt& m = *meeting;
   return json{
       {"account", m.int64(6) != 0},
       {"date", m.int64(1)},
@@ -235,7 +235,7 @@ store::Sql<json> meeting_row(store::Db& db, std::string_view id) {
   };
 }
 
-store::Sql<std::optional<json>> get_meeting(store::Db& db, std::string_view id) {
+sql::Sql<std::optional<json>> get_meeting(sql::Db& db, std::string_view id) {
   auto meeting = prepare_for(db, "SELECT topic, refs, dual FROM meetings WHERE id = ?1", id);
   if (!meeting) return err(meeting.error());
   auto found = meeting->step();
@@ -246,13 +246,13 @@ store::Sql<std::optional<json>> get_meeting(store::Db& db, std::string_view id) 
   if (!people) return err(people.error());
   json people_list = json::array();
   auto read_people = people->each(
-      [&](store::Stmt&) { people_list.push_back({{"name", people->text(0)}, {"role", people->text(1)}}); });
+      [&](sql::Stmt&) { people_list.push_back({{"name", people->text(0)}, {"role", people->text(1)}}); });
   if (!read_people) return err(read_people.error());
 
   auto files = prepare_for(db, "SELECT name, size || '-' || mtime_ns FROM files WHERE meeting_id = ?1 ORDER BY name", id);
   if (!files) return err(files.error());
   json file_list = json::array();
-  auto read_files = files->each([&](store::Stmt&) {
+  auto read_files = files->each([&](sql::Stmt&) {
     const auto kind = passages::file_kind(files->text_view(0));
     if (!kind) return;
     file_list.push_back({{"fp", files->text(1)},
@@ -264,7 +264,7 @@ store::Sql<std::optional<json>> get_meeting(store::Db& db, std::string_view id) 
 
   auto row = meeting_row(db, id);
   if (!row) return err(row.error());
-  const store::Stmt& m = *meeting;
+  const sql::Stmt& m = *meeting;
   return std::optional<json>(json{
       {"dual", m.int64(2) != 0},
       {"files", std::move(file_list)},
@@ -281,7 +281,7 @@ Params<std::string> text_param(const json& params, std::string_view key) {
   return item->get<std::string>();
 }
 
-ReadLines read_lines(store::Db& db, const json& params, std::size_t budget) {
+ReadLines read_lines(sql::Db& db, const json& params, std::size_t budget) {
   if (!params.is_object()) return ParamError{"params must be an object"};
   auto id = text_param(params, "id");
   if (!id) return id.error();
@@ -337,27 +337,27 @@ ReadLines read_lines(store::Db& db, const json& params, std::size_t budget) {
               {"truncated", truncated}};
 }
 
-protocol::MethodResult list_meetings_method(store::Reader& reader, const json& params) {
+method::Result list_meetings_method(store::Reader& reader, const json& params) {
   const auto query = ListQuery::from_params(params);
-  if (!query) return err(state::ErrorKind::invalid_params);
+  if (!query) return err(method::ErrorKind::invalid_params);
   auto answer = list_meetings(reader.db(), *query);
   if (!answer) return err(std::move(answer.error()));
   return std::move(*answer);
 }
 
-protocol::MethodResult get_meeting_method(store::Reader& reader, const json& params) {
+method::Result get_meeting_method(store::Reader& reader, const json& params) {
   const auto id = text_param(params, "id");
-  if (!id) return err(state::ErrorKind::invalid_params);
+  if (!id) return err(method::ErrorKind::invalid_params);
   auto answer = get_meeting(reader.db(), *id);
   if (!answer) return err(std::move(answer.error()));
-  if (!*answer) return err(state::ErrorKind::not_found);
+  if (!*answer) return err(method::ErrorKind::not_found);
   return std::move(**answer);
 }
 
-protocol::MethodResult read_lines_method(store::Reader& reader, const json& params) {
+method::Result read_lines_method(store::Reader& reader, const json& params) {
   ReadLines answer = read_lines(reader.db(), params, kReadLinesBudget);
-  if (std::holds_alternative<NotFound>(answer)) return err(state::ErrorKind::not_found);
-  if (std::holds_alternative<ParamError>(answer)) return err(state::ErrorKind::invalid_params);
+  if (std::holds_alternative<NotFound>(answer)) return err(method::ErrorKind::not_found);
+  if (std::holds_alternative<ParamError>(answer)) return err(method::ErrorKind::invalid_params);
   return std::move(std::get<json>(answer));
 }
 

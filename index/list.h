@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "index/protocol.h"
+#include "index/method.h"
 #include "index/result.h"
 #include "index/store.h"
 
@@ -38,7 +38,7 @@ struct Clause {
 };
 
 // Binds the clause's values to the placeholders from `first` on; answers the next free index.
-int bind_clause(store::Stmt& stmt, const Clause& clause, int first);
+int bind_clause(sql::Stmt& stmt, const Clause& clause, int first);
 
 // The meeting filters; an absent field does not filter.
 struct Filters {
@@ -70,13 +70,13 @@ struct ListQuery {
 };
 
 // {"meetings": [list rows], "total": meetings passing the filters}.
-store::Sql<nlohmann::json> list_meetings(store::Db& db, const ListQuery& query);
+sql::Sql<nlohmann::json> list_meetings(sql::Db& db, const ListQuery& query);
 
 // The list row of one meeting; a missing meeting is an error here.
-store::Sql<nlohmann::json> meeting_row(store::Db& db, std::string_view id);
+sql::Sql<nlohmann::json> meeting_row(sql::Db& db, std::string_view id);
 
 // One meeting with its people and indexed text files; nullopt when it is not in the index.
-store::Sql<std::optional<nlohmann::json>> get_meeting(store::Db& db, std::string_view id);
+sql::Sql<std::optional<nlohmann::json>> get_meeting(sql::Db& db, std::string_view id);
 
 // The meeting or file is not in the index (or could not be read).
 struct NotFound {};
@@ -85,7 +85,7 @@ using ReadLines = std::variant<nlohmann::json, NotFound, ParamError>;
 
 // Lines of one indexed text file, numbered as the passages number them, keeping the JSON form of
 // the returned lines within `budget` bytes.
-ReadLines read_lines(store::Db& db, const nlohmann::json& params, std::size_t budget);
+ReadLines read_lines(sql::Db& db, const nlohmann::json& params, std::size_t budget);
 
 // The answer budget the program gives read_lines: it bounds the largest answer line.
 inline constexpr std::size_t kReadLinesBudget = 16'711'680;
@@ -95,8 +95,8 @@ Params<std::string> text_param(const nlohmann::json& params, std::string_view ke
 
 // The query thread's methods "list_meetings", "get_meeting" and "read_lines": parameter faults
 // are `invalid_params`, a meeting or file that is not in the index `not_found`.
-protocol::MethodResult list_meetings_method(store::Reader& reader, const nlohmann::json& params);
-protocol::MethodResult get_meeting_method(store::Reader& reader, const nlohmann::json& params);
-protocol::MethodResult read_lines_method(store::Reader& reader, const nlohmann::json& params);
+method::Result list_meetings_method(store::Reader& reader, const nlohmann::json& params);
+method::Result get_meeting_method(store::Reader& reader, const nlohmann::json& params);
+method::Result read_lines_method(store::Reader& reader, const nlohmann::json& params);
 
 }  // namespace list

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "index/args.h"
-#include "index/protocol.h"
+#include "index/threads.h"
 
 int main(int argc, char** argv) {
   // A write to a closed pipe must fail, not end the program.

@@ -3,19 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <deque>
-#include <thread>
 
 #include "common/json_strict.h"
-#include "index/list.h"
-#include "index/search.h"
-#include "index/writer.h"
 
 namespace protocol {
 
 namespace {
 
-using state::ErrorKind;
+using method::ErrorKind;
 using Json = nlohmann::json;
 
 // Lines are gathered up to one byte more than the limit plus a carriage return; beyond that the
@@ -29,52 +24,7 @@ bool is_ascii_blank(std::string_view text) {
 
 bool is_writer_method(std::string_view method) { return method == "scan" || method == "rebuild"; }
 
-// The answer of one query method, or why it failed.
-void answer_request(state::Shared& shared, std::optional<store::Reader>& reader, Jobs& jobs, const Methods& methods,
-                    Query::Request& request) {
-  if (request.method == "status") {
-    shared.answer(request.id, shared.status(reader ? &*reader : nullptr));
-    return;
-  }
-  bool unavailable = shared.lock()->state == state::Phase::unavailable;
-  auto method = methods.find(request.method);
-  if (unavailable || !reader || method == methods.end()) {
-    shared.fail(request.id, method == methods.end() ? ErrorKind::unknown_method : ErrorKind::unavailable);
-    return;
-  }
-  MethodResult result = method->second(*reader, request.params);
-  if (result) {
-    shared.answer(request.id, std::move(*result));
-    return;
-  }
-  if (const auto* kind = std::get_if<ErrorKind>(&result.error())) {
-    shared.fail(request.id, *kind);
-    return;
-  }
-  if (!std::get<store::SqlError>(result.error()).damaged()) {
-    shared.fail(request.id, ErrorKind::internal);
-    return;
-  }
-  // A damaged database: the first time, let the writer re-create it; the second time, give up.
-  if (shared.first_damage()) {
-    reader.reset();
-    jobs.send(Job{Job::Repair{}});
-  }
-  shared.fail(request.id, ErrorKind::unavailable);
-}
-
 }  // namespace
-
-const Methods& query_methods() {
-  // One line per method; "status" is answered without the database and is not listed here.
-  static const Methods methods = {
-      {"get_meeting", list::get_meeting_method},
-      {"list_meetings", list::list_meetings_method},
-      {"read_lines", list::read_lines_method},
-      {"search", search::search_method},
-  };
-  return methods;
-}
 
 std::optional<Line> LineReader::next() {
   Line line;
@@ -116,7 +66,7 @@ std::optional<Line> LineReader::next() {
   return std::nullopt;
 }
 
-Checked check_line(const Line& line, const Methods& methods) {
+Checked check_line(const Line& line, const method::Table& methods) {
   std::string_view bytes = line.bytes;
   if (bytes.ends_with('\r')) bytes.remove_suffix(1);
   if (line.oversized || bytes.size() > kMaxLine) return Refuse{ErrorKind::request_too_large, nullptr};
@@ -143,7 +93,7 @@ Checked check_line(const Line& line, const Methods& methods) {
     }
   }
   const std::string& name = method->get_ref<const std::string&>();
-  if (!is_writer_method(name) && name != "status" && !methods.contains(name)) {
+  if (!is_writer_method(name) && !methods.contains(name)) {
     return Refuse{ErrorKind::unknown_method, *id};
   }
   return Request{std::move(*id), name, std::move(params)};
@@ -180,72 +130,6 @@ void dispatch(Request request, state::Shared& shared, Jobs& jobs, Queries& queri
     }
     shared.fail(request.id, ErrorKind::unavailable);
   }
-}
-
-void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Queries& queries, Jobs& jobs,
-                  const Methods& methods) {
-  std::deque<Query::Request> waiting;
-  while (auto message = queries.receive()) {
-    if (auto* request = std::get_if<Query::Request>(&message->value)) {
-      waiting.push_back(std::move(*request));
-    } else if (auto* release = std::get_if<Query::Release>(&message->value)) {
-      reader.reset();
-      release->done.set_value();
-    } else {
-      reader = std::move(std::get<Query::Install>(message->value).reader);
-    }
-
-    while (!waiting.empty()) {
-      // Without a connection requests wait for one, unless the index is unavailable for good.
-      if (!reader && shared.lock()->state != state::Phase::unavailable) break;
-      Query::Request request = std::move(waiting.front());
-      waiting.pop_front();
-      answer_request(shared, reader, jobs, methods, request);
-    }
-  }
-}
-
-int run(const args::Args& args) {
-  auto opened = store::Store::open(args.index);
-  auto shared = std::make_shared<state::Shared>(
-      args.index, opened ? std::optional(opened->second) : std::nullopt, STDOUT_FILENO);
-  auto jobs = std::make_shared<Jobs>();
-  auto queries = std::make_shared<Queries>();
-
-  std::optional<store::Reader> reader;
-  if (!opened) {
-    state::log("index unavailable");
-  } else {
-    state::log("start opened=" + std::string(store::opened_name(opened->second)));
-    auto read = opened->first.reader();
-    if (read) {
-      reader = std::move(*read);
-    } else {
-      auto locked = shared->lock();
-      locked->state = state::Phase::unavailable;
-      locked->progress.reset();
-    }
-    std::thread([store = std::make_shared<store::Store>(std::move(opened->first)), events = args.events, shared,
-                 jobs, queries] { writer::run(*store, events, *shared, *jobs, *queries); })
-        .detach();
-  }
-  std::thread query([reader = std::make_shared<std::optional<store::Reader>>(std::move(reader)), shared, jobs,
-                     queries] { query_thread(*shared, std::move(*reader), *queries, *jobs, query_methods()); });
-
-  LineReader lines(STDIN_FILENO);
-  while (auto line = lines.next()) {
-    Checked checked = check_line(*line, query_methods());
-    if (auto* refuse = std::get_if<Refuse>(&checked)) {
-      shared->fail(refuse->id, refuse->kind);
-    } else if (auto* request = std::get_if<Request>(&checked)) {
-      dispatch(std::move(*request), *shared, *jobs, *queries);
-    }
-  }
-  // What was asked before the input ended still gets its answer from the query thread; the writer
-  // is not waited for: a job in progress is cut off by the exit.
-  queries->close();
-  query.join();
-  return 0;
 }
 
 }  // namespace protocol

@@ -16,9 +16,9 @@ namespace scan {
 
 namespace {
 
-using store::Sql;
-using store::SqlError;
-using store::Stmt;
+using sql::Sql;
+using sql::Stmt;
+using sql::Transaction;
 using Prints = std::map<std::string, std::string, std::less<>>;
 
 constexpr std::string_view kSelectMeeting =
@@ -61,7 +61,7 @@ constexpr std::string_view kEmptyAll =
 // The connection with its statements, each prepared on first use and kept for the whole scan.
 class Statements {
  public:
-  explicit Statements(store::Db& db) : db_(db) {}
+  explicit Statements(sql::Db& db) : db_(db) {}
 
   Sql<Stmt*> get(std::string_view sql) {
     auto found = cache_.find(sql);
@@ -78,37 +78,11 @@ class Statements {
     return (*stmt)->bind(1, name).run();
   }
 
-  store::Db& db() { return db_; }
+  sql::Db& db() { return db_; }
 
  private:
-  store::Db& db_;
+  sql::Db& db_;
   std::map<std::string, Stmt, std::less<>> cache_;
-};
-
-// One transaction: rolled back unless committed.
-class Transaction {
- public:
-  explicit Transaction(store::Db& db) : db_(db) {}
-  ~Transaction() {
-    if (open_) db_.exec("ROLLBACK");
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-
-  Sql<void> begin() {
-    auto begun = db_.exec("BEGIN DEFERRED");
-    open_ = begun.ok();
-    return begun;
-  }
-  Sql<void> commit() {
-    auto done = db_.exec("COMMIT");
-    open_ = !done.ok() && !sqlite3_get_autocommit(db_.handle());
-    return done;
-  }
-
- private:
-  store::Db& db_;
-  bool open_ = false;
 };
 
 Sql<void> clear(Statements& sql, std::string_view name) {
@@ -418,7 +392,7 @@ result::Result<std::string, std::error_code> fingerprint(const std::filesystem::
   return passages::sha(joined);
 }
 
-Sql<Prints> prints(store::Db& db, std::string_view statement) {
+Sql<Prints> prints(sql::Db& db, std::string_view statement) {
   auto stmt = db.prepare(statement);
   if (!stmt) return result::err(stmt.error());
   Prints out;
@@ -430,7 +404,7 @@ Sql<Prints> prints(store::Db& db, std::string_view statement) {
   return out;
 }
 
-Sql<void> clear_meeting(store::Db& db, std::string_view name) {
+Sql<void> clear_meeting(sql::Db& db, std::string_view name) {
   Statements sql(db);
   return clear(sql, name);
 }
@@ -441,8 +415,8 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
   auto listed = folder::list_folders(events);
   if (!listed) return result::err(ScanError(EventsUnreadable{reason_of(listed.error())}));
 
-  auto sql_error = [](SqlError error) { return result::err(ScanError(std::move(error))); };
-  store::Db& db = store.db();
+  auto sql_error = [](sql::Error error) { return result::err(ScanError(std::move(error))); };
+  sql::Db& db = store.db();
   auto meetings = prints(db, "SELECT id, fingerprint FROM meetings");
   if (!meetings) return sql_error(meetings.error());
   auto skipped = prints(db, "SELECT id, fingerprint FROM skipped");

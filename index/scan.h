@@ -42,7 +42,7 @@ struct EventsUnreadable {
   Reason reason;
 };
 struct Stopped {};
-using ScanError = std::variant<EventsUnreadable, Stopped, store::SqlError>;
+using ScanError = std::variant<EventsUnreadable, Stopped, sql::Error>;
 
 using Scanned = result::Result<ScanReport, ScanError>;
 
@@ -69,9 +69,9 @@ Scanned rebuild(store::Store& store, const std::filesystem::path& events, std::u
 result::Result<std::string, std::error_code> fingerprint(const std::filesystem::path& folder);
 
 // Folder name → stored fingerprint, from "SELECT id, fingerprint FROM meetings" or "... skipped".
-store::Sql<std::map<std::string, std::string, std::less<>>> prints(store::Db& db, std::string_view statement);
+sql::Sql<std::map<std::string, std::string, std::less<>>> prints(sql::Db& db, std::string_view statement);
 
 // Deletes one meeting's rows, telling the full-text tables to forget its passages first.
-store::Sql<void> clear_meeting(store::Db& db, std::string_view name);
+sql::Sql<void> clear_meeting(sql::Db& db, std::string_view name);
 
 }  // namespace scan

@@ -16,30 +16,8 @@ using result::err;
 
 constexpr std::size_t kPassagesPerMeeting = 3;
 
-// One read transaction around the whole search. Declared before any statement, so that every
-// statement is finished before the transaction ends.
-class ReadSnapshot {
- public:
-  explicit ReadSnapshot(store::Db& db) : db_(db) {}
-  ReadSnapshot(const ReadSnapshot&) = delete;
-  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-  ~ReadSnapshot() {
-    if (open_) db_.exec("COMMIT");
-  }
-
-  store::Sql<void> begin() {
-    auto begun = db_.exec("BEGIN");
-    open_ = begun.ok();
-    return begun;
-  }
-
- private:
-  store::Db& db_;
-  bool open_ = false;
-};
-
 // A query answering one count.
-store::Sql<std::int64_t> count(store::Db& db, std::string_view sql, std::string_view match) {
+sql::Sql<std::int64_t> count(sql::Db& db, std::string_view sql, std::string_view match) {
   auto stmt = db.prepare(sql);
   if (!stmt) return err(stmt.error());
   if (!match.empty()) stmt->bind(1, match);
@@ -50,7 +28,7 @@ store::Sql<std::int64_t> count(store::Db& db, std::string_view sql, std::string_
 
 // Which terms the common-term rule leaves out: plain terms found in more than the common share of
 // all passages, unless that is every term.
-store::Sql<std::vector<bool>> common_terms(store::Db& db, const std::vector<Term>& terms, std::int64_t passages) {
+sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& terms, std::int64_t passages) {
   std::vector<bool> common(terms.size(), false);
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (terms[i].phrase) continue;
@@ -74,7 +52,7 @@ struct WordRows {
   std::vector<std::int64_t> ids;  // every matching passage, sorted
 };
 
-store::Sql<WordRows> word_rows(store::Db& db, const std::string& expression, const list::Clause& where) {
+sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, const list::Clause& where) {
   WordRows rows;
   if (expression.empty()) return rows;
   auto stmt = db.prepare(
@@ -86,7 +64,7 @@ store::Sql<WordRows> word_rows(store::Db& db, const std::string& expression, con
   stmt->bind(1, expression);
   list::bind_clause(*stmt, where, 2);
   std::unordered_map<std::string, std::size_t> group_of;
-  auto read = stmt->each([&](store::Stmt&) {
+  auto read = stmt->each([&](sql::Stmt&) {
     const std::int64_t id = stmt->int64(0);
     const auto [slot, added] = group_of.try_emplace(stmt->text(1), rows.groups.size());
     if (added) rows.groups.push_back({slot->first, stmt->int64(2), {}});
@@ -106,7 +84,7 @@ void order_by_date(std::vector<Group>& groups) {
 }
 
 // The meeting entries of the first `limit` groups, each with its first passages.
-store::Sql<json> hit_entries(store::Db& db, const std::vector<Group>& groups, std::uint32_t limit,
+sql::Sql<json> hit_entries(sql::Db& db, const std::vector<Group>& groups, std::uint32_t limit,
                              const std::string& expression) {
   const std::size_t shown_groups = std::min<std::size_t>(groups.size(), limit);
   std::vector<std::int64_t> shown;
@@ -123,7 +101,7 @@ store::Sql<json> hit_entries(store::Db& db, const std::vector<Group>& groups, st
     json passages = json::array();
     for (std::size_t i = 0; i < group.passages.size() && i < kPassagesPerMeeting; ++i) {
       const auto hit = hits->find(group.passages[i]);
-      if (hit == hits->end()) return err(store::SqlError{SQLITE_ERROR, "word hit passage is gone"});
+      if (hit == hits->end()) return err(sql::Error{SQLITE_ERROR, "word hit passage is gone"});
       passages.push_back(std::move(hit->second));
     }
     auto meeting = list::meeting_row(db, group.meeting_id);
@@ -158,7 +136,7 @@ std::string fuzzy_expression(const std::vector<Piece>& pieces) {
 
 // Streams every trigram match of every near word through the candidates; passages that the word
 // search found are skipped before their text is looked at.
-store::Sql<std::vector<Candidate>> near_matches(store::Db& db, const std::vector<std::string_view>& words,
+sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std::string_view>& words,
                                                 const list::Clause& where, const std::vector<std::int64_t>& word_ids,
                                                 double near_share) {
   NearCandidates candidates(near_share);
@@ -172,7 +150,7 @@ store::Sql<std::vector<Candidate>> near_matches(store::Db& db, const std::vector
     if (!stmt) return err(stmt.error());
     stmt->bind(1, fuzzy_expression(near_word.pieces()));
     list::bind_clause(*stmt, where, 2);
-    auto read = stmt->each([&](store::Stmt&) {
+    auto read = stmt->each([&](sql::Stmt&) {
       const std::int64_t id = stmt->int64(0);
       if (std::binary_search(word_ids.begin(), word_ids.end(), id)) return;
       candidates.offer(near_word, id, stmt->real(1), stmt->text_view(2));
@@ -182,7 +160,7 @@ store::Sql<std::vector<Candidate>> near_matches(store::Db& db, const std::vector
   return candidates.best(kNearMax);
 }
 
-store::Sql<json> near_hits(store::Db& db, const std::vector<Candidate>& kept) {
+sql::Sql<json> near_hits(sql::Db& db, const std::vector<Candidate>& kept) {
   json near = json::array();
   for (const Candidate& candidate : kept) {
     auto stmt = db.prepare("SELECT " + std::string(kHitColumns) +
@@ -191,7 +169,7 @@ store::Sql<json> near_hits(store::Db& db, const std::vector<Candidate>& kept) {
     stmt->bind(1, candidate.passage);
     auto row = stmt->step();
     if (!row) return err(row.error());
-    if (!*row) return err(store::SqlError{SQLITE_ERROR, "near hit passage is gone"});
+    if (!*row) return err(sql::Error{SQLITE_ERROR, "near hit passage is gone"});
     Hit hit = read_hit(*stmt);
     hit.hit["snippet"] = near_snippet(stmt->text_view(12), candidate.start, candidate.end);
     auto meeting = list::meeting_row(db, hit.meeting_id);
@@ -201,13 +179,13 @@ store::Sql<json> near_hits(store::Db& db, const std::vector<Candidate>& kept) {
   return near;
 }
 
-json optional_text(const store::Stmt& row, int column) {
+json optional_text(const sql::Stmt& row, int column) {
   return row.is_null(column) ? json(nullptr) : json(row.text(column));
 }
 
 }  // namespace
 
-Hit read_hit(const store::Stmt& row) {
+Hit read_hit(const sql::Stmt& row) {
   return {row.text(0),
           json{{"passage", row.int64(1)},
                {"source", row.text(2)},
@@ -222,7 +200,7 @@ Hit read_hit(const store::Stmt& row) {
                {"fp", optional_text(row, 11)}}};
 }
 
-store::Sql<std::unordered_map<std::int64_t, json>> word_hits(store::Db& db, const std::vector<std::int64_t>& passages,
+sql::Sql<std::unordered_map<std::int64_t, json>> word_hits(sql::Db& db, const std::vector<std::int64_t>& passages,
                                                             std::string_view expression) {
   std::unordered_map<std::int64_t, json> hits;
   if (passages.empty()) return hits;
@@ -235,7 +213,7 @@ store::Sql<std::unordered_map<std::int64_t, json>> word_hits(store::Db& db, cons
   if (!stmt) return err(stmt.error());
   stmt->bind(1, expression);
   for (std::size_t i = 0; i < passages.size(); ++i) stmt->bind(static_cast<int>(i) + 2, passages[i]);
-  auto read = stmt->each([&](store::Stmt&) {
+  auto read = stmt->each([&](sql::Stmt&) {
     Hit hit = read_hit(*stmt);
     hit.hit["snippet"] = stmt->text(12);
     hits.emplace(hit.hit["passage"].get<std::int64_t>(), std::move(hit.hit));
@@ -244,8 +222,9 @@ store::Sql<std::unordered_map<std::int64_t, json>> word_hits(store::Db& db, cons
   return hits;
 }
 
-store::Sql<json> search(store::Db& db, const SearchQuery& query) {
-  ReadSnapshot snapshot(db);
+sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
+  // One read snapshot around the whole search.
+  sql::Transaction snapshot(db);
   if (auto begun = snapshot.begin(); !begun) return err(begun.error());
 
   auto passages = count(db, "SELECT count(*) FROM passages", {});
@@ -286,9 +265,9 @@ store::Sql<json> search(store::Db& db, const SearchQuery& query) {
               {"settings", {{"common_floor", query.common_floor}, {"near_share", query.near_share}}}};
 }
 
-protocol::MethodResult search_method(store::Reader& reader, const json& params) {
+method::Result search_method(store::Reader& reader, const json& params) {
   const auto query = SearchQuery::from_params(params);
-  if (!query) return err(state::ErrorKind::invalid_params);
+  if (!query) return err(method::ErrorKind::invalid_params);
   auto answer = search(reader.db(), *query);
   if (!answer) return err(std::move(answer.error()));
   return std::move(*answer);

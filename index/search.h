@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "index/protocol.h"
+#include "index/method.h"
 #include "index/search_query.h"
 #include "index/store.h"
 
@@ -22,7 +22,7 @@ inline constexpr double kCommonShare = 0.05;
 
 // The answer of the search method. Runs in one read transaction, so every count and row comes
 // from the same state of the index.
-store::Sql<nlohmann::json> search(store::Db& db, const SearchQuery& query);
+sql::Sql<nlohmann::json> search(sql::Db& db, const SearchQuery& query);
 
 // One passage of a hit and the meeting it belongs to.
 struct Hit {
@@ -37,17 +37,17 @@ inline constexpr std::string_view kHitColumns =
     "f.name = p.file)";
 
 // The hit object of a row of the hit columns (without its snippet).
-Hit read_hit(const store::Stmt& row);
+Hit read_hit(const sql::Stmt& row);
 
 // The hit objects of word-hit passages, by passage id, each with the FTS5 snippet of its best
 // column. One statement serves all the passages shown: a prefix term can stand for thousands of
 // words, and FTS5 expands it once per statement. The unary plus keeps the id list a plain filter
 // that FTS5 never sees, so the expression is not evaluated again for each id.
-store::Sql<std::unordered_map<std::int64_t, nlohmann::json>> word_hits(store::Db& db,
+sql::Sql<std::unordered_map<std::int64_t, nlohmann::json>> word_hits(sql::Db& db,
                                                                       const std::vector<std::int64_t>& passages,
                                                                       std::string_view expression);
 
 // The query thread's method "search": parameter faults are `invalid_params`.
-protocol::MethodResult search_method(store::Reader& reader, const nlohmann::json& params);
+method::Result search_method(store::Reader& reader, const nlohmann::json& params);
 
 }  // namespace search

@@ -1,20 +1,20 @@
 #include "index/state.h"
 
-#include "index/search.h"
-#include "index/search_near.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 
+#include "common/version.h"
+#include "index/search.h"
+#include "index/search_near.h"
+
 namespace state {
 
 namespace {
 
 constexpr int kIndexVersion = 1;
-constexpr std::string_view kProgramVersion = "0.1.0";
 
 // Writes all bytes, going on after interruptions and short writes; false on failure.
 bool write_all(int fd, std::string_view bytes) {
@@ -40,7 +40,7 @@ struct Counts {
   std::int64_t passages = 0;
 };
 
-std::optional<std::int64_t> single_int(store::Db& db, std::string_view sql) {
+std::optional<std::int64_t> single_int(sql::Db& db, std::string_view sql) {
   auto stmt = db.prepare(sql);
   if (!stmt) return std::nullopt;
   auto row = stmt->step();
@@ -51,7 +51,7 @@ std::optional<std::int64_t> single_int(store::Db& db, std::string_view sql) {
 Counts read_counts(store::Reader* reader) {
   Counts counts;
   if (reader == nullptr) return counts;
-  store::Db& db = reader->db();
+  sql::Db& db = reader->db();
   if (auto stmt = db.prepare("SELECT value FROM meta WHERE key = 'last_read_at'")) {
     auto row = stmt->step();
     if (row && *row) {
@@ -83,38 +83,6 @@ std::string_view phase_word(Phase phase) {
     case Phase::unavailable: return "unavailable";
   }
   return "unavailable";
-}
-
-int error_code(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::parse_error: return -32700;
-    case ErrorKind::invalid_request: return -32600;
-    case ErrorKind::unknown_method: return -32601;
-    case ErrorKind::invalid_params: return -32602;
-    case ErrorKind::internal: return -32603;
-    case ErrorKind::request_too_large: return -32001;
-    case ErrorKind::events_unreadable: return -32002;
-    case ErrorKind::not_found: return -32003;
-    case ErrorKind::busy: return -32004;
-    case ErrorKind::unavailable: return -32005;
-  }
-  return -32603;
-}
-
-std::string_view error_name(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::parse_error: return "parse_error";
-    case ErrorKind::invalid_request: return "invalid_request";
-    case ErrorKind::unknown_method: return "unknown_method";
-    case ErrorKind::invalid_params: return "invalid_params";
-    case ErrorKind::internal: return "internal";
-    case ErrorKind::request_too_large: return "request_too_large";
-    case ErrorKind::events_unreadable: return "events_unreadable";
-    case ErrorKind::not_found: return "not_found";
-    case ErrorKind::busy: return "busy";
-    case ErrorKind::unavailable: return "unavailable";
-  }
-  return "internal";
 }
 
 void log(std::string_view text) {
@@ -150,11 +118,11 @@ void Shared::answer(const nlohmann::json& id, nlohmann::json result) {
   write({{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
 }
 
-void Shared::fail(const nlohmann::json& id, ErrorKind kind, std::optional<nlohmann::json> data) {
-  nlohmann::json error = {{"code", error_code(kind)}, {"message", error_name(kind)}};
+void Shared::fail(const nlohmann::json& id, method::ErrorKind kind, std::optional<nlohmann::json> data) {
+  nlohmann::json error = {{"code", method::error_code(kind)}, {"message", method::error_name(kind)}};
   if (data) error["data"] = std::move(*data);
   write({{"error", std::move(error)}, {"id", id}, {"jsonrpc", "2.0"}});
-  log("error " + std::string(error_name(kind)));
+  log("error " + std::string(method::error_name(kind)));
 }
 
 void Shared::notice(std::string_view method, nlohmann::json params) {
@@ -198,7 +166,7 @@ nlohmann::json Shared::status(store::Reader* reader) {
         {"near_share", defaults.near_share}}},
       {"sqlite", sqlite3_libversion()},
       {"state", phase_word(locked->state)},
-      {"version", kProgramVersion},
+      {"version", common::product_version()},
   };
 }
 

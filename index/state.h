@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "index/method.h"
 #include "index/store.h"
 
 namespace state {
@@ -30,23 +31,6 @@ struct State {
   bool events_read = false;
   bool repair_tried = false;
 };
-
-// The JSON-RPC errors of the index program; each one's name is its `message` on the wire.
-enum class ErrorKind {
-  parse_error,
-  invalid_request,
-  unknown_method,
-  invalid_params,
-  internal,
-  request_too_large,
-  events_unreadable,
-  not_found,
-  busy,
-  unavailable,
-};
-
-int error_code(ErrorKind kind);
-std::string_view error_name(ErrorKind kind);
 
 // A signed 64-bit decimal integer: an optional '+' or '-', then digits only.
 std::optional<std::int64_t> parse_int64(std::string_view text);
@@ -81,7 +65,7 @@ class Shared {
   void write(const nlohmann::json& value);
   void answer(const nlohmann::json& id, nlohmann::json result);
   // Writes the error answer and logs its name.
-  void fail(const nlohmann::json& id, ErrorKind kind, std::optional<nlohmann::json> data = std::nullopt);
+  void fail(const nlohmann::json& id, method::ErrorKind kind, std::optional<nlohmann::json> data = std::nullopt);
   void notice(std::string_view method, nlohmann::json params);
 
   // Damage to the database was just met. True the first time in the run (the database is then

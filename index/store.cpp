@@ -12,9 +12,11 @@
 
 namespace store {
 
-namespace {
+using sql::Db;
+using sql::Sql;
+using sql::Stmt;
 
-constexpr int kBusyTimeoutMs = 5000;
+namespace {
 
 // Run on every writer connection, in this order.
 constexpr std::string_view kConnectionSettings =
@@ -118,7 +120,7 @@ std::string identity_pragmas() {
          "; PRAGMA user_version = " + std::to_string(kUserVersion) + ";";
 }
 
-StoreError sql_failure(const SqlError& error) { return {StoreError::Kind::sql, error.code}; }
+StoreError sql_failure(const sql::Error& error) { return {StoreError::Kind::sql, error.code}; }
 StoreError file_failure(int error) { return {StoreError::Kind::file, error}; }
 
 // Creates (or truncates) the file with mode 0600, so SQLite and its side files never widen it.
@@ -176,7 +178,7 @@ Sql<bool> quick_check_ok(Db& db) {
 // The checks of an existing index, in order; nothing when the database is sound. A SQLite error
 // other than damage is an error of the open itself.
 Sql<std::optional<Opened>> check_existing(Db& db) {
-  auto judge = [](const SqlError& error) -> Sql<std::optional<Opened>> {
+  auto judge = [](const sql::Error& error) -> Sql<std::optional<Opened>> {
     if (error.primary() == SQLITE_NOTADB) return std::optional(Opened::not_a_database);
     if (error.primary() == SQLITE_CORRUPT) return std::optional(Opened::damaged);
     return result::err(error);
@@ -191,6 +193,20 @@ Sql<std::optional<Opened>> check_existing(Db& db) {
   if (!sound) return judge(sound.error());
   if (!*sound) return std::optional(Opened::damaged);
   return std::optional<Opened>();
+}
+
+// The schema, the identity and the meta rows of a new index, in one transaction.
+Sql<void> create_schema(Db& db) {
+  sql::Transaction tx(db);
+  if (auto begun = tx.begin(); !begun) return begun;
+  if (auto made = db.exec(std::string(kIndexSchema) + identity_pragmas()); !made) return made;
+  {
+    auto built_at = db.prepare("INSERT INTO meta(key, value) VALUES ('built_at', ?1)");
+    if (!built_at) return result::err(built_at.error());
+    if (auto row = built_at->bind(1, std::to_string(now_ms())).run(); !row) return row;
+  }  // the statement is finished before the commit
+  if (auto row = db.exec("INSERT INTO meta(key, value) SELECT 'sqlite_version', sqlite_version()"); !row) return row;
+  return tx.commit();
 }
 
 std::filesystem::path vectors_path(const std::filesystem::path& index_path) {
@@ -217,128 +233,6 @@ Stored<void> ensure_vectors(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-// --- Stmt -------------------------------------------------------------------------------------
-
-void Stmt::note_bind(int rc) {
-  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
-}
-
-Stmt& Stmt::bind(int index, std::int64_t value) {
-  note_bind(sqlite3_bind_int64(stmt_.get(), index, value));
-  return *this;
-}
-
-Stmt& Stmt::bind(int index, std::string_view text) {
-  note_bind(sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                SQLITE_UTF8));
-  return *this;
-}
-
-Stmt& Stmt::bind(int index, std::nullopt_t) {
-  note_bind(sqlite3_bind_null(stmt_.get(), index));
-  return *this;
-}
-
-Stmt& Stmt::bind(int index, const std::optional<std::string>& text) {
-  return text ? bind(index, std::string_view(*text)) : bind(index, std::nullopt);
-}
-
-Stmt& Stmt::bind(int index, const std::optional<std::int64_t>& value) {
-  return value ? bind(index, *value) : bind(index, std::nullopt);
-}
-
-Sql<bool> Stmt::step() {
-  if (bind_error_ != SQLITE_OK) {
-    int rc = bind_error_;
-    bind_error_ = SQLITE_OK;
-    return result::err(SqlError{rc, sqlite3_errstr(rc)});
-  }
-  int rc = sqlite3_step(stmt_.get());
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  return result::err(last_error(db_, rc));
-}
-
-Sql<void> Stmt::run() {
-  for (;;) {
-    auto row = step();
-    if (!row) {
-      reset();
-      return result::err(row.error());
-    }
-    if (!*row) break;
-  }
-  reset();
-  return {};
-}
-
-void Stmt::reset() {
-  sqlite3_reset(stmt_.get());
-  sqlite3_clear_bindings(stmt_.get());
-  bind_error_ = SQLITE_OK;
-}
-
-bool Stmt::is_null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
-
-std::int64_t Stmt::int64(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
-
-double Stmt::real(int column) const { return sqlite3_column_double(stmt_.get(), column); }
-
-std::string_view Stmt::text_view(int column) const {
-  auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
-  if (text == nullptr) return {};
-  return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column))};
-}
-
-std::optional<std::string> Stmt::optional_text(int column) const {
-  if (is_null(column)) return std::nullopt;
-  return text(column);
-}
-
-std::optional<std::int64_t> Stmt::optional_int64(int column) const {
-  if (is_null(column)) return std::nullopt;
-  return int64(column);
-}
-
-// --- Db ---------------------------------------------------------------------------------------
-
-SqlError last_error(sqlite3* db, int rc) {
-  int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-  if ((code & 0xff) != (rc & 0xff)) code = rc;
-  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return {code, message != nullptr ? message : ""};
-}
-
-Sql<Db> Db::open(const std::filesystem::path& path, int flags) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_EXRESCODE, nullptr);
-  Db db;
-  db.db_.reset(raw);
-  if (rc != SQLITE_OK) return result::err(last_error(raw, rc));
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  return db;
-}
-
-Sql<void> Db::exec(std::string_view sql) {
-  std::string text(sql);
-  int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return result::err(last_error(db_.get(), rc));
-  return {};
-}
-
-Sql<Stmt> Db::prepare(std::string_view sql) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
-                              SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return result::err(last_error(db_.get(), rc));
-  }
-  return Stmt(raw, db_.get());
-}
-
-std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 
 // --- Store ------------------------------------------------------------------------------------
 
@@ -420,21 +314,7 @@ Stored<Db> remade(const std::filesystem::path& index_path) {
   if (!db) return result::err(sql_failure(db.error()));
   if (auto settings = db->exec(kConnectionSettings); !settings) return result::err(sql_failure(settings.error()));
 
-  auto schema = db->exec("BEGIN; " + std::string(kIndexSchema) + identity_pragmas());
-  if (!schema) {
-    db->exec("ROLLBACK");
-    return result::err(sql_failure(schema.error()));
-  }
-  auto built_at = db->prepare("INSERT INTO meta(key, value) VALUES ('built_at', ?1)");
-  Sql<void> rows = built_at ? built_at->bind(1, std::to_string(now_ms())).run()
-                            : Sql<void>(result::err(built_at.error()));
-  if (rows) rows = db->exec("INSERT INTO meta(key, value) SELECT 'sqlite_version', sqlite_version()");
-  if (rows) rows = db->exec("COMMIT");
-  if (!rows) {
-    db->exec("ROLLBACK");
-    return result::err(sql_failure(rows.error()));
-  }
-  *built_at = Stmt();  // finalize before handing the connection on
+  if (auto schema = create_schema(*db); !schema) return result::err(sql_failure(schema.error()));
   return std::move(*db);
 }
 

@@ -9,7 +9,7 @@ namespace writer {
 
 namespace {
 
-using state::ErrorKind;
+using method::ErrorKind;
 using state::Phase;
 
 // Clears the job's progress and makes the index idle, unless it is unavailable for good.
@@ -25,7 +25,7 @@ void make_unavailable(state::Shared& shared) {
   locked->progress.reset();
 }
 
-std::int64_t last_read_at(store::Db& db) {
+std::int64_t last_read_at(sql::Db& db) {
   auto stmt = db.prepare("SELECT value FROM meta WHERE key = 'last_read_at'");
   if (stmt) {
     auto row = stmt->step();
@@ -36,7 +36,7 @@ std::int64_t last_read_at(store::Db& db) {
   return store::now_ms();
 }
 
-std::int64_t meeting_count(store::Db& db) {
+std::int64_t meeting_count(sql::Db& db) {
   auto stmt = db.prepare("SELECT count(*) FROM meetings");
   if (!stmt) return 0;
   auto row = stmt->step();
@@ -116,7 +116,7 @@ void finish(store::Store& store, state::Shared& shared, protocol::Queries& queri
     finish_unreadable(shared, id, job, unreadable->reason);
     return;
   }
-  if (const auto* sql = std::get_if<store::SqlError>(&error); sql != nullptr && sql->damaged()) {
+  if (const auto* sql = std::get_if<sql::Error>(&error); sql != nullptr && sql->damaged()) {
     finish_damaged(store, shared, queries, id, job);
     return;
   }

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "index/protocol.h"
+#include "index/messages.h"
 #include "index/scan.h"
 #include "index/state.h"
 #include "index/store.h"

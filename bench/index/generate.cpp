@@ -5,10 +5,15 @@
 //
 //   zemly-index-gen --out DIR --meetings N [--minutes M] [--seed S]
 //
-// The same arguments always give the same bytes. A transcript has one caption about every 4 s of
-// meeting time, so --minutes 60 gives hour-long meetings.
+// The same arguments always give the same bytes and modification times (the index reports both). A
+// transcript has one caption about every 4 s of meeting time, so --minutes 60 gives hour-long
+// meetings.
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -127,9 +132,16 @@ std::string clock_text(unsigned seconds) {
   return two(seconds / 3600 % 24) + ":" + two(seconds / 60 % 60) + ":" + two(seconds % 60);
 }
 
+// Every file's modification time: 2025-01-01 00:00:00 UTC.
+constexpr std::time_t kModified = 1735689600;
+
 void write(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const struct timespec times[2] = {{kModified, 0}, {kModified, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 struct Meeting {

@@ -128,9 +128,12 @@ int main(int argc, char** argv) {
   Timed unchanged = timed_ask(*program, "scan");
   std::filesystem::path transcript = some_transcript(events);
   auto original_size = std::filesystem::file_size(transcript);
+  auto original_time = std::filesystem::last_write_time(transcript);
   std::ofstream(transcript, std::ios::app) << "[23:59:59] YOU: one more line\n";
   Timed one_changed = timed_ask(*program, "scan");
-  std::filesystem::resize_file(transcript, original_size);  // the generated folders stay as generated
+  // The generated folders stay as generated, modification time included.
+  std::filesystem::resize_file(transcript, original_size);
+  std::filesystem::last_write_time(transcript, original_time);
   double steady_peak = peak_mib(program->pid());
   program->close_input();
   program->wait();

@@ -2,10 +2,14 @@
 // and, on the same folders in the same run, two baselines: `rg -l -i WORD` over the folders and the
 // plain FTS5 word query alone. Prints one line of figures per query class.
 //
-//   zemly-search-bench --events DIR --index DIR/meetings.sqlite [--samples N]
+//   zemly-search-bench --events DIR --index DIR/meetings.sqlite [--samples N] [--golden FILE]
 //
 // The index is brought up to date by a scan first. Query words are sampled from the
 // index's own vocabulary with a fixed seed, so two runs on the same folders ask the same queries.
+//
+// With --golden, every answer is checked byte for byte against FILE (one line per query: class,
+// params and the SHA-256 of the answer line); a missing FILE is written from this run's answers.
+// A differing answer fails the bench, so a speed-up can never change what the program answers.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "index/list.h"
+#include "index/passages.h"
 #include "index/scan.h"
 #include "index/search.h"
 #include "index/state.h"
@@ -43,6 +48,7 @@ struct Options {
   std::filesystem::path events;
   std::filesystem::path index;
   std::size_t samples = 20;
+  std::filesystem::path golden;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -60,12 +66,14 @@ Options parse_options(int argc, char** argv) {
       options.index = argv[i + 1];
     } else if (key == "--samples") {
       options.samples = std::stoul(argv[i + 1]);
+    } else if (key == "--golden") {
+      options.golden = argv[i + 1];
     } else {
       fail("unknown option " + key);
     }
   }
   if (options.events.empty() || options.index.empty() || options.samples == 0) {
-    fail("usage: zemly-search-bench --events DIR --index DIR/meetings.sqlite [--samples N]");
+    fail("usage: zemly-search-bench --events DIR --index DIR/meetings.sqlite [--samples N] [--golden FILE]");
   }
   return options;
 }
@@ -118,14 +126,14 @@ void update_index(store::Store& store, const Options& options) {
               static_cast<unsigned long long>(report->added), elapsed_ms(start));
 }
 
-store::Stmt prepare(store::Db& db, const std::string& sql) {
+sql::Stmt prepare(sql::Db& db, const std::string& sql) {
   auto stmt = db.prepare(sql);
   if (!stmt) fail(stmt.error().message + " in " + sql);
   return std::move(*stmt);
 }
 
-std::int64_t scalar(store::Db& db, const std::string& sql) {
-  store::Stmt stmt = prepare(db, sql);
+std::int64_t scalar(sql::Db& db, const std::string& sql) {
+  sql::Stmt stmt = prepare(db, sql);
   if (auto row = stmt.step(); !row || !*row) fail("no row from " + sql);
   return stmt.int64(0);
 }
@@ -136,13 +144,13 @@ struct Word {
   std::int64_t passages;
 };
 
-std::vector<Word> vocabulary(store::Db& db) {
+std::vector<Word> vocabulary(sql::Db& db) {
   if (auto made = db.exec("CREATE VIRTUAL TABLE temp.vocab USING fts5vocab(main, 'passages_word', 'row')"); !made) {
     fail(made.error().message);
   }
   std::vector<Word> words;
-  store::Stmt stmt = prepare(db, "SELECT term, doc FROM temp.vocab WHERE length(term) >= 5 ORDER BY doc, term");
-  auto read = stmt.each([&](store::Stmt&) {
+  sql::Stmt stmt = prepare(db, "SELECT term, doc FROM temp.vocab WHERE length(term) >= 5 ORDER BY doc, term");
+  auto read = stmt.each([&](sql::Stmt&) {
     const std::string term = stmt.text(0);
     if (std::all_of(term.begin(), term.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
       words.push_back({term, stmt.int64(1)});
@@ -185,9 +193,9 @@ std::vector<std::string> band(const std::vector<Word>& words, std::int64_t low, 
 }
 
 // Two adjacent words of a random passage body, as a phrase.
-std::string phrase(store::Db& db, Sampler& sampler, std::int64_t passages) {
+std::string phrase(sql::Db& db, Sampler& sampler, std::int64_t passages) {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    store::Stmt stmt = prepare(db, "SELECT body FROM passages WHERE id = ?1 AND body IS NOT NULL");
+    sql::Stmt stmt = prepare(db, "SELECT body FROM passages WHERE id = ?1 AND body IS NOT NULL");
     stmt.bind(1, static_cast<std::int64_t>(1 + sampler.below(static_cast<std::size_t>(passages))));
     if (auto row = stmt.step(); !row || !*row) continue;
     const std::vector<std::string_view> runs = search::word_runs(stmt.text_view(0));
@@ -214,10 +222,10 @@ std::string with_accent(std::string word) {
 
 // Filters that keep about half of the meetings: from the middle date on, and when the index has
 // people, those with a person whose name starts like the first one's.
-json meeting_filters(store::Db& db) {
+json meeting_filters(sql::Db& db) {
   json filters = {{"from", scalar(db, "SELECT date_ms FROM meetings ORDER BY date_ms LIMIT 1 OFFSET "
                                       "(SELECT count(*) / 2 FROM meetings)")}};
-  store::Stmt person = prepare(db, "SELECT key FROM people ORDER BY key LIMIT 1");
+  sql::Stmt person = prepare(db, "SELECT key FROM people ORDER BY key LIMIT 1");
   if (auto row = person.step(); row && *row) filters["person"] = person.text(0).substr(0, 2);
   return filters;
 }
@@ -225,7 +233,7 @@ json meeting_filters(store::Db& db) {
 struct QueryClass {
   std::string name;
   std::vector<json> params;
-  std::function<protocol::MethodResult(store::Reader&, const json&)> method;
+  std::function<method::Result(store::Reader&, const json&)> method;
 };
 
 std::vector<json> search_params(const std::vector<std::string>& queries, const json& filters = nullptr) {
@@ -271,13 +279,52 @@ double run_rg(const std::string& word, const std::filesystem::path& events) {
   return ms;
 }
 
-double run_fts(store::Db& db, const std::string& word) {
+double run_fts(sql::Db& db, const std::string& word) {
   const auto start = Clock::now();
-  store::Stmt stmt = prepare(db, "SELECT rowid FROM passages_word WHERE passages_word MATCH ?1");
+  sql::Stmt stmt = prepare(db, "SELECT rowid FROM passages_word WHERE passages_word MATCH ?1");
   stmt.bind(1, search::quoted(word));
   std::int64_t rows = 0;
-  if (!stmt.each([&](store::Stmt&) { ++rows; })) fail("plain FTS5 query failed");
+  if (!stmt.each([&](sql::Stmt&) { ++rows; })) fail("plain FTS5 query failed");
   return elapsed_ms(start);
+}
+
+// One line of a golden file: the class, the params and the hash of the answer line.
+std::string golden_line(const QueryClass& query_class, const json& params, const std::string& answer) {
+  return query_class.name + "\t" + params.dump() + "\t" + passages::sha(answer);
+}
+
+std::string answer_line(store::Reader& reader, const QueryClass& query_class, const json& params) {
+  auto answer = query_class.method(reader, params);
+  return answer ? state::to_line(*answer) : "error";
+}
+
+// Writes the golden file from this run's answers, or checks this run's answers against it.
+void golden(store::Reader& reader, const std::vector<QueryClass>& classes, const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  for (const QueryClass& query_class : classes) {
+    for (const json& params : query_class.params) {
+      lines.push_back(golden_line(query_class, params, answer_line(reader, query_class, params)));
+    }
+  }
+  std::ifstream in(path);
+  if (!in) {
+    std::ofstream out(path);
+    for (const std::string& line : lines) out << line << "\n";
+    if (!out.flush()) fail("cannot write " + path.string());
+    std::printf("search golden written=%zu file=%s\n", lines.size(), path.c_str());
+    return;
+  }
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(in, line);) expected.push_back(line);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < std::max(lines.size(), expected.size()); ++i) {
+    if (i < lines.size() && i < expected.size() && lines[i] == expected[i]) continue;
+    ++differ;
+    std::fprintf(stderr, "search bench: golden answer differs: %s\n",
+                 i < expected.size() ? expected[i].c_str() : lines[i].c_str());
+  }
+  std::printf("search golden checked=%zu differ=%zu\n", lines.size(), differ);
+  if (differ > 0) fail("answers differ from " + path.string());
 }
 
 }  // namespace
@@ -290,7 +337,7 @@ int main(int argc, char** argv) {
   update_index(opened->first, options);
   auto reader = opened->first.reader();
   if (!reader) fail("cannot open a read connection");
-  store::Db& db = reader->db();
+  sql::Db& db = reader->db();
 
   const std::int64_t meetings = scalar(db, "SELECT count(*) FROM meetings");
   const std::int64_t passages = scalar(db, "SELECT count(*) FROM passages");
@@ -328,6 +375,8 @@ int main(int argc, char** argv) {
          return pages;
        }(), list::list_meetings_method},
   };
+
+  if (!options.golden.empty()) golden(*reader, classes, options.golden);
 
   // Baselines over the same words as the single-word classes.
   std::vector<double> rg_times;

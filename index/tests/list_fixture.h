@@ -43,7 +43,7 @@ class IndexFixture {
   }
 
   // The read connection.
-  store::Db& db() { return reader_->db(); }
+  sql::Db& db() { return reader_->db(); }
 
   void add(const MeetingSpec& meeting) {
     exec("BEGIN");
@@ -91,12 +91,12 @@ class IndexFixture {
     }
   }
 
-  store::Stmt prepare(const std::string& sql) {
+  sql::Stmt prepare(const std::string& sql) {
     auto stmt = store_->db().prepare(sql);
     if (!stmt) throw std::runtime_error(stmt.error().message);
     return std::move(*stmt);
   }
-  static void run(store::Stmt& stmt) {
+  static void run(sql::Stmt& stmt) {
     if (auto done = stmt.run(); !done) throw std::runtime_error(done.error().message);
   }
   void exec(const char* sql) {

@@ -222,7 +222,7 @@ TEST_F(IndexProgram, ClosingInputEndsTheProgramDuringAScan) {
 // Breaks the full-text index's structure record behind the program's back; its next write to the
 // full-text table meets the damage.
 void damage_full_text(const std::filesystem::path& index) {
-  auto db = store::Db::open(index, SQLITE_OPEN_READWRITE);
+  auto db = sql::Db::open(index, SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(db.ok());
   ASSERT_TRUE(db->exec("UPDATE passages_word_data SET block = x'0000000005ff' WHERE id = 10").ok());
 }

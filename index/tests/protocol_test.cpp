@@ -1,4 +1,5 @@
 #include "index/protocol.h"
+#include "index/threads.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -16,7 +17,7 @@ namespace {
 using nlohmann::json;
 using protocol::Checked;
 using protocol::Line;
-using state::ErrorKind;
+using method::ErrorKind;
 
 const std::string kStatus = R"({"jsonrpc":"2.0","id":1,"method":"status"})";
 
@@ -25,7 +26,7 @@ const std::string kStatus = R"({"jsonrpc":"2.0","id":1,"method":"status"})";
 std::string outcome(const Checked& checked) {
   if (std::holds_alternative<protocol::Skip>(checked)) return "skip";
   if (const auto* refuse = std::get_if<protocol::Refuse>(&checked)) {
-    return std::string(state::error_name(refuse->kind)) + " " + refuse->id.dump();
+    return std::string(method::error_name(refuse->kind)) + " " + refuse->id.dump();
   }
   const auto& request = std::get<protocol::Request>(checked);
   return request.method + " " + request.id.dump() + " " + request.params.dump();
@@ -37,8 +38,11 @@ std::string padded(std::string text, std::size_t size) {
 }
 
 TEST(ProtocolCheck, RequestLinesInTheOrderOfTheChecks) {
-  protocol::Methods methods;
-  methods["list_meetings"] = [](store::Reader&, const json&) -> protocol::MethodResult { return json::object(); };
+  state::Shared shared("/nowhere/meetings.sqlite", std::nullopt, -1);
+  method::Table methods = {
+      {"list_meetings", method::needs_database([](store::Reader&, const json&) -> method::Result { return json::object(); })},
+      {"status", protocol::query_methods(shared).at("status")},
+  };
   struct Case {
     std::string line;
     std::string outcome;
@@ -148,7 +152,7 @@ class QueryThread : public ::testing::Test {
   std::unique_ptr<state::Shared> shared;
   protocol::Jobs jobs;
   protocol::Queries queries;
-  protocol::Methods methods;
+  method::Table methods;
   std::thread thread;
   std::unique_ptr<store::Store> st;
 
@@ -158,12 +162,13 @@ class QueryThread : public ::testing::Test {
     ASSERT_TRUE(opened.ok());
     st = std::make_unique<store::Store>(std::move(opened->first));
     shared = std::make_unique<state::Shared>(dir / "meetings.sqlite", store::Opened::created, fds[1]);
-    methods["list_meetings"] = [](store::Reader&, const json& params) -> protocol::MethodResult {
-      if (params.contains("damaged")) return result::err(protocol::MethodError(store::SqlError{SQLITE_CORRUPT, "x"}));
-      if (params.contains("broken")) return result::err(protocol::MethodError(store::SqlError{SQLITE_IOERR, "x"}));
-      if (params.contains("bad")) return result::err(protocol::MethodError(ErrorKind::invalid_params));
+    methods = protocol::query_methods(*shared);
+    methods["list_meetings"] = method::needs_database([](store::Reader&, const json& params) -> method::Result {
+      if (params.contains("damaged")) return result::err(method::Error(sql::Error{SQLITE_CORRUPT, "x"}));
+      if (params.contains("broken")) return result::err(method::Error(sql::Error{SQLITE_IOERR, "x"}));
+      if (params.contains("bad")) return result::err(method::Error(ErrorKind::invalid_params));
       return json{{"ok", true}};
-    };
+    });
   }
 
   void start(bool with_reader) {

@@ -14,7 +14,7 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-std::int64_t query_int(store::Db& db, std::string_view sql) {
+std::int64_t query_int(sql::Db& db, std::string_view sql) {
   auto stmt = db.prepare(sql);
   EXPECT_TRUE(stmt.ok()) << sql;
   auto row = stmt->step();
@@ -22,8 +22,8 @@ std::int64_t query_int(store::Db& db, std::string_view sql) {
   return stmt->int64(0);
 }
 
-store::Db open_plain(const std::filesystem::path& path) {
-  auto db = store::Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+sql::Db open_plain(const std::filesystem::path& path) {
+  auto db = sql::Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   EXPECT_TRUE(db.ok());
   return std::move(*db);
 }

@@ -1,0 +1,140 @@
+#pragma once
+
+// The thin RAII layer over SQLite that every part of the index program uses: connections,
+// prepared statements, errors as values and the one transaction guard.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "index/result.h"
+
+namespace sql {
+
+// A SQLite failure: the extended result code and SQLite's message.
+struct Error {
+  int code = SQLITE_ERROR;
+  std::string message;
+
+  int primary() const { return code & 0xff; }
+  // The database file is damaged or is no database at all.
+  bool damaged() const { return primary() == SQLITE_CORRUPT || primary() == SQLITE_NOTADB; }
+};
+
+template <class T>
+using Sql = result::Result<T, Error>;
+
+// One prepared statement. Bind errors are kept and reported by the next step.
+class Stmt {
+ public:
+  Stmt() = default;
+
+  Stmt& bind(int index, std::int64_t value);
+  Stmt& bind(int index, std::string_view text);
+  Stmt& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Stmt& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Stmt& bind(int index, std::nullopt_t);
+  Stmt& bind(int index, const std::optional<std::string>& text);
+  Stmt& bind(int index, const std::optional<std::int64_t>& value);
+
+  // Steps once: true when a row is ready, false when the statement is done.
+  Sql<bool> step();
+  // Steps to the end, ignoring rows; then resets the statement for another use.
+  Sql<void> run();
+  // Steps through every row, calling `on_row(*this)` while the row is current; stops at the first
+  // error of a step or, when `on_row` answers an Sql<void>, of `on_row`. The statement is reset
+  // afterwards either way.
+  template <class F>
+  Sql<void> each(F&& on_row) {
+    Sql<void> outcome;
+    for (;;) {
+      auto row = step();
+      if (!row) {
+        outcome = result::err(row.error());
+        break;
+      }
+      if (!*row) break;
+      if constexpr (std::is_void_v<std::invoke_result_t<F&, Stmt&>>) {
+        on_row(*this);
+      } else {
+        outcome = on_row(*this);
+        if (!outcome) break;
+      }
+    }
+    reset();
+    return outcome;
+  }
+  // Makes the statement ready to run again and clears its bindings.
+  void reset();
+
+  bool is_null(int column) const;
+  std::int64_t int64(int column) const;
+  double real(int column) const;
+  // The column's text (empty for NULL); valid until the next step or reset.
+  std::string_view text_view(int column) const;
+  std::string text(int column) const { return std::string(text_view(column)); }
+  std::optional<std::string> optional_text(int column) const;
+  std::optional<std::int64_t> optional_int64(int column) const;
+
+ private:
+  friend class Db;
+  struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+  };
+  Stmt(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  void note_bind(int rc);
+
+  std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
+  sqlite3* db_ = nullptr;
+  int bind_error_ = SQLITE_OK;
+};
+
+// One connection.
+class Db {
+ public:
+  Db() = default;
+
+  // Opens with these sqlite3_open_v2 flags and sets the busy timeout of 5 s.
+  static Sql<Db> open(const std::filesystem::path& path, int flags);
+
+  // Runs one or more statements, ignoring their rows.
+  Sql<void> exec(std::string_view sql);
+  Sql<Stmt> prepare(std::string_view sql);
+  std::int64_t last_insert_rowid() const;
+  sqlite3* handle() const { return db_.get(); }
+  explicit operator bool() const { return db_ != nullptr; }
+
+ private:
+  struct Close {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  std::unique_ptr<sqlite3, Close> db_;
+};
+
+// The last error of a connection as a value.
+Error last_error(sqlite3* db, int rc);
+
+// One transaction: rolled back when the guard goes unless it was committed. Declare it before the
+// statements it covers, so that every statement is finished before the transaction ends.
+class Transaction {
+ public:
+  explicit Transaction(Db& db) : db_(db) {}
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  Sql<void> begin();
+  Sql<void> commit();
+
+ private:
+  Db& db_;
+  bool open_ = false;
+};
+
+}  // namespace sql

@@ -1,0 +1,137 @@
+#include "index/threads.h"
+
+#include <unistd.h>
+
+#include <deque>
+#include <memory>
+#include <thread>
+
+#include "index/list.h"
+#include "index/protocol.h"
+#include "index/search.h"
+#include "index/writer.h"
+
+namespace protocol {
+
+namespace {
+
+using method::ErrorKind;
+
+// The answer of one query method, or why it failed.
+void answer_request(state::Shared& shared, std::optional<store::Reader>& reader, Jobs& jobs,
+                    const method::Table& methods, Query::Request& request) {
+  auto row = methods.find(request.method);
+  if (row == methods.end()) {
+    shared.fail(request.id, ErrorKind::unknown_method);
+    return;
+  }
+  if (!row->second.never_refused && (!reader || shared.lock()->state == state::Phase::unavailable)) {
+    shared.fail(request.id, ErrorKind::unavailable);
+    return;
+  }
+  method::Result result = row->second.handler(reader ? &*reader : nullptr, request.params);
+  if (result) {
+    shared.answer(request.id, std::move(*result));
+    return;
+  }
+  if (const auto* kind = std::get_if<ErrorKind>(&result.error())) {
+    shared.fail(request.id, *kind);
+    return;
+  }
+  if (!std::get<sql::Error>(result.error()).damaged()) {
+    shared.fail(request.id, ErrorKind::internal);
+    return;
+  }
+  // A damaged database: the first time, let the writer re-create it; the second time, give up.
+  if (shared.first_damage()) {
+    reader.reset();
+    jobs.send(Job{Job::Repair{}});
+  }
+  shared.fail(request.id, ErrorKind::unavailable);
+}
+
+}  // namespace
+
+method::Table query_methods(state::Shared& shared) {
+  // One row per method.
+  return {
+      {"get_meeting", method::needs_database(list::get_meeting_method)},
+      {"list_meetings", method::needs_database(list::list_meetings_method)},
+      {"read_lines", method::needs_database(list::read_lines_method)},
+      {"search", method::needs_database(search::search_method)},
+      {"status",
+       {.handler = [&shared](store::Reader* reader, const nlohmann::json&) -> method::Result {
+          return shared.status(reader);
+        },
+        .never_refused = true}},
+  };
+}
+
+void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Queries& queries, Jobs& jobs,
+                  const method::Table& methods) {
+  std::deque<Query::Request> waiting;
+  while (auto message = queries.receive()) {
+    if (auto* request = std::get_if<Query::Request>(&message->value)) {
+      waiting.push_back(std::move(*request));
+    } else if (auto* release = std::get_if<Query::Release>(&message->value)) {
+      reader.reset();
+      release->done.set_value();
+    } else {
+      reader = std::move(std::get<Query::Install>(message->value).reader);
+    }
+
+    while (!waiting.empty()) {
+      // Without a connection requests wait for one, unless the index is unavailable for good.
+      if (!reader && shared.lock()->state != state::Phase::unavailable) break;
+      Query::Request request = std::move(waiting.front());
+      waiting.pop_front();
+      answer_request(shared, reader, jobs, methods, request);
+    }
+  }
+}
+
+int run(const args::Args& args) {
+  auto opened = store::Store::open(args.index);
+  auto shared = std::make_shared<state::Shared>(
+      args.index, opened ? std::optional(opened->second) : std::nullopt, STDOUT_FILENO);
+  auto jobs = std::make_shared<Jobs>();
+  auto queries = std::make_shared<Queries>();
+
+  std::optional<store::Reader> reader;
+  if (!opened) {
+    state::log("index unavailable");
+  } else {
+    state::log("start opened=" + std::string(store::opened_name(opened->second)));
+    auto read = opened->first.reader();
+    if (read) {
+      reader = std::move(*read);
+    } else {
+      auto locked = shared->lock();
+      locked->state = state::Phase::unavailable;
+      locked->progress.reset();
+    }
+    std::thread([store = std::make_shared<store::Store>(std::move(opened->first)), events = args.events, shared,
+                 jobs, queries] { writer::run(*store, events, *shared, *jobs, *queries); })
+        .detach();
+  }
+  auto methods = std::make_shared<const method::Table>(query_methods(*shared));
+  std::thread query([reader = std::make_shared<std::optional<store::Reader>>(std::move(reader)), shared, jobs,
+                     queries, methods] { query_thread(*shared, std::move(*reader), *queries, *jobs, *methods); });
+
+  LineReader lines(STDIN_FILENO);
+  while (auto line = lines.next()) {
+    Checked checked = check_line(*line, *methods);
+    if (auto* refuse = std::get_if<Refuse>(&checked)) {
+      shared->fail(refuse->id, refuse->kind);
+    } else if (auto* request = std::get_if<Request>(&checked)) {
+      dispatch(std::move(*request), *shared, *jobs, *queries);
+    }
+  }
+  // What was asked before the input ended still gets its answer from the query thread; the writer
+  // is not waited for: a job in progress is cut off by the exit.
+  queries->close();
+  query.join();
+  return 0;
+}
+
+}  // namespace protocol

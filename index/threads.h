@@ -1,0 +1,28 @@
+#pragma once
+
+// The index program's threads: the main thread reading request lines, the writer thread (see
+// writer.h) and the query thread, the only user of the read connection, which answers the methods
+// of the method table in arrival order.
+
+#include <optional>
+
+#include "index/args.h"
+#include "index/messages.h"
+#include "index/method.h"
+#include "index/state.h"
+#include "index/store.h"
+
+namespace protocol {
+
+// The query thread's methods: "status" (answered even without the database) and the methods that
+// read the index.
+method::Table query_methods(state::Shared& shared);
+
+// The query thread's body: answers requests in arrival order with the read connection it holds.
+void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Queries& queries, Jobs& jobs,
+                  const method::Table& methods);
+
+// The program: opens the store, starts the threads and reads standard input until it ends.
+int run(const args::Args& args);
+
+}  // namespace protocol
