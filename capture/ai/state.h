@@ -1,9 +1,39 @@
 #pragma once
 
+#include "ai/config.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+namespace webshell {
+class App;
+}
+
 namespace ai {
 
-// The AI subsystem's state for the whole process. It holds nothing until live transcription and the
-// AI setup file are part of the build; it is registered now so every handler finds its state.
-struct AiState {};
+// The AI subsystem's state for the whole process: the parsed `ai.json`, read once per process
+// until an import of new setup files calls forget.
+class AiState {
+ public:
+  using VendorOrError = std::variant<provider::Vendor, config::ConfigError>;
+
+  // The parsed setup file from the application-data folder (the built-in default when there is no
+  // file or no folder). A valid file and an invalid one are kept; NoProject is not.
+  config::Parsed file(const webshell::App& app);
+  config::Parsed file_in(const std::optional<std::filesystem::path>& app_data);
+  VendorOrError vendor(const webshell::App& app);
+  VendorOrError vendor_in(const std::optional<std::filesystem::path>& app_data);
+  // Drops the kept result, so the next call reads the disk again.
+  void forget();
+
+ private:
+  std::mutex mutex_;
+  std::optional<config::Parsed> cache_;
+};
+
+// The application-data folder, or nothing when it cannot be resolved.
+std::optional<std::filesystem::path> app_data_folder(const webshell::App& app);
 
 }  // namespace ai

@@ -2,6 +2,7 @@
 
 #include "lib/builtin.h"
 
+#include "ai/commands.h"
 #include "hotkey/command.h"
 #include "panel/panel.h"
 #include "shell/commands.h"
@@ -43,7 +44,7 @@ std::vector<router::Command> table() {
       {"zemly_account_get", {}, Runs::Task, Windows::MainForAccount, unavailable},
 
       // Live transcription, summaries and image descriptions
-      {"ai_status_get", {}, Runs::Task, Windows::Any, unavailable},
+      {"ai_status_get", {}, Runs::Task, Windows::Any, [](router::Call c, webshell::Reply r) { r(ai::commands::ai_status_get(*c.context.app)); }},
       {"ai_summarize", {{"req", ArgType::RequestObject}}, Runs::Task, Windows::Any, unavailable},
       {"ai_describe_image", {{"req", ArgType::RequestObject}}, Runs::Task, Windows::Any, unavailable},
       {"ai_live_start", {{"req", ArgType::RequestObject}}, Runs::Task, Windows::Any, unavailable},

@@ -108,6 +108,27 @@ Decoded decode(std::string_view text) {
   return {value, length};
 }
 
+bool is_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto decoded = decode(text.substr(at));
+    // A malformed byte decodes as U+FFFD of length 1; a real U+FFFD takes three bytes.
+    if (decoded.code_point == kReplacement && decoded.length == 1) return false;
+    at += decoded.length;
+  }
+  return true;
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto decoded = decode(text.substr(at));
+    append_utf8(out, decoded.code_point);
+    at += decoded.length;
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t code_point) {
   const auto put = [&](unsigned value) { out.push_back(static_cast<char>(value)); };
   if (code_point < 0x80) {

@@ -130,3 +130,17 @@ TEST(TextFold, FoldIntoAppendsToTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextUtf8, TellsWellFormedTextAndReplacesTheRest) {
+  EXPECT_TRUE(text::is_utf8(""));
+  EXPECT_TRUE(text::is_utf8("caf\xC3\xA9 \xEF\xBF\xBD"));  // a real U+FFFD is well formed
+  EXPECT_FALSE(text::is_utf8("caf\xFF"));
+  EXPECT_FALSE(text::is_utf8("\xC3"));          // cut short
+  EXPECT_FALSE(text::is_utf8("\xED\xA0\x80"));  // a surrogate
+  EXPECT_EQ(text::replace_invalid_utf8("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(text::replace_invalid_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
+}  // namespace

@@ -23,6 +23,12 @@ Decoded decode(std::string_view text);
 // Appends `code_point` to `out` as UTF-8.
 void append_utf8(std::string& out, char32_t code_point);
 
+// True when the whole text is well-formed UTF-8.
+bool is_utf8(std::string_view text);
+
+// The text with every byte that does not start a well-formed sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view text);
+
 // Unicode White_Space.
 bool is_white_space(char32_t code_point);
 

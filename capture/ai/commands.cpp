@@ -1,0 +1,43 @@
+#include "ai/commands.h"
+
+#include "login/state.h"
+
+#include <webshell/app.h>
+
+namespace ai::commands {
+
+nlohmann::json AiStatus::to_json() const {
+  return {{"ready", ready}, {"reason", reason ? nlohmann::json(*reason) : nlohmann::json(nullptr)}, {"account", account}};
+}
+
+AiStatus status_of(const login::status::Status& status, const std::function<AiState::VendorOrError()>& vendor) {
+  using Kind = login::status::Status::Kind;
+  const AiStatus sign_in_first{false, "Sign in in Settings to use AI", false};
+  if (status.kind == Kind::Unavailable) {
+    const auto setup = vendor();
+    const auto* chosen = std::get_if<provider::Vendor>(&setup);
+    if (chosen && std::holds_alternative<zemly::Config>(*chosen)) return {true, std::nullopt, true};
+    return sign_in_first;
+  }
+  if (status.kind != Kind::SignedIn) return sign_in_first;
+
+  const auto setup = vendor();
+  if (const auto* error = std::get_if<config::ConfigError>(&setup)) return {false, error->reason(), false};
+  const auto& chosen = std::get<provider::Vendor>(setup);
+  if (std::holds_alternative<zemly::Config>(chosen)) {
+    return {false, "ai.json: an Zemly account has no sign-in. Import the setup file again", false};
+  }
+  if (const auto* azure = std::get_if<azure::Config>(&chosen); azure && !azure->voice_live_endpoint) {
+    return {false, config::ConfigError::invalid("no Azure voice endpoint (voiceLive.endpoint)").reason(), false};
+  }
+  return {true, std::nullopt, false};
+}
+
+nlohmann::json ai_status_get(const webshell::App& app) {
+  // The sign-in lock is released before the AI state is read: the two are never held together.
+  const auto status = app.state<login::LoginState>().status();
+  auto& ai = app.state<AiState>();
+  return status_of(status, [&] { return ai.vendor(app); }).to_json();
+}
+
+}  // namespace ai::commands

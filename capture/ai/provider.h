@@ -1,0 +1,21 @@
+#pragma once
+
+#include "ai/azure.h"
+#include "ai/google.h"
+#include "ai/zemly.h"
+
+#include <variant>
+
+namespace ai {
+struct AiError;
+}
+
+namespace ai::provider {
+
+// The AI that the setup selects, with its settings.
+using Vendor = std::variant<google::Config, azure::Config, zemly::Config>;
+
+// The answer of a summary or description request while the hosted account does the AI.
+AiError zemly_no_call();
+
+}  // namespace ai::provider

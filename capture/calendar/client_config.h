@@ -1,0 +1,25 @@
+#pragma once
+
+#include "oauth/token.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// `oauth-clients.json`: the OAuth clients the company registered. Its Google block is read here
+// (sign-in and calendar); the Microsoft block by the sign-in setup (login::setup::microsoft_ids).
+namespace calendar::client_config {
+
+// The text of "oauth-clients.json" in the application-data folder; nothing when there is no folder
+// or the file cannot be read (absent, unreadable, not UTF-8).
+std::optional<std::string> read_override_file(const std::optional<std::filesystem::path>& app_data);
+
+// The Google client of the file's text: "google" > "clientId" and "clientSecret".
+std::optional<oauth::token::OAuthClient> client_from(const std::optional<std::string>& text, bool secret_required);
+
+// A client of a non-empty id; an empty secret counts as none. Texts are taken unchanged.
+std::optional<oauth::token::OAuthClient> client(const std::optional<std::string>& id,
+                                                const std::optional<std::string>& secret, bool secret_required);
+
+}  // namespace calendar::client_config

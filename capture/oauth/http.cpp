@@ -1,0 +1,48 @@
+#include "oauth/http.h"
+
+#include <webshell/ext/transfer.h>
+#include <webshell/ext/url.h>
+
+#include <chrono>
+
+namespace oauth::http {
+namespace {
+
+namespace transfer = webshell::ext::transfer;
+using webshell::ext::Done;
+using webshell::ext::Expected;
+
+constexpr std::chrono::seconds kTimeout{20};
+
+Expected<Done> allow(const std::string& address) {
+  const auto parsed = webshell::ext::url::parse(address);
+  if (!parsed) return Expected<Done>::failure("http: " + parsed.error());
+  if (parsed->scheme == "https") return Done{};
+#if ZEMLY_TEST_BUILD
+  if (parsed->scheme == "http" && webshell::ext::url::is_loopback_host(parsed->host)) return Done{};
+#endif
+  return Expected<Done>::failure("http: only https addresses are allowed");
+}
+
+class CurlClient : public Client {
+ public:
+  Outcome send(const Request& request) override {
+    transfer::Request out;
+    out.method = request.method;
+    out.url = request.url;
+    out.headers = request.headers;
+    out.body = request.body;
+    out.connect_timeout = kTimeout;
+    out.timeout = kTimeout;
+    out.max_redirects = 0;
+    auto answer = transfer::perform(std::move(out), transfer::Hooks{allow, {}, {}});
+    if (!answer) return Failure{answer.error()};
+    return Response{answer->status, std::move(answer->headers), std::move(answer->body)};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Client> platform_client() { return std::make_unique<CurlClient>(); }
+
+}  // namespace oauth::http

@@ -1,0 +1,136 @@
+#include "oauth/token.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace oauth::token {
+namespace {
+
+// Answers one scripted outcome and keeps the request it got.
+class ScriptedClient : public http::Client {
+ public:
+  explicit ScriptedClient(http::Outcome answer) : answer_(std::move(answer)) {}
+  http::Outcome send(const http::Request& request) override {
+    requests.push_back(request);
+    return answer_;
+  }
+  std::vector<http::Request> requests;
+
+ private:
+  http::Outcome answer_;
+};
+
+LoginConfig config_with(std::string authorize, std::optional<std::string> refresh_scope = std::nullopt) {
+  return {std::move(authorize), "https://idp.example/token", "openid email profile", {{"hd", "a b~c"}}, refresh_scope};
+}
+
+TEST(OAuthForm, EncodesAsFormsDo) {
+  EXPECT_EQ(form_encode("AZaz09*-._"), "AZaz09*-._");
+  EXPECT_EQ(form_encode("a b"), "a+b");
+  EXPECT_EQ(form_encode("~"), "%7E");
+  EXPECT_EQ(form_encode("http://127.0.0.1:5/?x=1&y"), "http%3A%2F%2F127.0.0.1%3A5%2F%3Fx%3D1%26y");
+  EXPECT_EQ(form_encode("\xC3\xA9+"), "%C3%A9%2B");
+}
+
+TEST(OAuthAuthUrl, AppendsThePairsInOrder) {
+  EXPECT_EQ(auth_url(config_with("https://idp.example/auth"), "cid", "http://127.0.0.1:51234", "chal", "st"),
+            "https://idp.example/auth?client_id=cid&redirect_uri=http%3A%2F%2F127.0.0.1%3A51234&response_type=code"
+            "&scope=openid+email+profile&code_challenge=chal&code_challenge_method=S256&state=st&hd=a+b%7Ec");
+  EXPECT_TRUE(auth_url(config_with("https://idp.example/auth?a=b"), "cid", "r", "c", "s")
+                  .starts_with("https://idp.example/auth?a=b&client_id=cid&"));
+}
+
+TEST(OAuthTokenForms, SendTheGrantsAsTheEndpointExpects) {
+  ScriptedClient http(http::Response{200, {}, R"({"access_token":"at"})"});
+  const OAuthClient public_client{"cid", std::nullopt};
+  const OAuthClient secret_client{"cid", "sec"};
+  exchange_code(http, config_with("https://idp.example/auth"), secret_client, "co de", "ver", "http://127.0.0.1:9");
+  refresh(http, config_with("https://idp.example/auth"), public_client, "rt");
+  refresh(http, config_with("https://idp.example/auth", "s1 s2"), public_client, "rt");
+  refresh_for_scope(http, config_with("https://idp.example/auth"), secret_client, "rt", "offline_access x");
+  ASSERT_EQ(http.requests.size(), 4u);
+  EXPECT_EQ(http.requests[0].method, "POST");
+  EXPECT_EQ(http.requests[0].url, "https://idp.example/token");
+  EXPECT_EQ(http.requests[0].headers, (http::Headers{{"Content-Type", "application/x-www-form-urlencoded"}}));
+  EXPECT_EQ(http.requests[0].body,
+            "client_id=cid&client_secret=sec&code=co+de&redirect_uri=http%3A%2F%2F127.0.0.1%3A9"
+            "&grant_type=authorization_code&code_verifier=ver");
+  EXPECT_EQ(http.requests[1].body, "client_id=cid&refresh_token=rt&grant_type=refresh_token");
+  EXPECT_EQ(http.requests[2].body, "client_id=cid&refresh_token=rt&grant_type=refresh_token&scope=s1+s2");
+  EXPECT_EQ(http.requests[3].body,
+            "client_id=cid&client_secret=sec&refresh_token=rt&grant_type=refresh_token&scope=offline_access+x");
+}
+
+TEST(OAuthTokenResponse, ClassifiesByTheExactErrorWord) {
+  using Kind = AuthError::Kind;
+  struct Case {
+    std::uint16_t status;
+    std::string body;
+    AuthError expected;
+  };
+  const std::vector<Case> cases = {
+      {201, R"({"access_token":"at"})", {Kind::Transient, "token: 201"}},
+      {400, R"({"error":"invalid_grant"})", {Kind::NeedsSignIn, ""}},
+      {400, R"({"error":"login_required","error_description":"d"})", {Kind::NeedsSignIn, "d"}},
+      {400, R"({"error":"consent_required","error_description":"d"})", {Kind::NeedsSignIn, "d"}},
+      {400, R"({"error":"interaction_required","error_description":"d"})", {Kind::NeedsSignIn, "d"}},
+      {401, R"({"error":"invalid_client","error_description":"bad client secret"})",
+       {Kind::ClientRejected, "invalid_client bad client secret"}},
+      {400, R"({"error":"deleted_client"})", {Kind::ClientRejected, "deleted_client"}},
+      {400, R"({"error":"unauthorized_client","error_description":"no "})",
+       {Kind::ClientRejected, "unauthorized_client no"}},
+      {400, R"({"error":"Invalid_grant","error_description":"x"})", {Kind::Transient, "token: 400 Invalid_grant x"}},
+      {429, R"({"error":5})", {Kind::Transient, "token: 429"}},
+      {200, R"({"token":"x"})", {Kind::Transient, "token: 200 without access_token"}},
+      {200, R"({"access_token":5})", {Kind::Transient, "token: 200 without access_token"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::get<AuthError>(parse_token_response(c.status, c.body)), c.expected) << c.status << " " << c.body;
+  }
+  const auto html = std::get<AuthError>(parse_token_response(503, "<html>down</html>"));
+  EXPECT_EQ(html.kind, Kind::Transient);
+  EXPECT_TRUE(html.text.starts_with("token: 503, not json: ")) << html.text;
+}
+
+TEST(OAuthTokenResponse, ReadsTokensAndTheirLifetime) {
+  const auto full = std::get<Tokens>(
+      parse_token_response(200, R"({"access_token":"","refresh_token":"rt","id_token":"it","expires_in":-5})"));
+  EXPECT_EQ(full, (Tokens{"", "rt", "it", -5}));
+  for (const std::string lifetime : {R"("3600")", "3599.5", "null", "1e30", "18446744073709551615"}) {
+    const auto tokens =
+        std::get<Tokens>(parse_token_response(200, R"({"access_token":"a","refresh_token":7,"expires_in":)" + lifetime + "}"));
+    EXPECT_EQ(tokens, (Tokens{"a", std::nullopt, std::nullopt, 3600})) << lifetime;
+  }
+}
+
+TEST(OAuthPostToken, ReportsAFailedExchangeAsTransient) {
+  ScriptedClient http(http::Failure{"http: Timeout was reached"});
+  EXPECT_EQ(std::get<AuthError>(refresh(http, config_with("https://idp.example/auth"), {"c", {}}, "rt")),
+            (AuthError{AuthError::Kind::Transient, "token: http: Timeout was reached"}));
+}
+
+TEST(OAuthGetJson, SendsTheBearerAndClassifiesTheAnswer) {
+  ScriptedClient ok(http::Response{200, {}, "{\"items\":[]}"});
+  EXPECT_EQ(std::get<std::string>(get_json(ok, "https://api.example/x", "tok")), "{\"items\":[]}");
+  EXPECT_EQ(ok.requests.at(0).headers, (http::Headers{{"Authorization", "Bearer tok"}}));
+  EXPECT_EQ(ok.requests.at(0).method, "GET");
+
+  ScriptedClient unauthorized(http::Response{401, {}, "no"});
+  EXPECT_EQ(std::get<FetchError>(get_json(unauthorized, "u", "t")).kind, FetchError::Kind::Unauthorized);
+
+  std::string body;
+  for (int i = 0; i < 150; ++i) body += "\xC3\xA9" "b";  // 300 characters, 450 bytes
+  ScriptedClient failing(http::Response{500, {}, body});
+  std::string first;
+  for (int i = 0; i < 80; ++i) first += "\xC3\xA9" "b";
+  EXPECT_EQ(std::get<FetchError>(get_json(failing, "u", "t")), (FetchError{FetchError::Kind::Transient, "500: " + first}));
+
+  ScriptedClient down(http::Failure{"http: Couldn't connect to server"});
+  EXPECT_EQ(std::get<FetchError>(get_json(down, "u", "t")),
+            (FetchError{FetchError::Kind::Transient, "http: Couldn't connect to server"}));
+}
+
+}  // namespace
+}  // namespace oauth::token
