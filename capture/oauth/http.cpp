@@ -27,17 +27,13 @@ Expected<Done> allow(const std::string& address) {
 class CurlClient : public Client {
  public:
   Outcome send(const Request& request) override {
-    transfer::Request out;
-    out.method = request.method;
-    out.url = request.url;
-    out.headers = request.headers;
-    out.body = request.body;
+    transfer::Request out = request;
     out.connect_timeout = kTimeout;
     out.timeout = kTimeout;
     out.max_redirects = 0;
     auto answer = transfer::perform(std::move(out), transfer::Hooks{allow, {}, {}});
     if (!answer) return Failure{answer.error()};
-    return Response{answer->status, std::move(answer->headers), std::move(answer->body)};
+    return std::move(*answer);
   }
 };
 

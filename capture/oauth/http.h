@@ -1,28 +1,17 @@
 #pragma once
 
+#include <webshell/ext/transfer.h>
+
 #include <memory>
 #include <string>
-#include <utility>
 #include <variant>
-#include <vector>
 
 // The HTTP client the OAuth operations are written against, so tests can put a fake in its place.
 namespace oauth::http {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-struct Request {
-  std::string method = "GET";
-  std::string url;
-  Headers headers;
-  std::string body;
-};
-
-struct Response {
-  long status = 0;
-  Headers headers;  // names in lower case
-  std::string body;
-};
+using Headers = webshell::ext::transfer::Headers;
+using Request = webshell::ext::transfer::Request;  // its time-outs and redirects are the client's
+using Response = webshell::ext::transfer::Response;
 
 struct Failure {
   std::string text;  // the client's own words, e.g. "http: Timeout was reached"

@@ -126,10 +126,11 @@ TokenOutcome refresh_for_scope(http::Client& http, const LoginConfig& config, co
 }
 
 TokenOutcome post_token(http::Client& http, const LoginConfig& config, const Pairs& form) {
-  const http::Request request{"POST",
-                              config.token_url,
-                              {{"Content-Type", "application/x-www-form-urlencoded"}},
-                              form_body(form)};
+  http::Request request;
+  request.method = "POST";
+  request.url = config.token_url;
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = form_body(form);
   auto answer = http.send(request);
   if (const auto* failure = std::get_if<http::Failure>(&answer)) {
     return AuthError{AuthError::Kind::Transient, "token: " + failure->text};
@@ -170,7 +171,9 @@ TokenOutcome parse_token_response(std::uint16_t status, std::string_view body) {
 }
 
 std::variant<std::string, FetchError> get_json(http::Client& http, const std::string& url, std::string_view bearer) {
-  const http::Request request{"GET", url, {{"Authorization", "Bearer " + std::string(bearer)}}, {}};
+  http::Request request;
+  request.url = url;
+  request.headers = {{"Authorization", "Bearer " + std::string(bearer)}};
   auto answer = http.send(request);
   if (auto* failure = std::get_if<http::Failure>(&answer)) return FetchError{FetchError::Kind::Transient, failure->text};
   auto& response = std::get<http::Response>(answer);

@@ -72,7 +72,9 @@ TEST(OAuthFlow, TheBrowserSeesTheFailurePageWhenTheUserRefuses) {
 
 TEST(OAuthHttp, RefusesPlainHttpBeyondLoopback) {
   const auto http = http::platform_client();
-  const auto answer = http->send({"GET", "http://example.invalid/x", {}, {}});
+  http::Request request;
+  request.url = "http://example.invalid/x";
+  const auto answer = http->send(request);
   EXPECT_EQ(std::get<http::Failure>(answer).text, "http: only https addresses are allowed");
 }
 

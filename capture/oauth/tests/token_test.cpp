@@ -22,6 +22,13 @@ class ScriptedClient : public http::Client {
   http::Outcome answer_;
 };
 
+http::Response answer(long status, std::string body) {
+  http::Response response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
 LoginConfig config_with(std::string authorize, std::optional<std::string> refresh_scope = std::nullopt) {
   return {std::move(authorize), "https://idp.example/token", "openid email profile", {{"hd", "a b~c"}}, refresh_scope};
 }
@@ -43,7 +50,7 @@ TEST(OAuthAuthUrl, AppendsThePairsInOrder) {
 }
 
 TEST(OAuthTokenForms, SendTheGrantsAsTheEndpointExpects) {
-  ScriptedClient http(http::Response{200, {}, R"({"access_token":"at"})"});
+  ScriptedClient http(answer(200, R"({"access_token":"at"})"));
   const OAuthClient public_client{"cid", std::nullopt};
   const OAuthClient secret_client{"cid", "sec"};
   exchange_code(http, config_with("https://idp.example/auth"), secret_client, "co de", "ver", "http://127.0.0.1:9");
@@ -112,17 +119,17 @@ TEST(OAuthPostToken, ReportsAFailedExchangeAsTransient) {
 }
 
 TEST(OAuthGetJson, SendsTheBearerAndClassifiesTheAnswer) {
-  ScriptedClient ok(http::Response{200, {}, "{\"items\":[]}"});
+  ScriptedClient ok(answer(200, "{\"items\":[]}"));
   EXPECT_EQ(std::get<std::string>(get_json(ok, "https://api.example/x", "tok")), "{\"items\":[]}");
   EXPECT_EQ(ok.requests.at(0).headers, (http::Headers{{"Authorization", "Bearer tok"}}));
   EXPECT_EQ(ok.requests.at(0).method, "GET");
 
-  ScriptedClient unauthorized(http::Response{401, {}, "no"});
+  ScriptedClient unauthorized(answer(401, "no"));
   EXPECT_EQ(std::get<FetchError>(get_json(unauthorized, "u", "t")).kind, FetchError::Kind::Unauthorized);
 
   std::string body;
   for (int i = 0; i < 150; ++i) body += "\xC3\xA9" "b";  // 300 characters, 450 bytes
-  ScriptedClient failing(http::Response{500, {}, body});
+  ScriptedClient failing(answer(500, body));
   std::string first;
   for (int i = 0; i < 80; ++i) first += "\xC3\xA9" "b";
   EXPECT_EQ(std::get<FetchError>(get_json(failing, "u", "t")), (FetchError{FetchError::Kind::Transient, "500: " + first}));

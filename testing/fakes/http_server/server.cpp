@@ -92,17 +92,24 @@ std::string form_value(const std::string& form, const std::string& key) {
   return "";
 }
 
-Server::Server(Handler handler) : handler_(std::move(handler)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+Listener listen_on_loopback(const std::string& who) {
+  Listener listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), 0};
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("fake http server: cannot listen on 127.0.0.1");
+  if (listener.fd < 0 || ::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.fd, 64) != 0 || ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error(who + ": cannot listen on 127.0.0.1");
   }
-  port_ = ntohs(address.sin_port);
+  listener.port = ntohs(address.sin_port);
+  return listener;
+}
+
+Server::Server(Handler handler) : handler_(std::move(handler)) {
+  const auto listener = listen_on_loopback("fake http server");
+  listener_ = listener.fd;
+  port_ = listener.port;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

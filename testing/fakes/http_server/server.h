@@ -54,6 +54,14 @@ class Server {
   std::thread acceptor_;
 };
 
+// A listening socket on 127.0.0.1 with a port the system picked; throws, naming `who`, when there
+// is none.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+};
+Listener listen_on_loopback(const std::string& who);
+
 // The decoded value of a key in a form or query text ("a=1&b=2"), or "" when absent.
 std::string form_value(const std::string& form, const std::string& key);
 

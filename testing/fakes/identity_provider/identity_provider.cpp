@@ -10,8 +10,10 @@ using http_server::form_value;
 
 bool ends_with(const std::string& text, std::string_view end) { return text.ends_with(end); }
 
+http_server::Answer json_answer(int status, std::string body) { return {status, std::move(body), "application/json", {}}; }
+
 http_server::Answer oauth_error(std::string error) {
-  return {400, nlohmann::json{{"error", std::move(error)}, {"error_description", "refused by the fake"}}.dump()};
+  return json_answer(400, nlohmann::json{{"error", std::move(error)}, {"error_description", "refused by the fake"}}.dump());
 }
 
 }  // namespace
@@ -103,7 +105,7 @@ http_server::Answer IdentityProvider::handle(const http_server::Received& reques
     return authorize(request);
   }
   if (request.method == "POST" && ends_with(request.path, "/token")) return token(request);
-  return {404, "{}"};
+  return json_answer(404, "{}");
 }
 
 http_server::Answer IdentityProvider::authorize(const http_server::Received& request) {
@@ -142,7 +144,7 @@ http_server::Answer IdentityProvider::token(const http_server::Received& request
   if (!scripted_.empty()) {
     const auto answer = scripted_.front();
     scripted_.pop_front();
-    return {answer.status, answer.body};
+    return json_answer(answer.status, answer.body);
   }
   if (grant == "authorization_code") {
     const auto found = codes_.find(form_value(request.body, "code"));
@@ -151,11 +153,11 @@ http_server::Answer IdentityProvider::token(const http_server::Received& request
       return oauth_error("invalid_grant");
     }
     codes_.erase(found);
-    return {200, issue_tokens(true, true)};
+    return json_answer(200, issue_tokens(true, true));
   }
   if (refreshing) {
     if (!refresh_tokens_.contains(form_value(request.body, "refresh_token"))) return oauth_error("invalid_grant");
-    return {200, issue_tokens(claims_on_refresh_, rotate_)};
+    return json_answer(200, issue_tokens(claims_on_refresh_, rotate_));
   }
   return oauth_error("unsupported_grant_type");
 }
