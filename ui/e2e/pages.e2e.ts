@@ -1,26 +1,72 @@
+// The built pages in Chromium against the loopback shell.
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { launchChromium, serveDist } from "./browser";
+import { launchChromium } from "./browser";
+import { distDir, ShellServer } from "./shellServer";
 
 let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
+let shell: ShellServer;
+const busy: unknown[] = [];
+let quits = 0;
+
+async function until(condition: () => boolean, timeoutMs = 10_000): Promise<void> {
+  for (const deadline = Date.now() + timeoutMs; !condition(); await new Promise((wake) => setTimeout(wake, 50))) {
+    if (Date.now() > deadline) throw new Error("timed out");
+  }
+}
 
 beforeAll(async () => {
-  site = await serveDist();
+  shell = await ShellServer.start();
+  shell
+    .handle("set_busy", ({ args }) => {
+      busy.push(args.modules);
+      return null;
+    })
+    .handle("quit_app", () => {
+      quits++;
+      return null;
+    });
   browser = await launchChromium();
 });
 
 afterAll(async () => {
   await browser?.close();
-  await site?.close();
+  await shell?.close();
 });
 
-test.each(["index.html", "panel.html", "detect.html"])("%s renders in Chromium without script errors", async (path) => {
+test.each(["panel.html", "detect.html"])("%s renders without script errors", async (path) => {
   const page = await browser.newPage();
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(site.url + path);
+  await page.goto((await shell.url("main")) + path);
   await expect(page.locator("h1").textContent()).resolves.toBe("Zemly");
   expect(errors).toEqual([]);
   await page.close();
+});
+
+test("the main window shows the frame: sidebar, home, the two modules and the version", async () => {
+  const page = await browser.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.goto(await shell.url("main"));
+  const nav = page.getByRole("navigation", { name: "Modules" });
+  await expect(nav.getByRole("button").allTextContents()).resolves.toEqual(["Home", "Zudoziv", "Meetings"]);
+  await expect(nav.getByText("v0.1.0").getAttribute("title")).resolves.toBe("Zemly 0.1.0");
+  await expect(page.getByRole("heading", { name: "Home" }).isVisible()).resolves.toBe(true);
+  await page.getByRole("button", { name: "Start meeting" }).click();
+  await expect(page.getByRole("heading", { name: "Zudoziv" }).count()).resolves.toBe(1);
+  expect(busy).toEqual([[]]);
+  shell.emit("menu:quit", null); // nothing busy: the shell quits at once
+  await until(() => quits === 1);
+  expect(errors).toEqual([]);
+  await page.close();
+});
+
+test("the release bundle holds no test fake", () => {
+  const assets = join(distDir, "assets");
+  for (const file of readdirSync(assets).filter((f) => f.endsWith(".js"))) {
+    expect(readFileSync(join(assets, file), "utf8")).not.toContain("memory platform");
+  }
 });

@@ -1,0 +1,111 @@
+// The audio graph and the recorder in Chromium: a fake microphone playing a tone made at test time,
+// the computer's sound pushed through the loopback shell's IPC channel, and MP3 files that decode.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { launchChromium } from "./browser";
+import { ShellServer } from "./shellServer";
+
+const pagesDir = resolve(import.meta.dirname, "dist");
+let work: string;
+let shell: ShellServer;
+let browser: Browser;
+let page: Page;
+const systemChannels: number[] = [];
+
+beforeAll(async () => {
+  execFileSync(resolve(import.meta.dirname, "..", "node_modules", ".bin", "vite"), ["build", "--config", "vite.e2e-pages.config.ts", "--logLevel", "error"], {
+    cwd: resolve(import.meta.dirname, ".."),
+  });
+  work = mkdtempSync(join(tmpdir(), "zemly-media-"));
+  const tone = join(work, "tone.wav");
+  execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "30", "sine", "440", "vol", "0.5"]);
+  shell = await ShellServer.start({ root: pagesDir });
+  shell
+    .handle("meeting_system_connect", ({ args }) => {
+      systemChannels.push(Number(args.channel));
+      return null;
+    })
+    .handle("meeting_system_disconnect", () => null);
+  browser = await launchChromium([`--use-file-for-fake-audio-capture=${tone}`]);
+  page = await browser.newPage();
+  await page.goto(`${await shell.url("main")}media.html`);
+  await page.waitForFunction(() => document.title === "media ready");
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await shell?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** The computer's sound: 1 kHz at 24 kHz, 16-bit little-endian, in 8 KiB pieces. */
+function systemSound(seconds: number): Uint8Array[] {
+  const samples = Int16Array.from({ length: 24_000 * seconds }, (_, k) => Math.round(12_000 * Math.sin((2 * Math.PI * 1000 * k) / 24_000)));
+  const bytes = new Uint8Array(samples.buffer);
+  const pieces: Uint8Array[] = [];
+  for (let at = 0; at < bytes.length; at += 8192) pieces.push(bytes.subarray(at, at + 8192));
+  return pieces;
+}
+
+function soxInfo(file: string): { rate: number; channels: number; seconds: number; bitrate: string } {
+  const field = (flag: string) => execFileSync("soxi", [flag, file]).toString().trim();
+  return { rate: Number(field("-r")), channels: Number(field("-c")), seconds: Number(field("-D")), bitrate: field("-B") };
+}
+
+test("microphone and computer sound flow through the graph; two recorder runs make one MP3 that decodes", async () => {
+  // An online call: the microphone on "you", the computer's sound on "them".
+  await page.evaluate(async () => {
+    const { openDirectAudio, AudioRecorder, createRealPlatform } = window.zemlyMedia;
+    const platform = createRealPlatform();
+    const state = { parcels: { you: 0, them: 0 }, trace: [] as unknown[], saves: 0, peaks: { you: 0, them: 0 } };
+    const graph = await openDirectAudio(
+      { deviceId: "", includeMic: true, dual: true, onParcel: (leg) => state.parcels[leg]++, trace: (type, data) => state.trace.push([type, data]), onMicMute: () => {} },
+      platform,
+    );
+    for (const [leg, node] of [["you", graph.node], ["them", graph.themNode!]] as const) {
+      node.port.onmessage = (event) => {
+        if (event.data?.type === "meter") state.peaks[leg] = Math.max(state.peaks[leg], event.data.peak);
+      };
+    }
+    const recorder = new AudioRecorder(platform.files, () => {}, (path) => path && state.saves++);
+    recorder.setMeeting("Zemly/events/media_2026-03-05_090407", "audio_you.mp3");
+    Object.assign(window, { graph, recorder, state });
+  });
+  const run = async (seconds: number) => {
+    await page.evaluate(() => Object.assign(window, { run: (window as any).recorder.start((window as any).graph.node, "audio_you.mp3") }));
+    const pieces = systemSound(seconds);
+    for (const piece of pieces) shell.push("main", systemChannels.at(-1)!, piece);
+    await page.waitForTimeout(seconds * 1000);
+    const before = await page.evaluate(() => (window as any).state.saves as number);
+    await page.evaluate(() => (window as any).run.stop());
+    await page.waitForFunction((n) => (window as any).state.saves > n, before, { timeout: 30_000 });
+  };
+  await run(6);
+  await run(2);
+  const state = await page.evaluate(() => {
+    (window as any).graph.stop();
+    return (window as any).state;
+  });
+  expect(systemChannels).toHaveLength(1);
+  expect(state.peaks.you).toBeGreaterThan(0.1);
+  expect(state.peaks.them).toBeGreaterThan(0.1);
+  // 100 ms parcels for about 8 s on each side.
+  expect(state.parcels.you).toBeGreaterThan(60);
+  expect(state.parcels.them).toBeGreaterThan(0);
+  expect(state.trace.map(([type, data]: [string, { step?: string; at?: string }]) => (type === "startup_step" ? `${data.step} ${data.at}` : type))).toEqual(
+    expect.arrayContaining(["getusermedia enter", "getusermedia ok", "system_worklet ok", "tap_invoke ok"]),
+  );
+
+  const mp3 = join(shell.documents, "Zemly/events/media_2026-03-05_090407/audio_you.mp3");
+  const info = soxInfo(mp3);
+  expect(info.rate).toBe(24_000);
+  expect(info.channels).toBe(1);
+  expect(info.bitrate).toMatch(/^48(\.0)?k$/);
+  expect(info.seconds).toBeGreaterThan(7.5);
+  expect(info.seconds).toBeLessThan(9.5);
+  expect(statSync(mp3).size).toBeGreaterThan(40_000);
+}, 120_000);

@@ -1,0 +1,15 @@
+// Test-only page: hands the audio graph, the recorder and the real platform to browser tests, which
+// drive them with page.evaluate. Built by vite.e2e-pages.config.ts; never part of the UI bundle.
+import { openDirectAudio } from "../../src/audio/graph";
+import { AudioRecorder } from "../../src/audio/recorder";
+import { createRealPlatform } from "../../src/platform/real";
+
+declare global {
+  interface Window {
+    zemlyMedia: typeof media;
+  }
+}
+
+const media = { openDirectAudio, AudioRecorder, createRealPlatform };
+window.zemlyMedia = media;
+document.title = "media ready";

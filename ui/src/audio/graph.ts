@@ -1,0 +1,185 @@
+// The meeting's Web Audio graph: the microphone and the computer's sound, cut into 20 ms PCM frames
+// by "pcm-processor" nodes for transcription, the recorder and the level meters. Nothing is played.
+import type { Platform } from "../platform/platform";
+import { watchAudioContext, watchMicTrack, type MuteUpdater, type TraceFn } from "./mute";
+import { Parceller } from "./parceller";
+import pcmWorkletUrl from "./pcm-worklet.ts?worker&url";
+import systemPlayerWorkletUrl from "./system-player-worklet.ts?worker&url";
+
+export type Leg = "you" | "them";
+
+export interface AudioSource {
+  kind: "meeting";
+  deviceId: string;
+  includeMic: boolean;
+}
+
+export const SYSTEM_GAIN = 24;
+
+type Release = () => void;
+
+const step = (trace: TraceFn, name: string, at: "enter" | "ok") => trace("startup_step", { step: name, at });
+
+function ignoreFailure(release: Release): void {
+  try {
+    release();
+  } catch {
+    // releasing is best effort
+  }
+}
+
+export function loadPcmWorklet(context: BaseAudioContext): Promise<void> {
+  return context.audioWorklet.addModule(pcmWorkletUrl);
+}
+
+export function pcmNode(context: BaseAudioContext, targetRate: number): AudioWorkletNode {
+  return new AudioWorkletNode(context, "pcm-processor", { numberOfOutputs: 0, processorOptions: { targetRate } });
+}
+
+/** The computer's sound: channel → "system-player" → gain → compressor → sink. Resolves with its release. */
+export async function connectSystemSound(context: BaseAudioContext, platform: Platform, sink: AudioNode, trace: TraceFn): Promise<Release> {
+  step(trace, "system_worklet", "enter");
+  await context.audioWorklet.addModule(systemPlayerWorkletUrl);
+  step(trace, "system_worklet", "ok");
+  const player = new AudioWorkletNode(context, "system-player", { numberOfInputs: 0, outputChannelCount: [1] });
+  const gain = new GainNode(context, { gain: SYSTEM_GAIN });
+  const compressor = new DynamicsCompressorNode(context, { threshold: -6, knee: 0, ratio: 20, attack: 0.003, release: 0.1 });
+  player.connect(gain).connect(compressor).connect(sink);
+  const channel = platform.channel((data) => {
+    const whole = data.byteOffset === 0 && data.byteLength === data.buffer.byteLength;
+    const buffer = (whole ? data.buffer : data.slice().buffer) as ArrayBuffer;
+    player.port.postMessage(buffer, [buffer]);
+  });
+  const releaseNodes = () => {
+    channel.close();
+    for (const node of [player, gain, compressor]) ignoreFailure(() => node.disconnect());
+  };
+  try {
+    step(trace, "tap_invoke", "enter");
+    await platform.invoke("meeting_system_connect", { channel });
+    step(trace, "tap_invoke", "ok");
+  } catch (error) {
+    releaseNodes();
+    throw error;
+  }
+  return () => {
+    platform.invoke("meeting_system_disconnect").catch(() => undefined);
+    releaseNodes();
+  };
+}
+
+/** The chosen microphone into `sink`. Resolves with its release. */
+export async function connectMicrophone(
+  context: BaseAudioContext,
+  deviceId: string,
+  sink: AudioNode,
+  trace: TraceFn,
+  startMuteWatch: (stream: MediaStream) => Release,
+): Promise<Release> {
+  step(trace, "getusermedia", "enter");
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: deviceId ? { deviceId: { exact: deviceId } } : true });
+  step(trace, "getusermedia", "ok");
+  const source = new MediaStreamAudioSourceNode(context as AudioContext, { mediaStream: stream });
+  source.connect(sink);
+  const stopWatch = startMuteWatch(stream);
+  return () => {
+    ignoreFailure(stopWatch);
+    stream.getTracks().forEach((track) => track.stop());
+    ignoreFailure(() => source.disconnect());
+  };
+}
+
+export interface DirectAudioOptions {
+  deviceId: string;
+  includeMic: boolean;
+  dual: boolean;
+  onParcel: (leg: Leg, parcel: Uint8Array) => void;
+  trace: TraceFn;
+  onMicMute: MuteUpdater;
+}
+
+export interface DirectAudio {
+  /** The "you" leg's 24 kHz node (recorder, meter). */
+  node: AudioWorkletNode;
+  themNode: AudioWorkletNode | null;
+  stop: () => void;
+}
+
+/** The graph of a meeting transcribed by the native live transcription. */
+export async function openDirectAudio(options: DirectAudioOptions, platform: Platform): Promise<DirectAudio> {
+  const { deviceId, includeMic, dual, onParcel, trace, onMicMute } = options;
+  const context = new AudioContext();
+  const releases: Release[] = [];
+  let stopped = false;
+  const stop = () => {
+    if (stopped) return;
+    stopped = true;
+    releases.reverse().forEach(ignoreFailure);
+    context.close().catch(() => undefined);
+  };
+
+  const buildLeg = (leg: Leg) => {
+    const input = new GainNode(context);
+    const node24 = pcmNode(context, 24_000);
+    const node16 = pcmNode(context, 16_000);
+    const discard = new MessageChannel();
+    discard.port2.onmessage = () => undefined;
+    node24.port.postMessage({ type: "attach-pcm-port", pcmPort: discard.port1 }, [discard.port1]);
+    const parceller = new Parceller((parcel) => onParcel(leg, parcel));
+    const toParceller = new MessageChannel();
+    toParceller.port2.onmessage = (event) => event.data instanceof ArrayBuffer && parceller.push(event.data);
+    node16.port.postMessage({ type: "attach-pcm-port", pcmPort: toParceller.port1 }, [toParceller.port1]);
+    input.connect(node24);
+    input.connect(node16);
+    releases.push(() => {
+      for (const node of [input, node24, node16]) ignoreFailure(() => node.disconnect());
+      discard.port2.close();
+      toParceller.port2.close();
+    });
+    return { input, node24 };
+  };
+
+  try {
+    releases.push(watchAudioContext(context, trace));
+    await loadPcmWorklet(context);
+    const you = buildLeg("you");
+    const them = dual ? buildLeg("them") : null;
+    if (includeMic) {
+      releases.push(await connectMicrophone(context, deviceId, you.input, trace, (stream) => watchMicTrack(stream, trace, onMicMute)));
+    }
+    releases.push(await connectSystemSound(context, platform, (them ?? you).input, trace));
+    return { node: you.node24, themNode: them?.node24 ?? null, stop };
+  } catch (error) {
+    stop();
+    throw error;
+  }
+}
+
+/**
+ * The microphone and system-sound parts of a relayed meeting's graph, built into the caller's
+ * context and nodes. On failure, what was built is released before the error goes on.
+ */
+export async function openRelayAudio(
+  context: BaseAudioContext,
+  youNode: AudioNode,
+  source: AudioSource,
+  themNode: AudioNode | null,
+  trace: TraceFn,
+  startMuteWatch: (stream: MediaStream) => Release,
+  platform: Platform,
+): Promise<{ cleanup: Release }> {
+  let releaseMic: Release | undefined;
+  try {
+    if (source.includeMic) releaseMic = await connectMicrophone(context, source.deviceId, youNode, trace, startMuteWatch);
+    const releaseSystem = await connectSystemSound(context, platform, themNode ?? youNode, trace);
+    return {
+      cleanup: () => {
+        ignoreFailure(releaseSystem);
+        if (releaseMic) ignoreFailure(releaseMic);
+      },
+    };
+  } catch (error) {
+    if (releaseMic) ignoreFailure(releaseMic);
+    throw error;
+  }
+}

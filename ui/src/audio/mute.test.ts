@@ -1,0 +1,61 @@
+import { expect, test } from "vitest";
+import { INITIAL_MIC_MUTE, markMuted, markUnmuted, mutedMillis, stepTracer, watchMicTrack, type MicMuteState } from "./mute";
+import { PARCEL_BYTES, Parceller } from "./parceller";
+
+class FakeTrack extends EventTarget {
+  readyState = "live";
+  constructor(public muted: boolean) {
+    super();
+  }
+}
+
+test("mute bookkeeping: intervals add up, an open one counts until now", () => {
+  let s = markMuted(INITIAL_MIC_MUTE, 1_000);
+  expect(markMuted(s, 5_000)).toBe(s);
+  expect(mutedMillis(s, 4_000)).toBe(3_000);
+  s = markUnmuted(s, 4_000);
+  expect(markUnmuted(s, 9_000)).toBe(s);
+  expect(s).toEqual({ muted: false, closedMs: 3_000, since: null });
+  expect(mutedMillis(markMuted(s, 10_000), 9_000)).toBe(3_000); // a clock going back counts 0
+});
+
+test("a microphone muted from the start counts as muted; the release closes the open interval", () => {
+  const track = new FakeTrack(true);
+  const stream = { getAudioTracks: () => [track] } as unknown as MediaStream;
+  const traced: unknown[] = [];
+  let state: MicMuteState = INITIAL_MIC_MUTE;
+  let now = 100;
+  const stop = watchMicTrack(stream, (type, data) => traced.push([type, data]), (apply) => (state = apply(state)), () => now);
+  now = 600;
+  track.dispatchEvent(new Event("unmute"));
+  now = 1_000;
+  track.dispatchEvent(new Event("mute"));
+  now = 1_250;
+  stop();
+  track.dispatchEvent(new Event("unmute")); // no longer watched
+  expect(state).toEqual({ muted: false, closedMs: 750, since: null });
+  expect(traced).toEqual([
+    ["mic_track", { at: "mute", readyState: "live", initial: true }],
+    ["mic_track", { at: "unmute", readyState: "live" }],
+    ["mic_track", { at: "mute", readyState: "live" }],
+  ]);
+});
+
+test("stepTracer names each entered step before passing the record on", () => {
+  const seen: string[] = [];
+  const trace = stepTracer((type) => seen.push(`trace ${type}`), (step) => seen.push(`step ${step}`));
+  trace("startup_step", { step: "getusermedia", at: "enter" });
+  trace("startup_step", { step: "getusermedia", at: "ok" });
+  trace("audio_ctx", { state: "running" });
+  expect(seen).toEqual(["step getusermedia", "trace startup_step", "trace startup_step", "trace audio_ctx"]);
+});
+
+test("16 kHz frames make 3,200-byte parcels, bytes in order", () => {
+  const parcels: Uint8Array[] = [];
+  const parceller = new Parceller((p) => parcels.push(p));
+  let next = 0;
+  for (let f = 0; f < 11; f++) parceller.push(Uint8Array.from({ length: 640 }, () => next++ & 0xff).buffer);
+  expect(parcels).toHaveLength(2);
+  expect(parcels.every((p) => p.length === PARCEL_BYTES)).toBe(true);
+  expect(parcels[1][0]).toBe(PARCEL_BYTES & 0xff);
+});

@@ -1,0 +1,86 @@
+// The heart of the "pcm-processor" worklet, kept free of worklet globals so tests can drive it:
+// resamples each 128-frame render block to the target rate by linear interpolation, cuts 20 ms
+// frames of 16-bit PCM, hands them off by transfer, and keeps the level meter.
+
+export interface PortLike {
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+}
+
+export const DEFAULT_TARGET_RATE = 24_000;
+const METER_DECAY = 0.85;
+const METER_RATE = 30;
+const BLOCK = 128;
+
+export class PcmFramer {
+  readonly ratio: number;
+  readonly frameSamples: number;
+  readonly postEvery: number;
+  carry = 0;
+  peak = 0;
+  pcmPort: PortLike | undefined;
+  recorderPort: PortLike | undefined;
+  private frame: Int16Array | undefined;
+  private outputIdx = 0;
+  private chunksSincePost = 0;
+
+  constructor(
+    sampleRate: number,
+    readonly targetRate: number,
+    private readonly ownPort: PortLike,
+  ) {
+    this.ratio = sampleRate / targetRate;
+    this.frameSamples = (20 * targetRate) / 1000;
+    this.postEvery = Math.max(1, Math.round(sampleRate / BLOCK / METER_RATE));
+  }
+
+  /** Handles a message on the node's own port (the ports to hand frames to). */
+  attach(message: unknown): void {
+    if (typeof message !== "object" || message === null) return;
+    const { type, pcmPort, recorderPort } = message as { type?: string; pcmPort?: PortLike; recorderPort?: PortLike };
+    if (type === "attach-pcm-port" && pcmPort) this.pcmPort = pcmPort;
+    if (type === "attach-recorder-port" && recorderPort) this.recorderPort = recorderPort;
+  }
+
+  /** One render block of channel 0 (nothing to do when the input is missing). */
+  process(x: Float32Array | undefined): void {
+    if (!x || x.length === 0) return;
+    this.meter(x);
+    const n = x.length;
+    let o = this.carry;
+    while (o < n) {
+      const e = Math.floor(o);
+      const i = Math.min(e + 1, n - 1);
+      const h = o - e;
+      const value = Math.max(-1, Math.min(1, x[e] * (1 - h) + x[i] * h));
+      this.frame ??= new Int16Array(this.frameSamples);
+      this.frame[this.outputIdx++] = Math.round(value * 32_767);
+      if (this.outputIdx === this.frameSamples) this.handOff();
+      o += this.ratio;
+    }
+    this.carry = Math.max(0, o - n);
+  }
+
+  private meter(x: Float32Array): void {
+    let max = 0;
+    for (let k = 0; k < x.length; k++) {
+      const a = Math.abs(x[k]);
+      if (a > max) max = a;
+    }
+    this.peak = max > this.peak ? max : this.peak * METER_DECAY;
+    if (++this.chunksSincePost === this.postEvery) {
+      this.chunksSincePost = 0;
+      this.ownPort.postMessage({ type: "meter", peak: this.peak });
+    }
+  }
+
+  private handOff(): void {
+    const buffer = this.frame!.buffer as ArrayBuffer;
+    this.frame = undefined;
+    this.outputIdx = 0;
+    if (this.recorderPort) {
+      const copy = buffer.slice(0);
+      this.recorderPort.postMessage(copy, [copy]);
+    }
+    (this.pcmPort ?? this.ownPort).postMessage(buffer, [buffer]);
+  }
+}

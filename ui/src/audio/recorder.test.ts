@@ -1,0 +1,108 @@
+import { afterEach, expect, test, vi } from "vitest";
+import { MemoryFiles } from "../platform/memory";
+import { Mp3ChunkEncoder } from "./mp3Chunks";
+import { AudioRecorder, type RecorderWorker } from "./recorder";
+
+/** A worker that posts what the test tells it to, as the real one would. */
+class ScriptedWorker implements RecorderWorker {
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  received: unknown[] = [];
+  terminated = false;
+  postMessage(message: unknown) {
+    this.received.push(message);
+  }
+  terminate() {
+    this.terminated = true;
+  }
+  send(data: unknown) {
+    this.onmessage?.({ data } as MessageEvent);
+  }
+  chunk(...bytes: number[]) {
+    this.send({ type: "chunk", bytes: Uint8Array.from(bytes).buffer });
+  }
+}
+
+const node = { port: { postMessage: vi.fn() } };
+const settle = () => new Promise((done) => setTimeout(done, 0));
+
+afterEach(() => vi.restoreAllMocks());
+
+test("chunks append in order; a failed append drops that chunk only; the last chunk at stop is kept", async () => {
+  const files = new MemoryFiles();
+  const traced: unknown[] = [];
+  const workers: ScriptedWorker[] = [];
+  const saved: (string | undefined)[] = [];
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const recorder = new AudioRecorder(files, (type, data) => traced.push([type, data]), (p) => saved.push(p), () => {
+    const w = new ScriptedWorker();
+    workers.push(w);
+    return w;
+  }, () => 0);
+  const folder = "Zemly/events/sync_2026-03-05_090407";
+  recorder.setMeeting(folder, "audio_you.mp3");
+  const run = recorder.start(node, "audio_you.mp3");
+  expect(workers[0].received[0]).toMatchObject({ type: "init" });
+  expect(node.port.postMessage.mock.calls[0][0]).toMatchObject({ type: "attach-recorder-port" });
+  workers[0].chunk(1, 2);
+  await settle();
+  files.fail("writeFile", `${folder}/audio_you.mp3`);
+  workers[0].chunk(3);
+  workers[0].chunk(4);
+  await settle();
+  run.stop();
+  expect(workers[0].received.at(-1)).toEqual({ type: "stop" });
+  workers[0].chunk(5, 6); // the flushed rest, after "stop"
+  workers[0].send({ type: "stopped" });
+  await settle();
+  expect([...files.files.get(`${folder}/audio_you.mp3`)!]).toEqual([1, 2, 4, 5, 6]);
+  expect(workers[0].terminated).toBe(true);
+  expect(traced).toEqual([
+    ["recording", { at: "start", target: "audio_you.mp3" }],
+    ["recording", { at: "error", target: "audio_you.mp3", stage: "write" }],
+    ["recording", { at: "stop", target: "audio_you.mp3", bytes: 3, seconds: 0, writeErrors: 1 }],
+  ]);
+  expect(saved).toEqual([undefined, `${folder}/audio_you.mp3`, `${folder}/audio_you.mp3`, `${folder}/audio_you.mp3`]);
+  expect(console.error).toHaveBeenCalledWith("[useAudioRecord] write failed:", expect.any(Error));
+});
+
+test("a new capture node starts a second run on the same file and chain", async () => {
+  const files = new MemoryFiles();
+  const workers: ScriptedWorker[] = [];
+  const recorder = new AudioRecorder(files, () => {}, () => {}, () => {
+    const w = new ScriptedWorker();
+    workers.push(w);
+    return w;
+  });
+  recorder.setMeeting("Zemly/events/m", "audio_source.mp3");
+  const first = recorder.start(node, "audio_source.mp3");
+  workers[0].chunk(1);
+  first.stop();
+  const second = recorder.start(node, "audio_source.mp3");
+  workers[1].chunk(2);
+  workers[0].chunk(9); // the first run's last chunk comes late
+  second.stop();
+  await settle();
+  expect([...files.files.get("Zemly/events/m/audio_source.mp3")!]).toEqual([1, 2, 9]);
+});
+
+test("the encoder writes bare 24 kHz mono MPEG-2 layer III frames at 48 kbps, no ID3 or Xing/Info", () => {
+  const encoder = new Mp3ChunkEncoder();
+  const seconds = 3;
+  for (let f = 0; f < seconds * 50; f++) {
+    encoder.encode(Int16Array.from({ length: 480 }, (_, k) => Math.round(8000 * Math.sin((2 * Math.PI * 440 * (f * 480 + k)) / 24_000))));
+  }
+  const body = encoder.drain();
+  const all = new Uint8Array([...body, ...encoder.flush()]);
+  expect(encoder.drain()).toHaveLength(0);
+  const text = new TextDecoder("latin1").decode(all);
+  expect(text.includes("ID3") || text.includes("Xing") || text.includes("Info")).toBe(false);
+  // Frame header: sync, MPEG-2, layer III; bitrate index 6 (48 kbps), sample rate index 1 (24 kHz), mono.
+  expect(all[0]).toBe(0xff);
+  expect(all[1] & 0xfe).toBe(0xf2);
+  expect(all[2] >> 4).toBe(6);
+  expect((all[2] >> 2) & 3).toBe(1);
+  expect(all[3] >> 6).toBe(3);
+  // 48 kbps for 3 s is 18,000 bytes, plus the frames the encoder's delay adds.
+  expect(all.length).toBeGreaterThanOrEqual(18_000);
+  expect(all.length).toBeLessThan(18_000 + 6 * 144);
+}, 30_000);

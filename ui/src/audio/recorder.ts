@@ -1,0 +1,95 @@
+// The recorder's UI side: runs the MP3 worker on a capture node's frames and appends its chunks to
+// the leg's file in the meeting folder, one after another on the meeting's write chain.
+import type { Files } from "../platform/platform";
+import type { TraceFn } from "./mute";
+
+export interface RecorderWorker {
+  onmessage: ((event: MessageEvent) => void) | null;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+  terminate(): void;
+}
+
+export interface CaptureNode {
+  port: { postMessage(message: unknown, transfer?: Transferable[]): void };
+}
+
+export function createRecorderWorker(): RecorderWorker {
+  return new Worker(new URL("./recorder-worker.ts", import.meta.url), { type: "module", name: "recorder-worker" });
+}
+
+interface Meeting {
+  folder: string;
+  path: string;
+  folderCreated: boolean;
+  chain: Promise<void>;
+}
+
+export interface RecorderRun {
+  stop(): void;
+}
+
+export class AudioRecorder {
+  private meeting: Meeting | undefined;
+
+  constructor(
+    private readonly files: Files,
+    private readonly trace: TraceFn,
+    private readonly onSaved: (path: string | undefined) => void,
+    private readonly createWorker: () => RecorderWorker = createRecorderWorker,
+    private readonly now: () => number = Date.now,
+  ) {}
+
+  /** A new meeting folder or file: a fresh write chain, the folder not yet made, nothing saved. */
+  setMeeting(folder: string, fileName: string): void {
+    const path = `${folder}/${fileName}`;
+    if (this.meeting?.path === path) return;
+    this.meeting = { folder, path, folderCreated: false, chain: Promise.resolve() };
+    this.onSaved(undefined);
+  }
+
+  /** Starts a run on the node; its chunks go to the current meeting's file. */
+  start(node: CaptureNode, target: string): RecorderRun {
+    const meeting = this.meeting;
+    if (!meeting) throw new Error("the recorder has no meeting folder");
+    const run = { bytes: 0, startedAt: this.now(), writeErrors: 0 };
+    this.trace("recording", { at: "start", target });
+    const worker = this.createWorker();
+    worker.onmessage = (event) => {
+      const data = event.data as { type?: string; bytes?: ArrayBuffer };
+      if (data?.type === "chunk" && data.bytes) this.append(meeting, new Uint8Array(data.bytes), run, target);
+      else if (data?.type === "stopped") worker.terminate();
+    };
+    const channel = new MessageChannel();
+    worker.postMessage({ type: "init", pcmPort: channel.port1 }, [channel.port1]);
+    node.port.postMessage({ type: "attach-recorder-port", recorderPort: channel.port2 }, [channel.port2]);
+    let stopped = false;
+    return {
+      stop: () => {
+        if (stopped) return;
+        stopped = true;
+        const seconds = Math.round((this.now() - run.startedAt) / 1000);
+        this.trace("recording", { at: "stop", target, bytes: run.bytes, seconds, writeErrors: run.writeErrors });
+        worker.postMessage({ type: "stop" });
+      },
+    };
+  }
+
+  private append(meeting: Meeting, bytes: Uint8Array, run: { bytes: number; writeErrors: number }, target: string): void {
+    meeting.chain = meeting.chain.then(async () => {
+      try {
+        if (!meeting.folderCreated) {
+          await this.files.mkdir(meeting.folder, { recursive: true });
+          meeting.folderCreated = true;
+        }
+        await this.files.writeFile(meeting.path, bytes, { append: true });
+        run.bytes += bytes.length;
+        if (this.meeting === meeting) this.onSaved(meeting.path);
+      } catch (error) {
+        // The chunk is dropped; later chunks are appended as usual.
+        console.error("[useAudioRecord] write failed:", error);
+        run.writeErrors += 1;
+        if (run.writeErrors === 1) this.trace("recording", { at: "error", target, stage: "write" });
+      }
+    });
+  }
+}

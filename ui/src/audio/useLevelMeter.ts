@@ -1,0 +1,20 @@
+import { useEffect, useRef, type RefObject } from "react";
+
+/** The latest peak that a "pcm-processor" node reports on its own port (0 without a node). */
+export function useLevelMeter(node: AudioWorkletNode | null): RefObject<number> {
+  const level = useRef(0);
+  useEffect(() => {
+    if (!node) return;
+    const onMessage = (event: MessageEvent) => {
+      const data = event.data as { type?: unknown; peak?: unknown } | null;
+      if (data && data.type === "meter" && typeof data.peak === "number") level.current = data.peak;
+    };
+    node.port.addEventListener("message", onMessage);
+    node.port.start();
+    return () => {
+      node.port.removeEventListener("message", onMessage);
+      level.current = 0;
+    };
+  }, [node]);
+  return level;
+}

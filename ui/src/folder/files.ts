@@ -1,0 +1,56 @@
+// Whole-file writes and the writers of an uploaded meeting's folder.
+import type { Files } from "../platform/platform";
+import { serializeMeetingJson } from "./meetingJson";
+import { UPLOAD_ROOT, uploadAudioName } from "./names";
+import { notesText } from "./timed";
+
+/**
+ * Replaces a file whole: the content goes to "<name>.tmp" in the same folder, which is then renamed
+ * over the target, so a reader (or a crash) never meets a half-written file.
+ */
+export async function writeWhole(files: Files, path: string, content: string | Uint8Array): Promise<void> {
+  const temporary = `${path}.tmp`;
+  if (typeof content === "string") await files.writeTextFile(temporary, content);
+  else await files.writeFile(temporary, content);
+  await files.rename(temporary, path);
+}
+
+export interface UploadDetails {
+  title: string;
+  participants: string;
+  topic: string;
+  notes: string;
+  /** ISO 8601: the date and time the user gave, else the file's modification time. */
+  startedAt: string;
+}
+
+/** Copies the uploaded audio file's bytes into the meeting folder as "audio_source<ext>". */
+export async function saveUploadAudio(files: Files, folderName: string, file: { name: string; bytes: Uint8Array }): Promise<string> {
+  const folder = `${UPLOAD_ROOT}/${folderName}`;
+  await files.mkdir(folder, { recursive: true });
+  const path = `${folder}/${uploadAudioName(file.name)}`;
+  await writeWhole(files, path, file.bytes);
+  return path;
+}
+
+/** meeting.json of an uploaded file, then notes.txt when the notes are not blank. */
+export async function writeUploadMeeting(files: Files, folderPath: string, details: UploadDetails, fallbackName: string, time: Date): Promise<void> {
+  await files.mkdir(folderPath, { recursive: true });
+  const record = {
+    name: details.title.trim() || fallbackName,
+    participants: details.participants,
+    topic: details.topic,
+    startedAt: details.startedAt,
+    source: "file-upload",
+  };
+  await writeWhole(files, `${folderPath}/meeting.json`, serializeMeetingJson(record));
+  const notes = notesText([{ at: time, text: details.notes }]);
+  if (notes) await writeWhole(files, `${folderPath}/notes.txt`, notes);
+}
+
+/** The gateway's transcript, stored as it came. */
+export async function saveUploadResult(files: Files, folderName: string, transcript: string): Promise<void> {
+  const folder = `${UPLOAD_ROOT}/${folderName}`;
+  await files.mkdir(folder, { recursive: true });
+  await writeWhole(files, `${folder}/transcript.txt`, transcript);
+}

@@ -1,0 +1,175 @@
+import { describe, expect, test } from "vitest";
+import { MemoryFiles } from "../platform/memory";
+import { saveUploadAudio, saveUploadResult, writeUploadMeeting, writeWhole } from "./files";
+import { serializeMeetingJson } from "./meetingJson";
+import { formatDuration, meetingFolderName, meetingSlug, photoFileName, pickImageFile, summaryFileName, translatedFileName, uploadAudioName, uploadTitle } from "./names";
+import { notesText, parseTimedLines, timedLine, transcriptHeader, translatedLine } from "./timed";
+import { visualEntries, visualText, type VisualImage } from "./visual";
+
+const at = (h: number, m: number, s: number) => new Date(2026, 2, 5, h, m, s, 123);
+
+describe("names", () => {
+  test.each([
+    ["Weekly sync", "weekly-sync"],
+    ["Q3 Review: Budget!", "q3-review-budget"],
+    ["  Møte med Åse ", "m-te-med-se"],
+    ["Møte", "m-te"],
+    ["!!!", "zemly-feed"],
+    ["—", "zemly-feed"],
+    ["capture", "capture"],
+  ])("slug of %j is %s", (title, slug) => expect(meetingSlug(title)).toBe(slug));
+
+  test("folder names use local time, zero-padded", () => {
+    expect(meetingFolderName("Weekly sync", at(9, 4, 7))).toBe("weekly-sync_2026-03-05_090407");
+    expect(meetingFolderName("x", new Date(987, 0, 2, 3, 4, 5))).toBe("x_0987-01-02_030405");
+  });
+
+  test.each([
+    [[7, "png"], "photo_07.png"],
+    [[100, "jpg"], "photo_100.jpg"],
+    [[123, "jpg"], "photo_123.jpg"],
+  ] as const)("photoFileName %j", ([n, ext], name) => expect(photoFileName(n, ext)).toBe(name));
+
+  test("language file names are lower-cased", () => {
+    expect([summaryFileName("NO"), translatedFileName("en")]).toEqual(["summary_no.txt", "translated_en.txt"]);
+  });
+
+  test.each([
+    ["Board.M4A", "audio_source.m4a", "Board"],
+    ["Call.WAV", "audio_source.wav", "Call"],
+    ["recording", "audio_source", "recording"],
+    ["a.b.mp3", "audio_source.mp3", "a.b"],
+    ["trailing.", "audio_source", "trailing."],
+  ])("upload %s is stored as %s, titled %s", (file, audio, title) => {
+    expect(uploadAudioName(file)).toBe(audio);
+    expect(uploadTitle(file)).toBe(title);
+  });
+
+  test.each([
+    [7, "0:07"], [750, "12:30"], [3723, "1:02:03"], [-5, "0:00"], [59.9, "0:59"],
+  ])("formatDuration(%d) = %s", (s, text) => expect(formatDuration(s)).toBe(text));
+
+  test("pickImageFile takes the first supported type, else says unsupported for other images", () => {
+    const gif = { type: "image/gif" }, png = { type: "image/png" }, txt = { type: "text/plain" };
+    expect(pickImageFile([txt, gif, png])).toBe(png);
+    expect(pickImageFile([txt, gif])).toBe("unsupported");
+    expect(pickImageFile([txt])).toBeUndefined();
+  });
+});
+
+describe("timed lines", () => {
+  test("a line is time, upper-case label, trimmed text", () => {
+    expect(timedLine("  Shall we start? ", at(9, 4, 12), "them")).toBe("[09:04:12] THEM: Shall we start?\n");
+    expect(translatedLine("Skal vi begynne?", at(9, 4, 15), [12, 13])).toBe("[09:04:15] [src 12,13] Skal vi begynne?\n");
+    expect(translatedLine("Ja", at(9, 4, 15), [])).toBe("[09:04:15] Ja\n");
+  });
+
+  test("a two-line notes block round-trips as one entry", () => {
+    const text = notesText([{ at: at(10, 0, 0), text: "first\nsecond" }, { at: at(10, 1, 0), text: "  " }]);
+    expect(text).toBe("[10:00:00] first\nsecond\n");
+    const entries = parseTimedLines(text, new Date(2026, 2, 5));
+    expect(entries).toEqual([{ at: new Date(2026, 2, 5, 10, 0, 0), text: "first\nsecond" }]);
+  });
+
+  test("only a bracketed time followed by a blank starts an entry; \\r is not a line end", () => {
+    const text = "stray\n[10:00:00] a\n[10:00:01]\n[10:00:02] b\r\n[10:00:03] \n";
+    expect(parseTimedLines(text, new Date(2026, 2, 5)).map((e) => e.text)).toEqual(["a\n[10:00:01]\n[10:00:02] b\r", ""]);
+  });
+
+  test.each([
+    [{ name: "", participants: "", topic: "", references: "" }, ""],
+    [{ name: "", participants: "", topic: " Budget ", references: "" }, `# Topic: Budget\n${"-".repeat(40)}\n`],
+    [
+      { name: "Sync", participants: "Ann, Bo", topic: "", references: "a\n  b\nc" },
+      `# Meeting: Sync\n# Participants: Ann, Bo\n# References: a, b, c\n${"-".repeat(40)}\n`,
+    ],
+  ])("transcript header %#", (details, header) => expect(transcriptHeader(details)).toBe(header));
+});
+
+describe("meeting.json", () => {
+  test("keys in order, blanks left out, false and 0 kept, two-space indentation", () => {
+    const text = serializeMeetingJson({
+      calendarEvent: { provider: "google", id: "e1" },
+      micMutedSeconds: 0,
+      name: "  Weekly \"sync\" ",
+      participants: "  ",
+      references: "a\nb",
+      startedAt: "2026-03-05T08:04:07.123Z",
+      dual: false,
+      yourLang: "no",
+      theirLang: "",
+      durationSeconds: 0,
+      visuals: [],
+      appVersion: "0.1.0",
+    });
+    expect(text).toBe(
+      [
+        "{",
+        '  "schemaVersion": 2,',
+        '  "name": "Weekly \\"sync\\"",',
+        '  "references": "a\\nb",',
+        '  "startedAt": "2026-03-05T08:04:07.123Z",',
+        '  "dual": false,',
+        '  "yourLang": "no",',
+        '  "durationSeconds": 0,',
+        '  "micMutedSeconds": 0,',
+        '  "appVersion": "0.1.0",',
+        '  "calendarEvent": {',
+        '    "provider": "google",',
+        '    "id": "e1"',
+        "  },",
+        '  "recordedBy": "zemly-kest"',
+        "}",
+        "",
+      ].join("\n"),
+    );
+  });
+
+  test("visuals: optional keys only where they apply; visual.txt describes each image", () => {
+    const images: VisualImage[] = [
+      { file: "photo_01.jpg", takenAt: at(10, 0, 5), source: "camera", status: "failed", kind: "photo", failure: "failed", model: "m" },
+      { file: "photo_02.png", takenAt: at(10, 0, 6), source: "screen", status: "described", kind: "screenshot", model: "m1", description: " Menu \r\n\n  File  \n" },
+      { file: "photo_03.jpg", takenAt: at(10, 0, 7), source: "paste", status: "described", kind: "photo", description: "A desk \n\n with  a cup" },
+      { file: "photo_04.jpg", takenAt: at(10, 0, 8), source: "file", status: "pending", kind: "photo" },
+    ];
+    expect(visualEntries(images).map((v) => Object.keys(v).join(","))).toEqual([
+      "file,takenAt,source,status,failure",
+      "file,takenAt,source,status,kind,model",
+      "file,takenAt,source,status",
+      "file,takenAt,source,status",
+    ]);
+    expect(visualText(images)).toBe(
+      "[10:00:05] photo_01.jpg: (no description — failed)\n" +
+        "[10:00:06] photo_02.png: Menu ¶ File\n" +
+        "[10:00:07] photo_03.jpg: A desk with  a cup\n" +
+        "[10:00:08] photo_04.jpg: (description pending)\n",
+    );
+  });
+});
+
+describe("writers", () => {
+  test("a whole-file write goes through <name>.tmp and a rename; a failed rename keeps the old content", async () => {
+    const files = new MemoryFiles();
+    await files.mkdir("Zemly/events/m", { recursive: true });
+    await writeWhole(files, "Zemly/events/m/meeting.json", "old");
+    files.fail("rename", "Zemly/events/m/meeting.json.tmp");
+    await expect(writeWhole(files, "Zemly/events/m/meeting.json", "new")).rejects.toThrow();
+    expect(files.text("Zemly/events/m/meeting.json")).toBe("old");
+  });
+
+  test("an uploaded meeting gets its audio, meeting.json, notes and transcript", async () => {
+    const files = new MemoryFiles();
+    const folder = "board_2026-03-05_100000";
+    await saveUploadAudio(files, folder, { name: "Board.M4A", bytes: new Uint8Array([1, 2, 3]) });
+    const details = { title: " ", participants: "Ann", topic: "", notes: "check the numbers", startedAt: "2026-03-05T09:00:00.000Z" };
+    await writeUploadMeeting(files, `Zemly/events/${folder}`, details, "Board", at(10, 0, 0));
+    await saveUploadResult(files, folder, "Hello.\r\nNo line end");
+    const path = (name: string) => `Zemly/events/${folder}/${name}`;
+    expect([...files.files.keys()].sort()).toEqual(["audio_source.m4a", "meeting.json", "notes.txt", "transcript.txt"].map(path));
+    expect(JSON.parse(files.text(path("meeting.json"))!)).toEqual({
+      schemaVersion: 2, name: "Board", participants: "Ann", startedAt: "2026-03-05T09:00:00.000Z", source: "file-upload", recordedBy: "zemly-kest",
+    });
+    expect(files.text(path("notes.txt"))).toBe("[10:00:00] check the numbers\n");
+    expect(files.text(path("transcript.txt"))).toBe("Hello.\r\nNo line end");
+  });
+});

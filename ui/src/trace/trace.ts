@@ -1,0 +1,71 @@
+// The trace log: one JSON object a line, appended to Zemly/logs/<name>.jsonl. Writing a trace never
+// fails for its caller; lines that could not be written are counted and reported in the heartbeat
+// and the closing line.
+import type { Clock, Files } from "../platform/platform";
+import { LOGS_FOLDER, localDate } from "../folder/names";
+
+export const HEARTBEAT_MS = 60_000;
+
+export interface TraceHandle {
+  /** Queues the line; the promise settles once it is written or dropped, and never fails. */
+  log(type: string, data?: unknown): Promise<void>;
+  stopHeartbeat(): void;
+  close(): Promise<void>;
+  /** Settles once the first line ("session_start") is written or dropped. */
+  readonly ready: Promise<void>;
+  readonly droppedLines: number;
+}
+
+const systemClock: Clock = { now: () => Date.now() };
+
+export const tracePath = (name: string) => `${LOGS_FOLDER}/${name}.jsonl`;
+export const appTraceName = (now: Date) => `app_${localDate(now)}`;
+
+export function openTrace(files: Files, name: string, clock: Clock = systemClock, heartbeatMs = HEARTBEAT_MS): TraceHandle {
+  const path = tracePath(name);
+  const openedAt = clock.now();
+  let dropped = 0;
+  let chain: Promise<void> = files.mkdir(LOGS_FOLDER, { recursive: true }).catch(() => {
+    dropped += 1;
+  });
+
+  const log = (type: string, data?: unknown): Promise<void> => {
+    const line = `${JSON.stringify({ t: new Date(clock.now()).toISOString(), type, ...(data === undefined ? {} : { data }) })}\n`;
+    chain = chain.then(
+      () => files.writeTextFile(path, line, { append: true }).catch(() => {
+        dropped += 1;
+      }),
+    );
+    return chain;
+  };
+
+  let heartbeat: ReturnType<typeof setInterval> | undefined = setInterval(() => {
+    const upSeconds = Math.round((clock.now() - openedAt) / 1000);
+    void log("heartbeat", dropped > 0 ? { upSeconds, droppedLines: dropped } : { upSeconds });
+  }, heartbeatMs);
+  const stopHeartbeat = () => {
+    clearInterval(heartbeat);
+    heartbeat = undefined;
+  };
+
+  const ready = log("session_start", { sessionName: name });
+  return {
+    log,
+    stopHeartbeat,
+    close: () => {
+      stopHeartbeat();
+      return log("trace_closed", dropped > 0 ? { droppedLines: dropped } : undefined);
+    },
+    ready,
+    get droppedLines() {
+      return dropped;
+    },
+  };
+}
+
+/** The run's trace, named by the day it opened; it has no heartbeat. */
+export function openAppTrace(files: Files, clock: Clock = systemClock): TraceHandle {
+  const trace = openTrace(files, appTraceName(new Date(clock.now())), clock);
+  trace.stopHeartbeat();
+  return trace;
+}
