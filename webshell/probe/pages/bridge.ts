@@ -1,26 +1,13 @@
 // The bridge contract alone, for a stand-in shell: reports each check and "N passed, N failed".
-import { invoke, listen } from "../../js/index.js";
-import { runContract } from "./contract.js";
+import { listen } from "../../js/index.js";
+import { reportingTests, runContract } from "./contract.js";
 
-let passed = 0;
-let failed = 0;
-const report = (line: string) => invoke("report", { line });
+const { test, report, counts } = reportingTests();
 
 void listen("probe:never", () => {})
-  .then(() =>
-    runContract(async (name, body) => {
-      try {
-        await body();
-        passed++;
-        await report(`ok - ${name}`);
-      } catch (error) {
-        failed++;
-        await report(`not ok - ${name}: ${error instanceof Error ? error.message : JSON.stringify(error)}`);
-      }
-    }),
-  )
+  .then(() => runContract(test))
   .catch(async (error) => {
-    failed++;
+    counts.failed++;
     await report(`not ok - the contract stopped: ${String(error)}`);
   })
-  .finally(() => report(`${passed} passed, ${failed} failed`));
+  .finally(() => report(`${counts.passed} passed, ${counts.failed} failed`));

@@ -6,6 +6,23 @@ import { fnv1a, nextEvent } from "./common.js";
 
 export type Test = (name: string, body: () => Promise<void>) => Promise<void>;
 
+/** Reports each check as "ok - name" or "not ok - name: why" through the "report" command, and counts them. */
+export function reportingTests(): { test: Test; report: (line: string) => Promise<unknown>; counts: { passed: number; failed: number } } {
+  const counts = { passed: 0, failed: 0 };
+  const report = (line: string) => invoke("report", { line });
+  const test: Test = async (name, body) => {
+    try {
+      await body();
+      counts.passed++;
+      await report(`ok - ${name}`);
+    } catch (error) {
+      counts.failed++;
+      await report(`not ok - ${name}: ${error instanceof Error ? error.message : JSON.stringify(error)}`);
+    }
+  };
+  return { test, report, counts };
+}
+
 export function expect(condition: boolean, what: string): void {
   if (!condition) throw new Error(what);
 }

@@ -2,26 +2,10 @@
 // WebKitGTK and ends with one "N passed, N failed" line.
 import { emitTo, invoke, listen } from "../../js/index.js";
 import { bigText, fnv1a, nextEvent, panelReady } from "./common.js";
-import { expect, runContract, same, type Inspected } from "./contract.js";
+import { expect, reportingTests, runContract, same, type Inspected } from "./contract.js";
 
 const MiB = 1024 * 1024;
-let passed = 0;
-let failed = 0;
-
-function report(line: string): Promise<unknown> {
-  return invoke("report", { line });
-}
-
-async function test(name: string, body: () => Promise<void>): Promise<void> {
-  try {
-    await body();
-    passed++;
-    await report(`ok - ${name}`);
-  } catch (error) {
-    failed++;
-    await report(`not ok - ${name}: ${error instanceof Error ? error.message : JSON.stringify(error)}`);
-  }
-}
+const { test, report, counts } = reportingTests();
 
 async function run(): Promise<void> {
   const panel = await panelReady<{ inspect: Inspected }>();
@@ -64,12 +48,12 @@ async function run(): Promise<void> {
     expect(same(windows, ["window panel close requested", "window panel destroyed"]), JSON.stringify(windows));
   });
 
-  await report(`${passed} passed, ${failed} failed`);
-  await invoke("finish", { code: failed === 0 ? 0 : 1 });
+  await report(`${counts.passed} passed, ${counts.failed} failed`);
+  await invoke("finish", { code: counts.failed === 0 ? 0 : 1 });
 }
 
 void listen("probe:never", () => {}).then(run).catch(async (error) => {
   await report(`not ok - the suite stopped: ${String(error)}`);
-  await report(`${passed} passed, ${failed + 1} failed`);
+  await report(`${counts.passed} passed, ${counts.failed + 1} failed`);
   await invoke("finish", { code: 1 });
 });
