@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "gtk/automation.h"
 #include "gtk/scheme.h"
 #include "gtk/windows.h"
 
@@ -164,6 +165,7 @@ void Core::ready() {
       "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   scheme_ = std::make_unique<gtk::Scheme>(*this, web_context.get());
+  gtk::allow_automation(*this, web_context.get());
 
   for (const auto& window : context.windows) {
     if (Status failed = gtk::create_window(*this, window)) {

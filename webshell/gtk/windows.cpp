@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "bridge/navigation.h"
+#include "gtk/automation.h"
 #include "gtk/core.h"
 #include "gtk/scheme.h"
 
@@ -124,7 +125,8 @@ WebKitWebView* new_web_view(WebKitWebContext* context) {
   GObjectPtr<WebKitWebsitePolicies> policies(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
-                                      "website-policies", policies.get(), nullptr));
+                                      "website-policies", policies.get(), "is-controlled-by-automation",
+                                      automation_enabled(), nullptr));
 }
 
 }  // namespace

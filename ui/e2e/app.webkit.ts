@@ -1,0 +1,140 @@
+// The real application in WebKitGTK, driven by WebKitWebDriver under scripts/testenv (Xvfb, a
+// private session bus and a private PulseAudio whose null sink's monitor is remapped as the default
+// microphone). Automation exists in test builds only.
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { distDir } from "./shellServer";
+import { WebDriver, type Session } from "./webdriver";
+
+const repo = resolve(import.meta.dirname, "..", "..");
+const binary = process.env.ZEMLY_CAPTURE ?? join(repo, "build", "dev", "bin", "zemly-capture");
+const assets = readdirSync(join(distDir, "assets"));
+const asset = (name: string) => {
+  const file = assets.find((f) => f.startsWith(`${name}-`) && f.endsWith(".js"));
+  if (!file) throw new Error(`ui/dist has no ${name}`);
+  return `/assets/${file}`;
+};
+
+let home: string;
+let driver: WebDriver;
+let session: Session;
+let tone: ChildProcess | undefined;
+
+async function open(): Promise<Session> {
+  const opened = await driver.session(binary);
+  await opened.setTimeouts(90_000);
+  await opened.run(`
+    while (!document.querySelector('nav[aria-label="Modules"]')) await new Promise((r) => setTimeout(r, 50));
+  `);
+  return opened;
+}
+
+beforeAll(async () => {
+  if (!process.env.DISPLAY || !process.env.PULSE_SERVER) throw new Error("run this suite inside scripts/testenv run --x11 --dbus --pulse");
+  home = mkdtempSync(join(tmpdir(), "zemly-app-"));
+  driver = await WebDriver.start({
+    ...process.env,
+    ZEMLY_TEST_AUTOMATION: "1",
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_DOCUMENTS_DIR: join(home, "Documents"),
+  });
+  session = await open();
+});
+
+afterAll(async () => {
+  tone?.kill();
+  await session?.close();
+  await driver?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+test("the window Zemly shows the frame with its sidebar and v0.1.0", async () => {
+  expect(await session.title()).toBe("Zemly");
+  const sidebar = await session.run<{ entries: string[]; version: string | null }>(`
+    const nav = document.querySelector('nav[aria-label="Modules"]');
+    while (!nav.textContent.includes("v0.1.0")) await new Promise((r) => setTimeout(r, 50));
+    return { entries: [...nav.querySelectorAll("button")].map((b) => b.textContent), version: nav.querySelector("p").textContent };
+  `);
+  expect(sidebar).toEqual({ entries: ["Home", "Zudoziv", "Meetings"], version: "v0.1.0" });
+});
+
+test("a navigation off the application's scheme (what a dropped file asks for) leaves the page", async () => {
+  const where = await session.run<string>(`
+    const before = location.href;
+    location.href = "file:///etc/hostname";
+    await new Promise((r) => setTimeout(r, 1500));
+    return location.href === before && document.querySelector('nav[aria-label="Modules"]') ? "stayed" : location.href;
+  `);
+  expect(where).toBe("stayed");
+});
+
+test("inside WebKitGTK: the fake microphone, an AudioWorklet and a module worker from the app's scheme", async () => {
+  const sink = "zemly_test";
+  execFileSync("pactl", ["load-module", "module-remap-source", `master=${sink}.monitor`, "source_name=fake_mic", "source_properties=device.description=FakeMic"]);
+  execFileSync("pactl", ["set-default-source", "fake_mic"]);
+  execFileSync("pactl", ["set-default-sink", sink]);
+  const wav = join(home, "tone.wav");
+  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "60", "sine", "440", "vol", "0.5"]);
+  tone = spawn("paplay", [`--device=${sink}`, wav], { stdio: "ignore" });
+
+  const seen = await session.run<{ state: string; peak: number; frames: number; mp3: number; stopped: boolean; tracks: number }>(
+    `
+    const [pcmUrl, workerUrl] = args;
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+    const context = new AudioContext();
+    await context.audioWorklet.addModule(pcmUrl);
+    const node = new AudioWorkletNode(context, "pcm-processor", { numberOfOutputs: 0, processorOptions: { targetRate: 24000 } });
+    let peak = 0, frames = 0;
+    node.port.onmessage = (e) => {
+      if (e.data instanceof ArrayBuffer) frames++;
+      else if (e.data && e.data.type === "meter") peak = Math.max(peak, e.data.peak);
+    };
+    context.createMediaStreamSource(stream).connect(node);
+    const worker = new Worker(workerUrl, { type: "module" });
+    let mp3 = 0;
+    const stopped = new Promise((done) => {
+      worker.onmessage = (e) => {
+        if (e.data.type === "chunk") mp3 += e.data.bytes.byteLength;
+        if (e.data.type === "stopped") done(true);
+      };
+    });
+    const channel = new MessageChannel();
+    worker.postMessage({ type: "init", pcmPort: channel.port1 }, [channel.port1]);
+    node.port.postMessage({ type: "attach-recorder-port", recorderPort: channel.port2 }, [channel.port2]);
+    await new Promise((r) => setTimeout(r, 3000));
+    worker.postMessage({ type: "stop" });
+    const result = { state: context.state, peak, frames, stopped: await stopped, mp3, tracks: stream.getAudioTracks().length };
+    stream.getTracks().forEach((t) => t.stop());
+    await context.close();
+    return result;
+  `,
+    asset("pcm-worklet"),
+    asset("recorder-worker"),
+  );
+  expect(seen.tracks).toBe(1);
+  expect(seen.state).toBe("running");
+  expect(seen.frames).toBeGreaterThan(50);
+  expect(seen.peak).toBeGreaterThan(0.05);
+  expect(seen.stopped).toBe(true);
+  expect(seen.mp3).toBeGreaterThan(5_000);
+});
+
+test("local storage survives a restart, and the panel page sees the same storage", async () => {
+  await session.run(`localStorage.setItem("zemly-capture.serverUrl", "https://gateway.test");`);
+  const pages: Record<string, string | null> = {};
+  for (const handle of await session.handles()) {
+    await session.switchTo(handle);
+    const [page, value] = await session.run<[string, string | null]>(`return [location.pathname, localStorage.getItem("zemly-capture.serverUrl")];`);
+    pages[page] = value;
+  }
+  expect(pages).toMatchObject({ "/index.html": "https://gateway.test", "/panel.html": "https://gateway.test" });
+  await session.close();
+  session = await open();
+  expect(await session.run<string | null>(`return localStorage.getItem("zemly-capture.serverUrl");`)).toBe("https://gateway.test");
+});
