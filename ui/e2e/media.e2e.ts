@@ -15,6 +15,7 @@ let shell: ShellServer;
 let browser: Browser;
 let page: Page;
 const systemChannels: number[] = [];
+let disconnects = 0;
 
 beforeAll(async () => {
   execFileSync(resolve(import.meta.dirname, "..", "node_modules", ".bin", "vite"), ["build", "--config", "vite.e2e-pages.config.ts", "--logLevel", "error"], {
@@ -29,7 +30,10 @@ beforeAll(async () => {
       systemChannels.push(Number(args.channel));
       return null;
     })
-    .handle("meeting_system_disconnect", () => null);
+    .handle("meeting_system_disconnect", () => {
+      disconnects++;
+      return null;
+    });
   browser = await launchChromium([`--use-file-for-fake-audio-capture=${tone}`]);
   page = await browser.newPage();
   await page.goto(`${await shell.url("main")}media.html`);
@@ -86,10 +90,13 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
   };
   await run(6);
   await run(2);
-  const state = await page.evaluate(() => {
+  const state = await page.evaluate(async () => {
     (window as any).graph.stop();
+    (window as any).graph.stop(); // releases once
+    await new Promise((done) => setTimeout(done, 200));
     return (window as any).state;
   });
+  expect(disconnects).toBe(1);
   expect(systemChannels).toHaveLength(1);
   expect(state.peaks.you).toBeGreaterThan(0.1);
   expect(state.peaks.them).toBeGreaterThan(0.1);

@@ -70,7 +70,7 @@ async function bigEvent(size: number): Promise<string> {
   const after = await invoke<{ self: number; children: number[] }>("memory");
   const kib = (value: number) => `${(value / 1024).toFixed(0)} MiB`;
   return (
-    `event panel->main, ${(text.length / MiB).toFixed(0)} MiB: ${elapsed.toFixed(0)} ms; ` +
+    `event panel->main, ${(text.length / MiB).toFixed(1)} MiB: ${elapsed.toFixed(0)} ms; ` +
     `peak memory: shell ${kib(before.self)} -> ${kib(after.self)}, ` +
     `web processes ${before.children.map(kib).join("/")} -> ${after.children.map(kib).join("/")}`
   );
@@ -84,6 +84,7 @@ async function run(): Promise<void> {
   await report(await roundTrips(calls, 1));
   await report(await roundTrips(calls, 20));
   await report(await channelThroughput(smoke ? MiB : 64 * MiB, 8192));
+  await report(await bigEvent(smoke ? MiB : 10_000_000));
   await report(await bigEvent(smoke ? MiB : 64 * MiB));
   await invoke("finish", { code: 0 });
 }

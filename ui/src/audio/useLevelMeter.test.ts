@@ -1,0 +1,24 @@
+// @vitest-environment jsdom
+import { renderHook } from "@testing-library/react";
+import { expect, test } from "vitest";
+import { useLevelMeter } from "./useLevelMeter";
+
+function fakeNode() {
+  const port = Object.assign(new EventTarget(), { start: () => {} });
+  const send = (data: unknown) => port.dispatchEvent(new MessageEvent("message", { data }));
+  return { node: { port } as unknown as AudioWorkletNode, send };
+}
+
+test("the meter follows meter messages only, and reads 0 without a node or once the node goes", () => {
+  const { node, send } = fakeNode();
+  const { result, rerender } = renderHook(({ n }) => useLevelMeter(n), { initialProps: { n: node as AudioWorkletNode | null } });
+  expect(result.current.current).toBe(0);
+  send({ type: "meter", peak: 0.4 });
+  send(new ArrayBuffer(960)); // a frame on the node's own port
+  send({ type: "meter", peak: "loud" });
+  expect(result.current.current).toBe(0.4);
+  rerender({ n: null });
+  expect(result.current.current).toBe(0);
+  send({ type: "meter", peak: 0.9 });
+  expect(result.current.current).toBe(0);
+});
