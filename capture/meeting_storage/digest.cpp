@@ -1,0 +1,73 @@
+#include "capture/meeting_storage/digest.h"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace meeting_storage::digest {
+namespace {
+
+constexpr std::size_t kBlock = 65536;
+
+struct ContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Context start() {
+  Context context(EVP_MD_CTX_new());
+  EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr);
+  return context;
+}
+
+std::string finish(EVP_MD_CTX* context) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> raw{};
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(context, raw.data(), &size);
+  std::array<unsigned char, 4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1> text{};
+  const int length = EVP_EncodeBlock(text.data(), raw.data(), static_cast<int>(size));
+  return std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string md5_base64(std::string_view bytes) {
+  const Context context = start();
+  EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
+  return finish(context.get());
+}
+
+common::Result<FileDigest, std::string> md5_and_len(const std::filesystem::path& path) {
+  const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return common::err(std::string(std::strerror(errno)));
+  const Context context = start();
+  std::vector<char> block(kBlock);
+  std::uint64_t length = 0;
+  for (;;) {
+    const auto n = ::read(file.fd, block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return common::err(std::string(std::strerror(errno)));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(n));
+    length += static_cast<std::uint64_t>(n);
+  }
+  return FileDigest{finish(context.get()), length};
+}
+
+}  // namespace meeting_storage::digest

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "capture/meeting_storage/run.h"
+#include "capture/meeting_storage/send.h"
+#include "capture/meeting_storage/state.h"
+
+#include <filesystem>
+
+namespace meeting_storage {
+
+// The storage I/O of the real file system, the process's latch and libcurl; what stays open is where
+// the token and the sign-in session come from.
+class FolderIo : public run::StorageIo {
+ public:
+  FolderIo(StorageState& state, std::filesystem::path events, Transport transport)
+      : state_(state), events_(std::move(events)), transport_(std::move(transport)) {}
+
+  common::Result<plan::Listing, std::string> list(const std::filesystem::path& folder, bool audio_flag) override;
+  plan::Marker read_marker(const std::filesystem::path& folder) override;
+  common::Result<void, std::string> write_marker(const std::filesystem::path& folder,
+                                                 const plan::Marker& marker) override;
+  std::optional<files::MeetingJson> meeting_json(const std::filesystem::path& folder) override;
+  common::Result<std::filesystem::path, std::string> resolve(std::string_view name) override;
+  std::vector<std::string> folders() override;
+
+  std::optional<Latch> latch() override { return state_.latch(); }
+  void set_latch(Latch latch) override { state_.set_latch(std::move(latch)); }
+  void clear_latch() override { state_.set_latch(std::nullopt); }
+
+  put::Answer send(const std::string& url, const std::string& bearer, const std::filesystem::path& file,
+                   std::string_view file_name) override;
+  void pause(std::chrono::seconds length) override;
+  std::int64_t now() override;
+  void log(std::string_view line) override;
+
+  const std::filesystem::path& events() const { return events_; }
+
+ private:
+  StorageState& state_;
+  std::filesystem::path events_;
+  Transport transport_;
+};
+
+}  // namespace meeting_storage

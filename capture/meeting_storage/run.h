@@ -1,0 +1,99 @@
+#pragma once
+
+#include "capture/meeting_storage/files.h"
+#include "capture/meeting_storage/plan.h"
+#include "capture/meeting_storage/put.h"
+#include "capture/meeting_storage/state.h"
+#include "capture/meeting_storage/token.h"
+
+#include "common/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Storage sync runs: one file with its retries and token renewal, one folder, and the sweep over the
+// events folder. Written against `StorageIo`; blocking, so they run on the blocking pool.
+namespace meeting_storage::run {
+
+// What a run needs of the world.
+class StorageIo {
+ public:
+  virtual ~StorageIo() = default;
+
+  // The storage token; `force` bypasses the token cache.
+  virtual common::Result<AccessToken, AccessDenied> token(bool force) = 0;
+  virtual common::Result<plan::Listing, std::string> list(const std::filesystem::path& folder, bool audio_flag) = 0;
+  virtual plan::Marker read_marker(const std::filesystem::path& folder) = 0;
+  virtual common::Result<void, std::string> write_marker(const std::filesystem::path& folder,
+                                                         const plan::Marker& marker) = 0;
+  virtual std::optional<files::MeetingJson> meeting_json(const std::filesystem::path& folder) = 0;
+  // The canonical path of a folder directly inside the events folder, or why there is none.
+  virtual common::Result<std::filesystem::path, std::string> resolve(std::string_view name) = 0;
+  // The names of the events folder's sub-folders (not links), byte-wise ascending; empty when it
+  // cannot be listed.
+  virtual std::vector<std::string> folders() = 0;
+
+  virtual std::optional<Latch> latch() = 0;
+  virtual void set_latch(Latch latch) = 0;
+  virtual void clear_latch() = 0;
+  // The current sign-in session number.
+  virtual std::uint64_t session() = 0;
+
+  // One Put Blob attempt.
+  virtual put::Answer send(const std::string& url, const std::string& bearer, const std::filesystem::path& file,
+                           std::string_view file_name) = 0;
+  // The wait between attempts.
+  virtual void pause(std::chrono::seconds length) = 0;
+  // The current time in whole Unix seconds.
+  virtual std::int64_t now() = 0;
+  // One diagnostic line (without its line feed).
+  virtual void log(std::string_view line) = 0;
+};
+
+struct FolderResult {
+  std::string status;  // "synced", "partial", "off" or "skipped"
+  std::uint32_t uploaded = 0;
+  std::uint32_t failed = 0;
+  std::optional<std::string> code;
+
+  static FolderResult skipped(std::string code) { return {"skipped", 0, 0, std::move(code)}; }
+  bool operator==(const FolderResult&) const = default;
+};
+void to_json(nlohmann::json& json, const FolderResult& result);
+
+struct PutOutcome {
+  enum class Kind { Stored, Denied, Failed, Unanswered };
+  Kind kind;
+  std::optional<std::string> code;  // Denied: the reason; Failed: the code; Unanswered: maybe a code
+
+  bool operator==(const PutOutcome&) const = default;
+};
+
+// Sends one file: up to three counted attempts with pauses of 1 s and 5 s, plus one immediate repetition
+// after a forced token renewal. A renewed token replaces `token` for the rest of the run.
+PutOutcome put_file(StorageIo& io, std::string_view base, AccessToken& token, std::string_view folder_name,
+                    std::string_view file_name, const std::filesystem::path& file);
+
+// Switches storage off for the session: logs, sets the latch, answers "off" with the reason.
+FolderResult latch_off(StorageIo& io, std::uint64_t session, const std::string& reason, std::uint32_t uploaded,
+                       std::uint32_t failed);
+
+// Uploads what changed in one meeting folder, then its marker.
+FolderResult sync_folder(StorageIo& io, std::string_view base, std::string_view folder_name,
+                         const std::filesystem::path& folder, bool audio_flag);
+
+// Runs every meeting folder of the events folder that was uploaded before or started at or after
+// `since`, leaving out `exclude`; the first "off" ends it.
+FolderResult sweep(StorageIo& io, std::string_view base, std::int64_t since, const std::optional<std::string>& exclude,
+                   bool audio_flag);
+
+// A name without "/", ":", "\", NUL or "..", not empty and not starting with ".".
+bool plain_name(std::string_view name);
+
+}  // namespace meeting_storage::run

@@ -1,0 +1,160 @@
+#include "capture/meeting_storage/send.h"
+
+#include "capture/meeting_storage/digest.h"
+
+#include "common/test_tls.h"
+
+#include <curl/curl.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace meeting_storage {
+namespace {
+
+constexpr std::size_t kChunk = 4096;
+
+struct EasyFree {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The body: at most `left` bytes of the file, handed to curl 4,096 bytes at a time. A file that got
+// shorter since it was hashed ends early, which curl reports as a failed send.
+struct Body {
+  int fd;
+  std::uint64_t left;
+};
+
+std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& body = *static_cast<Body*>(user);
+  const std::size_t want = std::min<std::uint64_t>({size * count, kChunk, body.left});
+  if (want == 0) return 0;
+  for (;;) {
+    const auto n = ::read(body.fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return CURL_READFUNC_ABORT;
+    body.left -= static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// Keeps the first "x-ms-error-code" header of the answer.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& code = *static_cast<std::optional<std::string>*>(user);
+  std::string_view line(data, size * count);
+  constexpr std::string_view kName = "x-ms-error-code:";
+  if (!code && line.size() > kName.size() &&
+      std::equal(kName.begin(), kName.end(), line.begin(),
+                 [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); })) {
+    line.remove_prefix(kName.size());
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    code = put::error_code(line).value_or("");
+  }
+  return size * count;
+}
+
+#if ZEMLY_TEST_BUILD
+// Whether the address is plain HTTP to a loopback host.
+bool loopback_http(const std::string& url) {
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+  const std::string s = scheme ? scheme : "", h = host ? host : "";
+  curl_free(scheme);
+  curl_free(host);
+  return s == "http" && (h == "127.0.0.1" || h == "localhost" || h == "[::1]");
+}
+#endif
+
+const put::Answer kUnreadable{true, 0, "FileUnreadable"};
+
+// Applies the test seams of the transport; the connection list must outlive the request.
+void apply_test_transport(CURL* easy, const Transport& transport, const std::string& url,
+                          std::unique_ptr<curl_slist, ListFree>& connect_to) {
+#if ZEMLY_TEST_BUILD
+  // Bearer tokens travel over TLS only; a loopback fake over plain HTTP only where the test allows it.
+  if (transport.allow_loopback_http && loopback_http(url)) curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+  if (transport.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, transport.ca_file->c_str());
+  for (const auto& entry : transport.connect_to) {
+    connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
+  }
+  if (connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get());
+#else
+  (void)easy, (void)transport, (void)url, (void)connect_to;
+#endif
+}
+
+}  // namespace
+
+Transport Transport::from_test_environment() {
+  Transport transport;
+  if (auto ca = common::test_tls::extra_ca_file()) transport.ca_file = std::move(*ca);
+  transport.connect_to = common::test_tls::curl_connect_to();
+  return transport;
+}
+
+put::Answer send_put(const std::string& url, const std::string& bearer, const std::filesystem::path& file,
+                     std::string_view file_name, const Transport& transport) {
+  const auto digest = digest::md5_and_len(file);
+  if (!digest) return kUnreadable;
+  const Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fd.fd < 0) return kUnreadable;
+
+  const std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) return {};
+  curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "https");
+  std::unique_ptr<curl_slist, ListFree> connect_to;
+  apply_test_transport(easy.get(), transport, url, connect_to);
+
+  const auto date = put::http_date(times::now_seconds());
+  std::unique_ptr<curl_slist, ListFree> headers(curl_slist_append(nullptr, ("Authorization: Bearer " + bearer).c_str()));
+  for (const auto& [name, value] : put::headers(digest->md5, digest->length, file_name, date)) {
+    headers.reset(curl_slist_append(headers.release(), (name + ": " + value).c_str()));
+  }
+  Body body{fd.fd, digest->length};
+  std::optional<std::string> code;
+
+  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy.get(), CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(easy.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(digest->length));
+  curl_easy_setopt(easy.get(), CURLOPT_READFUNCTION, read_body);
+  curl_easy_setopt(easy.get(), CURLOPT_READDATA, &body);
+  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &code);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, static_cast<long>(put::time_limit(digest->length).count()));
+  curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+
+  if (curl_easy_perform(easy.get()) != CURLE_OK) return {};
+  long status = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (code && code->empty()) code.reset();
+  return {true, static_cast<std::uint16_t>(status), std::move(code)};
+}
+
+}  // namespace meeting_storage

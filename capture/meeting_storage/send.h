@@ -1,0 +1,32 @@
+#pragma once
+
+#include "capture/meeting_storage/put.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One Put Blob attempt over libcurl. Blocking: runs on the blocking pool.
+namespace meeting_storage {
+
+// How requests reach the storage service. The defaults are the product's: HTTPS with the system's
+// roots and the host name checked. Only builds made for tests apply the other fields, so fakes can
+// stand in for the service; every other build ignores them.
+struct Transport {
+  std::optional<std::filesystem::path> ca_file;  // a test CA instead of the system roots
+  std::vector<std::string> connect_to;           // curl's "host:port:127.0.0.1:loopback-port" entries
+  bool allow_loopback_http = false;              // plain HTTP, and only to a loopback host
+
+  // The test CA and host mapping of the test environment (common/test_tls.h); the defaults elsewhere.
+  static Transport from_test_environment();
+};
+
+// Hashes the file (64 KiB blocks), then sends it as one block blob: "Authorization: Bearer <token>", the
+// six storage headers, the body streamed from the file in 4,096-byte chunks within the size-bound time
+// limit. The answer's body is not read. The file is hashed and opened anew on every call.
+put::Answer send_put(const std::string& url, const std::string& bearer, const std::filesystem::path& file,
+                     std::string_view file_name, const Transport& transport);
+
+}  // namespace meeting_storage
