@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,7 @@ struct FolderResult {
   bool operator==(const FolderResult&) const = default;
 };
 void to_json(nlohmann::json& json, const FolderResult& result);
+inline void PrintTo(const FolderResult& result, std::ostream* out) { *out << nlohmann::json(result).dump(); }
 
 struct PutOutcome {
   enum class Kind { Stored, Denied, Failed, Unanswered };

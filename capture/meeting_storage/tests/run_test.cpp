@@ -15,6 +15,7 @@ namespace {
 using fakes::blob_storage::Reply;
 using ::testing::ElementsAre;
 using testing::FakeIo;
+namespace fs = std::filesystem;
 
 Reply coded(int status, std::string code) { return {status, {{"x-ms-error-code", std::move(code)}}}; }
 
@@ -89,7 +90,8 @@ TEST_F(Run, UploadsAllowedFilesThenTheMarkerWithStorageHeaders) {
   // A new summary: that file, then the marker.
   write(folder / "summary_en.txt", "summary");
   EXPECT_EQ(sync("Weekly sync_2026-03-04_091500"), (FolderResult{"synced", 1, 0, std::nullopt}));
-  EXPECT_THAT(std::vector(sent().begin() + 5, sent().end()), ElementsAre("summary_en.txt", "storage-sync.json"));
+  EXPECT_THAT(sent(), ElementsAre("meeting.json", "notes.txt", "transcript.txt", "photo_01.jpg", "storage-sync.json",
+                                  "summary_en.txt", "storage-sync.json"));
 }
 
 TEST_F(Run, ThreeUnansweredAttemptsWaitOneThenFiveSeconds) {
@@ -154,8 +156,8 @@ TEST_F(Run, ForbiddenOnTheSecondOfFourLatchesUntilANewSignIn) {
 
   io_.session_number = 2;
   EXPECT_EQ(sync("m"), (FolderResult{"synced", 3, 0, std::nullopt}));
-  EXPECT_THAT(std::vector(sent().begin() + 2, sent().end()),
-              ElementsAre("notes.txt", "summary_en.txt", "transcript.txt", "storage-sync.json"));
+  EXPECT_THAT(sent(), ElementsAre("meeting.json", "notes.txt", "notes.txt", "summary_en.txt", "transcript.txt",
+                                  "storage-sync.json"));
   EXPECT_FALSE(state_.latch());
 }
 
@@ -198,7 +200,8 @@ TEST_F(Run, TokenDenialsBeforeAnyUpload) {
   // Everything uploaded, only the marker stale, while offline: one failure.
   state_.set_latch(std::nullopt);
   plan::Marker marker;
-  for (const auto& [name, md5] : *files::list_dir(folder, false)) marker.files[name] = {md5, "2026-03-04T09:15:02Z"};
+  const auto listing = files::list_dir(folder, false);
+  for (const auto& [name, md5] : *listing) marker.files[name] = {md5, "2026-03-04T09:15:02Z"};
   ASSERT_TRUE(files::write_marker(folder, marker));
   io_.denials = {{AccessDenied::Kind::Offline, "no network"}};
   EXPECT_EQ(sync("m"), (FolderResult{"partial", 0, 1, std::nullopt}));

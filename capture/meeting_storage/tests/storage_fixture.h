@@ -46,15 +46,14 @@ class FakeIo : public FolderIo {
 
 class StorageFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("meeting-storage-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  StorageFixture()
+      : root_(fs::temp_directory_path() / ("meeting-storage-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        events_(root_ / "events") {
     fs::remove_all(root_);
-    events_ = root_ / "events";
     fs::create_directories(events_);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  ~StorageFixture() override { fs::remove_all(root_); }
 
   static void write(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
