@@ -28,7 +28,7 @@ class FakeIo : public FolderIo {
       denials.pop_front();
       return common::err(std::move(denied));
     }
-    return AccessToken{"token-" + std::to_string(token_calls.size()), email, 4102444800};
+    return AccessToken{bearer.value_or("token-" + std::to_string(token_calls.size())), email, 4102444800};
   }
   std::uint64_t session() override { return session_number; }
   void pause(std::chrono::seconds length) override { pauses.push_back(static_cast<int>(length.count())); }
@@ -36,6 +36,7 @@ class FakeIo : public FolderIo {
   void log(std::string_view line) override { lines.emplace_back(line); }
 
   std::string email = "anna@example.com";
+  std::optional<std::string> bearer;  // every token when set; "token-<call number>" otherwise
   std::deque<AccessDenied> denials;  // answered by the next token calls, then tokens again
   std::optional<AccessDenied> renewal_denial;  // answered by every forced call
   std::uint64_t session_number = 1;

@@ -3,7 +3,7 @@
 // A value or the error that stopped it: how modules report failures to their callers without
 // exceptions. A function answers either its value or `common::err(e)`:
 //
-//   common::Result<Config, std::string> load(const Path& path) {
+//   common::Result<Config> load(const Path& path) {
 //     if (!exists(path)) return common::err("no such file");
 //     return Config{...};
 //   }
@@ -12,6 +12,7 @@
 // there is one, else it returns the error to the caller.
 
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -28,7 +29,8 @@ Err<std::decay_t<E>> err(E&& error) {
   return {std::forward<E>(error)};
 }
 
-template <class T, class E>
+// E is the error's type; by default the sentence that says why there is no value.
+template <class T, class E = std::string>
 class Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}

@@ -1,0 +1,185 @@
+// Uploads one generated meeting folder to Azurite over HTTPS twice: with `curl -T`, file by file, and
+// with the product's folder run (plan, MD5 listing, one Put Blob per file, marker). Prints the
+// throughput of both, their ratio, and this program's peak memory after each folder size, which
+// should not grow with the size of the files.
+//
+//   zemly-storage-bench --work DIR [--smoke]
+
+#include "capture/meeting_storage/folder_io.h"
+#include "capture/meeting_storage/run.h"
+
+#include "blob_storage/azurite.h"
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using meeting_storage::AccessDenied;
+using meeting_storage::AccessToken;
+
+// The folder run's I/O with a fixed token and no waits worth noting: what is measured is the upload.
+class BenchIo final : public meeting_storage::FolderIo {
+ public:
+  BenchIo(meeting_storage::StorageState& state, fs::path events, meeting_storage::Transport transport, std::string token)
+      : FolderIo(state, std::move(events), std::move(transport)), token_(std::move(token)) {}
+  common::Result<AccessToken, AccessDenied> token(bool) override {
+    return AccessToken{token_, "bench@example.com", 0};
+  }
+  std::uint64_t session() override { return 1; }
+  void log(std::string_view) override {}
+
+ private:
+  std::string token_;
+};
+
+// Writes `size` bytes that do not compress (xorshift), 1 MiB at a time.
+void write_noise(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint64_t> block(1 << 17);
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::uint64_t left = size; left > 0;) {
+    for (auto& word : block) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      word = x;
+    }
+    const auto n = std::min<std::uint64_t>(left, block.size() * sizeof block[0]);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+void write_text(const fs::path& path, std::uint64_t size) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string line = "[09:15:02] THEM: We will go over the budget for the third quarter once more.\n";
+  for (std::uint64_t written = 0; written < size; written += line.size()) out << line;
+}
+
+// A meeting folder of about `bytes`: two recordings and the text files, made once.
+fs::path meeting_folder(const fs::path& events, std::uint64_t bytes) {
+  const std::string name = "Bench meeting " + std::to_string(bytes >> 20) + " MiB_2026-03-04_091500";
+  const fs::path folder = events / name;
+  if (fs::exists(folder / "meeting.json")) return folder;
+  fs::create_directories(folder);
+  const std::uint64_t text = bytes / 100;
+  write_noise(folder / "audio_you.webm", (bytes - 2 * text) / 2, 1);
+  write_noise(folder / "audio_them.webm", (bytes - 2 * text) / 2, 2);
+  write_text(folder / "transcript.txt", text);
+  write_text(folder / "translated_de.txt", text / 2);
+  write_text(folder / "summary_en.txt", text / 2);
+  write_text(folder / "notes.txt", 4096);
+  std::ofstream(folder / "meeting.json") << R"({"recordedBy": "zemly-kest", "startedAt": "2026-03-04T09:15:02Z"})";
+  return folder;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs curl -T for one file; true when the emulator answered 201.
+bool curl_put(const fs::path& file, const std::string& url, const fakes::blob_storage::Azurite& azurite,
+              const std::string& token) {
+  const std::string connect = azurite.host() + ":443:127.0.0.1:" + std::to_string(azurite.port());
+  std::vector<std::string> args = {"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-T", file.string(),
+                                   "--cacert", azurite.ca_file().string(), "--connect-to", connect,
+                                   "-H", "Authorization: Bearer " + token, "-H", "x-ms-blob-type: BlockBlob",
+                                   "-H", "x-ms-version: 2021-12-02", url};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  char status[8] = {};
+  if (spawned == 0) {
+    [[maybe_unused]] const auto n = ::read(out[0], status, sizeof status - 1);
+    int exit_status = 0;
+    ::waitpid(pid, &exit_status, 0);
+  }
+  ::close(out[0]);
+  return std::string(status) == "201";
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path work;
+  bool smoke = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--work") == 0 && i + 1 < argc) work = argv[++i];
+    else if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
+  }
+  if (work.empty()) {
+    std::fprintf(stderr, "usage: zemly-storage-bench --work DIR [--smoke]\n");
+    return 2;
+  }
+  const std::vector<std::uint64_t> sizes =
+      smoke ? std::vector<std::uint64_t>{4ull << 20, 20ull << 20} : std::vector<std::uint64_t>{50ull << 20, 500ull << 20};
+  try {
+    fs::remove_all(work / "azurite");
+    fakes::blob_storage::Azurite azurite("zemlybench", work / "azurite");
+    if (azurite.create_container("meetings") != 201) throw std::runtime_error("the container could not be made");
+    const std::string token = azurite.token("bench@example.com");
+    meeting_storage::Transport transport;
+    transport.ca_file = azurite.ca_file();
+    transport.connect_to = {azurite.host() + ":443:127.0.0.1:" + std::to_string(azurite.port())};
+
+    for (const std::uint64_t size : sizes) {
+      const fs::path folder = meeting_folder(work / "events", size);
+      const std::string name = folder.filename().string();
+      const auto listing = meeting_storage::files::list_dir(folder, true);
+      if (!listing) throw std::runtime_error("the folder could not be listed");
+      std::uint64_t bytes = 0;
+      for (const auto& [file, md5] : *listing) bytes += fs::file_size(folder / file);
+
+      const auto curl_start = std::chrono::steady_clock::now();
+      for (const auto& [file, md5] : *listing) {
+        if (!curl_put(folder / file, azurite.base("meetings") + "curl/" + std::to_string(size) + "/" + file, azurite, token)) {
+          throw std::runtime_error("curl -T of " + file + " failed");
+        }
+      }
+      const double curl_seconds = seconds_since(curl_start);
+
+      fs::remove(folder / "storage-sync.json");
+      meeting_storage::StorageState state;
+      BenchIo io(state, work / "events", transport, token);
+      const auto ours_start = std::chrono::steady_clock::now();
+      const auto result = meeting_storage::run::sync_folder(io, azurite.base("meetings"), name, folder, true);
+      const double ours_seconds = seconds_since(ours_start);
+      if (result.status != "synced") throw std::runtime_error("the folder run answered " + nlohmann::json(result).dump());
+
+      const double mb = static_cast<double>(bytes) / 1e6;
+      std::printf("storage upload [%.0f MB, %zu files]: curl -T %.1f MB/s, folder run %.1f MB/s, ratio %.2f (goal >= 0.80); "
+                  "peak memory %ld KiB\n",
+                  mb, listing->size(), mb / curl_seconds, mb / ours_seconds, curl_seconds / ours_seconds, peak_rss_kib());
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "storage bench: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
