@@ -3,6 +3,7 @@
 #include "lib/builtin.h"
 
 #include "ai/commands.h"
+#include "capture/meeting_storage/commands.h"
 #include "hotkey/command.h"
 #include "panel/panel.h"
 #include "shell/commands.h"
@@ -17,7 +18,7 @@ using router::unavailable;
 // One line per command: name, JSON arguments in the order they are read, where it runs, which windows
 // may call it, and the handler. A subsystem that lands replaces `unavailable` with its handler.
 std::vector<router::Command> table() {
-  return {
+  std::vector<router::Command> all = {
       // App core
       {"set_busy", {{"modules", ArgType::TextList}}, Runs::AtOnce, Windows::Any, builtin::set_busy},
       {"quit_app", {}, Runs::AtOnce, Windows::Any, builtin::quit_app},
@@ -71,9 +72,6 @@ std::vector<router::Command> table() {
 
       // Meeting storage sync, screenshots and index client
       {"screenshot_take", {{"origin", ArgType::Origin}}, Runs::Task, Windows::Any, unavailable},
-      {"storage_sync_status", {}, Runs::Task, Windows::Any, unavailable},
-      {"storage_sync_folder", {{"folder", ArgType::Text}}, Runs::Task, Windows::Any, unavailable},
-      {"storage_sync_sweep", {{"exclude", ArgType::OptionalText}}, Runs::Task, Windows::Any, unavailable},
       {"index_status", {}, Runs::Task, Windows::MainForIndex, unavailable},
       {"index_scan", {}, Runs::Task, Windows::MainForIndex, unavailable},
       {"index_rebuild", {}, Runs::Task, Windows::MainForIndex, unavailable},
@@ -85,6 +83,8 @@ std::vector<router::Command> table() {
       {"index_settings_set", {{"enabled", ArgType::Bool}}, Runs::Task, Windows::MainForIndex, unavailable},
       {"index_open_folder", {}, Runs::Task, Windows::MainForIndex, unavailable},
   };
+  for (auto& command : meeting_storage::commands::table()) all.push_back(std::move(command));
+  return all;
 }
 
 }  // namespace lib::commands

@@ -4,6 +4,8 @@
 #include "capture/meeting_storage/run.h"
 #include "capture/meeting_storage/state.h"
 
+#include "ai/storage_config.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -14,19 +16,12 @@
 // (`Host`). Blocking: the router runs them on the blocking pool.
 namespace meeting_storage {
 
-// The meeting-storage block of the AI setup file.
-struct StorageSetup {
-  std::string account;
-  std::string container;
-  bool audio = false;
-};
-
 // The application as storage sync sees it.
 class Host {
  public:
   virtual ~Host() = default;
   // The setup's meeting-storage block; nothing when the setup file has none or cannot be read.
-  virtual std::optional<StorageSetup> setup() = 0;
+  virtual std::optional<ai::storage_config::MeetingStorage> setup() = 0;
   // The events folder, when the user's Documents folder can be resolved.
   virtual std::optional<std::filesystem::path> events() = 0;
   // The application's data folder, where the start point file lives.
@@ -53,19 +48,19 @@ inline void PrintTo(const StorageStatus& status, std::ostream* out) { *out << nl
 // The storage I/O of one command call: the real file system and uploads, the host's token and session.
 class AppIo final : public FolderIo {
  public:
-  AppIo(StorageState& state, Host& host, StorageSetup setup, std::filesystem::path events, Transport transport)
+  AppIo(StorageState& state, Host& host, ai::storage_config::MeetingStorage setup, std::filesystem::path events, Transport transport)
       : FolderIo(state, std::move(events), std::move(transport)), host_(host), setup_(std::move(setup)) {}
 
   common::Result<AccessToken, AccessDenied> token(bool force) override { return host_.token(force); }
   std::uint64_t session() override { return host_.session(); }
 
-  const StorageSetup& setup() const { return setup_; }
+  const ai::storage_config::MeetingStorage& setup() const { return setup_; }
   // "https://<account>.blob.core.windows.net/<container>/"
   std::string base() const;
 
  private:
   Host& host_;
-  StorageSetup setup_;
+  ai::storage_config::MeetingStorage setup_;
 };
 
 // An `AppIo` when meeting storage is configured and the events folder is known.

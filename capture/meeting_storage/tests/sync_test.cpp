@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 class FakeHost : public Host {
  public:
-  std::optional<StorageSetup> setup() override { return storage; }
+  std::optional<ai::storage_config::MeetingStorage> setup() override { return storage; }
   std::optional<fs::path> events() override { return events_folder; }
   std::optional<fs::path> app_data() override { return data_folder; }
   bool signed_in_with_microsoft() override { return signed_in; }
@@ -23,7 +23,7 @@ class FakeHost : public Host {
     return AccessToken{bearer, "anna@example.com", 0};
   }
 
-  std::optional<StorageSetup> storage;
+  std::optional<ai::storage_config::MeetingStorage> storage;
   std::optional<fs::path> events_folder;
   std::optional<fs::path> data_folder;
   bool signed_in = true;
@@ -49,13 +49,13 @@ TEST_F(Sync, NotConfiguredAnswersOffWhateverTheSignIn) {
   EXPECT_EQ(nlohmann::json(storage_sync_sweep(state_, host_, std::nullopt)), off);
   EXPECT_FALSE(fs::exists(root_ / "data" / "meeting-storage.json"));
 
-  host_.storage = StorageSetup{"acct", "meetings", false};
+  host_.storage = ai::storage_config::MeetingStorage{"acct", "meetings", false};
   host_.events_folder.reset();
   EXPECT_FALSE(storage_sync_status(state_, host_).configured);
 }
 
 TEST_F(Sync, StatusReportsOnlyALatchOfThisSessionAndFixesTheStartPoint) {
-  host_.storage = StorageSetup{"acct", "meetings", true};
+  host_.storage = ai::storage_config::MeetingStorage{"acct", "meetings", true};
   state_.set_latch(Latch{"AuthorizationFailure", 3});
   EXPECT_EQ(nlohmann::json(storage_sync_status(state_, host_)),
             nlohmann::json::parse(
@@ -69,7 +69,7 @@ TEST_F(Sync, StatusReportsOnlyALatchOfThisSessionAndFixesTheStartPoint) {
 }
 
 TEST_F(Sync, FolderNamesThatDoNotResolveInsideTheEventsFolderAreNotOurs) {
-  host_.storage = StorageSetup{"acct", "meetings", false};
+  host_.storage = ai::storage_config::MeetingStorage{"acct", "meetings", false};
   meeting("inside", {});
   fs::create_directories(root_ / "elsewhere");
   fs::create_symlink(root_ / "elsewhere", events_ / "linked");
@@ -95,7 +95,7 @@ TEST_F(Sync, FolderAndSweepUploadToTheConfiguredAccountAndContainer) {
   fakes::blob_storage::Azurite azurite("zemlytest", root_ / "azurite");
   ASSERT_EQ(azurite.create_container("meetings"), 201);
   fakes::tls::TrustInProcess trust(azurite.ca_file(), azurite.hosts());
-  host_.storage = StorageSetup{"zemlytest", "meetings", false};
+  host_.storage = ai::storage_config::MeetingStorage{"zemlytest", "meetings", false};
   host_.bearer = azurite.token("anna@example.com");
 
   meeting("first", {"notes.txt"});

@@ -1,0 +1,91 @@
+#include "capture/meeting_storage/commands.h"
+
+#include "capture/meeting_storage/sync.h"
+
+#include "ai/state.h"
+#include "config/config.h"
+#include "lib/runtime.h"
+#include "login/state.h"
+
+#include <webshell/app.h>
+#include <webshell/ext/path.h>
+
+namespace meeting_storage::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Storage sync's view of the running application: the setup file through the AI state, the folders
+// from the environment, the sign-in through its state.
+class AppHost final : public Host {
+ public:
+  explicit AppHost(webshell::App app) : app_(app) {}
+
+  std::optional<ai::storage_config::MeetingStorage> setup() override {
+    auto parsed = app_.state<ai::AiState>().file(app_);
+    const auto* file = std::get_if<ai::config::AiFile>(&parsed);
+    if (!file || !file->storage) return std::nullopt;
+    return file->storage;
+  }
+
+  std::optional<fs::path> events() override {
+    const auto folders = webshell::ext::path::folders(app_.info().id, webshell::ext::path::process_environment());
+    if (!folders) return std::nullopt;
+    return folders->documents / config::kMeetingsFolder / "events";
+  }
+
+  std::optional<fs::path> app_data() override { return ai::app_data_folder(app_); }
+
+  bool signed_in_with_microsoft() override {
+    if (app_.state<login::LoginState>().status().kind != login::status::Status::Kind::SignedIn) return false;
+    auto parsed = app_.state<ai::AiState>().file(app_);
+    const auto* file = std::get_if<ai::config::AiFile>(&parsed);
+    return file && file->sign_in && file->sign_in->provider == ai::config::SignInProvider::Microsoft;
+  }
+
+  // The sign-in state keeps no session number and hands out no storage token in this build: nobody
+  // can be signed in, so no latch is ever set and every run that needs a token answers "off".
+  std::uint64_t session() override { return 0; }
+  common::Result<AccessToken, AccessDenied> token(bool) override {
+    return common::err(AccessDenied{AccessDenied::Kind::Other, {}});
+  }
+
+ private:
+  webshell::App app_;
+};
+
+// Runs `work` on the blocking pool and answers its JSON.
+template <class Work>
+void on_blocking_pool(lib::router::Call& call, webshell::Reply reply, Work work) {
+  call.context.runtime->spawn_blocking([app = *call.context.app, reply = std::move(reply), work = std::move(work)] {
+    AppHost host(app);
+    reply(nlohmann::json(work(app.state<StorageState>(), host)));
+  });
+}
+
+}  // namespace
+
+std::vector<lib::router::Command> table() {
+  using lib::args::ArgType;
+  using lib::router::Call;
+  using lib::router::Runs;
+  using lib::router::Windows;
+  return {
+      {"storage_sync_status", {}, Runs::Task, Windows::Any,
+       [](Call c, webshell::Reply r) { on_blocking_pool(c, std::move(r), storage_sync_status); }},
+      {"storage_sync_folder", {{"folder", ArgType::Text}}, Runs::Task, Windows::Any,
+       [](Call c, webshell::Reply r) {
+         on_blocking_pool(c, std::move(r), [folder = c.args.text("folder")](StorageState& state, Host& host) {
+           return storage_sync_folder(state, host, folder);
+         });
+       }},
+      {"storage_sync_sweep", {{"exclude", ArgType::OptionalText}}, Runs::Task, Windows::Any,
+       [](Call c, webshell::Reply r) {
+         on_blocking_pool(c, std::move(r), [exclude = c.args.optional_text("exclude")](StorageState& state, Host& host) {
+           return storage_sync_sweep(state, host, exclude);
+         });
+       }},
+  };
+}
+
+}  // namespace meeting_storage::commands
