@@ -44,8 +44,10 @@ class Grab : public state::Held {
     if (filtering_) gdk_window_remove_filter(nullptr, &Grab::filter, this);
     gdk_x11_display_error_trap_push(display_);
     for (unsigned variant : grabbed_) XUngrabKey(xdisplay_, keycode_, modifiers_ | variant, root_);
+    // Wait for the server, not just flush: a refused registration must leave nothing held by the
+    // time the caller hears "refused", or another client grabbing the key next can still be refused.
+    XSync(xdisplay_, False);
     gdk_x11_display_error_trap_pop_ignored(display_);
-    XFlush(xdisplay_);
     g_object_unref(display_);
   }
 
