@@ -100,6 +100,7 @@ AppConfig build(const webshell::ext::path::Folders& folders) {
   });
   config.updater = update_feed();
   config.helper_programs = {"zemly-capture-helper", "zemly-index"};
+  config.setup_files = {"ai.json", "oauth-clients.json", "meeting-storage.json"};
   return config;
 }
 

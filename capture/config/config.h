@@ -27,6 +27,8 @@ struct AppConfig {
   webshell::ext::capability::Capabilities capabilities;  // "detect", "panel", "open-main"
   webshell::ext::updater::Settings updater;      // feed endpoints and release public key
   std::vector<std::string> helper_programs;      // beside the program: capture helper, index program
+  // In the data folder, written only through setup_save's checks: never a page's key-value store.
+  std::vector<std::string> setup_files;
 };
 
 // Builds the configuration for these folders.

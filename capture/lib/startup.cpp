@@ -114,7 +114,7 @@ webshell::Context build_context(webshell::ext::Extensions& extensions) {
 #endif
   auto built = config::build_from_environment();
   if (!built) throw std::runtime_error(built.error());
-  extensions.configure({built->capabilities, built->folders});
+  extensions.configure({built->capabilities, built->folders, built->setup_files});
   webshell::Context context;
   context.info = built->info;
   context.windows = built->windows;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the extensions share: the permissions and folders of the application, a way to run blocking
 // work off the main thread, and the reading of a request's arguments.
@@ -25,6 +26,9 @@ using Blocking = std::function<void(std::function<void()>)>;
 struct Settings {
   capability::Capabilities capabilities;
   path::Folders folders;
+  // Files of the application's data folder that only native code may write (they have their own
+  // checks); the store extension does not open them for pages.
+  std::vector<std::string> private_files;
 };
 
 // Holds the settings, which start-up hands over once while it builds the application context.

@@ -17,9 +17,16 @@ std::shared_ptr<Extensions> register_extensions(const App& app, Blocking blockin
   const std::shared_ptr<const Host> host = extensions->host();
   const auto on_main = [app](std::function<void()> task) { app.post(std::move(task)); };
   app.register_extension("clipboard", guarded("clipboard", host, std::make_shared<clipboard::Clipboard>(on_main)));
-  app.register_extension("fs", guarded("fs", host, std::make_shared<fs::Files>(host)));
+  const auto files = std::make_shared<fs::Files>(host);
+  app.register_extension("fs", guarded("fs", host, files));
+  // Files a page opened are closed when it goes, or every reload would leave its handles open.
+  app.add_window_event_hook([files](App, WindowEvent& event) {
+    if (event.kind == WindowEvent::Kind::PageLoaded || event.kind == WindowEvent::Kind::Destroyed) {
+      files->page_gone(event.window);
+    }
+  });
   app.register_extension("opener", guarded("opener", host, std::make_shared<opener::Opener>(host, opener::spawn_launcher())));
-  app.register_extension("http", guarded("http", host, std::make_shared<http::Http>(host)));
+  app.register_extension("http", guarded("http", host, std::make_shared<http::Http>()));
   app.register_extension("store", guarded("store", host, std::make_shared<store::StoreExtension>(host, extensions->stores())));
   app.register_extension("app", guarded("app", host, std::make_shared<about::AppInformation>(app)));
   app.register_extension("path", guarded("path", host, std::make_shared<about::Paths>(host)));

@@ -27,6 +27,24 @@ Expected<Done> sync_and_close(int fd, const std::filesystem::path& path) {
 
 }  // namespace
 
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Expected<Done> Fd::close(const std::filesystem::path& path) {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return system_failure(path, errno);
+  return Done{};
+}
+
 Expected<Done> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
     const auto n = ::write(fd, bytes.data(), bytes.size());
@@ -37,21 +55,22 @@ Expected<Done> write_all(int fd, std::string_view bytes, const std::filesystem::
   return Done{};
 }
 
-Expected<std::string> read_all(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return system_failure<std::string>(path, errno);
+Expected<std::string> read_all(int fd, const std::filesystem::path& path) {
   std::string bytes;
   std::array<char, 65536> buffer;
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer.data(), buffer.size())) != 0) {
+  while (true) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) return bytes;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
+    if (n < 0) return system_failure<std::string>(path, errno);
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
-  const int error = n < 0 ? errno : 0;
-  ::close(fd);
-  if (error) return system_failure<std::string>(path, error);
-  return bytes;
+}
+
+Expected<std::string> read_all(const std::filesystem::path& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return system_failure<std::string>(path, errno);
+  return read_all(fd.get(), path);
 }
 
 Expected<Done> write_atomically(const std::filesystem::path& file, std::string_view bytes) {

@@ -1,8 +1,11 @@
 #include "webshell/ext/fs.h"
 
+#include "webshell/ext/confine.h"
 #include "webshell/ext/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,73 +26,80 @@ std::string system_error(const stdfs::path& path, int error) {
   return "fs: " + path.string() + ": " + std::strerror(error);
 }
 
-// The canonical path of an argument, if the grant reaches it.
-Expected<stdfs::path> allowed_path(const nlohmann::json& args, std::string_view name, const capability::Grant& grant) {
+// Where a path argument lands, if the grant reaches it.
+Expected<confine::Place> place_of(const nlohmann::json& args, std::string_view name, const capability::Grant& grant,
+                                  confine::Walk walk = confine::Walk::Existing) {
   auto text = text_argument(args, name);
-  if (!text) return Expected<stdfs::path>::failure("fs: " + text.error());
-  auto canonical = path::canonical(*text);
-  if (!canonical) return Expected<stdfs::path>::failure("fs: " + canonical.error());
-  if (!grant.allows_path(*canonical)) {
-    return Expected<stdfs::path>::failure("fs: access to " + *text + " is not allowed");
-  }
-  return *canonical;
+  if (!text) return Expected<confine::Place>::failure("fs: " + text.error());
+  auto place = confine::Place::find(grant, *text, walk);
+  if (!place) return Expected<confine::Place>::failure("fs: " + place.error());
+  return place;
 }
 
-// Opens for writing; never through a symlink in the last component.
-Expected<int> open_for_writing(const stdfs::path& path, bool append, bool create, bool truncate) {
-  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : 0) | (create ? O_CREAT : 0) |
-              (truncate ? O_TRUNC : 0);
-  const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return Expected<int>::failure(system_error(path, errno));
+// Opens for writing; never through a symlink, never into a file shared by another name.
+Expected<file_io::Fd> open_for_writing(const confine::Place& place, bool append, bool create, bool truncate) {
+  auto fd = place.open_file(O_WRONLY | (append ? O_APPEND : 0) | (create ? O_CREAT : 0) | (truncate ? O_TRUNC : 0));
+  if (!fd) return Expected<file_io::Fd>::failure("fs: " + fd.error());
   return fd;
 }
 
-Response write_whole(const stdfs::path& path, std::string_view bytes, const nlohmann::json& args) {
+Response write_whole(const confine::Place& place, std::string_view bytes, const nlohmann::json& args) {
   const bool append = flag_argument(args, "append", false);
-  auto fd = open_for_writing(path, append, flag_argument(args, "create", true), !append);
+  auto fd = open_for_writing(place, append, flag_argument(args, "create", true), !append);
   if (!fd) return failure(fd.error());
-  auto written = file_io::write_all(*fd, bytes, path);
-  const bool closed = ::close(*fd) == 0;
+  auto written = file_io::write_all(fd->get(), bytes, place.path());
+  auto closed = fd->close(place.path());
   if (!written) return failure("fs: " + written.error());
-  if (!closed) return failure(system_error(path, errno));
+  if (!closed) return failure("fs: " + closed.error());
   return nullptr;
 }
 
-Response read_whole(const stdfs::path& path, std::string mime_type) {
-  auto bytes = file_io::read_all(path);
+Response read_whole(const confine::Place& place, std::string mime_type) {
+  auto fd = place.open_file(O_RDONLY);
+  if (!fd) return failure("fs: " + fd.error());
+  auto bytes = file_io::read_all(fd->get(), place.path());
   if (!bytes) return failure("fs: " + bytes.error());
   return Bytes{std::move(*bytes), std::move(mime_type)};
 }
 
-Response read_dir(const stdfs::path& path) {
-  std::error_code error;
-  nlohmann::json entries = nlohmann::json::array();
-  for (stdfs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-    const auto& entry = *it;
-    std::error_code ignored;
-    entries.push_back({{"name", entry.path().filename().string()},
-                       {"isDirectory", entry.is_directory(ignored)},
-                       {"isFile", entry.is_regular_file(ignored)},
-                       {"isSymlink", entry.is_symlink(ignored)}});
+// Lists the folder; a symlink is named as one and not followed.
+Response read_dir(const confine::Place& place) {
+  const int fd = ::openat(place.folder(), place.name().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return failure(system_error(place.path(), errno));
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(fd), ::closedir);
+  if (!folder) {
+    const int error = errno;
+    ::close(fd);
+    return failure(system_error(place.path(), error));
   }
-  if (error) return failure("fs: " + path.string() + ": " + error.message());
+  nlohmann::json entries = nlohmann::json::array();
+  errno = 0;
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status {};
+    const bool known = ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    entries.push_back({{"name", name},
+                       {"isDirectory", known && S_ISDIR(status.st_mode)},
+                       {"isFile", known && S_ISREG(status.st_mode)},
+                       {"isSymlink", known && S_ISLNK(status.st_mode)}});
+    errno = 0;
+  }
+  if (errno != 0) return failure(system_error(place.path(), errno));
   return entries;
 }
 
-// Creates the folder and, when recursive, the missing folders above it; every folder it would
-// create must be inside the scope.
-Response create_dir(const stdfs::path& path, bool recursive, const capability::Grant& grant) {
-  std::error_code error;
-  if (!recursive) {
-    if (!stdfs::create_directory(path, error) && !error) return failure("fs: " + path.string() + " already exists");
-  } else {
-    for (auto missing = path; !stdfs::exists(missing, error); missing = missing.parent_path()) {
-      if (!grant.allows_path(missing)) return failure("fs: access to " + missing.string() + " is not allowed");
+// Creates the folder; when recursive, the walk has already made the missing folders above it.
+Response create_dir(const confine::Place& place, bool recursive) {
+  if (::mkdirat(place.folder(), place.name().c_str(), 0755) == 0) return nullptr;
+  if (errno == EEXIST && recursive) {
+    struct stat status {};
+    if (::fstatat(place.folder(), place.name().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+      return nullptr;
     }
-    stdfs::create_directories(path, error);
   }
-  if (error) return failure("fs: " + path.string() + ": " + error.message());
-  return nullptr;
+  if (errno == EEXIST) return failure("fs: " + place.path().string() + " already exists");
+  return failure(system_error(place.path(), errno));
 }
 
 std::optional<std::uint32_t> handle_id(const nlohmann::json& args) {
@@ -100,22 +110,26 @@ std::optional<std::uint32_t> handle_id(const nlohmann::json& args) {
 
 }  // namespace
 
-// A file opened for writing by one window; closed when the last user lets go.
+// A file opened for writing by one window's page; closed by the page, or when the page goes.
 class Files::Handle {
  public:
-  Handle(std::string window, int fd, stdfs::path path) : window_(std::move(window)), fd_(fd), path_(std::move(path)) {}
-  ~Handle() { ::close(fd_); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  Handle(std::string window, file_io::Fd fd, stdfs::path path)
+      : window_(std::move(window)), fd_(std::move(fd)), path_(std::move(path)) {}
   const std::string& window() const { return window_; }
   Expected<Done> write(std::string_view bytes) {
     std::lock_guard lock(mutex_);  // one write at a time keeps appends whole
-    return file_io::write_all(fd_, bytes, path_);
+    if (!fd_) return Expected<Done>::failure("no open file with that handle");
+    return file_io::write_all(fd_.get(), bytes, path_);
+  }
+  // A write may fail only when the file is closed (a full disk or quota on some file systems).
+  Expected<Done> close() {
+    std::lock_guard lock(mutex_);
+    return fd_.close(path_);
   }
 
  private:
   std::string window_;
-  int fd_;
+  file_io::Fd fd_;
   stdfs::path path_;
   std::mutex mutex_;
 };
@@ -129,6 +143,11 @@ void Files::handle(Request request, capability::Grant grant, Reply reply) {
                        reply = std::move(reply)] { reply(self->run(request, grant)); });
 }
 
+void Files::page_gone(const std::string& window) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(handles_, [&](const auto& entry) { return entry.second->window() == window; });
+}
+
 Response Files::run(const Request& request, const capability::Grant& grant) {
   auto args = arguments(request);
   if (!args) return failure("fs: " + args.error());
@@ -137,41 +156,45 @@ Response Files::run(const Request& request, const capability::Grant& grant) {
   if (command == "close") return close(request, *args);
   if (command == "open") return open(request, *args, grant);
   if (command == "rename") {
-    auto from = allowed_path(*args, "from", grant);
+    auto from = place_of(*args, "from", grant);
     if (!from) return failure(from.error());
-    auto to = allowed_path(*args, "to", grant);
+    auto to = place_of(*args, "to", grant);
     if (!to) return failure(to.error());
-    std::error_code error;
-    stdfs::rename(*from, *to, error);
-    if (error) return failure("fs: " + from->string() + ": " + error.message());
+    if (::renameat(from->folder(), from->name().c_str(), to->folder(), to->name().c_str()) != 0) {
+      return failure(system_error(from->path(), errno));
+    }
     return nullptr;
   }
-  auto path = allowed_path(*args, "path", grant);
-  if (!path) return failure(path.error());
   if (command == "exists") {
-    std::error_code error;
-    return stdfs::exists(stdfs::symlink_status(*path, error));
+    auto path = text_argument(*args, "path");
+    if (!path) return failure("fs: " + path.error());
+    auto found = confine::exists(grant, *path);
+    if (!found) return failure("fs: " + found.error());
+    return *found;
   }
-  if (command == "read_dir") return read_dir(*path);
-  if (command == "create_dir") return create_dir(*path, flag_argument(*args, "recursive", false), grant);
-  if (command == "read_file") return read_whole(*path, "application/octet-stream");
-  if (command == "read_text_file") return read_whole(*path, "text/plain; charset=utf-8");
+  const bool recursive = command == "create_dir" && flag_argument(*args, "recursive", false);
+  auto place = place_of(*args, "path", grant, recursive ? confine::Walk::CreateFolders : confine::Walk::Existing);
+  if (!place) return failure(place.error());
+  if (command == "read_dir") return read_dir(*place);
+  if (command == "create_dir") return create_dir(*place, recursive);
+  if (command == "read_file") return read_whole(*place, "application/octet-stream");
+  if (command == "read_text_file") return read_whole(*place, "text/plain; charset=utf-8");
   if (command == "write_file") {
     if (!request.raw) return failure("fs: write_file takes the file's bytes as a raw body");
-    return write_whole(*path, request.body, *args);
+    return write_whole(*place, request.body, *args);
   }
   auto contents = text_argument(*args, "contents");
   if (!contents) return failure("fs: " + contents.error());
-  return write_whole(*path, *contents, *args);  // write_text_file
+  return write_whole(*place, *contents, *args);  // write_text_file
 }
 
 Response Files::open(const Request& request, const nlohmann::json& args, const capability::Grant& grant) {
-  auto path = allowed_path(args, "path", grant);
-  if (!path) return failure(path.error());
-  auto fd = open_for_writing(*path, flag_argument(args, "append", false), flag_argument(args, "create", false),
+  auto place = place_of(args, "path", grant);
+  if (!place) return failure(place.error());
+  auto fd = open_for_writing(*place, flag_argument(args, "append", false), flag_argument(args, "create", false),
                              flag_argument(args, "truncate", false));
   if (!fd) return failure(fd.error());
-  auto handle = std::make_shared<Handle>(request.window, *fd, *path);
+  auto handle = std::make_shared<Handle>(request.window, std::move(*fd), place->path());
   std::lock_guard lock(mutex_);
   const auto id = next_handle_++;
   handles_.emplace(id, std::move(handle));
@@ -199,8 +222,11 @@ Response Files::write(const Request& request, const nlohmann::json& args) {
 Response Files::close(const Request& request, const nlohmann::json& args) {
   const auto handle = find(request, args);
   if (!handle) return failure("fs: no open file with that handle");
-  std::lock_guard lock(mutex_);
-  handles_.erase(*handle_id(args));
+  {
+    std::lock_guard lock(mutex_);
+    handles_.erase(*handle_id(args));
+  }
+  if (auto closed = handle->close(); !closed) return failure("fs: " + closed.error());
   return nullptr;
 }
 

@@ -8,8 +8,9 @@
 #include <mutex>
 
 // The file-system extension: folders and files inside the folders the calling window may use. Every
-// path is made canonical (symlinks and ".." resolved) before it is checked against the window's
-// scope, and the canonical path is what is then used. There is no command that deletes.
+// path is walked from the granted folder without following symlinks (see confine.h); files that
+// share their data with another name (hard links) are neither read nor written. There is no
+// command that deletes. Files opened with `open` are closed when the page that opened them goes.
 //
 // Commands (JSON arguments; `write_file` and `write` take a raw body with their arguments in the
 // "args" header):
@@ -25,6 +26,8 @@ class Files final : public Extension, public std::enable_shared_from_this<Files>
   explicit Files(std::shared_ptr<const Host> host) : host_(std::move(host)) {}
   bool knows(std::string_view command) const override;
   void handle(Request request, capability::Grant grant, Reply reply) override;
+  // Closes the files the window's page left open: it was replaced or its window closed.
+  void page_gone(const std::string& window);
 
  private:
   class Handle;

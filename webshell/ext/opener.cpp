@@ -1,7 +1,10 @@
 #include "webshell/ext/opener.h"
 
+#include "webshell/ext/confine.h"
+
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -48,12 +51,17 @@ void Opener::handle(Request request, capability::Grant grant, Reply reply) {
   if (url) {
     if (!grant.allows_url(*target)) return reply(failure("opener: the address is not allowed: " + *target));
   } else {
-    auto canonical = path::canonical(*target);
-    if (!canonical || !grant.allows_path(*canonical)) {
-      return reply(failure("opener: access to " + *target + " is not allowed"));
+    // Walked like the file-system extension's paths: no symlink on the way or at the end, and no
+    // file that shares its data with a name outside.
+    auto place = confine::Place::find(grant, *target);
+    if (!place) return reply(failure("opener: " + place.error()));
+    auto status = place->status();
+    if (!status) return reply(failure("opener: " + status.error()));
+    if (S_ISLNK(status->st_mode) || (S_ISREG(status->st_mode) && status->st_nlink > 1)) {
+      return reply(failure("opener: " + confine::not_allowed(*target)));
     }
     // Revealing an item opens the folder that holds it.
-    *target = (request.command == "reveal_item_in_dir" ? canonical->parent_path() : *canonical).string();
+    *target = (request.command == "reveal_item_in_dir" ? place->path().parent_path() : place->path()).string();
   }
   host_->run_blocking([self = shared_from_this(), target = std::move(*target), reply = std::move(reply)] {
     auto opened = open(target, self->launch_);

@@ -107,6 +107,11 @@ Response StoreExtension::run(const Request& request) {
   if (!args) return failure("store: " + args.error());
   auto name = text_argument(*args, "path");
   if (!name) return failure("store: " + name.error());
+  if (const auto settings = host_->settings(); settings && std::find(settings->private_files.begin(),
+                                                                      settings->private_files.end(), *name) !=
+                                                                settings->private_files.end()) {
+    return failure("store: access to " + *name + " is not allowed");
+  }
   auto store = stores_->open(*name);
   if (!store) return failure(store.error());
   auto& s = **store;

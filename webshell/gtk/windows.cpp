@@ -65,6 +65,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       Scheme::answer_poll(std::move(slot->poll), {});
     }
     core.bus.page_changed(slot->label, slot->page);
+    core.window_event(*slot, WindowEvent::Kind::PageLoaded);
   }
 }
 

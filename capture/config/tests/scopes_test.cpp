@@ -3,11 +3,13 @@
 #include "config/config.h"
 
 #include <webshell/ext/fs.h>
+#include <webshell/ext/store.h>
 
 #include <webshell/ext/file_io.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -47,8 +49,9 @@ class ScopesTest : public ::testing::Test {
     const auto config = build(folders);
     // Blocking work runs inline: the answer is there when the call returns.
     host_ = std::make_shared<ext::Host>([](std::function<void()> job) { job(); });
-    host_->configure({config.capabilities, config.folders});
-    files_ = ext::guarded("fs", host_, std::make_shared<ext::fs::Files>(host_));
+    host_->configure({config.capabilities, config.folders, config.setup_files});
+    files_impl_ = std::make_shared<ext::fs::Files>(host_);
+    files_ = ext::guarded("fs", host_, files_impl_);
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -77,6 +80,7 @@ class ScopesTest : public ::testing::Test {
   std::filesystem::path root_;
   std::filesystem::path meetings_;
   std::shared_ptr<ext::Host> host_;
+  std::shared_ptr<ext::fs::Files> files_impl_;
   webshell::CommandHandler files_;
 };
 
@@ -148,6 +152,114 @@ TEST_F(ScopesTest, AppendsThroughAnOpenHandleAndWritesBytes) {
   EXPECT_EQ(std::get<webshell::Bytes>(bytes).data, std::string("\x89PNG\0", 5));
   EXPECT_FALSE(ok(call("main", "open", {{"path", (root_ / "outside/log.txt").string()}, {"create", true}})));
   EXPECT_FALSE(std::filesystem::exists(root_ / "outside/log.txt"));
+}
+
+TEST_F(ScopesTest, HostilePathsNeverLeadOutside) {
+  const auto m = meetings_.string();
+  const auto e = m + "/events";
+  std::ofstream(meetings_ / "events/own.txt") << "own";
+  std::filesystem::create_directory(meetings_ / "events/sub");
+  std::filesystem::create_hard_link(root_ / "outside/file.txt", meetings_ / "events/hard.txt");
+  std::filesystem::create_symlink("/proc/self/root", meetings_ / "events/proc");
+  const std::string long_name(5000, 'a');
+  struct Case {
+    const char* name;
+    const char* command;
+    nlohmann::json args;
+    std::optional<std::string> raw;
+    bool allowed;
+  } cases[] = {
+      {"missing folder, dot-dot, symlink: read", "read_text_file", {{"path", e + "/nope/../../escape/file.txt"}}, {}, false},
+      {"missing folder, dot-dot, symlink: write", "write_text_file",
+       {{"path", m + "/nope/../escape/new.txt"}, {"contents", "x"}}, {}, false},
+      {"missing folder, dot-dot, symlink: create", "create_dir", {{"path", m + "/nope/../escape/made"}, {"recursive", true}}, {}, false},
+      {"missing folder, dot-dot, symlink: list", "read_dir", {{"path", m + "/nope/../escape"}}, {}, false},
+      {"missing folder, dot-dot, symlink: rename out", "rename",
+       {{"from", e + "/own.txt"}, {"to", m + "/nope/../escape/moved.txt"}}, {}, false},
+      {"missing folder, dot-dot, symlink: append", "open", {{"path", m + "/nope/../escape/log.txt"}, {"create", true}}, {}, false},
+      {"symlinked folder on the way", "read_text_file", {{"path", m + "/escape/file.txt"}}, {}, false},
+      {"symlink to the root", "read_text_file", {{"path", e + "/proc" + (root_ / "outside/file.txt").string()}}, {}, false},
+      {"through /proc/self/root", "read_text_file", {{"path", "/proc/self/root" + e + "/own.txt"}}, {}, false},
+      {"hard link to a file outside: read", "read_text_file", {{"path", e + "/hard.txt"}}, {}, false},
+      {"hard link to a file outside: write", "write_file", {{"path", e + "/hard.txt"}}, std::string("x"), false},
+      {"hard link to a file outside: append", "open", {{"path", e + "/hard.txt"}, {"append", true}}, {}, false},
+      {"very long name", "read_text_file", {{"path", e + "/" + long_name}}, {}, false},
+      {"very long path", "write_text_file", {{"path", e + std::string(3000, '/') + "x/" + long_name}, {"contents", "x"}}, {}, false},
+      {"NUL inside", "read_text_file", {{"path", e + std::string("/own.txt\0/../x", 15)}}, {}, false},
+      {"dot-dot that stays inside", "read_text_file", {{"path", e + "/sub/../own.txt"}}, {}, true},
+      {"dot-dot above the folder", "read_dir", {{"path", m + "/events/../.."}}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = call("main", c.command, c.args, c.raw);
+    EXPECT_EQ(ok(answer), c.allowed) << text(answer);
+  }
+  EXPECT_EQ(read(root_ / "outside/file.txt"), "outside");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "outside"), {}), 1);
+  EXPECT_EQ(read(meetings_ / "events/own.txt"), "own");
+  // A rename onto a file inside stays allowed: the UI's atomic writes rename a temporary file over the target.
+  std::ofstream(meetings_ / "events/.own.txt.tmp") << "new";
+  EXPECT_TRUE(ok(call("main", "rename", {{"from", e + "/.own.txt.tmp"}, {"to", e + "/own.txt"}})));
+  EXPECT_EQ(read(meetings_ / "events/own.txt"), "new");
+}
+
+// The file handles a page leaves open are closed when its page goes (a reload or a closed window).
+TEST_F(ScopesTest, APageThatGoesClosesItsFiles) {
+  const auto open_files = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}); };
+  const auto before = open_files();
+  std::vector<nlohmann::json> handles;
+  for (int i = 0; i < 50; ++i) {
+    const auto opened = call("main", "open", {{"path", (meetings_ / "events/audio.mp3").string()}, {"append", true}, {"create", true}});
+    ASSERT_TRUE(ok(opened)) << text(opened);
+    handles.push_back(std::get<nlohmann::json>(opened));
+  }
+  EXPECT_EQ(open_files(), before + 50);
+  files_impl_->page_gone("main");
+  EXPECT_EQ(open_files(), before);
+  EXPECT_EQ(text(call("main", "write", {{"rid", handles.front()}}, std::string("x"))), "fs: no open file with that handle");
+}
+
+TEST_F(ScopesTest, TheStoreCannotReachTheSetupFiles) {
+  const auto store = ext::guarded("store", host_, std::make_shared<ext::store::StoreExtension>(
+                                                     host_, std::make_shared<ext::store::Stores>(host_)));
+  const auto set = [&](const std::string& file) {
+    webshell::Request request;
+    request.window = "main";
+    request.command = "set";
+    request.body = nlohmann::json{{"path", file}, {"key", "k"}, {"value", "v"}}.dump();
+    webshell::Response answer = webshell::Error{"no answer"};
+    store(request, [&](webshell::Response response) { answer = std::move(response); });
+    request.command = "save";
+    if (ok(answer)) store(request, [&](webshell::Response response) { answer = std::move(response); });
+    return answer;
+  };
+  for (const auto* file : {"ai.json", "oauth-clients.json", "meeting-storage.json"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(text(set(file)), std::string("store: access to ") + file + " is not allowed");
+    EXPECT_FALSE(std::filesystem::exists(root_ / "data" / file));
+  }
+  EXPECT_TRUE(ok(set("panel.json")));
+}
+
+// A folder on the way that turns into a symlink while pages write: no write may land outside.
+TEST_F(ScopesTest, AFolderSwappedForASymlinkMidWayIsNotFollowed) {
+  const auto flip = meetings_ / "events/flip";
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done) {
+      std::error_code ignored;
+      std::filesystem::create_directory(flip, ignored);
+      std::filesystem::remove_all(flip, ignored);
+      std::filesystem::create_directory_symlink(root_ / "outside", flip, ignored);
+      std::filesystem::remove(flip, ignored);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    call("main", "write_text_file", {{"path", (flip / "x.txt").string()}, {"contents", "x"}});
+  }
+  done = true;
+  swapper.join();
+  EXPECT_FALSE(std::filesystem::exists(root_ / "outside/x.txt"));
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ struct WindowEvent {
     Destroyed,           // the window is gone
     Moved,               // its position changed
     ScaleFactorChanged,  // it moved to a display with another scale, or the scale changed
+    PageLoaded,          // it shows a new page (a load or a reload); what the page before held is gone
   };
   std::string window;
   Kind kind;
@@ -184,8 +185,9 @@ class App {
 
   // Ends the loop; the Exit run event runs, then the process ends with this code.
   void exit(int code) const;
-  // Ends the loop as exit(0) does, then starts the program again in place of this process.
-  void restart() const;
+  // Ends the loop as exit(0) does, then starts the program again in place of this process. When it
+  // cannot be started, `if_it_fails` runs and the process ends with status 1.
+  void restart(std::function<void()> if_it_fails = {}) const;
 
   const AppInfo& info() const;
 
