@@ -1,7 +1,8 @@
 #include "lib/args.h"
 
-#include <cstdint>
+#include "common/json_strict.h"
 
+#include <cstdint>
 
 namespace lib::args {
 namespace {
@@ -112,8 +113,16 @@ std::variant<Args, std::string> parse(std::string_view command, std::span<const 
                    "the call used a bytes payload where a value for the key `" + std::string(first.name) + "` was expected");
   }
 
-  json body = payload.body.empty() ? json::object() : json::parse(payload.body, nullptr, false);
-  if (body.is_discarded()) return failure(command, first.name, "the arguments are not valid JSON");
+  // A depth limit before anything copies the value: copies recurse, and a page's deeply nested
+  // array would overflow the stack of the thread that handles it.
+  auto parsed = payload.body.empty() ? std::variant<json, common::json_strict::Error>(json::object())
+                                     : common::json_strict::parse(payload.body, {.allow_duplicate_keys = true});
+  if (const auto* error = std::get_if<common::json_strict::Error>(&parsed)) {
+    return failure(command, first.name,
+                   *error == common::json_strict::Error::too_deep ? "the arguments are nested too deeply"
+                                                                  : "the arguments are not valid JSON");
+  }
+  json& body = std::get<json>(parsed);
   if (!body.is_object()) return failure(command, first.name, mismatch("an object of arguments", body));
 
   json values = json::object();

@@ -1,5 +1,7 @@
 #include "webshell/ext/extension.h"
 
+#include "common/json_strict.h"
+
 #include <cctype>
 
 namespace webshell::ext {
@@ -63,11 +65,17 @@ Expected<nlohmann::json> arguments(const Request& request) {
     if (!decoded) return Expected<nlohmann::json>::failure(decoded.error());
     json_text = std::move(*decoded);
   }
-  auto args = nlohmann::json::parse(json_text, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) {
-    return Expected<nlohmann::json>::failure("the arguments are not a JSON object");
+  // Read with a depth limit before anything copies the value: copies and writes recurse, and a
+  // page's deeply nested array would overflow the stack of the thread that handles it.
+  auto parsed = common::json_strict::parse(json_text, {.allow_duplicate_keys = true});
+  if (std::holds_alternative<common::json_strict::Error>(parsed)) {
+    return Expected<nlohmann::json>::failure(std::get<common::json_strict::Error>(parsed) == common::json_strict::Error::too_deep
+                                                 ? "the arguments are nested too deeply"
+                                                 : "the arguments are not a JSON object");
   }
-  return args;
+  auto& args = std::get<nlohmann::json>(parsed);
+  if (!args.is_object()) return Expected<nlohmann::json>::failure("the arguments are not a JSON object");
+  return std::move(args);
 }
 
 Expected<std::string> text_argument(const nlohmann::json& args, std::string_view name) {

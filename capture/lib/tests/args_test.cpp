@@ -42,6 +42,8 @@ std::string failure(const char* arg, const std::string& reason) {
 
 const std::vector<ArgSpec> kTwoBools = {{"enabled", ArgType::Bool}, {"askOtherApps", ArgType::Bool}};
 const std::vector<ArgSpec> kLinked = {{"prefer", ArgType::OptionalText}, {"atStart", ArgType::Bool}};
+// Deep enough to overflow a thread's stack if anything copied it recursively.
+const std::string kDeep = "{\"params\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseTable,
@@ -72,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"raw body where JSON is expected", kTwoBools, {"\x01\x02", true},
              failure("enabled", "the call used a bytes payload where a value for the key `enabled` was expected")},
         Case{"body that is not JSON", kTwoBools, {"{enabled:"}, failure("enabled", "the arguments are not valid JSON")},
+        Case{"nesting too deep to copy safely", {{"params", ArgType::AnyJson}},
+             {kDeep},
+             failure("params", "the arguments are nested too deeply")},
         Case{"body that is not an object", kTwoBools, {"[true,true]"},
              failure("enabled", "invalid type: expected an object of arguments, found array")},
         Case{"no arguments: raw and broken bodies alike are fine", {}, {"\xff", true}, json::object()},
