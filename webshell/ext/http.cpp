@@ -47,6 +47,7 @@ std::chrono::milliseconds milliseconds(const nlohmann::json& args, std::string_v
 struct Http::Exchange {
   std::string window;
   std::atomic<bool> cancelled{false};
+  std::atomic<bool> answered{false};  // set once `body` is complete; nothing writes it after
   std::string body;
 };
 
@@ -61,17 +62,19 @@ void Http::handle(Request request, capability::Grant grant, Reply reply) {
   if (!rid) return reply(failure("http: " + rid.error()));
   if (request.command == "fetch") return fetch(request, *args, std::move(grant), std::move(reply));
   const bool reading = request.command == "fetch_read_body";
-  const auto exchange = take(*rid, request.window);
+  // A body is handed out only once the fetch has finished writing it.
+  const auto exchange = take(*rid, request.window, reading);
   if (!exchange) return reply(reading ? Response(failure("http: no answer waits under that request id")) : nullptr);
   if (reading) return reply(Bytes{std::move(exchange->body), "application/octet-stream"});
   exchange->cancelled = true;
   reply(nullptr);
 }
 
-std::shared_ptr<Http::Exchange> Http::take(const std::string& rid, const std::string& window) {
+std::shared_ptr<Http::Exchange> Http::take(const std::string& rid, const std::string& window, bool answered_only) {
   std::lock_guard lock(mutex_);
   const auto it = exchanges_.find(rid);
   if (it == exchanges_.end() || it->second->window != window) return nullptr;
+  if (answered_only && !it->second->answered) return nullptr;
   auto exchange = it->second;
   exchanges_.erase(it);
   return exchange;
@@ -93,7 +96,10 @@ void Http::fetch(const Request& request, const nlohmann::json& args, capability:
   outgoing.headers = std::move(*headers);
   if (request.raw) outgoing.body = request.body;
   outgoing.connect_timeout = milliseconds(args, "connectTimeout", outgoing.connect_timeout);
-  outgoing.timeout = milliseconds(args, "timeout", outgoing.timeout);
+  outgoing.timeout = milliseconds(args, "timeout", limits_.timeout);
+  outgoing.low_speed_limit = 1;
+  outgoing.low_speed_time = limits_.stall_time;
+  outgoing.max_body = limits_.max_body;
 
   const auto rid = args["rid"].get<std::string>();
   auto exchange = std::make_shared<Exchange>();
@@ -102,8 +108,8 @@ void Http::fetch(const Request& request, const nlohmann::json& args, capability:
     std::lock_guard lock(mutex_);
     if (!exchanges_.emplace(rid, exchange).second) return reply(failure("http: the request id is in use"));
   }
-  host_->run_blocking([self = shared_from_this(), rid, exchange, grant = std::move(grant),
-                       outgoing = std::move(outgoing), reply = std::move(reply)]() mutable {
+  workers_.post([this, rid, exchange, grant = std::move(grant), outgoing = std::move(outgoing),
+                 reply = std::move(reply)]() mutable {
     transfer::Hooks hooks;
     hooks.allow = [&grant](const std::string& address) -> Expected<Done> {
       if (grant.allows_url(address)) return Done{};
@@ -112,10 +118,11 @@ void Http::fetch(const Request& request, const nlohmann::json& args, capability:
     hooks.cancelled = [&exchange] { return exchange->cancelled.load(); };
     auto answer = transfer::perform(std::move(outgoing), hooks);
     if (!answer) {
-      self->take(rid, exchange->window);
+      take(rid, exchange->window);
       return reply(failure(answer.error()));
     }
     exchange->body = std::move(answer->body);
+    exchange->answered = true;
     nlohmann::json headers = nlohmann::json::array();
     for (auto& [name, value] : answer->headers) headers.push_back({name, value});
     reply(nlohmann::json{{"status", answer->status}, {"url", answer->url}, {"headers", std::move(headers)}});

@@ -35,9 +35,11 @@ std::string trim(std::string_view text) {
 struct Hop {
   const Hooks* hooks = nullptr;
   CURL* easy = nullptr;
+  std::uint64_t max_body = 0;
   Response response;
-  bool redirecting = false;
+  std::uint64_t received = 0;
   bool aborted_by_receiver = false;
+  bool too_large = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -61,6 +63,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   long status = 0;
   curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
   if (is_redirect(status)) return chunk.size();  // the body of a redirect is not the answer
+  hop.received += chunk.size();
+  if (hop.max_body > 0 && hop.received > hop.max_body) {
+    hop.too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (!hop.hooks->on_data) {
     hop.response.body.append(chunk);
     return chunk.size();
@@ -95,7 +102,10 @@ Expected<Response> one_hop(const Request& request, const Hooks& hooks) {
     if (!head) return Expected<Response>::failure("http: out of memory");
     if (!list) list.reset(head);  // later appends keep the same head
   }
-  Hop hop{&hooks, easy.get(), {}, false, false};
+  Hop hop;
+  hop.hooks = &hooks;
+  hop.easy = easy.get();
+  hop.max_body = request.max_body;
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -126,6 +136,9 @@ Expected<Response> one_hop(const Request& request, const Hooks& hooks) {
   const auto code = curl_easy_perform(e);
   if (code == CURLE_ABORTED_BY_CALLBACK) return Expected<Response>::failure("http: cancelled");
   if (code == CURLE_WRITE_ERROR && hop.aborted_by_receiver) return Expected<Response>::failure("http: cancelled");
+  if (code == CURLE_WRITE_ERROR && hop.too_large) {
+    return Expected<Response>::failure("http: the answer is larger than " + std::to_string(request.max_body) + " bytes");
+  }
   if (code != CURLE_OK) return Expected<Response>::failure(std::string("http: ") + curl_easy_strerror(code));
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &hop.response.status);
   hop.response.url = request.url;

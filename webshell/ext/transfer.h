@@ -27,6 +27,7 @@ struct Request {
   long low_speed_limit = 0;              // bytes a second; 0 = no low-speed abort
   std::chrono::seconds low_speed_time{0};
   int max_redirects = 10;
+  std::uint64_t max_body = 0;  // bytes of the answer's body; 0 = no cap. A larger body fails the exchange
 };
 
 struct Response {

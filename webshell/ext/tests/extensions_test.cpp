@@ -1,4 +1,5 @@
 #include "webshell/ext/clipboard.h"
+#include "webshell/ext/fs.h"
 #include "webshell/ext/http.h"
 #include "webshell/ext/opener.h"
 #include "webshell/ext/store.h"
@@ -9,7 +10,15 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <stdexcept>
 
 namespace webshell::ext {
 namespace {
@@ -28,7 +37,7 @@ class ExtensionsTest : public ::testing::Test {
     root_ = std::filesystem::temp_directory_path() / ("zemly-ext-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "docs/Zemly");
-    Settings settings;
+    Settings& settings = settings_;
     settings.folders.app_data = root_ / "data";
     settings.capabilities = Capabilities({
         Capability{"panel", "", {"panel"}, {Permission{"event", {"emit"}, {}, {}}}},
@@ -40,16 +49,42 @@ class ExtensionsTest : public ::testing::Test {
                     Permission{"opener", {"open_url"}, {}, {{"https", "", ""}}},
                     Permission{"opener", {"open_path", "reveal_item_in_dir"}, {{root_ / "docs/Zemly", Reach::Below}}, {}},
                     Permission{"store", {"get", "set", "save", "entries", "delete"}, {}, {}},
-                    Permission{"clipboard", {"write_text"}, {}, {}}}},
+                    Permission{"clipboard", {"write_text"}, {}, {}},
+                    Permission{"fs", {"write_text_file"}, {{root_ / "docs/Zemly", Reach::Below}}, {}}}},
     });
-    harness_.host()->configure(std::move(settings));
+    harness_.host()->configure(settings);
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
-  CommandHandler http() { return guarded("http", harness_.host(), std::make_shared<http::Http>(harness_.host())); }
+  CommandHandler http() { return guarded("http", harness_.host(), std::make_shared<http::Http>()); }
 
   Harness harness_;
   std::filesystem::path root_;
+  Settings settings_;
+};
+
+// A loopback server that takes connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
 };
 
 TEST_F(ExtensionsTest, HttpReachesLoopbackAndRefusesClearTextElsewhere) {
@@ -106,6 +141,52 @@ TEST_F(ExtensionsTest, HttpCancelEndsARunningFetch) {
   EXPECT_EQ(error_text(answer), "http: cancelled");
 }
 
+TEST_F(ExtensionsTest, FetchesThatNeverAnswerLeaveFileWorkAlone) {
+  SilentServer silent;
+  // The application's blocking pool has a few threads, as the runtime's has.
+  workers::Workers pool(4, "test-blocking");
+  const auto host = std::make_shared<Host>([&pool](std::function<void()> job) { pool.post(std::move(job)); });
+  host->configure(settings_);
+  const auto fetches = guarded("http", host, std::make_shared<http::Http>());
+  const auto files = guarded("fs", host, std::make_shared<fs::Files>(host));
+  std::vector<std::future<Response>> running;
+  for (int i = 0; i < 16; ++i) {
+    running.push_back(harness_.start_call(fetches, json_request("main", "fetch", {{"rid", std::to_string(i)}, {"url", silent.base() + "/"}})));
+  }
+  auto written = harness_.start_call(
+      files, json_request("main", "write_text_file", {{"path", (root_ / "docs/Zemly/transcript.txt").string()}, {"contents", "t"}}));
+  const auto status = written.wait_for(std::chrono::seconds(60));
+  for (int i = 0; i < 16; ++i) harness_.call(fetches, json_request("main", "fetch_cancel", {{"rid", std::to_string(i)}}));
+  for (auto& fetch : running) EXPECT_EQ(error_text(fetch.get()), "http: cancelled");
+  ASSERT_EQ(status, std::future_status::ready) << "the file write waited behind the network";
+  EXPECT_FALSE(failed(written.get()));
+}
+
+TEST_F(ExtensionsTest, FetchBodiesAreCappedAndHandedOutOnlyWhenComplete) {
+  FeedServer server;
+  Reply big;
+  big.body = std::string(5000, 'x');
+  server.route("/big", big);
+  Reply slow;
+  slow.body = std::string(100'000, 'y');
+  slow.stall_after = 10;
+  server.route("/slow", slow);
+  http::Limits limits;
+  limits.max_body = 1000;
+  const auto capped = guarded("http", harness_.host(), std::make_shared<http::Http>(limits));
+  EXPECT_EQ(error_text(harness_.call(capped, json_request("main", "fetch", {{"rid", "big"}, {"url", server.base() + "/big"}}))),
+            "http: the answer is larger than 1000 bytes");
+
+  const auto handler = http();
+  auto running = harness_.start_call(handler, json_request("main", "fetch", {{"rid", "slow"}, {"url", server.base() + "/slow"}}));
+  server.wait_until_stalled();
+  EXPECT_EQ(error_text(harness_.call(handler, json_request("main", "fetch_read_body", {{"rid", "slow"}}))),
+            "http: no answer waits under that request id");
+  server.release();
+  ASSERT_FALSE(failed(running.get()));
+  EXPECT_EQ(bytes_of(harness_.call(handler, json_request("main", "fetch_read_body", {{"rid", "slow"}}))), slow.body);
+}
+
 TEST_F(ExtensionsTest, StoreRoundTripsThroughItsFile) {
   const auto handler = [this] {
     auto stores = std::make_shared<store::Stores>(harness_.host());
@@ -127,6 +208,11 @@ TEST_F(ExtensionsTest, StoreRoundTripsThroughItsFile) {
               std::string::npos);
   }
   EXPECT_TRUE(failed(harness_.call(second, json_request("panel", "get", {{"path", "panel.json"}, {"key", "k"}}))));
+
+  // Copying or saving a value this deep would overflow the stack of the thread that handles it.
+  auto deep = json_request("main", "set", nlohmann::json::object());
+  deep.body = R"({"path":"panel.json","key":"k","value":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
+  EXPECT_EQ(error_text(harness_.call(second, deep)), "store: the arguments are nested too deeply");
 }
 
 TEST_F(ExtensionsTest, OpenerOpensOnlyWhatTheScopeAllows) {
