@@ -39,7 +39,9 @@ class AppHost final : public UpdateHost {
   std::optional<ApplyError> during_install(const InstallStep& step) override {
     return capture::index::during_install(app_, step);
   }
-  void restart(const std::filesystem::path&) override { app_.restart(); }
+  void restart(const std::filesystem::path&, std::function<void()> if_it_fails) override {
+    app_.restart(std::move(if_it_fails));
+  }
   webshell::ext::install::FileSystem& file_system() override { return webshell::ext::install::system_file_system(); }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace shell {
 
@@ -78,6 +79,9 @@ ext::Expected<std::optional<UpdateInfo>> check_update(const UpdateHost& host, st
 std::optional<std::string> apply_update(UpdateHost& host, std::string_view base, std::string_view token) {
   auto configured = updater(host, base, token);
   if (!configured) return configured.error();
+  // Two updates at once would install into the same place; the second one waits for nothing.
+  const auto lock = ext::install::UpdateLock::try_take(configured->install_folder());
+  if (!lock) return ApplyError{ApplyError::Kind::Busy, {}}.text();
   auto offered = configured->check();
   if (!offered) return offered.error();
   if (!*offered) return "no update";
@@ -96,7 +100,11 @@ std::optional<std::string> apply_update(UpdateHost& host, std::string_view base,
 
   const auto failed = host.during_install([&] { return configured->install(*archive, host.file_system()); });
   if (failed) return failed->text();
-  host.restart(configured->program_path());
+  host.restart(configured->program_path(), [updater = *configured] {
+    if (auto failed = updater.roll_back(ext::install::system_file_system())) {
+      std::fprintf(stderr, "updater: %s\n", failed->text.c_str());
+    }
+  });
   return std::nullopt;
 }
 

@@ -86,7 +86,9 @@ class UpdateHost {
   virtual void emit_progress(const UpdateProgress& progress) = 0;
   // Runs the install step with the index program stopped, mapping a failure with map_install_error.
   virtual std::optional<ApplyError> during_install(const InstallStep& step) = 0;
-  virtual void restart(const std::filesystem::path& program) = 0;
+  // Ends the application and starts `program` in its place; if that start fails, `if_it_fails` runs
+  // (it puts the previous programs back) and the process ends with a failure status.
+  virtual void restart(const std::filesystem::path& program, std::function<void()> if_it_fails) = 0;
   virtual webshell::ext::install::FileSystem& file_system() = 0;
 };
 
@@ -100,7 +102,8 @@ webshell::ext::Expected<std::optional<UpdateInfo>> check_update(const UpdateHost
                                                                 std::string_view token);
 
 // apply_update: downloads, installs and restarts. Answers the text of a failure; nothing once the
-// install succeeded and the host's restart has been asked for.
+// install succeeded and the host's restart has been asked for. One update runs at a time: a second
+// one meanwhile answers "busy".
 std::optional<std::string> apply_update(UpdateHost& host, std::string_view base, std::string_view token);
 
 }  // namespace shell

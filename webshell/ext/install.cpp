@@ -4,10 +4,13 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 namespace webshell::ext::install {
 namespace {
@@ -18,10 +21,8 @@ class RealFileSystem final : public FileSystem {
     if (::mkdir(folder.c_str(), 0755) != 0) return {errno, std::system_category()};
     return {};
   }
-  std::error_code exchange(const std::filesystem::path& a, const std::filesystem::path& b) override {
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
-      return {errno, std::system_category()};
-    }
+  std::error_code replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::system_category()};
     return {};
   }
 };
@@ -105,6 +106,50 @@ std::optional<Failure> extract(std::string_view bytes, const std::filesystem::pa
   }
 }
 
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::filesystem::path previous(const std::filesystem::path& folder, const std::string& program) {
+  return folder / ("." + program + ".previous");
+}
+
+// The staged program must be a plain executable file, on the disk before it replaces anything.
+std::optional<Failure> check_and_sync(const std::filesystem::path& staged, const std::string& program) {
+  const int fd = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Failure{{}, "release archive: " + program + " is missing"};
+  struct stat status {};
+  std::optional<Failure> failed;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    failed = Failure{{}, "release archive: " + program + " is missing"};
+  } else if ((status.st_mode & S_IXUSR) == 0) {
+    failed = Failure{{}, "release archive: " + program + " is not executable"};
+  } else if (::fsync(fd) != 0) {
+    const auto error = last_error();
+    failed = Failure{error, "install: cannot write " + staged.string() + ": " + error.message()};
+  }
+  ::close(fd);
+  return failed;
+}
+
+std::optional<Failure> sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  const auto error = last_error();
+  if (fd >= 0) ::close(fd);
+  if (!synced) return Failure{error, "install: cannot write " + folder.string() + ": " + error.message()};
+  return std::nullopt;
+}
+
+// Keeps the program being replaced as ".<name>.previous": a second name for the same file, so the
+// program never goes missing from its place.
+std::optional<Failure> keep_previous(const std::filesystem::path& folder, const std::string& program) {
+  const auto current = folder / program;
+  const auto kept = previous(folder, program);
+  ::unlink(kept.c_str());
+  if (::link(current.c_str(), kept.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  const auto error = last_error();
+  return Failure{error, "install: cannot keep " + current.string() + ": " + error.message()};
+}
+
 }  // namespace
 
 FileSystem& system_file_system() {
@@ -112,12 +157,26 @@ FileSystem& system_file_system() {
   return real;
 }
 
+std::optional<UpdateLock> UpdateLock::try_take(const std::filesystem::path& install_folder) {
+  const int fd = ::open(install_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return UpdateLock(fd);
+}
+
+UpdateLock::UpdateLock(UpdateLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UpdateLock::~UpdateLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::optional<Failure> install(std::string_view archive, const std::filesystem::path& install_folder,
                                const std::vector<std::string>& required, FileSystem& fs) {
   const auto folder = install_folder.lexically_normal();
-  const auto name = folder.filename().string();
-  if (name.empty()) return Failure{{}, "install: the install folder has no name: " + install_folder.string()};
-  const auto staging = folder.parent_path() / ("." + name + ".update");
+  const auto staging = folder / ".update";
   std::error_code ignored;
   std::filesystem::remove_all(staging, ignored);  // left over by an interrupted install
   if (const auto error = fs.make_folder(staging)) {
@@ -126,14 +185,37 @@ std::optional<Failure> install(std::string_view archive, const std::filesystem::
   const RemoveOnExit cleanup(staging);
   if (auto failed = extract(archive, staging)) return failed;
   for (const auto& program : required) {
-    if (!std::filesystem::is_regular_file(staging / program, ignored)) {
-      return Failure{{}, "release archive: " + program + " is missing"};
+    if (auto failed = check_and_sync(staging / program, program)) return failed;
+  }
+  for (std::size_t i = 0; i < required.size(); ++i) {
+    const auto& program = required[i];
+    auto failed = keep_previous(folder, program);
+    if (!failed) {
+      if (const auto error = fs.replace(staging / program, folder / program)) {
+        failed = Failure{error, "install: cannot replace " + (folder / program).string() + ": " + error.message()};
+      }
+    }
+    if (failed) {
+      // The programs replaced so far go back, so the folder holds one version, not a mix.
+      roll_back(folder, {required.begin(), required.begin() + static_cast<std::ptrdiff_t>(i)}, fs);
+      return failed;
     }
   }
-  if (const auto error = fs.exchange(staging, folder)) {
-    return Failure{error, "install: cannot replace " + folder.string() + ": " + error.message()};
+  return sync_folder(folder);
+}
+
+std::optional<Failure> roll_back(const std::filesystem::path& install_folder, const std::vector<std::string>& programs,
+                                 FileSystem& fs) {
+  std::optional<Failure> first;
+  for (const auto& program : programs) {
+    const auto kept = previous(install_folder, program);
+    if (!std::filesystem::exists(kept)) continue;
+    if (const auto error = fs.replace(kept, install_folder / program); error && !first) {
+      first = Failure{error, "install: cannot put back " + (install_folder / program).string() + ": " + error.message()};
+    }
   }
-  return std::nullopt;  // the staging path now holds the old folder, which cleanup removes
+  if (first) return first;
+  return sync_folder(install_folder);
 }
 
 }  // namespace webshell::ext::install

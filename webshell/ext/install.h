@@ -7,9 +7,11 @@
 #include <system_error>
 #include <vector>
 
-// Installing a verified release archive: extraction into a staging folder beside the install folder
-// (libarchive with its secure flags, plain files and folders only), then one atomic exchange of the
-// two folders, then removal of the old one.
+// Installing a verified release archive: extraction into a staging folder inside the install folder
+// (libarchive with its secure flags, plain files and folders only), the required programs checked
+// for their execute bit and synced; then each required program replaces its namesake with one
+// rename, the one it replaces kept beside it as ".<name>.previous" as a fallback. Nothing else in the
+// folder is touched: it may hold other programs of the user's.
 namespace webshell::ext::install {
 
 struct Failure {
@@ -17,22 +19,41 @@ struct Failure {
   std::string text;
 };
 
-// The two file-system steps whose failures decide "cannot write here"; a seam so tests can make
-// them fail the way a read-only or cross-device location does.
+// The file-system steps whose failures decide "cannot write here"; a seam so tests can make them
+// fail the way a read-only or cross-device location does.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual std::error_code make_folder(const std::filesystem::path& folder) = 0;
-  // Swaps two folders atomically (renameat2 with RENAME_EXCHANGE).
-  virtual std::error_code exchange(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
+  // Renames `from` over `to` in one step.
+  virtual std::error_code replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 };
 
 // The real file system.
 FileSystem& system_file_system();
 
-// Installs the archive over `install_folder`; every name of `required` must be a plain file at the
-// archive's top level. On failure the install folder is left as it was and the staging folder removed.
+// Held while an update runs: one at a time per install folder, in this process or any other.
+class UpdateLock {
+ public:
+  // Nothing when another update holds the folder (or it cannot be opened).
+  static std::optional<UpdateLock> try_take(const std::filesystem::path& install_folder);
+  UpdateLock(UpdateLock&&) noexcept;
+  UpdateLock& operator=(UpdateLock&&) = delete;
+  ~UpdateLock();
+
+ private:
+  explicit UpdateLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Installs the archive's `required` programs (plain files at its top level) into `install_folder`.
+// Call it with the UpdateLock held. On failure the folder's programs are as they were and the staging
+// folder is removed.
 std::optional<Failure> install(std::string_view archive, const std::filesystem::path& install_folder,
                                const std::vector<std::string>& required, FileSystem& fs);
+
+// Puts back the programs that the last install replaced (after the new ones failed to start).
+std::optional<Failure> roll_back(const std::filesystem::path& install_folder, const std::vector<std::string>& programs,
+                                 FileSystem& fs);
 
 }  // namespace webshell::ext::install

@@ -67,19 +67,19 @@ Expected<PublicKey> read_public_key_base64(std::string_view encoded_file) {
   return read_public_key(*file);
 }
 
-Expected<Done> verify(const PublicKey& key, std::string_view signature_file, std::string_view message) {
-  if (!ensure_sodium()) return fail<Done>("the crypto library could not start");
+Expected<std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view message) {
+  if (!ensure_sodium()) return fail<std::string>("the crypto library could not start");
   const auto lines = lines_of(signature_file);
   if (lines.size() < 4 || lines[0].substr(0, kUntrusted.size()) != kUntrusted ||
       lines[2].substr(0, kTrusted.size()) != kTrusted) {
-    return fail<Done>("not a minisign signature file");
+    return fail<std::string>("not a minisign signature file");
   }
   auto signature = decode_base64(lines[1]);
-  if (!signature || signature->size() != kSignatureLine) return fail<Done>("malformed signature line");
+  if (!signature || signature->size() != kSignatureLine) return fail<std::string>("malformed signature line");
   const auto algorithm = signature->substr(0, 2);
-  if (algorithm != "Ed" && algorithm != "ED") return fail<Done>("unsupported signature algorithm");
+  if (algorithm != "Ed" && algorithm != "ED") return fail<std::string>("unsupported signature algorithm");
   if (std::memcmp(signature->data() + 2, key.key_id.data(), key.key_id.size()) != 0) {
-    return fail<Done>("the archive was signed with another key");
+    return fail<std::string>("the archive was signed with another key");
   }
   const auto* sig = reinterpret_cast<const unsigned char*>(signature->data() + 10);
 
@@ -92,19 +92,19 @@ Expected<Done> verify(const PublicKey& key, std::string_view signature_file, std
   }
   if (crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(signed_bytes.data()),
                                   signed_bytes.size(), key.key.data()) != 0) {
-    return fail<Done>("the signature does not match the archive");
+    return fail<std::string>("the signature does not match the archive");
   }
 
   auto global = decode_base64(lines[3]);
-  if (!global || global->size() != crypto_sign_BYTES) return fail<Done>("malformed global signature");
+  if (!global || global->size() != crypto_sign_BYTES) return fail<std::string>("malformed global signature");
   std::string global_message(reinterpret_cast<const char*>(sig), crypto_sign_BYTES);
   global_message += lines[2].substr(kTrusted.size());
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                   reinterpret_cast<const unsigned char*>(global_message.data()),
                                   global_message.size(), key.key.data()) != 0) {
-    return fail<Done>("the global signature does not match the trusted comment");
+    return fail<std::string>("the global signature does not match the trusted comment");
   }
-  return Done{};
+  return std::string(lines[2].substr(kTrusted.size()));
 }
 
 }  // namespace webshell::ext::minisign

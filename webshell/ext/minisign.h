@@ -24,8 +24,9 @@ Expected<PublicKey> read_public_key(std::string_view file_text);
 Expected<PublicKey> read_public_key_base64(std::string_view encoded_file);
 
 // Checks a signature file's text against the message. Succeeds only when the key id matches, the
-// signature over the message holds and the global signature holds.
-Expected<Done> verify(const PublicKey& key, std::string_view signature_file, std::string_view message);
+// signature over the message holds and the global signature holds; answers the trusted comment,
+// which that global signature vouches for.
+Expected<std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view message);
 
 // Standard Base64 decoding; nothing on invalid input.
 Expected<std::string> decode_base64(std::string_view text);

@@ -77,6 +77,18 @@ std::string expand(std::string_view endpoint, const Platform& platform) {
   return address;
 }
 
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  while (!trusted_comment.empty()) {
+    const auto end = trusted_comment.find_first_of(" \t");
+    const auto field = trusted_comment.substr(0, end);
+    if (field.starts_with(kField)) return std::string(field.substr(kField.size()));
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
 Expected<std::optional<Update>> read_manifest(std::string_view body, std::string_view current_version) {
   using Answer = std::optional<Update>;
   const auto manifest = nlohmann::json::parse(body, nullptr, false);
@@ -120,7 +132,9 @@ Expected<std::optional<Update>> Updater::check() const {
   using Answer = std::optional<Update>;
   std::string last_error;
   for (const auto& endpoint : settings_.endpoints) {
-    auto answer = transfer::perform(request_for(settings_, expand(endpoint, platform_)), {allow_address, {}, {}});
+    auto request = request_for(settings_, expand(endpoint, platform_));
+    request.max_body = settings_.max_feed_bytes;
+    auto answer = transfer::perform(std::move(request), {allow_address, {}, {}});
     if (!answer) {
       last_error = answer.error();
       continue;
@@ -145,13 +159,20 @@ Expected<Archive> Updater::download(const Update& update, const OnChunk& on_chun
                           return true;
                         },
                         {}};
-  auto answer = transfer::perform(request_for(settings_, update.url), hooks);
+  auto request = request_for(settings_, update.url);
+  request.max_body = settings_.max_archive_bytes;
+  auto answer = transfer::perform(std::move(request), hooks);
   if (!answer) return fail<Archive>(answer.error());
   if (answer->status != 200) return fail<Archive>("the archive host answered HTTP " + std::to_string(answer->status));
   const auto key = minisign::read_public_key_base64(settings_.pubkey);
   if (!key) return fail<Archive>(key.error());
-  if (auto verified = minisign::verify(*key, update.signature, archive.bytes); !verified) {
-    return fail<Archive>(verified.error());
+  const auto trusted = minisign::verify(*key, update.signature, archive.bytes);
+  if (!trusted) return fail<Archive>(trusted.error());
+  // The manifest's version is not signed; the trusted comment is.
+  const auto version = signed_version(*trusted);
+  if (!version) return fail<Archive>("the signature does not name the release's version");
+  if (*version != update.version) {
+    return fail<Archive>("the archive was signed as version " + *version + ", not " + update.version);
   }
   return archive;
 }
@@ -162,6 +183,10 @@ std::optional<install::Failure> Updater::install(const Archive& archive, install
 
 std::optional<install::Failure> Updater::install(const Archive& archive) const {
   return install(archive, install::system_file_system());
+}
+
+std::optional<install::Failure> Updater::roll_back(install::FileSystem& fs) const {
+  return install::roll_back(install_folder_, required_programs_, fs);
 }
 
 std::string restart(const std::filesystem::path& program) {

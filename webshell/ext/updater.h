@@ -19,7 +19,10 @@
 // The feed answers 204 when there is no update, or 200 with a JSON manifest:
 //   {"version": "1.2.0", "notes": "…" or null, "url": "https://…/zemly-1.2.0-linux-x86_64.tar.gz",
 //    "signature": "<the text of the archive's .minisig file>"}
-// The archive is a gzip-compressed tar holding the programs at its top level.
+// The archive is a gzip-compressed tar holding the programs at its top level. The signature's trusted
+// comment (which the signature covers) names the release's version as a field "version:1.2.0"
+// (fields apart by tabs or spaces, as in minisign's own "timestamp:…\tfile:…"): an archive is taken
+// only for the version it was signed as, so an older signed release cannot pass as a newer one.
 namespace webshell::ext::updater {
 
 struct Settings {
@@ -30,6 +33,9 @@ struct Settings {
   // A transfer slower than this many bytes a second for low_speed_time is aborted.
   long low_speed_limit = 1;
   std::chrono::seconds low_speed_time{60};
+  // The largest feed answer and release archive taken; either one larger fails.
+  std::uint64_t max_feed_bytes = 64 * 1024;
+  std::uint64_t max_archive_bytes = 512ull * 1024 * 1024;
 };
 
 // What the feed address's "{{target}}", "{{arch}}" and "{{current_version}}" become.
@@ -64,6 +70,9 @@ std::string expand(std::string_view endpoint, const Platform& platform);
 // Parses the feed's 200 answer; an update only when its version is newer than the current one.
 Expected<std::optional<Update>> read_manifest(std::string_view body, std::string_view current_version);
 
+// The version that a signature's trusted comment names (its "version:" field), if any.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
 class Updater {
  public:
   // `install_folder` holds the programs; `program` is the name of the one that restart executes.
@@ -81,9 +90,13 @@ class Updater {
   // Downloads the archive and verifies its signature; nothing is written to disk.
   Expected<Archive> download(const Update& update, const OnChunk& on_chunk) const;
 
-  // Extracts the archive beside the install folder and swaps it in; the old folder is removed after.
+  // Replaces the required programs in the install folder with the archive's (see install.h).
   std::optional<install::Failure> install(const Archive& archive, install::FileSystem& fs) const;
   std::optional<install::Failure> install(const Archive& archive) const;
+  // Puts the programs that the install replaced back.
+  std::optional<install::Failure> roll_back(install::FileSystem& fs) const;
+
+  const std::filesystem::path& install_folder() const { return install_folder_; }
 
   // The program's path, saved when the updater was made: what restart executes.
   const std::filesystem::path& program_path() const { return program_path_; }

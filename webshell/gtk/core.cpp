@@ -25,7 +25,7 @@ gboolean drain_queue(gpointer data) {
 }
 
 gboolean on_signal(gpointer data) {
-  static_cast<Core*>(data)->exit(0, false);
+  static_cast<Core*>(data)->exit(0);
   return G_SOURCE_CONTINUE;
 }
 
@@ -86,11 +86,11 @@ Core::~Core() {
   }
 }
 
-void Core::exit(int code, bool restart) {
+void Core::exit(int code, std::optional<std::function<void()>> restart) {
   {
     std::lock_guard lock(exit_mutex_);
     exit_code_ = code;
-    restart_ = restart_ || restart;
+    if (restart) restart_ = std::move(restart);
   }
   queue.post([this] { g_application_quit(G_APPLICATION(gtk_app)); });
 }
@@ -197,17 +197,20 @@ void Core::run(Context built, RunEventHandler on_run_event) {
     std::exit(status);
   }
   int code = 0;
-  bool restart = false;
+  std::optional<std::function<void()>> restart;
   {
     std::lock_guard lock(exit_mutex_);
     code = exit_code_;
-    restart = restart_;
+    restart = std::move(restart_);
   }
   on_run_event_(app(), RunEvent{RunEvent::Kind::Exit, false, code});
   queue.close();
   std::fflush(stdout);
   if (restart) {
     exec_self(program_);
+    // Still here: the program did not start, and the restart that was asked for has failed.
+    if (*restart) (*restart)();
+    std::exit(1);
   }
   std::exit(code);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +54,9 @@ class Core {
   bridge::MainQueue queue;
   bridge::Bus bus;
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-  void exit(int code, bool restart);
+  // Ends the loop with this code; with `restart`, the program then starts again in place of the
+  // process, and when that fails the handler runs and the process ends with status 1.
+  void exit(int code, std::optional<std::function<void()>> restart = std::nullopt);
   // A page's mailbox has frames: hand them to its waiting read (from any thread).
   void wake(const std::string& window);
 
@@ -83,8 +87,8 @@ class Core {
   std::uint64_t pages_ = 0;
   std::mutex exit_mutex_;
   int exit_code_ = 0;
-  bool restart_ = false;
-  std::string program_;  // what a restart runs
+  std::optional<std::function<void()>> restart_;  // set when a restart is asked for: its failure handler
+  std::string program_;                            // what a restart runs
 };
 
 // A programming error: one line on stderr ("webshell: <message>"), then abort.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace shell {
 namespace {
@@ -83,14 +84,14 @@ TEST(MapInstallError, NamesWhatCannotBeWrittenInPlace) {
   EXPECT_EQ((ApplyError{ApplyError::Kind::Busy, {}}.text()), "busy");
 }
 
-// A file system whose folder exchange fails with a chosen error.
-class FailingExchange final : public ext::install::FileSystem {
+// A file system whose replace step fails with a chosen error.
+class FailingReplace final : public ext::install::FileSystem {
  public:
-  explicit FailingExchange(std::errc error) : error_(std::make_error_code(error)) {}
+  explicit FailingReplace(std::errc error) : error_(std::make_error_code(error)) {}
   std::error_code make_folder(const std::filesystem::path& folder) override {
     return ext::install::system_file_system().make_folder(folder);
   }
-  std::error_code exchange(const std::filesystem::path&, const std::filesystem::path&) override { return error_; }
+  std::error_code replace(const std::filesystem::path&, const std::filesystem::path&) override { return error_; }
 
  private:
   std::error_code error_;
@@ -117,7 +118,10 @@ class FakeHost final : public UpdateHost {
     if (auto failure = step()) return map_install_error(*failure);
     return std::nullopt;
   }
-  void restart(const std::filesystem::path& program) override { restarted = program; }
+  void restart(const std::filesystem::path& program, std::function<void()> if_it_fails) override {
+    restarted = program;
+    restart_failed = std::move(if_it_fails);
+  }
   ext::install::FileSystem& file_system() override { return fs ? *fs : ext::install::system_file_system(); }
 
   std::atomic<bool> busy{false};
@@ -125,6 +129,7 @@ class FakeHost final : public UpdateHost {
   int installs = 0;
   std::vector<UpdateProgress> events;
   std::optional<std::filesystem::path> restarted;
+  std::function<void()> restart_failed;
   ext::install::FileSystem* fs = nullptr;
 
  private:
@@ -153,6 +158,7 @@ class UpdateTest : public ::testing::Test {
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "zemly-capture") << program_printing("1.0.0");
     std::filesystem::permissions(folder_ / "zemly-capture", std::filesystem::perms::owner_all);
+    std::ofstream(folder_ / "someone-elses-program") << "keep";
     archive_ = make_tar_gz({{"zemly-capture", program_printing("2.0.0")},
                             {"zemly-capture-helper", "helper"},
                             {"zemly-index", "index"}});
@@ -167,12 +173,14 @@ class UpdateTest : public ::testing::Test {
     return settings;
   }
 
-  // Offers version 2.0.0 at "/release.tar.gz" with the archive's signature.
-  void offer(const std::string& signed_bytes, Reply archive_reply = {}) {
+  // Offers version 2.0.0 at "/release.tar.gz" with the archive's signature, signed as that version
+  // unless told otherwise.
+  void offer(const std::string& signed_bytes, Reply archive_reply = {},
+             std::string_view trusted_comment = "timestamp:1700000000\tfile:release.tar.gz\tversion:2.0.0") {
     const nlohmann::json manifest = {{"version", "2.0.0"},
                                      {"notes", "Faster search"},
                                      {"url", feed_.base() + "/release.tar.gz"},
-                                     {"signature", keys_->sign(signed_bytes)}};
+                                     {"signature", keys_->sign(signed_bytes, trusted_comment)}};
     Reply feed;
     feed.body = manifest.dump();
     for (const auto* path : {"/feed.json", "/gw/app/update"}) feed_.route(path, feed);
@@ -184,6 +192,7 @@ class UpdateTest : public ::testing::Test {
   void expect_not_installed() {
     EXPECT_EQ(read(folder_ / "zemly-capture"), program_printing("1.0.0"));
     EXPECT_FALSE(std::filesystem::exists(folder_ / "zemly-index"));
+    EXPECT_EQ(read(folder_ / "someone-elses-program"), "keep");
   }
 
   static inline std::unique_ptr<ReleaseKeys> keys_;
@@ -261,6 +270,7 @@ TEST_F(UpdateTest, InstallsRestartsAndSendsTheTokenToTheFeedOnly) {
   ASSERT_FALSE(host.events.empty());
   EXPECT_EQ(host.events.back(), (UpdateProgress{archive_.size(), archive_.size()}));
   EXPECT_EQ(read(folder_ / "zemly-index"), "index");
+  EXPECT_EQ(read(folder_ / "someone-elses-program"), "keep");
   ASSERT_EQ(host.restarted, folder_ / "zemly-capture");
 
   // The restart executes the saved path: the program found there now is the new release.
@@ -322,13 +332,71 @@ TEST_F(UpdateTest, ATamperedArchiveIsRefusedBeforeItIsOpened) {
 TEST_F(UpdateTest, AnInstallThatCannotWriteInPlaceAnswersNotWritable) {
   for (const auto error : {std::errc::cross_device_link, std::errc::read_only_file_system}) {
     FakeHost host(settings(), folder_);
-    FailingExchange fs(error);
+    FailingReplace fs(error);
     host.fs = &fs;
     offer(archive_);
     EXPECT_EQ(apply_update(host, "", ""), "not_writable");
     EXPECT_FALSE(host.restarted);
     expect_not_installed();
   }
+}
+
+TEST_F(UpdateTest, AFailedRestartPutsThePreviousProgramsBack) {
+  FakeHost host(settings(), folder_);
+  offer(archive_);
+  ASSERT_EQ(apply_update(host, "", ""), std::nullopt);
+  EXPECT_EQ(read(folder_ / "zemly-capture"), program_printing("2.0.0"));
+  ASSERT_TRUE(host.restart_failed);
+  host.restart_failed();  // what the shell runs when the new program cannot be started
+  EXPECT_EQ(read(folder_ / "zemly-capture"), program_printing("1.0.0"));
+  EXPECT_EQ(read(folder_ / "someone-elses-program"), "keep");
+}
+
+TEST_F(UpdateTest, ASecondUpdateWhileOneRunsAnswersBusy) {
+  FakeHost host(settings(), folder_);
+  archive_ += std::string(600'000, '\0');
+  Reply stalled;
+  stalled.stall_after = 300'000;
+  offer(archive_, stalled);
+  std::optional<std::string> first;
+  std::thread apply([&] { first = apply_update(host, "", ""); });
+  feed_.wait_until_stalled();
+  EXPECT_EQ(apply_update(host, "", ""), "busy");
+  feed_.release();
+  apply.join();
+  EXPECT_EQ(first, std::nullopt);
+  EXPECT_EQ(host.installs, 1);
+  EXPECT_EQ(read(folder_ / "zemly-capture"), program_printing("2.0.0"));
+}
+
+TEST_F(UpdateTest, TheArchiveMustBeSignedAsTheOfferedVersion) {
+  struct Case {
+    const char* trusted_comment;
+    const char* error;
+  } cases[] = {
+      {"timestamp:1600000000\tfile:release.tar.gz\tversion:0.9.0", "signed as version 0.9.0, not 2.0.0"},
+      {"zemly test release", "does not name the release's version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trusted_comment);
+    FakeHost host(settings(), folder_);
+    offer(archive_, {}, c.trusted_comment);
+    const auto answer = apply_update(host, "", "");
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find(c.error), std::string::npos) << *answer;
+    EXPECT_EQ(host.installs, 0);
+    expect_not_installed();
+  }
+}
+
+TEST_F(UpdateTest, AnOversizedFeedAnswerIsRefused) {
+  FakeHost host(settings(), folder_);
+  Reply huge;
+  huge.body = R"({"version":"2.0.0","notes":")" + std::string(1'000'000, 'x') + R"(","url":"https://x.test/a","signature":"s"})";
+  feed_.route("/feed.json", huge);
+  const auto checked = check_update(host, "", "");
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_NE(checked.error().find("larger than 65536 bytes"), std::string::npos) << checked.error();
 }
 
 }  // namespace

@@ -63,12 +63,12 @@ ReleaseKeys::~ReleaseKeys() {
 
 std::string ReleaseKeys::public_key_base64() const { return base64(public_key_); }
 
-std::string ReleaseKeys::sign(std::string_view bytes, bool legacy) const {
+std::string ReleaseKeys::sign(std::string_view bytes, std::string_view trusted_comment, bool legacy) const {
   const auto message = folder_ / "message";
   const auto signature = folder_ / "message.minisig";
   write_file(message, bytes);
   std::vector<std::string> args{"minisign", "-S", "-s", (folder_ / "key.sec").string(), "-m", message.string(),
-                                "-x", signature.string(), "-t", "zemly test release"};
+                                "-x", signature.string(), "-t", std::string(trusted_comment)};
   if (legacy) args.push_back("-l");
   run(args);
   return read_file(signature);

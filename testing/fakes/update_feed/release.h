@@ -22,8 +22,10 @@ class ReleaseKeys {
   const std::string& public_key_file() const { return public_key_; }
   std::string public_key_base64() const;
 
-  // The .minisig text of `minisign -S` over the bytes; prehashed unless legacy.
-  std::string sign(std::string_view bytes, bool legacy = false) const;
+  // The .minisig text of `minisign -S` over the bytes with this trusted comment; prehashed unless
+  // legacy.
+  std::string sign(std::string_view bytes, std::string_view trusted_comment = "zemly test release",
+                   bool legacy = false) const;
 
  private:
   std::filesystem::path folder_;

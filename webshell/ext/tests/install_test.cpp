@@ -22,21 +22,28 @@ std::string read(const std::filesystem::path& path) {
   return bytes ? *bytes : std::string();
 }
 
-// A file system whose steps fail with a chosen error, as a read-only or cross-device place would.
+// A file system whose steps fail with a chosen error, as a read-only or cross-device place would;
+// the replace step can fail at every call or at its n-th call only (counting from 0).
 class FailingFileSystem final : public FileSystem {
  public:
   std::error_code make_folder_error;
-  std::error_code exchange_error;
+  std::error_code replace_error;
+  int replace_fails_at = -1;
   std::error_code make_folder(const std::filesystem::path& folder) override {
     return make_folder_error ? make_folder_error : system_file_system().make_folder(folder);
   }
-  std::error_code exchange(const std::filesystem::path& a, const std::filesystem::path& b) override {
-    return exchange_error ? exchange_error : system_file_system().exchange(a, b);
+  std::error_code replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    const int call = replaces_++;
+    if (replace_error && (replace_fails_at < 0 || call == replace_fails_at)) return replace_error;
+    return system_file_system().replace(from, to);
   }
+
+ private:
+  int replaces_ = 0;
 };
 
 // A tar.gz with one entry of any type.
-std::string archive_with(const char* name, unsigned type, const char* link = nullptr) {
+std::string archive_with(const char* name, unsigned type, const char* link = nullptr, int perm = 0755) {
   std::string out(1 << 16, '\0');
   size_t used = 0;
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
@@ -46,7 +53,7 @@ std::string archive_with(const char* name, unsigned type, const char* link = nul
   std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
   archive_entry_set_pathname(entry.get(), name);
   archive_entry_set_filetype(entry.get(), type);
-  archive_entry_set_perm(entry.get(), 0755);
+  archive_entry_set_perm(entry.get(), perm);
   if (link) archive_entry_set_symlink(entry.get(), link);
   archive_entry_set_size(entry.get(), 0);
   archive_write_header(writer.get(), entry.get());
@@ -63,24 +70,34 @@ class InstallTest : public ::testing::Test {
     folder_ = root_ / "bin";
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "app") << "old";
+    std::ofstream(folder_ / "helper") << "old helper";
+    std::ofstream(folder_ / "someone-elses-program") << "keep";
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
   void expect_untouched() {
     EXPECT_EQ(read(folder_ / "app"), "old");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 1) << "staging left behind";
+    EXPECT_EQ(read(folder_ / "helper"), "old helper");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / ".update")) << "staging left behind";
   }
   std::filesystem::path root_;
   std::filesystem::path folder_;
 };
 
-TEST_F(InstallTest, SwapsTheFolderForTheArchivesContent) {
-  const auto archive = make_tar_gz({{"app", "new"}, {"helper", "h"}});
+TEST_F(InstallTest, ReplacesTheProgramsOnlyAndKeepsThePreviousOnesToRollBack) {
+  const auto archive = make_tar_gz({{"app", "new"}, {"helper", "h"}, {"README", "r"}});
   EXPECT_FALSE(install(archive, folder_, {"app", "helper"}, system_file_system()));
   EXPECT_EQ(read(folder_ / "app"), "new");
   EXPECT_EQ(read(folder_ / "helper"), "h");
   EXPECT_TRUE((std::filesystem::status(folder_ / "app").permissions() & std::filesystem::perms::owner_exec) !=
               std::filesystem::perms::none);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 1) << "old folder left behind";
+  EXPECT_EQ(read(folder_ / "someone-elses-program"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "README")) << "only the programs are installed";
+  EXPECT_FALSE(std::filesystem::exists(folder_ / ".update"));
+
+  EXPECT_FALSE(roll_back(folder_, {"app", "helper"}, system_file_system()));
+  EXPECT_EQ(read(folder_ / "app"), "old");
+  EXPECT_EQ(read(folder_ / "helper"), "old helper");
+  EXPECT_EQ(read(folder_ / "someone-elses-program"), "keep");
 }
 
 TEST_F(InstallTest, RefusesUnsafeOrIncompleteArchivesAndLeavesTheFolder) {
@@ -93,6 +110,7 @@ TEST_F(InstallTest, RefusesUnsafeOrIncompleteArchivesAndLeavesTheFolder) {
       {"dot-dot entry", make_tar_gz({{"../evil", "x"}, {"app", "n"}}), "leaving its folder"},
       {"absolute entry", make_tar_gz({{"/tmp/evil", "x"}, {"app", "n"}}), "absolute path"},
       {"symlink entry", archive_with("app", AE_IFLNK, "/etc/passwd"), "not a plain file"},
+      {"program without its execute bit", archive_with("app", AE_IFREG, nullptr, 0644), "app is not executable"},
       {"not an archive", "garbage bytes", "cannot be read"},
   };
   for (const auto& c : cases) {
@@ -105,18 +123,29 @@ TEST_F(InstallTest, RefusesUnsafeOrIncompleteArchivesAndLeavesTheFolder) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/evil"));
 }
 
-TEST_F(InstallTest, ReportsTheSystemErrorOfAFailedStep) {
-  const auto archive = make_tar_gz({{"app", "new"}});
+TEST_F(InstallTest, ReportsTheSystemErrorOfAFailedStepAndPutsBackWhatItReplaced) {
+  const auto archive = make_tar_gz({{"app", "new"}, {"helper", "h"}});
   FailingFileSystem read_only;
   read_only.make_folder_error = std::make_error_code(std::errc::read_only_file_system);
   FailingFileSystem cross_device;
-  cross_device.exchange_error = std::make_error_code(std::errc::cross_device_link);
-  for (auto* fs : {&read_only, &cross_device}) {
-    const auto failure = install(archive, folder_, {"app"}, *fs);
+  cross_device.replace_error = std::make_error_code(std::errc::cross_device_link);
+  FailingFileSystem second_fails;  // the first program is already replaced when the second fails
+  second_fails.replace_error = std::make_error_code(std::errc::no_space_on_device);
+  second_fails.replace_fails_at = 1;
+  for (auto* fs : {&read_only, &cross_device, &second_fails}) {
+    const auto failure = install(archive, folder_, {"app", "helper"}, *fs);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->code, fs->make_folder_error ? fs->make_folder_error : fs->exchange_error);
+    EXPECT_EQ(failure->code, fs->make_folder_error ? fs->make_folder_error : fs->replace_error);
     expect_untouched();
   }
+}
+
+TEST_F(InstallTest, OneUpdateAtATimePerFolder) {
+  auto first = UpdateLock::try_take(folder_);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(UpdateLock::try_take(folder_));
+  first.reset();
+  EXPECT_TRUE(UpdateLock::try_take(folder_));
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ TEST_F(MinisignTest, SignaturesOfMinisignVerifyInBothForms) {
   const std::string message = "release archive bytes\n";
   for (const bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "plain (legacy)" : "prehashed");
-    EXPECT_TRUE(verify(key(), keys_->sign(message, legacy), message).has_value());
+    const auto trusted = verify(key(), keys_->sign(message, "timestamp:1\tversion:2.0.0", legacy), message);
+    ASSERT_TRUE(trusted.has_value()) << trusted.error();
+    EXPECT_EQ(*trusted, "timestamp:1\tversion:2.0.0");
   }
 }
 
