@@ -30,6 +30,7 @@ Frame channel_frame(std::uint32_t channel, std::shared_ptr<const std::string> by
   put_u32(frame.header, channel);
   put_u32(frame.header, static_cast<std::uint32_t>(bytes->size()));
   frame.body = std::move(bytes);
+  frame.channel = channel;
   return frame;
 }
 
@@ -122,7 +123,18 @@ bool Bus::send(const std::string& window, std::uint64_t page, std::uint32_t chan
     if (found == mailboxes_.end() || found->second.page != page) {
       return false;
     }
+    auto& frames = found->second.frames;
     wake = append(found->second, channel_frame(channel, std::make_shared<const std::string>(std::move(bytes))));
+    std::size_t waiting = 0;
+    for (const auto& frame : frames) waiting += frame.channel == channel ? frame.body->size() : 0;
+    for (auto it = frames.begin(); waiting > kChannelBacklog && it != frames.end();) {
+      if (it->channel != channel) {
+        ++it;
+        continue;
+      }
+      waiting -= it->body->size();
+      it = frames.erase(it);
+    }
   }
   if (wake) {
     wake_(window);

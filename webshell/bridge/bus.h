@@ -18,6 +18,7 @@ namespace webshell::bridge {
 struct Frame {
   std::string header;
   std::shared_ptr<const std::string> body;
+  std::uint32_t channel = 0;  // the channel of a channel piece; 0 for an event
 };
 
 // Wire form of the frames a page reads from its mailbox (little-endian):
@@ -35,9 +36,13 @@ std::string encode(const std::vector<Frame>& frames);
 // takes events once the page's bridge has opened it (events before that are not kept, like events
 // nobody listens to); channel pieces are kept for the window's current page from the start, since
 // only a running page can have created the channel. A new page or a closed window empties the
-// mailbox, and sends to the old page fail.
+// mailbox, and sends to the old page fail. A page that stops reading keeps at most
+// kChannelBacklog bytes of each channel waiting: the oldest pieces go first, as live audio that
+// nobody plays would. (Bursts below that, such as a second of audio at once, arrive whole.)
 class Bus {
  public:
+  static constexpr std::size_t kChannelBacklog = 4 * 1024 * 1024;
+
   // Told that a window's mailbox got frames while nothing was waiting for it to be read; called
   // once until the next take(), outside the bus's lock.
   using Wake = std::function<void(const std::string& window)>;

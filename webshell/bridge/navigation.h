@@ -15,7 +15,7 @@ enum class Navigation {
 };
 
 // What to do when a view is asked to go to `uri`, in place or in a new window (never allowed).
-// Only a link the user clicked goes to the system opener.
-Navigation decide_navigation(std::string_view uri, bool new_window, bool user_gesture);
+// Only a link the user clicked goes to the system opener, and only from a window that opens links.
+Navigation decide_navigation(std::string_view uri, bool new_window, bool user_gesture, bool opens_links);
 
 }  // namespace webshell::bridge

@@ -98,6 +98,22 @@ TEST_F(BusTest, ChannelPiecesKeepTheirOrderAmongEvents) {
   EXPECT_EQ(read("detect"), Items{"channel 1 x"});
 }
 
+TEST_F(BusTest, APageThatStopsReadingKeepsOnlyTheNewestPiecesOfEachChannel) {
+  constexpr std::size_t kPiece = 8192;
+  constexpr std::size_t kKept = Bus::kChannelBacklog / kPiece;
+  emit("e", "1", "main");
+  for (std::size_t i = 0; i < kKept + 10; ++i) {
+    EXPECT_TRUE(bus.send("main", 1, 7, std::to_string(i) + std::string(kPiece - std::to_string(i).size(), '.')));
+  }
+  EXPECT_TRUE(bus.send("main", 1, 8, "other"));
+  const auto items = read("main");
+  ASSERT_EQ(items.size(), 1 + kKept + 1);
+  EXPECT_EQ(items.front(), "event e 1");
+  EXPECT_TRUE(items[1].starts_with("channel 7 10.")) << items[1].substr(0, 20);
+  EXPECT_TRUE(items[kKept].starts_with("channel 7 " + std::to_string(kKept + 9) + ".")) << items[kKept].substr(0, 20);
+  EXPECT_EQ(items.back(), "channel 8 other");
+}
+
 TEST_F(BusTest, ANewPageOrAClosedWindowEndsTheOldPagesChannels) {
   EXPECT_TRUE(bus.send("main", 1, 7, "queued"));
   bus.page_changed("main", 4);
