@@ -186,7 +186,12 @@ function deliver(bytes: Uint8Array): void {
       const length = view.getUint32(at + 5, true);
       const piece = bytes.slice(at + 9, at + 9 + length);
       at += 9 + length;
-      channels.get(id)?.onmessage(piece);
+      // A handler that throws must not end the delivery of everything after it.
+      try {
+        channels.get(id)?.onmessage(piece);
+      } catch (error) {
+        console.error(error);
+      }
     } else {
       console.error(`webshell: unknown frame kind ${kind}`);
       return;

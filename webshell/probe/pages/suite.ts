@@ -1,6 +1,6 @@
 // The real-shell suite: run in window "main" of webshell-probe, it exercises the bridge from
 // WebKitGTK and ends with one "N passed, N failed" line.
-import { emitTo, invoke, listen } from "../../js/index.js";
+import { Channel, emitTo, invoke, listen } from "../../js/index.js";
 import { bigText, fnv1a, nextEvent, panelReady } from "./common.js";
 import { expect, reportingTests, runContract, same, type Inspected } from "./contract.js";
 
@@ -37,6 +37,20 @@ async function run(): Promise<void> {
     const { text } = await big;
     expect(text.length === size, `length ${text.length}`);
     expect(text === bigText(size), "the text differs");
+  });
+
+  await test("a channel handler that throws stops neither its channel nor the page's events", async () => {
+    let pieces = 0;
+    const channel = new Channel(() => {
+      pieces++;
+      throw new Error("a faulty channel handler");
+    });
+    await invoke("push", { channel, total: 3 * 8192, piece: 8192 });
+    const after = nextEvent<number>("probe:after-throw", 30000);
+    await invoke("emit", { event: "probe:after-throw", payload: 7 });
+    expect((await after) === 7, "the event did not arrive");
+    channel.close();
+    expect(pieces === 3, `pieces: ${pieces}`);
   });
 
   await test("a window hook can refuse a close; a destroyed window is reported and events to it go nowhere", async () => {
