@@ -4,22 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
-#include <cstring>
 
 namespace webshell::ext::http {
 namespace {
-
-bool is_token(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c);
-  });
-}
-
-bool is_header_value(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
 
 Expected<transfer::Headers> read_headers(const nlohmann::json& args) {
   transfer::Headers headers;
@@ -31,7 +19,7 @@ Expected<transfer::Headers> read_headers(const nlohmann::json& args) {
     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return bad;
     auto name = pair[0].get<std::string>();
     auto value = pair[1].get<std::string>();
-    if (!is_token(name) || !is_header_value(value)) return Expected<transfer::Headers>::failure("http: invalid header " + name);
+    if (!transfer::is_header_name(name) || !transfer::is_header_value(value)) return Expected<transfer::Headers>::failure("http: invalid header " + name);
     headers.emplace_back(std::move(name), std::move(value));
   }
   return headers;
@@ -88,7 +76,7 @@ void Http::fetch(const Request& request, const nlohmann::json& args, capability:
   if (!grant.allows_url(*url)) return reply(failure("http: the address is not allowed: " + *url));
   outgoing.url = *url;
   if (auto method = text_argument(args, "method"); method) {
-    if (!is_token(*method)) return reply(failure("http: invalid method"));
+    if (!transfer::is_header_name(*method)) return reply(failure("http: invalid method"));
     outgoing.method = *method;
   }
   auto headers = read_headers(args);

@@ -49,6 +49,11 @@ struct Hooks {
 
 Expected<Response> perform(Request request, const Hooks& hooks);
 
+// Whether a text may be sent as a header's name (an HTTP token) or value (no CR, LF or NUL, which
+// would end the header and start another).
+bool is_header_name(std::string_view text);
+bool is_header_value(std::string_view text);
+
 // The first header of that name (compared without case), if any.
 std::optional<std::string> header(const Headers& headers, std::string_view name);
 

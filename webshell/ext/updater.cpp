@@ -116,6 +116,10 @@ Expected<Updater> Updater::create(Settings settings, Platform platform, std::fil
                                   std::string program, std::vector<std::string> required_programs) {
   if (auto key = minisign::read_public_key_base64(settings.pubkey); !key) return fail<Updater>(key.error());
   if (settings.endpoints.empty()) return fail<Updater>("no update endpoints");
+  // A token with a line break would end its header and add one of its own choosing.
+  for (const auto& [name, value] : settings.headers) {
+    if (!transfer::is_header_name(name) || !transfer::is_header_value(value)) return fail<Updater>("invalid header " + name);
+  }
   for (const auto& endpoint : settings.endpoints) {
     if (auto allowed = allow_address(expand(endpoint, platform)); !allowed) return Expected<Updater>::failure(allowed.error());
   }

@@ -249,6 +249,10 @@ TEST_F(UpdateTest, RefusesFeedsItCannotOrMayNotAsk) {
     ASSERT_TRUE(applied);
     EXPECT_NE(applied->find(c.error), std::string::npos) << *applied;
   }
+  // A token with a line break would add a header of its own at the feed.
+  const auto injected = check_update(host, feed_.base(), "t\r\nX-Injected: 1");
+  ASSERT_FALSE(injected.has_value());
+  EXPECT_EQ(injected.error(), "updater: invalid header Authorization");
   EXPECT_TRUE(feed_.seen().empty());
 }
 
