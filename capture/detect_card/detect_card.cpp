@@ -12,6 +12,7 @@ webshell::Status create(const webshell::App& app) {
   webshell::WindowConfig config;
   config.label = "detect";
   config.page = "detect.html";
+  config.opens_links = false;  // this window has no opener
   config.title = "Zemly";
   config.width = 360;
   config.height = 116;

@@ -39,6 +39,7 @@ webshell::Status create(webshell::App app) {
   webshell::WindowConfig config;
   config.label = host::kPanelWindow;
   config.page = "panel.html";
+  config.opens_links = false;  // this window has no opener
   config.title = "Zemly";
   config.width = 320;
   config.height = 600;

@@ -31,6 +31,7 @@ struct WindowSlot {
   GtkWindow* window = nullptr;     // owned by GTK (destroyed with gtk_widget_destroy)
   WebKitWebView* view = nullptr;   // child of window
   std::uint64_t page = 0;          // the page load it shows now
+  bool opens_links = true;         // WindowConfig::opens_links
   gtk::GObjectPtr<WebKitURISchemeRequest> poll;  // the page's mailbox read, while it waits
   int scale = 1;
   int x = 0, y = 0;

@@ -11,6 +11,12 @@ namespace webshell::gtk {
 
 namespace {
 
+struct SlotRef {
+  detail::Core* core;
+  std::string label;
+  detail::WindowSlot* get() const { return core->slot(label); }
+};
+
 void open_externally(const char* uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
@@ -19,14 +25,15 @@ void open_externally(const char* uri) {
   }
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     return FALSE;
   }
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const detail::WindowSlot* slot = static_cast<SlotRef*>(data)->get();
   switch (bridge::decide_navigation(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
-                                    webkit_navigation_action_is_user_gesture(action))) {
+                                    webkit_navigation_action_is_user_gesture(action), slot && slot->opens_links)) {
     case bridge::Navigation::Load:
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -68,12 +75,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     core.window_event(*slot, WindowEvent::Kind::PageLoaded);
   }
 }
-
-struct SlotRef {
-  detail::Core* core;
-  std::string label;
-  detail::WindowSlot* get() const { return core->slot(label); }
-};
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* ref = static_cast<SlotRef*>(data);
@@ -141,6 +142,7 @@ Status create_window(detail::Core& core, const WindowConfig& config) {
   }
   auto slot = std::make_unique<detail::WindowSlot>();
   slot->label = config.label;
+  slot->opens_links = config.opens_links;
   slot->window = GTK_WINDOW(gtk_application_window_new(core.gtk_app));
   slot->view = new_web_view(core.web_context.get());
 
@@ -171,7 +173,7 @@ Status create_window(detail::Core& core, const WindowConfig& config) {
   connect(window, "destroy", G_CALLBACK(on_destroy));
   connect(window, "configure-event", G_CALLBACK(on_configure));
   connect(window, "notify::scale-factor", G_CALLBACK(on_scale));
-  g_signal_connect(slot->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  connect(slot->view, "decide-policy", G_CALLBACK(on_decide_policy));
   g_signal_connect(slot->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(slot->view, "permission-request", G_CALLBACK(on_permission), nullptr);
   g_signal_connect(slot->view, "load-changed", G_CALLBACK(on_load_changed), &core);

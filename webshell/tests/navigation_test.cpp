@@ -11,6 +11,7 @@ TEST(NavigationTest, OnlyOurPagesLoadAndOnlyClickedLinksLeave) {
     bool new_window;
     bool user_gesture;
     Navigation expected;
+    bool opens_links = true;
   };
   const Case cases[] = {
       {"zemly://localhost/index.html", false, false, Navigation::Load},
@@ -27,10 +28,14 @@ TEST(NavigationTest, OnlyOurPagesLoadAndOnlyClickedLinksLeave) {
       {"file:///etc/passwd", false, true, Navigation::Drop},
       {"javascript:alert(1)", false, true, Navigation::Drop},
       {"about:blank", false, true, Navigation::Drop},
+      // A window without the opener (the panel, the card): clicked links go nowhere.
+      {"https://example.com/", false, true, Navigation::Drop, false},
+      {"mailto:someone@example.com", true, true, Navigation::Drop, false},
+      {"zemly://localhost/panel.html", false, true, Navigation::Load, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decide_navigation(c.uri, c.new_window, c.user_gesture), c.expected)
-        << c.uri << " new window " << c.new_window << " gesture " << c.user_gesture;
+    EXPECT_EQ(decide_navigation(c.uri, c.new_window, c.user_gesture, c.opens_links), c.expected)
+        << c.uri << " new window " << c.new_window << " gesture " << c.user_gesture << " opens links " << c.opens_links;
   }
   EXPECT_TRUE(is_own_origin("zemly://localhost/"));
   EXPECT_FALSE(is_own_origin("zemly://localhost"));

@@ -54,6 +54,9 @@ struct WindowConfig {
   bool closable = true;
   bool decorations = true;
   bool always_on_top = false;
+  // A link to http, https, mailto or tel that the user clicks goes to the system opener; without
+  // this, such links do nothing.
+  bool opens_links = true;
 };
 
 // What the shell needs to start: built once before the loop runs (see build_context).
