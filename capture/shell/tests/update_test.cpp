@@ -189,6 +189,14 @@ class UpdateTest : public ::testing::Test {
     feed_.route("/release.tar.gz", archive_reply);
   }
 
+  // Offers the release with a download that holds half-way until the feed is released.
+  void offer_held_download() {
+    archive_ += std::string(600'000, '\0');  // gzip ignores trailing zeros after the end; the signature covers them
+    Reply stalled;
+    stalled.stall_after = 300'000;
+    offer(archive_, stalled);
+  }
+
   void expect_not_installed() {
     EXPECT_EQ(read(folder_ / "zemly-capture"), program_printing("1.0.0"));
     EXPECT_FALSE(std::filesystem::exists(folder_ / "zemly-index"));
@@ -307,10 +315,7 @@ TEST_F(UpdateTest, BusyBeforeTheDownloadAsksNoArchive) {
 
 TEST_F(UpdateTest, BusyDuringTheDownloadInstallsNothing) {
   FakeHost host(settings(), folder_);
-  archive_ += std::string(600'000, '\0');  // gzip ignores trailing zeros after the end; the signature covers them
-  Reply stalled;
-  stalled.stall_after = 300'000;
-  offer(archive_, stalled);
+  offer_held_download();
   std::optional<std::string> answer;
   std::thread apply([&] { answer = apply_update(host, "", ""); });
   feed_.wait_until_stalled();
@@ -358,10 +363,7 @@ TEST_F(UpdateTest, AFailedRestartPutsThePreviousProgramsBack) {
 
 TEST_F(UpdateTest, ASecondUpdateWhileOneRunsAnswersBusy) {
   FakeHost host(settings(), folder_);
-  archive_ += std::string(600'000, '\0');
-  Reply stalled;
-  stalled.stall_after = 300'000;
-  offer(archive_, stalled);
+  offer_held_download();
   std::optional<std::string> first;
   std::thread apply([&] { first = apply_update(host, "", ""); });
   feed_.wait_until_stalled();
