@@ -7,7 +7,7 @@ import { join, resolve } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { launchChromium } from "./browser";
-import { ShellServer } from "./shellServer";
+import { CommandError, ShellServer } from "./shellServer";
 
 const pagesDir = resolve(import.meta.dirname, "dist");
 let work: string;
@@ -16,6 +16,7 @@ let browser: Browser;
 let page: Page;
 const systemChannels: number[] = [];
 let disconnects = 0;
+let refuseConnect = false;
 
 beforeAll(async () => {
   execFileSync(resolve(import.meta.dirname, "..", "node_modules", ".bin", "vite"), ["build", "--config", "vite.e2e-pages.config.ts", "--logLevel", "error"], {
@@ -27,6 +28,7 @@ beforeAll(async () => {
   shell = await ShellServer.start({ root: pagesDir });
   shell
     .handle("meeting_system_connect", ({ args }) => {
+      if (refuseConnect) throw new CommandError("poisoned lock: another task failed inside");
       systemChannels.push(Number(args.channel));
       return null;
     })
@@ -116,3 +118,34 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
   expect(info.seconds).toBeLessThan(9.5);
   expect(statSync(mp3).size).toBeGreaterThan(40_000);
 }, 120_000);
+
+test("a relayed meeting's graph whose system-sound connection fails releases the microphone before the error goes on", async () => {
+  refuseConnect = true;
+  const outcome = await page.evaluate(async () => {
+    const { openRelayAudio, loadPcmWorklet, pcmNode, createRealPlatform } = window.zemlyMedia;
+    const context = new AudioContext();
+    await loadPcmWorklet(context);
+    const you = pcmNode(context, 24_000);
+    let stream: MediaStream | undefined;
+    let watchStopped = false;
+    const steps: string[] = [];
+    const error = await openRelayAudio(
+      context, you, { kind: "meeting", deviceId: "", includeMic: true }, null,
+      (type, data) => type === "startup_step" && steps.push(`${data?.step} ${data?.at}`),
+      (s) => {
+        stream = s;
+        return () => (watchStopped = true);
+      },
+      createRealPlatform(),
+    ).then(() => "built", (e: unknown) => String(e));
+    await context.close();
+    return { error, steps, watchStopped, ended: stream!.getTracks().every((t) => t.readyState === "ended") };
+  });
+  refuseConnect = false;
+  expect(outcome).toEqual({
+    error: "poisoned lock: another task failed inside",
+    steps: ["getusermedia enter", "getusermedia ok", "system_worklet enter", "system_worklet ok", "tap_invoke enter"],
+    watchStopped: true,
+    ended: true,
+  });
+});
