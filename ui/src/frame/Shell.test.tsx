@@ -103,6 +103,8 @@ describe("quit", () => {
     act(() => platform.fire("menu:quit"));
     expect(screen.getByRole("dialog").textContent).toContain("Alpha and Beta are still running. End them and quit?");
     fireEvent.click(screen.getByText("End and quit"));
+    act(() => platform.fire("menu:quit")); // a second ⌘Q while ending changes nothing
+    expect(screen.queryByText("End and quit")).toBeNull();
     expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Alpha · live", "Beta"]);
     await report("a", { busy: false });
     expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Beta"]);

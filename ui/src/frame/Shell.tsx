@@ -117,7 +117,11 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
   const onEvent = useRef<Record<string, () => void>>({});
   onEvent.current = {
     "menu:settings": openSettings,
-    "menu:quit": () => (busyOf(statusesRef.current).length > 0 ? setQuit({ open: true, ending: false }) : void quitNow()),
+    "menu:quit": () => {
+      if (ending.current) return; // already ending: the dialog is open and waits for the modules
+      if (busyOf(statusesRef.current).length > 0) setQuit({ open: true, ending: false });
+      else void quitNow();
+    },
     "shell:start-meeting": () => modules.find((m) => m.home?.primaryAction)?.home?.primaryAction?.onInvoke(navigate),
   };
   useEffect(() => {
