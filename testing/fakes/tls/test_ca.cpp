@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -140,6 +141,30 @@ Issued TestCa::issue(const std::string& host) const {
   Key key = new_key();
   Cert cert = new_cert(key.get(), host, ca_cert.get(), ca_key.get());
   return to_pem(cert.get(), key.get());
+}
+
+const TestCa& process_ca() {
+  static const TestCa ca;
+  return ca;
+}
+
+namespace {
+// The CA file of process_ca(), removed when the process ends.
+struct CaFile {
+  CaFile() : path(std::filesystem::temp_directory_path() / ("zemly-test-ca-" + std::to_string(getpid()) + ".pem")) {
+    write_text(path, process_ca().cert_pem());
+  }
+  ~CaFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  std::filesystem::path path;
+};
+}  // namespace
+
+const std::filesystem::path& process_ca_file() {
+  static const CaFile file;
+  return file.path;
 }
 
 Files write_files(const std::filesystem::path& folder, const TestCa& ca, const Issued& leaf) {

@@ -40,6 +40,11 @@ class TestCa {
   Issued ca_;
 };
 
+// One CA for the whole test process, since clients read the trusted CA once per process; its
+// certificate is written on first use to a file in the temporary folder, removed at exit.
+const TestCa& process_ca();
+const std::filesystem::path& process_ca_file();
+
 struct Files {
   std::filesystem::path ca;    // the CA certificate
   std::filesystem::path cert;  // the server certificate

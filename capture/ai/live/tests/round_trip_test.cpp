@@ -1,0 +1,118 @@
+#include "ai/live/azure_live_wire.h"
+#include "ai/live/google_live_wire.h"
+#include "ai/live/live_io.h"
+#include "served.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ai::live_io::Ev;
+using ai::live_io::EventQueue;
+using ai::live_io::Incoming;
+using ai::live_io::Io;
+using ai::live_io::Message;
+using ai::live_socket::Clock;
+using ai::live_socket::Opened;
+using ai::live_socket::SendResult;
+using ai::live_socket::testing::kHost;
+using ai::live_socket::testing::Served;
+using fakes::realtime::Vendor;
+using Samples = std::span<const std::int16_t>;
+
+struct Wire {
+  Vendor vendor;
+  std::string setup;
+  ai::live_io::Parser parse;
+  std::string (*audio)(Samples);
+  std::string (*commit)();
+};
+
+const Wire kWires[] = {
+    {Vendor::Azure, ai::azure::live_wire::session_update("en", {}), ai::azure::live_wire::parse,
+     ai::azure::live_wire::audio_frame, ai::azure::live_wire::commit_frame},
+    {Vendor::Google, ai::google::live_wire::setup_frame("m", "en"), ai::google::live_wire::parse,
+     ai::google::live_wire::audio_frame, ai::google::live_wire::stream_end_frame},
+};
+
+std::vector<std::int16_t> tone(std::size_t count, int seed) {
+  std::vector<std::int16_t> samples(count);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>((i * 37 + seed) % 4000) - 2000;
+  return samples;
+}
+
+// Dials the server and completes the vendor's set-up by hand.
+Opened set_up(const Wire& wire) {
+  auto dialled = ai::live_socket::SocketDial().dial(std::string("wss://") + kHost + "/live", "token", 5s);
+  EXPECT_TRUE(std::holds_alternative<Opened>(dialled));
+  Opened socket = std::move(std::get<Opened>(dialled));
+  EXPECT_EQ(socket.sink->send(wire.setup, 5s), SendResult::Sent);
+  auto reply = socket.stream->next(Clock::now() + 5s);
+  EXPECT_TRUE(reply && std::holds_alternative<ai::live_socket::Text>(*reply));
+  EXPECT_EQ(wire.parse(std::get<ai::live_socket::Text>(*reply).text).kind, Incoming::Kind::Ready);
+  return socket;
+}
+
+// The texts of the finals that arrive until `count` are there (or 5 s pass).
+std::vector<std::string> finals(EventQueue& events, std::size_t count) {
+  std::vector<std::string> texts;
+  auto deadline = Clock::now() + 5s;
+  while (texts.size() < count && Clock::now() < deadline) {
+    for (const Ev& event : events.wait(deadline).events) {
+      if (auto* message = std::get_if<Message>(&event); message && message->incoming.kind == Incoming::Kind::Final) {
+        texts.push_back(message->incoming.text);
+      }
+    }
+  }
+  return texts;
+}
+
+// Waits until the session's I/O threads have ended (they hold the event queue until then), so that
+// no connection outlives the test.
+void wait_for_io_end(const std::shared_ptr<EventQueue>& events) {
+  auto deadline = Clock::now() + 10s;
+  while (events.use_count() > 1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(events.use_count(), 1);
+}
+
+TEST(LiveRoundTrip, AudioParcelsArriveIntactForBothVendors) {
+  for (const Wire& wire : kWires) {
+    Served served(wire.vendor);
+    auto events = std::make_shared<EventQueue>();
+    std::optional<Io> io = Io::spawn(wire.parse, 0, 1, set_up(wire), events);
+    auto first = tone(1600, 1);
+    auto second = tone(1600, 2);
+    ASSERT_TRUE(io->try_send(wire.audio(first)));
+    ASSERT_TRUE(io->try_send(wire.commit()));
+    ASSERT_TRUE(io->try_send(wire.audio(second)));
+    ASSERT_TRUE(io->try_send(wire.audio(first)));
+    ASSERT_TRUE(io->try_send(wire.commit()));
+    std::vector<std::int16_t> both(second);
+    both.insert(both.end(), first.begin(), first.end());
+    EXPECT_EQ(finals(*events, 2), (std::vector<std::string>{fakes::realtime::caption(first), fakes::realtime::caption(both)}));
+    EXPECT_EQ(served.server.samples_received(), 4800u);
+    io.reset();
+    wait_for_io_end(events);
+  }
+}
+
+TEST(LiveRoundTrip, DroppingTheIoClosesTheSessionAtTheServer) {
+  Served served(Vendor::Google);
+  auto events = std::make_shared<EventQueue>();
+  {
+    Io io = Io::spawn(kWires[1].parse, 0, 1, set_up(kWires[1]), events);
+    io.try_send(kWires[1].audio(tone(1600, 3)));
+  }
+  EXPECT_TRUE(served.server.wait_until([&] { return served.server.ended(0); }));
+  wait_for_io_end(events);
+  EXPECT_EQ(served.server.samples_received(), 1600u);
+  EXPECT_EQ(served.server.frames(0).size(), 2u);
+}
+
+}  // namespace

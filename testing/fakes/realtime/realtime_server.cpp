@@ -1,0 +1,367 @@
+#include "realtime/realtime_server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <variant>
+
+namespace fakes::realtime {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
+using Stream = websocket::stream<ssl::stream<beast::tcp_stream>>;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::string setup_confirmation(Vendor vendor) {
+  if (vendor == Vendor::Google) return R"({"setupComplete":{}})";
+  return R"({"type":"session.updated","session":{"input_audio_sampling_rate":16000,)"
+         R"("input_audio_transcription":{"model":"mai-transcribe-2"},"turn_detection":null}})";
+}
+
+std::string final_frame(Vendor vendor, const std::string& text) {
+  if (vendor == Vendor::Google) return Json{{"serverContent", {{"inputTranscription", {{"text", text}}}}}}.dump();
+  return Json{{"type", "conversation.item.input_audio_transcription.completed"}, {"transcript", text}}.dump();
+}
+
+std::vector<std::int16_t> decode_samples(const std::string& base64) {
+  std::string bytes(base64.size() / 4 * 3, '\0');
+  int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                               reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
+  if (length < 0) return {};
+  std::size_t padding = base64.ends_with("==") ? 2 : base64.ends_with("=") ? 1 : 0;
+  bytes.resize(static_cast<std::size_t>(length) - padding);
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    auto low = static_cast<unsigned char>(bytes[2 * i]);
+    auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
+    samples[i] = static_cast<std::int16_t>(low | (high << 8));
+  }
+  return samples;
+}
+
+// What a received frame means to the fake's transcriber.
+struct Audio {
+  std::vector<std::int16_t> samples;
+};
+struct Commit {};
+struct Clear {};
+struct Unknown {};
+using Meaning = std::variant<Audio, Commit, Clear, Unknown>;
+
+Meaning meaning(Vendor vendor, const std::string& frame) {
+  Json json = Json::parse(frame, nullptr, false);
+  if (!json.is_object()) return Unknown{};
+  if (vendor == Vendor::Google) {
+    const Json* input = json.contains("realtimeInput") ? &json["realtimeInput"] : nullptr;
+    if (input == nullptr || !input->is_object()) return Unknown{};
+    if (input->contains("audioStreamEnd")) return Commit{};
+    if (input->contains("audio") && (*input)["audio"].value("data", Json()).is_string()) {
+      return Audio{decode_samples((*input)["audio"]["data"].get<std::string>())};
+    }
+    return Unknown{};
+  }
+  std::string type = json.value("type", Json()).is_string() ? json["type"].get<std::string>() : "";
+  if (type == "input_audio_buffer.append" && json.value("audio", Json()).is_string()) {
+    return Audio{decode_samples(json["audio"].get<std::string>())};
+  }
+  if (type == "input_audio_buffer.commit") return Commit{};
+  if (type == "input_audio_buffer.clear") return Clear{};
+  return Unknown{};
+}
+
+}  // namespace
+
+std::string caption(std::span<const std::int16_t> samples) {
+  std::uint32_t hash = 2166136261u;
+  for (std::int16_t sample : samples) {
+    auto value = static_cast<std::uint16_t>(sample);
+    for (unsigned char byte : {static_cast<unsigned char>(value & 0xff), static_cast<unsigned char>(value >> 8)}) {
+      hash = (hash ^ byte) * 16777619u;
+    }
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "samples=%zu fnv=%08x", samples.size(), hash);
+  return text;
+}
+
+class RealtimeServer::Impl {
+ public:
+  // One accepted WebSocket session. Everything on it runs on the server's one I/O thread.
+  struct Session {
+    explicit Session(Stream stream) : ws(std::move(stream)) {}
+    Stream ws;
+    struct Outgoing {
+      std::string frame;
+      bool binary = false;
+      std::optional<websocket::close_reason> close;  // a close frame instead of a text frame
+    };
+    std::deque<Outgoing> outbox;
+    bool writing = false;
+    bool reading = true;
+    std::vector<std::int16_t> pending;  // audio since the last commit
+    // Shared with the test thread, under the server's mutex:
+    std::vector<std::string> frames;
+    bool ended = false;
+  };
+
+  Impl(Vendor vendor, const tls::Issued& certificate)
+      : vendor_(vendor), tls_(ssl::context::tls_server), acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    tls_.use_certificate_chain(asio::buffer(certificate.cert_pem));
+    tls_.use_private_key(asio::buffer(certificate.key_pem), ssl::context::pem);
+    setup_replies_ = {setup_confirmation(vendor)};
+    asio::co_spawn(context_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { context_.run(); });
+  }
+
+  ~Impl() {
+    context_.stop();
+    thread_.join();
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  // Runs `work` on the I/O thread on session `index`, once the session is there (a client may
+  // see its upgrade answered before the server has recorded the session).
+  template <class Work>
+  void on_session(std::size_t index, Work work) {
+    if (!wait_until([&] { return read([&] { return sessions_.size() > index; }); }, std::chrono::seconds(10))) {
+      throw std::out_of_range("realtime fake: no connection " + std::to_string(index));
+    }
+    asio::post(context_, [this, index, work = std::move(work)]() mutable { work(*sessions_.at(index)); });
+  }
+
+  void queue(Session& session, Session::Outgoing outgoing) {
+    session.outbox.push_back(std::move(outgoing));
+    if (session.writing) return;
+    session.writing = true;
+    asio::co_spawn(context_, write_loop(session), asio::detached);
+  }
+
+  template <class Change>
+  auto change(Change change) {
+    std::lock_guard lock(mutex_);
+    ++version_;
+    changed_.notify_all();
+    return change();
+  }
+
+  template <class Read>
+  auto read(Read read) const {
+    std::lock_guard lock(mutex_);
+    return read();
+  }
+
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      std::uint64_t seen = version_;
+      lock.unlock();
+      if (done()) return true;
+      lock.lock();
+      if (!changed_.wait_until(lock, deadline, [&] { return version_ != seen; })) {
+        lock.unlock();
+        return done();
+      }
+    }
+  }
+
+  Vendor vendor_;
+  asio::io_context context_;
+  ssl::context tls_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  // Under mutex_ (a session's own fields other than `frames` and `ended` are the I/O thread's):
+  std::vector<std::unique_ptr<Session>> sessions_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::uint64_t version_ = 0;
+  std::deque<std::pair<std::uint16_t, std::string>> refusals_;
+  std::vector<std::string> setup_replies_;
+  bool captions_ = true;
+  std::vector<Upgrade> upgrades_;
+  std::uint64_t samples_ = 0;
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [error, socket] = co_await acceptor_.async_accept(kTuple);
+      if (error) co_return;
+      socket.set_option(tcp::no_delay(true));
+      asio::co_spawn(context_, serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    Stream ws(beast::tcp_stream(std::move(socket)), tls_);
+    auto [tls_error] = co_await ws.next_layer().async_handshake(ssl::stream_base::server, kTuple);
+    if (tls_error) co_return;  // an untrusted or wrong-name client ends here
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    auto [read_error, ignored] = co_await http::async_read(ws.next_layer(), buffer, request, kTuple);
+    if (read_error) co_return;
+    std::optional<std::pair<std::uint16_t, std::string>> refusal = change([&] {
+      upgrades_.push_back({std::string(request.target()), std::string(request[http::field::authorization])});
+      std::optional<std::pair<std::uint16_t, std::string>> next;
+      if (!refusals_.empty()) {
+        next = std::move(refusals_.front());
+        refusals_.pop_front();
+      }
+      return next;
+    });
+    if (refusal) {
+      http::response<http::string_body> response(static_cast<http::status>(refusal->first), request.version());
+      response.body() = refusal->second;
+      if (!refusal->second.empty()) response.set(http::field::content_type, "application/json");
+      response.prepare_payload();
+      co_await http::async_write(ws.next_layer(), response, kTuple);
+      co_await ws.next_layer().async_shutdown(kTuple);
+      co_return;
+    }
+    auto [accept_error] = co_await ws.async_accept(request, kTuple);
+    if (accept_error) co_return;
+    auto session = std::make_unique<Session>(std::move(ws));
+    Session& current = *session;
+    auto [replies, captions] = change([&] {
+      sessions_.push_back(std::move(session));
+      return std::make_pair(setup_replies_, captions_);
+    });
+    co_await read_loop(current, std::move(replies), captions);
+  }
+
+  asio::awaitable<void> read_loop(Session& session, std::vector<std::string> setup_replies, bool captions) {
+    bool first = true;
+    while (session.reading) {
+      beast::flat_buffer buffer;
+      auto [error, size] = co_await session.ws.async_read(buffer, kTuple);
+      if (error) break;
+      std::string frame = beast::buffers_to_string(buffer.data());
+      change([&] { session.frames.push_back(frame); });
+      if (first) {
+        first = false;
+        for (std::string& reply : setup_replies) queue(session, {std::move(reply), false, std::nullopt});
+        continue;
+      }
+      Meaning what = meaning(vendor_, frame);
+      if (auto* audio = std::get_if<Audio>(&what)) {
+        session.pending.insert(session.pending.end(), audio->samples.begin(), audio->samples.end());
+        change([&] { samples_ += audio->samples.size(); });
+      } else if (std::holds_alternative<Commit>(what)) {
+        if (captions) queue(session, {final_frame(vendor_, caption(session.pending)), false, std::nullopt});
+        session.pending.clear();
+      } else if (std::holds_alternative<Clear>(what)) {
+        session.pending.clear();
+      }
+    }
+    if (session.reading) change([&] { session.ended = true; });
+  }
+
+  asio::awaitable<void> write_loop(Session& session) {
+    while (!session.outbox.empty()) {
+      Session::Outgoing outgoing = std::move(session.outbox.front());
+      session.outbox.pop_front();
+      if (outgoing.close) {
+        co_await session.ws.async_close(*outgoing.close, kTuple);
+        continue;
+      }
+      session.ws.binary(outgoing.binary);
+      auto [error, size] = co_await session.ws.async_write(asio::buffer(outgoing.frame), kTuple);
+      if (error) break;
+    }
+    session.writing = false;
+  }
+};
+
+RealtimeServer::RealtimeServer(Vendor vendor, const tls::Issued& certificate)
+    : impl_(std::make_unique<Impl>(vendor, certificate)) {}
+
+RealtimeServer::~RealtimeServer() = default;
+
+std::uint16_t RealtimeServer::port() const { return impl_->port(); }
+
+void RealtimeServer::refuse_next(std::uint16_t status, std::string body) {
+  impl_->change([&] { impl_->refusals_.emplace_back(status, std::move(body)); });
+}
+
+void RealtimeServer::set_setup_replies(std::vector<std::string> frames) {
+  impl_->change([&] { impl_->setup_replies_ = std::move(frames); });
+}
+
+void RealtimeServer::set_captions(bool on) {
+  impl_->change([&] { impl_->captions_ = on; });
+}
+
+std::vector<Upgrade> RealtimeServer::upgrades() const {
+  return impl_->read([&] { return impl_->upgrades_; });
+}
+
+std::size_t RealtimeServer::connections() const {
+  return impl_->read([&] { return impl_->sessions_.size(); });
+}
+
+std::vector<std::string> RealtimeServer::frames(std::size_t index) const {
+  return impl_->read([&] { return index < impl_->sessions_.size() ? impl_->sessions_[index]->frames : std::vector<std::string>(); });
+}
+
+std::uint64_t RealtimeServer::samples_received() const {
+  return impl_->read([&] { return impl_->samples_; });
+}
+
+bool RealtimeServer::has_frames(std::size_t index, std::size_t count) const {
+  return frames(index).size() >= count;
+}
+
+bool RealtimeServer::ended(std::size_t index) const {
+  return impl_->read([&] { return index < impl_->sessions_.size() && impl_->sessions_[index]->ended; });
+}
+
+void RealtimeServer::send(std::size_t index, std::string frame, bool binary) {
+  impl_->on_session(index, [this, frame = std::move(frame), binary](Impl::Session& session) mutable {
+    impl_->queue(session, {std::move(frame), binary, std::nullopt});
+  });
+}
+
+void RealtimeServer::close(std::size_t index, std::optional<std::uint16_t> code, std::string reason) {
+  websocket::close_reason why;
+  if (code) why = websocket::close_reason(static_cast<websocket::close_code>(*code), reason);
+  impl_->on_session(index, [this, why](Impl::Session& session) { impl_->queue(session, {{}, false, why}); });
+}
+
+void RealtimeServer::drop(std::size_t index) {
+  impl_->on_session(index, [](Impl::Session& session) { beast::get_lowest_layer(session.ws).close(); });
+}
+
+void RealtimeServer::stop_reading(std::size_t index) {
+  impl_->on_session(index, [](Impl::Session& session) { session.reading = false; });
+}
+
+bool RealtimeServer::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) const {
+  return impl_->wait_until(done, limit);
+}
+
+}  // namespace fakes::realtime
