@@ -1,5 +1,5 @@
-// Uploads one generated meeting folder to Azurite over HTTPS twice: with `curl -T`, file by file, and
-// with the product's folder run (plan, MD5 listing, one Put Blob per file, marker). Prints the
+// Uploads one generated meeting folder to Azurite over HTTPS: with `curl -T`, file by file, and with
+// the product's folder run (plan, MD5 listing, one Put Blob per file, marker). Prints the
 // throughput of both, their ratio, and this program's peak memory after each folder size, which
 // should not grow with the size of the files.
 //
@@ -156,21 +156,27 @@ int main(int argc, char** argv) {
       std::uint64_t bytes = 0;
       for (const auto& [file, md5] : *listing) bytes += fs::file_size(folder / file);
 
-      const auto curl_start = std::chrono::steady_clock::now();
-      for (const auto& [file, md5] : *listing) {
-        if (!curl_put(folder / file, azurite.base("meetings") + "curl/" + std::to_string(size) + "/" + file, azurite, token)) {
-          throw std::runtime_error("curl -T of " + file + " failed");
+      // Two rounds in turned order (curl, ours, ours, curl), the faster of each kept: the emulator's
+      // own pace drifts as it stores more.
+      double curl_seconds = 1e300, ours_seconds = 1e300;
+      for (int round = 0; round < 4; ++round) {
+        const bool curl_turn = round == 0 || round == 3;
+        const auto start = std::chrono::steady_clock::now();
+        if (curl_turn) {
+          for (const auto& [file, md5] : *listing) {
+            const std::string url = azurite.base("meetings") + "curl/" + std::to_string(round) + "/" + std::to_string(size) + "/" + file;
+            if (!curl_put(folder / file, url, azurite, token)) throw std::runtime_error("curl -T of " + file + " failed");
+          }
+          curl_seconds = std::min(curl_seconds, seconds_since(start));
+          continue;
         }
+        fs::remove(folder / "storage-sync.json");
+        meeting_storage::StorageState state;
+        BenchIo io(state, work / "events", transport, token);
+        const auto result = meeting_storage::run::sync_folder(io, azurite.base("meetings"), name, folder, true);
+        ours_seconds = std::min(ours_seconds, seconds_since(start));
+        if (result.status != "synced") throw std::runtime_error("the folder run answered " + nlohmann::json(result).dump());
       }
-      const double curl_seconds = seconds_since(curl_start);
-
-      fs::remove(folder / "storage-sync.json");
-      meeting_storage::StorageState state;
-      BenchIo io(state, work / "events", transport, token);
-      const auto ours_start = std::chrono::steady_clock::now();
-      const auto result = meeting_storage::run::sync_folder(io, azurite.base("meetings"), name, folder, true);
-      const double ours_seconds = seconds_since(ours_start);
-      if (result.status != "synced") throw std::runtime_error("the folder run answered " + nlohmann::json(result).dump());
 
       const double mb = static_cast<double>(bytes) / 1e6;
       std::printf("storage upload [%.0f MB, %zu files]: curl -T %.1f MB/s, folder run %.1f MB/s, ratio %.2f (goal >= 0.80); "

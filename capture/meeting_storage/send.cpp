@@ -35,8 +35,8 @@ struct Fd {
   }
 };
 
-// The body: at most `left` bytes of the file, handed to curl 4,096 bytes at a time. A file that got
-// shorter since it was hashed ends early, which curl reports as a failed send.
+// The body: at most `left` bytes of the file, read 4,096 bytes at a time into curl's upload buffer. A
+// file that got shorter since it was hashed ends early, which curl reports as a failed send.
 struct Body {
   int fd;
   std::uint64_t left;
@@ -44,15 +44,16 @@ struct Body {
 
 std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& body = *static_cast<Body*>(user);
-  const std::size_t want = std::min<std::uint64_t>({size * count, kChunk, body.left});
-  if (want == 0) return 0;
-  for (;;) {
-    const auto n = ::read(body.fd, buffer, want);
+  const std::size_t room = std::min<std::uint64_t>(size * count, body.left);
+  std::size_t filled = 0;
+  while (filled < room) {
+    const auto n = ::read(body.fd, buffer + filled, std::min(kChunk, room - filled));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return CURL_READFUNC_ABORT;
-    body.left -= static_cast<std::uint64_t>(n);
-    return static_cast<std::size_t>(n);
+    filled += static_cast<std::size_t>(n);
   }
+  body.left -= filled;
+  return filled;
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
