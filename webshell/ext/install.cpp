@@ -72,7 +72,7 @@ std::optional<std::string> refuse_entry(archive_entry* entry) {
   return std::nullopt;
 }
 
-std::optional<Failure> extract(std::string_view bytes, const std::filesystem::path& staging) {
+std::optional<Failure> extract(const std::filesystem::path& file, const std::filesystem::path& staging) {
   std::unique_ptr<archive, ReadFree> reader(archive_read_new());
   std::unique_ptr<archive, WriteFree> writer(archive_write_disk_new());
   if (!reader || !writer) return Failure{{}, "release archive: out of memory"};
@@ -80,7 +80,7 @@ std::optional<Failure> extract(std::string_view bytes, const std::filesystem::pa
   archive_read_support_format_tar(reader.get());
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+  if (archive_read_open_filename(reader.get(), file.c_str(), 65536) != ARCHIVE_OK) {
     return failure_of(reader.get(), "cannot be read");
   }
   while (true) {
@@ -173,7 +173,7 @@ UpdateLock::~UpdateLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<Failure> install(std::string_view archive, const std::filesystem::path& install_folder,
+std::optional<Failure> install(const std::filesystem::path& archive, const std::filesystem::path& install_folder,
                                const std::vector<std::string>& required, FileSystem& fs) {
   const auto folder = install_folder.lexically_normal();
   const auto staging = folder / ".update";

@@ -46,10 +46,10 @@ class UpdateLock {
   int fd_;
 };
 
-// Installs the archive's `required` programs (plain files at its top level) into `install_folder`.
+// Installs the `required` programs of the archive file (plain files at its top level) into `install_folder`.
 // Call it with the UpdateLock held. On failure the folder's programs are as they were and the staging
 // folder is removed.
-std::optional<Failure> install(std::string_view archive, const std::filesystem::path& install_folder,
+std::optional<Failure> install(const std::filesystem::path& archive, const std::filesystem::path& install_folder,
                                const std::vector<std::string>& required, FileSystem& fs);
 
 // Puts back the programs that the last install replaced (after the new ones failed to start).

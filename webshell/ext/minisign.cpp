@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace webshell::ext::minisign {
@@ -67,7 +69,15 @@ Expected<PublicKey> read_public_key_base64(std::string_view encoded_file) {
   return read_public_key(*file);
 }
 
-Expected<std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view message) {
+namespace {
+
+// What a signature covers: the message itself, or (prehashed) its BLAKE2b-512 digest.
+struct Signed {
+  std::string_view message;
+  std::optional<std::string_view> digest;  // given when only the digest is at hand
+};
+
+Expected<std::string> check(const PublicKey& key, std::string_view signature_file, const Signed& what) {
   if (!ensure_sodium()) return fail<std::string>("the crypto library could not start");
   const auto lines = lines_of(signature_file);
   if (lines.size() < 4 || lines[0].substr(0, kUntrusted.size()) != kUntrusted ||
@@ -84,11 +94,15 @@ Expected<std::string> verify(const PublicKey& key, std::string_view signature_fi
   const auto* sig = reinterpret_cast<const unsigned char*>(signature->data() + 10);
 
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-  auto signed_bytes = message;
-  if (algorithm == "ED") {
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size(), nullptr, 0);
+  auto signed_bytes = what.message;
+  if (algorithm == "ED" && what.digest) {
+    signed_bytes = *what.digest;
+  } else if (algorithm == "ED") {
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(what.message.data()),
+                       what.message.size(), nullptr, 0);
     signed_bytes = std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
+  } else if (what.digest) {
+    return fail<std::string>("the signature is not prehashed (sign with minisign's default, without -l)");
   }
   if (crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(signed_bytes.data()),
                                   signed_bytes.size(), key.key.data()) != 0) {
@@ -105,6 +119,37 @@ Expected<std::string> verify(const PublicKey& key, std::string_view signature_fi
     return fail<std::string>("the global signature does not match the trusted comment");
   }
   return std::string(lines[2].substr(kTrusted.size()));
+}
+
+}  // namespace
+
+Expected<std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view message) {
+  return check(key, signature_file, Signed{message, std::nullopt});
+}
+
+Expected<std::string> verify_prehashed(const PublicKey& key, std::string_view signature_file, std::string_view digest) {
+  return check(key, signature_file, Signed{{}, digest});
+}
+
+struct Prehash::State {
+  crypto_generichash_state state;
+};
+
+Prehash::Prehash() : state_(std::make_unique<State>()) {
+  ensure_sodium();
+  crypto_generichash_init(&state_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+Prehash::~Prehash() = default;
+
+void Prehash::add(std::string_view piece) {
+  crypto_generichash_update(&state_->state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+std::string Prehash::finish() {
+  std::string digest(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash_final(&state_->state, reinterpret_cast<unsigned char*>(digest.data()), digest.size());
+  return digest;
 }
 
 }  // namespace webshell::ext::minisign

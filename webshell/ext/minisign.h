@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,25 @@ Expected<PublicKey> read_public_key_base64(std::string_view encoded_file);
 // signature over the message holds and the global signature holds; answers the trusted comment,
 // which that global signature vouches for.
 Expected<std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view message);
+
+// As verify, for a prehashed signature (minisign's default), against the message's BLAKE2b-512
+// digest: a large message need not be held in memory.
+Expected<std::string> verify_prehashed(const PublicKey& key, std::string_view signature_file, std::string_view digest);
+
+// The BLAKE2b-512 digest of a message fed in pieces, as a prehashed signature signs it.
+class Prehash {
+ public:
+  Prehash();
+  ~Prehash();
+  Prehash(const Prehash&) = delete;
+  Prehash& operator=(const Prehash&) = delete;
+  void add(std::string_view piece);
+  std::string finish();  // 64 bytes
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Standard Base64 decoding; nothing on invalid input.
 Expected<std::string> decode_base64(std::string_view text);

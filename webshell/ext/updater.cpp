@@ -1,17 +1,20 @@
 #include "webshell/ext/updater.h"
 
+#include "webshell/ext/file_io.h"
 #include "webshell/ext/minisign.h"
 #include "webshell/ext/semver.h"
 #include "webshell/ext/transfer.h"
 #include "webshell/ext/url.h"
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace webshell::ext::updater {
@@ -154,11 +157,25 @@ void Updater::remove_header(std::string_view name) {
   std::erase_if(settings_.headers, [&](const auto& header) { return same_name(header.first, name); });
 }
 
+Archive::~Archive() {
+  if (!file_.empty()) ::unlink(file_.c_str());
+}
+
 Expected<Archive> Updater::download(const Update& update, const OnChunk& on_chunk) const {
-  Archive archive{update, {}};
+  // The archive goes to disk as it arrives, never whole into memory.
+  std::string name = (std::filesystem::temp_directory_path() / "zemly-release-XXXXXX").string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail<Archive>("cannot create a temporary file: " + std::string(std::strerror(errno)));
+  Archive archive(update, name);
+  minisign::Prehash hash;
+  std::optional<std::string> write_error;
   transfer::Hooks hooks{allow_address,
                         [&](std::string_view chunk, std::optional<std::uint64_t> total) {
-                          archive.bytes.append(chunk);
+                          if (auto written = file_io::write_all(fd, chunk, archive.file()); !written) {
+                            write_error = written.error();
+                            return false;
+                          }
+                          hash.add(chunk);
                           if (on_chunk) on_chunk(chunk.size(), total);
                           return true;
                         },
@@ -166,11 +183,14 @@ Expected<Archive> Updater::download(const Update& update, const OnChunk& on_chun
   auto request = request_for(settings_, update.url);
   request.max_body = settings_.max_archive_bytes;
   auto answer = transfer::perform(std::move(request), hooks);
+  const bool closed = ::close(fd) == 0;
+  if (write_error) return fail<Archive>(*write_error);
   if (!answer) return fail<Archive>(answer.error());
+  if (!closed) return fail<Archive>(archive.file().string() + ": " + std::strerror(errno));
   if (answer->status != 200) return fail<Archive>("the archive host answered HTTP " + std::to_string(answer->status));
   const auto key = minisign::read_public_key_base64(settings_.pubkey);
   if (!key) return fail<Archive>(key.error());
-  const auto trusted = minisign::verify(*key, update.signature, archive.bytes);
+  const auto trusted = minisign::verify_prehashed(*key, update.signature, hash.finish());
   if (!trusted) return fail<Archive>(trusted.error());
   // The manifest's version is not signed; the trusted comment is.
   const auto version = signed_version(*trusted);
@@ -182,7 +202,7 @@ Expected<Archive> Updater::download(const Update& update, const OnChunk& on_chun
 }
 
 std::optional<install::Failure> Updater::install(const Archive& archive, install::FileSystem& fs) const {
-  return install::install(archive.bytes, install_folder_, required_programs_, fs);
+  return install::install(archive.file(), install_folder_, required_programs_, fs);
 }
 
 std::optional<install::Failure> Updater::install(const Archive& archive) const {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Signed updates: asks a feed whether a newer release exists, downloads its archive, checks the
@@ -55,10 +56,23 @@ struct Update {
   std::string signature;  // the minisign signature file's text
 };
 
-// A downloaded archive whose signature has been verified.
-struct Archive {
-  Update update;
-  std::string bytes;
+// A downloaded archive whose signature has been verified: a file in the temporary folder, removed
+// when the Archive goes.
+class Archive {
+ public:
+  Archive(Update update, std::filesystem::path file) : update_(std::move(update)), file_(std::move(file)) {}
+  ~Archive();
+  Archive(Archive&& other) noexcept : update_(std::move(other.update_)), file_(std::exchange(other.file_, {})) {}
+  Archive& operator=(Archive&&) = delete;
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  const Update& update() const { return update_; }
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  Update update_;
+  std::filesystem::path file_;
 };
 
 // Called for every chunk received: its size and the size the server announced, if any.
@@ -87,7 +101,8 @@ class Updater {
   // Stops sending a header (the feed's bearer token never goes to the archive host).
   void remove_header(std::string_view name);
 
-  // Downloads the archive and verifies its signature; nothing is written to disk.
+  // Downloads the archive into a temporary file, hashing it on the way, and verifies its signature
+  // (which must be prehashed, minisign's default).
   Expected<Archive> download(const Update& update, const OnChunk& on_chunk) const;
 
   // Replaces the required programs in the install folder with the archive's (see install.h).

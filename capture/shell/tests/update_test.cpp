@@ -395,7 +395,16 @@ TEST_F(UpdateTest, TheArchiveMustBeSignedAsTheOfferedVersion) {
   }
 }
 
-TEST_F(UpdateTest, AnOversizedFeedAnswerIsRefused) {
+TEST_F(UpdateTest, OversizedFeedAnswersAndArchivesAreRefused) {
+  auto small_archives = settings();
+  small_archives.max_archive_bytes = 50;  // the test archive is larger
+  FakeHost small(small_archives, folder_);
+  offer(archive_);
+  const auto applied = apply_update(small, "", "");
+  ASSERT_TRUE(applied);
+  EXPECT_NE(applied->find("larger than 50 bytes"), std::string::npos) << *applied;
+  expect_not_installed();
+
   FakeHost host(settings(), folder_);
   Reply huge;
   huge.body = R"({"version":"2.0.0","notes":")" + std::string(1'000'000, 'x') + R"(","url":"https://x.test/a","signature":"s"})";

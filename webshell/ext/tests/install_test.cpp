@@ -74,6 +74,12 @@ class InstallTest : public ::testing::Test {
     std::ofstream(folder_ / "someone-elses-program") << "keep";
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
+  // The archive as a file, as the updater hands it over.
+  std::filesystem::path file_of(const std::string& archive) {
+    const auto file = root_ / "release.tar.gz";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << archive;
+    return file;
+  }
   void expect_untouched() {
     EXPECT_EQ(read(folder_ / "app"), "old");
     EXPECT_EQ(read(folder_ / "helper"), "old helper");
@@ -85,7 +91,7 @@ class InstallTest : public ::testing::Test {
 
 TEST_F(InstallTest, ReplacesTheProgramsOnlyAndKeepsThePreviousOnesToRollBack) {
   const auto archive = make_tar_gz({{"app", "new"}, {"helper", "h"}, {"README", "r"}});
-  EXPECT_FALSE(install(archive, folder_, {"app", "helper"}, system_file_system()));
+  EXPECT_FALSE(install(file_of(archive), folder_, {"app", "helper"}, system_file_system()));
   EXPECT_EQ(read(folder_ / "app"), "new");
   EXPECT_EQ(read(folder_ / "helper"), "h");
   EXPECT_TRUE((std::filesystem::status(folder_ / "app").permissions() & std::filesystem::perms::owner_exec) !=
@@ -115,7 +121,7 @@ TEST_F(InstallTest, RefusesUnsafeOrIncompleteArchivesAndLeavesTheFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto failure = install(c.archive, folder_, {"app"}, system_file_system());
+    const auto failure = install(file_of(c.archive), folder_, {"app"}, system_file_system());
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->text.find(c.error), std::string::npos) << failure->text;
     expect_untouched();
@@ -133,7 +139,7 @@ TEST_F(InstallTest, ReportsTheSystemErrorOfAFailedStepAndPutsBackWhatItReplaced)
   second_fails.replace_error = std::make_error_code(std::errc::no_space_on_device);
   second_fails.replace_fails_at = 1;
   for (auto* fs : {&read_only, &cross_device, &second_fails}) {
-    const auto failure = install(archive, folder_, {"app", "helper"}, *fs);
+    const auto failure = install(file_of(archive), folder_, {"app", "helper"}, *fs);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code, fs->make_folder_error ? fs->make_folder_error : fs->replace_error);
     expect_untouched();
