@@ -2,7 +2,7 @@
 // private session bus and a private PulseAudio whose null sink's monitor is remapped as the default
 // microphone). Automation exists in test builds only.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
@@ -137,4 +137,34 @@ test("local storage survives a restart, and the panel page sees the same storage
   await session.close();
   session = await open();
   expect(await session.run<string | null>(`return localStorage.getItem("zemly-capture.serverUrl");`)).toBe("https://gateway.test");
+});
+
+test("a page cannot reach outside the meetings folder through a missing folder, '..' and a symlink", async () => {
+  const meetings = join(home, "Documents", "Zemly");
+  mkdirSync(join(meetings, "events"), { recursive: true });
+  mkdirSync(join(home, "outside"));
+  writeFileSync(join(home, "outside", "secret.txt"), "secret");
+  symlinkSync(join(home, "outside"), join(meetings, "events", "link"));
+  const answers = await session.run<Array<[number, string]>>(
+    `
+    const call = async (command, body) => {
+      const response = await fetch("zemly://localhost/__ipc/" + encodeURIComponent(command), {
+        method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+      return [response.status, await response.text()];
+    };
+    const hostile = args[0] + "/events/nope/../link";
+    return [
+      await call("fs|read_text_file", { path: hostile + "/secret.txt" }),
+      await call("fs|write_text_file", { path: hostile + "/planted.txt", contents: "x" }),
+      await call("fs|create_dir", { path: hostile + "/made", recursive: true }),
+      await call("fs|read_dir", { path: hostile }),
+      await call("fs|read_text_file", { path: args[0] + "/events/link/secret.txt" }),
+    ];
+  `,
+    meetings,
+  );
+  for (const [status, body] of answers) {
+    expect(status, body).toBe(400);
+  }
+  expect(readdirSync(join(home, "outside"))).toEqual(["secret.txt"]);
 });
