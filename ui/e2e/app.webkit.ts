@@ -130,7 +130,17 @@ test("local storage survives a restart, and the panel page sees the same storage
   const pages: Record<string, string | null> = {};
   for (const handle of await session.handles()) {
     await session.switchTo(handle);
-    const [page, value] = await session.run<[string, string | null]>(`return [location.pathname, localStorage.getItem("zemly-capture.serverUrl")];`);
+    // Another page's write reaches this page's copy of the storage a moment later (later still on a busy machine).
+    const [page, value] = await session.run<[string, string | null]>(
+      `
+      const key = "zemly-capture.serverUrl";
+      for (let i = 0; i < 200 && args[0].includes(location.pathname) && localStorage.getItem(key) === null; i++) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return [location.pathname, localStorage.getItem(key)];
+    `,
+      ["/index.html", "/panel.html"],
+    );
     pages[page] = value;
   }
   expect(pages).toMatchObject({ "/index.html": "https://gateway.test", "/panel.html": "https://gateway.test" });
