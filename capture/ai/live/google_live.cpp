@@ -1,5 +1,7 @@
 #include "ai/live/google_live.h"
 
+#include "ai/live/google_live_wire.h"
+#include "ai/live/live_wire.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -31,6 +33,40 @@ bool scope_text(std::string_view lower) {
   return contains_any(lower, {"access_token_scope_insufficient", "insufficient authentication scopes"});
 }
 
+AiError scope_refusal(login::access::Broker& tokens, const login::access::Issued& issued) {
+  tokens.mark_needs_sign_in(issued, kScopeText);
+  return AiError{AiError::GoogleScope{}};
+}
+
+// Sends the set-up and waits for "setupComplete".
+std::optional<AiError> set_up(live_socket::Opened& socket, const Config& config, login::access::Broker& tokens,
+                              const login::access::Issued& issued, std::string_view language, const Limits& limits) {
+  std::string model = "projects/" + config.project + "/locations/eu/publishers/google/models/" + kModel;
+  switch (socket.sink->send(live_wire::setup_frame(model, language), limits.send)) {
+    case live_socket::SendResult::Sent: break;
+    case live_socket::SendResult::Failed: return AiError{AiError::GoogleUnreachable{}};
+    case live_socket::SendResult::TimedOut: return AiError{AiError::GoogleTimeout{}};
+  }
+  auto deadline = live_socket::Clock::now() + limits.reply;
+  for (;;) {
+    std::optional<live_socket::Inbound> item = socket.stream->next(deadline);
+    if (!item) return AiError{AiError::GoogleTimeout{}};
+    if (auto* text = std::get_if<live_socket::Text>(&*item)) {
+      if (live_wire::parse(text->text).kind == live_io::Incoming::Kind::Ready) return std::nullopt;
+      continue;
+    }
+    auto* close = std::get_if<live_socket::Close>(&*item);
+    if (close == nullptr || close->code != 1008) return AiError{AiError::GoogleUnreachable{}};
+    PolicyClass policy = policy_class(close->reason);
+    switch (policy.kind) {
+      case PolicyClass::Kind::Scope: return scope_refusal(tokens, issued);
+      case PolicyClass::Kind::NotServed: return AiError{AiError::LiveModelNotServed{}};
+      case PolicyClass::Kind::Denied: return AiError{AiError::NoVertexAccess{config.project}};
+      case PolicyClass::Kind::Other: return AiError{AiError::GoogleLiveRefused{policy.code}};
+    }
+  }
+}
+
 }  // namespace
 
 PolicyClass policy_class(std::string_view reason) {
@@ -41,6 +77,43 @@ PolicyClass policy_class(std::string_view reason) {
   }
   if (contains_any(lower, {"permission", "denied"})) return {PolicyClass::Kind::Denied, ""};
   return {PolicyClass::Kind::Other, status_name(reason)};
+}
+
+AiError refusal(std::uint16_t status, std::string_view body, const Config& config, login::access::Broker& tokens,
+                const login::access::Issued& issued) {
+  switch (status) {
+    case 401: return AiError{AiError::GoogleSignInRejected{}};
+    case 403:
+      if (scope_text(common::text::lower(body))) return scope_refusal(tokens, issued);
+      return AiError{AiError::NoVertexAccess{config.project}};
+    case 404: return AiError{AiError::ModelNotServed{}};
+    case 429:
+    case 503: return AiError{AiError::GoogleStatus{status, ""}};
+    default: return AiError{AiError::GoogleStatus{status, ai::live_wire::error_member(body, "status")}};
+  }
+}
+
+Opening open_session(live_socket::Dial& dial, const Config& config, login::access::Broker& tokens,
+                     std::string_view language, const Limits& limits) {
+  bool fresh = false;
+  for (;;) {
+    login::access::AiAnswer answer = tokens.access_token(fresh);
+    if (auto* denied = std::get_if<login::access::AccessDenied>(&answer)) return AiError{AiError::Token{*denied}};
+    const login::access::Issued& issued = std::get<login::access::Issued>(answer);
+    live_socket::DialResult dialled = dial.dial(kUrl, issued.token, limits.dial);
+    if (auto* failure = std::get_if<live_socket::DialError>(&dialled)) {
+      if (failure->kind == live_socket::DialError::Kind::TimedOut) return AiError{AiError::GoogleTimeout{}};
+      if (failure->kind == live_socket::DialError::Kind::Transport) return AiError{AiError::GoogleUnreachable{}};
+      if (failure->status == 401 && !fresh) {
+        fresh = true;
+        continue;
+      }
+      return refusal(failure->status, failure->body, config, tokens, issued);
+    }
+    live_socket::Opened socket = std::move(std::get<live_socket::Opened>(dialled));
+    if (std::optional<AiError> error = set_up(socket, config, tokens, issued, language, limits)) return std::move(*error);
+    return socket;
+  }
 }
 
 }  // namespace ai::google::live

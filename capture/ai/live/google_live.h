@@ -2,8 +2,16 @@
 
 // Opening a Google Live session: the dial, the refusals and the set-up handshake.
 
+#include "ai/error.h"
+#include "ai/google.h"
+#include "ai/live/live_open.h"
+#include "ai/live/live_socket.h"
+#include "login/access.h"
+
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace ai::google::live {
 
@@ -20,5 +28,23 @@ struct PolicyClass {
   bool operator==(const PolicyClass&) const = default;
 };
 PolicyClass policy_class(std::string_view reason);
+
+// The Vertex AI EU regional endpoint's Live service, and the transcription model.
+inline constexpr char kUrl[] =
+    "wss://eu-aiplatform.googleapis.com/ws/google.cloud.aiplatform.v1beta1.LlmBidiService/BidiGenerateContent";
+inline constexpr char kModel[] = "gemini-3.5-transcribe-live";
+inline constexpr char kScopeText[] = "Google Cloud access was not allowed — sign in again and allow it";
+
+using live_open::Limits;
+using live_open::Opening;
+
+// Token (cached first, fresh after a 401), dial (once more after a 401), set-up and its answer.
+Opening open_session(live_socket::Dial& dial, const Config& config, login::access::Broker& tokens,
+                     std::string_view language, const Limits& limits = {});
+
+// The error for an upgrade refused with `status` and `body`; a missing scope marks the sign-in of
+// `issued`, so the user is asked to sign in again and allow it.
+AiError refusal(std::uint16_t status, std::string_view body, const Config& config, login::access::Broker& tokens,
+                const login::access::Issued& issued);
 
 }  // namespace ai::google::live

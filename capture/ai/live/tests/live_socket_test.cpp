@@ -146,12 +146,12 @@ TEST(LiveSocket, BadBearerOrUrlNeverConnects) {
 
 TEST(LiveSocket, CertificateMustNameTheHostAndChainToATrustedCa) {
   {
-    Served wrong_name(Vendor::Azure, fakes::tls::process_ca(), "other.example.test");
+    Served wrong_name(Vendor::Azure, kHost, fakes::tls::process_ca(), "other.example.test");
     EXPECT_EQ(failure(dial()), DialError::Kind::Transport);
     EXPECT_TRUE(wrong_name.server.upgrades().empty());
   }
   fakes::tls::TestCa stranger("Untrusted CA");
-  Served untrusted(Vendor::Azure, stranger);
+  Served untrusted(Vendor::Azure, kHost, stranger);
   EXPECT_EQ(failure(dial()), DialError::Kind::Transport);
   EXPECT_TRUE(untrusted.server.upgrades().empty());
 }

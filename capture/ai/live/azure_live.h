@@ -1,0 +1,33 @@
+#pragma once
+
+// Opening an Azure voice-live session: token, dial (once more after a 401), the "session.update"
+// set-up and its answer. The socket is returned ready for the session's I/O.
+
+#include "ai/azure.h"
+#include "ai/error.h"
+#include "ai/live/live_open.h"
+#include "ai/live/live_socket.h"
+#include "login/access.h"
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+namespace ai::azure::live {
+
+inline constexpr char kApiVersion[] = "2026-04-10";
+inline constexpr char kRealtimeModel[] = "gpt-5.6-terra";
+
+using live_open::Limits;
+using live_open::Opening;
+
+Opening open_session(live_socket::Dial& dial, const Config& config, login::access::Broker& tokens,
+                     std::string_view language, const Limits& limits = {});
+
+// A fresh token; a sign-in service that cannot be reached reads as Microsoft's.
+std::variant<login::access::Issued, AiError> token(login::access::Broker& tokens);
+
+// The error for an upgrade refused with `status` and `body`.
+AiError refusal(std::uint16_t status, std::string_view body, const Config& config);
+
+}  // namespace ai::azure::live
