@@ -1,5 +1,5 @@
 # The project's commands. `make test` and `make run` install what is missing first (scripts/deps).
-.PHONY: run test bench deps ui clean
+.PHONY: run test bench deps ui commands clean
 
 deps:
 	@scripts/deps
@@ -19,6 +19,12 @@ bench: ui
 	cmake --preset release
 	cmake --build --preset release
 	@scripts/bench build/release
+
+# Regenerates the web UI's command names and argument types (ui/src/platform/commands.generated.ts)
+# from the native command table.
+commands: ui
+	cmake --preset dev
+	cmake --build --preset dev --target commands_ts
 
 clean:
 	rm -rf build ui/dist

@@ -38,3 +38,18 @@ function(zemly_add_module_folders)
     endif()
   endforeach()
 endfunction()
+
+# zemly_include_root(<target> <PUBLIC|INTERFACE|PRIVATE> <folder>)
+# Lets <target> (and, unless PRIVATE, whatever links it) include the headers under <folder>, a folder
+# of the repository, by their path from the repository's top: "capture/panel/rules.h". The root holds
+# only a link to that folder, so a module reaches the modules it links and nothing beside them.
+function(zemly_include_root target scope folder)
+  string(MAKE_C_IDENTIFIER "${folder}" name)
+  set(root "${CMAKE_BINARY_DIR}/include-roots/${name}")
+  if(NOT IS_SYMLINK "${root}/${folder}")
+    get_filename_component(parent "${root}/${folder}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}" "${root}/${folder}" SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} "${root}")
+endfunction()

@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
-#include "helper_process.h"
-#include "pulse_server.h"
-#include "tones.h"
+#include "capture-helper/testing/helper_process.h"
+#include "capture-helper/testing/pulse_server.h"
+#include "capture-helper/testing/tones.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "capture/meeting_storage/folder_io.h"
 #include "capture/meeting_storage/run.h"
 
-#include "blob_storage/azurite.h"
+#include "testing/fakes/blob_storage/azurite.h"
 
 #include <spawn.h>
 #include <sys/resource.h>

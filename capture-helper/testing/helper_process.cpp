@@ -1,17 +1,11 @@
-#include "helper_process.h"
+#include "capture-helper/testing/helper_process.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
 #include <csignal>
-#include <spawn.h>
 #include <stdexcept>
 
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include "pulse_server.h"
 
 namespace capture_helper::testing {
 namespace {
@@ -20,93 +14,43 @@ std::int16_t sample_at(const std::vector<std::uint8_t>& bytes, std::size_t offse
   return static_cast<std::int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 
-struct Pipe {
-  int read = -1;
-  int write = -1;
-};
-
-Pipe make_pipe() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("helper: cannot make a pipe");
-  return {fds[0], fds[1]};
-}
-
 }  // namespace
 
 HelperProcess::HelperProcess(const std::string& program, const std::string& pulse_server,
-                             const std::string& options_line, bool read_pcm) {
-  const Pipe in = make_pipe();
-  const Pipe out = make_pipe();
-  const Pipe err = make_pipe();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  std::vector<std::string> env = environment_with({"PULSE_SERVER=" + pulse_server});
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string path = program;
-  char* argv[] = {path.data(), nullptr};
-  const int error = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(in.read);
-  close(out.write);
-  close(err.write);
-  if (error != 0) {
-    close(in.write);
-    close(out.read);
-    close(err.read);
-    throw std::runtime_error("helper: cannot start " + program);
-  }
-  stdin_fd_ = in.write;
+                             const std::string& options_line, bool read_pcm)
+    : child_({program}, {.env = {"PULSE_SERVER=" + pulse_server},
+                         .pipe_stdin = true,
+                         .stdout_to = zemly::testing::ChildProcess::Pipe{},
+                         .stderr_to = zemly::testing::ChildProcess::Pipe{}}) {
   if (read_pcm) {
-    stdout_reader_ = std::thread([this, fd = out.read] { read_stdout(fd); });
+    stdout_reader_ = std::thread([this, fd = child_.take_stdout()] { read_stdout(fd); });
   } else {
-    close(out.read);
+    close(child_.take_stdout());
     stdout_open_ = false;
   }
-  stderr_reader_ = std::thread([this, fd = err.read] { read_stderr(fd); });
-  const std::string line = options_line + "\n";
-  if (write(stdin_fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    throw std::runtime_error("helper: cannot write the options line");
-  }
+  stderr_reader_ = std::thread([this, fd = child_.take_stderr()] { read_stderr(fd); });
+  if (!child_.write(options_line + "\n")) throw std::runtime_error("helper: cannot write the options line");
 }
 
 HelperProcess::~HelperProcess() {
-  if (!status_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  close_stdin();
+  // The readers end when the killed helper's pipes close.
+  if (!child_.wait_exit(std::chrono::milliseconds(0))) child_.signal(SIGKILL);
+  child_.close_stdin();
   if (stdout_reader_.joinable()) stdout_reader_.join();
   stderr_reader_.join();
 }
 
-void HelperProcess::close_stdin() {
-  if (stdin_fd_ >= 0) close(stdin_fd_);
-  stdin_fd_ = -1;
-}
+void HelperProcess::close_stdin() { child_.close_stdin(); }
 
-void HelperProcess::send_signal(int signal) const { kill(pid_, signal); }
+void HelperProcess::send_signal(int signal) const { child_.signal(signal); }
 
 std::optional<int> HelperProcess::wait_exit(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (!status_) {
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    } else if (Clock::now() >= deadline) {
-      return std::nullopt;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  const auto status = child_.wait_exit(timeout);
+  if (!status) return std::nullopt;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   wait_until(std::max(left, std::chrono::milliseconds(1000)), [this] { return !stdout_open_ && !stderr_open_; });
-  return status_;
+  return status;
 }
 
 void HelperProcess::read_stdout(int fd) {

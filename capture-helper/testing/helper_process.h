@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/support/child_process.h"
+
 #include <nlohmann/json.hpp>
 #include <sys/types.h>
 
@@ -35,7 +37,7 @@ class HelperProcess {
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   void close_stdin();
   void send_signal(int signal) const;
   // The exit status once the helper has exited within `timeout` and both pipes are drained.
@@ -59,9 +61,7 @@ class HelperProcess {
   void read_stderr(int fd);
   bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done);
 
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  std::optional<int> status_;
+  zemly::testing::ChildProcess child_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::uint8_t> pcm_;

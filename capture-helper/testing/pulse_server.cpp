@@ -1,4 +1,4 @@
-#include "pulse_server.h"
+#include "capture-helper/testing/pulse_server.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,9 +78,6 @@ std::vector<std::string> PulseServer::standard_modules() {
 }
 
 PulseServer::PulseServer(const std::vector<std::string>& modules) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zemly-pulse.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("pulse: cannot make a temporary folder");
-  folder_ = pattern;
   const std::string socket = (folder_ / "native").string();
   address_ = "unix:" + socket;
 
@@ -95,7 +92,7 @@ PulseServer::PulseServer(const std::vector<std::string>& modules) {
   // The daemon keeps its runtime files, state and cookie inside the folder, away from any real session.
   // It stays off the session bus (and off X11's bus autolaunch): a second server there finds the
   // bus name "org.PulseAudio1" taken by the session's own server and quits.
-  const std::string home = folder_.string();
+  const std::string home = folder_.path().string();
   pid_ = spawn(argv,
                environment_with({"HOME=" + home, "XDG_RUNTIME_DIR=" + home, "XDG_CONFIG_HOME=" + home,
                                  "PULSE_RUNTIME_PATH=" + home, "PULSE_STATE_PATH=" + home,
@@ -118,8 +115,6 @@ void PulseServer::stop() {
     wait_status(pid_);
     pid_ = -1;
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
 bool PulseServer::pactl(const std::vector<std::string>& args) const {

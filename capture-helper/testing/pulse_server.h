@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include "testing/support/temp_dir.h"
+
 // A private PulseAudio server for tests and benchmarks: its own socket and state in a temporary folder,
 // started as a child process and stopped by its process id. Works as root (a user-mode daemon that
 // never exits by itself and never autospawns).
@@ -33,7 +35,7 @@ class PulseServer {
  private:
   void stop();
 
-  std::filesystem::path folder_;
+  zemly::testing::TempDir folder_{"zemly-pulse"};
   std::string address_;
   pid_t pid_ = -1;
 };

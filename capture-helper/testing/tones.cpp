@@ -1,4 +1,4 @@
-#include "tones.h"
+#include "capture-helper/testing/tones.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,9 +7,9 @@
 #include <span>
 #include <thread>
 
-#include "helper_process.h"
-#include "pulse_server.h"
-#include "tones.h"
+#include "capture-helper/testing/helper_process.h"
+#include "capture-helper/testing/pulse_server.h"
+#include "capture-helper/testing/tones.h"
 
 namespace capture_helper::testing {
 namespace {

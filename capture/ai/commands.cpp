@@ -1,8 +1,8 @@
-#include "ai/commands.h"
+#include "capture/ai/commands.h"
 
-#include "login/state.h"
+#include "capture/login/state.h"
 
-#include <webshell/app.h>
+#include "webshell/app.h"
 
 namespace ai::commands {
 
@@ -38,6 +38,13 @@ nlohmann::json ai_status_get(const webshell::App& app) {
   const auto status = app.state<login::LoginState>().status();
   auto& ai = app.state<AiState>();
   return status_of(status, [&] { return ai.vendor(app); }).to_json();
+}
+
+std::vector<router::Command> table() {
+  return {
+      {"ai_status_get", {}, router::Runs::Task, router::Windows::Any,
+       [](router::Call call, webshell::Reply reply) { reply(ai_status_get(*call.context.app)); }},
+  };
 }
 
 }  // namespace ai::commands

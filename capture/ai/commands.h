@@ -1,14 +1,16 @@
 #pragma once
 
-#include "ai/state.h"
+#include "capture/ai/state.h"
 
-#include "login/status.h"
+#include "capture/login/status.h"
+#include "capture/router/router.h"
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace webshell {
 class App;
@@ -32,5 +34,8 @@ AiStatus status_of(const login::status::Status& status, const std::function<AiSt
 
 // `ai_status_get`: copies the sign-in status under the sign-in state's lock, then decides. Never fails.
 nlohmann::json ai_status_get(const webshell::App& app);
+
+// ai_status_get, as a task.
+std::vector<router::Command> table();
 
 }  // namespace ai::commands

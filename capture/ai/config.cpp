@@ -1,6 +1,6 @@
-#include "ai/config.h"
+#include "capture/ai/config.h"
 
-#include <common/text.h>
+#include "common/text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/provider.h"
-#include "ai/storage_config.h"
+#include "capture/ai/provider.h"
+#include "capture/ai/storage_config.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "ai/error.h"
+#include "capture/ai/error.h"
 
-#include "ai/provider.h"
+#include "capture/ai/provider.h"
 
 namespace ai {
 namespace {

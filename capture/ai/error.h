@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ai/azure.h"
-#include "ai/config.h"
+#include "capture/ai/azure.h"
+#include "capture/ai/config.h"
 
-#include "login/access.h"
+#include "capture/login/access.h"
 
 #include <cstdint>
 #include <string>

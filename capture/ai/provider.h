@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ai/azure.h"
-#include "ai/google.h"
-#include "ai/zemly.h"
+#include "capture/ai/azure.h"
+#include "capture/ai/google.h"
+#include "capture/ai/zemly.h"
 
 #include <variant>
 

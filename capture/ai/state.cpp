@@ -1,7 +1,7 @@
-#include "ai/state.h"
+#include "capture/ai/state.h"
 
-#include <webshell/app.h>
-#include <webshell/ext/path.h>
+#include "webshell/app.h"
+#include "webshell/ext/path.h"
 
 namespace ai {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/config.h"
+#include "capture/ai/config.h"
 
 #include <filesystem>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "ai/zemly.h"
+#include "capture/ai/zemly.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "lib/startup.h"
+#include "capture/app/startup.h"
 
 #include <gtk/gtk.h>
 
@@ -10,5 +10,5 @@ int main() {
     std::fputs("zemly-capture: cannot open a display: set DISPLAY (X11) or WAYLAND_DISPLAY\n", stderr);
     return 1;
   }
-  lib::startup::run();
+  app::startup::run();
 }

@@ -1,6 +1,6 @@
-#include "calendar/client_config.h"
+#include "capture/calendar/client_config.h"
 
-#include <common/text.h>
+#include "common/text.h"
 
 #include <nlohmann/json.hpp>
 

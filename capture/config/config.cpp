@@ -1,6 +1,6 @@
-#include "config/config.h"
+#include "capture/config/config.h"
 
-#include <common/version.h>
+#include "common/version.h"
 
 #include <cstdlib>
 
@@ -104,9 +104,9 @@ AppConfig build(const webshell::ext::path::Folders& folders) {
   return config;
 }
 
-webshell::ext::Expected<AppConfig> build_from_environment() {
+common::Result<AppConfig> build_from_environment() {
   auto folders = webshell::ext::path::folders(kIdentifier, webshell::ext::path::process_environment());
-  if (!folders) return webshell::ext::Expected<AppConfig>::failure(folders.error());
+  if (!folders) return common::err(folders.error());
   return build(*folders);
 }
 

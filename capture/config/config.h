@@ -1,10 +1,10 @@
 #pragma once
 
-#include <webshell/app.h>
-#include <webshell/ext/capability.h>
-#include <webshell/ext/expected.h>
-#include <webshell/ext/path.h>
-#include <webshell/ext/updater.h>
+#include "webshell/app.h"
+#include "webshell/ext/capability.h"
+#include "common/result.h"
+#include "webshell/ext/path.h"
+#include "webshell/ext/updater.h"
 
 #include <string>
 #include <vector>
@@ -35,6 +35,6 @@ struct AppConfig {
 AppConfig build(const webshell::ext::path::Folders& folders);
 
 // Builds it for the folders of the process environment; fails only when the home folder is unknown.
-webshell::ext::Expected<AppConfig> build_from_environment();
+common::Result<AppConfig> build_from_environment();
 
 }  // namespace config

@@ -1,18 +1,18 @@
-#include "detect/detect.h"
+#include "capture/detect/detect.h"
 
-#include "detect/state.h"
-#include "detect_card/detect_card.h"
+#include "capture/detect/state.h"
+#include "capture/detect_card/detect_card.h"
 
 #include <cstdio>
 
 namespace detect {
 
-webshell::Status start(const webshell::App& app) {
-  if (auto error = detect_card::create(app)) {
-    std::fprintf(stderr, "meeting detection: the card window could not be created: %s\n", error->c_str());
+common::Result<void> start(const webshell::App& app) {
+  if (auto created = detect_card::create(app); !created) {
+    std::fprintf(stderr, "meeting detection: the card window could not be created: %s\n", created.error().c_str());
     app.state<DetectState>().supported = false;
   }
-  return std::nullopt;
+  return {};
 }
 
 void on_window_event(const webshell::App& app, webshell::WindowEvent& event) {

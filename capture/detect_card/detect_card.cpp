@@ -1,13 +1,13 @@
-#include "detect_card/detect_card.h"
+#include "capture/detect_card/detect_card.h"
 
 #include <cstdlib>
 
 namespace detect_card {
 
-webshell::Status create(const webshell::App& app) {
+common::Result<void> create(const webshell::App& app) {
 #if ZEMLY_TEST_BUILD
   // Lets the start-up test see that a card window which cannot be built leaves the application running.
-  if (std::getenv("ZEMLY_TEST_FAIL_CARD_WINDOW")) return "the test asked the card window to fail";
+  if (std::getenv("ZEMLY_TEST_FAIL_CARD_WINDOW")) return common::err("the test asked the card window to fail");
 #endif
   webshell::WindowConfig config;
   config.label = "detect";

@@ -1,6 +1,6 @@
-#include "google/sign_in.h"
+#include "capture/google/sign_in.h"
 
-#include "oauth/endpoint.h"
+#include "capture/oauth/endpoint.h"
 
 namespace google {
 namespace {

@@ -1,4 +1,4 @@
-#include "hotkey/state.h"
+#include "capture/hotkey/state.h"
 
 #include <utility>
 

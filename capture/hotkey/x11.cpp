@@ -1,4 +1,4 @@
-#include "hotkey/x11.h"
+#include "capture/hotkey/x11.h"
 
 #include <utility>
 #include <vector>

@@ -5,7 +5,7 @@
 
 #include <gdk/gdk.h>
 
-#include "hotkey/state.h"
+#include "capture/hotkey/state.h"
 
 // The hot-key on X11: a passive grab of the key on the root window, for every combination of the
 // NumLock and CapsLock states, with presses picked out of GDK's event stream by a filter.

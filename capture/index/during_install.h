@@ -1,8 +1,8 @@
 #pragma once
 
-#include "shell/update.h"
+#include "capture/shell/update.h"
 
-#include <webshell/app.h>
+#include "webshell/app.h"
 
 #include <optional>
 

@@ -1,11 +1,11 @@
-#include "login/setup.h"
+#include "capture/login/setup.h"
 
-#include "ai/config.h"
-#include "calendar/client_config.h"
-#include "google/sign_in.h"
-#include "microsoft/sign_in.h"
+#include "capture/ai/config.h"
+#include "capture/calendar/client_config.h"
+#include "capture/google/sign_in.h"
+#include "capture/microsoft/sign_in.h"
 
-#include <common/text.h>
+#include "common/text.h"
 
 #include <array>
 

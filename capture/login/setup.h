@@ -1,7 +1,7 @@
 #pragma once
 
-#include "oauth/id_token.h"
-#include "oauth/token.h"
+#include "capture/oauth/id_token.h"
+#include "capture/oauth/token.h"
 
 #include <nlohmann/json.hpp>
 

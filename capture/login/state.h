@@ -1,6 +1,6 @@
 #pragma once
 
-#include "login/status.h"
+#include "capture/login/status.h"
 
 #include <atomic>
 #include <mutex>

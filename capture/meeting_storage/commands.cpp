@@ -2,13 +2,13 @@
 
 #include "capture/meeting_storage/sync.h"
 
-#include "ai/state.h"
-#include "config/config.h"
-#include "lib/runtime.h"
-#include "login/state.h"
+#include "capture/ai/state.h"
+#include "capture/config/config.h"
+#include "capture/router/runtime.h"
+#include "capture/login/state.h"
 
-#include <webshell/app.h>
-#include <webshell/ext/path.h>
+#include "webshell/app.h"
+#include "webshell/ext/path.h"
 
 namespace meeting_storage::commands {
 namespace {
@@ -56,7 +56,7 @@ class AppHost final : public Host {
 
 // Runs `work` on the blocking pool and answers its JSON.
 template <class Work>
-void on_blocking_pool(lib::router::Call& call, webshell::Reply reply, Work work) {
+void on_blocking_pool(router::Call& call, webshell::Reply reply, Work work) {
   call.context.runtime->spawn_blocking([app = *call.context.app, reply = std::move(reply), work = std::move(work)] {
     AppHost host(app);
     reply(nlohmann::json(work(app.state<StorageState>(), host)));
@@ -65,11 +65,11 @@ void on_blocking_pool(lib::router::Call& call, webshell::Reply reply, Work work)
 
 }  // namespace
 
-std::vector<lib::router::Command> table() {
-  using lib::args::ArgType;
-  using lib::router::Call;
-  using lib::router::Runs;
-  using lib::router::Windows;
+std::vector<router::Command> table() {
+  using router::args::ArgType;
+  using router::Call;
+  using router::Runs;
+  using router::Windows;
   return {
       {"storage_sync_status", {}, Runs::Task, Windows::Any,
        [](Call c, webshell::Reply r) { on_blocking_pool(c, std::move(r), storage_sync_status); }},

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/router.h"
+#include "capture/router/router.h"
 
 #include <vector>
 
@@ -8,6 +8,6 @@
 // {"folder"} and `storage_sync_sweep` {"exclude"}, each on the blocking pool.
 namespace meeting_storage::commands {
 
-std::vector<lib::router::Command> table();
+std::vector<router::Command> table();
 
 }  // namespace meeting_storage::commands

@@ -1,6 +1,6 @@
-#include "menu/handler.h"
+#include "capture/menu/handler.h"
 
-#include "panel/rules.h"
+#include "capture/panel/rules.h"
 
 namespace menu::handler {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "panel/host.h"
+#include "capture/panel/host.h"
 
 // What the application menu's own items do, and the About box's text. The quit guard lives here: while
 // the web UI reports a busy module, Quit brings the main window forward and asks the UI first.

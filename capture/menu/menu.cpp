@@ -1,13 +1,13 @@
-#include "menu/menu.h"
+#include "capture/menu/menu.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include <webshell/gtk.h>
+#include "webshell/gtk.h"
 
-#include "menu/handler.h"
-#include "panel/app_host.h"
+#include "capture/menu/handler.h"
+#include "capture/panel/app_host.h"
 
 namespace menu {
 
@@ -121,13 +121,13 @@ GtkWidget* build(const Target& target, GtkAccelGroup* accelerators) {
 
 }  // namespace
 
-webshell::Status install(webshell::App app) {
+common::Result<void> install(webshell::App app) {
   GtkWindow* window = webshell::gtk::window(app, "main");
   WebKitWebView* view = webshell::gtk::web_view(app, "main");
-  if (window == nullptr || view == nullptr) return "menu: the main window is missing";
+  if (window == nullptr || view == nullptr) return common::err("menu: the main window is missing");
   GtkWidget* view_widget = GTK_WIDGET(view);
   GtkWidget* parent = gtk_widget_get_parent(view_widget);
-  if (parent == nullptr || !GTK_IS_CONTAINER(parent)) return "menu: the main window's web view has no container";
+  if (parent == nullptr || !GTK_IS_CONTAINER(parent)) return common::err("menu: the main window's web view has no container");
 
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   gtk_window_add_accel_group(window, accelerators);
@@ -143,7 +143,7 @@ webshell::Status install(webshell::App app) {
   g_object_unref(view_widget);
   gtk_container_add(GTK_CONTAINER(parent), box);
   gtk_widget_show(box);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace menu

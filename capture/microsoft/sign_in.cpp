@@ -1,9 +1,9 @@
-#include "microsoft/sign_in.h"
+#include "capture/microsoft/sign_in.h"
 
-#include "ai/azure.h"
-#include "oauth/endpoint.h"
+#include "capture/ai/azure.h"
+#include "capture/oauth/endpoint.h"
 
-#include <common/text.h>
+#include "common/text.h"
 
 namespace microsoft {
 namespace {

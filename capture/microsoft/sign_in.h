@@ -1,6 +1,6 @@
 #pragma once
 
-#include "oauth/token.h"
+#include "capture/oauth/token.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "oauth/base64url.h"
+#include "capture/oauth/base64url.h"
 
 #include <cstdint>
 

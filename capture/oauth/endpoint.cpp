@@ -1,4 +1,4 @@
-#include "oauth/endpoint.h"
+#include "capture/oauth/endpoint.h"
 
 #include <cstdlib>
 

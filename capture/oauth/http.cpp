@@ -1,7 +1,7 @@
-#include "oauth/http.h"
+#include "capture/oauth/http.h"
 
-#include <webshell/ext/transfer.h>
-#include <webshell/ext/url.h>
+#include "webshell/ext/transfer.h"
+#include "webshell/ext/url.h"
 
 #include <chrono>
 
@@ -9,19 +9,17 @@ namespace oauth::http {
 namespace {
 
 namespace transfer = webshell::ext::transfer;
-using webshell::ext::Done;
-using webshell::ext::Expected;
 
 constexpr std::chrono::seconds kTimeout{20};
 
-Expected<Done> allow(const std::string& address) {
+common::Result<void> allow(const std::string& address) {
   const auto parsed = webshell::ext::url::parse(address);
-  if (!parsed) return Expected<Done>::failure("http: " + parsed.error());
-  if (parsed->scheme == "https") return Done{};
+  if (!parsed) return common::err("http: " + parsed.error());
+  if (parsed->scheme == "https") return {};
 #if ZEMLY_TEST_BUILD
-  if (parsed->scheme == "http" && webshell::ext::url::is_loopback_host(parsed->host)) return Done{};
+  if (parsed->scheme == "http" && webshell::ext::url::is_loopback_host(parsed->host)) return {};
 #endif
-  return Expected<Done>::failure("http: only https addresses are allowed");
+  return common::err("http: only https addresses are allowed");
 }
 
 class CurlClient : public Client {

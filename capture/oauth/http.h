@@ -1,6 +1,6 @@
 #pragma once
 
-#include <webshell/ext/transfer.h>
+#include "webshell/ext/transfer.h"
 
 #include <memory>
 #include <string>

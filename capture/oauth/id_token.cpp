@@ -1,6 +1,6 @@
-#include "oauth/id_token.h"
+#include "capture/oauth/id_token.h"
 
-#include "oauth/base64url.h"
+#include "capture/oauth/base64url.h"
 
 #include <nlohmann/json.hpp>
 

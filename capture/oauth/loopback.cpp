@@ -1,8 +1,8 @@
-#include "oauth/loopback.h"
+#include "capture/oauth/loopback.h"
 
-#include <common/text.h>
+#include "common/text.h"
 
-#include <webshell/ext/url.h>
+#include "webshell/ext/url.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

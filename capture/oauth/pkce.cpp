@@ -1,6 +1,6 @@
-#include "oauth/pkce.h"
+#include "capture/oauth/pkce.h"
 
-#include "oauth/base64url.h"
+#include "capture/oauth/base64url.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>

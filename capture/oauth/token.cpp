@@ -1,8 +1,8 @@
-#include "oauth/token.h"
+#include "capture/oauth/token.h"
 
 #include <nlohmann/json.hpp>
 
-#include <common/text.h>
+#include "common/text.h"
 
 namespace oauth::token {
 namespace {

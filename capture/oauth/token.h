@@ -1,6 +1,6 @@
 #pragma once
 
-#include "oauth/http.h"
+#include "capture/oauth/http.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,10 +1,10 @@
-#include "panel/app_host.h"
+#include "capture/panel/app_host.h"
 
-#include <webshell/ext/extensions.h>
-#include <webshell/gtk.h>
+#include "webshell/ext/extensions.h"
+#include "webshell/gtk.h"
 
-#include "screenshot/slot.h"
-#include "shell/state.h"
+#include "capture/screenshot/slot.h"
+#include "capture/shell/state.h"
 
 namespace panel::app_host {
 

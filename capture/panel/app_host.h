@@ -1,9 +1,9 @@
 #pragma once
 
-#include <webshell/app.h>
+#include "webshell/app.h"
 
-#include "panel/gtk_window_system.h"
-#include "panel/host.h"
+#include "capture/panel/gtk_window_system.h"
+#include "capture/panel/host.h"
 
 // The window rules' view of the running application: its GTK windows by label, the busy set, the
 // event bus, the screenshot state and the panel settings store "panel.json". Cheap to build for each

@@ -1,4 +1,4 @@
-#include "panel/gtk_window_system.h"
+#include "capture/panel/gtk_window_system.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,20 +79,20 @@ void style_as_panel(GtkWindow* window) {
 
 Result<GtkWindow*> GtkWindowSystem::window(std::string_view label) {
   if (GtkWindow* found = directory_.find(label)) return found;
-  return Error{"no window \"" + std::string(label) + "\""};
+  return common::err(Error{"no window \"" + std::string(label) + "\""});
 }
 
 bool GtkWindowSystem::exists(std::string_view label) { return directory_.find(label) != nullptr; }
 
 Result<bool> GtkWindowSystem::is_visible(std::string_view label) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   return gtk_widget_get_visible(GTK_WIDGET(w.value())) && !iconified(w.value());
 }
 
 Result<Size> GtkWindowSystem::inner_size(std::string_view label) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   int width = 0;
   int height = 0;
   gtk_window_get_size(w.value(), &width, &height);
@@ -102,7 +102,7 @@ Result<Size> GtkWindowSystem::inner_size(std::string_view label) {
 
 Result<Size> GtkWindowSystem::outer_size(std::string_view label) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   const GdkRectangle frame = frame_of(w.value());
   const int scale = scale_of(w.value());
   return Size{to_physical(frame.width, scale), to_physical(frame.height, scale)};
@@ -110,7 +110,7 @@ Result<Size> GtkWindowSystem::outer_size(std::string_view label) {
 
 Result<Point> GtkWindowSystem::outer_position(std::string_view label) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   const GdkRectangle frame = frame_of(w.value());
   const int scale = scale_of(w.value());
   return Point{frame.x * scale, frame.y * scale};
@@ -118,13 +118,13 @@ Result<Point> GtkWindowSystem::outer_position(std::string_view label) {
 
 Result<double> GtkWindowSystem::scale_factor(std::string_view label) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   return double(scale_of(w.value()));
 }
 
 Result<std::optional<Monitor>> GtkWindowSystem::current_monitor(std::string_view label) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.value()));
   if (gdk == nullptr) return std::optional<Monitor>{};
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
@@ -151,7 +151,7 @@ Result<CursorPosition> GtkWindowSystem::cursor_position() {
   GdkDisplay* display = gdk_display_get_default();
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (pointer == nullptr) return Error{"no pointer device"};
+  if (pointer == nullptr) return common::err(Error{"no pointer device"});
   int x = 0;
   int y = 0;
   GdkScreen* screen = nullptr;
@@ -163,7 +163,7 @@ Result<CursorPosition> GtkWindowSystem::cursor_position() {
 
 Status GtkWindowSystem::show(std::string_view label) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   gtk_widget_show(GTK_WIDGET(w.value()));
   gtk_window_deiconify(w.value());
   return window_system::done();
@@ -171,28 +171,28 @@ Status GtkWindowSystem::show(std::string_view label) {
 
 Status GtkWindowSystem::hide(std::string_view label) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   gtk_widget_hide(GTK_WIDGET(w.value()));
   return window_system::done();
 }
 
 Status GtkWindowSystem::focus(std::string_view label) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   gtk_window_present(w.value());
   return window_system::done();
 }
 
 Status GtkWindowSystem::destroy(std::string_view label) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   directory_.destroy(label);
   return window_system::done();
 }
 
 Status GtkWindowSystem::set_size_limits(std::string_view label, SizeLimits limits) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   const int scale = scale_of(w.value());
   GdkGeometry geometry{};
   geometry.min_width = to_logical(limits.min_width, scale);
@@ -205,7 +205,7 @@ Status GtkWindowSystem::set_size_limits(std::string_view label, SizeLimits limit
 
 Status GtkWindowSystem::set_size(std::string_view label, Size inner) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   const int scale = scale_of(w.value());
   // GTK refuses sizes below one pixel.
   gtk_window_resize(w.value(), std::max(1, to_logical(inner.width, scale)), std::max(1, to_logical(inner.height, scale)));
@@ -214,7 +214,7 @@ Status GtkWindowSystem::set_size(std::string_view label, Size inner) {
 
 Status GtkWindowSystem::set_position(std::string_view label, Point outer) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   const int scale = scale_of(w.value());
   gtk_window_move(w.value(), to_logical(outer.x, scale), to_logical(outer.y, scale));
   return window_system::done();
@@ -222,7 +222,7 @@ Status GtkWindowSystem::set_position(std::string_view label, Point outer) {
 
 Status GtkWindowSystem::raise_quietly(std::string_view label) {
   const auto w = window(label);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return common::err(w.error());
   GtkWindow* win = w.value();
   const bool focus_on_map = gtk_window_get_focus_on_map(win);
   gtk_window_set_focus_on_map(win, FALSE);

@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "panel/window_system.h"
+#include "capture/panel/window_system.h"
 
 // The window system on GTK 3. GTK measures in logical pixels; this adapter converts to and from the
 // physical pixels of the window rules with each window's (or monitor's) scale factor. Main thread only.

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "panel/window_system.h"
+#include "capture/panel/window_system.h"
 
 // What the window rules of the main window, the side panel and the menu need from the running
 // application, so the rules can run against a fake.

@@ -1,9 +1,9 @@
-#include "panel/panel.h"
+#include "capture/panel/panel.h"
 
-#include <webshell/gtk.h>
+#include "webshell/gtk.h"
 
-#include "panel/app_host.h"
-#include "panel/rules.h"
+#include "capture/panel/app_host.h"
+#include "capture/panel/rules.h"
 
 namespace panel {
 
@@ -35,7 +35,7 @@ std::optional<rules::WindowEvent> rule_event(webshell::WindowEvent::Kind kind) {
 
 }  // namespace
 
-webshell::Status create(webshell::App app) {
+common::Result<void> create(webshell::App app) {
   webshell::WindowConfig config;
   config.label = host::kPanelWindow;
   config.page = "panel.html";
@@ -47,12 +47,12 @@ webshell::Status create(webshell::App app) {
   config.focus = false;
   config.closable = false;
   config.always_on_top = true;
-  if (auto failed = app.create_window(config)) return failed;
+  ZEMLY_TRY(app.create_window(config));
   GtkWindow* window = webshell::gtk::window(app, host::kPanelWindow);
-  if (window == nullptr) return "the panel window could not be found after its creation";
+  if (window == nullptr) return common::err("the panel window could not be found after its creation");
 
   gtk_window_system::style_as_panel(window);
-  return std::nullopt;
+  return {};
 }
 
 void show_main(webshell::App app) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <webshell/app.h>
-#include <webshell/command.h>
+#include "webshell/app.h"
+#include "webshell/command.h"
 
 // The main window and the meeting side panel of the running application: the panel's creation, its
 // commands, the window-event rules of both windows and the functions other modules use to bring the
@@ -10,7 +10,7 @@ namespace panel {
 
 // Creates the side panel window, hidden: a utility window kept above the others, on every workspace,
 // out of the taskbar and pager, not focused when shown, not closable.
-webshell::Status create(webshell::App app);
+common::Result<void> create(webshell::App app);
 
 // Shows the main window if it is not visible, then focuses it; failures are ignored.
 void show_main(webshell::App app);

@@ -1,4 +1,4 @@
-#include "panel/placement.h"
+#include "capture/panel/placement.h"
 
 #include <cmath>
 
@@ -56,16 +56,16 @@ Placement compute(const Monitor& monitor, double width_points, Size outer, Size 
 Status pin(window_system::WindowSystem& windows, std::string_view label, const Monitor& monitor,
            double width_points) {
   const auto outer = windows.outer_size(label);
-  if (!outer.ok()) return outer.error();
+  if (!outer.ok()) return common::err(outer.error());
   const auto inner = windows.inner_size(label);
-  if (!inner.ok()) return inner.error();
+  if (!inner.ok()) return common::err(inner.error());
   const auto position = windows.outer_position(label);
-  if (!position.ok()) return position.error();
+  if (!position.ok()) return common::err(position.error());
 
   const Placement target = compute(monitor, width_points, outer.value(), inner.value());
   if (position.value() == target.position) {
     const auto now = windows.inner_size(label);
-    if (!now.ok()) return now.error();
+    if (!now.ok()) return common::err(now.error());
     if (now.value() == target.size) return window_system::done();
   }
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "panel/window_system.h"
+#include "capture/panel/window_system.h"
 
 // Where the side panel goes: pinned to the right edge of a monitor's work area at full work-area
 // height, as wide as the saved width (logical points) times the monitor's scale.

@@ -1,8 +1,8 @@
-#include "panel/rules.h"
+#include "capture/panel/rules.h"
 
 #include <optional>
 
-#include "panel/placement.h"
+#include "capture/panel/placement.h"
 
 namespace panel::rules {
 
@@ -109,11 +109,11 @@ void move_display(Host& host) {
 
 Answer panel_show(Host& host) {
   auto& windows = host.windows();
-  if (!windows.exists(kPanelWindow)) return Error{"panel window missing"};
+  if (!windows.exists(kPanelWindow)) return common::err(Error{"panel window missing"});
   const auto monitor = monitor_for_panel(windows);
-  if (!monitor) return Error{"no monitor"};
-  if (auto pinned = pin(host, *monitor); !pinned.ok()) return pinned.error();
-  if (auto shown = windows.show(kPanelWindow); !shown.ok()) return shown.error();
+  if (!monitor) return common::err(Error{"no monitor"});
+  if (auto pinned = pin(host, *monitor); !pinned.ok()) return common::err(pinned.error());
+  if (auto shown = windows.show(kPanelWindow); !shown.ok()) return common::err(shown.error());
   return nlohmann::json(nullptr);
 }
 
@@ -121,8 +121,8 @@ Answer panel_hide(Host& host) {
   host.bump_aside_generation();
   save_width(host);
   auto& windows = host.windows();
-  if (!windows.exists(kPanelWindow)) return Error{"PanelNotFound"};
-  if (auto hidden = windows.hide(kPanelWindow); !hidden.ok()) return hidden.error();
+  if (!windows.exists(kPanelWindow)) return common::err(Error{"PanelNotFound"});
+  if (auto hidden = windows.hide(kPanelWindow); !hidden.ok()) return common::err(hidden.error());
   if (windows.exists(kMainWindow)) {
     windows.show(kMainWindow);
     windows.focus(kMainWindow);
@@ -132,9 +132,9 @@ Answer panel_hide(Host& host) {
 
 Answer main_present(Host& host) {
   auto& windows = host.windows();
-  if (!windows.exists(kMainWindow)) return Error{"main window missing"};
+  if (!windows.exists(kMainWindow)) return common::err(Error{"main window missing"});
   const auto visible = windows.is_visible(kMainWindow);
-  if (!visible.ok()) return visible.error();
+  if (!visible.ok()) return common::err(visible.error());
   show_main(host);
   return nlohmann::json(visible.value());
 }
@@ -142,11 +142,11 @@ Answer main_present(Host& host) {
 Answer main_restore(Host& host, bool was_visible) {
   if (was_visible) return nlohmann::json(nullptr);
   auto& windows = host.windows();
-  if (!windows.exists(kPanelWindow)) return Error{"panel window missing"};
+  if (!windows.exists(kPanelWindow)) return common::err(Error{"panel window missing"});
   const auto visible = windows.is_visible(kPanelWindow);
-  if (!visible.ok()) return visible.error();
+  if (!visible.ok()) return common::err(visible.error());
   if (visible.value()) {
-    if (auto hidden = windows.hide_application(); !hidden.ok()) return hidden.error();
+    if (auto hidden = windows.hide_application(); !hidden.ok()) return common::err(hidden.error());
   }
   return nlohmann::json(nullptr);
 }

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "panel/host.h"
-#include "panel/window_system.h"
+#include "capture/panel/host.h"
+#include "capture/panel/window_system.h"
 
 // The rules of the main window and the meeting side panel: the panel's placement, its commands, the
 // close guard of the main window and the functions other modules use to bring the main window forward.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,21 +22,11 @@ struct Error {
 
 // A value or the error that prevented it.
 template <class T>
-class Result {
- public:
-  Result(T value) : state_(std::move(value)) {}
-  Result(Error error) : state_(std::move(error)) {}
+using Result = common::Result<T, Error>;
 
-  bool ok() const { return state_.index() == 0; }
-  const T& value() const { return std::get<0>(state_); }
-  const Error& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, Error> state_;
-};
-
-using Status = Result<std::monostate>;
-inline Status done() { return std::monostate{}; }
+// Success without a value, or the error.
+using Status = Result<void>;
+inline Status done() { return {}; }
 
 struct Size {
   std::uint32_t width = 0;

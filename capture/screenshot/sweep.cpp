@@ -1,4 +1,4 @@
-#include "screenshot/sweep.h"
+#include "capture/screenshot/sweep.h"
 
 #include <system_error>
 

@@ -1,11 +1,7 @@
-#include "shell/commands.h"
+#include "capture/shell/commands.h"
 
-#include "config/config.h"
-#include "index/during_install.h"
-#include "lib/runtime.h"
-#include "panel/panel.h"
-#include "shell/state.h"
-#include "shell/update.h"
+#include "capture/config/config.h"
+#include "capture/shell/state.h"
 
 #include <filesystem>
 
@@ -15,8 +11,8 @@ namespace {
 // The running application as an update sees it.
 class AppHost final : public UpdateHost {
  public:
-  AppHost(webshell::App app, config::AppConfig config, std::filesystem::path program)
-      : app_(app), config_(std::move(config)), program_(std::move(program)) {}
+  AppHost(webshell::App app, Hooks hooks, std::filesystem::path program)
+      : app_(app), hooks_(std::move(hooks)), config_(app.state<config::AppConfig>()), program_(std::move(program)) {}
 
   const webshell::ext::updater::Settings& configured() const override { return config_.updater; }
   webshell::ext::updater::Platform platform() const override {
@@ -31,13 +27,13 @@ class AppHost final : public UpdateHost {
   }
   bool any_busy() const override { return app_.state<ShellState>().any_busy(); }
   void show_main() override {
-    app_.post([app = app_] { panel::show_main(app); });
+    app_.post([app = app_, show_main = hooks_.show_main] { show_main(app); });
   }
   void emit_progress(const UpdateProgress& progress) override {
     app_.emit_to("main", "update:progress", nlohmann::json(progress));
   }
   std::optional<ApplyError> during_install(const InstallStep& step) override {
-    return capture::index::during_install(app_, step);
+    return hooks_.during_install(app_, step);
   }
   void restart(const std::filesystem::path&, std::function<void()> if_it_fails) override {
     app_.restart(std::move(if_it_fails));
@@ -46,40 +42,60 @@ class AppHost final : public UpdateHost {
 
  private:
   webshell::App app_;
-  config::AppConfig config_;
+  Hooks hooks_;
+  const config::AppConfig& config_;  // managed state: lives as long as the application
   std::filesystem::path program_;
 };
 
 // The host for this process, or why there is none.
-webshell::ext::Expected<AppHost> host_for(webshell::App app) {
-  auto config = config::build_from_environment();
-  if (!config) return webshell::ext::Expected<AppHost>::failure(config.error());
+common::Result<AppHost> host_for(webshell::App app, const Hooks& hooks) {
   std::error_code error;
   auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return webshell::ext::Expected<AppHost>::failure("updater: cannot find the running program: " + error.message());
-  return AppHost(app, std::move(*config), std::move(program));
+  if (error) return common::err("updater: cannot find the running program: " + error.message());
+  return AppHost(app, hooks, std::move(program));
+}
+
+void check_update(const Hooks& hooks, router::Call call, webshell::Reply reply) {
+  auto host = host_for(*call.context.app, hooks);
+  if (!host) return reply(webshell::Error{host.error()});
+  auto offered = shell::check_update(*host, call.args.text("baseUrl"), call.args.text("token"));
+  if (!offered) return reply(webshell::Error{offered.error()});
+  reply(*offered ? nlohmann::json(**offered) : nlohmann::json());
+}
+
+void apply_update(const Hooks& hooks, router::Call call, webshell::Reply reply) {
+  auto host = host_for(*call.context.app, hooks);
+  if (!host) return reply(webshell::Error{host.error()});
+  if (auto failed = shell::apply_update(*host, call.args.text("baseUrl"), call.args.text("token"))) {
+    reply(webshell::Error{*failed});
+  }
 }
 
 }  // namespace
 
-void check_update(webshell::App app, lib::runtime::Runtime& runtime, std::string base, std::string token,
-                  webshell::Reply reply) {
-  runtime.spawn_blocking([app, base = std::move(base), token = std::move(token), reply = std::move(reply)] {
-    auto host = host_for(app);
-    if (!host) return reply(webshell::Error{host.error()});
-    auto offered = shell::check_update(*host, base, token);
-    if (!offered) return reply(webshell::Error{offered.error()});
-    reply(*offered ? nlohmann::json(**offered) : nlohmann::json());
-  });
-}
-
-void apply_update(webshell::App app, lib::runtime::Runtime& runtime, std::string base, std::string token,
-                  webshell::Reply reply) {
-  runtime.spawn_blocking([app, base = std::move(base), token = std::move(token), reply = std::move(reply)] {
-    auto host = host_for(app);
-    if (!host) return reply(webshell::Error{host.error()});
-    if (auto failed = shell::apply_update(*host, base, token)) reply(webshell::Error{*failed});
-  });
+std::vector<router::Command> table(Hooks hooks) {
+  using router::args::ArgType;
+  using router::Call;
+  using router::Runs;
+  using router::Windows;
+  const std::vector<router::args::ArgSpec> update_args = {{"baseUrl", ArgType::Text}, {"token", ArgType::Text}};
+  return {
+      {"set_busy", {{"modules", ArgType::TextList}}, Runs::AtOnce, Windows::Any,
+       [](Call call, webshell::Reply reply) {
+         call.context.app->state<ShellState>().set_busy(call.args.texts("modules"));
+         reply(nullptr);
+       }},
+      // The exit runs through the event loop.
+      {"quit_app", {}, Runs::AtOnce, Windows::Any,
+       [](Call call, webshell::Reply reply) {
+         call.context.app->exit(0);
+         reply(nullptr);
+       }},
+      {"check_update", update_args, Runs::Blocking, Windows::Any,
+       [hooks](Call call, webshell::Reply reply) { check_update(hooks, std::move(call), std::move(reply)); }},
+      {"apply_update", update_args, Runs::Blocking, Windows::Any,
+       [hooks](Call call, webshell::Reply reply) { apply_update(hooks, std::move(call), std::move(reply)); }},
+  };
 }
 
 }  // namespace shell::commands

@@ -1,25 +1,29 @@
 #pragma once
 
-#include <webshell/app.h>
-#include <webshell/command.h>
+#include "capture/router/router.h"
+#include "capture/shell/update.h"
 
-#include <string>
+#include "webshell/app.h"
 
-namespace lib::runtime {
-class Runtime;
-}
+#include <functional>
+#include <optional>
+#include <vector>
 
-// The update commands as the command router runs them. Both move to the runtime's blocking pool:
-// they wait on the network and the disk.
+// The application shell's commands: the busy set, quitting, and the updates.
 namespace shell::commands {
 
-// Answers shell::UpdateInfo {version, notes}, null when there is no newer release, or an error text.
-void check_update(webshell::App app, lib::runtime::Runtime& runtime, std::string base, std::string token,
-                  webshell::Reply reply);
+// What the update commands need from the modules above the shell; the application passes them in.
+struct Hooks {
+  // Brings the main window forward; main thread.
+  std::function<void(webshell::App)> show_main;
+  // Runs the install step of an update with the index program stopped.
+  std::function<std::optional<ApplyError>(webshell::App, const InstallStep&)> during_install;
+};
 
-// Answers an error text ("busy", "not_writable", "no update", …); on success it never answers: the
-// application restarts.
-void apply_update(webshell::App app, lib::runtime::Runtime& runtime, std::string base, std::string token,
-                  webshell::Reply reply);
+// set_busy and quit_app on the main thread; check_update and apply_update on the blocking pool:
+// they wait on the network and the disk. check_update answers shell::UpdateInfo {version, notes},
+// null when there is no newer release, or an error text; apply_update answers an error text
+// ("busy", "not_writable", "no update", …) and on success never answers: the application restarts.
+std::vector<router::Command> table(Hooks hooks);
 
 }  // namespace shell::commands

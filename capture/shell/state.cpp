@@ -1,4 +1,4 @@
-#include "shell/state.h"
+#include "capture/shell/state.h"
 
 namespace shell {
 

@@ -1,6 +1,6 @@
-#include "shell/update.h"
+#include "capture/shell/update.h"
 
-#include <webshell/ext/url.h>
+#include "webshell/ext/url.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,27 +51,25 @@ std::optional<std::string> feed_address(std::string_view base) {
   return address + std::string(kFeedPath);
 }
 
-ext::Expected<ext::updater::Updater> updater(const UpdateHost& host, std::string_view base, std::string_view token) {
-  using Result = ext::Expected<ext::updater::Updater>;
+common::Result<ext::updater::Updater> updater(const UpdateHost& host, std::string_view base, std::string_view token) {
   auto settings = host.configured();
   if (auto address = feed_address(base)) {
-    if (auto parsed = ext::url::parse(*address); !parsed) return Result::failure(parsed.error());
+    if (auto parsed = ext::url::parse(*address); !parsed) return common::err(parsed.error());
     settings.endpoints = {*address};
     settings.headers["Authorization"] = "Bearer " + std::string(token);
   } else if (settings.endpoints.empty()) {
-    return Result::failure("no update feed in this build");
+    return common::err("no update feed in this build");
   }
   return ext::updater::Updater::create(std::move(settings), host.platform(), host.install_folder(), host.program(),
                                        host.required_programs());
 }
 
-ext::Expected<std::optional<UpdateInfo>> check_update(const UpdateHost& host, std::string_view base,
+common::Result<std::optional<UpdateInfo>> check_update(const UpdateHost& host, std::string_view base,
                                                       std::string_view token) {
-  using Result = ext::Expected<std::optional<UpdateInfo>>;
   auto configured = updater(host, base, token);
-  if (!configured) return Result::failure(configured.error());
+  if (!configured) return common::err(configured.error());
   auto offered = configured->check();
-  if (!offered) return Result::failure(offered.error());
+  if (!offered) return common::err(offered.error());
   if (!*offered) return std::optional<UpdateInfo>();
   return std::optional<UpdateInfo>(UpdateInfo{(*offered)->version, (*offered)->notes});
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <webshell/ext/expected.h>
-#include <webshell/ext/install.h>
-#include <webshell/ext/updater.h>
+#include "common/result.h"
+#include "webshell/ext/install.h"
+#include "webshell/ext/updater.h"
 
 #include <nlohmann/json.hpp>
 
@@ -94,11 +94,11 @@ class UpdateHost {
 
 // The updater for a base address and token: the base's feed with a bearer token when the base is not
 // blank, else the configured feed; "no update feed in this build" when there is neither.
-webshell::ext::Expected<webshell::ext::updater::Updater> updater(const UpdateHost& host, std::string_view base,
+common::Result<webshell::ext::updater::Updater> updater(const UpdateHost& host, std::string_view base,
                                                                   std::string_view token);
 
 // check_update: the offered release, or nothing when there is no newer one.
-webshell::ext::Expected<std::optional<UpdateInfo>> check_update(const UpdateHost& host, std::string_view base,
+common::Result<std::optional<UpdateInfo>> check_update(const UpdateHost& host, std::string_view base,
                                                                 std::string_view token);
 
 // apply_update: downloads, installs and restarts. Answers the text of a failure; nothing once the

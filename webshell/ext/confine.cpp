@@ -18,13 +18,13 @@ namespace stdfs = std::filesystem;
 using file_io::Fd;
 
 template <class T>
-Expected<T> system_failure(std::string_view path, int error) {
-  return Expected<T>::failure(std::string(path) + ": " + std::strerror(error));
+common::Result<T> system_failure(std::string_view path, int error) {
+  return common::err(std::string(path) + ": " + std::strerror(error));
 }
 
 template <class T>
-Expected<T> refused(std::string_view path) {
-  return Expected<T>::failure(not_allowed(path));
+common::Result<T> refused(std::string_view path) {
+  return common::err(not_allowed(path));
 }
 
 // Why a walk stopped: its text, and the system error behind it (0 for a refusal).
@@ -170,23 +170,23 @@ std::variant<Place, Stop> locate(const capability::Grant& grant, std::string_vie
 
 std::string not_allowed(std::string_view path) { return "access to " + std::string(path) + " is not allowed"; }
 
-Expected<Place> Place::find(const capability::Grant& grant, std::string_view path, Walk walk) {
+common::Result<Place> Place::find(const capability::Grant& grant, std::string_view path, Walk walk) {
   auto place = locate(grant, path, walk);
-  if (auto* stop = std::get_if<Stop>(&place)) return Expected<Place>::failure(std::move(stop->text));
+  if (auto* stop = std::get_if<Stop>(&place)) return common::err(std::move(stop->text));
   return std::get<Place>(std::move(place));
 }
 
-Expected<bool> exists(const capability::Grant& grant, std::string_view path) {
+common::Result<bool> exists(const capability::Grant& grant, std::string_view path) {
   auto place = locate(grant, path, Walk::Existing);
   if (auto* stop = std::get_if<Stop>(&place)) {
     // A folder on the way that is missing, or is a file, means there is nothing at the path.
     if (stop->error == ENOENT || stop->error == ENOTDIR) return false;
-    return Expected<bool>::failure(std::move(stop->text));
+    return common::err(std::move(stop->text));
   }
-  return std::get<Place>(place).status().has_value();
+  return std::get<Place>(place).status().ok();
 }
 
-Expected<struct stat> Place::status() const {
+common::Result<struct stat> Place::status() const {
   struct stat status {};
   if (::fstatat(folder(), name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return system_failure<struct stat>(path_.native(), errno);
@@ -194,7 +194,7 @@ Expected<struct stat> Place::status() const {
   return status;
 }
 
-Expected<Fd> Place::open_file(int flags, mode_t mode) const {
+common::Result<Fd> Place::open_file(int flags, mode_t mode) const {
   const bool truncate = (flags & O_TRUNC) != 0;
   // Not blocking, so a FIFO named here cannot stall the open; the checks below refuse it anyway.
   Fd fd(::openat(folder(), name_.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "webshell/ext/capability.h"
-#include "webshell/ext/expected.h"
+#include "common/result.h"
 #include "webshell/ext/file_io.h"
 
 #include <sys/stat.h>
@@ -27,7 +27,7 @@ enum class Walk {
 class Place {
  public:
   // The refusal: "access to <path> is not allowed". System errors read "<path>: <error>".
-  static Expected<Place> find(const capability::Grant& grant, std::string_view path, Walk walk = Walk::Existing);
+  static common::Result<Place> find(const capability::Grant& grant, std::string_view path, Walk walk = Walk::Existing);
 
   // The folder holding the target (an O_PATH handle).
   int folder() const { return folder_.get(); }
@@ -37,12 +37,12 @@ class Place {
   const std::filesystem::path& path() const { return path_; }
 
   // The target's own status (a symlink is not followed).
-  Expected<struct stat> status() const;
+  common::Result<struct stat> status() const;
 
   // Opens the target as a regular file, never through a symlink. A file that other names share
   // (a hard link, which may lead anywhere on the disk) or that is not a regular file is refused.
   // `flags` are open(2) flags; O_TRUNC is applied only once the file has passed those checks.
-  Expected<file_io::Fd> open_file(int flags, mode_t mode = 0644) const;
+  common::Result<file_io::Fd> open_file(int flags, mode_t mode = 0644) const;
 
   // What a walk found (made only by the walk).
   struct Found {
@@ -59,7 +59,7 @@ class Place {
 };
 
 // Whether something (a symlink too) is at the path; a missing folder on the way is a "no".
-Expected<bool> exists(const capability::Grant& grant, std::string_view path);
+common::Result<bool> exists(const capability::Grant& grant, std::string_view path);
 
 // The text of a refusal for a path the page named.
 std::string not_allowed(std::string_view path);

@@ -14,7 +14,7 @@ int hex_value(char c) {
   return -1;
 }
 
-Expected<std::string> percent_decode(std::string_view text) {
+common::Result<std::string> percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -24,7 +24,7 @@ Expected<std::string> percent_decode(std::string_view text) {
     }
     const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
     const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-    if (high < 0 || low < 0) return Expected<std::string>::failure("invalid percent-encoding in the arguments");
+    if (high < 0 || low < 0) return common::err("invalid percent-encoding in the arguments");
     out += static_cast<char>(high * 16 + low);
     i += 2;
   }
@@ -56,32 +56,32 @@ CommandHandler guarded(std::string name, std::shared_ptr<const Host> host, std::
   };
 }
 
-Expected<nlohmann::json> arguments(const Request& request) {
+common::Result<nlohmann::json> arguments(const Request& request) {
   std::string json_text = request.body;
   if (request.raw) {
     const auto header = request.headers.find("args");
-    if (header == request.headers.end()) return Expected<nlohmann::json>::failure("the arguments are missing");
+    if (header == request.headers.end()) return common::err("the arguments are missing");
     auto decoded = percent_decode(header->second);
-    if (!decoded) return Expected<nlohmann::json>::failure(decoded.error());
+    if (!decoded) return common::err(decoded.error());
     json_text = std::move(*decoded);
   }
   // Read with a depth limit before anything copies the value: copies and writes recurse, and a
   // page's deeply nested array would overflow the stack of the thread that handles it.
   auto parsed = common::json_strict::parse(json_text, {.allow_duplicate_keys = true});
   if (std::holds_alternative<common::json_strict::Error>(parsed)) {
-    return Expected<nlohmann::json>::failure(std::get<common::json_strict::Error>(parsed) == common::json_strict::Error::too_deep
+    return common::err(std::get<common::json_strict::Error>(parsed) == common::json_strict::Error::too_deep
                                                  ? "the arguments are nested too deeply"
                                                  : "the arguments are not a JSON object");
   }
   auto& args = std::get<nlohmann::json>(parsed);
-  if (!args.is_object()) return Expected<nlohmann::json>::failure("the arguments are not a JSON object");
+  if (!args.is_object()) return common::err("the arguments are not a JSON object");
   return std::move(args);
 }
 
-Expected<std::string> text_argument(const nlohmann::json& args, std::string_view name) {
+common::Result<std::string> text_argument(const nlohmann::json& args, std::string_view name) {
   const auto it = args.find(name);
   if (it == args.end() || !it->is_string()) {
-    return Expected<std::string>::failure("the argument `" + std::string(name) + "` must be a string");
+    return common::err("the argument `" + std::string(name) + "` must be a string");
   }
   return it->get<std::string>();
 }

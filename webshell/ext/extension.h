@@ -1,10 +1,10 @@
 #pragma once
 
 #include "webshell/ext/capability.h"
-#include "webshell/ext/expected.h"
+#include "common/result.h"
 #include "webshell/ext/path.h"
 
-#include <webshell/command.h>
+#include "webshell/command.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,8 +61,8 @@ CommandHandler guarded(std::string name, std::shared_ptr<const Host> host, std::
 
 // The JSON arguments of a request: its JSON body, or for a raw body the "args" header (JSON,
 // percent-encoded).
-Expected<nlohmann::json> arguments(const Request& request);
-Expected<std::string> text_argument(const nlohmann::json& args, std::string_view name);
+common::Result<nlohmann::json> arguments(const Request& request);
+common::Result<std::string> text_argument(const nlohmann::json& args, std::string_view name);
 bool flag_argument(const nlohmann::json& args, std::string_view name, bool fallback);
 
 inline Error failure(std::string text) { return Error{std::move(text)}; }

@@ -1,6 +1,7 @@
 #include "webshell/ext/extensions.h"
 
 #include "webshell/ext/about.h"
+#include "webshell/ext/path_extension.h"
 #include "webshell/ext/clipboard.h"
 #include "webshell/ext/fs.h"
 #include "webshell/ext/http.h"
@@ -29,7 +30,7 @@ std::shared_ptr<Extensions> register_extensions(const App& app, Blocking blockin
   app.register_extension("http", guarded("http", host, std::make_shared<http::Http>()));
   app.register_extension("store", guarded("store", host, std::make_shared<store::StoreExtension>(host, extensions->stores())));
   app.register_extension("app", guarded("app", host, std::make_shared<about::AppInformation>(app)));
-  app.register_extension("path", guarded("path", host, std::make_shared<about::Paths>(host)));
+  app.register_extension("path", guarded("path", host, std::make_shared<path_extension::Paths>(host)));
   return extensions;
 }
 

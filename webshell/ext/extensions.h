@@ -3,7 +3,7 @@
 #include "webshell/ext/extension.h"
 #include "webshell/ext/store.h"
 
-#include <webshell/app.h>
+#include "webshell/app.h"
 
 #include <memory>
 

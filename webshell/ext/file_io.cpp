@@ -11,18 +11,17 @@
 namespace webshell::ext::file_io {
 namespace {
 
-template <class T = Done>
-Expected<T> system_failure(const std::filesystem::path& path, int error) {
-  return Expected<T>::failure(path.string() + ": " + std::strerror(error));
+common::Err<std::string> system_failure(const std::filesystem::path& path, int error) {
+  return common::err(path.string() + ": " + std::strerror(error));
 }
 
-Expected<Done> sync_and_close(int fd, const std::filesystem::path& path) {
+common::Result<void> sync_and_close(int fd, const std::filesystem::path& path) {
   const bool synced = ::fsync(fd) == 0;
   const int error = errno;
   const bool closed = ::close(fd) == 0;
   if (!synced) return system_failure(path, error);
   if (!closed) return system_failure(path, errno);
-  return Done{};
+  return {};
 }
 
 }  // namespace
@@ -39,45 +38,45 @@ Fd& Fd::operator=(Fd&& other) noexcept {
   return *this;
 }
 
-Expected<Done> Fd::close(const std::filesystem::path& path) {
+common::Result<void> Fd::close(const std::filesystem::path& path) {
   const int fd = std::exchange(fd_, -1);
   if (fd >= 0 && ::close(fd) != 0) return system_failure(path, errno);
-  return Done{};
+  return {};
 }
 
-Expected<Done> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+common::Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
     const auto n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return system_failure(path, errno);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return Done{};
+  return {};
 }
 
-Expected<std::string> read_all(int fd, const std::filesystem::path& path) {
+common::Result<std::string> read_all(int fd, const std::filesystem::path& path) {
   std::string bytes;
   std::array<char, 65536> buffer;
   while (true) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n == 0) return bytes;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_failure<std::string>(path, errno);
+    if (n < 0) return system_failure(path, errno);
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
 }
 
-Expected<std::string> read_all(const std::filesystem::path& path) {
+common::Result<std::string> read_all(const std::filesystem::path& path) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return system_failure<std::string>(path, errno);
+  if (!fd) return system_failure(path, errno);
   return read_all(fd.get(), path);
 }
 
-Expected<Done> write_atomically(const std::filesystem::path& file, std::string_view bytes) {
+common::Result<void> write_atomically(const std::filesystem::path& file, std::string_view bytes) {
   const auto folder = file.parent_path();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return Expected<Done>::failure(folder.string() + ": " + error.message());
+  if (error) return common::err(folder.string() + ": " + error.message());
   const auto temporary = folder / ("." + file.filename().string() + ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return system_failure(temporary, errno);

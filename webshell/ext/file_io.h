@@ -1,6 +1,6 @@
 #pragma once
 
-#include "webshell/ext/expected.h"
+#include "common/result.h"
 
 #include <filesystem>
 #include <string>
@@ -24,19 +24,19 @@ class Fd {
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
   // Closes it now; the error of close(), which can be the first report of a failed write.
-  Expected<Done> close(const std::filesystem::path& path);
+  common::Result<void> close(const std::filesystem::path& path);
 
  private:
   int fd_ = -1;
 };
 
-Expected<Done> write_all(int fd, std::string_view bytes, const std::filesystem::path& path);
+common::Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& path);
 
-Expected<std::string> read_all(int fd, const std::filesystem::path& path);
-Expected<std::string> read_all(const std::filesystem::path& path);
+common::Result<std::string> read_all(int fd, const std::filesystem::path& path);
+common::Result<std::string> read_all(const std::filesystem::path& path);
 
 // Replaces the file: a temporary file beside it ("." + name + ".tmp"), synced, renamed over it,
 // then the folder synced. Creates the folder when missing.
-Expected<Done> write_atomically(const std::filesystem::path& file, std::string_view bytes);
+common::Result<void> write_atomically(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace webshell::ext::file_io

@@ -27,19 +27,19 @@ std::string system_error(const stdfs::path& path, int error) {
 }
 
 // Where a path argument lands, if the grant reaches it.
-Expected<confine::Place> place_of(const nlohmann::json& args, std::string_view name, const capability::Grant& grant,
+common::Result<confine::Place> place_of(const nlohmann::json& args, std::string_view name, const capability::Grant& grant,
                                   confine::Walk walk = confine::Walk::Existing) {
   auto text = text_argument(args, name);
-  if (!text) return Expected<confine::Place>::failure("fs: " + text.error());
+  if (!text) return common::err("fs: " + text.error());
   auto place = confine::Place::find(grant, *text, walk);
-  if (!place) return Expected<confine::Place>::failure("fs: " + place.error());
+  if (!place) return common::err("fs: " + place.error());
   return place;
 }
 
 // Opens for writing; never through a symlink, never into a file shared by another name.
-Expected<file_io::Fd> open_for_writing(const confine::Place& place, bool append, bool create, bool truncate) {
+common::Result<file_io::Fd> open_for_writing(const confine::Place& place, bool append, bool create, bool truncate) {
   auto fd = place.open_file(O_WRONLY | (append ? O_APPEND : 0) | (create ? O_CREAT : 0) | (truncate ? O_TRUNC : 0));
-  if (!fd) return Expected<file_io::Fd>::failure("fs: " + fd.error());
+  if (!fd) return common::err("fs: " + fd.error());
   return fd;
 }
 
@@ -116,13 +116,13 @@ class Files::Handle {
   Handle(std::string window, file_io::Fd fd, stdfs::path path)
       : window_(std::move(window)), fd_(std::move(fd)), path_(std::move(path)) {}
   const std::string& window() const { return window_; }
-  Expected<Done> write(std::string_view bytes) {
+  common::Result<void> write(std::string_view bytes) {
     std::lock_guard lock(mutex_);  // one write at a time keeps appends whole
-    if (!fd_) return Expected<Done>::failure("no open file with that handle");
+    if (!fd_) return common::err("no open file with that handle");
     return file_io::write_all(fd_.get(), bytes, path_);
   }
   // A write may fail only when the file is closed (a full disk or quota on some file systems).
-  Expected<Done> close() {
+  common::Result<void> close() {
     std::lock_guard lock(mutex_);
     return fd_.close(path_);
   }

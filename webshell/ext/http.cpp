@@ -9,17 +9,17 @@
 namespace webshell::ext::http {
 namespace {
 
-Expected<transfer::Headers> read_headers(const nlohmann::json& args) {
+common::Result<transfer::Headers> read_headers(const nlohmann::json& args) {
   transfer::Headers headers;
   const auto it = args.find("headers");
   if (it == args.end() || it->is_null()) return headers;
-  const auto bad = Expected<transfer::Headers>::failure("http: `headers` must be a list of [name, value] texts");
+  const auto bad = common::err("http: `headers` must be a list of [name, value] texts");
   if (!it->is_array()) return bad;
   for (const auto& pair : *it) {
     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return bad;
     auto name = pair[0].get<std::string>();
     auto value = pair[1].get<std::string>();
-    if (!transfer::is_header_name(name) || !transfer::is_header_value(value)) return Expected<transfer::Headers>::failure("http: invalid header " + name);
+    if (!transfer::is_header_name(name) || !transfer::is_header_value(value)) return common::err("http: invalid header " + name);
     headers.emplace_back(std::move(name), std::move(value));
   }
   return headers;
@@ -99,9 +99,9 @@ void Http::fetch(const Request& request, const nlohmann::json& args, capability:
   workers_.post([this, rid, exchange, grant = std::move(grant), outgoing = std::move(outgoing),
                  reply = std::move(reply)]() mutable {
     transfer::Hooks hooks;
-    hooks.allow = [&grant](const std::string& address) -> Expected<Done> {
-      if (grant.allows_url(address)) return Done{};
-      return Expected<Done>::failure("http: the address is not allowed: " + address);
+    hooks.allow = [&grant](const std::string& address) -> common::Result<void> {
+      if (grant.allows_url(address)) return {};
+      return common::err("http: the address is not allowed: " + address);
     };
     hooks.cancelled = [&exchange] { return exchange->cancelled.load(); };
     auto answer = transfer::perform(std::move(outgoing), hooks);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "webshell/ext/expected.h"
+#include "common/result.h"
 
 #include <array>
 #include <cstdint>
@@ -19,19 +19,19 @@ struct PublicKey {
 };
 
 // Reads the two-line public-key file ("untrusted comment: …" and the key line).
-Expected<PublicKey> read_public_key(std::string_view file_text);
+common::Result<PublicKey> read_public_key(std::string_view file_text);
 
 // Reads the Base64 text of a whole public-key file, as the application configuration holds it.
-Expected<PublicKey> read_public_key_base64(std::string_view encoded_file);
+common::Result<PublicKey> read_public_key_base64(std::string_view encoded_file);
 
 // Checks a signature file's text against the message. Succeeds only when the key id matches, the
 // signature over the message holds and the global signature holds; answers the trusted comment,
 // which that global signature vouches for.
-Expected<std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view message);
+common::Result<std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view message);
 
 // As verify, for a prehashed signature (minisign's default), against the message's BLAKE2b-512
 // digest: a large message need not be held in memory.
-Expected<std::string> verify_prehashed(const PublicKey& key, std::string_view signature_file, std::string_view digest);
+common::Result<std::string> verify_prehashed(const PublicKey& key, std::string_view signature_file, std::string_view digest);
 
 // The BLAKE2b-512 digest of a message fed in pieces, as a prehashed signature signs it.
 class Prehash {
@@ -49,6 +49,6 @@ class Prehash {
 };
 
 // Standard Base64 decoding; nothing on invalid input.
-Expected<std::string> decode_base64(std::string_view text);
+common::Result<std::string> decode_base64(std::string_view text);
 
 }  // namespace webshell::ext::minisign

@@ -15,7 +15,7 @@ extern char** environ;
 namespace webshell::ext::opener {
 
 Launch spawn_launcher() {
-  return [](const std::vector<std::string>& args) -> Expected<Done> {
+  return [](const std::vector<std::string>& args) -> common::Result<void> {
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -25,18 +25,18 @@ Launch spawn_launcher() {
     pid_t pid = 0;
     const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return Expected<Done>::failure("opener: cannot run " + args[0] + ": " + std::strerror(error));
+    if (error != 0) return common::err("opener: cannot run " + args[0] + ": " + std::strerror(error));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      return Expected<Done>::failure("opener: " + args[0] + " could not open " + args.back());
+      return common::err("opener: " + args[0] + " could not open " + args.back());
     }
-    return Done{};
+    return {};
   };
 }
 
-Expected<Done> open(const std::string& target, const Launch& launch) { return launch({"xdg-open", target}); }
+common::Result<void> open(const std::string& target, const Launch& launch) { return launch({"xdg-open", target}); }
 
 bool Opener::knows(std::string_view command) const {
   return command == "open_url" || command == "open_path" || command == "reveal_item_in_dir";

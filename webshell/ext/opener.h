@@ -13,13 +13,13 @@
 namespace webshell::ext::opener {
 
 // Runs a program (no shell) and waits for it; answers why it failed.
-using Launch = std::function<Expected<Done>(const std::vector<std::string>& argv)>;
+using Launch = std::function<common::Result<void>(const std::vector<std::string>& argv)>;
 
 // Starts the program with posix_spawn and reaps it.
 Launch spawn_launcher();
 
 // Opens an address or a path with the default application; for native callers, which need no scope.
-Expected<Done> open(const std::string& target, const Launch& launch);
+common::Result<void> open(const std::string& target, const Launch& launch);
 
 class Opener final : public Extension, public std::enable_shared_from_this<Opener> {
  public:

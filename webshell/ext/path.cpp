@@ -17,9 +17,9 @@ std::filesystem::path base(const Environment& env, std::string_view name, const 
   return absolute_variable(env, name).value_or(fallback);
 }
 
-Expected<std::filesystem::path> home_folder(const Environment& env) {
+common::Result<std::filesystem::path> home_folder(const Environment& env) {
   auto home = absolute_variable(env, "HOME");
-  if (!home) return Expected<std::filesystem::path>::failure("path: HOME is not set to an absolute folder");
+  if (!home) return common::err("path: HOME is not set to an absolute folder");
   return *home;
 }
 
@@ -33,9 +33,9 @@ Environment process_environment() {
   };
 }
 
-Expected<Folders> folders(std::string_view identifier, const Environment& env) {
+common::Result<Folders> folders(std::string_view identifier, const Environment& env) {
   auto home = home_folder(env);
-  if (!home) return Expected<Folders>::failure(home.error());
+  if (!home) return common::err(home.error());
   const std::string id(identifier);
   Folders result;
   result.home = *home;
@@ -47,15 +47,15 @@ Expected<Folders> folders(std::string_view identifier, const Environment& env) {
   return result;
 }
 
-Expected<std::filesystem::path> canonical(const std::filesystem::path& path) {
-  if (!path.is_absolute()) return Expected<std::filesystem::path>::failure("path must be absolute: " + path.string());
+common::Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return common::err("path must be absolute: " + path.string());
   // The system would read the path only up to a NUL, which is not what was checked.
   if (path.native().find('\0') != std::string::npos) {
-    return Expected<std::filesystem::path>::failure("path holds a NUL character");
+    return common::err("path holds a NUL character");
   }
   std::error_code error;
   auto resolved = std::filesystem::weakly_canonical(path, error);
-  if (error) return Expected<std::filesystem::path>::failure(path.string() + ": " + error.message());
+  if (error) return common::err(path.string() + ": " + error.message());
   return resolved;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "webshell/ext/expected.h"
+#include "common/result.h"
 
 #include <filesystem>
 #include <functional>
@@ -28,11 +28,11 @@ Environment process_environment();
 
 // Resolves the folders for the application identifier. Relative XDG values are ignored, as the XDG
 // rules say. Fails when $HOME is neither set nor absolute.
-Expected<Folders> folders(std::string_view identifier, const Environment& env);
+common::Result<Folders> folders(std::string_view identifier, const Environment& env);
 
 // The absolute path with "..", "." and every symlink of its existing part resolved; the part that does
 // not exist yet is normalised lexically. Relative paths and paths holding NUL are refused.
-Expected<std::filesystem::path> canonical(const std::filesystem::path& path);
+common::Result<std::filesystem::path> canonical(const std::filesystem::path& path);
 
 // The folder of a kind as the page names it ("document", "home", "appData", "appLocalData",
 // "appConfig", "appCache", "appLog"); nothing for an unknown kind.

@@ -51,8 +51,8 @@ int compare_identifiers(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-Expected<Version> parse(std::string_view text) {
-  const auto invalid = Expected<Version>::failure("invalid version: " + std::string(text));
+common::Result<Version> parse(std::string_view text) {
+  const auto invalid = common::err("invalid version: " + std::string(text));
   if (const auto plus = text.find('+'); plus != std::string_view::npos) {
     for (const auto id : split(text.substr(plus + 1), '.')) {
       if (!alphanumeric_or_dash(id)) return invalid;

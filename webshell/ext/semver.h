@@ -1,6 +1,6 @@
 #pragma once
 
-#include "webshell/ext/expected.h"
+#include "common/result.h"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +17,7 @@ struct Version {
   std::vector<std::string> prerelease;  // dot-separated identifiers; build metadata is dropped
 };
 
-Expected<Version> parse(std::string_view text);
+common::Result<Version> parse(std::string_view text);
 
 // Negative, zero or positive as a has lower, equal or higher precedence than b.
 int compare(const Version& a, const Version& b);

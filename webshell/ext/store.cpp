@@ -73,18 +73,17 @@ void Store::reload() {
   loaded();
 }
 
-Expected<Done> Store::save() {
+common::Result<void> Store::save() {
   std::lock_guard lock(mutex_);
   auto saved = file_io::write_atomically(file_, loaded().dump(2));
-  if (!saved) return Expected<Done>::failure("store: " + saved.error());
+  if (!saved) return common::err("store: " + saved.error());
   return saved;
 }
 
-Expected<std::shared_ptr<Store>> Stores::open(const std::string& name) {
-  using Result = Expected<std::shared_ptr<Store>>;
-  if (!plain_name(name)) return Result::failure("store: not a plain file name: " + name);
+common::Result<std::shared_ptr<Store>> Stores::open(const std::string& name) {
+  if (!plain_name(name)) return common::err("store: not a plain file name: " + name);
   const auto settings = host_->settings();
-  if (!settings) return Result::failure("store: the application is still starting");
+  if (!settings) return common::err("store: the application is still starting");
   const auto file = settings->folders.app_data / name;
   std::lock_guard lock(mutex_);
   auto& store = stores_[file];

@@ -34,7 +34,7 @@ class Store {
   // Drops what is in memory and reads the file again.
   void reload();
   // Writes the file: a temporary file beside it, synced, renamed over it, then the folder synced.
-  Expected<Done> save();
+  common::Result<void> save();
 
  private:
   nlohmann::json& loaded();  // with mutex_ held
@@ -49,7 +49,7 @@ class Stores {
  public:
   explicit Stores(std::shared_ptr<const Host> host) : host_(std::move(host)) {}
   // The store of a plain file name inside the application's data folder.
-  Expected<std::shared_ptr<Store>> open(const std::string& name);
+  common::Result<std::shared_ptr<Store>> open(const std::string& name);
 
  private:
   std::shared_ptr<const Host> host_;

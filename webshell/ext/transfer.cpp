@@ -93,14 +93,14 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Expected<Response> one_hop(const Request& request, const Hooks& hooks) {
+common::Result<Response> one_hop(const Request& request, const Hooks& hooks) {
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  if (!easy) return Expected<Response>::failure("http: could not start a transfer");
+  if (!easy) return common::err("http: could not start a transfer");
   std::unique_ptr<curl_slist, ListFree> list;
   for (const auto& [name, value] : request.headers) {
     const auto line = name + ": " + value;
     auto* head = curl_slist_append(list.get(), line.c_str());
-    if (!head) return Expected<Response>::failure("http: out of memory");
+    if (!head) return common::err("http: out of memory");
     if (!list) list.reset(head);  // later appends keep the same head
   }
   Hop hop;
@@ -135,12 +135,12 @@ Expected<Response> one_hop(const Request& request, const Hooks& hooks) {
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
 
   const auto code = curl_easy_perform(e);
-  if (code == CURLE_ABORTED_BY_CALLBACK) return Expected<Response>::failure("http: cancelled");
-  if (code == CURLE_WRITE_ERROR && hop.aborted_by_receiver) return Expected<Response>::failure("http: cancelled");
+  if (code == CURLE_ABORTED_BY_CALLBACK) return common::err("http: cancelled");
+  if (code == CURLE_WRITE_ERROR && hop.aborted_by_receiver) return common::err("http: cancelled");
   if (code == CURLE_WRITE_ERROR && hop.too_large) {
-    return Expected<Response>::failure("http: the answer is larger than " + std::to_string(request.max_body) + " bytes");
+    return common::err("http: the answer is larger than " + std::to_string(request.max_body) + " bytes");
   }
-  if (code != CURLE_OK) return Expected<Response>::failure(std::string("http: ") + curl_easy_strerror(code));
+  if (code != CURLE_OK) return common::err(std::string("http: ") + curl_easy_strerror(code));
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &hop.response.status);
   hop.response.url = request.url;
   return std::move(hop.response);
@@ -166,19 +166,19 @@ std::optional<std::string> header(const Headers& headers, std::string_view name)
   return std::nullopt;
 }
 
-Expected<Response> perform(Request request, const Hooks& hooks) {
+common::Result<Response> perform(Request request, const Hooks& hooks) {
   global_init();
   for (int hops = 0;; ++hops) {
     if (hooks.allow) {
-      if (auto allowed = hooks.allow(request.url); !allowed) return Expected<Response>::failure(allowed.error());
+      if (auto allowed = hooks.allow(request.url); !allowed) return common::err(allowed.error());
     }
     auto response = one_hop(request, hooks);
     if (!response || !is_redirect(response->status)) return response;
     const auto location = header(response->headers, "location");
     if (!location) return response;
-    if (hops >= request.max_redirects) return Expected<Response>::failure("http: too many redirects");
+    if (hops >= request.max_redirects) return common::err("http: too many redirects");
     auto next = url::resolve(request.url, *location);
-    if (!next) return Expected<Response>::failure("http: bad redirect: " + next.error());
+    if (!next) return common::err("http: bad redirect: " + next.error());
     // Like browsers: a 303, or a 301/302 after a POST, turns into a GET without a body.
     if (response->status == 303 || ((response->status == 301 || response->status == 302) && request.method == "POST")) {
       request.method = request.method == "HEAD" ? "HEAD" : "GET";

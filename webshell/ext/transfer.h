@@ -1,6 +1,6 @@
 #pragma once
 
-#include "webshell/ext/expected.h"
+#include "common/result.h"
 
 #include <chrono>
 #include <cstdint>
@@ -39,7 +39,7 @@ struct Response {
 
 struct Hooks {
   // Whether an address may be asked (the first one and every redirect target).
-  std::function<Expected<Done>(const std::string& url)> allow;
+  std::function<common::Result<void>(const std::string& url)> allow;
   // Each piece of the final answer's body as it arrives, with the announced size; answering false
   // aborts. Without it the body is collected into Response::body.
   std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_data;
@@ -47,7 +47,7 @@ struct Hooks {
   std::function<bool()> cancelled;
 };
 
-Expected<Response> perform(Request request, const Hooks& hooks);
+common::Result<Response> perform(Request request, const Hooks& hooks);
 
 // Whether a text may be sent as a header's name (an HTTP token) or value (no CR, LF or NUL, which
 // would end the header and start another).

@@ -22,9 +22,8 @@ namespace {
 
 constexpr std::string_view kPrefix = "updater: ";
 
-template <class T>
-Expected<T> fail(std::string_view text) {
-  return Expected<T>::failure(std::string(kPrefix) + std::string(text));
+common::Err<std::string> fail(std::string_view text) {
+  return common::err(std::string(kPrefix) + std::string(text));
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -34,11 +33,11 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 // Headers such as the feed's bearer token never travel in clear: https, or http to this machine.
-Expected<Done> allow_address(const std::string& address) {
+common::Result<void> allow_address(const std::string& address) {
   const auto parsed = url::parse(address);
-  if (!parsed) return fail<Done>(parsed.error());
-  if (parsed->scheme == "https" || (parsed->scheme == "http" && url::is_loopback_host(parsed->host))) return Done{};
-  return fail<Done>("only https addresses are allowed (http only to localhost): " + address);
+  if (!parsed) return fail(parsed.error());
+  if (parsed->scheme == "https" || (parsed->scheme == "http" && url::is_loopback_host(parsed->host))) return {};
+  return fail("only https addresses are allowed (http only to localhost): " + address);
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -92,39 +91,39 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
   return std::nullopt;
 }
 
-Expected<std::optional<Update>> read_manifest(std::string_view body, std::string_view current_version) {
+common::Result<std::optional<Update>> read_manifest(std::string_view body, std::string_view current_version) {
   using Answer = std::optional<Update>;
   const auto manifest = nlohmann::json::parse(body, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) return fail<Answer>("the feed's answer is not a JSON object");
+  if (manifest.is_discarded() || !manifest.is_object()) return fail("the feed's answer is not a JSON object");
   Update update;
   for (const auto& [key, field] : {std::pair{"version", &update.version}, std::pair{"url", &update.url},
                                    std::pair{"signature", &update.signature}}) {
     const auto text = optional_text(manifest, key);
-    if (!text || text->empty()) return fail<Answer>(std::string("the feed's answer has no \"") + key + "\" text");
+    if (!text || text->empty()) return fail(std::string("the feed's answer has no \"") + key + "\" text");
     *field = *text;
   }
   if (manifest.contains("notes") && !manifest["notes"].is_null() && !manifest["notes"].is_string()) {
-    return fail<Answer>("the feed's \"notes\" is not a text");
+    return fail("the feed's \"notes\" is not a text");
   }
   update.notes = optional_text(manifest, "notes");
   const auto offered = semver::parse(update.version);
-  if (!offered) return fail<Answer>(offered.error());
+  if (!offered) return fail(offered.error());
   const auto current = semver::parse(current_version);
-  if (!current) return fail<Answer>(current.error());
+  if (!current) return fail(current.error());
   if (semver::compare(*offered, *current) <= 0) return Answer();
   return Answer(std::move(update));
 }
 
-Expected<Updater> Updater::create(Settings settings, Platform platform, std::filesystem::path install_folder,
+common::Result<Updater> Updater::create(Settings settings, Platform platform, std::filesystem::path install_folder,
                                   std::string program, std::vector<std::string> required_programs) {
-  if (auto key = minisign::read_public_key_base64(settings.pubkey); !key) return fail<Updater>(key.error());
-  if (settings.endpoints.empty()) return fail<Updater>("no update endpoints");
+  if (auto key = minisign::read_public_key_base64(settings.pubkey); !key) return fail(key.error());
+  if (settings.endpoints.empty()) return fail("no update endpoints");
   // A token with a line break would end its header and add one of its own choosing.
   for (const auto& [name, value] : settings.headers) {
-    if (!transfer::is_header_name(name) || !transfer::is_header_value(value)) return fail<Updater>("invalid header " + name);
+    if (!transfer::is_header_name(name) || !transfer::is_header_value(value)) return fail("invalid header " + name);
   }
   for (const auto& endpoint : settings.endpoints) {
-    if (auto allowed = allow_address(expand(endpoint, platform)); !allowed) return Expected<Updater>::failure(allowed.error());
+    if (auto allowed = allow_address(expand(endpoint, platform)); !allowed) return common::err(allowed.error());
   }
   Updater updater;
   updater.settings_ = std::move(settings);
@@ -135,7 +134,7 @@ Expected<Updater> Updater::create(Settings settings, Platform platform, std::fil
   return updater;
 }
 
-Expected<std::optional<Update>> Updater::check() const {
+common::Result<std::optional<Update>> Updater::check() const {
   using Answer = std::optional<Update>;
   std::string last_error;
   for (const auto& endpoint : settings_.endpoints) {
@@ -147,10 +146,10 @@ Expected<std::optional<Update>> Updater::check() const {
       continue;
     }
     if (answer->status == 204) return Answer();
-    if (answer->status != 200) return fail<Answer>("the update feed answered HTTP " + std::to_string(answer->status));
+    if (answer->status != 200) return fail("the update feed answered HTTP " + std::to_string(answer->status));
     return read_manifest(answer->body, platform_.current_version);
   }
-  return fail<Answer>(last_error);
+  return fail(last_error);
 }
 
 void Updater::remove_header(std::string_view name) {
@@ -161,11 +160,11 @@ Archive::~Archive() {
   if (!file_.empty()) ::unlink(file_.c_str());
 }
 
-Expected<Archive> Updater::download(const Update& update, const OnChunk& on_chunk) const {
+common::Result<Archive> Updater::download(const Update& update, const OnChunk& on_chunk) const {
   // The archive goes to disk as it arrives, never whole into memory.
   std::string name = (std::filesystem::temp_directory_path() / "zemly-release-XXXXXX").string();
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fail<Archive>("cannot create a temporary file: " + std::string(std::strerror(errno)));
+  if (fd < 0) return fail("cannot create a temporary file: " + std::string(std::strerror(errno)));
   Archive archive(update, name);
   minisign::Prehash hash;
   std::optional<std::string> write_error;
@@ -184,19 +183,19 @@ Expected<Archive> Updater::download(const Update& update, const OnChunk& on_chun
   request.max_body = settings_.max_archive_bytes;
   auto answer = transfer::perform(std::move(request), hooks);
   const bool closed = ::close(fd) == 0;
-  if (write_error) return fail<Archive>(*write_error);
-  if (!answer) return fail<Archive>(answer.error());
-  if (!closed) return fail<Archive>(archive.file().string() + ": " + std::strerror(errno));
-  if (answer->status != 200) return fail<Archive>("the archive host answered HTTP " + std::to_string(answer->status));
+  if (write_error) return fail(*write_error);
+  if (!answer) return fail(answer.error());
+  if (!closed) return fail(archive.file().string() + ": " + std::strerror(errno));
+  if (answer->status != 200) return fail("the archive host answered HTTP " + std::to_string(answer->status));
   const auto key = minisign::read_public_key_base64(settings_.pubkey);
-  if (!key) return fail<Archive>(key.error());
+  if (!key) return fail(key.error());
   const auto trusted = minisign::verify_prehashed(*key, update.signature, hash.finish());
-  if (!trusted) return fail<Archive>(trusted.error());
+  if (!trusted) return fail(trusted.error());
   // The manifest's version is not signed; the trusted comment is.
   const auto version = signed_version(*trusted);
-  if (!version) return fail<Archive>("the signature does not name the release's version");
+  if (!version) return fail("the signature does not name the release's version");
   if (*version != update.version) {
-    return fail<Archive>("the archive was signed as version " + *version + ", not " + update.version);
+    return fail("the archive was signed as version " + *version + ", not " + update.version);
   }
   return archive;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "webshell/ext/expected.h"
+#include "common/result.h"
 #include "webshell/ext/install.h"
 
 #include <chrono>
@@ -82,7 +82,7 @@ using OnChunk = std::function<void(std::size_t chunk, std::optional<std::uint64_
 std::string expand(std::string_view endpoint, const Platform& platform);
 
 // Parses the feed's 200 answer; an update only when its version is newer than the current one.
-Expected<std::optional<Update>> read_manifest(std::string_view body, std::string_view current_version);
+common::Result<std::optional<Update>> read_manifest(std::string_view body, std::string_view current_version);
 
 // The version that a signature's trusted comment names (its "version:" field), if any.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
@@ -92,18 +92,18 @@ class Updater {
   // `install_folder` holds the programs; `program` is the name of the one that restart executes.
   // Fails on an unusable public key or an endpoint address that does not parse or would send the
   // headers in clear (only https, or http to the loopback host).
-  static Expected<Updater> create(Settings settings, Platform platform, std::filesystem::path install_folder,
+  static common::Result<Updater> create(Settings settings, Platform platform, std::filesystem::path install_folder,
                                   std::string program, std::vector<std::string> required_programs);
 
   // Asks the endpoints in order; the first that answers decides.
-  Expected<std::optional<Update>> check() const;
+  common::Result<std::optional<Update>> check() const;
 
   // Stops sending a header (the feed's bearer token never goes to the archive host).
   void remove_header(std::string_view name);
 
   // Downloads the archive into a temporary file, hashing it on the way, and verifies its signature
   // (which must be prehashed, minisign's default).
-  Expected<Archive> download(const Update& update, const OnChunk& on_chunk) const;
+  common::Result<Archive> download(const Update& update, const OnChunk& on_chunk) const;
 
   // Replaces the required programs in the install folder with the archive's (see install.h).
   std::optional<install::Failure> install(const Archive& archive, install::FileSystem& fs) const;

@@ -35,10 +35,10 @@ std::string scheme_of(std::string_view text) {
   return lower(std::string(text.substr(0, colon)));
 }
 
-Expected<std::string> part(CURLU* handle, CURLUPart which, unsigned flags = 0) {
+common::Result<std::string> part(CURLU* handle, CURLUPart which, unsigned flags = 0) {
   char* raw = nullptr;
   if (const auto code = curl_url_get(handle, which, &raw, flags); code != CURLUE_OK) {
-    return Expected<std::string>::failure(curl_url_strerror(code));
+    return common::err(curl_url_strerror(code));
   }
   std::unique_ptr<char, StringFree> owned(raw);
   return std::string(raw);
@@ -48,39 +48,39 @@ bool has_control_or_space(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
 }
 
-Expected<Handle> parse_hierarchical(std::string_view text) {
+common::Result<Handle> parse_hierarchical(std::string_view text) {
   Handle handle(curl_url());
-  if (!handle) return Expected<Handle>::failure("out of memory");
+  if (!handle) return common::err("out of memory");
   const std::string copy(text);
   if (const auto code = curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
       code != CURLUE_OK) {
-    return Expected<Handle>::failure(std::string("invalid address: ") + curl_url_strerror(code));
+    return common::err(std::string("invalid address: ") + curl_url_strerror(code));
   }
   return handle;
 }
 
 }  // namespace
 
-Expected<Url> parse(std::string_view text) {
-  if (text.empty() || has_control_or_space(text)) return Expected<Url>::failure("invalid address: empty or with blanks");
+common::Result<Url> parse(std::string_view text) {
+  if (text.empty() || has_control_or_space(text)) return common::err("invalid address: empty or with blanks");
   Url url{scheme_of(text), {}, std::string(text)};
-  if (url.scheme.empty()) return Expected<Url>::failure("invalid address: no scheme");
+  if (url.scheme.empty()) return common::err("invalid address: no scheme");
   if (url.scheme != "http" && url.scheme != "https") return url;
   auto handle = parse_hierarchical(text);
-  if (!handle) return Expected<Url>::failure(handle.error());
+  if (!handle) return common::err(handle.error());
   auto host = part(handle->get(), CURLUPART_HOST);
-  if (!host || host->empty()) return Expected<Url>::failure("invalid address: no host");
+  if (!host || host->empty()) return common::err("invalid address: no host");
   url.host = lower(*host);
   return url;
 }
 
-Expected<std::string> resolve(std::string_view base, std::string_view reference) {
+common::Result<std::string> resolve(std::string_view base, std::string_view reference) {
   auto handle = parse_hierarchical(base);
-  if (!handle) return Expected<std::string>::failure(handle.error());
+  if (!handle) return common::err(handle.error());
   const std::string copy(reference);
   if (const auto code = curl_url_set(handle->get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
       code != CURLUE_OK) {
-    return Expected<std::string>::failure(std::string("invalid address: ") + curl_url_strerror(code));
+    return common::err(std::string("invalid address: ") + curl_url_strerror(code));
   }
   return part(handle->get(), CURLUPART_URL);
 }
@@ -94,7 +94,7 @@ bool same_origin(std::string_view a, std::string_view b) {
   for (const auto which : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
     auto x = part(first->get(), which, CURLU_DEFAULT_PORT);
     auto y = part(second->get(), which, CURLU_DEFAULT_PORT);
-    if (x.has_value() != y.has_value() || (x && lower(*x) != lower(*y))) return false;
+    if (x.ok() != y.ok() || (x && lower(*x) != lower(*y))) return false;
   }
   return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "webshell/ext/expected.h"
+#include "common/result.h"
 
 #include <string>
 #include <string_view>
@@ -15,10 +15,10 @@ struct Url {
 };
 
 // Parses an absolute address. http and https addresses must carry a host.
-Expected<Url> parse(std::string_view text);
+common::Result<Url> parse(std::string_view text);
 
 // Resolves a redirect target (absolute or relative) against the address it came from.
-Expected<std::string> resolve(std::string_view base, std::string_view reference);
+common::Result<std::string> resolve(std::string_view base, std::string_view reference);
 
 // True for the names of the loopback host that the scopes allow over plain http.
 bool is_loopback_host(std::string_view host);

@@ -47,7 +47,7 @@ void App::add_window_event_hook(WindowEventHook hook) const { core_->window_hook
 bool App::on_main_thread() const { return core_->on_main_thread(); }
 bool App::post(std::function<void()> task) const { return core_->queue.post(std::move(task)); }
 
-Status App::create_window(const WindowConfig& config) const { return gtk::create_window(*core_, config); }
+common::Result<void> App::create_window(const WindowConfig& config) const { return gtk::create_window(*core_, config); }
 bool App::has_window(std::string_view label) const { return core_->slot(label) != nullptr; }
 
 std::vector<std::string> App::window_labels() const {

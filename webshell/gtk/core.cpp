@@ -168,13 +168,13 @@ void Core::ready() {
   gtk::allow_automation(*this, web_context.get());
 
   for (const auto& window : context.windows) {
-    if (Status failed = gtk::create_window(*this, window)) {
-      stop_start_up("the window \"" + window.label + "\" could not be created: " + *failed, 1);
+    if (auto created = gtk::create_window(*this, window); !created) {
+      stop_start_up("the window \"" + window.label + "\" could not be created: " + created.error(), 1);
     }
   }
   if (setup) {
-    if (Status failed = setup(app())) {
-      stop_start_up("start-up failed: " + *failed, 1);
+    if (auto done = setup(app()); !done) {
+      stop_start_up("start-up failed: " + done.error(), 1);
     }
   }
   on_run_event_(app(), RunEvent{RunEvent::Kind::Ready});

@@ -133,12 +133,12 @@ WebKitWebView* new_web_view(WebKitWebContext* context) {
 
 }  // namespace
 
-Status create_window(detail::Core& core, const WindowConfig& config) {
+common::Result<void> create_window(detail::Core& core, const WindowConfig& config) {
   if (config.label.empty()) {
-    return "a window needs a label";
+    return common::err("a window needs a label");
   }
   if (core.slot(config.label)) {
-    return "a window labelled \"" + config.label + "\" exists already";
+    return common::err("a window labelled \"" + config.label + "\" exists already");
   }
   auto slot = std::make_unique<detail::WindowSlot>();
   slot->label = config.label;
@@ -185,7 +185,7 @@ Status create_window(detail::Core& core, const WindowConfig& config) {
   if (config.visible) {
     gtk_widget_show(GTK_WIDGET(window));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace webshell::gtk

@@ -9,6 +9,6 @@ class Core;
 namespace webshell::gtk {
 
 // Creates a window with its web view and loads its page (main thread).
-Status create_window(detail::Core& core, const WindowConfig& config);
+common::Result<void> create_window(detail::Core& core, const WindowConfig& config);
 
 }  // namespace webshell::gtk

@@ -214,9 +214,9 @@ int main(int argc, char** argv) {
     std::lock_guard lock(state.mutex);
     state.seen.push_back("window " + event.window + (event.kind == Kind::Destroyed ? " destroyed" : " close requested"));
   });
-  app.set_setup_hook([&options](webshell::App app) -> webshell::Status {
+  app.set_setup_hook([&options](webshell::App app) -> common::Result<void> {
     if (options.fail_setup) {
-      return "the probe was told to fail";
+      return common::err("the probe was told to fail");
     }
     return app.create_window(
         {.label = "panel", .page = "probe.html#panel", .title = "Probe panel", .width = 320, .height = 600, .focus = false});

@@ -1,87 +1,27 @@
 #include "probe_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <string_view>
-#include <thread>
+#include <algorithm>
 
 namespace webshell::testing {
+namespace {
 
-ProbeProcess::ProbeProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  // Everything the child needs is prepared before the fork: after it, only exec.
-  std::vector<std::string> strings{WEBSHELL_PROBE};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<std::string> environment(env);
-  for (char** entry = environ; *entry; ++entry) {
-    std::string_view existing(*entry);
-    auto name = existing.substr(0, existing.find('=') + 1);
-    bool replaced = false;
-    for (const auto& added : env) replaced = replaced || added.starts_with(name);
-    if (!replaced) environment.emplace_back(existing);
-  }
-  std::vector<char*> argv;
-  for (auto& arg : strings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    return;
-  }
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  out_ = pipe_fds[0];
+std::vector<std::string> command_line(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{WEBSHELL_PROBE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
-ProbeProcess::~ProbeProcess() {
-  if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  if (out_ >= 0) {
-    ::close(out_);
-  }
-}
+}  // namespace
 
-std::optional<std::string> ProbeProcess::read_line(std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    if (auto end = buffer_.find('\n'); end != std::string::npos) {
-      std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, end + 1);
-      lines_.push_back(line);
-      return line;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || out_ < 0) {
-      return std::nullopt;
-    }
-    pollfd ready{out_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-      continue;
-    }
-    char chunk[4096];
-    ssize_t got = ::read(out_, chunk, sizeof chunk);
-    if (got <= 0) {
-      return std::nullopt;
-    }
-    buffer_.append(chunk, static_cast<std::size_t>(got));
-  }
-}
+ProbeProcess::ProbeProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : child_(command_line(args), {.env = env, .stdout_to = zemly::testing::ChildProcess::Pipe{}}) {}
 
 bool ProbeProcess::wait_for_line(const std::string& line, std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (auto next = read_line(deadline)) {
+  while (auto next = child_.read_line(deadline)) {
+    lines_.push_back(*next);
     if (*next == line) return true;
   }
   return false;
@@ -89,20 +29,12 @@ bool ProbeProcess::wait_for_line(const std::string& line, std::chrono::seconds t
 
 std::optional<int> ProbeProcess::wait_exit(std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (read_line(deadline)) {
-  }
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      reaped_ = true;
-      return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
+  while (auto next = child_.read_line(deadline)) lines_.push_back(*next);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto status = child_.wait_exit(std::max(left, std::chrono::milliseconds(0)));
+  if (!status || child_.signalled()) return std::nullopt;
+  return status;
 }
-
-void ProbeProcess::signal(int number) const { ::kill(pid_, number); }
 
 std::string unique_app_id(const std::string& name) {
   return "com.vostrane.zemly.probe." + name + ".p" + std::to_string(::getpid());

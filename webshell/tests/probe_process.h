@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testing/support/child_process.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,29 +17,20 @@ class ProbeProcess {
  public:
   // `env` adds or replaces variables ("NAME=value").
   explicit ProbeProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
-  ~ProbeProcess();
-  ProbeProcess(const ProbeProcess&) = delete;
-  ProbeProcess& operator=(const ProbeProcess&) = delete;
 
   // Reads until a line equal to `line` (true) or the time-out / end of output (false).
   bool wait_for_line(const std::string& line, std::chrono::seconds timeout);
   // Reads to the end of output and reaps the child; its exit status, or nothing when it did not
   // exit normally within the time-out.
   std::optional<int> wait_exit(std::chrono::seconds timeout);
-  void signal(int number) const;
+  void signal(int number) const { child_.signal(number); }
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   const std::vector<std::string>& lines() const { return lines_; }
 
  private:
-  // One more line; nothing at end of output or time-out.
-  std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline);
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
+  zemly::testing::ChildProcess child_;
   std::vector<std::string> lines_;
-  bool reaped_ = false;
 };
 
 // A fresh application id for one test, so tests running side by side never meet.

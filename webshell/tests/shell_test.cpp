@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "probe_process.h"
-#include "support/remove_tree.h"
+#include "testing/support/remove_tree.h"
 
 namespace webshell::testing {
 namespace {

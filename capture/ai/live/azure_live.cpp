@@ -1,7 +1,7 @@
-#include "ai/live/azure_live.h"
+#include "capture/ai/live/azure_live.h"
 
-#include "ai/live/azure_live_wire.h"
-#include "ai/live/live_wire.h"
+#include "capture/ai/live/azure_live_wire.h"
+#include "capture/ai/live/live_wire.h"
 
 namespace ai::azure::live {
 namespace {

@@ -3,11 +3,11 @@
 // Opening an Azure voice-live session: token, dial (once more after a 401), the "session.update"
 // set-up and its answer. The socket is returned ready for the session's I/O.
 
-#include "ai/azure.h"
-#include "ai/error.h"
-#include "ai/live/live_open.h"
-#include "ai/live/live_socket.h"
-#include "login/access.h"
+#include "capture/ai/azure.h"
+#include "capture/ai/error.h"
+#include "capture/ai/live/live_open.h"
+#include "capture/ai/live/live_socket.h"
+#include "capture/login/access.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "ai/live/azure_live_wire.h"
+#include "capture/ai/live/azure_live_wire.h"
 
-#include "ai/live/live_wire.h"
+#include "capture/ai/live/live_wire.h"
 #include "common/text.h"
 
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 // commit, clear) and how received frames read. Every frame is compact JSON with its keys in
 // ascending byte order.
 
-#include "ai/live/live_io.h"
+#include "capture/ai/live/live_io.h"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
-#include "ai/live/google_live.h"
+#include "capture/ai/live/google_live.h"
 
-#include "ai/live/google_live_wire.h"
-#include "ai/live/live_wire.h"
+#include "capture/ai/live/google_live_wire.h"
+#include "capture/ai/live/live_wire.h"
 #include "common/text.h"
 
 #include <algorithm>

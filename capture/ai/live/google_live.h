@@ -2,11 +2,11 @@
 
 // Opening a Google Live session: the dial, the refusals and the set-up handshake.
 
-#include "ai/error.h"
-#include "ai/google.h"
-#include "ai/live/live_open.h"
-#include "ai/live/live_socket.h"
-#include "login/access.h"
+#include "capture/ai/error.h"
+#include "capture/ai/google.h"
+#include "capture/ai/live/live_open.h"
+#include "capture/ai/live/live_socket.h"
+#include "capture/login/access.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "ai/live/google_live_wire.h"
+#include "capture/ai/live/google_live_wire.h"
 
-#include "ai/live/live_wire.h"
+#include "capture/ai/live/live_wire.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "ai/live/live_io.h"
+#include "capture/ai/live/live_io.h"
 
 #include <thread>
 

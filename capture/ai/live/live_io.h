@@ -4,8 +4,8 @@
 // turns every received frame into a vendor message for the session's owner. The owner only pushes
 // frames (never waiting) and reads events from its queue; to close the session it drops the Io.
 
-#include "ai/live/live_machine.h"
-#include "ai/live/live_socket.h"
+#include "capture/ai/live/live_machine.h"
+#include "capture/ai/live/live_socket.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "ai/live/live_machine.h"
+#include "capture/ai/live/live_machine.h"
 
 #include <cmath>
 

@@ -3,8 +3,8 @@
 // What opening a vendor's live session gives, and the limits of its steps (the same for both
 // vendors; tests shorten them).
 
-#include "ai/error.h"
-#include "ai/live/live_socket.h"
+#include "capture/ai/error.h"
+#include "capture/ai/live/live_socket.h"
 
 #include <chrono>
 #include <variant>

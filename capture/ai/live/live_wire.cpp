@@ -1,4 +1,4 @@
-#include "ai/live/live_wire.h"
+#include "capture/ai/live/live_wire.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>

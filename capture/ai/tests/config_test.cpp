@@ -1,4 +1,4 @@
-#include "ai/config.h"
+#include "capture/ai/config.h"
 
 #include <gtest/gtest.h>
 

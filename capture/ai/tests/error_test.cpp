@@ -1,5 +1,5 @@
-#include "ai/error.h"
-#include "ai/provider.h"
+#include "capture/ai/error.h"
+#include "capture/ai/provider.h"
 
 #include <gtest/gtest.h>
 

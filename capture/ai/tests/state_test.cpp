@@ -1,4 +1,4 @@
-#include "ai/state.h"
+#include "capture/ai/state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ai/commands.h"
+#include "capture/ai/commands.h"
 
 #include <gtest/gtest.h>
 

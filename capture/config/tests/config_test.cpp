@@ -1,6 +1,6 @@
-#include "config/config.h"
+#include "capture/config/config.h"
 
-#include <webshell/ext/minisign.h>
+#include "webshell/ext/minisign.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ TEST(Config, TheUpdateFeedHasOneEndpointAndAUsableKey) {
   const auto config = build(folders());
   EXPECT_EQ(config.updater.endpoints.size(), 1u);
   EXPECT_EQ(config.updater.pubkey.size(), 152u);
-  EXPECT_TRUE(webshell::ext::minisign::read_public_key_base64(config.updater.pubkey).has_value());
+  EXPECT_TRUE(webshell::ext::minisign::read_public_key_base64(config.updater.pubkey).ok());
 }
 
 #if ZEMLY_TEST_BUILD

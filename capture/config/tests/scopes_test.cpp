@@ -1,11 +1,12 @@
 // The file-system extension under the application's own capabilities: what each window may do to
 // which paths, with real files, symlinks and "..".
-#include "config/config.h"
+#include "capture/config/config.h"
+#include "testing/support/temp_dir.h"
 
-#include <webshell/ext/fs.h>
-#include <webshell/ext/store.h>
+#include "webshell/ext/fs.h"
+#include "webshell/ext/store.h"
 
-#include <webshell/ext/file_io.h>
+#include "webshell/ext/file_io.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,6 @@ std::string read(const std::filesystem::path& path) {
 class ScopesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("zemly-scopes-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root_);
     ext::path::Folders folders;
     folders.home = root_;
     folders.documents = root_ / "Documents";
@@ -53,7 +52,6 @@ class ScopesTest : public ::testing::Test {
     files_impl_ = std::make_shared<ext::fs::Files>(host_);
     files_ = ext::guarded("fs", host_, files_impl_);
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   webshell::Response call(const std::string& window, const std::string& command, const nlohmann::json& args,
                           std::optional<std::string> raw_body = std::nullopt) {
@@ -77,7 +75,8 @@ class ScopesTest : public ::testing::Test {
     return error ? error->value.get<std::string>() : std::string();
   }
 
-  std::filesystem::path root_;
+  zemly::testing::TempDir temp_{"zemly-scopes"};
+  const std::filesystem::path root_ = temp_.path();
   std::filesystem::path meetings_;
   std::shared_ptr<ext::Host> host_;
   std::shared_ptr<ext::fs::Files> files_impl_;

@@ -1,6 +1,6 @@
-#include "detect/detect.h"
+#include "capture/detect/detect.h"
 
-#include "detect/state.h"
+#include "capture/detect/state.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "hotkey/x11.h"
+#include "capture/hotkey/x11.h"
 
 namespace hotkey::x11 {
 namespace {

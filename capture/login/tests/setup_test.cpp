@@ -1,6 +1,6 @@
-#include "login/setup.h"
+#include "capture/login/setup.h"
 
-#include "oauth/token.h"
+#include "capture/oauth/token.h"
 
 #include <gtest/gtest.h>
 

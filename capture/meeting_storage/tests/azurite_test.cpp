@@ -3,7 +3,7 @@
 #include "capture/meeting_storage/digest.h"
 #include "capture/meeting_storage/tests/storage_fixture.h"
 
-#include "blob_storage/azurite.h"
+#include "testing/fakes/blob_storage/azurite.h"
 
 namespace meeting_storage::run {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "capture/meeting_storage/tests/storage_fixture.h"
 
-#include "blob_storage/azurite.h"
+#include "testing/fakes/blob_storage/azurite.h"
 
 #include <gmock/gmock.h>
 

@@ -1,11 +1,10 @@
+#include "testing/support/child_process.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,62 +27,18 @@ using Clock = std::chrono::steady_clock;
 // reaped when the object goes.
 class Harness {
  public:
-  explicit Harness(const std::string& app_id) : app_id_(app_id) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-    std::string program = WINDOWS_HARNESS;
-    std::string id = app_id;
-    char* argv[] = {program.data(), id.data(), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], STDIN_FILENO);
-      ::dup2(from_child[1], STDOUT_FILENO);
-      ::execv(argv[0], argv);
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in_ = to_child[1];
-    out_ = from_child[0];
-  }
+  explicit Harness(const std::string& app_id)
+      : app_id_(app_id),
+        child_({WINDOWS_HARNESS, app_id},
+               {.pipe_stdin = true, .stdout_to = zemly::testing::ChildProcess::Pipe{}}) {}
 
-  ~Harness() {
-    if (in_ >= 0) ::close(in_);
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-
-  Harness(const Harness&) = delete;
-  Harness& operator=(const Harness&) = delete;
-
-  void send(const std::string& command) {
-    const std::string line = command + "\n";
-    ASSERT_EQ(::write(in_, line.data(), line.size()), ssize_t(line.size()));
-  }
+  void send(const std::string& command) { ASSERT_TRUE(child_.write(command + "\n")); }
 
   // The next line, or nothing at the end of the output or after the time-out.
   std::optional<std::string> next_line(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        seen_.push_back(line);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd ready{out_, POLLIN, 0};
-      if (::poll(&ready, 1, int(left)) <= 0) continue;
-      char chunk[4096];
-      const ssize_t got = ::read(out_, chunk, sizeof chunk);
-      if (got <= 0) return std::nullopt;
-      buffer_.append(chunk, std::size_t(got));
-    }
+    auto line = child_.read_line(timeout);
+    if (line) seen_.push_back(*line);
+    return line;
   }
 
   // Waits for the line "ready …" and makes the main window the active one.
@@ -126,15 +81,10 @@ class Harness {
     const auto deadline = Clock::now() + timeout;
     while (next_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) {
     }
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto status = child_.wait_exit(std::max(left, std::chrono::milliseconds(0)));
+    if (!status || child_.signalled()) return std::nullopt;
+    return status;
   }
 
   const std::vector<std::string>& seen() const { return seen_; }
@@ -143,11 +93,7 @@ class Harness {
  private:
   std::string app_id_;
   std::string main_window_;
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  bool reaped_ = false;
-  std::string buffer_;
+  zemly::testing::ChildProcess child_;
   std::vector<std::string> seen_;
 };
 

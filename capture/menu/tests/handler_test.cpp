@@ -1,8 +1,8 @@
-#include "menu/handler.h"
+#include "capture/menu/handler.h"
 
 #include <gtest/gtest.h>
 
-#include "panel/tests/fake_host.h"
+#include "capture/panel/tests/fake_host.h"
 
 namespace menu::handler {
 namespace {

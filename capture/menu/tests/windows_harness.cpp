@@ -14,22 +14,21 @@
 #include <string>
 #include <thread>
 
-#include <webshell/app.h>
-#include <webshell/ext/extensions.h>
-#include <webshell/gtk.h>
+#include "webshell/app.h"
+#include "webshell/ext/extensions.h"
+#include "webshell/gtk.h"
 
-#include "config/config.h"
-#include "hotkey/command.h"
-#include "hotkey/state.h"
-#include "menu/menu.h"
-#include "panel/app_host.h"
-#include "panel/panel.h"
-#include "screenshot/slot.h"
-#include "shell/state.h"
+#include "capture/config/config.h"
+#include "capture/hotkey/commands.h"
+#include "capture/hotkey/state.h"
+#include "capture/menu/menu.h"
+#include "capture/panel/app_host.h"
+#include "capture/panel/panel.h"
+#include "capture/screenshot/slot.h"
+#include "capture/shell/state.h"
 
-// Xlib's macros come last; Status here means the shell's.
+// Xlib's macros come last.
 #include <gdk/gdkx.h>
-#undef Status
 
 namespace {
 
@@ -59,9 +58,9 @@ void run_command(webshell::App app, const std::string& command) {
   } else if (command == "close-main") {
     gtk_window_close(webshell::gtk::window(app, "main"));
   } else if (command == "hotkey") {
-    answer(hotkey::command::hotkey_register(app));
+    answer(hotkey::commands::hotkey_register(app));
   } else if (command == "unhotkey") {
-    answer(hotkey::command::hotkey_unregister(app));
+    answer(hotkey::commands::hotkey_unregister(app));
   } else if (command == "panel-show") {
     answer(panel::panel_show(app));
   } else if (command == "panel-hide") {
@@ -92,16 +91,16 @@ int main(int argc, char** argv) {
   app.manage(std::make_shared<hotkey::state::HotkeyState>());
   const auto extensions = webshell::ext::register_extensions(app, [](std::function<void()> job) { job(); });
 
-  app.set_setup_hook([](webshell::App app) -> webshell::Status {
-    if (auto failed = menu::install(app)) return failed;
-    if (auto failed = panel::create(app)) return failed;
+  app.set_setup_hook([](webshell::App app) -> common::Result<void> {
+    ZEMLY_TRY(menu::install(app));
+    ZEMLY_TRY(panel::create(app));
     panel::listen(app);
     for (const char* event : {"menu:settings", "menu:quit", "main:hidden", "hotkey:screenshot"}) {
       app.listen(event, [](const webshell::Event& e) {
         say("event " + std::string(e.name) + " " + std::string(e.target.value_or("*")));
       });
     }
-    return std::nullopt;
+    return {};
   });
   app.add_window_event_hook(panel::on_window_event);
 

@@ -1,9 +1,9 @@
-#include "identity_provider/fake_browser.h"
-#include "identity_provider/identity_provider.h"
-#include "oauth/id_token.h"
-#include "oauth/loopback.h"
-#include "oauth/pkce.h"
-#include "oauth/token.h"
+#include "testing/fakes/identity_provider/fake_browser.h"
+#include "testing/fakes/identity_provider/identity_provider.h"
+#include "capture/oauth/id_token.h"
+#include "capture/oauth/loopback.h"
+#include "capture/oauth/pkce.h"
+#include "capture/oauth/token.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "oauth/base64url.h"
-#include "oauth/id_token.h"
+#include "capture/oauth/base64url.h"
+#include "capture/oauth/id_token.h"
 
 #include <gtest/gtest.h>
 

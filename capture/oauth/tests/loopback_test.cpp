@@ -1,4 +1,4 @@
-#include "oauth/loopback.h"
+#include "capture/oauth/loopback.h"
 
 #include <gtest/gtest.h>
 

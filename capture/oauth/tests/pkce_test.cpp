@@ -1,5 +1,5 @@
-#include "oauth/base64url.h"
-#include "oauth/pkce.h"
+#include "capture/oauth/base64url.h"
+#include "capture/oauth/pkce.h"
 
 #include <gtest/gtest.h>
 

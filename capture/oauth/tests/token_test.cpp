@@ -1,4 +1,4 @@
-#include "oauth/token.h"
+#include "capture/oauth/token.h"
 
 #include <gtest/gtest.h>
 

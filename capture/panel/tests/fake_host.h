@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "panel/host.h"
-#include "panel/tests/fake_window_system.h"
+#include "capture/panel/host.h"
+#include "capture/panel/tests/fake_window_system.h"
 
 namespace panel::testing {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "panel/placement.h"
-#include "panel/window_system.h"
+#include "capture/panel/placement.h"
+#include "capture/panel/window_system.h"
 
 namespace panel::testing {
 
@@ -64,16 +64,16 @@ class FakeWindowSystem : public WindowSystem {
     });
   }
   Result<std::optional<Monitor>> primary_monitor() override {
-    if (failing.contains("primary_monitor")) return Error{"primary_monitor failed"};
+    if (failing.contains("primary_monitor")) return common::err(Error{"primary_monitor failed"});
     if (!primary) return std::optional<Monitor>{};
     return std::optional<Monitor>{monitor_list.at(*primary)};
   }
   Result<std::vector<Monitor>> monitors() override {
-    if (failing.contains("monitors")) return Error{"monitors failed"};
+    if (failing.contains("monitors")) return common::err(Error{"monitors failed"});
     return monitor_list;
   }
   Result<CursorPosition> cursor_position() override {
-    if (failing.contains("cursor_position") || !cursor) return Error{"cursor_position failed"};
+    if (failing.contains("cursor_position") || !cursor) return common::err(Error{"cursor_position failed"});
     return *cursor;
   }
 
@@ -112,7 +112,7 @@ class FakeWindowSystem : public WindowSystem {
     return exists(label) && window(label).on_active_workspace;
   }
   Status hide_application() override {
-    if (failing.contains("hide_application")) return Error{"hide_application failed"};
+    if (failing.contains("hide_application")) return common::err(Error{"hide_application failed"});
     calls.push_back("hide_application");
     for (auto& [_, w] : windows) {
       if (w.can_hide) w.visible = false;
@@ -124,18 +124,18 @@ class FakeWindowSystem : public WindowSystem {
   template <class T, class F>
   Result<T> read(std::string_view op, std::string_view label, F get) {
     const std::string name = std::string(op) + " " + std::string(label);
-    if (failing.contains(name)) return Error{name + " failed"};
+    if (failing.contains(name)) return common::err(Error{name + " failed"});
     auto it = windows.find(label);
-    if (it == windows.end()) return Error{"no window " + std::string(label)};
+    if (it == windows.end()) return common::err(Error{"no window " + std::string(label)});
     return get(it->second);
   }
 
   template <class F>
   Status change(std::string_view op, std::string_view label, const std::string& args, F apply) {
     std::string name = std::string(op) + " " + std::string(label);
-    if (failing.contains(name)) return Error{name + " failed"};
+    if (failing.contains(name)) return common::err(Error{name + " failed"});
     auto it = windows.find(label);
-    if (it == windows.end()) return Error{"no window " + std::string(label)};
+    if (it == windows.end()) return common::err(Error{"no window " + std::string(label)});
     calls.push_back(args.empty() ? name : name + " " + args);
     apply(it->second);
     return done();

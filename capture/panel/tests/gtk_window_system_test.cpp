@@ -14,8 +14,8 @@
 #include <gtk/gtk.h>
 #undef Status
 
-#include "panel/gtk_window_system.h"
-#include "panel/rules.h"
+#include "capture/panel/gtk_window_system.h"
+#include "capture/panel/rules.h"
 
 // The window rules on real GTK windows under an X server with a window manager (openbox).
 namespace panel::gtk_window_system {

@@ -1,8 +1,8 @@
-#include "panel/placement.h"
+#include "capture/panel/placement.h"
 
 #include <gtest/gtest.h>
 
-#include "panel/tests/fake_window_system.h"
+#include "capture/panel/tests/fake_window_system.h"
 
 namespace panel::placement {
 namespace {

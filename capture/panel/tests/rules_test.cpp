@@ -1,8 +1,8 @@
-#include "panel/rules.h"
+#include "capture/panel/rules.h"
 
 #include <gtest/gtest.h>
 
-#include "panel/tests/fake_host.h"
+#include "capture/panel/tests/fake_host.h"
 
 namespace panel::rules {
 namespace {

@@ -1,4 +1,5 @@
-#include "screenshot/sweep.h"
+#include "capture/screenshot/sweep.h"
+#include "testing/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,10 @@ namespace fs = std::filesystem;
 
 class SweepTemp : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("sweep-test-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static void touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
-  fs::path root_;
+  zemly::testing::TempDir temp_{"sweep-test"};
+  const std::filesystem::path root_ = temp_.path();
 };
 
 TEST_F(SweepTemp, DeletesPlainFilesAndKeepsFoldersAndEverythingOutside) {

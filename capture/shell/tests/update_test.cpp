@@ -1,9 +1,10 @@
-#include "shell/update.h"
+#include "capture/shell/update.h"
+#include "testing/support/temp_dir.h"
 
-#include "update_feed/feed_server.h"
-#include "update_feed/release.h"
+#include "testing/fakes/update_feed/feed_server.h"
+#include "testing/fakes/update_feed/release.h"
 
-#include <webshell/ext/file_io.h>
+#include "webshell/ext/file_io.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -152,8 +153,6 @@ class UpdateTest : public ::testing::Test {
   static void TearDownTestSuite() { keys_.reset(); }
 
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("zemly-update-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root_);
     folder_ = root_ / "bin";
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "zemly-capture") << program_printing("1.0.0");
@@ -163,7 +162,6 @@ class UpdateTest : public ::testing::Test {
                             {"zemly-capture-helper", "helper"},
                             {"zemly-index", "index"}});
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   // Settings whose own feed is the fake's "/feed.json".
   ext::updater::Settings settings() const {
@@ -205,7 +203,8 @@ class UpdateTest : public ::testing::Test {
 
   static inline std::unique_ptr<ReleaseKeys> keys_;
   FeedServer feed_;
-  std::filesystem::path root_;
+  zemly::testing::TempDir temp_{"zemly-update"};
+  const std::filesystem::path root_ = temp_.path();
   std::filesystem::path folder_;
   std::string archive_;
 };
@@ -214,7 +213,7 @@ TEST_F(UpdateTest, CheckAnswersTheOfferedReleaseOrNothing) {
   FakeHost host(settings(), folder_);
   offer(archive_);
   const auto offered = check_update(host, "", "");
-  ASSERT_TRUE(offered.has_value()) << offered.error();
+  ASSERT_TRUE(offered.ok()) << offered.error();
   ASSERT_TRUE(*offered);
   EXPECT_EQ(nlohmann::json(**offered), (nlohmann::json{{"version", "2.0.0"}, {"notes", "Faster search"}}));
   EXPECT_EQ(feed_.seen("/feed.json").at(0).target, "/feed.json?t=linux&a=x86_64&v=1.0.0");
@@ -223,7 +222,7 @@ TEST_F(UpdateTest, CheckAnswersTheOfferedReleaseOrNothing) {
   none.status = 204;
   feed_.route("/feed.json", none);
   const auto nothing = check_update(host, "", "");
-  ASSERT_TRUE(nothing.has_value()) << nothing.error();
+  ASSERT_TRUE(nothing.ok()) << nothing.error();
   EXPECT_FALSE(*nothing);
 
   Reply same;
@@ -251,7 +250,7 @@ TEST_F(UpdateTest, RefusesFeedsItCannotOrMayNotAsk) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
     const auto checked = check_update(*c.host, c.base, "token");
-    ASSERT_FALSE(checked.has_value());
+    ASSERT_FALSE(checked.ok());
     EXPECT_NE(checked.error().find(c.error), std::string::npos) << checked.error();
     const auto applied = apply_update(*c.host, c.base, "token");
     ASSERT_TRUE(applied);
@@ -259,7 +258,7 @@ TEST_F(UpdateTest, RefusesFeedsItCannotOrMayNotAsk) {
   }
   // A token with a line break would add a header of its own at the feed.
   const auto injected = check_update(host, feed_.base(), "t\r\nX-Injected: 1");
-  ASSERT_FALSE(injected.has_value());
+  ASSERT_FALSE(injected.ok());
   EXPECT_EQ(injected.error(), "updater: invalid header Authorization");
   EXPECT_TRUE(feed_.seen().empty());
 }
@@ -410,7 +409,7 @@ TEST_F(UpdateTest, OversizedFeedAnswersAndArchivesAreRefused) {
   huge.body = R"({"version":"2.0.0","notes":")" + std::string(1'000'000, 'x') + R"(","url":"https://x.test/a","signature":"s"})";
   feed_.route("/feed.json", huge);
   const auto checked = check_update(host, "", "");
-  ASSERT_FALSE(checked.has_value());
+  ASSERT_FALSE(checked.ok());
   EXPECT_NE(checked.error().find("larger than 65536 bytes"), std::string::npos) << checked.error();
 }
 

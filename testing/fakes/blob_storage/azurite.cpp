@@ -1,4 +1,4 @@
-#include "blob_storage/azurite.h"
+#include "testing/fakes/blob_storage/azurite.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>

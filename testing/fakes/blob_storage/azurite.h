@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tls/test_ca.h"
+#include "testing/fakes/tls/test_ca.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "blob_storage/scripted_server.h"
+#include "testing/fakes/blob_storage/scripted_server.h"
 
 namespace fakes::blob_storage {
 

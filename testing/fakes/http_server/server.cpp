@@ -1,4 +1,4 @@
-#include "http_server/server.h"
+#include "testing/fakes/http_server/server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

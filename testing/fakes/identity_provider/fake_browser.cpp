@@ -1,6 +1,6 @@
-#include "identity_provider/fake_browser.h"
+#include "testing/fakes/identity_provider/fake_browser.h"
 
-#include <webshell/ext/transfer.h>
+#include "webshell/ext/transfer.h"
 
 namespace fakes::identity_provider {
 

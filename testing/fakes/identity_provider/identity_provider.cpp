@@ -1,4 +1,4 @@
-#include "identity_provider/identity_provider.h"
+#include "testing/fakes/identity_provider/identity_provider.h"
 
 #include "oauth/base64url.h"
 #include "oauth/pkce.h"

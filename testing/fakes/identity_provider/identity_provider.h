@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http_server/server.h"
+#include "testing/fakes/http_server/server.h"
 
 #include <nlohmann/json.hpp>
 

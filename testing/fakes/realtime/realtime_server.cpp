@@ -1,4 +1,4 @@
-#include "realtime/realtime_server.h"
+#include "testing/fakes/realtime/realtime_server.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

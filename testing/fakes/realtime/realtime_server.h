@@ -12,7 +12,7 @@
 //
 // Connections are numbered from 0 in the order they were upgraded; refused ones get no number.
 
-#include "tls/test_ca.h"
+#include "testing/fakes/tls/test_ca.h"
 
 #include <chrono>
 #include <cstdint>

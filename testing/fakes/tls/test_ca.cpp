@@ -1,4 +1,4 @@
-#include "tls/test_ca.h"
+#include "testing/fakes/tls/test_ca.h"
 
 #include "common/test_tls.h"
 

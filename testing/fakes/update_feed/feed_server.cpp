@@ -1,6 +1,6 @@
-#include "update_feed/feed_server.h"
+#include "testing/fakes/update_feed/feed_server.h"
 
-#include "http_server/server.h"
+#include "testing/fakes/http_server/server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

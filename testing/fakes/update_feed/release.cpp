@@ -1,4 +1,4 @@
-#include "update_feed/release.h"
+#include "testing/fakes/update_feed/release.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -49,16 +49,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 }  // namespace
 
 ReleaseKeys::ReleaseKeys() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zemly-keys-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a key folder");
-  folder_ = pattern;
   run({"minisign", "-G", "-W", "-p", (folder_ / "key.pub").string(), "-s", (folder_ / "key.sec").string()});
   public_key_ = read_file(folder_ / "key.pub");
-}
-
-ReleaseKeys::~ReleaseKeys() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
 std::string ReleaseKeys::public_key_base64() const { return base64(public_key_); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testing/support/temp_dir.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,9 +16,6 @@ namespace fakes::update_feed {
 class ReleaseKeys {
  public:
   ReleaseKeys();  // runs `minisign -G`; throws when it fails
-  ~ReleaseKeys();
-  ReleaseKeys(const ReleaseKeys&) = delete;
-  ReleaseKeys& operator=(const ReleaseKeys&) = delete;
 
   // The public-key file's text, and its Base64 as the application configuration holds it.
   const std::string& public_key_file() const { return public_key_; }
@@ -28,7 +27,7 @@ class ReleaseKeys {
                    bool legacy = false) const;
 
  private:
-  std::filesystem::path folder_;
+  zemly::testing::TempDir folder_{"zemly-keys"};
   std::string public_key_;
 };
 

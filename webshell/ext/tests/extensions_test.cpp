@@ -3,9 +3,10 @@
 #include "webshell/ext/http.h"
 #include "webshell/ext/opener.h"
 #include "webshell/ext/store.h"
+#include "testing/support/temp_dir.h"
 
-#include "harness.h"
-#include "update_feed/feed_server.h"
+#include "webshell/ext/tests/harness.h"
+#include "testing/fakes/update_feed/feed_server.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -34,8 +35,6 @@ using namespace testing;
 class ExtensionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("zemly-ext-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "docs/Zemly");
     Settings& settings = settings_;
     settings.folders.app_data = root_ / "data";
@@ -54,12 +53,12 @@ class ExtensionsTest : public ::testing::Test {
     });
     harness_.host()->configure(settings);
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   CommandHandler http() { return guarded("http", harness_.host(), std::make_shared<http::Http>()); }
 
   Harness harness_;
-  std::filesystem::path root_;
+  zemly::testing::TempDir temp_{"zemly-ext"};
+  const std::filesystem::path root_ = temp_.path();
   Settings settings_;
 };
 
@@ -222,7 +221,7 @@ TEST_F(ExtensionsTest, OpenerOpensOnlyWhatTheScopeAllows) {
                                std::make_shared<opener::Opener>(harness_.host(), [&](const std::vector<std::string>& argv) {
                                  std::lock_guard lock(mutex);
                                  launched.push_back(argv);
-                                 return Expected<Done>(Done{});
+                                 return common::Result<void>();
                                }));
   std::ofstream(root_ / "docs/Zemly/notes.txt") << "n";
   std::filesystem::create_symlink("/etc/passwd", root_ / "docs/Zemly/link");

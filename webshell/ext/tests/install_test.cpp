@@ -1,10 +1,11 @@
 #include "webshell/ext/install.h"
+#include "testing/support/temp_dir.h"
 
-#include "update_feed/release.h"
+#include "testing/fakes/update_feed/release.h"
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <webshell/ext/file_io.h>
+#include "webshell/ext/file_io.h"
 
 #include <gtest/gtest.h>
 
@@ -65,15 +66,12 @@ std::string archive_with(const char* name, unsigned type, const char* link = nul
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("zemly-install-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root_);
     folder_ = root_ / "bin";
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "app") << "old";
     std::ofstream(folder_ / "helper") << "old helper";
     std::ofstream(folder_ / "someone-elses-program") << "keep";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
   // The archive as a file, as the updater hands it over.
   std::filesystem::path file_of(const std::string& archive) {
     const auto file = root_ / "release.tar.gz";
@@ -85,7 +83,8 @@ class InstallTest : public ::testing::Test {
     EXPECT_EQ(read(folder_ / "helper"), "old helper");
     EXPECT_FALSE(std::filesystem::exists(folder_ / ".update")) << "staging left behind";
   }
-  std::filesystem::path root_;
+  zemly::testing::TempDir temp_{"zemly-install"};
+  const std::filesystem::path root_ = temp_.path();
   std::filesystem::path folder_;
 };
 

@@ -1,6 +1,6 @@
 #include "webshell/ext/minisign.h"
 
-#include "update_feed/release.h"
+#include "testing/fakes/update_feed/release.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ TEST_F(MinisignTest, SignaturesOfMinisignVerifyInBothForms) {
   for (const bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "plain (legacy)" : "prehashed");
     const auto trusted = verify(key(), keys_->sign(message, "timestamp:1\tversion:2.0.0", legacy), message);
-    ASSERT_TRUE(trusted.has_value()) << trusted.error();
+    ASSERT_TRUE(trusted.ok()) << trusted.error();
     EXPECT_EQ(*trusted, "timestamp:1\tversion:2.0.0");
   }
 }
@@ -72,18 +72,18 @@ TEST_F(MinisignTest, RefusesWhatDoesNotMatch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = verify(key(), c.signature, c.message);
-    ASSERT_FALSE(result.has_value());
+    ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
   }
 }
 
 TEST_F(MinisignTest, ReadsTheKeyFileAndRefusesOtherText) {
   const auto from_file = read_public_key(keys_->public_key_file());
-  ASSERT_TRUE(from_file.has_value());
+  ASSERT_TRUE(from_file.ok());
   EXPECT_EQ(from_file->key, key().key);
   EXPECT_EQ(keys_->public_key_base64().size(), 152u);
-  EXPECT_FALSE(read_public_key_base64("not base64!").has_value());
-  EXPECT_FALSE(read_public_key("untrusted comment: x\nAAAA\n").has_value());
+  EXPECT_FALSE(read_public_key_base64("not base64!").ok());
+  EXPECT_FALSE(read_public_key("untrusted comment: x\nAAAA\n").ok());
 }
 
 }  // namespace

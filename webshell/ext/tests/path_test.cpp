@@ -1,4 +1,5 @@
 #include "webshell/ext/path.h"
+#include "testing/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ Environment environment(std::map<std::string, std::string> values) {
 
 TEST(Folders, FollowTheXdgVariablesWithTheirFallbacks) {
   const auto plain = folders("app.id", environment({{"HOME", "/home/u"}}));
-  ASSERT_TRUE(plain.has_value());
+  ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->documents, "/home/u/Documents");
   EXPECT_EQ(plain->app_data, "/home/u/.local/share/app.id");
   EXPECT_EQ(plain->app_config, "/home/u/.config/app.id");
@@ -29,20 +30,20 @@ TEST(Folders, FollowTheXdgVariablesWithTheirFallbacks) {
                                                   {"XDG_DATA_HOME", "/xdg/data"},
                                                   {"XDG_CONFIG_HOME", "relative/config"},  // ignored: not absolute
                                                   {"XDG_CACHE_HOME", ""}}));
-  ASSERT_TRUE(set.has_value());
+  ASSERT_TRUE(set.ok());
   EXPECT_EQ(set->documents, "/data/Docs");
   EXPECT_EQ(set->app_data, "/xdg/data/app.id");
   EXPECT_EQ(set->app_config, "/home/u/.config/app.id");
   EXPECT_EQ(set->app_cache, "/home/u/.cache/app.id");
 
   for (const auto& env : {environment({}), environment({{"HOME", "home/u"}})}) {
-    EXPECT_FALSE(folders("app.id", env).has_value());
+    EXPECT_FALSE(folders("app.id", env).ok());
   }
 }
 
 TEST(Canonical, ResolvesSymlinksAndDotDotAndRefusesRelativePaths) {
-  const auto root = std::filesystem::temp_directory_path() / ("zemly-path-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
+  const zemly::testing::TempDir temp("zemly-path");
+  const std::filesystem::path& root = temp.path();
   std::filesystem::create_directories(root / "real/inner");
   std::filesystem::create_directory_symlink(root / "real", root / "link");
   struct Case {
@@ -57,12 +58,11 @@ TEST(Canonical, ResolvesSymlinksAndDotDotAndRefusesRelativePaths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const auto resolved = path::canonical(c.path);
-    ASSERT_TRUE(resolved.has_value()) << resolved.error();
+    ASSERT_TRUE(resolved.ok()) << resolved.error();
     EXPECT_EQ(*resolved, std::filesystem::weakly_canonical(root) / c.canonical.lexically_relative(root));
   }
-  EXPECT_FALSE(path::canonical("relative/path").has_value());
-  EXPECT_FALSE(path::canonical(std::string("/tmp/a\0/../b", 13)).has_value());
-  std::filesystem::remove_all(root);
+  EXPECT_FALSE(path::canonical("relative/path").ok());
+  EXPECT_FALSE(path::canonical(std::string("/tmp/a\0/../b", 13)).ok());
 }
 
 }  // namespace

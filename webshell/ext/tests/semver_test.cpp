@@ -22,7 +22,7 @@ TEST(Semver, RefusesWhatIsNotAVersion) {
   for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "v1.2.3", "1.2.3-", "1.2.3-01", "1.2.3+",
                            "1.2.3-a..b", " 1.2.3"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(parse(text).has_value());
+    EXPECT_FALSE(parse(text).ok());
   }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,9 +31,6 @@ namespace webshell {
 namespace detail {
 class Core;
 }
-
-// Empty when a step succeeded, otherwise why it failed (one sentence).
-using Status = std::optional<std::string>;
 
 struct AppInfo {
   std::string id;       // reverse-DNS application id: single-instance name, data folder name
@@ -94,7 +93,7 @@ struct WindowEvent {
 };
 
 class App;
-using SetupHook = std::function<Status(App)>;
+using SetupHook = std::function<common::Result<void>(App)>;
 using WindowEventHook = std::function<void(App, WindowEvent&)>;
 using RunEventHandler = std::function<void(App, const RunEvent&)>;
 
@@ -161,7 +160,7 @@ class App {
 
   // --- Windows: main thread. ---
 
-  Status create_window(const WindowConfig& config) const;
+  common::Result<void> create_window(const WindowConfig& config) const;
   bool has_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
   // Queues the window's destruction on the loop (its Destroyed event follows).

@@ -22,7 +22,4 @@ std::optional<Asset> find_asset(AssetTable table, std::string_view path);
 // "application/octet-stream" for an unknown extension.
 std::string_view mime_type_for(std::string_view path);
 
-// The web UI built from ui/dist, embedded in the application at build time.
-AssetTable ui_assets();
-
 }  // namespace webshell

@@ -3,7 +3,7 @@
 // In-memory halves of a live socket for tests: the sink records what is sent and can be made to
 // stall; the stream hands out what the test pushes.
 
-#include "ai/live/live_socket.h"
+#include "capture/ai/live/live_socket.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,6 +1,6 @@
-#include "ai/live/live_io.h"
+#include "capture/ai/live/live_io.h"
 
-#include "ai/live/azure_live_wire.h"
+#include "capture/ai/live/azure_live_wire.h"
 #include "fake_socket.h"
 
 #include <gtest/gtest.h>

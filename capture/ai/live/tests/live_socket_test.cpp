@@ -1,4 +1,4 @@
-#include "ai/live/live_socket.h"
+#include "capture/ai/live/live_socket.h"
 
 #include "served.h"
 

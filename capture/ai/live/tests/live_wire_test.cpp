@@ -1,6 +1,6 @@
-#include "ai/live/azure_live_wire.h"
-#include "ai/live/google_live.h"
-#include "ai/live/google_live_wire.h"
+#include "capture/ai/live/azure_live_wire.h"
+#include "capture/ai/live/google_live.h"
+#include "capture/ai/live/google_live_wire.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,9 +1,9 @@
-#include "ai/live/azure_live.h"
-#include "ai/live/azure_live_wire.h"
-#include "ai/live/google_live.h"
-#include "ai/live/google_live_wire.h"
+#include "capture/ai/live/azure_live.h"
+#include "capture/ai/live/azure_live_wire.h"
+#include "capture/ai/live/google_live.h"
+#include "capture/ai/live/google_live_wire.h"
 #include "served.h"
-#include "token_source/fake_broker.h"
+#include "testing/fakes/token_source/fake_broker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ai/live/azure_live_wire.h"
-#include "ai/live/google_live_wire.h"
-#include "ai/live/live_io.h"
+#include "capture/ai/live/azure_live_wire.h"
+#include "capture/ai/live/google_live_wire.h"
+#include "capture/ai/live/live_io.h"
 #include "served.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // A fake realtime server under a real-looking host name, signed by the test process's CA, that the
 // product's dial reaches in this test build.
 
-#include "realtime/realtime_server.h"
-#include "tls/test_ca.h"
+#include "testing/fakes/realtime/realtime_server.h"
+#include "testing/fakes/tls/test_ca.h"
 
 #include <string>
 

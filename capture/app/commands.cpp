@@ -1,0 +1,38 @@
+#include "capture/app/commands.h"
+
+#include "capture/app/not_built.h"
+
+#include "capture/ai/commands.h"
+#include "capture/calendar/commands.h"
+#include "capture/hotkey/commands.h"
+#include "capture/index/during_install.h"
+#include "capture/login/commands.h"
+#include "capture/meeting_storage/commands.h"
+#include "capture/panel/commands.h"
+#include "capture/panel/panel.h"
+#include "capture/shell/commands.h"
+#include "capture/zemly_connect/commands.h"
+
+#include <iterator>
+
+namespace app::commands {
+
+// A module with commands adds its table here.
+std::vector<router::Command> table() {
+  const std::vector<router::Command> tables[] = {
+      shell::commands::table({.show_main = panel::show_main, .during_install = capture::index::during_install}),
+      panel::commands::table(),
+      hotkey::commands::table(),
+      login::commands::table(),
+      ai::commands::table(),
+      zemly_connect::commands::table(),
+      calendar::commands::table(),
+      meeting_storage::commands::table(),
+      not_built::table(),
+  };
+  std::vector<router::Command> all;
+  for (const auto& table : tables) all.insert(all.end(), table.begin(), table.end());
+  return all;
+}
+
+}  // namespace app::commands

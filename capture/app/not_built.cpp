@@ -1,0 +1,63 @@
+#include "capture/app/not_built.h"
+
+namespace app::not_built {
+
+using router::args::ArgType;
+using router::Runs;
+using router::Windows;
+using router::unavailable;
+
+// One line per command: name, JSON arguments in the order they are read, where it runs, which windows
+// may call it.
+std::vector<router::Command> table() {
+  return {
+      // Sign-in, access tokens, setup and account connect
+      {"login_status_get", {}, Runs::AtOnce, Windows::Any, unavailable},
+      {"login_sign_in", {}, Runs::AtOnce, Windows::Any, unavailable},
+      {"login_sign_out", {}, Runs::AtOnce, Windows::Any, unavailable},
+      {"setup_check", {{"files", ArgType::SetupFiles}}, Runs::AtOnce, Windows::MainForSetup, unavailable},
+      {"setup_save", {{"files", ArgType::SetupFiles}}, Runs::Task, Windows::MainForSetup, unavailable},
+      {"zemly_connect", {}, Runs::Task, Windows::MainForConnect, unavailable},
+      {"zemly_connect_status_get", {}, Runs::Task, Windows::MainForConnect, unavailable},
+      {"zemly_disconnect", {}, Runs::Task, Windows::MainForConnect, unavailable},
+      {"zemly_account_get", {}, Runs::Task, Windows::MainForAccount, unavailable},
+
+      // Live transcription, summaries and image descriptions
+      {"ai_summarize", {{"req", ArgType::RequestObject}}, Runs::Task, Windows::Any, unavailable},
+      {"ai_describe_image", {{"req", ArgType::RequestObject}}, Runs::Task, Windows::Any, unavailable},
+      {"ai_live_start", {{"req", ArgType::RequestObject}}, Runs::Task, Windows::Any, unavailable},
+      // A raw body of PCM with the side in the header "leg"; its handler reads the raw request itself.
+      {"ai_live_audio", {}, Runs::Task, Windows::Any, unavailable},
+      {"ai_live_stop", {}, Runs::Task, Windows::Any, unavailable},
+
+      // Meeting detection, calendar and system-audio bridge
+      {"detect_settings_get", {}, Runs::AtOnce, Windows::Any, unavailable},
+      {"detect_settings_set", {{"enabled", ArgType::Bool}, {"askOtherApps", ArgType::Bool}}, Runs::AtOnce,
+       Windows::Any, unavailable},
+      {"detect_unmute", {{"key", ArgType::Text}}, Runs::AtOnce, Windows::Any, unavailable},
+      {"calendar_status_get", {}, Runs::AtOnce, Windows::Any, unavailable},
+      {"calendar_connect", {{"provider", ArgType::Provider}}, Runs::AtOnce, Windows::Any, unavailable},
+      {"calendar_disconnect", {{"provider", ArgType::Provider}}, Runs::AtOnce, Windows::Any, unavailable},
+      {"calendar_settings_set", {{"promptEnabled", ArgType::Bool}, {"attachAttendees", ArgType::Bool}}, Runs::AtOnce,
+       Windows::Any, unavailable},
+      {"calendar_linked_event", {{"prefer", ArgType::OptionalText}, {"atStart", ArgType::Bool}}, Runs::AtOnce,
+       Windows::Any, unavailable},
+      {"meeting_system_connect", {{"channel", ArgType::Channel}}, Runs::AtOnce, Windows::Any, unavailable},
+      {"meeting_system_disconnect", {}, Runs::AtOnce, Windows::Any, unavailable},
+
+      // Screenshots and index client
+      {"screenshot_take", {{"origin", ArgType::Origin}}, Runs::Task, Windows::Any, unavailable},
+      {"index_status", {}, Runs::Task, Windows::MainForIndex, unavailable},
+      {"index_scan", {}, Runs::Task, Windows::MainForIndex, unavailable},
+      {"index_rebuild", {}, Runs::Task, Windows::MainForIndex, unavailable},
+      {"index_list", {{"params", ArgType::OptionalJson}}, Runs::Task, Windows::MainForIndex, unavailable},
+      {"index_search", {{"params", ArgType::AnyJson}}, Runs::Task, Windows::MainForIndex, unavailable},
+      {"index_meeting", {{"params", ArgType::AnyJson}}, Runs::Task, Windows::MainForIndex, unavailable},
+      {"index_lines", {{"params", ArgType::AnyJson}}, Runs::Task, Windows::MainForIndex, unavailable},
+      {"index_settings_get", {}, Runs::Task, Windows::MainForIndex, unavailable},
+      {"index_settings_set", {{"enabled", ArgType::Bool}}, Runs::Task, Windows::MainForIndex, unavailable},
+      {"index_open_folder", {}, Runs::Task, Windows::MainForIndex, unavailable},
+  };
+}
+
+}  // namespace app::not_built
