@@ -1,7 +1,7 @@
 #include "testing/fakes/identity_provider/identity_provider.h"
 
-#include "oauth/base64url.h"
-#include "oauth/pkce.h"
+#include "capture/oauth/base64url.h"
+#include "capture/oauth/pkce.h"
 
 namespace fakes::identity_provider {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "login/access.h"
+#include "capture/login/access.h"
 
 #include <deque>
 #include <mutex>
