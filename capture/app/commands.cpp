@@ -5,6 +5,7 @@
 #include "capture/ai/commands.h"
 #include "capture/calendar/commands.h"
 #include "capture/hotkey/commands.h"
+#include "capture/index/commands.h"
 #include "capture/index/during_install.h"
 #include "capture/login/commands.h"
 #include "capture/meeting_storage/commands.h"
@@ -28,6 +29,7 @@ std::vector<router::Command> table() {
       zemly_connect::commands::table(),
       calendar::commands::table(),
       meeting_storage::commands::table(),
+      capture::index::commands::table(),
       not_built::table(),
   };
   std::vector<router::Command> all;

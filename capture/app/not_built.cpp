@@ -47,16 +47,6 @@ std::vector<router::Command> table() {
 
       // Screenshots and index client
       {"screenshot_take", {{"origin", ArgType::Origin}}, Runs::Task, Windows::Any, unavailable},
-      {"index_status", {}, Runs::Task, Windows::MainForIndex, unavailable},
-      {"index_scan", {}, Runs::Task, Windows::MainForIndex, unavailable},
-      {"index_rebuild", {}, Runs::Task, Windows::MainForIndex, unavailable},
-      {"index_list", {{"params", ArgType::OptionalJson}}, Runs::Task, Windows::MainForIndex, unavailable},
-      {"index_search", {{"params", ArgType::AnyJson}}, Runs::Task, Windows::MainForIndex, unavailable},
-      {"index_meeting", {{"params", ArgType::AnyJson}}, Runs::Task, Windows::MainForIndex, unavailable},
-      {"index_lines", {{"params", ArgType::AnyJson}}, Runs::Task, Windows::MainForIndex, unavailable},
-      {"index_settings_get", {}, Runs::Task, Windows::MainForIndex, unavailable},
-      {"index_settings_set", {{"enabled", ArgType::Bool}}, Runs::Task, Windows::MainForIndex, unavailable},
-      {"index_open_folder", {}, Runs::Task, Windows::MainForIndex, unavailable},
   };
 }
 

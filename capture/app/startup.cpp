@@ -12,6 +12,7 @@
 #include "capture/detect/detect.h"
 #include "capture/detect/state.h"
 #include "capture/hotkey/state.h"
+#include "capture/index/index.h"
 #include "capture/index/state.h"
 #include "capture/login/state.h"
 #include "capture/meeting_storage/state.h"
@@ -66,6 +67,8 @@ common::Result<void> setup(webshell::App app) {
   ZEMLY_TRY(detect::start(app));
   trace::step("setup screenshot sweep");
   screenshot::sweep_temp(app.state<config::AppConfig>().folders.app_data);
+  trace::step("setup index");
+  capture::index::start(app);
   trace::step("setup panel listeners");
   panel::listen(app);
   return {};
@@ -82,6 +85,7 @@ void on_run_event(webshell::App app, const webshell::RunEvent& event) {
       break;
     case webshell::RunEvent::Kind::Exit:
       trace::step("exit " + std::to_string(event.exit_code));
+      capture::index::stop(app);
       break;
   }
 }

@@ -9,11 +9,9 @@
 namespace capture::index {
 
 // Runs the install step of an update with the index program stopped, mapping a failure with
-// shell::map_install_error. The index client is not part of this build yet, so there is no index
-// program to stop or restart: the step runs directly.
-inline std::optional<shell::ApplyError> during_install(webshell::App, const shell::InstallStep& step) {
-  if (auto failure = step()) return shell::map_install_error(*failure);
-  return std::nullopt;
-}
+// shell::map_install_error. After a successful install the program stays stopped (the application
+// restarts next); after a failed one it is launched again when it was running or restarting, and
+// otherwise its earlier state comes back.
+std::optional<shell::ApplyError> during_install(webshell::App app, const shell::InstallStep& step);
 
 }  // namespace capture::index

@@ -145,6 +145,7 @@ const std::vector<std::string> kSetup = {
     "setup panel",
     "setup detect",
     "setup screenshot sweep",
+    "setup index",
     "setup panel listeners",
     "ready",
 };

@@ -1,0 +1,390 @@
+#include "capture/index/process.h"
+#include "capture/index/supervisor.h"
+#include "capture/index/tests/fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <unistd.h>
+
+namespace capture::index::supervisor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::FakeSpawner;
+using testing::Log;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The folder of one test: the index folder with its database path.
+struct Folder {
+  Folder() : root(fs::temp_directory_path() / ("index-client-" + std::to_string(::getpid()) + "-" + std::to_string(++count))) {
+    fs::remove_all(root);
+    fs::create_directories(root / "index");
+  }
+  ~Folder() { fs::remove_all(root); }
+  types::Launch launch(const fs::path& program = "/nonexistent/zemly-index") const {
+    return {program, root / "events", root / "index" / "meetings.sqlite"};
+  }
+  fs::path root;
+  static inline int count = 0;
+};
+
+// A supervisor over the fake spawner, with the clock the test chooses.
+struct Harness {
+  explicit Harness(bool fake_time) {
+    auto clock_owned = fake_time ? std::unique_ptr<child::Clock>(std::make_unique<FakeClock>())
+                                 : std::unique_ptr<child::Clock>(std::make_unique<child::SystemClock>());
+    clock = clock_owned.get();
+    auto spawner_owned = std::make_unique<FakeSpawner>(*clock);
+    spawner = spawner_owned.get();
+    supervisor = std::make_shared<Supervisor>(folder.launch(), std::move(spawner_owned), std::move(clock_owned),
+                                              log.say(), [this](const std::string& method, const json& params) {
+                                                std::lock_guard lock(mutex);
+                                                notices.push_back({method, params});
+                                              });
+  }
+  ~Harness() {
+    supervisor->stop();
+    testing::release(supervisor);
+  }
+  std::future<Answer> ask(std::string method, std::optional<json> params = std::nullopt, child::Duration timeout = 5s) {
+    return std::async(std::launch::async, [this, method, params, timeout] {
+      return supervisor->request(method, params, timeout);
+    });
+  }
+
+  Folder folder;
+  Log log;
+  child::Clock* clock = nullptr;
+  FakeSpawner* spawner = nullptr;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, json>> notices;
+  std::shared_ptr<Supervisor> supervisor;
+};
+
+types::IndexError error_of(const Answer& answer) { return answer ? types::IndexError{} : answer.error(); }
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+};
+
+TEST_F(SupervisorTest, RequestsOutsideRunningAnswerAtOnceWithoutAChild) {
+  struct Case {
+    const char* name;
+    std::function<void(Supervisor&)> into;
+    types::IndexError expected;
+  };
+  const Case cases[] = {
+      {"idle", [](Supervisor&) {}, types::restarting()},
+      {"off", [](Supervisor& s) { s.begin(false); }, types::off()},
+      {"unavailable", [](Supervisor& s) { s.mark_unavailable(); }, types::unavailable()},
+      {"stopped", [](Supervisor& s) { s.stop(); }, types::unavailable()},
+  };
+  for (const auto& c : cases) {
+    Harness h(true);
+    c.into(*h.supervisor);
+    EXPECT_EQ(error_of(h.supervisor->request("status", std::nullopt, 5s)), c.expected) << c.name;
+    EXPECT_EQ(h.spawner->attempts(), 0u) << c.name;
+  }
+}
+
+TEST_F(SupervisorTest, AnswersReachTheirCallersByIdAndNotificationsAreForwarded) {
+  Harness h(false);
+  h.supervisor->begin(true);
+  EXPECT_EQ(h.spawner->last_args(), (std::vector<std::string>{"--events", (h.folder.root / "events").string(), "--index",
+                                                               (h.folder.root / "index" / "meetings.sqlite").string()}));
+  auto child = h.spawner->wait_for(0);
+  auto first = h.ask("status");
+  EXPECT_EQ(child->next_request(), R"({"id":1,"jsonrpc":"2.0","method":"status"})");
+  auto second = h.ask("search", json{{"q", "budget"}});
+  EXPECT_EQ(child->next_request(), R"({"id":2,"jsonrpc":"2.0","method":"search","params":{"q":"budget"}})");
+
+  child->answer(R"({"jsonrpc":"2.0","method":"progress","params":{"done":1,"total":4}})");
+  child->answer("[]");
+  child->answer("");
+  child->answer(R"({"jsonrpc":"2.0","id":2,"error":{"code":-32004,"message":"busy","data":{"x":1}}})");
+  child->answer(R"({"jsonrpc":"2.0","id":1,"result":{"state":"idle"}})");
+  child->answer(R"({"jsonrpc":"2.0","id":1,"result":"again"})");
+
+  const auto one = first.get();
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one.value(), json({{"state", "idle"}}));
+  types::IndexError busy{-32004, "busy"};
+  busy.data = json{{"x", 1}};
+  EXPECT_EQ(error_of(second.get()), busy);
+  EXPECT_TRUE(h.log.wait_for("index: answer_unmatched"));
+  const auto lines = h.log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "index: bad_line"), 2);
+  std::lock_guard lock(h.mutex);
+  ASSERT_EQ(h.notices.size(), 1u);
+  EXPECT_EQ(h.notices[0].first, "progress");
+  EXPECT_EQ(h.notices[0].second, json({{"done", 1}, {"total", 4}}));
+}
+
+TEST_F(SupervisorTest, AnswerForms) {
+  struct Case {
+    const char* line;
+    Answer expected;
+  };
+  const Case cases[] = {
+      {R"({"id":7,"result":null})", json(nullptr)},
+      {R"({"id":7,"error":{"code":-32004,"message":"busy"}})", common::err(types::IndexError{-32004, "busy"})},
+      {R"({"id":7,"error":{"code":1.5,"message":"x"}})", common::err(types::internal())},
+      {R"({"id":7,"error":{"code":9223372036854775808,"message":"x"}})", common::err(types::internal())},
+      {R"({"id":7,"error":"busy"})", common::err(types::internal())},
+  };
+  for (const auto& c : cases) {
+    const auto answer = reader::answer_of(json::parse(c.line));
+    ASSERT_EQ(bool(answer), bool(c.expected)) << c.line;
+    if (answer) {
+      EXPECT_EQ(answer.value(), c.expected.value()) << c.line;
+    } else {
+      EXPECT_EQ(answer.error(), c.expected.error()) << c.line;
+    }
+  }
+}
+
+TEST_F(SupervisorTest, RequestLineLimitAndTimeOut) {
+  Harness h(true);
+  h.supervisor->begin(true);
+  auto child = h.spawner->wait_for(0);
+  const std::string frame = R"({"id":1,"jsonrpc":"2.0","method":"search","params":{"q":""}})";
+  const std::string fits(65'536 - frame.size() - 1, 'a');
+  auto sent = h.ask("search", json{{"q", fits}});
+  EXPECT_EQ(child->next_request().size(), 65'535u);
+  EXPECT_EQ(error_of(sent.get()), types::timeout());
+  EXPECT_TRUE(h.log.wait_for("index: timeout method=search"));
+
+  EXPECT_EQ(error_of(h.supervisor->request("search", json{{"q", fits + "a"}}, 5s)), types::request_too_large());
+  auto next = h.ask("status");
+  EXPECT_EQ(child->next_request(), R"({"id":2,"jsonrpc":"2.0","method":"status"})");
+  EXPECT_EQ(error_of(next.get()), types::timeout());
+  // The answer of a request that timed out is dropped.
+  child->answer(R"({"id":2,"result":{}})");
+  EXPECT_TRUE(h.log.wait_for("index: answer_unmatched"));
+}
+
+TEST_F(SupervisorTest, AnswerLineLimit) {
+  Harness h(false);
+  h.supervisor->begin(true);
+  auto child = h.spawner->wait_for(0);
+  const std::string frame = R"({"id":1,"result":""})";
+  const std::string fits(kAnswerLimit - frame.size(), 'b');
+  auto first = h.ask("status", std::nullopt, 120s);  // a sanitizer build parses 16 MB slowly
+  child->next_request();
+  child->answer(R"({"id":1,"result":")" + fits + R"("})");
+  ASSERT_TRUE(first.get());
+  auto second = h.ask("status", std::nullopt, 300ms);
+  child->next_request();
+  child->answer(R"({"id":2,"result":")" + fits + R"(b"})");
+  EXPECT_EQ(error_of(second.get()), types::timeout());
+  EXPECT_TRUE(h.log.wait_for("index: answer_too_large"));
+}
+
+TEST_F(SupervisorTest, AChildThatDiesFailsItsWaitingRequestsAndIsRestarted) {
+  Harness h(false);
+  h.supervisor->begin(true);
+  auto child = h.spawner->wait_for(0);
+  auto first = h.ask("status");
+  auto second = h.ask("list_meetings");
+  child->next_request();
+  child->next_request();
+  child->die();
+  EXPECT_EQ(error_of(first.get()), types::restarting());
+  EXPECT_EQ(error_of(second.get()), types::restarting());
+  auto next = h.spawner->wait_for(1);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(h.log.wait_for("index: restart n=1"));
+  auto asked = h.ask("status");
+  EXPECT_EQ(next->next_request(), R"({"id":3,"jsonrpc":"2.0","method":"status"})");
+  next->answer(R"({"id":3,"result":1})");
+  EXPECT_EQ(asked.get().value(), json(1));
+}
+
+TEST_F(SupervisorTest, RestartTimelineGivesUpAtTheFourthDeathWithinAMinute) {
+  Harness h(true);
+  h.supervisor->begin(true);
+  std::vector<child::Duration> delays;
+  for (std::size_t n = 0; n < 3; ++n) {
+    auto child = h.spawner->wait_for(n);
+    child->die();
+    auto next = h.spawner->wait_for(n + 1);
+    ASSERT_TRUE(next);
+    delays.push_back(next->spawned_at - child->spawned_at);
+  }
+  EXPECT_EQ(delays, (std::vector<child::Duration>{500ms, 1s, 2s}));
+  h.spawner->wait_for(3)->die();
+  EXPECT_TRUE(h.log.wait_for("index: unavailable restarts=3"));
+  EXPECT_EQ(h.supervisor->state(), SupervisorState::Unavailable);
+  EXPECT_EQ(h.spawner->spawned(), 4u);
+  EXPECT_EQ(error_of(h.supervisor->request("status", std::nullopt, 5s)), types::unavailable());
+}
+
+TEST_F(SupervisorTest, AFailedSpawnCountsAsARestart) {
+  Harness h(true);
+  h.spawner->fail_with(std::make_error_code(std::errc::no_such_file_or_directory));
+  h.supervisor->begin(true);
+  EXPECT_TRUE(h.log.wait_for("index: unavailable restarts=3"));
+  EXPECT_EQ(h.log.lines(), (std::vector<std::string>{
+                               "index: spawn_failed kind=NotFound",
+                               "index: restart n=1",
+                               "index: spawn_failed kind=NotFound",
+                               "index: restart n=2",
+                               "index: spawn_failed kind=NotFound",
+                               "index: restart n=3",
+                               "index: spawn_failed kind=NotFound",
+                               "index: unavailable restarts=3",
+                           }));
+  EXPECT_EQ(h.spawner->attempts(), 4u);
+}
+
+TEST_F(SupervisorTest, SwitchingOffDeletesTheDatabaseFilesAndFailsWaitingRequests) {
+  Harness h(false);
+  h.supervisor->begin(true);
+  auto child = h.spawner->wait_for(0);
+  const fs::path index = h.folder.root / "index";
+  std::ofstream(index / "meetings.sqlite") << "x";
+  std::ofstream(index / "meetings.sqlite-wal") << "x";
+  std::ofstream(index / "other.txt") << "x";
+  auto waiting = h.ask("status");
+  child->next_request();
+  EXPECT_FALSE(h.supervisor->switch_off());
+  EXPECT_EQ(error_of(waiting.get()), types::off());
+  EXPECT_TRUE(child->exited);
+  EXPECT_FALSE(child->killed);
+  EXPECT_TRUE(h.log.wait_for("index: deleted n=2"));
+  EXPECT_TRUE(fs::exists(index / "other.txt"));
+  EXPECT_FALSE(fs::exists(index / "meetings.sqlite"));
+
+  EXPECT_FALSE(h.supervisor->switch_off());
+  EXPECT_EQ(h.log.lines().back(), "index: deleted n=0");
+  EXPECT_EQ(error_of(h.supervisor->request("status", std::nullopt, 5s)), types::off());
+
+  h.supervisor->switch_on();
+  EXPECT_TRUE(h.spawner->wait_for(1));
+  EXPECT_EQ(h.supervisor->state(), SupervisorState::Running);
+}
+
+TEST_F(SupervisorTest, AFileThatCannotBeRemovedIsNamedAndTheOthersStillGo) {
+  Harness h(true);
+  h.supervisor->begin(false);
+  const fs::path index = h.folder.root / "index";
+  fs::create_directories(index / "meetings.sqlite-shm" / "inside");
+  std::ofstream(index / "meetings.sqlite") << "x";
+  std::ofstream(index / "vectors.sqlite") << "x";
+  const auto failed = h.supervisor->switch_off();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, types::delete_error("meetings.sqlite-shm", "DirectoryNotEmpty"));
+  EXPECT_EQ(to_json(*failed).dump(),
+            R"({"code":-32011,"data":{"file":"meetings.sqlite-shm","kind":"DirectoryNotEmpty"},"message":"delete_failed"})");
+  EXPECT_FALSE(fs::exists(index / "meetings.sqlite"));
+  EXPECT_FALSE(fs::exists(index / "vectors.sqlite"));
+  EXPECT_EQ(h.supervisor->state(), SupervisorState::Off);
+}
+
+TEST_F(SupervisorTest, AroundAnUpdateInstall) {
+  {
+    Harness h(true);
+    h.supervisor->begin(true);
+    const auto noted = h.supervisor->stop_for_install();
+    EXPECT_EQ(noted, SupervisorState::Running);
+    EXPECT_EQ(h.supervisor->switch_off(), types::unavailable());
+    h.supervisor->resume_after_failed_install(noted);
+    EXPECT_TRUE(h.log.wait_for("index: resumed"));
+    EXPECT_EQ(h.spawner->spawned(), 2u);
+  }
+  {
+    Harness h(true);
+    h.supervisor->begin(false);
+    h.supervisor->resume_after_failed_install(h.supervisor->stop_for_install());
+    EXPECT_EQ(h.supervisor->state(), SupervisorState::Off);
+  }
+  {
+    Harness h(true);
+    h.supervisor->begin(true);
+    h.supervisor->stop_for_install();  // a successful install leaves it stopped
+    EXPECT_EQ(h.supervisor->state(), SupervisorState::Stopped);
+  }
+}
+
+// Real children: one that ends when its input closes, one that ignores it.
+class RealChildTest : public SupervisorTest {
+ protected:
+  fs::path script(const std::string& name, const std::string& body) {
+    const fs::path path = folder_.root / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+  static std::size_t children_of_this_process() {
+    std::size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream list(task.path() / "children");
+      std::string pid;
+      while (list >> pid) ++count;
+    }
+    return count;
+  }
+  std::shared_ptr<Supervisor> make(const fs::path& program, Log& log) {
+    return std::make_shared<Supervisor>(folder_.launch(program), std::make_unique<process::ProcessSpawner>(),
+                                        std::make_unique<child::SystemClock>(), log.say(),
+                                        [](const std::string&, const json&) {});
+  }
+  Folder folder_;
+};
+
+TEST_F(RealChildTest, StopClosesInputAndReapsOrKillsAfterTwoSeconds) {
+  struct Case {
+    const char* body;
+    const char* killed;
+  };
+  const Case cases[] = {{"echo 'index: hello\r' >&2; exec cat", "false"}, {"exec sleep 60 </dev/null", "true"}};
+  for (const auto& c : cases) {
+    Log log;
+    auto supervisor = make(script("child.sh", c.body), log);
+    supervisor->begin(true);
+    ASSERT_EQ(supervisor->state(), SupervisorState::Running);
+    const auto started = std::chrono::steady_clock::now();
+    supervisor->stop();
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string last = log.lines().back();
+    EXPECT_EQ(last.rfind("index: stopped ms=", 0), 0u) << last;
+    EXPECT_NE(last.find(std::string(" killed=") + c.killed), std::string::npos) << last;
+    if (std::string(c.killed) == "true") {
+      EXPECT_GE(took, 2s);
+    } else {
+      EXPECT_LT(took, 2s);
+    }
+    EXPECT_EQ(children_of_this_process(), 0u);
+    testing::release(supervisor);
+  }
+}
+
+TEST_F(RealChildTest, TheProgramsStandardErrorIsCopiedLineByLine) {
+  Log log;
+  auto supervisor = make(script("child.sh", "printf 'index: one\\r\\nindex: two\\377\\nlast' >&2; exec cat"), log);
+  supervisor->begin(true);
+  EXPECT_TRUE(log.wait_for("index: one"));
+  EXPECT_TRUE(log.wait_for("index: two\xEF\xBF\xBD"));
+  supervisor->stop();
+  EXPECT_TRUE(log.wait_for("last"));  // a last line without its newline, at the end of the stream
+  testing::release(supervisor);
+}
+
+TEST_F(RealChildTest, AMissingProgramIsNotFound) {
+  Log log;
+  auto supervisor = make(folder_.root / "no-such-program", log);
+  supervisor->begin(true);
+  EXPECT_TRUE(log.wait_for("index: spawn_failed kind=NotFound"));
+  supervisor->stop();
+  testing::release(supervisor);
+}
+
+}  // namespace
+}  // namespace capture::index::supervisor
