@@ -44,9 +44,6 @@ std::vector<router::Command> table() {
        Windows::Any, unavailable},
       {"meeting_system_connect", {{"channel", ArgType::Channel}}, Runs::AtOnce, Windows::Any, unavailable},
       {"meeting_system_disconnect", {}, Runs::AtOnce, Windows::Any, unavailable},
-
-      // Screenshots and index client
-      {"screenshot_take", {{"origin", ArgType::Origin}}, Runs::Task, Windows::Any, unavailable},
   };
 }
 

@@ -75,6 +75,27 @@ bool panel_on_screen(webshell::App app) {
   return rules::panel_on_screen(host);
 }
 
+MainWindowFlags main_window_flags(webshell::App app) {
+  GtkWindow* window = webshell::gtk::window(app, host::kMainWindow);
+  if (window == nullptr) return {};
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  const bool minimized = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return {gtk_widget_get_visible(GTK_WIDGET(window)) && !minimized, minimized, gtk_window_is_active(window) != FALSE};
+}
+
+void hide_window(webshell::App app, std::string_view label) {
+  if (GtkWindow* window = webshell::gtk::window(app, label)) gtk_widget_hide(GTK_WIDGET(window));
+}
+
+void minimize_main(webshell::App app) {
+  if (GtkWindow* window = webshell::gtk::window(app, host::kMainWindow)) gtk_window_iconify(window);
+}
+
+void show_panel_quietly(webshell::App app) {
+  // The panel is made not to take the focus when it is mapped.
+  if (GtkWindow* window = webshell::gtk::window(app, host::kPanelWindow)) gtk_widget_show(GTK_WIDGET(window));
+}
+
 void on_window_event(webshell::App app, webshell::WindowEvent& event) {
   const auto kind = rule_event(event.kind);
   if (!kind) return;

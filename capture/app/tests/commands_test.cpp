@@ -75,7 +75,7 @@ const std::map<std::string, Expected>& expected() {
         {"calendar_linked_event", {{{"prefer", ArgType::OptionalText}, {"atStart", ArgType::Bool}}, at_once, any}},
         {"meeting_system_connect", {{{"channel", ArgType::Channel}}, at_once, any}},
         {"meeting_system_disconnect", {none, at_once, any}},
-        {"screenshot_take", {{{"origin", ArgType::Origin}}, task, any}},
+        {"screenshot_take", {{{"origin", ArgType::Origin}}, blocking, any}},
         {"storage_sync_status", {none, task, any}},
         {"storage_sync_folder", {{{"folder", ArgType::Text}}, task, any}},
         {"storage_sync_sweep", {{{"exclude", ArgType::OptionalText}}, task, any}},
