@@ -11,6 +11,7 @@
 #include "capture/meeting_storage/commands.h"
 #include "capture/panel/commands.h"
 #include "capture/panel/panel.h"
+#include "capture/panel/screenshot_aside.h"
 #include "capture/screenshot/commands.h"
 #include "capture/shell/commands.h"
 #include "capture/zemly_connect/commands.h"
@@ -31,7 +32,7 @@ std::vector<router::Command> table() {
       calendar::commands::table(),
       meeting_storage::commands::table(),
       capture::index::commands::table(),
-      screenshot::commands::table(),
+      screenshot::commands::table(panel::screenshot_aside),
       not_built::table(),
   };
   std::vector<router::Command> all;
