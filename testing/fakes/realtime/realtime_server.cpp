@@ -21,7 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
+#include <future>
 #include <variant>
 
 namespace fakes::realtime {
@@ -135,12 +135,18 @@ class RealtimeServer::Impl {
     tls_.use_private_key(asio::buffer(certificate.key_pem), ssl::context::pem);
     setup_replies_ = {setup_confirmation(vendor)};
     asio::co_spawn(context_, accept_loop(), asio::detached);
-    thread_ = std::thread([this] { context_.run(); });
+    finished_ = std::async(std::launch::async, [this] { context_.run(); });
   }
 
+  // Closes every socket and lets the coroutines run out, so that nothing is left half-made; a
+  // client that never finishes its handshake is cut off after two seconds.
   ~Impl() {
-    context_.stop();
-    thread_.join();
+    asio::post(context_, [this] {
+      acceptor_.close();
+      for (auto& session : sessions_) beast::get_lowest_layer(session->ws).close();
+    });
+    if (finished_.wait_for(std::chrono::seconds(2)) == std::future_status::timeout) context_.stop();
+    finished_.wait();
   }
 
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
@@ -195,7 +201,7 @@ class RealtimeServer::Impl {
   asio::io_context context_;
   ssl::context tls_;
   tcp::acceptor acceptor_;
-  std::thread thread_;
+  std::future<void> finished_;  // the I/O thread
   // Under mutex_ (a session's own fields other than `frames` and `ended` are the I/O thread's):
   std::vector<std::unique_ptr<Session>> sessions_;
   mutable std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,16 @@ TEST(LiveSocket, DialsWithBearerAndCarriesFramesBothWays) {
   EXPECT_EQ(std::get<Text>(next(*socket.stream)).text, "{\"type\":\"x\"}");
   EXPECT_EQ(std::get<Text>(next(*socket.stream)).text, "ok\xef\xbf\xbd");
   EXPECT_EQ(std::get<Text>(next(*socket.stream)).text, "plain");
+}
+
+TEST(LiveSocket, TwoSidesDiallingAtOnceBothConnect) {
+  // Each test runs in a process of its own, so these are the process's first dials.
+  Served served;
+  auto you = std::async(std::launch::async, [] { return dial("you"); });
+  auto them = std::async(std::launch::async, [] { return dial("them"); });
+  EXPECT_TRUE(std::holds_alternative<Opened>(you.get()));
+  EXPECT_TRUE(std::holds_alternative<Opened>(them.get()));
+  EXPECT_EQ(served.server.connections(), 2u);
 }
 
 TEST(LiveSocket, AbandonedWaitLosesNothing) {
