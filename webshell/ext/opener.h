@@ -9,7 +9,8 @@
 //
 // Commands: open_url {url}, open_path {path}, reveal_item_in_dir {path} (opens the folder that holds
 // the item); each checked against the calling window's scope (addresses by their parsed scheme and
-// host, paths after canonicalisation).
+// host, paths walked from the granted folder as the file-system extension walks them: no symlink,
+// no file shared with a name outside).
 namespace webshell::ext::opener {
 
 // Runs a program (no shell) and waits for it; answers why it failed.
