@@ -23,8 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the GTK loop until the condition holds or the time is up; answers the condition.
-bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+// Runs the GTK loop until the condition holds or the time is up; answers the condition. The default
+// limit is generous: it only ends a wait that has failed, and on a busy two-core machine the window
+// manager can take seconds to map or activate a window.
+bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
