@@ -56,7 +56,7 @@ export async function connectSystemSound(context: BaseAudioContext, platform: Pl
   };
   try {
     step(trace, "tap_invoke", "enter");
-    await platform.invoke("meeting_system_connect", { channel });
+    await platform.invoke("meeting_system_connect", { channel: channel.id });
     step(trace, "tap_invoke", "ok");
   } catch (error) {
     releaseNodes();

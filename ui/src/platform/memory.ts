@@ -1,9 +1,10 @@
 // An in-memory platform for unit tests: scripted commands, an event bus, IPC channels, a file
 // system with injectable failures, and the clock (Date.now, so Vitest's fake timers drive it).
 // Only tests import it; the pages' bundles never contain it.
-import type { DirEntry, Files, HttpOptions, Platform, PlatformChannel, RawBody, Unlisten } from "./platform";
+import type { CommandName, DirEntry, Files, HttpOptions, InvokeArgs, Platform, PlatformChannel, Unlisten } from "./platform";
 
-export type CommandHandler = (args: Record<string, unknown> | RawBody | undefined) => unknown;
+/** Answers a command from the arguments it was called with (undefined when left out). */
+export type CommandHandler<C extends CommandName = CommandName> = (args: InvokeArgs<C>[0]) => unknown;
 export type FileOperation = keyof Files;
 
 interface Failure {
@@ -120,7 +121,7 @@ export interface Emitted {
 export class MemoryPlatform implements Platform {
   readonly files = new MemoryFiles();
   /** Every command call, in order. */
-  readonly calls: { command: string; args: Record<string, unknown> | RawBody | undefined }[] = [];
+  readonly calls: { command: CommandName; args: InvokeArgs<CommandName>[0] }[] = [];
   /** Every event this page emitted, in order. */
   readonly emitted: Emitted[] = [];
   readonly opened: string[] = [];
@@ -128,7 +129,7 @@ export class MemoryPlatform implements Platform {
   readonly clock = { now: () => Date.now() };
   version: string | Error = "0.1.0";
   documents = "/home/user/Documents";
-  private handlers = new Map<string, CommandHandler>();
+  private handlers = new Map<CommandName, CommandHandler>();
   private listeners = new Map<string, Set<(payload: unknown) => void>>();
   private channels = new Map<number, (data: Uint8Array) => void>();
   private lastChannel = 0;
@@ -137,8 +138,8 @@ export class MemoryPlatform implements Platform {
   };
 
   /** Answers `command` with the handler's result; a handler that throws makes the command fail with that value. */
-  handle(command: string, handler: CommandHandler): this {
-    this.handlers.set(command, handler);
+  handle<C extends CommandName>(command: C, handler: CommandHandler<C>): this {
+    this.handlers.set(command, handler as CommandHandler);
     return this;
   }
 
@@ -148,8 +149,8 @@ export class MemoryPlatform implements Platform {
   }
 
   /** The arguments of each call of `command`. */
-  callsOf(command: string): unknown[] {
-    return this.calls.filter((c) => c.command === command).map((c) => c.args);
+  callsOf<C extends CommandName>(command: C): InvokeArgs<C>[0][] {
+    return this.calls.filter((c) => c.command === command).map((c) => c.args as InvokeArgs<C>[0]);
   }
 
   /** An event from the native side or another window. */
@@ -168,7 +169,7 @@ export class MemoryPlatform implements Platform {
     return deliver !== undefined;
   }
 
-  async invoke<T>(command: string, args?: Record<string, unknown> | RawBody): Promise<T> {
+  async invoke<C extends CommandName, T = unknown>(command: C, ...[args]: InvokeArgs<C>): Promise<T> {
     this.calls.push({ command, args });
     const handler = this.handlers.get(command);
     if (!handler) throw `memory platform: no handler for ${command}`;
@@ -195,7 +196,7 @@ export class MemoryPlatform implements Platform {
   channel(onmessage: (data: Uint8Array) => void): PlatformChannel {
     const id = ++this.lastChannel;
     this.channels.set(id, onmessage);
-    return { id, close: () => void this.channels.delete(id), toJSON: () => id };
+    return { id, close: () => void this.channels.delete(id) };
   }
 
   async documentDir(): Promise<string> {

@@ -2,6 +2,10 @@
 // under the Documents folder, the opener, HTTP, the clipboard, the app version and the clock.
 // Hooks and components take a Platform (usePlatform) and never call the shell directly.
 
+import type { CommandArgs, CommandName } from "./commands.generated";
+
+export type { CommandName };
+
 export type Unlisten = () => void;
 
 /** Headers and a raw byte body, for commands that take bytes (live audio with its `leg`). */
@@ -10,12 +14,20 @@ export interface RawBody {
   headers?: Record<string, string>;
 }
 
-/** An IPC channel: ordered byte pieces pushed by the native side to this page. */
+/** Commands whose body is bytes rather than JSON arguments. */
+export type RawBodyCommand = "ai_live_audio";
+
+/** What follows the command name: its bytes, or its arguments (left out when it needs none). */
+export type InvokeArgs<C extends CommandName> = C extends RawBodyCommand
+  ? [args: RawBody]
+  : Record<string, never> extends CommandArgs[C]
+    ? [args?: CommandArgs[C]]
+    : [args: CommandArgs[C]];
+
+/** An IPC channel: ordered byte pieces pushed by the native side to this page. Commands take its `id`. */
 export interface PlatformChannel {
   readonly id: number;
   close(): void;
-  /** A channel goes to the native side as a command argument. */
-  toJSON(): unknown;
 }
 
 export interface DirEntry {
@@ -51,8 +63,8 @@ export interface Clock {
 }
 
 export interface Platform {
-  /** A native command with JSON arguments; resolves with its JSON (or byte) answer, rejects with its error value. */
-  invoke<T = unknown>(command: string, args?: Record<string, unknown> | RawBody): Promise<T>;
+  /** A native command with its JSON arguments (or bytes); resolves with its JSON (or byte) answer, typed `T`, rejects with its error value. */
+  invoke<C extends CommandName, T = unknown>(command: C, ...args: InvokeArgs<C>): Promise<T>;
   /** Events that reach this window (to all windows or to this one). Resolves once listening. */
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten>;
   /** To every window and the native side. */

@@ -26,7 +26,7 @@ export function createRealPlatform(): Platform {
   };
 
   return {
-    invoke: (command, args) =>
+    invoke: (command, ...[args]) =>
       isRawBody(args) ? invoke(command, args.bytes, { headers: args.headers }) : invoke(command, args),
     listen: (event, handler) => listen(event, (message) => handler(message.payload as never)),
     emit,
