@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <limits>
 #include <memory>
 
 namespace entries {
@@ -72,8 +73,13 @@ bool is_regular(const std::filesystem::path& path) {
 }
 
 std::int64_t mtime_ns(const struct stat& st) {
+  // Nanoseconds since 1970 fit a signed 64-bit integer until April 2262; later times read as the
+  // last one that fits, as times before 1970 read as 0.
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kBillion = 1'000'000'000;
   if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (st.st_mtim.tv_sec > (kLast - st.st_mtim.tv_nsec) / kBillion) return kLast;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * kBillion + st.st_mtim.tv_nsec;
 }
 
 bool valid_utf8(std::string_view bytes) {

@@ -45,12 +45,16 @@ bool starts_with_date(std::string_view rest) {
          rest[7] == '-' && all_digits(rest.substr(8, 2)) && rest[10] == '_';
 }
 
-// The whole file, read without following a link; at most `limit` bytes when one is given.
+}  // namespace
+
 result::Result<std::string, std::error_code> read_bytes(const std::filesystem::path& path,
                                                          std::optional<std::uint64_t> limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return result::err(last_errno());
   entries::Fd owner(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return result::err(last_errno());
+  if (!S_ISREG(st.st_mode)) return result::err(std::make_error_code(std::errc::invalid_argument));
   std::string bytes;
   char buffer[65536];
   while (!limit || bytes.size() < *limit) {
@@ -66,6 +70,8 @@ result::Result<std::string, std::error_code> read_bytes(const std::filesystem::p
   }
   return bytes;
 }
+
+namespace {
 
 // Only complete lines: what follows the last line feed is still being written.
 std::string complete_text(std::string bytes) {
@@ -460,9 +466,12 @@ result::Result<ReadOutcome, std::error_code> read_meeting(const std::filesystem:
     if (!entries::is_regular(path / "transcript.txt")) return ReadOutcome(NoMeeting{});
     described.meta = meta_from_folder(path, name, true);
   } else {
-    auto bytes = read_bytes(path / "meeting.json", std::nullopt);
+    // One byte more than the cap tells a file over it, which counts as broken.
+    auto bytes = read_bytes(path / "meeting.json", kMetaLimit + 1);
     if (!bytes) return result::err(bytes.error());
-    auto parsed = common::json_strict::parse(*bytes, {.max_depth = 127, .allow_duplicate_keys = true});
+    auto parsed = bytes->size() > kMetaLimit
+                      ? std::variant<Json, common::json_strict::Error>(common::json_strict::Error::syntax)
+                      : common::json_strict::parse(*bytes, {.max_depth = 127, .allow_duplicate_keys = true});
     auto* json = std::get_if<Json>(&parsed);
     if (json != nullptr && json->is_object()) {
       if (text_member(*json, "source") == "ask") return ReadOutcome(NoMeeting{});

@@ -132,6 +132,15 @@ Kind kind_of(const std::filesystem::path& folder, bool upload);
 // Adds a person unless the trimmed text is empty or its key is already in the list.
 void people(std::vector<Person>& list, std::string_view text, Role role);
 
+// The whole file, read without following a link; at most `limit` bytes when one is given. The file
+// may have been swapped for something else since it was listed: it is opened without waiting (a
+// FIFO would block the writer for good) and must still be a regular file.
+result::Result<std::string, std::error_code> read_bytes(const std::filesystem::path& path,
+                                                         std::optional<std::uint64_t> limit);
+
+// The largest "meeting.json" that is read; a larger one counts as broken.
+inline constexpr std::uint64_t kMetaLimit = 4 * 1024 * 1024;
+
 // Reads one meeting folder. `previous` is what the index holds for it; text files are read up to
 // `byte_limit` bytes and then cut at their last line feed.
 result::Result<ReadOutcome, std::error_code> read_meeting(const std::filesystem::path& path, std::string_view name,

@@ -3,6 +3,7 @@
 // The messages between the index program's threads: jobs for the writer thread, and requests and
 // connection hand-overs for the query thread.
 
+#include <cstdint>
 #include <future>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "index/channel.h"
+#include "index/state.h"
 #include "index/store.h"
 
 namespace protocol {
@@ -18,20 +20,22 @@ namespace protocol {
 // Work for the writer thread.
 struct Job {
   struct Scan {
-    nlohmann::json id;
+    state::Id id;
   };
   struct Rebuild {
-    nlohmann::json id;
+    state::Id id;
   };
-  // Sent by the query thread after it met a damaged database.
-  struct Repair {};
+  // Sent by the query thread after it met damage in the files of this generation.
+  struct Repair {
+    std::uint64_t generation = 0;
+  };
   std::variant<Scan, Rebuild, Repair> value;
 };
 
 // Messages for the query thread.
 struct Query {
   struct Request {
-    nlohmann::json id;
+    state::Id id;
     std::string method;
     nlohmann::json params;  // always an object
   };
@@ -42,6 +46,7 @@ struct Query {
   // Take this read connection (or none) in place of the one held.
   struct Install {
     std::optional<store::Reader> reader;
+    std::uint64_t generation = 0;  // of the files the reader was opened on
   };
   std::variant<Request, Release, Install> value;
 };

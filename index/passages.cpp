@@ -13,6 +13,14 @@ namespace {
 
 using common::text::trim;
 
+// The search marks a match with U+0002 before it and U+0003 after it; the same characters inside
+// the indexed text would mark words that did not match. They become spaces, which the word search
+// treats as it treats them: as separators.
+std::string without_marks(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\x02' || c == '\x03'; }, ' ');
+  return text;
+}
+
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kHeaderRule = "----------------------------------------";  // 40 '-'
 constexpr std::size_t kMaxLanguageLength = 16;
@@ -210,8 +218,9 @@ Passage title(const std::vector<std::string>& values) {
   }
   Passage out;
   out.source = Source::title;
-  out.title = join(kept, "\n");
-  out.text_sha = sha(*out.title);
+  std::string text = join(kept, "\n");
+  out.text_sha = sha(text);
+  out.title = without_marks(std::move(text));
   return out;
 }
 
@@ -271,7 +280,7 @@ Passage passage(std::string_view file, Source source, const std::optional<std::s
   out.photo = std::move(photo);
   out.visual_kind = std::move(visual_kind);
   out.text_sha = sha(body);
-  out.body = std::move(body);
+  out.body = without_marks(std::move(body));
   return out;
 }
 

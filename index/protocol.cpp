@@ -24,6 +24,54 @@ bool is_ascii_blank(std::string_view text) {
 
 bool is_writer_method(std::string_view method) { return method == "scan" || method == "rebuild"; }
 
+// The text of the last number-valued member "id" of a JSON object text that parsed, as written:
+// the parsed value would round an id beyond 64 bits, and write 1e400 differently.
+std::optional<std::string_view> number_id_text(std::string_view text) {
+  std::optional<std::string_view> found;
+  std::string_view last_string;
+  std::size_t string_start = 0;
+  bool in_string = false;
+  bool after_id_key = false;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+        last_string = text.substr(string_start, i - string_start);
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      string_start = i + 1;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ':') {
+      after_id_key = depth == 1 && last_string == "id";
+    } else if (c == ',') {
+      after_id_key = false;
+    } else if (after_id_key && depth == 1 && (c == '-' || (c >= '0' && c <= '9'))) {
+      std::size_t end = std::min(text.find_first_not_of("+-.0123456789eE", i), text.size());
+      found = text.substr(i, end - i);
+      i = end - 1;
+    }
+  }
+  return found;
+}
+
+// The request's id as it was written.
+state::Id request_id(std::string_view line, const Json& id) {
+  if (id.is_number()) {
+    if (auto text = number_id_text(line)) return state::Id::number(*text);
+  }
+  return id;
+}
+
 }  // namespace
 
 std::optional<Line> LineReader::next() {
@@ -79,24 +127,25 @@ Checked check_line(const Line& line, const method::Table& methods) {
   auto id = value->find("id");
   if (id == value->end()) return Skip{};  // a notification: never answered
   if (!id->is_string() && !id->is_number() && !id->is_null()) return Refuse{ErrorKind::invalid_request, nullptr};
+  state::Id echo = request_id(bytes, *id);
 
   auto method = value->find("method");
-  if (method == value->end() || !method->is_string()) return Refuse{ErrorKind::invalid_request, *id};
+  if (method == value->end() || !method->is_string()) return Refuse{ErrorKind::invalid_request, echo};
   auto version = value->find("jsonrpc");
-  if (version == value->end() || *version != "2.0") return Refuse{ErrorKind::invalid_request, *id};
+  if (version == value->end() || *version != "2.0") return Refuse{ErrorKind::invalid_request, echo};
   Json params = Json::object();
   if (auto given = value->find("params"); given != value->end()) {
     if (given->is_object()) {
       params = std::move(*given);
     } else if (!given->is_null()) {
-      return Refuse{ErrorKind::invalid_params, *id};
+      return Refuse{ErrorKind::invalid_params, echo};
     }
   }
   const std::string& name = method->get_ref<const std::string&>();
   if (!is_writer_method(name) && !methods.contains(name)) {
-    return Refuse{ErrorKind::unknown_method, *id};
+    return Refuse{ErrorKind::unknown_method, echo};
   }
-  return Request{std::move(*id), name, std::move(params)};
+  return Request{std::move(echo), name, std::move(params)};
 }
 
 void dispatch(Request request, state::Shared& shared, Jobs& jobs, Queries& queries) {

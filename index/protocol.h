@@ -46,10 +46,10 @@ class LineReader {
 struct Skip {};
 struct Refuse {
   method::ErrorKind kind;
-  nlohmann::json id;
+  state::Id id;
 };
 struct Request {
-  nlohmann::json id;
+  state::Id id;
   std::string method;
   nlohmann::json params;
 };

@@ -33,6 +33,9 @@ result::Result<SearchQuery, std::string> SearchQuery::from_params(const json& pa
     if (key == "q") {
       if (!value.is_string()) return err(std::string("q must be a string"));
       query.q = value.get<std::string>();
+      // Each term costs its own queries: the work of one search stays bounded.
+      if (query.q.size() > kMaxQueryBytes) return err(std::string("q is too long"));
+      if (split_terms(query.q).size() > kMaxTerms) return err(std::string("q has too many terms"));
       has_q = true;
     } else if (key == "sort") {
       if (value != "relevance" && value != "date") return err(std::string("sort must be relevance or date"));

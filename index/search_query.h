@@ -19,6 +19,11 @@ namespace search {
 
 enum class Sort { relevance, date };
 
+// The most a query may ask: its text in bytes and its terms. Every term runs queries of its own,
+// and a pasted page of text would hold the query thread (and every request behind it) for minutes.
+inline constexpr std::size_t kMaxQueryBytes = 16384;
+inline constexpr std::size_t kMaxTerms = 16;
+
 struct SearchQuery {
   std::string q;
   list::Filters filters;

@@ -96,6 +96,12 @@ std::string to_line(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+Id Id::number(std::string_view text) {
+  Id id;
+  id.text_ = std::string(text);
+  return id;
+}
+
 Shared::Shared(std::filesystem::path index_path, std::optional<store::Opened> opened, int output_fd)
     : index_path_(std::move(index_path)), output_fd_(output_fd) {
   if (opened) {
@@ -107,21 +113,24 @@ Shared::Shared(std::filesystem::path index_path, std::optional<store::Opened> op
 
 Shared::Locked Shared::lock() { return Locked(state_mutex_, state_); }
 
-void Shared::write(const nlohmann::json& value) {
-  std::string line = to_line(value);
+void Shared::write(const nlohmann::json& value) { write_line(to_line(value)); }
+
+void Shared::write_line(std::string line) {
   line.push_back('\n');
   std::lock_guard guard(output_mutex_);
   write_all(output_fd_, line);
 }
 
-void Shared::answer(const nlohmann::json& id, nlohmann::json result) {
-  write({{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
+// The answer and error objects are put together around the id's text; their keys stay in
+// ascending byte order.
+void Shared::answer(const Id& id, nlohmann::json result) {
+  write_line("{\"id\":" + id.text() + ",\"jsonrpc\":\"2.0\",\"result\":" + to_line(result) + "}");
 }
 
-void Shared::fail(const nlohmann::json& id, method::ErrorKind kind, std::optional<nlohmann::json> data) {
+void Shared::fail(const Id& id, method::ErrorKind kind, std::optional<nlohmann::json> data) {
   nlohmann::json error = {{"code", method::error_code(kind)}, {"message", method::error_name(kind)}};
   if (data) error["data"] = std::move(*data);
-  write({{"error", std::move(error)}, {"id", id}, {"jsonrpc", "2.0"}});
+  write_line("{\"error\":" + to_line(error) + ",\"id\":" + id.text() + ",\"jsonrpc\":\"2.0\"}");
   log("error " + std::string(method::error_name(kind)));
 }
 
@@ -129,15 +138,17 @@ void Shared::notice(std::string_view method, nlohmann::json params) {
   write({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
 }
 
-bool Shared::first_damage() {
+Damage Shared::damage(std::uint64_t generation) {
   auto locked = lock();
+  if (generation < locked->generation || locked->repaired == generation) return Damage::repairing;
   if (!locked->repair_tried) {
     locked->repair_tried = true;
-    return true;
+    locked->repaired = generation;
+    return Damage::repair;
   }
   locked->state = Phase::unavailable;
   locked->progress.reset();
-  return false;
+  return Damage::give_up;
 }
 
 nlohmann::json Shared::status(store::Reader* reader) {

@@ -4,6 +4,7 @@
 // and standard output behind another, so that answers and notifications never mix on a line.
 // Neither mutex is held while SQL runs, and the two are never held together.
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -30,6 +31,18 @@ struct State {
   std::optional<std::string> opened;                                // how the database was found
   bool events_read = false;
   bool repair_tried = false;
+  // How many times the database files were re-created in this run; a connection belongs to the
+  // files of the generation it was opened on.
+  std::uint64_t generation = 0;
+  // The generation whose damage started the run's one repair.
+  std::optional<std::uint64_t> repaired;
+};
+
+// What to do about damage just met.
+enum class Damage {
+  repair,     // the first damage of the run: re-create the database files
+  repairing,  // damage that was already met (by the other thread, or in files since re-created)
+  give_up,    // new damage after the run's one repair: the index is now unavailable
 };
 
 // A signed 64-bit decimal integer: an optional '+' or '-', then digits only.
@@ -40,6 +53,24 @@ void log(std::string_view text);
 
 // The JSON text of a value as the program writes it: compact, keys in ascending byte order.
 std::string to_line(const nlohmann::json& value);
+
+// A request's id as the client wrote it, echoed unchanged in its answer: the JSON text of the
+// value, or the number exactly as written (an id beyond 64 bits is not rounded).
+class Id {
+ public:
+  template <class T>
+    requires std::constructible_from<nlohmann::json, T>
+  Id(T&& value) : text_(to_line(nlohmann::json(std::forward<T>(value)))) {}
+  // A number's text as it stood in the request line.
+  static Id number(std::string_view text);
+
+  const std::string& text() const { return text_; }
+  bool operator==(const Id&) const = default;
+
+ private:
+  Id() = default;
+  std::string text_;
+};
 
 class Shared {
  public:
@@ -63,19 +94,21 @@ class Shared {
 
   // Writes the value as one line and flushes; a failed write is ignored.
   void write(const nlohmann::json& value);
-  void answer(const nlohmann::json& id, nlohmann::json result);
+  void answer(const Id& id, nlohmann::json result);
   // Writes the error answer and logs its name.
-  void fail(const nlohmann::json& id, method::ErrorKind kind, std::optional<nlohmann::json> data = std::nullopt);
+  void fail(const Id& id, method::ErrorKind kind, std::optional<nlohmann::json> data = std::nullopt);
   void notice(std::string_view method, nlohmann::json params);
 
-  // Damage to the database was just met. True the first time in the run (the database is then
-  // re-created); after that the index becomes unavailable and the answer is false.
-  bool first_damage();
+  // Damage was just met on a connection to the files of `generation`. Both threads may meet the
+  // same damage: it is repaired once, by whoever met it first.
+  Damage damage(std::uint64_t generation);
 
   // The result of `status`, read through the read connection when there is one.
   nlohmann::json status(store::Reader* reader);
 
  private:
+  void write_line(std::string line);
+
   std::filesystem::path index_path_;
   std::mutex output_mutex_;
   int output_fd_;

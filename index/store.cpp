@@ -23,6 +23,9 @@ constexpr std::string_view kConnectionSettings =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
     "PRAGMA optimize=0x10002;";
 
+// Run on every read connection: map up to SQLite's largest mapping (2 GiB) of the file.
+constexpr std::string_view kReaderSettings = "PRAGMA mmap_size=2147418112;";
+
 // The full-text tables keep no copy of their text (external content on `passages`); the scan keeps
 // them in step with `passages` itself, so there are no triggers.
 constexpr std::string_view kIndexSchema = R"sql(
@@ -175,8 +178,9 @@ Sql<bool> quick_check_ok(Db& db) {
   return rows == 1 && ok;
 }
 
-// The checks of an existing index, in order; nothing when the database is sound. A SQLite error
-// other than damage is an error of the open itself.
+// The quick checks of an existing index, in order; nothing when it passes them. A SQLite error
+// other than damage is an error of the open itself. The whole-file check (`Store::check`) reads
+// every page and is left to the writer thread, so the program answers at once.
 Sql<std::optional<Opened>> check_existing(Db& db) {
   auto judge = [](const sql::Error& error) -> Sql<std::optional<Opened>> {
     if (error.primary() == SQLITE_NOTADB) return std::optional(Opened::not_a_database);
@@ -189,9 +193,6 @@ Sql<std::optional<Opened>> check_existing(Db& db) {
   auto version = pragma_int(db, "PRAGMA user_version");
   if (!version) return judge(version.error());
   if (*version != kUserVersion) return std::optional(Opened::wrong_version);
-  auto sound = quick_check_ok(db);
-  if (!sound) return judge(sound.error());
-  if (!*sound) return std::optional(Opened::damaged);
   return std::optional<Opened>();
 }
 
@@ -214,7 +215,13 @@ std::filesystem::path vectors_path(const std::filesystem::path& index_path) {
 }
 
 // Creates "vectors.sqlite" with its schema unless a file of that name exists, which is left alone.
+// An empty file is no database the program made (a first start killed at once leaves one): it is
+// made again.
 Stored<void> ensure_vectors(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    if (auto removed = remove_if_present(path); !removed) return removed;
+  }
   auto created = create_private_file(path, O_EXCL);
   if (!created) {
     if (created.error().code == EEXIST) return {};
@@ -266,11 +273,13 @@ Stored<std::pair<Store, Opened>> Store::open(const std::filesystem::path& index_
     auto found = check_existing(*db);
     if (!found) return result::err(sql_failure(found.error()));
     if (!*found) {
-      if (auto settings = db->exec(kConnectionSettings); !settings) {
-        return result::err(sql_failure(settings.error()));
+      auto settings = db->exec(kConnectionSettings);
+      if (settings) {
+        if (auto vectors = ensure_vectors(vectors_path(index_path)); !vectors) return result::err(vectors.error());
+        return std::pair(Store(index_path, std::move(*db)), Opened::kept);
       }
-      if (auto vectors = ensure_vectors(vectors_path(index_path)); !vectors) return result::err(vectors.error());
-      return std::pair(Store(index_path, std::move(*db)), Opened::kept);
+      if (!settings.error().damaged()) return result::err(sql_failure(settings.error()));
+      found = std::optional(Opened::damaged);
     }
     opened = **found;
   }
@@ -283,9 +292,14 @@ Stored<std::pair<Store, Opened>> Store::open(const std::filesystem::path& index_
   return std::pair(Store(index_path, std::move(*db)), opened);
 }
 
+Sql<bool> Store::check() { return quick_check_ok(db_); }
+
 Sql<Reader> Store::reader() {
   auto db = Db::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db) return result::err(db.error());
+  // Searches read a large share of the file at random: mapped, its pages are read in place
+  // instead of through the connection's small page cache.
+  if (auto mapped = db->exec(kReaderSettings); !mapped) return result::err(mapped.error());
   live_readers_->fetch_add(1);
   return Reader(std::move(*db), live_readers_);
 }

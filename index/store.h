@@ -63,6 +63,10 @@ class Store {
   // Checks, and if need be re-creates, the index at this path; makes sure of "vectors.sqlite".
   static Stored<std::pair<Store, Opened>> open(const std::filesystem::path& index_path);
 
+  // The whole-file check: true when "PRAGMA quick_check" finds nothing wrong. It reads every page,
+  // full-text indexes included.
+  sql::Sql<bool> check();
+
   // Opens a new read connection.
   sql::Sql<Reader> reader();
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <thread>
@@ -18,8 +19,8 @@ namespace {
 using method::ErrorKind;
 
 // The answer of one query method, or why it failed.
-void answer_request(state::Shared& shared, std::optional<store::Reader>& reader, Jobs& jobs,
-                    const method::Table& methods, Query::Request& request) {
+void answer_request(state::Shared& shared, std::optional<store::Reader>& reader, std::uint64_t generation,
+                    Jobs& jobs, const method::Table& methods, Query::Request& request) {
   auto row = methods.find(request.method);
   if (row == methods.end()) {
     shared.fail(request.id, ErrorKind::unknown_method);
@@ -42,10 +43,11 @@ void answer_request(state::Shared& shared, std::optional<store::Reader>& reader,
     shared.fail(request.id, ErrorKind::internal);
     return;
   }
-  // A damaged database: the first time, let the writer re-create it; the second time, give up.
-  if (shared.first_damage()) {
+  // A damaged database: the first time, let the writer re-create it; when the writer already
+  // repairs it, it takes this connection with `Query::Release`; after the one repair, give up.
+  if (shared.damage(generation) == state::Damage::repair) {
     reader.reset();
-    jobs.send(Job{Job::Repair{}});
+    jobs.send(Job{Job::Repair{generation}});
   }
   shared.fail(request.id, ErrorKind::unavailable);
 }
@@ -70,6 +72,7 @@ method::Table query_methods(state::Shared& shared) {
 void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Queries& queries, Jobs& jobs,
                   const method::Table& methods) {
   std::deque<Query::Request> waiting;
+  std::uint64_t generation = shared.lock()->generation;  // of the files the reader belongs to
   while (auto message = queries.receive()) {
     if (auto* request = std::get_if<Query::Request>(&message->value)) {
       waiting.push_back(std::move(*request));
@@ -77,7 +80,9 @@ void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Qu
       reader.reset();
       release->done.set_value();
     } else {
-      reader = std::move(std::get<Query::Install>(message->value).reader);
+      auto& install = std::get<Query::Install>(message->value);
+      reader = std::move(install.reader);
+      generation = install.generation;
     }
 
     while (!waiting.empty()) {
@@ -85,7 +90,7 @@ void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Qu
       if (!reader && shared.lock()->state != state::Phase::unavailable) break;
       Query::Request request = std::move(waiting.front());
       waiting.pop_front();
-      answer_request(shared, reader, jobs, methods, request);
+      answer_request(shared, reader, generation, jobs, methods, request);
     }
   }
 }

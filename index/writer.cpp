@@ -43,7 +43,7 @@ std::int64_t meeting_count(sql::Db& db) {
   return row && *row ? stmt->int64(0) : 0;
 }
 
-void finish_report(store::Store& store, state::Shared& shared, const std::optional<nlohmann::json>& id,
+void finish_report(store::Store& store, state::Shared& shared, const std::optional<state::Id>& id,
                    std::string_view job, const scan::ScanReport& report) {
   std::int64_t at = last_read_at(store.db());
   shared.lock()->last_scan = record(report, at, std::nullopt, std::nullopt);
@@ -57,7 +57,7 @@ void finish_report(store::Store& store, state::Shared& shared, const std::option
   if (id) shared.answer(*id, scan::to_json(report));
 }
 
-void finish_unreadable(state::Shared& shared, const std::optional<nlohmann::json>& id, std::string_view job,
+void finish_unreadable(state::Shared& shared, const std::optional<state::Id>& id, std::string_view job,
                        scan::Reason reason) {
   shared.lock()->last_scan = record(scan::ScanReport{}, store::now_ms(), "events_unreadable", reason);
   state::log(std::string(job) + " error events_unreadable reason=" + std::string(scan::reason_word(reason)));
@@ -65,20 +65,64 @@ void finish_unreadable(state::Shared& shared, const std::optional<nlohmann::json
   if (id) shared.fail(*id, ErrorKind::events_unreadable, nlohmann::json{{"reason", scan::reason_word(reason)}});
 }
 
+// Takes the read connection from the query thread: it has closed it once this returns.
+void release_reader(protocol::Queries& queries) {
+  std::promise<void> done;
+  auto released = done.get_future();
+  if (queries.send(protocol::Query{protocol::Query::Release{std::move(done)}})) released.wait();
+}
+
+// A job that has had its answer ("started") fails: the client learns it from a notice, and
+// `status` from `last_scan`.
+void report_failure(state::Shared& shared, std::string_view job, ErrorKind kind) {
+  std::string_view error = method::error_name(kind);
+  shared.lock()->last_scan = record(scan::ScanReport{}, store::now_ms(), error, std::nullopt);
+  state::log(std::string(job) + " error " + std::string(error));
+  shared.notice("failed", {{"error", error}, {"job", job}});
+}
+
 void finish_damaged(store::Store& store, state::Shared& shared, protocol::Queries& queries,
-                    const std::optional<nlohmann::json>& id, std::string_view job) {
-  if (shared.first_damage()) {
-    std::promise<void> done;
-    auto released = done.get_future();
-    if (queries.send(protocol::Query{protocol::Query::Release{std::move(done)}})) released.wait();
+                    const std::optional<state::Id>& id, std::string_view job) {
+  // The writer's connection always belongs to the current files.
+  const std::uint64_t generation = shared.lock()->generation;
+  if (shared.damage(generation) == state::Damage::repair) {
+    release_reader(queries);
     remake(store, shared, queries);
   }
   end_job(shared);
   if (id) {
     shared.fail(*id, ErrorKind::unavailable);
   } else {
-    state::log(std::string(job) + " error unavailable");
+    report_failure(shared, job, ErrorKind::unavailable);
   }
+}
+
+// The query thread met damage in the files of `generation` and has closed its connection.
+void repair(store::Store& store, state::Shared& shared, protocol::Queries& queries, std::uint64_t generation) {
+  if (generation == shared.lock()->generation) {
+    remake(store, shared, queries);
+    return;
+  }
+  // The files were re-created since: the query thread only needs a connection to them.
+  std::optional<store::Reader> reader;
+  if (auto opened = store.reader()) reader = std::move(*opened);
+  if (!reader) make_unavailable(shared);
+  queries.send(protocol::Query{protocol::Query::Install{std::move(reader), generation + 1}});
+}
+
+// The whole-file check of the database, run once after the threads answer: with the full-text
+// indexes it reads the whole file, seconds on a large index. Damage found here is repaired as at
+// start, without using up the run's one repair.
+void check_at_start(store::Store& store, state::Shared& shared, protocol::Queries& queries) {
+  auto sound = store.check();
+  if (sound && *sound) return;
+  if (!sound && !sound.error().damaged()) {
+    state::log("check error " + sound.error().message);
+    return;
+  }
+  state::log("check found damage");
+  release_reader(queries);
+  remake(store, shared, queries);
 }
 
 }  // namespace
@@ -106,7 +150,7 @@ nlohmann::json record(const scan::ScanReport& report, std::int64_t at, std::opti
 }
 
 void finish(store::Store& store, state::Shared& shared, protocol::Queries& queries,
-            const std::optional<nlohmann::json>& id, std::string_view job, const scan::Scanned& result) {
+            const std::optional<state::Id>& id, std::string_view job, const scan::Scanned& result) {
   if (result) {
     finish_report(store, shared, id, job, *result);
     return;
@@ -124,7 +168,7 @@ void finish(store::Store& store, state::Shared& shared, protocol::Queries& queri
   if (id) {
     shared.fail(*id, ErrorKind::internal);
   } else {
-    state::log(std::string(job) + " error internal");
+    report_failure(shared, job, ErrorKind::internal);
   }
 }
 
@@ -133,16 +177,19 @@ void remake(store::Store& store, state::Shared& shared, protocol::Queries& queri
   if (store.remake()) {
     if (auto opened = store.reader()) reader = std::move(*opened);
   }
-  if (reader) {
-    shared.lock()->opened = std::string(store::opened_name(store::Opened::damaged));
-  } else {
-    make_unavailable(shared);
+  std::uint64_t generation = 0;
+  {
+    auto locked = shared.lock();
+    generation = ++locked->generation;
+    if (reader) locked->opened = std::string(store::opened_name(store::Opened::damaged));
   }
-  queries.send(protocol::Query{protocol::Query::Install{std::move(reader)}});
+  if (!reader) make_unavailable(shared);
+  queries.send(protocol::Query{protocol::Query::Install{std::move(reader), generation}});
 }
 
 void run(store::Store& store, const std::filesystem::path& events, state::Shared& shared, protocol::Jobs& jobs,
          protocol::Queries& queries) {
+  check_at_start(store, shared, queries);
   while (auto job = jobs.receive()) {
     if (const auto* scan_job = std::get_if<protocol::Job::Scan>(&job->value)) {
       Notices notices(shared);
@@ -159,7 +206,7 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
       if (rebuilt && !notices.sent()) notices.progress(0, 0);
       finish(store, shared, queries, std::nullopt, "rebuild", rebuilt);
     } else if (shared.lock()->state != Phase::unavailable) {
-      remake(store, shared, queries);
+      repair(store, shared, queries, std::get<protocol::Job::Repair>(job->value).generation);
     }
   }
 }

@@ -39,7 +39,7 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
 
 // Ends a job: records it, logs it, answers it (when `id` is given) and notifies a change.
 void finish(store::Store& store, state::Shared& shared, protocol::Queries& queries,
-            const std::optional<nlohmann::json>& id, std::string_view job, const scan::Scanned& result);
+            const std::optional<state::Id>& id, std::string_view job, const scan::Scanned& result);
 
 // The record kept in `last_scan`.
 nlohmann::json record(const scan::ScanReport& report, std::int64_t at, std::optional<std::string_view> error,

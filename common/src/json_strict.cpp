@@ -1,5 +1,8 @@
 #include "common/json_strict.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,9 +81,48 @@ class StrictSax {
   Error error_ = Error::syntax;
 };
 
+// The text with every number outside strings that is too large for a double (1e400) written as
+// the largest double of its sign, which the parser accepts; nothing when there is none.
+std::optional<std::string> with_finite_numbers(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = text.find_first_not_of("+-.0123456789eE", i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string token(text.substr(i, end - i));
+    double value = std::strtod(token.c_str(), nullptr);
+    if (std::isinf(value)) {
+      if (!out) out.emplace();
+      out->append(text.substr(copied, i - copied));
+      out->append(value < 0 ? "-1.7976931348623157e308" : "1.7976931348623157e308");
+      copied = end;
+    }
+    i = end - 1;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 std::variant<Json, Error> parse(std::string_view text, const Limits& limits) {
+  // The parser would skip a byte-order mark and stop at a NUL byte as if the text ended there;
+  // neither belongs in JSON text.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return Error::syntax;
+  std::optional<std::string> finite = with_finite_numbers(text);
+  if (finite) text = *finite;
   Json value;
   StrictSax sax(value, limits);
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
 #include <string>
 
+#include "index/entries.h"
 #include "index/tests/temp_dir.h"
 
 namespace {
@@ -251,6 +253,59 @@ TEST_F(FolderRead, BrokenMeetingJsonKeepsThePreviousMetadata) {
   expected.meta_ok = false;
   EXPECT_EQ(kept.meta, expected);
   EXPECT_EQ(kept.passages.front().title, "Weekly\nBudget\nweekly-sync");
+}
+
+// A meeting.json over the cap is not read whole: it counts as broken.
+TEST_F(FolderRead, OversizedMeetingJsonCountsAsBroken) {
+  auto padded = [](std::uint64_t size) { return R"({"pad":")" + std::string(size - 10, 'a') + R"("})"; };
+  struct Case {
+    std::uint64_t size;
+    bool meta_ok;
+  };
+  for (const Case& c : {Case{folder::kMetaLimit, true}, Case{folder::kMetaLimit + 1, false}, Case{50u << 20, false}}) {
+    std::string name = "big_2025-03-04_091500";
+    make(name, {{"meeting.json", padded(c.size)}, {"transcript.txt", "[10:00:00] hi\n"}});
+    MeetingMeta previous;
+    previous.id = name;
+    previous.title = "Kept";
+    MeetingRead read = meeting(name, previous);
+    EXPECT_EQ(read.meta.meta_ok, c.meta_ok) << c.size;
+    if (!c.meta_ok) EXPECT_EQ(read.meta.title, "Kept") << c.size;
+  }
+}
+
+// A text file swapped for a FIFO after the listing: refused at once, never waited on.
+TEST_F(FolderRead, AFifoIsRefusedWithoutWaiting) {
+  std::filesystem::path fifo = events / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto bytes = folder::read_bytes(fifo, std::nullopt);
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_EQ(bytes.error(), std::make_error_code(std::errc::invalid_argument));
+}
+
+// Nanoseconds since 1970 in a signed 64-bit integer: before 1970 reads 0, after April 2262 the
+// last value that fits.
+TEST(FolderFileTimes, AreClampedToWhatFits) {
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t seconds;
+    long nanoseconds;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {-1, 0, 0},
+      {0, 5, 5},
+      {1735689600, 7, 1735689600'000'000'007},
+      {9223372036, 854775807, kLast},
+      {9223372036, 854775808, kLast},
+      {10413792000, 0, kLast},  // 2300-01-01
+  };
+  for (const Case& c : cases) {
+    struct stat st{};
+    st.st_mtim.tv_sec = c.seconds;
+    st.st_mtim.tv_nsec = c.nanoseconds;
+    EXPECT_EQ(entries::mtime_ns(st), c.expected) << c.seconds;
+  }
 }
 
 TEST_F(FolderRead, TitleFromNameThenCalendarThenFolderAndTitleValuesInOrder) {

@@ -79,6 +79,17 @@ TEST(PassageTitle, TrimsDropsRepeatsAndJoins) {
   EXPECT_EQ(passages::title({}).title, "");
 }
 
+// The search's match marks (U+0002, U+0003) inside indexed text would mark words that did not
+// match: they are indexed as spaces.
+TEST(PassageText, HoldsNoMatchMarks) {
+  Passage title = passages::title({"Plan\x02" "B\x03"});
+  EXPECT_EQ(title.title, "Plan B ");
+  EXPECT_EQ(title.text_sha, passages::sha("Plan\x02" "B\x03"));
+  Passage body = passages::passage("notes.txt", Source::notes, std::nullopt, 1, 1, std::nullopt, std::nullopt,
+                                   std::nullopt, std::nullopt, "a\x03\x02" "b");
+  EXPECT_EQ(body.body, "a  b");
+}
+
 TEST(PassageSha, IsLowerCaseHex) {
   EXPECT_EQ(passages::sha(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <csignal>
 #include <string>
 
 #include "index/store.h"
@@ -254,7 +255,7 @@ TEST_F(IndexProgram, DamagedDatabaseIsRecreatedOnceThenTheIndexIsUnavailable) {
   EXPECT_NE(log.find("zemly-index: error unavailable\n"), std::string::npos);
 }
 
-TEST_F(IndexProgram, DamageFoundAtStartIsRepairedBeforeAnswering) {
+TEST_F(IndexProgram, DamageFoundAtStartIsRepairedAfterTheFirstAnswer) {
   add_meetings(1);
   {
     auto program = start();
@@ -262,10 +263,77 @@ TEST_F(IndexProgram, DamageFoundAtStartIsRepairedBeforeAnswering) {
   }
   damage_full_text(index);
   auto program = start();
+  // The scan waits for the whole-file check, which finds the damage and re-creates the index.
+  EXPECT_EQ(scan(*program, 2).back()["result"]["added"], 1);
   json found = status(*program);
   EXPECT_EQ(found["opened"], "damaged");
-  EXPECT_EQ(found["meetings"], 0);
-  EXPECT_EQ(scan(*program, 2).back()["result"]["added"], 1);
+  EXPECT_EQ(found["meetings"], 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IndexProgram, ARebuildThatFailsAfterItStartedIsToldToTheClient) {
+  add_meetings(2);
+  auto program = start();
+  scan(*program, 1);
+  // Another connection holds the write lock longer than the busy time-out.
+  auto other = sql::Db::open(index, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok());
+  program->send(request(2, "rebuild"));
+  EXPECT_EQ(next(*program)["result"], (json{{"started", true}}));
+  json notice = next(*program);
+  while (notice.value("method", "") == "progress") notice = next(*program);
+  EXPECT_EQ(notice, (json{{"jsonrpc", "2.0"}, {"method", "failed"}, {"params", {{"error", "internal"}, {"job", "rebuild"}}}}));
+  ASSERT_TRUE(other->exec("ROLLBACK").ok());
+  json after = status(*program);
+  EXPECT_EQ(after["state"], "idle");
+  EXPECT_EQ(after["last_scan"]["ok"], false);
+  EXPECT_EQ(after["last_scan"]["error"], "internal");
+}
+
+TEST_F(IndexProgram, APastedPageIsRefusedAtOnceAndStatusStillAnswers) {
+  add_meetings(1);
+  auto program = start();
+  scan(*program, 1);
+  std::string page;
+  for (int i = 0; i < 1000; ++i) page += "word" + std::to_string(i) + " ";
+  json search = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "search"}, {"params", {{"q", page}}}};
+  program->send(search.dump());
+  program->send(request(3, "status"));
+  EXPECT_EQ(next(*program)["error"]["code"], -32602);
+  EXPECT_EQ(next(*program)["id"], 3);
+}
+
+// The program killed at any moment of its work, a few rounds: each start finds a usable index
+// (kept, never unavailable), and a scan brings it back in line with the folders.
+TEST_F(IndexProgram, KilledAndRestartedItRecovers) {
+  for (int round = 0; round < 4; ++round) {
+    add_meetings(3, 3 * round);  // work for the scan that is cut off
+    {
+      auto program = start();
+      if (round > 0) {
+        program->send(request(1, "scan"));
+        for (int lines = 0; lines < round; ++lines) ASSERT_TRUE(program->line().has_value());
+      }
+      ::kill(program->pid(), SIGKILL);  // round 0: in its first moments
+      program->wait();
+    }
+    auto program = start();
+    json found = status(*program);
+    EXPECT_NE(found["state"], "unavailable") << "round " << round;
+    EXPECT_EQ(scan(*program, 2).back()["error"], nullptr) << "round " << round;
+    EXPECT_EQ(status(*program)["meetings"], 3 * (round + 1)) << "round " << round;
+    program->close_input();
+    EXPECT_EQ(program->wait(), 0);
+    auto vectors = sql::Db::open(index.parent_path() / "vectors.sqlite", SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(vectors.ok());
+    auto id = vectors->prepare("PRAGMA application_id");
+    ASSERT_TRUE(id.ok() && id->step().ok());
+    EXPECT_EQ(id->int64(0), 1514491212) << "round " << round;
+  }
 }
 
 }  // namespace

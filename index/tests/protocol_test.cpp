@@ -26,10 +26,10 @@ const std::string kStatus = R"({"jsonrpc":"2.0","id":1,"method":"status"})";
 std::string outcome(const Checked& checked) {
   if (std::holds_alternative<protocol::Skip>(checked)) return "skip";
   if (const auto* refuse = std::get_if<protocol::Refuse>(&checked)) {
-    return std::string(method::error_name(refuse->kind)) + " " + refuse->id.dump();
+    return std::string(method::error_name(refuse->kind)) + " " + refuse->id.text();
   }
   const auto& request = std::get<protocol::Request>(checked);
-  return request.method + " " + request.id.dump() + " " + request.params.dump();
+  return request.method + " " + request.id.text() + " " + request.params.dump();
 }
 
 std::string padded(std::string text, std::size_t size) {
@@ -78,7 +78,32 @@ TEST(ProtocolCheck, RequestLinesInTheOrderOfTheChecks) {
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(protocol::check_line(Line{c.line, false}, methods)), c.outcome) << c.line.substr(0, 80);
   }
-  EXPECT_EQ(outcome(protocol::check_line(Line{"", true}, methods)), "request_too_large null");
+}
+
+// What the JSON reader once got wrong: a byte-order mark skipped, a NUL taken for the end of the
+// text, ids beyond 64 bits rounded, and numbers beyond a double refusing the whole line.
+TEST(ProtocolCheck, HostileJsonText) {
+  state::Shared shared("/nowhere/meetings.sqlite", std::nullopt, -1);
+  const method::Table methods = {{"status", protocol::query_methods(shared).at("status")}};
+  struct Case {
+    std::string line;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF" + kStatus, "parse_error null"},
+      {kStatus + std::string(1, '\0') + "garbage", "parse_error null"},
+      {R"({"jsonrpc":"2.0","id":"a\u0000b","method":"status"})", "status \"a\\u0000b\" {}"},
+      {R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"status"})", "status 18446744073709551616 {}"},
+      {R"({"jsonrpc":"2.0","id":-123456789012345678901234567890,"method":"nope"})",
+       "unknown_method -123456789012345678901234567890"},
+      {R"({"jsonrpc":"2.0","id":1e400,"method":"status","params":{"near_share":-1E400}})",
+       "status 1e400 {\"near_share\":-1.7976931348623157e+308}"},
+      {R"({"jsonrpc":"2.0","id":{"id":1},"method":"status"})", "invalid_request null"},
+      {R"({"jsonrpc":"2.0","params":{"id":5},"id":2.50,"method":"status"})", "status 2.50 {\"id\":5}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(protocol::check_line(Line{c.line, false}, methods)), c.outcome) << c.line.substr(0, 80);
+  }
 }
 
 // Feeds bytes through a pipe from another thread, so the reader meets real short reads.
@@ -222,9 +247,11 @@ TEST_F(QueryThread, FirstDamageAsksForARepairAndTheSecondGivesUp) {
   ASSERT_TRUE(job.has_value());
   EXPECT_TRUE(std::holds_alternative<protocol::Job::Repair>(job->value));
 
-  // Without a connection, requests wait; the new connection lets them through.
+  // Without a connection, requests wait; the new connection (to the re-created files) lets them
+  // through.
   ask(2, "status");
-  queries.send(protocol::Query{protocol::Query::Install{std::move(*st->reader())}});
+  shared->lock()->generation = 1;
+  queries.send(protocol::Query{protocol::Query::Install{std::move(*st->reader()), 1}});
   EXPECT_EQ(next_answer()["id"], 2);
 
   ask(3, "list_meetings", {{"damaged", true}});
@@ -232,6 +259,29 @@ TEST_F(QueryThread, FirstDamageAsksForARepairAndTheSecondGivesUp) {
   EXPECT_EQ(shared->lock()->state, state::Phase::unavailable);
   ask(4, "list_meetings");
   EXPECT_EQ(next_answer()["error"]["code"], -32005);
+}
+
+// The writer met the damage first and repairs it: the query thread meeting the same damage
+// neither asks for a second repair nor gives the index up.
+TEST_F(QueryThread, DamageTheWriterMetFirstIsRepairedOnce) {
+  ASSERT_EQ(shared->damage(0), state::Damage::repair);
+  start(true);
+  ask(1, "list_meetings", {{"damaged", true}});
+  EXPECT_EQ(next_answer()["error"]["code"], -32005);
+  EXPECT_NE(shared->lock()->state, state::Phase::unavailable);
+  jobs.close();
+  EXPECT_FALSE(jobs.receive().has_value());
+}
+
+TEST(ProtocolShared, OneDamageEventIsOneRepair) {
+  state::Shared shared("/nowhere/meetings.sqlite", store::Opened::kept, -1);
+  EXPECT_EQ(shared.damage(0), state::Damage::repair);     // first met, by either thread
+  EXPECT_EQ(shared.damage(0), state::Damage::repairing);  // the same damage, met by the other
+  shared.lock()->generation = 1;                          // the files are re-created
+  EXPECT_EQ(shared.damage(0), state::Damage::repairing);  // a connection to the old files
+  EXPECT_EQ(shared.lock()->state, state::Phase::idle);
+  EXPECT_EQ(shared.damage(1), state::Damage::give_up);    // new damage after the one repair
+  EXPECT_EQ(shared.lock()->state, state::Phase::unavailable);
 }
 
 TEST_F(QueryThread, WithoutAConnectionStatusStillAnswersWhenUnavailable) {

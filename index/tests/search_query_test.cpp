@@ -43,6 +43,23 @@ TEST(SearchParams, FaultsAndTheirMessages) {
   for (const Case& c : cases) EXPECT_EQ(error_of(json::parse(c.params)), c.error) << c.params;
 }
 
+TEST(SearchParams, TheWorkOfOneQueryIsBounded) {
+  struct Case {
+    std::string q;
+    const char* error;
+  };
+  std::string sixteen, seventeen;
+  for (int i = 0; i < 16; ++i) sixteen += "w" + std::to_string(i) + " ";
+  seventeen = sixteen + "\"last one\"";
+  const Case cases[] = {
+      {sixteen, ""},
+      {seventeen, "q has too many terms"},
+      {std::string(16384, 'a'), ""},
+      {std::string(16385, 'a'), "q is too long"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(json{{"q", c.q}}), c.error) << c.q.substr(0, 40);
+}
+
 TEST(SearchParams, ValuesDefaultsAndIgnoredKeys) {
   struct Case {
     const char* params;

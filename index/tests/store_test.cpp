@@ -131,7 +131,7 @@ TEST_F(StoreOpen, RandomBytesAreNotADatabase) {
   EXPECT_EQ(query_int(opened->first.db(), "PRAGMA application_id"), 1514491212);
 }
 
-TEST_F(StoreOpen, DamagedPageIsFoundByTheQuickCheck) {
+TEST_F(StoreOpen, DamagedTablePageIsFoundAtOpen) {
   {
     auto first = store::Store::open(index);
     ASSERT_TRUE(first.ok());
@@ -154,6 +154,18 @@ TEST_F(StoreOpen, ExistingVectorsFileIsLeftAsItIs) {
   auto opened = store::Store::open(index);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(read_file(index.parent_path() / "vectors.sqlite"), "not even sqlite");
+}
+
+// A start killed in its first moments leaves an empty "vectors.sqlite": no database the program
+// made, so it is made again.
+TEST_F(StoreOpen, EmptyVectorsFileIsMadeAgain) {
+  std::filesystem::create_directories(index.parent_path());
+  write_file(index.parent_path() / "vectors.sqlite", "");
+  ASSERT_TRUE(store::Store::open(index).ok());
+  auto vectors = sql::Db::open(index.parent_path() / "vectors.sqlite", SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(vectors.ok());
+  EXPECT_EQ(query_int(*vectors, "PRAGMA application_id"), 1514491212);
+  EXPECT_EQ(query_int(*vectors, "SELECT count(*) FROM sqlite_schema WHERE name = 'passage_vectors'"), 1);
 }
 
 TEST_F(StoreOpen, WrongFileNameTouchesNothing) {

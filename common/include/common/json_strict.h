@@ -2,7 +2,8 @@
 
 // Strict reading of JSON text from outside the program: one value, nothing but JSON white space
 // after it, valid UTF-8, a bounded nesting depth and (unless allowed) no repeated key in an
-// object. The parse is iterative, so a hostile text cannot overflow the stack.
+// object. The parse is iterative, so a hostile text cannot overflow the stack. A number too large
+// for a double reads as the largest double of its sign.
 
 #include <cstddef>
 #include <string_view>
