@@ -39,23 +39,23 @@ std::size_t sequence_length(std::string_view bytes) {
 
 }  // namespace
 
-result::Result<void, std::error_code> for_each(
+common::Result<void, std::error_code> for_each(
     const std::filesystem::path& folder, const std::function<void(std::string_view, const struct stat*)>& visit,
     OnEntryError on_error) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return result::err(std::error_code(errno, std::generic_category()));
+  if (fd < 0) return common::err(std::error_code(errno, std::generic_category()));
   std::unique_ptr<DIR, CloseDir> dir(::fdopendir(fd));
   if (!dir) {
     std::error_code error(errno, std::generic_category());
     ::close(fd);
-    return result::err(error);
+    return common::err(error);
   }
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0 && on_error == OnEntryError::fail) {
-        return result::err(std::error_code(errno, std::generic_category()));
+        return common::err(std::error_code(errno, std::generic_category()));
       }
       return {};
     }

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "index/result.h"
+#include "common/result.h"
 
 namespace entries {
 
@@ -39,7 +39,7 @@ enum class OnEntryError {
 
 // Calls `visit` with each entry's name (not "." or "..") and its own metadata (a link is not
 // followed), or null when that metadata cannot be read. Fails when the folder cannot be opened.
-result::Result<void, std::error_code> for_each(
+common::Result<void, std::error_code> for_each(
     const std::filesystem::path& folder, const std::function<void(std::string_view, const struct stat*)>& visit,
     OnEntryError on_error = OnEntryError::fail);
 

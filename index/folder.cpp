@@ -47,14 +47,14 @@ bool starts_with_date(std::string_view rest) {
 
 }  // namespace
 
-result::Result<std::string, std::error_code> read_bytes(const std::filesystem::path& path,
+common::Result<std::string, std::error_code> read_bytes(const std::filesystem::path& path,
                                                          std::optional<std::uint64_t> limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return result::err(last_errno());
+  if (fd < 0) return common::err(last_errno());
   entries::Fd owner(fd);
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return result::err(last_errno());
-  if (!S_ISREG(st.st_mode)) return result::err(std::make_error_code(std::errc::invalid_argument));
+  if (::fstat(fd, &st) != 0) return common::err(last_errno());
+  if (!S_ISREG(st.st_mode)) return common::err(std::make_error_code(std::errc::invalid_argument));
   std::string bytes;
   char buffer[65536];
   while (!limit || bytes.size() < *limit) {
@@ -63,7 +63,7 @@ result::Result<std::string, std::error_code> read_bytes(const std::filesystem::p
     ssize_t got = ::read(fd, buffer, want);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return result::err(last_errno());
+      return common::err(last_errno());
     }
     if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
@@ -228,14 +228,14 @@ Described meta_from_previous(const MeetingMeta& previous) {
 }
 
 // Reads the text files of the folder into the meeting.
-result::Result<MeetingRead, std::error_code> read_text_files(const std::filesystem::path& path,
+common::Result<MeetingRead, std::error_code> read_text_files(const std::filesystem::path& path,
                                                               std::string_view name, Described described,
                                                               std::uint64_t byte_limit) {
   std::vector<std::string> names;
   auto listed = entries::for_each(path, [&](std::string_view entry, const struct stat* st) {
     if (st != nullptr && S_ISREG(st->st_mode) && passages::file_kind(entry)) names.emplace_back(entry);
   });
-  if (!listed) return result::err(listed.error());
+  if (!listed) return common::err(listed.error());
   std::sort(names.begin(), names.end());
 
   MeetingRead read;
@@ -244,9 +244,9 @@ result::Result<MeetingRead, std::error_code> read_text_files(const std::filesyst
   for (const std::string& file : names) {
     std::filesystem::path file_path = path / file;
     struct stat st{};
-    if (::stat(file_path.c_str(), &st) != 0) return result::err(last_errno());
+    if (::stat(file_path.c_str(), &st) != 0) return common::err(last_errno());
     auto bytes = read_bytes(file_path, byte_limit);
-    if (!bytes) return result::err(bytes.error());
+    if (!bytes) return common::err(bytes.error());
 
     FileStat stat_row{file, complete_text(std::move(*bytes)), static_cast<std::uint64_t>(st.st_size),
                       entries::mtime_ns(st)};
@@ -291,7 +291,7 @@ std::string_view date_source(const Date& date) {
   return "modified";
 }
 
-result::Result<std::vector<std::string>, std::error_code> list_folders(const std::filesystem::path& events) {
+common::Result<std::vector<std::string>, std::error_code> list_folders(const std::filesystem::path& events) {
   std::vector<std::string> names;
   auto base = canonical_events(events);
   auto listed = entries::for_each(
@@ -301,7 +301,7 @@ result::Result<std::vector<std::string>, std::error_code> list_folders(const std
         if (base && resolve_in(*base, name)) names.emplace_back(name);
       },
       entries::OnEntryError::skip);
-  if (!listed) return result::err(listed.error());
+  if (!listed) return common::err(listed.error());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -458,7 +458,7 @@ void people(std::vector<Person>& list, std::string_view text, Role role) {
   list.push_back({std::string(name), std::move(key), role});
 }
 
-result::Result<ReadOutcome, std::error_code> read_meeting(const std::filesystem::path& path, std::string_view name,
+common::Result<ReadOutcome, std::error_code> read_meeting(const std::filesystem::path& path, std::string_view name,
                                                           const std::optional<MeetingMeta>& previous,
                                                           std::uint64_t byte_limit) {
   Described described;
@@ -468,7 +468,7 @@ result::Result<ReadOutcome, std::error_code> read_meeting(const std::filesystem:
   } else {
     // One byte more than the cap tells a file over it, which counts as broken.
     auto bytes = read_bytes(path / "meeting.json", kMetaLimit + 1);
-    if (!bytes) return result::err(bytes.error());
+    if (!bytes) return common::err(bytes.error());
     auto parsed = bytes->size() > kMetaLimit
                       ? std::variant<Json, common::json_strict::Error>(common::json_strict::Error::syntax)
                       : common::json_strict::parse(*bytes, {.max_depth = 127, .allow_duplicate_keys = true});
@@ -483,7 +483,7 @@ result::Result<ReadOutcome, std::error_code> read_meeting(const std::filesystem:
     }
   }
   auto read = read_text_files(path, name, std::move(described), byte_limit);
-  if (!read) return result::err(read.error());
+  if (!read) return common::err(read.error());
   return ReadOutcome(std::move(*read));
 }
 

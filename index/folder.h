@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "index/passages.h"
-#include "index/result.h"
+#include "common/result.h"
 
 namespace folder {
 
@@ -89,7 +89,7 @@ struct NoMeeting {};
 using ReadOutcome = std::variant<MeetingRead, NoMeeting>;
 
 // The meeting folder names under the events folder, in byte order.
-result::Result<std::vector<std::string>, std::error_code> list_folders(const std::filesystem::path& events);
+common::Result<std::vector<std::string>, std::error_code> list_folders(const std::filesystem::path& events);
 
 // True when the name is safe to use as one path component.
 bool plain_name(std::string_view name);
@@ -135,7 +135,7 @@ void people(std::vector<Person>& list, std::string_view text, Role role);
 // The whole file, read without following a link; at most `limit` bytes when one is given. The file
 // may have been swapped for something else since it was listed: it is opened without waiting (a
 // FIFO would block the writer for good) and must still be a regular file.
-result::Result<std::string, std::error_code> read_bytes(const std::filesystem::path& path,
+common::Result<std::string, std::error_code> read_bytes(const std::filesystem::path& path,
                                                          std::optional<std::uint64_t> limit);
 
 // The largest "meeting.json" that is read; a larger one counts as broken.
@@ -143,7 +143,7 @@ inline constexpr std::uint64_t kMetaLimit = 4 * 1024 * 1024;
 
 // Reads one meeting folder. `previous` is what the index holds for it; text files are read up to
 // `byte_limit` bytes and then cut at their last line feed.
-result::Result<ReadOutcome, std::error_code> read_meeting(const std::filesystem::path& path, std::string_view name,
+common::Result<ReadOutcome, std::error_code> read_meeting(const std::filesystem::path& path, std::string_view name,
                                                           const std::optional<MeetingMeta>& previous,
                                                           std::uint64_t byte_limit);
 

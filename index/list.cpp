@@ -12,7 +12,7 @@ namespace list {
 namespace {
 
 using nlohmann::json;
-using result::err;
+using common::err;
 
 constexpr std::uint32_t kMaxLimit = 500;
 constexpr auto kInt64Max = std::numeric_limits<std::int64_t>::max();

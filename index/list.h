@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "index/method.h"
-#include "index/result.h"
+#include "common/result.h"
 #include "index/store.h"
 
 namespace list {
@@ -26,7 +26,7 @@ struct ParamError {
 };
 
 template <class T>
-using Params = result::Result<T, ParamError>;
+using Params = common::Result<T, ParamError>;
 
 // A JSON integer of 0 or more (a number with a fraction, even .0, is not whole).
 std::optional<std::uint64_t> whole_number(const nlohmann::json& value);

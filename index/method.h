@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "index/result.h"
+#include "common/result.h"
 #include "index/sql.h"
 #include "index/store.h"
 
@@ -38,7 +38,7 @@ std::string_view error_name(ErrorKind kind);
 // database error it met. A damaged database starts the one repair of the run; a method that must
 // not start it answers `internal` instead of the database error.
 using Error = std::variant<ErrorKind, sql::Error>;
-using Result = result::Result<nlohmann::json, Error>;
+using Result = common::Result<nlohmann::json, Error>;
 
 // A method of the query thread, given the read connection (null when there is none) and its
 // params (always an object).

@@ -67,14 +67,14 @@ class Statements {
     auto found = cache_.find(sql);
     if (found != cache_.end()) return &found->second;
     auto prepared = db_.prepare(sql);
-    if (!prepared) return result::err(prepared.error());
+    if (!prepared) return common::err(prepared.error());
     return &cache_.emplace(std::string(sql), std::move(*prepared)).first->second;
   }
 
   // Runs a statement that takes only the folder name.
   Sql<void> run(std::string_view sql, std::string_view name) {
     auto stmt = get(sql);
-    if (!stmt) return result::err(stmt.error());
+    if (!stmt) return common::err(stmt.error());
     return (*stmt)->bind(1, name).run();
   }
 
@@ -87,11 +87,11 @@ class Statements {
 
 Sql<void> clear(Statements& sql, std::string_view name) {
   auto select = sql.get(kSelectPassages);
-  if (!select) return result::err(select.error());
+  if (!select) return common::err(select.error());
   auto forget_word = sql.get(kDeleteWord);
-  if (!forget_word) return result::err(forget_word.error());
+  if (!forget_word) return common::err(forget_word.error());
   auto forget_fuzzy = sql.get(kDeleteFuzzy);
-  if (!forget_fuzzy) return result::err(forget_fuzzy.error());
+  if (!forget_fuzzy) return common::err(forget_fuzzy.error());
 
   // The full-text tables keep no copy of their text: forgetting needs the old title and body.
   auto forgotten = (*select)->bind(1, name).each([&](Stmt& row) -> Sql<void> {
@@ -123,13 +123,13 @@ folder::Role role_from_word(std::string_view word) {
 // What the index holds for a meeting, as the folder reader's previous metadata.
 Sql<std::optional<folder::MeetingMeta>> load_previous(Statements& sql, std::string_view name) {
   auto select = sql.get(kSelectMeeting);
-  if (!select) return result::err(select.error());
+  if (!select) return common::err(select.error());
   Stmt& row = **select;
   row.bind(1, name);
   auto found = row.step();
   if (!found || !*found) {
     row.reset();
-    if (!found) return result::err(found.error());
+    if (!found) return common::err(found.error());
     return std::optional<folder::MeetingMeta>();
   }
   folder::MeetingMeta meta;
@@ -156,12 +156,12 @@ Sql<std::optional<folder::MeetingMeta>> load_previous(Statements& sql, std::stri
   row.reset();
 
   auto people = sql.get(kSelectPeople);
-  if (!people) return result::err(people.error());
+  if (!people) return common::err(people.error());
   auto listed = (*people)->bind(1, name).each([&](Stmt& person) -> Sql<void> {
     meta.people.push_back({person.text(0), person.text(1), role_from_word(person.text_view(2))});
     return {};
   });
-  if (!listed) return result::err(listed.error());
+  if (!listed) return common::err(listed.error());
   return std::optional(std::move(meta));
 }
 
@@ -171,19 +171,19 @@ Sql<std::int64_t> date_ms(Statements& sql, const folder::Date& date) {
   if (const auto* meta = std::get_if<folder::MetaDate>(&date)) return meta->ms;
   if (const auto* modified = std::get_if<folder::ModifiedDate>(&date)) return modified->ms;
   auto convert = sql.get(kLocalToUtc);
-  if (!convert) return result::err(convert.error());
+  if (!convert) return common::err(convert.error());
   Stmt& stmt = **convert;
   stmt.bind(1, std::get<folder::FolderDate>(date).local_text);
   auto row = stmt.step();
   std::int64_t ms = row.ok() && *row && !stmt.is_null(0) ? stmt.int64(0) : 0;
   stmt.reset();
-  if (!row) return result::err(row.error());
+  if (!row) return common::err(row.error());
   return ms;
 }
 
 Sql<void> insert_passage(Statements& sql, std::string_view name, const passages::Passage& p) {
   auto insert = sql.get(kInsertPassage);
-  if (!insert) return result::err(insert.error());
+  if (!insert) return common::err(insert.error());
   (*insert)
       ->bind(1, name)
       .bind(2, p.file)
@@ -202,7 +202,7 @@ Sql<void> insert_passage(Statements& sql, std::string_view name, const passages:
   std::int64_t rowid = sql.db().last_insert_rowid();
   for (std::string_view statement : {kInsertWord, kInsertFuzzy}) {
     auto fts = sql.get(statement);
-    if (!fts) return result::err(fts.error());
+    if (!fts) return common::err(fts.error());
     if (auto done = (*fts)->bind(1, rowid).bind(2, p.title).bind(3, p.body).run(); !done) return done;
   }
   return {};
@@ -213,10 +213,10 @@ Sql<void> write_meeting(Statements& sql, const folder::MeetingRead& read, const 
   const std::string& name = meta.id;
   if (auto cleared = clear(sql, name); !cleared) return cleared;
   auto ms = date_ms(sql, meta.date);
-  if (!ms) return result::err(ms.error());
+  if (!ms) return common::err(ms.error());
 
   auto meeting = sql.get(kInsertMeeting);
-  if (!meeting) return result::err(meeting.error());
+  if (!meeting) return common::err(meeting.error());
   (*meeting)
       ->bind(1, name)
       .bind(2, meta.title)
@@ -237,7 +237,7 @@ Sql<void> write_meeting(Statements& sql, const folder::MeetingRead& read, const 
   if (auto done = (*meeting)->run(); !done) return done;
 
   auto person = sql.get(kInsertPerson);
-  if (!person) return result::err(person.error());
+  if (!person) return common::err(person.error());
   std::int64_t pos = 0;
   for (const folder::Person& p : meta.people) {
     (*person)->bind(1, name).bind(2, p.name).bind(3, p.key).bind(4, folder::role_word(p.role)).bind(5, pos++);
@@ -245,7 +245,7 @@ Sql<void> write_meeting(Statements& sql, const folder::MeetingRead& read, const 
   }
 
   auto file = sql.get(kInsertFile);
-  if (!file) return result::err(file.error());
+  if (!file) return common::err(file.error());
   for (const folder::FileStat& f : read.files) {
     (*file)->bind(1, name).bind(2, f.name).bind(3, static_cast<std::int64_t>(f.size)).bind(4, f.mtime_ns).bind(5, f.text);
     if (auto done = (*file)->run(); !done) return done;
@@ -280,7 +280,7 @@ class FolderWriter {
     std::optional<folder::MeetingMeta> previous;
     if (existed) {
       auto loaded = load_previous(sql_, item.name);
-      if (!loaded) return result::err(loaded.error());
+      if (!loaded) return common::err(loaded.error());
       previous = std::move(*loaded);
     }
     auto read = folder::read_meeting(item.path, item.name, previous, byte_limit_);
@@ -307,7 +307,7 @@ class FolderWriter {
         ++report_.removed;
       }
       auto remember = sql_.get(kRememberSkip);
-      if (!remember) return result::err(remember.error());
+      if (!remember) return common::err(remember.error());
       if (auto done = (*remember)->bind(1, item.name).bind(2, item.fingerprint).run(); !done) return done;
     }
     return tx.commit();
@@ -344,7 +344,7 @@ Sql<void> remove_gone(Statements& sql, Prints& meetings, const Prints& skipped,
 
 Sql<void> write_meta(Statements& sql, const std::filesystem::path& events) {
   auto meta = sql.get(kWriteMeta);
-  if (!meta) return result::err(meta.error());
+  if (!meta) return common::err(meta.error());
   return (*meta)->bind(1, std::to_string(store::now_ms())).bind(2, entries::to_valid_utf8(events.string())).run();
 }
 
@@ -371,7 +371,7 @@ Reason reason_of(const std::error_code& error) {
   return Reason::other;
 }
 
-result::Result<std::string, std::error_code> fingerprint(const std::filesystem::path& folder) {
+common::Result<std::string, std::error_code> fingerprint(const std::filesystem::path& folder) {
   std::vector<std::string> lines;
   auto listed = entries::for_each(folder, [&](std::string_view name, const struct stat* st) {
     if (st == nullptr || !S_ISREG(st->st_mode)) return;
@@ -382,7 +382,7 @@ result::Result<std::string, std::error_code> fingerprint(const std::filesystem::
     line.append("\t").append(std::to_string(st->st_size)).append("\t").append(std::to_string(entries::mtime_ns(*st)));
     lines.push_back(std::move(line));
   });
-  if (!listed) return result::err(listed.error());
+  if (!listed) return common::err(listed.error());
   std::sort(lines.begin(), lines.end());
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -394,13 +394,13 @@ result::Result<std::string, std::error_code> fingerprint(const std::filesystem::
 
 Sql<Prints> prints(sql::Db& db, std::string_view statement) {
   auto stmt = db.prepare(statement);
-  if (!stmt) return result::err(stmt.error());
+  if (!stmt) return common::err(stmt.error());
   Prints out;
   auto read = stmt->each([&](Stmt& row) -> Sql<void> {
     out.emplace(row.text(0), row.text(1));
     return {};
   });
-  if (!read) return result::err(read.error());
+  if (!read) return common::err(read.error());
   return out;
 }
 
@@ -413,9 +413,9 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
              ScanObserver& observer) {
   auto start = std::chrono::steady_clock::now();
   auto listed = folder::list_folders(events);
-  if (!listed) return result::err(ScanError(EventsUnreadable{reason_of(listed.error())}));
+  if (!listed) return common::err(ScanError(EventsUnreadable{reason_of(listed.error())}));
 
-  auto sql_error = [](sql::Error error) { return result::err(ScanError(std::move(error))); };
+  auto sql_error = [](sql::Error error) { return common::err(ScanError(std::move(error))); };
   sql::Db& db = store.db();
   auto meetings = prints(db, "SELECT id, fingerprint FROM meetings");
   if (!meetings) return sql_error(meetings.error());
@@ -427,7 +427,7 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
   auto base = folder::canonical_events(events);
   for (const std::string& name : *listed) {
     auto path = base ? folder::resolve_in(*base, name) : std::nullopt;
-    auto print = path ? fingerprint(*path) : result::Result<std::string, std::error_code>(result::err(std::error_code()));
+    auto print = path ? fingerprint(*path) : common::Result<std::string, std::error_code>(common::err(std::error_code()));
     if (!print) {
       ++report.failed;
       if (meetings->contains(name)) ++report.seen;
@@ -448,7 +448,7 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
 
   FolderWriter writer(sql, *meetings, report, byte_limit, observer);
   for (std::size_t i = 0; i < work.size(); ++i) {
-    if (observer.should_stop()) return result::err(ScanError(Stopped{}));
+    if (observer.should_stop()) return common::err(ScanError(Stopped{}));
     if (auto handled = writer.handle(work[i]); !handled) return sql_error(handled.error());
     observer.progress(i + 1, work.size());
   }
@@ -464,12 +464,12 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
 Scanned rebuild(store::Store& store, const std::filesystem::path& events, std::uint64_t byte_limit,
                 ScanObserver& observer) {
   auto listed = folder::list_folders(events);
-  if (!listed) return result::err(ScanError(EventsUnreadable{reason_of(listed.error())}));
+  if (!listed) return common::err(ScanError(EventsUnreadable{reason_of(listed.error())}));
   Transaction tx(store.db());
   auto emptied = tx.begin();
   if (emptied) emptied = store.db().exec(kEmptyAll);
   if (emptied) emptied = tx.commit();
-  if (!emptied) return result::err(ScanError(emptied.error()));
+  if (!emptied) return common::err(ScanError(emptied.error()));
   return scan(store, events, byte_limit, observer);
 }
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "index/result.h"
+#include "common/result.h"
 #include "index/store.h"
 
 namespace scan {
@@ -44,7 +44,7 @@ struct EventsUnreadable {
 struct Stopped {};
 using ScanError = std::variant<EventsUnreadable, Stopped, sql::Error>;
 
-using Scanned = result::Result<ScanReport, ScanError>;
+using Scanned = common::Result<ScanReport, ScanError>;
 
 // How a scan reports while it runs.
 class ScanObserver {
@@ -66,7 +66,7 @@ Scanned rebuild(store::Store& store, const std::filesystem::path& events, std::u
                 ScanObserver& observer);
 
 // The folder's fingerprint: SHA-256 of its relevant entries' "name\tsize\tmtime_ns" lines.
-result::Result<std::string, std::error_code> fingerprint(const std::filesystem::path& folder);
+common::Result<std::string, std::error_code> fingerprint(const std::filesystem::path& folder);
 
 // Folder name → stored fingerprint, from "SELECT id, fingerprint FROM meetings" or "... skipped".
 sql::Sql<std::map<std::string, std::string, std::less<>>> prints(sql::Db& db, std::string_view statement);

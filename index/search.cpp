@@ -12,7 +12,7 @@ namespace search {
 namespace {
 
 using nlohmann::json;
-using result::err;
+using common::err;
 
 constexpr std::size_t kPassagesPerMeeting = 3;
 

@@ -7,7 +7,7 @@ namespace search {
 namespace {
 
 using nlohmann::json;
-using result::err;
+using common::err;
 
 constexpr std::uint32_t kMaxLimit = 100;
 constexpr std::uint64_t kMaxCommonFloor = 1'000'000'000;
@@ -24,7 +24,7 @@ std::size_t alphanumeric_count(std::string_view text) {
 
 }  // namespace
 
-result::Result<SearchQuery, std::string> SearchQuery::from_params(const json& params) {
+common::Result<SearchQuery, std::string> SearchQuery::from_params(const json& params) {
   if (!params.is_object()) return err(std::string("params must be an object"));
   SearchQuery query;
   bool has_q = false;

@@ -13,7 +13,7 @@
 
 #include "common/text.h"
 #include "index/list.h"
-#include "index/result.h"
+#include "common/result.h"
 
 namespace search {
 
@@ -33,7 +33,7 @@ struct SearchQuery {
   Sort sort = Sort::relevance;
 
   // Reads the params of a search request; the error is a short English sentence.
-  static result::Result<SearchQuery, std::string> from_params(const nlohmann::json& params);
+  static common::Result<SearchQuery, std::string> from_params(const nlohmann::json& params);
 };
 
 // One term of the query text, as typed (trimmed, never folded).

@@ -42,12 +42,12 @@ Sql<bool> Stmt::step() {
   if (bind_error_ != SQLITE_OK) {
     int rc = bind_error_;
     bind_error_ = SQLITE_OK;
-    return result::err(Error{rc, sqlite3_errstr(rc)});
+    return common::err(Error{rc, sqlite3_errstr(rc)});
   }
   int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return result::err(last_error(db_, rc));
+  return common::err(last_error(db_, rc));
 }
 
 Sql<void> Stmt::run() {
@@ -55,7 +55,7 @@ Sql<void> Stmt::run() {
     auto row = step();
     if (!row) {
       reset();
-      return result::err(row.error());
+      return common::err(row.error());
     }
     if (!*row) break;
   }
@@ -105,7 +105,7 @@ Sql<Db> Db::open(const std::filesystem::path& path, int flags) {
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_EXRESCODE, nullptr);
   Db db;
   db.db_.reset(raw);
-  if (rc != SQLITE_OK) return result::err(last_error(raw, rc));
+  if (rc != SQLITE_OK) return common::err(last_error(raw, rc));
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   return db;
 }
@@ -113,7 +113,7 @@ Sql<Db> Db::open(const std::filesystem::path& path, int flags) {
 Sql<void> Db::exec(std::string_view sql) {
   std::string text(sql);
   int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return result::err(last_error(db_.get(), rc));
+  if (rc != SQLITE_OK) return common::err(last_error(db_.get(), rc));
   return {};
 }
 
@@ -123,7 +123,7 @@ Sql<Stmt> Db::prepare(std::string_view sql) {
                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(raw);
-    return result::err(last_error(db_.get(), rc));
+    return common::err(last_error(db_.get(), rc));
   }
   return Stmt(raw, db_.get());
 }

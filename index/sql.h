@@ -13,7 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "index/result.h"
+#include "common/result.h"
 
 namespace sql {
 
@@ -28,7 +28,7 @@ struct Error {
 };
 
 template <class T>
-using Sql = result::Result<T, Error>;
+using Sql = common::Result<T, Error>;
 
 // One prepared statement. Bind errors are kept and reported by the next step.
 class Stmt {
@@ -56,7 +56,7 @@ class Stmt {
     for (;;) {
       auto row = step();
       if (!row) {
-        outcome = result::err(row.error());
+        outcome = common::err(row.error());
         break;
       }
       if (!*row) break;

@@ -129,7 +129,7 @@ StoreError file_failure(int error) { return {StoreError::Kind::file, error}; }
 // Creates (or truncates) the file with mode 0600, so SQLite and its side files never widen it.
 Stored<void> create_private_file(const std::filesystem::path& path, int extra_flags) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0600);
-  if (fd < 0) return result::err(file_failure(errno));
+  if (fd < 0) return common::err(file_failure(errno));
   ::close(fd);
   return {};
 }
@@ -144,29 +144,29 @@ Stored<void> make_folders(const std::filesystem::path& folder) {
     missing.push_back(path);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return result::err(file_failure(errno));
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return common::err(file_failure(errno));
   }
   return {};
 }
 
 Stored<void> remove_if_present(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return result::err(file_failure(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return common::err(file_failure(errno));
   return {};
 }
 
 // Reads a pragma that answers one integer.
 Sql<std::int64_t> pragma_int(Db& db, std::string_view sql) {
   auto stmt = db.prepare(sql);
-  if (!stmt) return result::err(stmt.error());
+  if (!stmt) return common::err(stmt.error());
   auto row = stmt->step();
-  if (!row) return result::err(row.error());
+  if (!row) return common::err(row.error());
   return *row ? stmt->int64(0) : 0;
 }
 
 // True when "PRAGMA quick_check" answers exactly one row "ok".
 Sql<bool> quick_check_ok(Db& db) {
   auto stmt = db.prepare("PRAGMA quick_check");
-  if (!stmt) return result::err(stmt.error());
+  if (!stmt) return common::err(stmt.error());
   int rows = 0;
   bool ok = false;
   auto checked = stmt->each([&](Stmt& row) -> Sql<void> {
@@ -174,7 +174,7 @@ Sql<bool> quick_check_ok(Db& db) {
     ok = row.text_view(0) == "ok";
     return {};
   });
-  if (!checked) return result::err(checked.error());
+  if (!checked) return common::err(checked.error());
   return rows == 1 && ok;
 }
 
@@ -185,7 +185,7 @@ Sql<std::optional<Opened>> check_existing(Db& db) {
   auto judge = [](const sql::Error& error) -> Sql<std::optional<Opened>> {
     if (error.primary() == SQLITE_NOTADB) return std::optional(Opened::not_a_database);
     if (error.primary() == SQLITE_CORRUPT) return std::optional(Opened::damaged);
-    return result::err(error);
+    return common::err(error);
   };
   auto application = pragma_int(db, "PRAGMA application_id");
   if (!application) return judge(application.error());
@@ -203,7 +203,7 @@ Sql<void> create_schema(Db& db) {
   if (auto made = db.exec(std::string(kIndexSchema) + identity_pragmas()); !made) return made;
   {
     auto built_at = db.prepare("INSERT INTO meta(key, value) VALUES ('built_at', ?1)");
-    if (!built_at) return result::err(built_at.error());
+    if (!built_at) return common::err(built_at.error());
     if (auto row = built_at->bind(1, std::to_string(now_ms())).run(); !row) return row;
   }  // the statement is finished before the commit
   if (auto row = db.exec("INSERT INTO meta(key, value) SELECT 'sqlite_version', sqlite_version()"); !row) return row;
@@ -230,11 +230,11 @@ Stored<void> ensure_vectors(const std::filesystem::path& path) {
   auto db = Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   Sql<void> batch = db ? db->exec("BEGIN; " + std::string(kVectorsSchema) + " " + identity_pragmas() +
                                   " COMMIT;")
-                       : Sql<void>(result::err(db.error()));
+                       : Sql<void>(common::err(db.error()));
   if (!batch) {
     if (db) *db = Db();  // close before deleting
     ::unlink(path.c_str());
-    return result::err(sql_failure(batch.error()));
+    return common::err(sql_failure(batch.error()));
   }
   return {};
 }
@@ -262,32 +262,32 @@ Store::Store(std::filesystem::path path, Db db)
     : path_(std::move(path)), db_(std::move(db)), live_readers_(std::make_shared<std::atomic<int>>(0)) {}
 
 Stored<std::pair<Store, Opened>> Store::open(const std::filesystem::path& index_path) {
-  if (index_path.filename() != kIndexFileName) return result::err(StoreError{StoreError::Kind::bad_name});
-  if (auto made = make_folders(index_path.parent_path()); !made) return result::err(made.error());
+  if (index_path.filename() != kIndexFileName) return common::err(StoreError{StoreError::Kind::bad_name});
+  if (auto made = make_folders(index_path.parent_path()); !made) return common::err(made.error());
 
   Opened opened = Opened::created;
   struct stat st{};
   if (::stat(index_path.c_str(), &st) == 0 && st.st_size > 0) {
     auto db = Db::open(index_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    if (!db) return result::err(sql_failure(db.error()));
+    if (!db) return common::err(sql_failure(db.error()));
     auto found = check_existing(*db);
-    if (!found) return result::err(sql_failure(found.error()));
+    if (!found) return common::err(sql_failure(found.error()));
     if (!*found) {
       auto settings = db->exec(kConnectionSettings);
       if (settings) {
-        if (auto vectors = ensure_vectors(vectors_path(index_path)); !vectors) return result::err(vectors.error());
+        if (auto vectors = ensure_vectors(vectors_path(index_path)); !vectors) return common::err(vectors.error());
         return std::pair(Store(index_path, std::move(*db)), Opened::kept);
       }
-      if (!settings.error().damaged()) return result::err(sql_failure(settings.error()));
+      if (!settings.error().damaged()) return common::err(sql_failure(settings.error()));
       found = std::optional(Opened::damaged);
     }
     opened = **found;
   }
 
   auto db = remade(index_path);
-  if (!db) return result::err(db.error());
+  if (!db) return common::err(db.error());
   if (auto vectors = ensure_vectors(vectors_path(index_path)); !vectors) {
-    return result::err(vectors.error());
+    return common::err(vectors.error());
   }
   return std::pair(Store(index_path, std::move(*db)), opened);
 }
@@ -296,22 +296,22 @@ Sql<bool> Store::check() { return quick_check_ok(db_); }
 
 Sql<Reader> Store::reader() {
   auto db = Db::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!db) return result::err(db.error());
+  if (!db) return common::err(db.error());
   // Searches read a large share of the file at random: mapped, its pages are read in place
   // instead of through the connection's small page cache.
-  if (auto mapped = db->exec(kReaderSettings); !mapped) return result::err(mapped.error());
+  if (auto mapped = db->exec(kReaderSettings); !mapped) return common::err(mapped.error());
   live_readers_->fetch_add(1);
   return Reader(std::move(*db), live_readers_);
 }
 
 Stored<void> Store::remake() {
-  if (live_readers_->load() != 0) return result::err(StoreError{StoreError::Kind::readers_open});
+  if (live_readers_->load() != 0) return common::err(StoreError{StoreError::Kind::readers_open});
   auto memory = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                          SQLITE_OPEN_NOMUTEX);
-  if (!memory) return result::err(sql_failure(memory.error()));
+  if (!memory) return common::err(sql_failure(memory.error()));
   db_ = std::move(*memory);  // the old writer connection closes here
   auto db = remade(path_);
-  if (!db) return result::err(db.error());
+  if (!db) return common::err(db.error());
   db_ = std::move(*db);
   return {};
 }
@@ -319,16 +319,16 @@ Stored<void> Store::remake() {
 Stored<Db> remade(const std::filesystem::path& index_path) {
   for (std::string_view suffix : {"", "-wal", "-shm"}) {
     if (auto removed = remove_if_present(side(index_path, suffix)); !removed) {
-      return result::err(removed.error());
+      return common::err(removed.error());
     }
   }
-  if (auto created = create_private_file(index_path, O_TRUNC); !created) return result::err(created.error());
+  if (auto created = create_private_file(index_path, O_TRUNC); !created) return common::err(created.error());
 
   auto db = Db::open(index_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  if (!db) return result::err(sql_failure(db.error()));
-  if (auto settings = db->exec(kConnectionSettings); !settings) return result::err(sql_failure(settings.error()));
+  if (!db) return common::err(sql_failure(db.error()));
+  if (auto settings = db->exec(kConnectionSettings); !settings) return common::err(sql_failure(settings.error()));
 
-  if (auto schema = create_schema(*db); !schema) return result::err(sql_failure(schema.error()));
+  if (auto schema = create_schema(*db); !schema) return common::err(sql_failure(schema.error()));
   return std::move(*db);
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "index/result.h"
+#include "common/result.h"
 #include "index/sql.h"
 
 namespace store {
@@ -30,7 +30,7 @@ struct StoreError {
 };
 
 template <class T>
-using Stored = result::Result<T, StoreError>;
+using Stored = common::Result<T, StoreError>;
 
 // Identity of both databases: "ZEML" read as a big-endian 32-bit integer, and the schema version.
 inline constexpr std::int64_t kApplicationId = 1514491212;

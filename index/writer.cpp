@@ -197,7 +197,7 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
     } else if (const auto* rebuild_job = std::get_if<protocol::Job::Rebuild>(&job->value)) {
       if (auto listed = folder::list_folders(events); !listed) {
         finish(store, shared, queries, rebuild_job->id, "rebuild",
-               result::err(scan::ScanError(scan::EventsUnreadable{scan::reason_of(listed.error())})));
+               common::err(scan::ScanError(scan::EventsUnreadable{scan::reason_of(listed.error())})));
         continue;
       }
       shared.answer(rebuild_job->id, {{"started", true}});

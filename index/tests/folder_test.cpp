@@ -115,7 +115,7 @@ class FolderRead : public ::testing::Test {
     return path;
   }
 
-  result::Result<folder::ReadOutcome, std::error_code> read(const std::string& name,
+  common::Result<folder::ReadOutcome, std::error_code> read(const std::string& name,
                                                             const std::optional<MeetingMeta>& previous = std::nullopt,
                                                             std::uint64_t limit = kLimit) {
     return folder::read_meeting(events / name, name, previous, limit);

@@ -189,9 +189,9 @@ class QueryThread : public ::testing::Test {
     shared = std::make_unique<state::Shared>(dir / "meetings.sqlite", store::Opened::created, fds[1]);
     methods = protocol::query_methods(*shared);
     methods["list_meetings"] = method::needs_database([](store::Reader&, const json& params) -> method::Result {
-      if (params.contains("damaged")) return result::err(method::Error(sql::Error{SQLITE_CORRUPT, "x"}));
-      if (params.contains("broken")) return result::err(method::Error(sql::Error{SQLITE_IOERR, "x"}));
-      if (params.contains("bad")) return result::err(method::Error(ErrorKind::invalid_params));
+      if (params.contains("damaged")) return common::err(method::Error(sql::Error{SQLITE_CORRUPT, "x"}));
+      if (params.contains("broken")) return common::err(method::Error(sql::Error{SQLITE_IOERR, "x"}));
+      if (params.contains("bad")) return common::err(method::Error(ErrorKind::invalid_params));
       return json{{"ok", true}};
     });
   }
