@@ -2,7 +2,8 @@
 // private session bus and a private PulseAudio whose null sink's monitor is remapped as the default
 // microphone). Automation exists in test builds only.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
@@ -51,7 +52,9 @@ afterAll(async () => {
   tone?.kill();
   await session?.close();
   await driver?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
+  // WebKit's web processes end on their own a moment after the program and may still be writing
+  // their caches (ENOTEMPTY): try again for about ten seconds, with a growing pause.
+  if (home) await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 test("the window Zemly shows the frame with its sidebar and v0.1.0", async () => {
