@@ -12,9 +12,6 @@ using router::unavailable;
 std::vector<router::Command> table() {
   return {
       // Sign-in, access tokens, setup and account connect
-      {"login_status_get", {}, Runs::AtOnce, Windows::Any, unavailable},
-      {"login_sign_in", {}, Runs::AtOnce, Windows::Any, unavailable},
-      {"login_sign_out", {}, Runs::AtOnce, Windows::Any, unavailable},
       {"setup_check", {{"files", ArgType::SetupFiles}}, Runs::AtOnce, Windows::MainForSetup, unavailable},
       {"setup_save", {{"files", ArgType::SetupFiles}}, Runs::Task, Windows::MainForSetup, unavailable},
       {"zemly_connect", {}, Runs::Task, Windows::MainForConnect, unavailable},

@@ -14,6 +14,8 @@
 #include "capture/hotkey/state.h"
 #include "capture/index/index.h"
 #include "capture/index/state.h"
+#include "capture/login/app_host.h"
+#include "capture/login/load.h"
 #include "capture/login/state.h"
 #include "capture/meeting_storage/state.h"
 #include "capture/menu/menu.h"
@@ -47,7 +49,8 @@ void manage_states(const webshell::App& app) {
   manage<shell::ShellState>(app, "shell");
   manage<detect::DetectState>(app, "detect");
   manage<calendar::CalendarState>(app, "calendar");
-  manage<login::LoginState>(app, "login");
+  app.manage(std::make_shared<login::LoginState>(std::make_shared<login::AppHost>(app)));
+  trace::step("state login");
   manage<ai::AiState>(app, "ai");
   manage<zemly_connect::ConnectState>(app, "zemly_connect");
   manage<meeting_storage::StorageState>(app, "meeting_storage");
@@ -65,6 +68,8 @@ common::Result<void> setup(webshell::App app) {
   ZEMLY_TRY(panel::create(app));
   trace::step("setup detect");
   ZEMLY_TRY(detect::start(app));
+  trace::step("setup login");
+  login::load::start(app.state<login::LoginState>());
   trace::step("setup screenshot sweep");
   screenshot::sweep_temp(app.state<config::AppConfig>().folders.app_data);
   trace::step("setup index");

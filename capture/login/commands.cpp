@@ -1,16 +1,107 @@
 #include "capture/login/commands.h"
 
+#include "capture/login/gate.h"
+#include "capture/login/sign_in.h"
 #include "capture/login/state.h"
+#include "capture/login/view.h"
+
+#include <system_error>
 
 namespace login::commands {
+namespace {
+
+using Kind = status::Status::Kind;
+
+// The thread "login-forget": a failed removal is shown as the last error.
+void forget(LoginState& state, const gate::PendingDelete& pending) {
+  const auto error = gate::remove(state, pending);
+  if (!error) return;
+  {
+    std::lock_guard lock(state.inner_mutex);
+    state.inner.last_error = *error;
+  }
+  status::emit_status(state);
+}
+
+}  // namespace
+
+nlohmann::json status_get(LoginState& state) {
+  std::lock_guard lock(state.inner_mutex);
+  return status::view_of(state.inner);
+}
+
+std::optional<std::string> sign_in(LoginState& state) {
+  std::optional<setup::LoginSetup> setup;
+  {
+    std::lock_guard lock(state.inner_mutex);
+    auto& inner = state.inner;
+    if (!inner.login_setup()) return "Import the setup files first";
+    switch (inner.status.kind) {
+      case Kind::Unavailable: return "unsupported";
+      case Kind::Loading: return "still reading the saved sign-in";
+      case Kind::SigningIn: return "a sign-in is already running";
+      case Kind::SignedIn: return "already signed in";
+      case Kind::SignedOut:
+      case Kind::NeedsSignIn: break;
+    }
+    inner.status = {Kind::SigningIn, "", "", ""};
+    inner.last_error.reset();
+    state.cancel = false;
+    setup = *inner.login_setup();
+  }
+  status::emit_status(state);
+  state.spawn("login-signin", [&state, setup = std::move(*setup)] {
+    sign_in::finish_sign_in(state, setup.provider, sign_in::run_sign_in(state, setup));
+  });
+  return std::nullopt;
+}
+
+std::optional<std::string> sign_out(LoginState& state) {
+  gate::PendingDelete pending;
+  {
+    std::lock_guard lock(state.inner_mutex);
+    auto& inner = state.inner;
+    const auto kind = inner.status.kind;
+    if (kind == Kind::Unavailable || kind == Kind::Loading || kind == Kind::SigningIn) {
+      state.cancel = true;
+      return std::nullopt;
+    }
+    inner.status = {Kind::SignedOut, "", "", ""};
+    inner.last_error.reset();
+    pending = gate::note_removal(inner);
+  }
+  status::emit_status(state);
+  try {
+    state.spawn("login-forget", [&state, pending] { forget(state, pending); });
+  } catch (const std::system_error& error) {
+    std::lock_guard lock(state.inner_mutex);
+    if (state.inner.pending_forgets > 0) --state.inner.pending_forgets;
+    return error.what();
+  }
+  return std::nullopt;
+}
 
 std::vector<router::Command> table() {
+  using router::Runs;
+  using router::Windows;
+  const auto state = [](const router::Call& call) -> LoginState& { return call.context.app->state<LoginState>(); };
+  // Null, or the failure sentence.
+  const auto answer = [](const std::optional<std::string>& error) -> webshell::Response {
+    if (error) return webshell::Error{*error};
+    return nlohmann::json(nullptr);
+  };
   return {
-      {"login_cancel", {}, router::Runs::AtOnce, router::Windows::Any,
-       [](router::Call call, webshell::Reply reply) {
-         call.context.app->state<LoginState>().cancel = true;
+      {"login_status_get", {}, Runs::AtOnce, Windows::Any,
+       [state](router::Call call, webshell::Reply reply) { reply(status_get(state(call))); }},
+      {"login_sign_in", {}, Runs::AtOnce, Windows::Any,
+       [state, answer](router::Call call, webshell::Reply reply) { reply(answer(sign_in(state(call)))); }},
+      {"login_cancel", {}, Runs::AtOnce, Windows::Any,
+       [state](router::Call call, webshell::Reply reply) {
+         state(call).cancel = true;
          reply(nullptr);
        }},
+      {"login_sign_out", {}, Runs::AtOnce, Windows::Any,
+       [state, answer](router::Call call, webshell::Reply reply) { reply(answer(sign_out(state(call)))); }},
   };
 }
 

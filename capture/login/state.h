@@ -1,32 +1,70 @@
 #pragma once
 
+#include "capture/login/access.h"
+#include "capture/login/host.h"
+#include "capture/login/setup.h"
 #include "capture/login/status.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace login {
 
-// The sign-in record.
+// The sign-in record of the whole application.
 struct LoginInner {
+  setup::SetupOutcome setup;  // what the setup files say; its `setup` is the company sign-in, if any
   status::Status status;
+  std::array<std::optional<access::AccessToken>, 2> cache;  // per token slot
+  std::optional<std::string> last_error;
+  // +1 on every setup reload and every result of a browser sign-in: work of an older session is dropped.
+  std::uint64_t session = 0;
+  // +1 per provider (Google, Microsoft) after each saved sign-in: a late removal sees a newer one.
+  std::array<std::uint64_t, 2> saved{};
+  // Removals of a saved sign-in that started and have not finished.
+  std::uint32_t pending_forgets = 0;
+
+  const setup::LoginSetup* login_setup() const { return setup.setup ? &*setup.setup : nullptr; }
+  void drop_cache() { cache = {}; }
 };
 
-// Sign-in's state for the whole process.
+// Sign-in's state for the whole process. Lock order: `gate` before `inner_mutex`; `inner_mutex`
+// is held only for short sections, never across an emit, keychain, network call or thread start.
 class LoginState {
  public:
-  // A copy of the sign-in status, taken under the record's lock.
-  status::Status status() const {
-    std::lock_guard lock(mutex_);
-    return inner_.status;
-  }
+  explicit LoginState(std::shared_ptr<Host> host);
+  // Waits for the sign-in threads, which use this state.
+  ~LoginState();
+  LoginState(const LoginState&) = delete;
+  LoginState& operator=(const LoginState&) = delete;
 
-  // Set by `login_cancel`; a single flag without a lock that the sign-in thread reads.
+  Host& host() { return *host_; }
+
+  // A copy of the sign-in status, taken under the record's lock.
+  status::Status status() const;
+
+  // Runs the job on a thread of this name; joined when the state goes.
+  void spawn(const char* name, std::function<void()> job);
+
+  mutable std::mutex inner_mutex;
+  LoginInner inner;
+  // Held around every write or removal of a keychain entry of the sign-in's service.
+  std::mutex gate;
+  // Set by `login_cancel` and `login_sign_out`, read by the browser wait.
   std::atomic<bool> cancel{false};
+  access::Refresher refresher;
 
  private:
-  mutable std::mutex mutex_;
-  LoginInner inner_;
+  std::shared_ptr<Host> host_;
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace login

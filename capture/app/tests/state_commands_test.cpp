@@ -6,6 +6,7 @@
 #include "capture/router/runtime.h"
 
 #include "capture/calendar/state.h"
+#include "capture/login/app_host.h"
 #include "capture/login/state.h"
 #include "capture/shell/state.h"
 #include "capture/zemly_connect/state.h"
@@ -25,7 +26,7 @@ class StateCommands : public ::testing::Test {
  protected:
   StateCommands() {
     app_.manage(std::make_shared<shell::ShellState>());
-    app_.manage(std::make_shared<login::LoginState>());
+    app_.manage(std::make_shared<login::LoginState>(std::make_shared<login::AppHost>(app_)));
     app_.manage(std::make_shared<zemly_connect::ConnectState>());
     app_.manage(std::make_shared<calendar::CalendarState>());
   }

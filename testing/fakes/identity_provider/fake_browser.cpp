@@ -4,7 +4,7 @@
 
 namespace fakes::identity_provider {
 
-FakeBrowser::~FakeBrowser() {
+void FakeBrowser::wait() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);

@@ -13,12 +13,15 @@ namespace fakes::identity_provider {
 class FakeBrowser {
  public:
   FakeBrowser() = default;
-  ~FakeBrowser();  // waits for the pages being fetched
+  ~FakeBrowser() { wait(); }
   FakeBrowser(const FakeBrowser&) = delete;
   FakeBrowser& operator=(const FakeBrowser&) = delete;
 
   // Returns at once, as a browser does.
   void open(const std::string& url);
+
+  // Waits until every page opened so far has been fetched.
+  void wait();
 
   // Every address opened, and the body of each last page (or the fetch's error), in order.
   std::vector<std::string> opened() const;

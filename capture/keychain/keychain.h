@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+// The desktop keyring (Secret Service) as a store of generic passwords, each named by a service
+// and an account, like the keychain of the platform the product comes from. A locked or missing
+// keyring is an error, never "no entry"; there is no fallback to a plain file. Every call blocks:
+// run it on a blocking thread, never on the GTK main thread.
+namespace keychain {
+
+struct NotFound {};
+
+struct Failure {
+  std::string text;  // "keychain: …"
+  bool operator==(const Failure&) const = default;
+};
+
+using Read = std::variant<std::string, NotFound, Failure>;
+// Nothing when the step succeeded.
+using Done = std::optional<Failure>;
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  virtual Read read(const std::string& service, const std::string& account) = 0;
+  // Adds the entry or replaces its value.
+  virtual Done write(const std::string& service, const std::string& account, const std::string& value) = 0;
+  // Deletes the entry; an entry that is not there counts as deleted.
+  virtual Done remove(const std::string& service, const std::string& account) = 0;
+};
+
+// The Secret Service through libsecret, with a schema of the attributes "service" and "account", so
+// `secret-tool lookup service <service> account <account>` finds the same entries.
+std::unique_ptr<SecretStore> secret_service();
+
+}  // namespace keychain

@@ -1,0 +1,69 @@
+#include "capture/keychain/keychain.h"
+
+#include <libsecret/secret.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+// Runs against a private session bus with an unlocked gnome-keyring of its own (scripts/testenv).
+namespace keychain {
+namespace {
+
+const std::string kService = "com.vostrane.zemly.kest.test";
+
+std::string lookup_with_secret_tool(const std::string& account) {
+  const std::string command = "secret-tool lookup service " + kService + " account " + account;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  std::array<char, 256> buffer{};
+  while (pipe && fgets(buffer.data(), buffer.size(), pipe.get())) out += buffer.data();
+  return out;
+}
+
+TEST(SecretService, WritesReadsReplacesAndRemoves) {
+  const auto store = secret_service();
+  EXPECT_TRUE(std::holds_alternative<NotFound>(store->read(kService, "ann")));
+  EXPECT_EQ(store->write(kService, "ann", R"({"a":1})"), std::nullopt);
+  EXPECT_EQ(std::get<std::string>(store->read(kService, "ann")), R"({"a":1})");
+  EXPECT_EQ(lookup_with_secret_tool("ann"), R"({"a":1})");
+  EXPECT_EQ(store->write(kService, "ann", "second"), std::nullopt);
+  EXPECT_EQ(std::get<std::string>(store->read(kService, "ann")), "second");
+  EXPECT_TRUE(std::holds_alternative<NotFound>(store->read(kService, "bob")));
+  EXPECT_EQ(store->remove(kService, "ann"), std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<NotFound>(store->read(kService, "ann")));
+  EXPECT_EQ(store->remove(kService, "ann"), std::nullopt);  // not there counts as removed
+}
+
+TEST(SecretService, ALockedKeyringIsAnErrorNotAMissingEntry) {
+  const auto store = secret_service();
+  ASSERT_EQ(store->write(kService, "ann", "value"), std::nullopt);
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  GList* collections = secret_service_get_collections(service);
+  ASSERT_NE(collections, nullptr);
+  secret_service_lock_sync(service, collections, nullptr, nullptr, &error);
+  g_list_free_full(collections, g_object_unref);
+  g_object_unref(service);
+  ASSERT_EQ(error, nullptr);
+
+  const auto read = store->read(kService, "ann");
+  ASSERT_TRUE(std::holds_alternative<Failure>(read));
+  EXPECT_TRUE(std::get<Failure>(read).text.starts_with("keychain: ")) << std::get<Failure>(read).text;
+  EXPECT_TRUE(std::get<Failure>(store->read(kService, "bob")).text.starts_with("keychain: "));
+}
+
+TEST(SecretService, NoKeyringIsAnError) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  const auto read = secret_service()->read(kService, "ann");
+  ASSERT_TRUE(std::holds_alternative<Failure>(read));
+  EXPECT_TRUE(std::get<Failure>(read).text.starts_with("keychain: ")) << std::get<Failure>(read).text;
+}
+
+}  // namespace
+}  // namespace keychain

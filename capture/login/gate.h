@@ -1,0 +1,49 @@
+#pragma once
+
+#include "capture/login/secrets.h"
+#include "capture/login/setup.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace login {
+class LoginState;
+struct LoginInner;
+}
+
+// The writes and removals of the sign-in's keychain entries, each under the keychain gate (taken
+// before the record), with the counters that make late work harmless.
+namespace login::gate {
+
+// A removal to do: the provider's saved number when it was asked for (nothing without a setup).
+struct PendingDelete {
+  std::uint64_t saved = 0;
+  std::optional<setup::LoginProvider> provider;
+};
+
+// What a browser sign-in gave: the user and the refresh token, or the failure text.
+struct Signed {
+  std::string name;
+  std::string email;
+  std::string refresh_token;
+};
+using SignInResult = std::variant<Signed, std::string>;
+
+// Saves a successful sign-in in the keychain, then applies the result to the record; whether it was saved.
+bool persist_sign_in(LoginState& state, setup::LoginProvider provider, SignInResult result);
+// Keeps a refresh token the provider rotated, when the same user of the same session is signed in.
+std::optional<std::string> keep_rotated(LoginState& state, const std::string& email, std::uint64_t session,
+                                        const std::string& refresh_token);
+// Removes the saved sign-in unless a newer one was saved since; counts the pending removal down.
+std::optional<std::string> remove(LoginState& state, const PendingDelete& pending);
+
+// Applies a browser sign-in's result to the record: a new session, no cached tokens, and signed in,
+// or signed out with the failure as the last error ("cancelled" leaves none).
+void apply_sign_in(LoginInner& inner, const SignInResult& result);
+
+// Notes a removal under the locked record (pending_forgets += 1).
+PendingDelete note_removal(LoginInner& inner);
+
+}  // namespace login::gate

@@ -1,0 +1,58 @@
+#include "capture/login/load.h"
+
+#include "capture/calendar/client_config.h"
+#include "capture/login/secrets.h"
+#include "capture/login/state.h"
+#include "capture/login/view.h"
+
+namespace login::load {
+namespace {
+
+using Kind = status::Status::Kind;
+
+// The thread "login-load": the saved sign-in, read without any lock, applied only while loading.
+void read_saved(LoginState& state) {
+  std::optional<setup::LoginProvider> provider;
+  {
+    std::lock_guard lock(state.inner_mutex);
+    if (const auto* setup = state.inner.login_setup()) provider = setup->provider;
+  }
+  if (!provider) return;
+  auto saved = secrets::read_at(state.host().keychain(), secrets::account_of(*provider));
+  {
+    std::lock_guard lock(state.inner_mutex);
+    auto& inner = state.inner;
+    if (inner.status.kind == Kind::Loading) {
+      if (const auto* login = std::get_if<secrets::StoredLogin>(&saved)) {
+        inner.status = {Kind::SignedIn, login->name, login->email, ""};
+        inner.last_error.reset();
+      } else {
+        inner.status = {Kind::SignedOut, "", "", ""};
+        inner.last_error.reset();
+        if (const auto* failure = std::get_if<keychain::Failure>(&saved)) inner.last_error = failure->text;
+      }
+    }
+  }
+  status::emit_status(state);
+}
+
+}  // namespace
+
+void start(LoginState& state) { reload_under(state, std::unique_lock(state.inner_mutex)); }
+
+void reload_under(LoginState& state, std::unique_lock<std::mutex> locked) {
+  auto& inner = state.inner;
+  const auto app_data = state.host().app_data();
+  inner.setup = setup::setup_from_folder(app_data, calendar::client_config::read_override_file(app_data));
+  ++inner.session;
+  inner.drop_cache();
+  inner.last_error.reset();
+  const bool configured = inner.login_setup() != nullptr;
+  inner.status = {configured ? Kind::Loading : Kind::Unavailable, "", "", ""};
+  locked.unlock();
+  // "loading" goes out before the reader starts, so its answer can never be overtaken by it.
+  status::emit_status(state);
+  if (configured) state.spawn("login-load", [&state] { read_saved(state); });
+}
+
+}  // namespace login::load

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "capture/keychain/keychain.h"
+#include "capture/login/setup.h"
+
+#include <string>
+#include <variant>
+
+// The sign-in's keychain entries, all under one service: the refresh token of the company sign-in
+// per provider, and the hosted account's server and key.
+namespace login::secrets {
+
+inline constexpr char kService[] = "com.vostrane.zemly.kest.login";
+inline constexpr char kAccountEntry[] = "zemly-account";
+
+struct StoredLogin {
+  std::string email;
+  std::string name;
+  std::string refresh_token;
+  bool operator==(const StoredLogin&) const = default;
+};
+
+struct StoredAccount {
+  std::string server;
+  std::string key;
+  bool operator==(const StoredAccount&) const = default;
+};
+
+// "google-cloud" or "microsoft-cloud".
+const char* account_of(setup::LoginProvider provider);
+
+// The value as it is stored: compact JSON, members in a fixed order.
+std::string value_of(const StoredLogin& login);
+std::string value_of(const StoredAccount& account);
+
+std::variant<StoredLogin, keychain::NotFound, keychain::Failure> read_at(keychain::SecretStore& store,
+                                                                        const std::string& account);
+keychain::Done write_at(keychain::SecretStore& store, const std::string& account, const StoredLogin& login);
+keychain::Done delete_login(keychain::SecretStore& store, setup::LoginProvider provider);
+
+std::variant<StoredAccount, keychain::NotFound, keychain::Failure> read_account(keychain::SecretStore& store);
+keychain::Done write_account(keychain::SecretStore& store, const StoredAccount& account);
+
+}  // namespace login::secrets

@@ -1,0 +1,175 @@
+#include "fake_host.h"
+
+#include "capture/login/commands.h"
+#include "capture/login/gate.h"
+#include "capture/login/load.h"
+#include "capture/login/secrets.h"
+
+namespace login {
+namespace {
+
+using testing::SignInFixture;
+using Kind = status::Status::Kind;
+
+class SignIn : public SignInFixture {};
+
+TEST_F(SignIn, SignsInWithTheBrowserAndKeepsTheSignInForTheNextStart) {
+  auto& state = start();
+  load::start(state);
+  const auto signed_out = host_->wait_for("signedOut");
+  EXPECT_EQ(signed_out["lastError"], nullptr);
+  EXPECT_EQ(host_->statuses(), (std::vector<std::string>{"loading", "signedOut"}));
+
+  EXPECT_EQ(commands::sign_in(state), std::nullopt);
+  host_->wait_for("signedIn");
+  EXPECT_EQ(host_->statuses(), (std::vector<std::string>{"loading", "signedOut", "signingIn", "signedIn"}));
+  EXPECT_EQ(host_->last_text(),
+            R"({"supported":true,"configured":true,"status":"signedIn","name":"Ann Example","email":"ann@acme.com",)"
+            R"("reason":null,"lastError":null,"direct":true,"provider":"google","setup":{"state":"ready","reason":null,)"
+            R"("destination":{"vendor":"google","host":null,"region":"eu","project":"p1","provider":"google",)"
+            R"("domain":"acme.com","tenantId":null,"storage":null}}})");
+  EXPECT_EQ(host_->store.value(secrets::kService, "google-cloud"),
+            R"({"email":"ann@acme.com","name":"Ann Example","refreshToken":"refresh-2"})");
+  host_->browser.wait();
+  ASSERT_EQ(host_->browser.pages().size(), 1u);
+  EXPECT_NE(host_->browser.pages()[0].find("You're signed in to Zemly."), std::string::npos);
+  state_.reset();  // the sign-in thread has ended
+  EXPECT_EQ(host_->shown, 1);
+
+  // A second start over the same keychain reads the sign-in back.
+  auto again_host = std::make_shared<testing::FakeHost>(folder_);
+  fakes::secret_store::MemoryStore& store = again_host->store;
+  store.write(secrets::kService, "google-cloud", *host_->store.value(secrets::kService, "google-cloud"));
+  LoginState again(again_host);
+  load::start(again);
+  EXPECT_EQ(again_host->wait_for("signedIn")["email"], "ann@acme.com");
+}
+
+TEST_F(SignIn, RefusesToStartWhenItCannot) {
+  auto& state = start();
+  const std::vector<std::pair<Kind, std::string>> refusals = {
+      {Kind::Unavailable, "unsupported"},
+      {Kind::Loading, "still reading the saved sign-in"},
+      {Kind::SigningIn, "a sign-in is already running"},
+      {Kind::SignedIn, "already signed in"},
+  };
+  EXPECT_EQ(commands::sign_in(state), "Import the setup files first");  // nothing loaded yet
+  load::start(state);
+  host_->wait_for("signedOut");
+  for (const auto& [kind, text] : refusals) {
+    {
+      std::lock_guard lock(state.inner_mutex);
+      state.inner.status.kind = kind;
+    }
+    EXPECT_EQ(commands::sign_in(state), text);
+  }
+}
+
+TEST_F(SignIn, WithoutSetupFilesTheHostedAccountIsShown) {
+  std::filesystem::remove(folder_ / "ai.json");
+  auto& state = start();
+  load::start(state);
+  const auto view = commands::status_get(state);
+  EXPECT_EQ(view["status"], "unavailable");
+  EXPECT_EQ(view["configured"], false);
+  EXPECT_EQ(view["provider"], nullptr);
+  EXPECT_EQ(view["setup"]["state"], "account");
+  EXPECT_FALSE(view.contains("signInDomain"));
+  EXPECT_EQ(commands::sign_out(state), std::nullopt);  // only the cancel flag
+  EXPECT_TRUE(state.cancel);
+}
+
+TEST_F(SignIn, AnUnreadableSavedSignInLeavesTheUserSignedOut) {
+  host_->store.write(secrets::kService, "google-cloud", "not json");
+  auto& state = start();
+  load::start(state);
+  EXPECT_EQ(host_->wait_for("signedOut")["lastError"], "keychain: the saved sign-in is unreadable");
+}
+
+struct Failure {
+  std::string name;
+  std::function<void(fakes::identity_provider::IdentityProvider&, testing::FakeHost&)> arrange;
+  nlohmann::json last_error;
+};
+
+TEST_F(SignIn, AFailedSignInEndsSignedOutWithItsReason) {
+  const std::vector<Failure> failures = {
+      {"refused in the browser", [](auto& p, auto&) { p.refuse_authorization("access_denied"); },
+       "the provider refused: access_denied"},
+      {"no refresh token",
+       [](auto& p, auto&) { p.script_token({{200, R"({"access_token":"a","id_token":"x.e30.y"})"}}); },
+       "Google sent no refresh token"},
+      {"no id token", [](auto& p, auto&) { p.script_token({{200, R"({"access_token":"a","refresh_token":"r"})"}}); },
+       "Google sent no ID token"},
+      {"code refused",
+       [](auto& p, auto&) { p.script_token({{400, R"({"error":"invalid_grant","error_description":"Bad code"})"}}); },
+       "Google refused the code: Bad code"},
+      {"client refused", [](auto& p, auto&) { p.script_token({{401, R"({"error":"invalid_client"})"}}); },
+       "the OAuth client was rejected: invalid_client"},
+      {"other domain",
+       [](auto& p, auto&) {
+         auto claims = claims_for("ann@other.com");
+         claims["hd"] = "other.com";
+         p.set_claims(claims);
+       },
+       "Use your acme.com account"},
+      {"keychain write", [](auto&, auto& host) { host.store.fail_writes("keychain: the keyring is locked"); },
+       "keychain: the keyring is locked"},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    fakes::identity_provider::IdentityProvider provider;
+    setenv("ZEMLY_TEST_IDENTITY_ORIGIN", provider.origin().c_str(), 1);
+    provider.set_claims(claims_for("ann@acme.com"));
+    auto host = std::make_shared<testing::FakeHost>(folder_);
+    failure.arrange(provider, *host);
+    LoginState state(host);
+    load::start(state);
+    host->wait_for("signedOut");
+    ASSERT_EQ(commands::sign_in(state), std::nullopt);
+    host->wait_for("signingIn");
+    EXPECT_EQ(host->wait_for("signedOut")["lastError"], failure.last_error);
+    EXPECT_EQ(host->shown, 0);
+  }
+}
+
+TEST_F(SignIn, ACancelledSignInLeavesNoError) {
+  auto& state = start();
+  load::start(state);
+  host_->wait_for("signedOut");
+  host_->follow = false;
+  ASSERT_EQ(commands::sign_in(state), std::nullopt);
+  host_->wait_for("signingIn");
+  state.cancel = true;
+  const auto view = host_->wait_for("signedOut");
+  EXPECT_EQ(view["lastError"], nullptr);
+}
+
+TEST_F(SignIn, SignOutRemovesTheSavedSignInButNotANewerOne) {
+  host_->store.write(secrets::kService, "google-cloud", R"({"email":"a@acme.com","name":"A","refreshToken":"r"})");
+  auto& state = start();
+  load::start(state);
+  host_->wait_for("signedIn");
+  EXPECT_EQ(commands::sign_out(state), std::nullopt);
+  EXPECT_EQ(host_->wait_for("signedOut")["lastError"], nullptr);
+  state_.reset();  // waits for "login-forget"
+  EXPECT_EQ(host_->store.value(secrets::kService, "google-cloud"), std::nullopt);
+
+  // A removal noted before a new sign-in was saved leaves the new entry alone.
+  auto& again = start();
+  load::start(again);
+  host_->wait_for("signedOut");
+  gate::PendingDelete pending;
+  {
+    std::lock_guard lock(again.inner_mutex);
+    pending = gate::note_removal(again.inner);
+  }
+  EXPECT_TRUE(gate::persist_sign_in(again, setup::LoginProvider::Google, gate::Signed{"B", "b@acme.com", "r2"}));
+  EXPECT_EQ(gate::remove(again, pending), std::nullopt);
+  EXPECT_TRUE(host_->store.value(secrets::kService, "google-cloud").has_value());
+  std::lock_guard lock(again.inner_mutex);
+  EXPECT_EQ(again.inner.pending_forgets, 0u);
+}
+
+}  // namespace
+}  // namespace login

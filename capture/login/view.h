@@ -1,0 +1,19 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace login {
+struct LoginInner;
+class LoginState;
+}  // namespace login
+
+// What the UI sees of the sign-in: the answer of `login_status_get` and the payload of "login:status".
+namespace login::status {
+
+// {"supported", "configured", "status", "name", "email", "reason", "lastError", "direct", "provider", "setup"}.
+nlohmann::ordered_json view_of(const LoginInner& inner);
+
+// Emits "login:status" with the current view, taken under the record's lock and sent after it.
+void emit_status(LoginState& state);
+
+}  // namespace login::status

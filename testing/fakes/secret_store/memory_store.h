@@ -1,0 +1,67 @@
+#pragma once
+
+#include "capture/keychain/keychain.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+// An in-memory keychain for unit tests, whose reads, writes and removals can be made to fail.
+namespace fakes::secret_store {
+
+class MemoryStore : public keychain::SecretStore {
+ public:
+  keychain::Read read(const std::string& service, const std::string& account) override {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    if (fail_reads_) return keychain::Failure{*fail_reads_};
+    const auto found = entries_.find({service, account});
+    if (found == entries_.end()) return keychain::NotFound{};
+    return found->second;
+  }
+  keychain::Done write(const std::string& service, const std::string& account, const std::string& value) override {
+    std::lock_guard lock(mutex_);
+    if (fail_writes_) return keychain::Failure{*fail_writes_};
+    entries_[{service, account}] = value;
+    return std::nullopt;
+  }
+  keychain::Done remove(const std::string& service, const std::string& account) override {
+    std::lock_guard lock(mutex_);
+    if (fail_removes_) return keychain::Failure{*fail_removes_};
+    entries_.erase({service, account});
+    return std::nullopt;
+  }
+
+  // Failures with these texts from now on; nothing lets the calls succeed again.
+  void fail_reads(std::optional<std::string> text) { set(fail_reads_, std::move(text)); }
+  void fail_writes(std::optional<std::string> text) { set(fail_writes_, std::move(text)); }
+  void fail_removes(std::optional<std::string> text) { set(fail_removes_, std::move(text)); }
+
+  std::optional<std::string> value(const std::string& service, const std::string& account) const {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find({service, account});
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
+  }
+  int reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+
+ private:
+  void set(std::optional<std::string>& field, std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    field = std::move(text);
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::string> entries_;
+  std::optional<std::string> fail_reads_;
+  std::optional<std::string> fail_writes_;
+  std::optional<std::string> fail_removes_;
+  int reads_ = 0;
+};
+
+}  // namespace fakes::secret_store
