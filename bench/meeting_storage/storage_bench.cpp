@@ -35,7 +35,7 @@ class BenchIo final : public meeting_storage::FolderIo {
   BenchIo(meeting_storage::StorageState& state, fs::path events, meeting_storage::Transport transport, std::string token)
       : FolderIo(state, std::move(events), std::move(transport)), token_(std::move(token)) {}
   common::Result<AccessToken, AccessDenied> token(bool) override {
-    return AccessToken{token_, "bench@example.com", 0};
+    return AccessToken{token_, "bench@example.com"};
   }
   std::uint64_t session() override { return 1; }
   void log(std::string_view) override {}

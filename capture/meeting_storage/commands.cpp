@@ -5,6 +5,7 @@
 #include "capture/ai/state.h"
 #include "capture/config/config.h"
 #include "capture/router/runtime.h"
+#include "capture/login/access.h"
 #include "capture/login/state.h"
 
 #include "webshell/app.h"
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Storage sync's view of the running application: the setup file through the AI state, the folders
-// from the environment, the sign-in through its state.
+// from the environment, the sign-in and the storage token through the sign-in state and its broker.
 class AppHost final : public Host {
  public:
   explicit AppHost(webshell::App app) : app_(app) {}
@@ -37,17 +38,34 @@ class AppHost final : public Host {
   std::optional<fs::path> app_data() override { return ai::app_data_folder(app_); }
 
   bool signed_in_with_microsoft() override {
-    if (app_.state<login::LoginState>().status().kind != login::status::Status::Kind::SignedIn) return false;
-    auto parsed = app_.state<ai::AiState>().file(app_);
-    const auto* file = std::get_if<ai::config::AiFile>(&parsed);
-    return file && file->sign_in && file->sign_in->provider == ai::config::SignInProvider::Microsoft;
+    auto& login = app_.state<login::LoginState>();
+    std::lock_guard lock(login.inner_mutex);
+    const auto* setup = login.inner.login_setup();
+    return login.inner.status.kind == login::status::Status::Kind::SignedIn && setup &&
+           setup->provider == login::setup::LoginProvider::Microsoft;
   }
 
-  // The sign-in state keeps no session number and hands out no storage token in this build: nobody
-  // can be signed in, so no latch is ever set and every run that needs a token answers "off".
-  std::uint64_t session() override { return 0; }
-  common::Result<AccessToken, AccessDenied> token(bool) override {
-    return common::err(AccessDenied{AccessDenied::Kind::Other, {}});
+  std::uint64_t session() override {
+    auto& login = app_.state<login::LoginState>();
+    std::lock_guard lock(login.inner_mutex);
+    return login.inner.session;
+  }
+
+  common::Result<AccessToken, AccessDenied> token(bool force) override {
+    login::access::AppBroker broker(app_.state<login::LoginState>());
+    auto answer = broker.storage_token(force);
+    if (auto* issued = std::get_if<login::access::Issued>(&answer)) {
+      return AccessToken{std::move(issued->token), std::move(issued->email)};
+    }
+    auto& denied = std::get<login::access::Denied>(answer);
+    switch (denied.kind) {
+      case login::access::Denied::Kind::Refused:
+        return common::err(AccessDenied{AccessDenied::Kind::Refused, std::move(denied.text)});
+      case login::access::Denied::Kind::Offline:
+        return common::err(AccessDenied{AccessDenied::Kind::Offline, std::move(denied.text)});
+      default:  // signed out, not a Microsoft sign-in, or the sign-in must be renewed
+        return common::err(AccessDenied{AccessDenied::Kind::Other, {}});
+    }
   }
 
  private:

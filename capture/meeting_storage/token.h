@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 // The storage token as storage sync needs it from the sign-in subsystem.
@@ -8,8 +7,7 @@ namespace meeting_storage {
 
 struct AccessToken {
   std::string bearer;
-  std::string email;        // the signed-in user it was issued for: the first path segment of every blob
-  std::uint64_t expires = 0;  // Unix seconds
+  std::string email;  // the signed-in user it was issued for: the first path segment of every blob
 };
 
 // Why no token is given, in the three kinds storage sync tells apart.

@@ -232,7 +232,7 @@ TEST_F(Run, ResolveKeepsToFoldersDirectlyInsideTheEventsFolder) {
 }
 
 TEST_F(Run, UnreadableFileFailsAtOnce) {
-  AccessToken token{"t", "anna@example.com", 0};
+  AccessToken token{"t", "anna@example.com"};
   EXPECT_EQ(put_file(io_, base(), token, "m", "notes.txt", events_ / "m" / "notes.txt"),
             (PutOutcome{PutOutcome::Kind::Failed, "FileUnreadable"}));
   EXPECT_TRUE(server_.received().empty());

@@ -28,7 +28,7 @@ class FakeIo : public FolderIo {
       denials.pop_front();
       return common::err(std::move(denied));
     }
-    return AccessToken{bearer.value_or("token-" + std::to_string(token_calls.size())), email, 4102444800};
+    return AccessToken{bearer.value_or("token-" + std::to_string(token_calls.size())), email};
   }
   std::uint64_t session() override { return session_number; }
   void pause(std::chrono::seconds length) override { pauses.push_back(static_cast<int>(length.count())); }

@@ -20,7 +20,7 @@ class FakeHost : public Host {
   std::uint64_t session() override { return session_number; }
   common::Result<AccessToken, AccessDenied> token(bool) override {
     ++token_calls;
-    return AccessToken{bearer, "anna@example.com", 0};
+    return AccessToken{bearer, "anna@example.com"};
   }
 
   std::optional<ai::storage_config::MeetingStorage> storage;
