@@ -1,14 +1,16 @@
 # zemly_add_test(<name> LABEL <component> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
-#                [OWN_DISPLAY])
+#                [OWN_DISPLAY] [OWN_KEYRING])
 # One GoogleTest executable; every test in it is registered with CTest under the component label,
 # so `ctest -L <component>` runs one component alone. OWN_DISPLAY runs each test on an X display and
 # window manager of its own (scripts/testenv): tests that press keys, grab them or need the focus,
 # which any window another test maps on the shared display could otherwise take from them.
+# OWN_KEYRING runs each test on a session bus with an unlocked keyring of its own, so a test that
+# locks the keyring or writes an entry harms no test running beside it.
 function(zemly_add_test name)
   if(NOT ZEMLY_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "OWN_DISPLAY" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY;OWN_KEYRING" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
@@ -16,9 +18,12 @@ function(zemly_add_test name)
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
+  # gtest_discover_tests runs the listing and every test through the target's emulator, which it
+  # reads when it is called: the emulator must be set before.
   if(T_OWN_DISPLAY)
-    # gtest_discover_tests runs the listing and every test through the target's emulator.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/testenv;run;--x11;--")
+  elseif(T_OWN_KEYRING)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/testenv;run;--dbus;--")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
