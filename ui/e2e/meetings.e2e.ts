@@ -1,0 +1,106 @@
+// The meetings module in Chromium over the real index program and six meeting folders.
+import { appendFileSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { launchChromium } from "./browser";
+import { IndexProgram } from "./indexProgram";
+import { FIXTURE_MEETINGS, writeFixtures } from "./meetingFixtures";
+import { ShellServer } from "./shellServer";
+
+let browser: Browser;
+let shell: ShellServer;
+let program: IndexProgram;
+let indexFolder: string;
+let page: Page;
+const errors: string[] = [];
+
+beforeAll(async () => {
+  shell = await ShellServer.start();
+  shell.handle("set_busy", () => null);
+  writeFixtures(shell.documents);
+  indexFolder = mkdtempSync(join(tmpdir(), "zemly-index-"));
+  program = new IndexProgram(shell, indexFolder);
+  browser = await launchChromium();
+  page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.goto(await shell.url("main"));
+  await page.getByRole("navigation", { name: "Modules" }).getByRole("button", { name: "Meetings" }).click();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  program?.stop();
+  await shell?.close();
+  if (indexFolder) rmSync(indexFolder, { recursive: true, force: true });
+});
+
+const searches = () => program.asked.filter((a) => a.method === "search");
+const list = () => page.getByRole("list", { name: "Meeting list" });
+
+test("the list shows the six meetings, newest first, with their details", async () => {
+  await expect.poll(() => list().getByRole("button").count(), { timeout: 20_000 }).toBe(6);
+  const titles = await list().locator("button > span:first-child").allTextContents();
+  expect(titles).toEqual([...FIXTURE_MEETINGS].reverse().map((m) => m.name));
+  await expect(list().getByRole("button", { name: /Budget review/ }).textContent()).resolves.toContain("45 min · Ann Berg, Ola Dahl");
+  await expect(page.getByText("6 meetings in the search index").isVisible()).resolves.toBe(true);
+});
+
+test("typing sends one search after the last key, and a hit opens the page at its line", async () => {
+  const before = searches().length;
+  await page.getByRole("searchbox", { name: "Search meetings" }).pressSequentially("flamingo", { delay: 40 });
+  const hits = page.getByRole("list", { name: "Hits" });
+  await expect.poll(() => hits.count()).toBe(1);
+  expect(searches().slice(before)).toEqual([{ method: "search", params: { q: "flamingo" } }]);
+  // The index keeps passages of several lines: this one runs from line 37 to 47.
+  const passage = hits.getByRole("button", { name: /Transcript, 10:36:00, lines 37–47/ });
+  await expect(passage.locator("mark").textContent()).resolves.toBe("flamingo");
+  await passage.click();
+  const lit = page.locator("[data-lit]");
+  await expect.poll(() => lit.count()).toBe(11);
+  await expect(lit.nth(3).textContent()).resolves.toContain("the flamingo budget");
+  const first = page.locator('[data-line="37"]');
+  await expect(first.isVisible()).resolves.toBe(true);
+  const box = (await first.boundingBox())!;
+  expect(box.y).toBeGreaterThan(200); // scrolled to the middle, below the header
+  await page.getByRole("button", { name: "Back" }).click();
+});
+
+test("a file edited since the search shows the changed notice instead of a highlight", async () => {
+  appendFileSync(join(shell.documents, "Zemly", "events", FIXTURE_MEETINGS[0].folder, "transcript.txt"), "[10:59:30] YOU: one more line\n");
+  // A scan the view has not heard of: its search result still names the file as it was.
+  program.quiet = true;
+  await program.request("scan");
+  program.quiet = false;
+  await page.getByRole("list", { name: "Hits" }).getByRole("button", { name: /lines 37–47/ }).click();
+  await expect.poll(() => page.getByText("This file changed since the search").count()).toBe(1);
+  await expect(page.locator("[data-lit]").count()).resolves.toBe(0);
+  await page.getByRole("button", { name: "Back" }).click();
+  await page.getByRole("searchbox", { name: "Search meetings" }).fill("");
+  await expect.poll(() => list().getByRole("button").count()).toBe(6);
+});
+
+test("a picture's preview opens the viewer at full size, and Escape closes it", async () => {
+  await list().getByRole("button", { name: /Design sync/ }).click();
+  const open = page.getByRole("button", { name: "Show photo_01.png at full size" });
+  await open.waitFor({ timeout: 20_000 });
+  // The preview is a downscaled JPEG of the 800 × 600 picture.
+  const thumb = await open.locator("img").evaluate(async (img: HTMLImageElement) => {
+    const blob = await (await fetch(img.src)).blob();
+    return { type: blob.type, width: img.naturalWidth, height: img.naturalHeight };
+  });
+  expect(thumb).toEqual({ type: "image/jpeg", width: 299, height: 224 });
+  await open.click();
+  const viewer = page.getByRole("dialog", { name: "photo_01.png" });
+  await expect(viewer.isVisible()).resolves.toBe(true);
+  await expect.poll(() => viewer.locator("img").evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(800);
+  await page.keyboard.press("Escape");
+  await expect(viewer.count()).resolves.toBe(0);
+  await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Show photo_01.png at full size");
+  await page.getByRole("button", { name: "Back" }).click();
+});
+
+test("no script errors", () => {
+  expect(errors).toEqual([]);
+});

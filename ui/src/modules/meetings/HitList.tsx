@@ -1,0 +1,73 @@
+import { useShell } from "../../frame/services";
+import { formatMeetingDate, formatMeetingLength } from "./format";
+import { rowButton } from "./MeetingList";
+import { hitLabel, pageTarget, snippetPieces, type PageTarget } from "./query";
+import type { Passage, SearchResult } from "./types";
+
+const SHOWN_PASSAGES = 3;
+
+/** A snippet as text, its matched parts highlighted; never read as markup. */
+export function Snippet({ text }: { text: string }) {
+  return (
+    <span className="text-sm whitespace-pre-line">
+      {snippetPieces(text).map((piece, i) => (piece.marked ? <mark key={i}>{piece.text}</mark> : <span key={i}>{piece.text}</span>))}
+    </span>
+  );
+}
+
+function PassageButton({ passage, title, onOpen }: { passage: Passage; title?: string; onOpen: () => void }) {
+  const { t, locale } = useShell();
+  return (
+    <button type="button" className={rowButton} onClick={onOpen}>
+      {title !== undefined && <span className="font-medium">{title}</span>}
+      <span className="text-xs text-muted-foreground">{hitLabel(passage, t, locale)}</span>
+      <Snippet text={passage.snippet} />
+    </button>
+  );
+}
+
+export function HitList({ result, onOpen }: { result: SearchResult; onOpen: (id: string, target?: PageTarget) => void }) {
+  const { t, locale } = useShell();
+  if (result.hits.length === 0 && result.near.length === 0) return <p className="text-muted-foreground">{t("meetings.hits.none")}</p>;
+  return (
+    <div className="flex flex-col gap-4">
+      {result.hits.length > 0 && (
+        <ul aria-label={t("meetings.hits.label")} className="flex flex-col gap-3">
+          {result.hits.map((hit) => {
+            const more = hit.more + Math.max(0, hit.passages.length - SHOWN_PASSAGES);
+            return (
+              <li key={hit.meeting.id} className="rounded-md border border-border p-1">
+                <button type="button" className={rowButton} onClick={() => onOpen(hit.meeting.id)}>
+                  <span className="font-medium">{hit.meeting.title}</span>
+                  <span className="text-sm text-muted-foreground">
+                    {formatMeetingDate(hit.meeting.date, locale)} · {formatMeetingLength(hit.meeting.length_s, t)}
+                  </span>
+                </button>
+                {hit.passages.slice(0, SHOWN_PASSAGES).map((passage) => (
+                  <PassageButton key={passage.passage} passage={passage} onOpen={() => onOpen(hit.meeting.id, pageTarget(passage))} />
+                ))}
+                {more > 0 && <p className="px-3 pb-1 text-xs text-muted-foreground">{t("meetings.hits.more", { n: more })}</p>}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {result.meeting_count > result.hits.length && (
+        <p className="text-sm text-muted-foreground">{t("meetings.hits.capped", { shown: result.hits.length, total: result.meeting_count })}</p>
+      )}
+      {result.near.length > 0 && (
+        <section aria-label={t("meetings.near.title")} className="flex flex-col gap-1">
+          <h3 className="text-sm font-semibold">{t("meetings.near.title")}</h3>
+          {result.near.map((near) => (
+            <PassageButton
+              key={`${near.meeting.id}:${near.passage.passage}`}
+              passage={near.passage}
+              title={near.meeting.title}
+              onOpen={() => onOpen(near.meeting.id, pageTarget(near.passage))}
+            />
+          ))}
+        </section>
+      )}
+    </div>
+  );
+}

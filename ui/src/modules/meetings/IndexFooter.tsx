@@ -1,0 +1,23 @@
+import { useShell } from "../../frame/services";
+import type { MeetingsState } from "./model";
+
+export function IndexFooter({ state, onRebuild }: { state: MeetingsState; onRebuild: () => void }) {
+  const { t } = useShell();
+  let line: string | undefined;
+  if (state.progress) line = t("meetings.index.indexing", { done: state.progress.done, total: state.progress.total });
+  else if (state.status) line = state.status.meetings === 1 ? t("meetings.index.countOne") : t("meetings.index.count", { n: state.status.meetings });
+  return (
+    <footer className="sticky bottom-0 flex items-center gap-1 border-t border-border bg-background px-8 py-2 text-sm text-muted-foreground">
+      {line !== undefined && <span role="status">{line}</span>}
+      {line !== undefined && <span aria-hidden>·</span>}
+      <button
+        type="button"
+        className="underline underline-offset-2 hover:text-foreground disabled:no-underline disabled:opacity-50"
+        disabled={state.scanning || state.rebuilding || state.progress !== null}
+        onClick={onRebuild}
+      >
+        {t("meetings.index.rebuild")}
+      </button>
+    </footer>
+  );
+}

@@ -1,0 +1,52 @@
+import { useShell } from "../../frame/services";
+import { formatMeetingDate, formatMeetingLength } from "./format";
+import type { MeetingListResult, MeetingRow } from "./types";
+
+const KIND_TEXT = { live: "meetings.kind.live", upload: "meetings.kind.upload", link: "meetings.kind.link" } as const;
+
+export const rowButton = "flex w-full flex-col items-start gap-0.5 rounded-md px-3 py-2 text-left hover:bg-accent";
+
+function Row({ row, inProgress, onOpen }: { row: MeetingRow; inProgress: boolean; onOpen: () => void }) {
+  const { t, locale } = useShell();
+  const details = [formatMeetingDate(row.date, locale), formatMeetingLength(row.length_s, t)];
+  if (row.people.length > 0) details.push(row.people.join(", "));
+  if (row.photos > 0) details.push(t(row.photos === 1 ? "meetings.row.photo" : "meetings.row.photos", { n: row.photos }));
+  if (row.screenshots > 0) details.push(t(row.screenshots === 1 ? "meetings.row.screenshot" : "meetings.row.screenshots", { n: row.screenshots }));
+  return (
+    <li>
+      <button type="button" className={rowButton} onClick={onOpen}>
+        <span className="font-medium">{row.title}</span>
+        <span className="text-sm text-muted-foreground">
+          {details.join(" · ")}
+          {row.kind !== "live" && (
+            <>
+              {" · "}
+              <span className="text-foreground">{t(KIND_TEXT[row.kind])}</span>
+            </>
+          )}
+          {inProgress && (
+            <>
+              {" · "}
+              <span className="text-warning">{t("meetings.row.inProgress")}</span>
+            </>
+          )}
+        </span>
+      </button>
+    </li>
+  );
+}
+
+export function MeetingList(props: { result: MeetingListResult; currentFolder: string | null; onOpen: (id: string) => void }) {
+  const { t } = useShell();
+  const { meetings, total } = props.result;
+  return (
+    <>
+      <ul aria-label={t("meetings.list.label")} className="flex flex-col">
+        {meetings.map((row) => (
+          <Row key={row.id} row={row} inProgress={row.id === props.currentFolder && !row.ended} onOpen={() => props.onOpen(row.id)} />
+        ))}
+      </ul>
+      {total > meetings.length && <p className="text-sm text-muted-foreground">{t("meetings.list.capped", { shown: meetings.length, total })}</p>}
+    </>
+  );
+}

@@ -1,0 +1,19 @@
+// The meetings module's shared services, made once when the main window starts (in the module's
+// Activity) and given to its view, its meeting page and its settings section.
+import { createContext, useContext } from "react";
+import type { IndexClient } from "./indexClient";
+import type { PicturePreviews } from "./previews/previews";
+
+export interface MeetingsServices {
+  client: IndexClient;
+  previews: PicturePreviews;
+  openMeetingFolder: (id: string) => Promise<void>;
+}
+
+export const MeetingsServicesContext = createContext<MeetingsServices | null>(null);
+
+export function useMeetingsServices(): MeetingsServices {
+  const services = useContext(MeetingsServicesContext);
+  if (!services) throw new Error("the meetings module's parts are rendered inside its Activity");
+  return services;
+}

@@ -1,0 +1,107 @@
+// The index's answers as the meetings module reads them (the index program's fields, unchanged).
+
+export interface MeetingRow {
+  id: string;
+  title: string;
+  date: number;
+  length_s: number | null;
+  ended: boolean;
+  kind: "live" | "upload" | "link";
+  photos: number;
+  screenshots: number;
+  people: string[];
+}
+
+export interface MeetingListResult {
+  meetings: MeetingRow[];
+  total: number;
+}
+
+export type PassageSource = "title" | "transcript" | "notes" | "visual" | "summary" | "translation";
+
+export interface Passage {
+  passage: number;
+  source: PassageSource;
+  file: string;
+  lang: string | null;
+  line_start: number;
+  line_end: number;
+  at: string | null;
+  photo: string | null;
+  visual_kind: "photo" | "screenshot" | null;
+  fp: string;
+  snippet: string;
+}
+
+export interface SearchHit {
+  meeting: MeetingRow;
+  passages: Passage[];
+  more: number;
+}
+
+export interface NearMatch {
+  meeting: MeetingRow;
+  passage: Passage;
+  share: number;
+}
+
+export interface SearchResult {
+  hits: SearchHit[];
+  meeting_count: number;
+  near: NearMatch[];
+}
+
+export interface IndexStatus {
+  state: "idle" | "scanning" | "rebuilding" | "unavailable";
+  meetings: number;
+  last_read_at: number | null;
+  bytes: number;
+}
+
+export interface ScanReport {
+  added: number;
+  changed: number;
+  removed: number;
+}
+
+export interface MeetingFile {
+  name: string;
+  source: "notes" | "transcript" | "visual" | "summary" | "translation";
+  lang: string | null;
+  fp: string;
+}
+
+export interface MeetingAnswer {
+  meeting: MeetingRow;
+  files: MeetingFile[];
+}
+
+export interface LinesAnswer {
+  file: string;
+  from: number;
+  to: number;
+  total: number;
+  lines: string[];
+  fp: string;
+  truncated: boolean;
+}
+
+export interface IndexSettings {
+  enabled: boolean;
+  bytes: number | null;
+  folder: string;
+}
+
+export interface IndexProgress {
+  done: number;
+  total: number;
+}
+
+export type ListParams = Record<string, unknown>;
+export type SearchParams = Record<string, unknown> & { q: string };
+export interface LinesParams {
+  id: string;
+  file: string;
+  from?: number;
+  to?: number;
+}
