@@ -1,22 +1,13 @@
 import { useEffect, useRef, useState } from "react";
-import { meetingFolderName } from "../folder/names";
 import { usePlatform } from "../platform/context";
 import type { TraceFn } from "./mute";
 import { AudioRecorder, type CaptureNode } from "./recorder";
 
 /**
- * Records one leg of the meeting into `fileName` of its folder while `active` and a capture node
- * is there. Answers the file's path once a chunk of this meeting is on disk.
+ * Records one leg of the meeting into `fileName` of the meeting folder while `active` and a capture
+ * node is there. Answers the file's path once a chunk of this meeting is on disk.
  */
-export function useAudioRecord(
-  node: CaptureNode | null,
-  sessionName: string,
-  startedAt: Date | null,
-  active: boolean,
-  eventsFolder: string,
-  fileName: string,
-  trace: TraceFn,
-): string | undefined {
+export function useAudioRecord(node: CaptureNode | null, meetingFolder: string | undefined, active: boolean, fileName: string, trace: TraceFn): string | undefined {
   const { files } = usePlatform();
   const [savedPath, setSavedPath] = useState<string>();
   const traceRef = useRef(trace);
@@ -24,7 +15,7 @@ export function useAudioRecord(
   const recorder = useRef<AudioRecorder>(undefined);
   recorder.current ??= new AudioRecorder(files, (type, data) => traceRef.current(type, data), setSavedPath);
 
-  const folder = active && startedAt ? `${eventsFolder}/${meetingFolderName(sessionName, startedAt)}` : undefined;
+  const folder = active ? meetingFolder : undefined;
   useEffect(() => {
     if (folder) recorder.current!.setMeeting(folder, fileName);
   }, [folder, fileName]);

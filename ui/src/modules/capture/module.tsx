@@ -1,17 +1,14 @@
 import { Mic } from "lucide-react";
 import type { ModuleDescriptor } from "../../frame/types";
-
-// The capture screen itself (setup, live view, recap) comes with the capture module's own work;
-// until then its view names the module.
-function CaptureView() {
-  return <h2 className="p-8 font-display text-3xl font-semibold">Zudoziv</h2>;
-}
+import { CaptureSession } from "./session/CaptureSession";
+import { SessionView } from "./session/SessionView";
 
 export const captureModule: ModuleDescriptor = {
   id: "capture",
   title: "Zudoziv",
   icon: Mic,
-  View: CaptureView,
+  View: SessionView,
+  Activity: CaptureSession,
   home: {
     primaryAction: {
       label: "capture.home.startMeeting",

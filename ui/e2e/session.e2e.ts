@@ -1,0 +1,183 @@
+// A whole meeting on the company-AI path in Chromium: the built main window against the loopback
+// shell with scripted native commands, a fake microphone playing a tone and the computer's sound
+// pushed on its IPC channel in real time.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { launchChromium } from "./browser";
+import { ShellServer } from "./shellServer";
+
+let work: string;
+let shell: ShellServer;
+let browser: Browser;
+let page: Page;
+
+interface Parcel {
+  at: number;
+  leg: string;
+  bytes: number;
+  raw: boolean;
+}
+const log: { command: string; at: number; args: unknown }[] = [];
+const parcels: Parcel[] = [];
+const busy: { at: number; modules: string[] }[] = [];
+const atSync: { notes: string | null; summary: boolean }[] = [];
+let systemChannel: number | undefined;
+
+const events = () => join(shell.documents, "Zemly", "events");
+const called = (command: string) => log.filter((c) => c.command === command);
+
+async function until(condition: () => boolean, what: string, timeoutMs = 20_000): Promise<void> {
+  for (const deadline = Date.now() + timeoutMs; !condition(); await new Promise((wake) => setTimeout(wake, 50))) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), "zemly-session-"));
+  const tone = join(work, "tone.wav");
+  execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "60", "sine", "440", "vol", "0.5"]);
+  shell = await ShellServer.start();
+  const answer = (command: string, value: (args: Record<string, unknown>) => unknown) =>
+    shell.handle(command, ({ args }) => {
+      log.push({ command, at: Date.now(), args });
+      return value(args);
+    });
+  answer("set_busy", (args) => {
+    busy.push({ at: Date.now(), modules: args.modules as string[] });
+    return null;
+  });
+  answer("ai_status_get", () => ({ ready: true, reason: null, account: false }));
+  answer("calendar_linked_event", () => null);
+  answer("ai_live_start", () => null);
+  answer("ai_live_stop", () => null);
+  answer("ai_summarize", () => "Oppsummering: alle hilste.");
+  answer("meeting_system_connect", (args) => {
+    systemChannel = Number(args.channel);
+    return null;
+  });
+  answer("meeting_system_disconnect", () => {
+    systemChannel = undefined;
+    return null;
+  });
+  answer("storage_sync_status", () => ({ configured: true, signedIn: true, latched: null, account: "acct", container: "meetings" }));
+  answer("storage_sync_sweep", () => ({ status: "synced", uploaded: 0, failed: 0, code: null }));
+  answer("storage_sync_folder", (args) => {
+    const folder = join(events(), String(args.folder));
+    const notes = join(folder, "notes.txt");
+    atSync.push({ notes: existsSync(notes) ? readFileSync(notes, "utf8") : null, summary: existsSync(join(folder, "summary_no.txt")) });
+    return { status: "synced", uploaded: 6, failed: 0, code: null };
+  });
+  shell.handle("ai_live_audio", ({ raw, body, headers }) => {
+    parcels.push({ at: Date.now(), leg: headers.leg, bytes: body.length, raw });
+    return null;
+  });
+  browser = await launchChromium([`--use-file-for-fake-audio-capture=${tone}`]);
+  page = await browser.newPage();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await shell?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** The computer's sound in real time: 100 ms of a 1 kHz tone at 24 kHz every 100 ms. */
+function playSystemSound(): () => void {
+  const samples = Int16Array.from({ length: 2_400 }, (_, k) => Math.round(12_000 * Math.sin((2 * Math.PI * 1000 * k) / 24_000)));
+  const piece = new Uint8Array(samples.buffer);
+  const timer = setInterval(() => systemChannel !== undefined && shell.push("main", systemChannel, piece), 100);
+  return () => clearInterval(timer);
+}
+
+test("a meeting runs from Start to the uploaded folder: parcels, captions, files, trace and busy", async () => {
+  const errors: string[] = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.goto(await shell.url("main"));
+  await page.getByRole("button", { name: "Start meeting" }).click();
+  await page.getByLabel("Meeting title").fill("Weekly sync");
+  await page.getByLabel("Notes").fill("Agenda first");
+  const start = page.getByRole("button", { name: "Start meeting" });
+  await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent === "Start meeting" && !b.disabled));
+  await start.click();
+  const startedAt = Date.now();
+
+  await until(() => called("ai_live_start").length === 1, "ai_live_start");
+  expect(called("ai_live_start")[0].args).toEqual({ req: { legs: [{ leg: "you", lang: "no" }, { leg: "them", lang: "en" }] } });
+  expect(busy.at(-1)?.modules).toEqual(["capture"]);
+  const stopSound = playSystemSound();
+  await page.waitForFunction(() => document.querySelector("[data-testid=capture-status]")?.textContent === "live");
+
+  shell.emit("ai:live", { leg: "you", kind: "interim", text: "Hello" }, "main");
+  shell.emit("ai:live", { leg: "you", kind: "final", text: "Hello everyone" }, "main");
+  shell.emit("ai:live", { leg: "them", kind: "final", text: "Hi there" }, "main");
+  shell.emit("ai:live", { leg: "them", kind: "bogus", text: "ignored" }, "main");
+  await page.getByText("YOU: Hello everyone").waitFor();
+  await page.getByText("THEM: Hi there").waitFor();
+  await page.waitForTimeout(3_000);
+
+  // Parcels: all 3,200-byte raw bodies with a leg, on both legs, never more than real time (ten a
+  // second a leg). With one call at a time a loaded machine sends fewer than are made (the queue
+  // then drops the oldest, as its unit test shows), so only some parcels of each leg are required.
+  const stoppedAt = Date.now();
+  expect(parcels.every((p) => p.raw && p.bytes === 3_200 && (p.leg === "you" || p.leg === "them"))).toBe(true);
+  for (const leg of ["you", "them"]) {
+    const sent = parcels.filter((p) => p.leg === leg).length;
+    const seconds = (stoppedAt - startedAt) / 1000;
+    expect(sent, `${leg} parcels in ${seconds} s`).toBeLessThanOrEqual(seconds * 10 + 1);
+    expect(sent, `${leg} parcels in ${seconds} s`).toBeGreaterThan(0);
+  }
+
+  await page.getByRole("main").getByRole("button", { name: "Stop" }).click();
+  await until(() => called("storage_sync_folder").length === 1, "the upload");
+  await until(() => busy.at(-1)?.modules.length === 0, "the last set_busy");
+  stopSound();
+  await page.waitForTimeout(500);
+  expect(called("ai_summarize")[0].args).toEqual({
+    req: { lines: [expect.objectContaining({ text: "Hello everyone", speaker: "you" }), expect.objectContaining({ text: "Hi there", speaker: "them" })], langName: "Norwegian" },
+  });
+
+  // The folder.
+  const [folder] = readdirSync(events());
+  expect(folder).toMatch(/^weekly-sync_\d{4}-\d\d-\d\d_\d{6}$/);
+  const at = (name: string) => join(events(), folder, name);
+  // The recorders append their last chunk after the meeting, apart from the rest.
+  await until(() => ["summary_no.txt", "audio_you.mp3", "audio_them.mp3"].every((name) => existsSync(at(name))), "the summary and the recordings", 60_000);
+  const meeting = JSON.parse(readFileSync(at("meeting.json"), "utf8"));
+  const timeless = { ...meeting, startedAt: "T", endedAt: "T", durationSeconds: 0, eventId: "E", micDevice: "M" };
+  expect(JSON.stringify(timeless, null, 2)).toBe(
+    JSON.stringify(
+      { schemaVersion: 2, name: "Weekly sync", startedAt: "T", dual: true, yourLang: "no", theirLang: "en", endedAt: "T", durationSeconds: 0, micMutedSeconds: 0, eventId: "E", micDevice: "M", appVersion: "0.1.0", recordedBy: "zemly-kest" },
+      null,
+      2,
+    ),
+  );
+  expect(meeting.startedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  expect(meeting.eventId).toMatch(/^local-\d+$/);
+  expect(meeting.durationSeconds).toBeGreaterThanOrEqual(3);
+  const transcript = readFileSync(at("transcript.txt"), "utf8");
+  expect(transcript).toMatch(/^# Meeting: Weekly sync\n-{40}\n\[\d\d:\d\d:\d\d\] YOU: Hello everyone\n\[\d\d:\d\d:\d\d\] THEM: Hi there\n$/);
+  expect(readFileSync(at("summary_no.txt"), "utf8")).toBe("Oppsummering: alle hilste.");
+  expect(readFileSync(at("notes.txt"), "utf8")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n$/);
+  for (const mp3 of ["audio_you.mp3", "audio_them.mp3"]) expect(statSync(at(mp3)).size, mp3).toBeGreaterThan(10_000);
+
+  // The upload came after the notes reached the folder, and once more for the summary that came
+  // after the meeting was over (or once, when the summary was quicker than the first upload).
+  const notes = readFileSync(at("notes.txt"), "utf8");
+  expect(atSync.length).toBeLessThanOrEqual(2);
+  expect(atSync[0].notes).toBe(notes);
+  expect(atSync.at(-1)).toEqual({ notes, summary: true });
+
+  // The trace, and the last set_busy only after "meeting_end".
+  const trace = readFileSync(join(shell.documents, "Zemly", "logs", `${folder}.jsonl`), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  expect(trace[0]).toMatchObject({ type: "session_start", data: { sessionName: folder } });
+  expect(trace[1]).toMatchObject({ type: "session", data: { eventName: "Weekly sync", dualMode: true, yourLang: "no", theirLang: "en", appVersion: "0.1.0" } });
+  const end = trace.find((l) => l.type === "meeting_end");
+  expect(end?.data).toMatchObject({ reason: null, finals: 2, summaries: 1 });
+  expect(Date.parse(end.t)).toBeLessThanOrEqual(busy.at(-1)!.at);
+  expect(busy.map((b) => b.modules)).toEqual([[], ["capture"], []]);
+  expect(errors).toEqual([]);
+}, 120_000);

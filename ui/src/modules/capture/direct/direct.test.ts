@@ -1,0 +1,251 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import type { DirectAudio, DirectAudioOptions, Leg } from "../../../audio/graph";
+import { MemoryPlatform } from "../../../platform/memory";
+import { createCaptionBus, type CaptionBus } from "../captions/bus";
+import type { StartParams } from "../meetingSession";
+import { makeParcelSender } from "./parcelSender";
+import { DirectSession } from "./session";
+
+beforeEach(() => void vi.useFakeTimers());
+afterEach(() => void vi.useRealTimers());
+
+/** A promise the test settles. */
+function gate<T = unknown>() {
+  let open!: (value: T) => void;
+  let fail!: (error: unknown) => void;
+  const promise = new Promise<T>((resolve, reject) => {
+    open = resolve;
+    fail = reject;
+  });
+  return { promise, open, fail };
+}
+
+const parcel = (n: number) => new Uint8Array(3_200).fill(n);
+
+describe("the parcel sender", () => {
+  test("one send at a time in arrival order; past 100 waiting the oldest goes whatever its leg; close drops the rest", async () => {
+    const sends: { leg: Leg; n: number; done: ReturnType<typeof gate> }[] = [];
+    const firstFailure = vi.fn();
+    const sender = makeParcelSender((leg, p) => {
+      const done = gate();
+      sends.push({ leg, n: p[0], done });
+      return done.promise;
+    }, firstFailure);
+    for (let n = 0; n < 103; n++) sender.push(n % 2 === 0 ? "you" : "them", parcel(n));
+    expect(sends.map((s) => s.n)).toEqual([0]); // one in flight, 102 waiting, 100 kept: 1 and 2 dropped
+    sends[0].done.fail(new TypeError("gone"));
+    await vi.advanceTimersByTimeAsync(0);
+    sends[1].done.fail("again");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sends.map((s) => [s.leg, s.n])).toEqual([["you", 0], ["them", 3], ["you", 4]]);
+    expect([sender.failures(), firstFailure.mock.calls]).toEqual([2, [[new TypeError("gone")]]]);
+    sender.close();
+    sender.push("you", parcel(200));
+    let idle = false;
+    void sender.idle().then(() => (idle = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(idle).toBe(false); // the send in flight goes on
+    sends[2].done.open(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([idle, sends.length]).toEqual([true, 3]);
+  });
+});
+
+interface Harness {
+  platform: MemoryPlatform;
+  bus: CaptionBus;
+  session: DirectSession;
+  trace: [string, unknown][];
+  graph: { stopped: number; options?: DirectAudioOptions };
+  audio: ReturnType<typeof gate<DirectAudio>>;
+  order: string[];
+}
+
+const PARAMS: StartParams = {
+  baseUrl: "",
+  customerToken: "",
+  eventName: "capture",
+  sourceLang: "no",
+  targetLanguages: [],
+  sourceLanguages: { you: "no", them: "en" },
+  pipeline: "meeting",
+  audioSource: { kind: "meeting", deviceId: "", includeMic: true },
+  allowDual: true,
+};
+
+function harness(answers: Partial<Record<"ai_live_start" | "ai_live_stop" | "ai_summarize" | "ai_live_audio", () => unknown>> = {}): Harness {
+  const platform = new MemoryPlatform();
+  const order: string[] = [];
+  for (const command of ["ai_live_start", "ai_live_stop", "ai_summarize", "ai_live_audio"] as const) {
+    platform.handle(command, () => {
+      order.push(command);
+      return answers[command]?.() ?? null;
+    });
+  }
+  const listen = platform.listen.bind(platform);
+  platform.listen = (event, handler) => {
+    order.push(`listen ${event}`);
+    return listen(event, handler);
+  };
+  const bus = createCaptionBus();
+  const trace: [string, unknown][] = [];
+  const graph: Harness["graph"] = { stopped: 0 };
+  const audio = gate<DirectAudio>();
+  const session = new DirectSession({
+    platform,
+    bus,
+    trace: (type, data) => trace.push([type, data]),
+    openAudio: (options) => {
+      order.push("graph");
+      graph.options = options;
+      return audio.promise;
+    },
+    now: () => 1_700_000_000_000,
+  });
+  return { platform, bus, session, trace, graph, audio, order };
+}
+
+const builtGraph = (h: Harness): DirectAudio => ({ node: {} as AudioWorkletNode, themNode: {} as AudioWorkletNode, stop: () => void h.graph.stopped++ });
+
+async function goLive(h: Harness, params = PARAMS) {
+  void h.session.start(params);
+  await vi.advanceTimersByTimeAsync(0);
+  h.audio.open(builtGraph(h));
+  await vi.advanceTimersByTimeAsync(0);
+}
+
+describe("the direct session", () => {
+  test("listens before it starts the sides, asks for both legs in a call and one in the room, and goes live", async () => {
+    const h = harness();
+    await goLive(h);
+    expect(h.order).toEqual(["listen ai:live", "ai_live_start", "graph"]);
+    expect(h.platform.callsOf("ai_live_start")).toEqual([{ req: { legs: [{ leg: "you", lang: "no" }, { leg: "them", lang: "en" }] } }]);
+    expect(h.session.view()).toMatchObject({ state: "live", eventId: "local-1700000000000", legStatus: { you: true, them: true } });
+    expect(h.graph.options?.dual).toBe(true);
+
+    const room = harness();
+    await goLive(room, { ...PARAMS, allowDual: false, sourceLanguages: undefined, sourceLang: "" });
+    expect(room.platform.callsOf("ai_live_start")).toEqual([{ req: { legs: [{ leg: "you", lang: "en" }] } }]);
+    expect(room.session.view().legStatus).toEqual({ you: true, them: null });
+  });
+
+  test("parcels go as raw bodies with their leg header", async () => {
+    const h = harness();
+    await goLive(h);
+    h.graph.options!.onParcel("them", parcel(1));
+    await vi.advanceTimersByTimeAsync(0);
+    const [args] = h.platform.callsOf("ai_live_audio") as { bytes: Uint8Array; headers: Record<string, string> }[];
+    expect([args.bytes.length, args.headers]).toEqual([3_200, { leg: "them" }]);
+  });
+
+  test("side warnings follow the most recent degraded side; bad payloads are ignored", async () => {
+    const h = harness();
+    await goLive(h);
+    const live = (leg: string, kind: string, text = "") => h.platform.fire("ai:live", { leg, kind, text });
+    live("them", "degraded", "Lost them");
+    live("you", "degraded", "Lost you");
+    expect([h.session.view().warning, h.session.view().legStatus]).toEqual(["Lost you", { you: false, them: false }]);
+    live("you", "recovered");
+    expect([h.session.view().warning, h.session.view().legStatus]).toEqual(["Lost them", { you: true, them: false }]);
+    live("them", "recovered");
+    live("them", "final", 42 as unknown as string);
+    live("robot", "final", "x");
+    expect(h.session.view().warning).toBeNull();
+    expect(h.bus.finals()).toEqual([]);
+  });
+
+  test("the stop timeline: drain, ai_live_stop, 100 ms, disconnected, and a hanging summary still ends 15,250 ms later", async () => {
+    const h = harness({ ai_summarize: () => new Promise(() => undefined), ai_live_stop: () => new Promise(() => undefined) });
+    await goLive(h);
+    h.platform.fire("ai:live", { leg: "you", kind: "final", text: "Hello" });
+    const phases: string[] = [];
+    h.bus.subscribe((text) => phases.push(JSON.parse(text).type));
+    const t0 = Date.now();
+    void h.session.stop();
+    expect([h.graph.stopped, h.session.view().state]).toEqual([1, "live"]);
+    await vi.advanceTimersByTimeAsync(2_099); // the hanging ai_live_stop is given 2 s, then 100 ms for the last events
+    expect(h.session.view().state).toBe("live");
+    await vi.advanceTimersByTimeAsync(1);
+    expect([h.session.view().state, h.session.view().eventId, h.platform.listenerCount("ai:live")]).toEqual(["disconnected", null, 0]);
+    const disconnectedAt = Date.now() - t0;
+    expect(phases.slice(1)).toEqual(["stream_ended"]);
+    await vi.advanceTimersByTimeAsync(15_249);
+    expect(phases.at(-1)).toBe("stream_ended");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(phases.at(-1)).toBe("event_end");
+    expect(disconnectedAt).toBe(2_100);
+    expect(h.trace.filter(([type]) => type === "stop_step" || type === "summary")).toEqual([
+      ["stop_step", { step: "ai_live_stop", at: "timeout" }],
+      ["summary", { at: "error", reason: "timeout" }],
+    ]);
+    expect(h.platform.callsOf("ai_summarize")).toEqual([{ req: { lines: [{ ts: expect.any(String), text: "Hello", speaker: "you" }], langName: "Norwegian" } }]);
+  });
+
+  test.each([
+    ["no final line: no summary asked", [], undefined, []],
+    ["a blank summary is none", ["Hi"], "   ", [["summary", { at: "error", reason: "empty" }]]],
+    ["a summary reaches the bus in the user's language", ["Hi"], "Sum", [["summary", { at: "ok", lines: 1 }]]],
+  ])("%s", async (_, finals, summary, traced) => {
+    const h = harness({ ai_summarize: () => summary });
+    await goLive(h);
+    for (const text of finals) h.platform.fire("ai:live", { leg: "you", kind: "final", text });
+    const seen: string[] = [];
+    h.bus.subscribe((text) => seen.push(text));
+    await Promise.all([h.session.stop(), vi.advanceTimersByTimeAsync(1_000)]);
+    expect(h.platform.callsOf("ai_summarize").length).toBe(finals.length > 0 ? 1 : 0);
+    expect(h.trace.filter(([type]) => type === "summary")).toEqual(traced);
+    expect(seen.map((t) => JSON.parse(t).type).filter((t) => t !== "transcript")).toEqual(["stream_ended", ...(traced[0]?.[1]?.at === "ok" ? ["summary"] : []), "event_end"]);
+  });
+
+  test("a refused start shows the native text and leaves nothing behind", async () => {
+    const h = harness({ ai_live_start: () => Promise.reject("Azure could not take the meeting right now. Try Start again.") });
+    await h.session.start(PARAMS);
+    expect(h.session.view()).toMatchObject({ state: "disconnected", error: "Azure could not take the meeting right now. Try Start again." });
+    expect([h.platform.listenerCount("ai:live"), h.order]).toEqual([0, ["listen ai:live", "ai_live_start"]]);
+  });
+
+  test("a microphone refusal stops the native sides and names its kind", async () => {
+    const h = harness();
+    void h.session.start(PARAMS);
+    await vi.advanceTimersByTimeAsync(0);
+    h.audio.fail(Object.assign(new Error("Permission denied"), { name: "NotAllowedError" }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.session.view()).toMatchObject({ state: "disconnected", error: "Permission denied" });
+    expect(h.trace).toContainEqual(["startup_step", { step: "audio", at: "error", kind: "NotAllowedError" }]);
+    expect(h.order).toEqual(["listen ai:live", "ai_live_start", "graph", "ai_live_stop"]);
+  });
+
+  describe("Stop during each start step returns to disconnected, no error, no graph left, ai_live_stop only after ai_live_start", () => {
+    test("while listening", async () => {
+      const h = harness();
+      const start = h.session.start(PARAMS);
+      void h.session.stop();
+      await start;
+      expect([h.session.view().state, h.session.view().error, h.order, h.platform.listenerCount("ai:live")]).toEqual(["disconnected", null, ["listen ai:live"], 0]);
+    });
+
+    test("while ai_live_start runs", async () => {
+      const started = gate();
+      const h = harness({ ai_live_start: () => started.promise });
+      const start = h.session.start(PARAMS);
+      await vi.advanceTimersByTimeAsync(0);
+      void h.session.stop();
+      started.open(null);
+      await start;
+      expect([h.session.view().state, h.session.view().error, h.order, h.platform.listenerCount("ai:live")]).toEqual(["disconnected", null, ["listen ai:live", "ai_live_start", "ai_live_stop"], 0]);
+    });
+
+    test("while the graph is built", async () => {
+      const h = harness();
+      const start = h.session.start(PARAMS);
+      await vi.advanceTimersByTimeAsync(0);
+      void h.session.stop();
+      h.audio.open(builtGraph(h));
+      await start;
+      expect([h.session.view().state, h.session.view().error, h.graph.stopped, h.order]).toEqual(["disconnected", null, 1, ["listen ai:live", "ai_live_start", "graph", "ai_live_stop"]]);
+      h.graph.options!.onParcel("you", parcel(1)); // the sender is closed
+      await vi.advanceTimersByTimeAsync(0);
+      expect(h.platform.callsOf("ai_live_audio")).toEqual([]);
+    });
+  });
+});

@@ -1,0 +1,41 @@
+// Small pieces of the direct live session: reading "ai:live" payloads, racing a command against
+// a time limit, and naming a start failure.
+import type { LiveEvent } from "../captions/bus";
+
+const KINDS = new Set(["interim", "final", "degraded", "recovered", "closed"]);
+
+export function parseLiveEvent(payload: unknown): LiveEvent | undefined {
+  if (typeof payload !== "object" || payload === null) return undefined;
+  const { leg, kind, text } = payload as Record<string, unknown>;
+  if ((leg !== "you" && leg !== "them") || typeof kind !== "string" || !KINDS.has(kind) || typeof text !== "string") return undefined;
+  return { leg, kind: kind as LiveEvent["kind"], text };
+}
+
+export type Raced<T> = { kind: "ok"; value: T } | { kind: "error" } | { kind: "timeout" };
+
+/** Whichever comes first: the outcome or the time limit; a late outcome is ignored. */
+export function raceTimeout<T>(pending: Promise<T>, ms: number): Promise<Raced<T>> {
+  return new Promise((settle) => {
+    const timer = setTimeout(() => settle({ kind: "timeout" }), ms);
+    pending.then(
+      (value) => {
+        clearTimeout(timer);
+        settle({ kind: "ok", value });
+      },
+      () => {
+        clearTimeout(timer);
+        settle({ kind: "error" });
+      },
+    );
+  });
+}
+
+export const MICROPHONE_FAILURES = ["NotAllowedError", "NotFoundError", "NotReadableError"];
+
+/** The microphone's three error names as they are; anything else is "other". */
+export function startErrorKind(error: unknown): string {
+  const name = (error as { name?: unknown } | null)?.name;
+  return typeof name === "string" && MICROPHONE_FAILURES.includes(name) ? name : "other";
+}
+
+export const delay = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));

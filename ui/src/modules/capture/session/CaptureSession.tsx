@@ -1,0 +1,505 @@
+// The capture module's Activity: the one meeting being prepared, run or finished, mounted around
+// the whole main window so a meeting goes on while the user looks elsewhere. Screens read its state
+// and call its actions through useCaptureSession.
+import { createContext, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
+import { mutedMillis } from "../../../audio/mute";
+import { useAudioRecord } from "../../../audio/useAudioRecord";
+import { useLevelMeter } from "../../../audio/useLevelMeter";
+import type { MeetingRecord } from "../../../folder/meetingJson";
+import { NOTES_DRAFT, NOTES_DRAFT_META, UPLOAD_ROOT } from "../../../folder/names";
+import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
+import { useShell } from "../../../frame/services";
+import { usePlatform } from "../../../platform/context";
+import { useCaptionSource } from "../captions/source";
+import { endReasonLabel, type CaptionState } from "../captions/state";
+import { useCaptions } from "../captions/useCaptions";
+import type { LegStatus, SessionState, StartParams } from "../meetingSession";
+import { useCalendarLink, type CalendarEventRecord } from "../start/calendarLink";
+import { MeetingStart } from "../start/meetingStart";
+import { useAiReadiness } from "../start/useAiReadiness";
+import { useStorageSync, type SyncStatus } from "../storage/useStorageSync";
+import { useTranscriptSave, useTranslationSave } from "../writers/useLineSave";
+import { useMeetingMetadataSave } from "../writers/useMeetingMetadataSave";
+import { useNotesSave, type NotesSave } from "../writers/useNotesSave";
+import { useSummarySave } from "../writers/useSummarySave";
+import { derive, distinctFolderName } from "./derived";
+import { readSetup, writeSetup, type Setup } from "./setup";
+import { useSessionTraces } from "./traces";
+
+export const MEETING_END_WAIT_MS = 20_000;
+export const DRAIN_LIMIT_MS = 60_000;
+export const DETAILS_DRAFT_DEBOUNCE_MS = 500;
+
+export interface Note {
+  id: string;
+  at: Date;
+  text: string;
+}
+
+const NO_DETAILS: MeetingDetails = { name: "", participants: "", topic: "", references: "" };
+const DETAIL_KEYS = ["name", "participants", "topic", "references"] as const;
+const allBlank = (d: MeetingDetails) => DETAIL_KEYS.every((k) => !d[k].trim());
+
+export interface CaptureSessionValue extends Setup {
+  setYourLang(code: string): void;
+  setTheirLang(code: string): void;
+  setDualMode(dual: boolean): void;
+  setTranslateTo(code: string): void;
+  devices: MediaDeviceInfo[];
+  deviceId: string;
+  setDeviceId(id: string): void;
+  details: MeetingDetails;
+  patchDetails(patch: Partial<MeetingDetails>): void;
+  notes: Note[];
+  setNotes(update: Note[] | ((notes: Note[]) => Note[])): void;
+  startedAt: Date | null;
+  folderName: string | undefined;
+  dual: boolean;
+  starting: boolean;
+  inSession: boolean;
+  isLiveOrFinalizing: boolean;
+  meetingOver: boolean;
+  statusLabel: string | null;
+  stopLabel: string | null;
+  durationSeconds: number;
+  view: "live" | "upload";
+  setView(view: "live" | "upload"): void;
+  state: SessionState;
+  error: string | null;
+  warning: string | null;
+  legStatus: LegStatus;
+  micMuted: boolean;
+  meterRef: RefObject<HTMLElement | null>;
+  themMeterRef: RefObject<HTMLElement | null>;
+  captions: CaptionState;
+  ready: boolean;
+  notReadyHintKey: string;
+  zemlyAccount: boolean;
+  serverUrl: string;
+  token: string;
+  openSettings(): void;
+  onStart(): void;
+  stop(): void;
+  onClearAll(): void;
+  prefillFromCalendar(): Promise<void>;
+  notesSave: NotesSave;
+  transcriptPath: string | undefined;
+  openFolder(): void;
+  syncStatus: SyncStatus;
+  /** Appends a note typed elsewhere (the side panel). */
+  addNote(text: string): void;
+}
+
+const SessionContext = createContext<CaptureSessionValue | null>(null);
+
+export function useCaptureSession(): CaptureSessionValue {
+  const value = useContext(SessionContext);
+  if (!value) throw new Error("useCaptureSession() called outside <CaptureSession>: the View is mounted by the shell inside Zudoziv's Activity");
+  return value;
+}
+
+function storage(): Storage | undefined {
+  try {
+    return localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+export function CaptureSession({ children }: { children: ReactNode }) {
+  const platform = usePlatform();
+  const { files } = platform;
+  const shell = useShell();
+  const { t } = shell;
+  const traces = useSessionTraces(files);
+
+  // Setup, kept in local storage.
+  const [setup, setSetup] = useState<Setup>(() => readSetup(storage() ?? { getItem: () => null }));
+  /** What the running (or last) meeting started with; setup changes apply to the next Start. */
+  const [meetingSetup, setMeetingSetup] = useState<Setup>();
+  useEffect(() => {
+    const store = storage();
+    if (store) writeSetup(store, setup);
+  }, [setup]);
+  const patchSetup = (patch: Partial<Setup>) => setSetup((s) => ({ ...s, ...patch }));
+
+  const [devices, setDevices] = useState<MediaDeviceInfo[]>([]);
+  const [deviceId, setDeviceId] = useState("");
+  const [details, setDetails] = useState<MeetingDetails>(NO_DETAILS);
+  const patchDetails = useCallback((patch: Partial<MeetingDetails>) => setDetails((d) => ({ ...d, ...patch })), []);
+  const [notes, setNotes] = useState<Note[]>([]);
+  const [startedAt, setStartedAt] = useState<Date | null>(null);
+  const [endedAt, setEndedAt] = useState<Date | null>(null);
+  const [frozenName, setFrozenName] = useState<string>();
+  const [folderName, setFolderName] = useState<string>();
+  const usedFolders = useRef(new Set<string>());
+  const [wentLive, setWentLive] = useState(false);
+  const [stickyEventId, setStickyEventId] = useState<string | null>(null);
+  const [captionsDone, setCaptionsDone] = useState(false);
+  const [view, setView] = useState<"live" | "upload">("live");
+  const [resetKey, setResetKey] = useState(0);
+  const [rollupDone, setRollupDone] = useState(false);
+  const [drainPassed, setDrainPassed] = useState(false);
+  const marks = useRef({ detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false });
+
+  const sessionName = frozenName ?? (details.name.trim() || "capture");
+  const folder = folderName ? `${UPLOAD_ROOT}/${folderName}` : undefined;
+
+  // The meeting start and the running session.
+  const [meetingStart] = useState(() => new MeetingStart({ platform, trace: (type, data) => traces.meeting(type, data) }));
+  useEffect(() => () => meetingStart.dispose(), [meetingStart]);
+  const startView = useSyncExternalStore(meetingStart.subscribe, meetingStart.view);
+  const session = startView.session;
+  const readiness = useAiReadiness();
+  const calendar = useCalendarLink(session.state === "disconnected", details, patchDetails);
+
+  const started = meetingSetup ?? setup;
+  const translationOn = started.translateTo !== "" && started.dualMode;
+  const captionsActive = stickyEventId !== null && !captionsDone;
+  const source = useCaptionSource(captionsActive, traces.meeting, null);
+  const captions = useCaptions(source, stickyEventId !== null, resetKey, stickyEventId, translationOn);
+
+  const meetingRecordRef = useRef<() => MeetingRecord>(undefined);
+  const metadataAmend = useRef<(fields: Partial<MeetingRecord>) => Promise<void>>(undefined);
+  const notesFlush = useRef<() => Promise<void>>(undefined);
+  const summariesWritten = useRef<() => Promise<void>>(undefined);
+  const beforeSync = useCallback(async () => {
+    // The summary's file too, so the upload a late summary triggers takes it along.
+    await Promise.all([notesFlush.current?.(), summariesWritten.current?.()]);
+    // Pictures are not taken yet in this build, so their descriptions have nothing to settle.
+    await metadataAmend.current?.({ visuals: meetingRecordRef.current?.().visuals });
+  }, []);
+  const facts = { state: session.state, phase: captions.phase, started: startedAt !== null, wentLive, stickyEventId, captionsDone, rollupDone, drainPassed };
+  // Whether the meeting is over does not depend on the storage sync's status.
+  const sync = useStorageSync(folderName, derive({ ...facts, syncStatus: "idle" }).meetingOver, captions.summaries.length, traces.current, beforeSync);
+  const d = derive({ ...facts, syncStatus: sync.status });
+
+  // Writers.
+  const record: MeetingRecord = {
+    ...details,
+    startedAt: startedAt?.toISOString() ?? "",
+    dual: started.dualMode,
+    yourLang: started.yourLang,
+    ...(started.dualMode ? { theirLang: started.theirLang } : {}),
+    ...(stickyEventId ? { eventId: stickyEventId } : {}),
+    micDevice: devices.find((m) => m.deviceId === deviceId)?.label || undefined,
+    appVersion: shell.appVersion,
+    visuals: [],
+    calendarEvent: calendar.calendarEvent as CalendarEventRecord | null,
+  };
+  meetingRecordRef.current = () => record;
+  const finalFields = () => {
+    const now = new Date();
+    setEndedAt(now);
+    return {
+      endedAt: now.toISOString(),
+      ...(startedAt ? { durationSeconds: Math.round((now.getTime() - startedAt.getTime()) / 1000) } : {}),
+      micMutedSeconds: Math.round(mutedMillis(session.micMute, now.getTime()) / 1000),
+    };
+  };
+  const transcriptActive = session.state === "live" || (wentLive && session.state === "disconnected" && d.captionsActive);
+  const transcriptPath = useTranscriptSave(captions.history, folder, transcriptActive, transcriptHeader(details), traces.meeting);
+  useTranslationSave(captions.history, folder, stickyEventId !== null, traces.meeting);
+  summariesWritten.current = useSummarySave(captions.summaries, folder, stickyEventId !== null, traces.meeting);
+  const notesSave = useNotesSave(notes, folder, d.working, wentLive, traces.meeting);
+  notesFlush.current = notesSave.flush;
+  metadataAmend.current = useMeetingMetadataSave(record, folder, d.working, finalFields, traces.meeting).amend;
+
+  // Recorders and meters.
+  const dual = session.themNode !== null;
+  useAudioRecord(session.audioNode, folder, d.recording, dual ? "audio_you.mp3" : "audio_source.mp3", traces.meeting);
+  useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traces.meeting);
+  const youLevel = useLevelMeter(session.audioNode);
+  const themLevel = useLevelMeter(session.themNode);
+  const meterRef = useRef<HTMLElement>(null);
+  const themMeterRef = useRef<HTMLElement>(null);
+  const running = session.state !== "disconnected";
+  useEffect(() => {
+    if (!running || typeof requestAnimationFrame !== "function") return;
+    let frame = requestAnimationFrame(function paint() {
+      for (const [ref, level] of [[meterRef, youLevel], [themMeterRef, themLevel]] as const) {
+        if (ref.current) ref.current.style.width = `${Math.min(100, level.current * 100)}%`;
+      }
+      frame = requestAnimationFrame(paint);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [running, youLevel, themLevel]);
+
+  // Mount: the day log's version line, diagnostics, microphones, drafts.
+  useEffect(() => {
+    if (shell.appVersion) traces.day("app_version", { appVersion: shell.appVersion });
+  }, [shell.appVersion, traces]);
+  useEffect(() => shell.onDiagnostic((diagnostic) => traces.current(`shell_${diagnostic.type}`, diagnostic.data ?? {})), [shell, traces]);
+  useEffect(() => {
+    let gone = false;
+    const media = globalThis.navigator?.mediaDevices;
+    if (!media) return;
+    void (async () => {
+      try {
+        const stream = await media.getUserMedia({ audio: true });
+        stream.getTracks().forEach((track) => track.stop());
+      } catch {
+        // refused: the list may come without labels, and a start reports the microphone itself
+      }
+      const inputs = (await media.enumerateDevices().catch(() => [])).filter((device) => device.kind === "audioinput");
+      if (gone) return;
+      setDevices(inputs);
+      setDeviceId((chosen) => chosen || inputs[0]?.deviceId || "");
+    })();
+    return () => {
+      gone = true;
+    };
+  }, []);
+  useEffect(() => {
+    let gone = false;
+    void (async () => {
+      const draft = await files.readTextFile(NOTES_DRAFT).catch(() => "");
+      const entries = parseTimedLines(draft, new Date());
+      if (!gone && entries.length > 0) setNotes((current) => (current.length > 0 ? current : entries.map((e) => ({ id: crypto.randomUUID(), ...e }))));
+      let meta: Record<string, unknown>;
+      try {
+        meta = JSON.parse(await files.readTextFile(NOTES_DRAFT_META)) as Record<string, unknown>;
+      } catch {
+        return;
+      }
+      if (gone || typeof meta !== "object" || meta === null) return;
+      const stored = Object.fromEntries(DETAIL_KEYS.map((k) => [k, typeof meta[k] === "string" ? meta[k] : ""])) as unknown as MeetingDetails;
+      if (!allBlank(stored)) setDetails((current) => (allBlank(current) ? stored : current));
+    })();
+    return () => {
+      gone = true;
+    };
+  }, [files]);
+
+  // The details draft: written while the meeting has not gone live; emptied once when it does.
+  useEffect(() => {
+    if (wentLive || allBlank(details)) return;
+    const timer = setTimeout(() => {
+      const text = JSON.stringify({ name: details.name, participants: details.participants, topic: details.topic, references: details.references });
+      files.mkdir("Zemly", { recursive: true }).then(() => files.writeTextFile(NOTES_DRAFT_META, text)).catch((error: unknown) => console.error("[draft-meta] write failed:", error));
+    }, DETAILS_DRAFT_DEBOUNCE_MS);
+    return () => clearTimeout(timer);
+  }, [details, wentLive, files]);
+  useEffect(() => {
+    if (!wentLive || marks.current.detailsDraftEmptied) return;
+    marks.current.detailsDraftEmptied = true;
+    files.writeTextFile(NOTES_DRAFT_META, "{}").catch(() => undefined);
+  }, [wentLive, files]);
+
+  // The session's state as the meeting goes.
+  useEffect(() => {
+    if (session.state === "live" && startedAt) setWentLive(true);
+  }, [session.state, startedAt]);
+  useEffect(() => {
+    traces.meeting("relay_state", { state: session.state });
+    if (session.state === "disconnected") traces.stopMeetingHeartbeat();
+  }, [session.state, traces]);
+  useEffect(() => {
+    if (session.eventId) {
+      setStickyEventId((held) => {
+        if (held !== session.eventId) setCaptionsDone(false);
+        return session.eventId;
+      });
+    } else if (session.state === "connecting") setStickyEventId(null);
+  }, [session.eventId, session.state]);
+  useEffect(() => {
+    if (captions.phase === "ended") setCaptionsDone(true);
+  }, [captions.phase]);
+  useEffect(() => {
+    if (session.state === "disconnected" && !session.eventId && !wentLive && stickyEventId !== null) setCaptionsDone(true);
+  }, [session.state, session.eventId, wentLive, stickyEventId]);
+
+  // The meeting bus.
+  useEffect(() => {
+    shell.meeting.setCurrent(
+      d.captionsActive && stickyEventId && folderName && startedAt ? { eventId: stickyEventId, folderName, startedAt: startedAt.toISOString() } : null,
+    );
+  }, [d.captionsActive, stickyEventId, folderName, startedAt, shell.meeting]);
+
+  // The end of a meeting: details emptied once, "meeting_end" when the captions end (or 20 s
+  // after the meeting is over), and the drain limit.
+  const captionsRef = useRef(captions);
+  captionsRef.current = captions;
+  const micMuteRef = useRef(session.micMute);
+  micMuteRef.current = session.micMute;
+  const writeMeetingEnd = useCallback(() => {
+    const c = captionsRef.current;
+    traces.meeting("meeting_end", {
+      reason: endReasonLabel(c.endReason),
+      finals: c.finalsCount,
+      translationLangs: Object.keys(c.translations).length,
+      translationFrames: c.translationFrames,
+      summaries: c.summaries.length,
+      sttDegradedEpisodes: c.sttDegradedEpisodes,
+      micMutedSeconds: Math.round(mutedMillis(micMuteRef.current, Date.now()) / 1000),
+      orphanInterimDrops: c.orphanInterimDrops,
+    });
+    setRollupDone(true);
+  }, [traces]);
+  useEffect(() => {
+    if (!d.meetingOver) return;
+    if (!marks.current.detailsEmptied) {
+      marks.current.detailsEmptied = true;
+      setDetails(NO_DETAILS);
+      calendar.clear();
+    }
+    const drain = setTimeout(() => setDrainPassed(true), DRAIN_LIMIT_MS);
+    return () => clearTimeout(drain);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per meeting over
+  }, [d.meetingOver]);
+  useEffect(() => {
+    if (!d.meetingOver || rollupDone) return;
+    if (captions.phase === "ended") {
+      writeMeetingEnd();
+      return;
+    }
+    const timer = setTimeout(writeMeetingEnd, MEETING_END_WAIT_MS);
+    return () => clearTimeout(timer);
+  }, [d.meetingOver, rollupDone, captions.phase, writeMeetingEnd]);
+
+  // Automatic stop: the hosted service ended the meeting while its audio relay was down.
+  useEffect(() => {
+    if (captions.phase === "ended" && wentLive && (session.state === "reconnecting" || session.state === "interrupted") && !marks.current.autoStopped) {
+      marks.current.autoStopped = true;
+      void meetingStart.stop();
+    }
+  }, [captions.phase, wentLive, session.state, meetingStart]);
+
+  // The computer's sound helper's status, into the meeting log.
+  useEffect(() => {
+    if (!folderName) return;
+    let unlisten: (() => void) | undefined;
+    let gone = false;
+    platform
+      .listen("meeting:system_status", (payload) => {
+        let data = payload;
+        if (typeof payload === "string") {
+          try {
+            data = JSON.parse(payload);
+          } catch {
+            // kept as text
+          }
+        }
+        traces.meeting("system_audio", data);
+      })
+      .then((stop) => (gone ? stop() : (unlisten = stop)), () => undefined);
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, [folderName, platform, traces]);
+
+  // Status to the shell.
+  const stop = useCallback(() => void meetingStart.stop(), [meetingStart]);
+  const label = d.statusWord?.startsWith("capture.") ? t(d.statusWord) : d.statusWord;
+  const stopLabel = d.stopWord ? t(d.stopWord) : null;
+  const { reportStatus } = shell;
+  useEffect(() => {
+    reportStatus({ busy: d.busy, label: label ?? undefined, pending: d.starting, gatewayLocked: d.captionsActive, stop, stopLabel: stopLabel ?? undefined });
+    traces.meeting("status", { busy: d.busy, label, gatewayLocked: d.captionsActive, draining: d.draining, rollupDone, syncStatus: sync.status });
+  }, [d.busy, label, d.starting, stopLabel, d.captionsActive, d.draining, rollupDone, sync.status, stop, reportStatus, traces]);
+
+  // Start and Clear.
+  const onStart = () => {
+    if (session.state !== "disconnected") return;
+    marks.current = { detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false };
+    setWentLive(false);
+    setRollupDone(false);
+    setDrainPassed(false);
+    const now = new Date();
+    const name = distinctFolderName(sessionName, now, usedFolders.current);
+    usedFolders.current.add(name);
+    setStartedAt(now);
+    setEndedAt(null);
+    setFrozenName(sessionName);
+    setFolderName(name);
+    setMeetingSetup(setup);
+    traces.openMeeting(name);
+    traces.meeting("session", {
+      eventName: sessionName,
+      dualMode: setup.dualMode,
+      translateTo: readiness.account ? null : setup.translateTo || null,
+      yourLang: setup.yourLang,
+      theirLang: setup.theirLang,
+      appVersion: shell.appVersion ?? "unknown",
+    });
+    void calendar.linkAtStart();
+    const params: StartParams = {
+      baseUrl: shell.settings.serverUrl,
+      customerToken: shell.settings.token,
+      eventName: sessionName,
+      sourceLang: setup.yourLang,
+      targetLanguages: setup.translateTo !== "" && setup.dualMode ? [setup.translateTo] : [],
+      ...(setup.dualMode ? { sourceLanguages: { you: setup.yourLang, them: setup.theirLang } } : {}),
+      pipeline: "meeting",
+      audioSource: { kind: "meeting", deviceId, includeMic: true },
+      allowDual: setup.dualMode,
+    };
+    void meetingStart.start(params);
+  };
+  const onClearAll = () => {
+    setDetails(NO_DETAILS);
+    setNotes([]);
+    setStartedAt(null);
+    setEndedAt(null);
+    setFrozenName(undefined);
+    setFolderName(undefined);
+    setStickyEventId(null);
+    setWentLive(false);
+    setMeetingSetup(undefined);
+    marks.current = { ...marks.current, detailsDraftEmptied: false, autoStopped: false };
+    setResetKey((k) => k + 1);
+  };
+  const addNote = useCallback((text: string) => setNotes((current) => [...current, { id: crypto.randomUUID(), at: new Date(), text }]), []);
+
+  const value: CaptureSessionValue = {
+    ...setup,
+    setYourLang: (yourLang) => patchSetup({ yourLang }),
+    setTheirLang: (theirLang) => patchSetup({ theirLang }),
+    setDualMode: (dualMode) => patchSetup({ dualMode }),
+    setTranslateTo: (translateTo) => patchSetup({ translateTo }),
+    devices,
+    deviceId,
+    setDeviceId,
+    details,
+    patchDetails,
+    notes,
+    setNotes,
+    startedAt,
+    folderName,
+    dual,
+    starting: d.starting,
+    inSession: d.inSession,
+    isLiveOrFinalizing: d.isLiveOrFinalizing,
+    meetingOver: d.meetingOver,
+    statusLabel: label,
+    stopLabel,
+    durationSeconds: startedAt && endedAt ? Math.round((endedAt.getTime() - startedAt.getTime()) / 1000) : 0,
+    view,
+    setView,
+    state: session.state,
+    error: startView.error ? ("key" in startView.error ? t(startView.error.key) : startView.error.text) : null,
+    warning: session.warning,
+    legStatus: session.legStatus,
+    micMuted: session.micMute.muted,
+    meterRef,
+    themMeterRef,
+    captions,
+    ready: readiness.ready,
+    notReadyHintKey: readiness.notReadyHintKey,
+    zemlyAccount: readiness.account,
+    serverUrl: shell.settings.serverUrl,
+    token: shell.settings.token,
+    openSettings: shell.openSettings,
+    onStart,
+    stop,
+    onClearAll,
+    prefillFromCalendar: calendar.prefillFromCalendar,
+    notesSave,
+    transcriptPath,
+    openFolder: () => void (folder && platform.openPath(folder).catch(() => undefined)),
+    syncStatus: sync.status,
+    addNote,
+  };
+  return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
+}

@@ -1,0 +1,17 @@
+import type { TraceFn } from "../../../audio/mute";
+
+export type SaveWhat = "transcript" | "translation" | "summary" | "notes" | "meeting_json";
+
+/** Logs a failed write with the writer's tag; the first of a meeting (or each, with `every`) goes to the trace. */
+export function failureRecorder(what: SaveWhat, tag: string, trace: () => TraceFn, every = false) {
+  let count = 0;
+  return {
+    record(error: unknown, ...detail: unknown[]) {
+      count += 1;
+      console.error(tag, ...detail, error);
+      if (every || count === 1) trace()("save", { what, at: "error", stage: "write" });
+    },
+  };
+}
+
+export const parentOf = (path: string) => path.slice(0, path.lastIndexOf("/"));

@@ -1,0 +1,90 @@
+// The transcript and the translations: each new line of the caption history appended to its file,
+// in order, on one write chain per meeting. A line whose write failed is handed again at the next
+// change; the transcript's header goes before its first line, once per meeting.
+import { useEffect, useRef, useState } from "react";
+import type { TraceFn } from "../../../audio/mute";
+import { translatedFileName } from "../../../folder/names";
+import { timedLine, translatedLine } from "../../../folder/timed";
+import { usePlatform } from "../../../platform/context";
+import type { CaptionEntry } from "../captions/state";
+import { failureRecorder, type SaveWhat } from "./failures";
+
+interface LineSaveOptions {
+  what: SaveWhat;
+  tag: string;
+  history: readonly CaptionEntry[];
+  /** The meeting folder, relative to Documents; undefined before Start. */
+  folder: string | undefined;
+  active: boolean;
+  /** The file (in the folder) and text of an entry's line, or null when the entry is not this writer's. */
+  line: (entry: CaptionEntry, now: Date) => { file: string; text: string } | null;
+  header?: string;
+  trace: TraceFn;
+}
+
+interface Meeting {
+  folder: string;
+  created: boolean;
+  chain: Promise<void>;
+  handed: Set<CaptionEntry>;
+  headerWritten: boolean;
+  failures: ReturnType<typeof failureRecorder>;
+}
+
+function useLineSave({ what, tag, history, folder, active, line, header, trace }: LineSaveOptions): string | undefined {
+  const { files } = usePlatform();
+  const [savedPath, setSavedPath] = useState<string>();
+  const meeting = useRef<Meeting>(undefined);
+  const traceRef = useRef(trace);
+  traceRef.current = trace;
+  const headerRef = useRef(header);
+  headerRef.current = header;
+
+  useEffect(() => {
+    if (!active || !folder) return;
+    if (meeting.current?.folder !== folder) {
+      meeting.current = { folder, created: false, chain: Promise.resolve(), handed: new Set(), headerWritten: false, failures: failureRecorder(what, tag, () => traceRef.current) };
+      setSavedPath(undefined);
+    }
+    const m = meeting.current;
+    for (const entry of history) {
+      if (m.handed.has(entry) || !entry.text.trim()) continue;
+      const out = line(entry, new Date());
+      if (!out) continue;
+      m.handed.add(entry);
+      const path = `${folder}/${out.file}`;
+      m.chain = m.chain
+        .then(async () => {
+          if (!m.created) {
+            await files.mkdir(folder, { recursive: true });
+            m.created = true;
+          }
+          if (headerRef.current !== undefined && !m.headerWritten) {
+            if (headerRef.current) await files.writeTextFile(path, headerRef.current, { append: true });
+            m.headerWritten = true;
+          }
+          await files.writeTextFile(path, out.text, { append: true });
+          if (meeting.current === m) setSavedPath(path);
+        })
+        .catch((error: unknown) => {
+          m.handed.delete(entry);
+          m.failures.record(error);
+        });
+    }
+  }, [history, active, folder, files, what, tag, line]);
+
+  return savedPath;
+}
+
+const transcriptLine = (entry: CaptionEntry, now: Date) => (entry.kind === "source" ? { file: "transcript.txt", text: timedLine(entry.text, now, entry.speaker) } : null);
+const translationLine = (entry: CaptionEntry, now: Date) =>
+  entry.kind === "translation" && entry.lang ? { file: translatedFileName(entry.lang), text: translatedLine(entry.text, now, entry.sourceIds) } : null;
+
+/** Answers the path of transcript.txt once a line of this meeting is on disk. */
+export function useTranscriptSave(history: readonly CaptionEntry[], folder: string | undefined, active: boolean, header: string, trace: TraceFn): string | undefined {
+  return useLineSave({ what: "transcript", tag: "[useTranscriptSave] write failed:", history, folder, active, line: transcriptLine, header, trace });
+}
+
+export function useTranslationSave(history: readonly CaptionEntry[], folder: string | undefined, active: boolean, trace: TraceFn): void {
+  useLineSave({ what: "translation", tag: "[useTranslationSave] write failed:", history, folder, active, line: translationLine, trace });
+}

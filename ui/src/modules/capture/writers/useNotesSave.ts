@@ -1,0 +1,121 @@
+// The notes: saved 500 ms after the last change (or at once by `flush`) through "<name>.tmp" and a
+// rename, into the meeting folder's notes.txt once a meeting has started, else into the draft
+// outside any folder. Once the notes reached a meeting that went live, the draft is emptied.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { TraceFn } from "../../../audio/mute";
+import { writeWhole } from "../../../folder/files";
+import { NOTES_DRAFT } from "../../../folder/names";
+import { notesText, type TimedEntry } from "../../../folder/timed";
+import { usePlatform } from "../../../platform/context";
+import { failureRecorder, parentOf } from "./failures";
+
+export const NOTES_DEBOUNCE_MS = 500;
+
+export interface NotesSave {
+  savedPath: string | undefined;
+  flush(): Promise<void>;
+}
+
+interface Meeting {
+  folder: string | undefined;
+  saved: string | undefined;
+  saving: string | undefined;
+  createdFolders: Set<string>;
+  draftCleared: boolean;
+  reachedFolder: boolean;
+  failures: ReturnType<typeof failureRecorder>;
+}
+
+export function useNotesSave(notes: readonly TimedEntry[], folder: string | undefined, active: boolean, wentLive: boolean, trace: TraceFn): NotesSave {
+  const { files } = usePlatform();
+  const [savedPath, setSavedPath] = useState<string>();
+  const traceRef = useRef(trace);
+  traceRef.current = trace;
+  const fresh = (at: string | undefined): Meeting => ({
+    folder: at,
+    saved: undefined,
+    saving: undefined,
+    createdFolders: new Set(),
+    draftCleared: false,
+    reachedFolder: false,
+    failures: failureRecorder("notes", "[useNotesSave] write failed:", () => traceRef.current),
+  });
+  const meeting = useRef<Meeting>(undefined);
+  meeting.current ??= fresh(undefined);
+  const chain = useRef<Promise<void>>(Promise.resolve());
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const latest = useRef({ text: notesText(notes), wentLive });
+  latest.current = { text: notesText(notes), wentLive };
+
+  const clearDraft = useCallback(
+    (m: Meeting) => {
+      if (m.draftCleared) return;
+      m.draftCleared = true;
+      chain.current = chain.current.then(() =>
+        files.writeTextFile(NOTES_DRAFT, "").catch((error: unknown) => console.error("[useNotesSave] holding-file clear failed:", error)),
+      );
+    },
+    [files],
+  );
+
+  const save = useCallback(() => {
+    clearTimeout(timer.current);
+    const m = meeting.current!;
+    const text = latest.current.text;
+    if (!text || text === m.saved || text === m.saving) return chain.current;
+    const target = m.folder ? `${m.folder}/notes.txt` : NOTES_DRAFT;
+    m.saving = text;
+    chain.current = chain.current.then(async () => {
+      try {
+        const parent = parentOf(target);
+        if (!m.createdFolders.has(parent)) {
+          await files.mkdir(parent, { recursive: true });
+          m.createdFolders.add(parent);
+        }
+        await writeWhole(files, target, text);
+        m.saved = text;
+        if (m.saving === text) m.saving = undefined;
+        if (m.folder && meeting.current === m) {
+          setSavedPath(target);
+          m.reachedFolder = true;
+          if (latest.current.wentLive) clearDraft(m);
+        }
+      } catch (error) {
+        if (m.saving === text) m.saving = undefined;
+        m.failures.record(error);
+      }
+    });
+    return chain.current;
+  }, [files, clearDraft]);
+
+  // A new meeting takes the notes along at once; a cleared one sends them to the draft again.
+  useEffect(() => {
+    const before = meeting.current!;
+    if (before.folder === folder) return;
+    const hadNotes = before.saved !== undefined || before.saving !== undefined;
+    meeting.current = fresh(folder);
+    setSavedPath(undefined);
+    if (folder === undefined) clearTimeout(timer.current);
+    else if (hadNotes) void save();
+  }, [folder, save]);
+
+  const text = latest.current.text;
+  useEffect(() => {
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => void save(), NOTES_DEBOUNCE_MS);
+  }, [text, folder, save]);
+
+  useEffect(() => {
+    if (wentLive && meeting.current!.reachedFolder) clearDraft(meeting.current!);
+  }, [wentLive, clearDraft]);
+
+  const wasActive = useRef(active);
+  useEffect(() => {
+    if (wasActive.current && !active) void save();
+    wasActive.current = active;
+  }, [active, save]);
+
+  useEffect(() => () => void save(), [save]);
+
+  return { savedPath, flush: save };
+}
