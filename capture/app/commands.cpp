@@ -4,6 +4,7 @@
 
 #include "capture/ai/commands.h"
 #include "capture/calendar/commands.h"
+#include "capture/detect/commands.h"
 #include "capture/hotkey/commands.h"
 #include "capture/index/commands.h"
 #include "capture/index/during_install.h"
@@ -14,6 +15,7 @@
 #include "capture/panel/screenshot_aside.h"
 #include "capture/screenshot/commands.h"
 #include "capture/shell/commands.h"
+#include "capture/system_audio/commands.h"
 #include "capture/zemly_connect/commands.h"
 
 #include <iterator>
@@ -29,7 +31,9 @@ std::vector<router::Command> table() {
       login::commands::table(),
       ai::commands::table(),
       zemly_connect::commands::table(),
+      detect::commands::table(),
       calendar::commands::table(),
+      system_audio::commands::table(),
       meeting_storage::commands::table(),
       capture::index::commands::table(),
       screenshot::commands::table(panel::screenshot_aside),

@@ -28,10 +28,6 @@ std::vector<router::Command> table() {
       {"ai_live_stop", {}, Runs::Task, Windows::Any, unavailable},
 
       // Meeting detection, calendar and system-audio bridge
-      {"detect_settings_get", {}, Runs::AtOnce, Windows::Any, unavailable},
-      {"detect_settings_set", {{"enabled", ArgType::Bool}, {"askOtherApps", ArgType::Bool}}, Runs::AtOnce,
-       Windows::Any, unavailable},
-      {"detect_unmute", {{"key", ArgType::Text}}, Runs::AtOnce, Windows::Any, unavailable},
       {"calendar_status_get", {}, Runs::AtOnce, Windows::Any, unavailable},
       {"calendar_connect", {{"provider", ArgType::Provider}}, Runs::AtOnce, Windows::Any, unavailable},
       {"calendar_disconnect", {{"provider", ArgType::Provider}}, Runs::AtOnce, Windows::Any, unavailable},
@@ -39,8 +35,6 @@ std::vector<router::Command> table() {
        Windows::Any, unavailable},
       {"calendar_linked_event", {{"prefer", ArgType::OptionalText}, {"atStart", ArgType::Bool}}, Runs::AtOnce,
        Windows::Any, unavailable},
-      {"meeting_system_connect", {{"channel", ArgType::Channel}}, Runs::AtOnce, Windows::Any, unavailable},
-      {"meeting_system_disconnect", {}, Runs::AtOnce, Windows::Any, unavailable},
   };
 }
 

@@ -67,7 +67,7 @@ common::Result<void> setup(webshell::App app) {
   trace::step("setup panel");
   ZEMLY_TRY(panel::create(app));
   trace::step("setup detect");
-  ZEMLY_TRY(detect::start(app));
+  ZEMLY_TRY(detect::start(app, panel::show_main));
   trace::step("setup login");
   login::load::start(app.state<login::LoginState>());
   trace::step("setup screenshot sweep");

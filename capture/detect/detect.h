@@ -2,12 +2,16 @@
 
 #include "webshell/app.h"
 
-// Meeting detection's start at launch and its window rules.
+#include <functional>
+
+// Meeting detection on the running application: its start at launch and its window rules.
 namespace detect {
 
-// Creates the card window. When it cannot be built, says so on stderr and marks detection unsupported;
-// the application runs on without it, so this never fails its caller.
-common::Result<void> start(const webshell::App& app);
+// Loads the settings, creates the card window, listens for the card page's events and starts the
+// "meeting-detect" thread, which polls the microphone users once a second. A card window that cannot be
+// built is said on stderr and leaves detection off (the application runs on); a thread that cannot be
+// started fails start-up. `show_main` brings the main window forward when a meeting starts from the card.
+common::Result<void> start(const webshell::App& app, std::function<void(webshell::App)> show_main);
 
 // For every event of every window: the card window refuses to close, and when the main window is
 // destroyed detection ends and the card window goes with it.

@@ -2,10 +2,24 @@
 
 #include "webshell/app.h"
 
-// The small window "detect" that shows the meeting-detected card.
+#include <gtk/gtk.h>
+
+// The small window "detect" that shows the meeting-detected card: a utility window kept above the
+// others on every workspace, out of the taskbar and pager, never focused, not closable, left on screen
+// when the application hides. Main thread only.
 namespace detect_card {
 
-// Creates the card window, hidden, on the main thread. Fails with the window error.
+// Creates the card window, hidden. Fails with the window error.
 common::Result<void> create(const webshell::App& app);
+
+// Places the card at the top-right corner of the monitor under the pointer and shows it without
+// focusing it. Fails with "detect card window missing", "no monitor" or the window error's text.
+common::Result<void> show(const webshell::App& app);
+
+// Hides the card window when it exists.
+void hide(const webshell::App& app);
+
+// Gives a window the card's window manager hints; before it is first shown.
+void style_as_card(GtkWindow* window);
 
 }  // namespace detect_card

@@ -181,3 +181,73 @@ test("a page cannot reach outside the meetings folder through a missing folder, 
   }
   expect(readdirSync(join(home, "outside"))).toEqual(["secret.txt"]);
 });
+
+test("the computer's sound reaches a page through meeting_system_connect, and disconnect stops the helper", async () => {
+  const sink = "zemly_test";
+  execFileSync("pactl", ["set-default-sink", sink]);
+  const wav = join(home, "system-tone.wav");
+  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "60", "sine", "1000", "vol", "0.5"]);
+  const systemTone = spawn("paplay", [`--device=${sink}`, wav], { stdio: "ignore" });
+  try {
+    // The card window's page, taken over by a page of no bundle of ours, so that this test alone reads
+    // its mailbox.
+    let card: string | undefined;
+    for (const handle of await session.handles()) {
+      await session.switchTo(handle);
+      if ((await session.run<string>(`return location.pathname;`)) === "/detect.html") card = handle;
+    }
+    if (!card) throw new Error("no card window");
+    await session.switchTo(card);
+    await session.run(`setTimeout(() => { location.href = "zemly://localhost/system-sound-test"; }, 0); return true;`);
+    await session.run(`while (location.pathname !== "/system-sound-test" || document.readyState !== "complete") await new Promise((r) => setTimeout(r, 50));`);
+
+    const seen = await session.run<{ answer: number; bytes: number; odd: number; loud: number; events: string[] }>(`
+      const origin = "zemly://localhost";
+      const call = (command, body) => fetch(origin + "/__ipc/" + command, {
+        method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+      await fetch(origin + "/__bus/open", { method: "POST" });
+      const answer = (await call("meeting_system_connect", { channel: 7 })).status;
+      let bytes = 0, odd = 0, loud = 0, disconnected = false;
+      const events = [];
+      const names = new TextDecoder();
+      const deadline = Date.now() + 60000;
+      while (Date.now() < deadline && !events.includes("stopped")) {
+        const view = new DataView(await (await fetch(origin + "/__bus/poll", { method: "POST" })).arrayBuffer());
+        for (let at = 0; at < view.byteLength;) {
+          if (view.getUint8(at) === 1) {
+            const nameLength = view.getUint32(at + 1, true);
+            const name = names.decode(new Uint8Array(view.buffer, at + 5, nameLength));
+            at += 5 + nameLength;
+            const length = view.getUint32(at, true);
+            const text = names.decode(new Uint8Array(view.buffer, at + 4, length));
+            at += 4 + length;
+            if (name === "meeting:system_status") events.push(JSON.parse(JSON.parse(text)).event);
+          } else {
+            const id = view.getUint32(at + 1, true);
+            const length = view.getUint32(at + 5, true);
+            if (id === 7) {
+              bytes += length;
+              if (length % 2) odd++;
+              for (let i = 0; i + 1 < length; i += 2) if (Math.abs(view.getInt16(at + 9 + i, true)) > 1000) loud++;
+            }
+            at += 9 + length;
+          }
+        }
+        // A quarter of a second of the tone is enough; then the helper is asked to stop.
+        if (loud > 6000 && !disconnected) {
+          disconnected = true;
+          await call("meeting_system_disconnect", {});
+        }
+      }
+      return { answer, bytes, odd, loud, events };
+    `);
+    expect(seen.answer).toBe(200);
+    expect(seen.odd).toBe(0);
+    expect(seen.loud).toBeGreaterThan(6000);
+    expect(seen.events[0]).toBe("started");
+    expect(seen.events.at(-1)).toBe("stopped");
+    expect(seen.events).not.toContain("levels");
+  } finally {
+    systemTone.kill();
+  }
+});

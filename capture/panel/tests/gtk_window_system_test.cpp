@@ -16,6 +16,7 @@
 
 #include "capture/panel/gtk_window_system.h"
 #include "capture/panel/rules.h"
+#include "capture/panel/tests/gtk_settle.h"
 
 // The window rules on real GTK windows under an X server with a window manager (openbox).
 namespace panel::gtk_window_system {
@@ -23,18 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the GTK loop until the condition holds or the time is up; answers the condition. The default
-// limit is generous: it only ends a wait that has failed, and on a busy two-core machine the window
-// manager can take seconds to map or activate a window.
-bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    if (done()) return true;
-    g_usleep(10000);
-  }
-  return done();
-}
+using panel::testing::settle;
 
 Display* xdisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 

@@ -1,0 +1,217 @@
+// The bridge's relay and the helper's stop sequence, with small shell scripts in the helper's place.
+#include "capture-core/system_audio/relay.h"
+#include "capture-core/system_audio/state.h"
+
+#include "testing/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+namespace capture_core::system_audio {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using sidecar::CancelToken;
+
+// What one connection delivered, with waits for it.
+class Received {
+ public:
+  RelaySinks sinks() {
+    return {[this](std::string chunk) {
+              std::lock_guard lock(mutex_);
+              chunks_.push_back(std::move(chunk));
+              changed_.notify_all();
+            },
+            [this](const std::string& line) {
+              std::lock_guard lock(mutex_);
+              lines_.push_back(line);
+              changed_.notify_all();
+            }};
+  }
+  bool wait_for_bytes(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return bytes_locked() >= count; });
+  }
+  std::vector<std::string> chunks() const {
+    std::lock_guard lock(mutex_);
+    return chunks_;
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::size_t bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_locked();
+  }
+
+ private:
+  std::size_t bytes_locked() const {
+    std::size_t total = 0;
+    for (const auto& chunk : chunks_) total += chunk.size();
+    return total;
+  }
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> chunks_;
+  std::vector<std::string> lines_;
+};
+
+// A connection run on a thread of its own, as the application runs it off its event loop.
+struct Connection {
+  Connection(std::shared_ptr<CancelToken> token, std::filesystem::path helper)
+      : thread([this, token, helper] { status = relay(token, helper, received.sinks()); }) {}
+  ~Connection() {
+    if (thread.joinable()) thread.join();
+  }
+  Received received;
+  std::optional<int> status;
+  std::thread thread;
+};
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+
+  std::filesystem::path script(const std::string& name, const std::string& body) {
+    const auto path = folder_ / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
+  std::string read(const std::string& name) {
+    std::ifstream file(folder_ / name);
+    return {std::istreambuf_iterator<char>(file), {}};
+  }
+  std::string dir() const { return folder_.path().string(); }
+
+  zemly::testing::TempDir folder_{"zemly-bridge"};
+};
+
+TEST_F(Bridge, RelaysThePcmInOrderInWholeSamplesAndOnlyTheStatusLinesWorthPassingOn) {
+  const auto helper = script("helper", "read -r options\n"
+                                       "printf '%s\\n' \"$options\" > " + dir() + "/options\n"
+                                       "printf '{\"event\":\"started\"}\\n' >&2\n"
+                                       "printf '{\"event\":\"levels\",\"mic\":0.1}\\n' >&2\n"
+                                       "printf '   \\n\\n' >&2\n"
+                                       "printf 'not \\377 utf-8\\n' >&2\n"
+                                       "printf '{\"event\":\"after\"}\\r\\n' >&2\n"
+                                       "printf 'ABC'; sleep 0.2; printf 'DEFG'; sleep 0.2; printf 'H'; sleep 0.2; printf 'IJ'\n"
+                                       "cat > /dev/null\n"
+                                       "exit 0\n");
+  auto token = std::make_shared<CancelToken>();
+  Connection connection(token, helper);
+  ASSERT_TRUE(connection.received.wait_for_bytes(10));
+  token->cancel();
+  connection.thread.join();
+
+  std::string all;
+  for (const auto& chunk : connection.received.chunks()) {
+    EXPECT_EQ(chunk.size() % 2, 0u) << chunk;
+    all += chunk;
+  }
+  EXPECT_EQ(all, "ABCDEFGHIJ");
+  EXPECT_EQ(connection.received.lines(), (std::vector<std::string>{R"({"event":"started"})", R"({"event":"after"})"}));
+  EXPECT_EQ(read("options"), "{\"includeMic\":false}\n");
+  EXPECT_EQ(connection.status, std::optional<int>(0));
+}
+
+TEST_F(Bridge, AMissingHelperGivesOneSpawnFailure) {
+  auto token = std::make_shared<CancelToken>();
+  Connection connection(token, folder_ / "no-such-helper");
+  connection.thread.join();
+  EXPECT_EQ(connection.received.lines(), std::vector<std::string>{kSpawnFailed});
+  EXPECT_EQ(connection.received.bytes(), 0u);
+  EXPECT_EQ(connection.status, std::nullopt);
+}
+
+TEST_F(Bridge, AHelperThatIgnoresItsEndOfInputIsSignalledThenKilled) {
+  struct Case {
+    const char* name;
+    const char* trap;
+    Clock::duration at_least;
+    std::optional<int> status;
+  };
+  const Case cases[] = {
+      {"ends on SIGTERM", "trap 'exit 3' TERM\n", 1s, 3},
+      {"ignores SIGTERM", "trap '' TERM\n", 1500ms, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto helper = script(c.name, std::string(c.trap) + "printf 'xy'\nwhile :; do sleep 0.05; done\n");
+    auto token = std::make_shared<CancelToken>();
+    Connection connection(token, helper);
+    ASSERT_TRUE(connection.received.wait_for_bytes(2));
+    const auto cancelled_at = Clock::now();
+    token->cancel();
+    connection.thread.join();
+    const auto took = Clock::now() - cancelled_at;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.at_least + 5s);
+    EXPECT_EQ(connection.status, c.status);
+  }
+}
+
+TEST_F(Bridge, AFullQueueDropsChunksAndNeverHoldsTheHelperUp) {
+  const auto helper = script("flood", "head -c 1048576 /dev/zero\n: > " + dir() + "/written\ncat > /dev/null\n");
+  auto queue = std::make_shared<sidecar::ChunkQueue>(kQueueChunks);
+  auto handle = sidecar::spawn(helper, kOptions, queue, [](const std::string&) {});
+  ASSERT_TRUE(handle.ok());
+  // Nobody takes from the queue, yet the helper writes its whole megabyte.
+  for (const auto deadline = Clock::now() + 20s; !std::filesystem::exists(folder_ / "written");) {
+    ASSERT_LT(Clock::now(), deadline) << "the helper was held up";
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(queue->size(), kQueueChunks);
+  EXPECT_EQ((*handle)->kill(), std::optional<int>(0));
+}
+
+TEST_F(Bridge, ASecondConnectStopsTheFirstAndDisconnectStopsTheSecond) {
+  const auto helper = script("stream", "read -r options\n"
+                                       "( while :; do printf 'abcd'; sleep 0.02; done ) &\n"
+                                       "cat > /dev/null\n"
+                                       "kill $!\n"
+                                       "exit 0\n");
+  SystemAudioState state;
+  state.disconnect();  // nothing connected: nothing happens
+  EXPECT_FALSE(state.is_running());
+
+  auto first_token = std::make_shared<CancelToken>();
+  Connection first(first_token, helper);
+  state.replace(first_token);
+  ASSERT_TRUE(first.received.wait_for_bytes(8));
+
+  auto second_token = std::make_shared<CancelToken>();
+  Connection second(second_token, helper);
+  state.replace(second_token);
+  first.thread.join();
+  EXPECT_EQ(first.status, std::optional<int>(0));
+  const std::size_t first_total = first.received.bytes();
+  ASSERT_TRUE(second.received.wait_for_bytes(8));
+  EXPECT_TRUE(state.is_running());
+  EXPECT_EQ(first.received.bytes(), first_total);
+
+  state.disconnect();
+  EXPECT_FALSE(state.is_running());
+  second.thread.join();
+  EXPECT_EQ(second.status, std::optional<int>(0));
+}
+
+TEST_F(Bridge, AHelperThatEndsByItselfLeavesTheConnectionStored) {
+  const auto helper = script("short", "read -r options\nprintf 'ab'\nexit 1\n");
+  SystemAudioState state;
+  auto token = std::make_shared<CancelToken>();
+  state.replace(token);
+  Connection connection(token, helper);
+  connection.thread.join();
+  EXPECT_EQ(connection.status, std::optional<int>(1));
+  EXPECT_TRUE(state.is_running());
+}
+
+}  // namespace
+}  // namespace capture_core::system_audio

@@ -1,0 +1,47 @@
+#include "capture/system_audio/commands.h"
+
+#include "capture/router/runtime.h"
+
+#include "capture-core/system_audio/relay.h"
+#include "capture-core/system_audio/state.h"
+
+namespace system_audio::commands {
+namespace {
+
+using capture_core::sidecar::CancelToken;
+using capture_core::system_audio::SystemAudioState;
+
+// Starts a connection that relays the helper's sound to the channel and its status lines to every
+// window as "meeting:system_status" (a JSON string), then makes it the current one, which stops the
+// connection before it. Answers at once: the helper's start is not awaited.
+void connect(router::Call call, webshell::Reply reply) {
+  const webshell::App app = *call.context.app;
+  const webshell::Channel channel = app.channel(call.request, call.args.channel("channel"));
+  auto token = std::make_shared<CancelToken>();
+  // The connection waits on its helper's pipes for the whole meeting: blocking work.
+  call.context.runtime->spawn_blocking([app, channel, token] {
+    capture_core::system_audio::relay(
+        token, capture_core::sidecar::sidecar_path(),
+        {[channel](std::string chunk) { channel.send(std::move(chunk)); },
+         [app](const std::string& line) { app.emit("meeting:system_status", nlohmann::json(line)); }});
+  });
+  app.state<SystemAudioState>().replace(std::move(token));
+  reply(nlohmann::json(nullptr));
+}
+
+void disconnect(router::Call call, webshell::Reply reply) {
+  call.context.app->state<SystemAudioState>().disconnect();
+  reply(nlohmann::json(nullptr));
+}
+
+}  // namespace
+
+std::vector<router::Command> table() {
+  using router::args::ArgType;
+  return {
+      {"meeting_system_connect", {{"channel", ArgType::Channel}}, router::Runs::AtOnce, router::Windows::Any, connect},
+      {"meeting_system_disconnect", {}, router::Runs::AtOnce, router::Windows::Any, disconnect},
+  };
+}
+
+}  // namespace system_audio::commands
