@@ -1,0 +1,118 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { Shell } from "../../../frame/Shell";
+import { PlatformProvider } from "../../../platform/context";
+import { MemoryPlatform } from "../../../platform/memory";
+import { captureModule } from "../module";
+import { distinctFolderName, derive, type SessionFacts } from "./derived";
+
+// The audio graph needs a real browser (the Chromium suite runs it); here it is built at once.
+vi.mock("../../../audio/graph", () => ({
+  openDirectAudio: async () => ({ node: null, themNode: null, stop: () => undefined }),
+}));
+
+let platform: MemoryPlatform;
+let upload: ((value: unknown) => void) | undefined;
+const busy = () => platform.callsOf("set_busy").map((args) => (args as { modules: string[] }).modules);
+const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2026, 2, 5, 9, 4, 7));
+  platform = new MemoryPlatform()
+    .handle("set_busy", () => null)
+    .handle("ai_status_get", () => ({ ready: true, reason: null, account: false }))
+    .handle("calendar_linked_event", () => null)
+    .handle("ai_live_start", () => null)
+    .handle("ai_live_stop", () => null)
+    .handle("ai_summarize", () => new Promise(() => undefined))
+    .handle("storage_sync_status", () => ({ configured: true, signedIn: true, latched: null }))
+    .handle("storage_sync_sweep", () => ({ status: "synced", uploaded: 0, failed: 0, code: null }))
+    .handle("storage_sync_folder", () => new Promise((done) => (upload = done)));
+  localStorage.clear();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+async function openCapture() {
+  render(
+    <PlatformProvider platform={platform}>
+      <Shell modules={[captureModule]} />
+    </PlatformProvider>,
+  );
+  await wait(0);
+  fireEvent.click(screen.getByRole("button", { name: "Start meeting" }));
+  await wait(0);
+}
+
+const traceTypes = (name: string) => (platform.files.text(`Zemly/logs/${name}.jsonl`) ?? "").trim().split("\n").map((l) => JSON.parse(l).type);
+
+test("busy from Start until the meeting has drained: the summary's 15 s, then the upload; the last set_busy [] after meeting_end", async () => {
+  await openCapture();
+  fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Weekly sync" } });
+  fireEvent.click(screen.getByRole("button", { name: "Start meeting" }));
+  await wait(0);
+  expect(busy()).toEqual([[], ["capture"]]);
+  act(() => platform.fire("ai:live", { leg: "you", kind: "final", text: "Hello" }));
+  fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
+  await wait(200); // ai_live_stop answers; 100 ms later the session is disconnected and the meeting over
+  expect(platform.callsOf("storage_sync_folder")).toEqual([{ folder: "weekly-sync_2026-03-05_090407" }]);
+  await wait(15_250); // the hanging summary's limit and the last pause: the captions end
+  expect(traceTypes("weekly-sync_2026-03-05_090407")).toContain("meeting_end");
+  expect(busy().at(-1)).toEqual(["capture"]); // the upload still runs
+  await act(async () => upload!({ status: "synced", uploaded: 3, failed: 0, code: null }));
+  expect(busy()).toEqual([[], ["capture"], []]);
+  expect(screen.getByRole("button", { name: "Clear" })).toBeTruthy();
+});
+
+test("Clear while the meeting drains ends the busy state at once; the upload goes on", async () => {
+  await openCapture();
+  fireEvent.click(screen.getByRole("button", { name: "Start meeting" }));
+  await wait(0);
+  fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
+  await wait(200);
+  expect(busy().at(-1)).toEqual(["capture"]);
+  fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+  await wait(0);
+  expect(busy().at(-1)).toEqual([]);
+  expect(upload).toBeDefined();
+});
+
+test("Cancel while the start asks the native side: nothing starts, no error, not busy", async () => {
+  let answer!: (value: unknown) => void;
+  platform.handle("ai_status_get", () => new Promise((done) => (answer = done)));
+  await openCapture();
+  await act(async () => answer({ ready: true, reason: null, account: false })); // readiness
+  fireEvent.click(screen.getByRole("button", { name: "Start meeting" }));
+  await wait(0);
+  fireEvent.click(screen.getAllByRole("button", { name: "Cancel" })[0]);
+  await act(async () => answer({ ready: true, reason: null, account: false }));
+  await wait(1_000);
+  expect([platform.callsOf("ai_live_start"), screen.queryByRole("alert"), busy().at(-1)]).toEqual([[], null, []]);
+});
+
+test("the derived stage of a meeting", () => {
+  const base: SessionFacts = { state: "disconnected", phase: "live", started: true, wentLive: true, stickyEventId: "e", captionsDone: false, rollupDone: false, drainPassed: false, syncStatus: "idle" };
+  const pick = (f: Partial<SessionFacts>) => {
+    const d = derive({ ...base, ...f });
+    return [d.busy, d.draining, d.statusWord, d.stopWord];
+  };
+  expect(pick({ state: "connecting", wentLive: false })).toEqual([true, false, "capture.status.starting", "capture.header.cancel"]);
+  expect(pick({ state: "live" })).toEqual([true, false, "live", "capture.header.stop"]);
+  expect(pick({ phase: "finalizing" })).toEqual([true, true, "capture.status.finalizing", null]);
+  expect(pick({ phase: "ended", rollupDone: true })).toEqual([false, false, null, null]);
+  expect(pick({ phase: "ended", rollupDone: true, syncStatus: "syncing" })).toEqual([true, true, "capture.status.finalizing", null]);
+  expect(pick({ drainPassed: true })).toEqual([false, false, null, null]);
+  expect(pick({ wentLive: false })).toEqual([false, false, null, null]); // a start that never went live is not a meeting
+});
+
+test("two meetings started in the same second get distinct folders of the same shape", () => {
+  const at = new Date(2026, 2, 5, 9, 4, 7);
+  const taken = new Set([distinctFolderName("Weekly sync", at, new Set())]);
+  const second = distinctFolderName("Weekly sync", at, taken);
+  taken.add(second);
+  expect([...taken, distinctFolderName("Weekly sync", at, taken)]).toEqual(["weekly-sync_2026-03-05_090407", "weekly-sync-2_2026-03-05_090407", "weekly-sync-3_2026-03-05_090407"]);
+});

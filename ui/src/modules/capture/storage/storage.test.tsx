@@ -1,0 +1,90 @@
+// @vitest-environment jsdom
+import { act, renderHook } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { PlatformProvider } from "../../../platform/context";
+import { MemoryPlatform } from "../../../platform/memory";
+import { useStorageSync } from "./useStorageSync";
+
+let platform: MemoryPlatform;
+let trace: [string, unknown][];
+const wrapper = ({ children }: { children: ReactNode }) => <PlatformProvider platform={platform}>{children}</PlatformProvider>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  platform = new MemoryPlatform();
+  trace = [];
+});
+afterEach(() => void vi.useRealTimers());
+
+const status = (answer: object) => platform.handle("storage_sync_status", () => ({ configured: true, signedIn: true, latched: null, ...answer }));
+
+function mount(beforeSync = () => Promise.resolve()) {
+  return renderHook(({ over, summaries }) => useStorageSync("m_2026-03-05_090407", over, summaries, (type, data) => void trace.push([type, data]), beforeSync), {
+    wrapper,
+    initialProps: { over: false, summaries: 0 },
+  });
+}
+
+test.each([
+  ["not set up", { configured: false }, "idle"],
+  ["not signed in", { signedIn: false }, "idle"],
+  ["latched off", { latched: "AuthenticationFailed" }, "off"],
+])("%s: no upload command, and the sweep says whether it ran", async (_, answer, shown) => {
+  status(answer);
+  const { result, rerender } = mount();
+  rerender({ over: true, summaries: 0 });
+  await act(() => vi.advanceTimersByTimeAsync(3_000));
+  expect(platform.callsOf("storage_sync_folder")).toEqual([]);
+  expect(platform.callsOf("storage_sync_sweep")).toEqual([]);
+  expect(result.current.status).toBe(shown);
+  expect(trace).toEqual([["sync_sweep_start", { enabled: false }]]);
+});
+
+test("the sweep runs once, 3 s after start, leaving the current folder out", async () => {
+  status({});
+  platform.handle("storage_sync_sweep", () => ({ status: "off", code: "AuthorizationFailure" }));
+  const { result } = mount();
+  await act(() => vi.advanceTimersByTimeAsync(2_999));
+  expect(platform.callsOf("storage_sync_sweep")).toEqual([]);
+  await act(() => vi.advanceTimersByTimeAsync(60_000));
+  expect(platform.callsOf("storage_sync_sweep")).toEqual([{ exclude: "m_2026-03-05_090407" }]);
+  expect(result.current.status).toBe("off");
+});
+
+test("the meeting is completed and uploaded once over; a summary arriving meanwhile makes exactly one more upload; the last outcome shows", async () => {
+  status({});
+  const order: string[] = [];
+  const uploads: ((value: unknown) => void)[] = [];
+  platform.handle("storage_sync_folder", () => {
+    order.push("upload");
+    return new Promise((done) => uploads.push(done));
+  });
+  const { result, rerender } = mount(async () => void order.push("beforeSync"));
+  rerender({ over: true, summaries: 0 });
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect([order, result.current.status]).toEqual([["beforeSync", "upload"], "syncing"]);
+  rerender({ over: true, summaries: 1 });
+  rerender({ over: true, summaries: 2 });
+  await act(async () => uploads[0]({ status: "partial", uploaded: 1, failed: 1, code: null }));
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect(order).toEqual(["beforeSync", "upload", "beforeSync", "upload"]);
+  await act(async () => uploads[1]({ status: "skipped", uploaded: 0, failed: 0, code: "not-ours" }));
+  expect(result.current.status).toBe("synced");
+  expect(trace.filter(([type]) => type === "storage_sync")).toEqual([
+    ["storage_sync", { status: "partial", code: null }],
+    ["storage_sync", { status: "skipped", code: "not-ours" }],
+  ]);
+});
+
+test("a failing upload command counts as partial; syncFolderNow changes the status only for off", async () => {
+  status({});
+  platform.handle("storage_sync_folder", ({ folder }) => (folder === "upload_x" ? { status: "off", code: "AuthenticationFailed" } : Promise.reject("offline")));
+  const { result, rerender } = mount();
+  rerender({ over: true, summaries: 0 });
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect(result.current.status).toBe("partial");
+  await act(() => result.current.syncFolderNow("upload_x"));
+  expect(result.current.status).toBe("off");
+  expect(trace).toContainEqual(["storage_sync", { status: "error", code: null }]);
+});

@@ -1,0 +1,148 @@
+// @vitest-environment jsdom
+import { act, renderHook } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { PlatformProvider } from "../../../platform/context";
+import { MemoryPlatform } from "../../../platform/memory";
+import type { CaptionEntry } from "../captions/state";
+import { useTranscriptSave } from "./useLineSave";
+import { useMeetingMetadataSave } from "./useMeetingMetadataSave";
+import { useNotesSave } from "./useNotesSave";
+import { useSummarySave } from "./useSummarySave";
+
+const FOLDER = "Zemly/events/weekly-sync_2026-03-05_090407";
+let platform: MemoryPlatform;
+let trace: [string, unknown][];
+const traceFn = (type: string, data?: unknown) => void trace.push([type, data]);
+const wrapper = ({ children }: { children: ReactNode }) => <PlatformProvider platform={platform}>{children}</PlatformProvider>;
+const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2026, 2, 5, 9, 4, 7));
+  platform = new MemoryPlatform();
+  trace = [];
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const source = (text: string, speaker?: "you" | "them"): CaptionEntry => ({ kind: "source", text, ts: 0, ...(speaker ? { speaker } : {}) });
+
+describe("the transcript", () => {
+  test("the header once across a pause; lines in order; a failed line is written again at the next change", async () => {
+    const header = "# Meeting: Weekly sync\n" + "-".repeat(40) + "\n";
+    const a = source("Hello", "you");
+    const b = source("Hi", "them");
+    const { result, rerender } = renderHook(({ history, active }) => useTranscriptSave(history, FOLDER, active, header, traceFn), {
+      wrapper,
+      initialProps: { history: [] as CaptionEntry[], active: true },
+    });
+    rerender({ history: [a], active: true });
+    await settle();
+    rerender({ history: [a], active: false }); // the link drops and comes back
+    platform.files.fail("writeTextFile", `${FOLDER}/transcript.txt`);
+    rerender({ history: [a, b], active: true });
+    await settle();
+    expect(trace).toEqual([["save", { what: "transcript", at: "error", stage: "write" }]]);
+    rerender({ history: [a, b, source("  ")], active: true });
+    await settle();
+    expect(platform.files.text(`${FOLDER}/transcript.txt`)).toBe(`${header}[09:04:07] YOU: Hello\n[09:04:07] THEM: Hi\n`);
+    expect(result.current).toBe(`${FOLDER}/transcript.txt`);
+    expect(console.error).toHaveBeenCalledWith("[useTranscriptSave] write failed:", expect.any(Error));
+  });
+
+  test("no final line, no transcript file", async () => {
+    renderHook(() => useTranscriptSave([source(" ")], FOLDER, true, "# Meeting: x\n", traceFn), { wrapper });
+    await settle();
+    expect(platform.files.text(`${FOLDER}/transcript.txt`)).toBeUndefined();
+  });
+});
+
+test("summaries: the first of a language is written once; every failure is traced", async () => {
+  platform.files.fail("writeTextFile", `${FOLDER}/summary_en.txt`);
+  const { result } = renderHook(
+    () =>
+      useSummarySave(
+        [
+          { lang: "no", text: "Første" },
+          { lang: "no", text: "Andre" },
+          { lang: "en", text: "Lost" },
+        ],
+        FOLDER,
+        true,
+        traceFn,
+      ),
+    { wrapper },
+  );
+  await act(() => result.current());
+  expect(platform.files.text(`${FOLDER}/summary_no.txt`)).toBe("Første");
+  expect(platform.files.text(`${FOLDER}/summary_en.txt`)).toBeUndefined();
+  expect(trace).toEqual([["save", { what: "summary", at: "error", stage: "write" }]]);
+  expect(console.error).toHaveBeenCalledWith("[useSummarySave] write failed:", "en", expect.any(Error));
+});
+
+describe("the notes", () => {
+  const note = (text: string) => ({ at: new Date(2026, 2, 5, 9, 0, 0), text });
+
+  test("typed before Start they go to the draft, then into the meeting's notes.txt through a temporary file; the draft empties once live", async () => {
+    const renames = vi.spyOn(platform.files, "rename");
+    const { result, rerender } = renderHook(({ notes, folder, wentLive }) => useNotesSave(notes, folder, true, wentLive, traceFn), {
+      wrapper,
+      initialProps: { notes: [note("Agenda")], folder: undefined as string | undefined, wentLive: false },
+    });
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(platform.files.text("Zemly/notes-draft.txt")).toBe("[09:00:00] Agenda\n");
+    rerender({ notes: [note("Agenda")], folder: FOLDER, wentLive: false });
+    await settle();
+    expect(platform.files.text(`${FOLDER}/notes.txt`)).toBe("[09:00:00] Agenda\n");
+    expect(renames).toHaveBeenLastCalledWith(`${FOLDER}/notes.txt.tmp`, `${FOLDER}/notes.txt`);
+    expect(result.current.savedPath).toBe(`${FOLDER}/notes.txt`);
+    expect(platform.files.text("Zemly/notes-draft.txt")).toBe("[09:00:00] Agenda\n"); // not live yet
+    rerender({ notes: [note("Agenda")], folder: FOLDER, wentLive: true });
+    await settle();
+    expect(platform.files.text("Zemly/notes-draft.txt")).toBe("");
+  });
+
+  test("deleting all text writes nothing; flush saves at once; a failed save is tried again", async () => {
+    const { result, rerender } = renderHook(({ notes }) => useNotesSave(notes, FOLDER, true, true, traceFn), { wrapper, initialProps: { notes: [note("One")] } });
+    platform.files.fail("rename", `${FOLDER}/notes.txt.tmp`);
+    await act(() => result.current.flush());
+    expect(trace).toEqual([["save", { what: "notes", at: "error", stage: "write" }]]);
+    await act(() => result.current.flush());
+    expect(platform.files.text(`${FOLDER}/notes.txt`)).toBe("[09:00:00] One\n");
+    rerender({ notes: [note("  ")] });
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(platform.files.text(`${FOLDER}/notes.txt`)).toBe("[09:00:00] One\n");
+  });
+});
+
+describe("meeting.json", () => {
+  const record = { name: "Weekly sync", startedAt: "2026-03-05T08:04:07.000Z", dual: true, yourLang: "no" };
+  const final = () => ({ endedAt: "2026-03-05T09:04:07.000Z", durationSeconds: 3600, micMutedSeconds: 2 });
+
+  test("written 500 ms after a change while working, with the final fields when it stops; amend writes only a change", async () => {
+    const { result, rerender } = renderHook(({ r, active }) => useMeetingMetadataSave(r, FOLDER, active, final, traceFn), {
+      wrapper,
+      initialProps: { r: record, active: true },
+    });
+    await act(() => vi.advanceTimersByTimeAsync(499));
+    expect(platform.files.text(`${FOLDER}/meeting.json`)).toBeUndefined();
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(JSON.parse(platform.files.text(`${FOLDER}/meeting.json`)!)).toEqual({ schemaVersion: 2, ...record, recordedBy: "zemly-kest" });
+    rerender({ r: record, active: false });
+    await settle();
+    rerender({ r: { ...record, name: "" }, active: false }); // the details empty after the meeting
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    const ended = platform.files.text(`${FOLDER}/meeting.json`)!;
+    expect(Object.keys(JSON.parse(ended))).toEqual(["schemaVersion", "name", "startedAt", "dual", "yourLang", "endedAt", "durationSeconds", "micMutedSeconds", "recordedBy"]);
+    const writes = vi.spyOn(platform.files, "writeTextFile");
+    await act(() => result.current.amend({ visuals: [] }));
+    expect([writes.mock.calls.length, trace]).toEqual([0, []]);
+    await act(() => result.current.amend({ topic: "Budget" }));
+    expect(JSON.parse(platform.files.text(`${FOLDER}/meeting.json`)!)).toMatchObject({ topic: "Budget", endedAt: "2026-03-05T09:04:07.000Z" });
+    expect(trace).toEqual([["save", { what: "meeting_json", at: "amend" }]]);
+  });
+});
