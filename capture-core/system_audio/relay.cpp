@@ -1,26 +1,8 @@
 #include "capture-core/system_audio/relay.h"
 
-#include "capture-core/system_audio/state.h"
-
 #include <variant>
 
 namespace capture_core::system_audio {
-
-void SystemAudioState::replace(std::shared_ptr<sidecar::CancelToken> token) {
-  std::shared_ptr<sidecar::CancelToken> previous;
-  {
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(token_, std::move(token));
-  }
-  if (previous) previous->cancel();
-}
-
-void SystemAudioState::disconnect() { replace(nullptr); }
-
-bool SystemAudioState::is_running() const {
-  std::lock_guard lock(mutex_);
-  return token_ != nullptr;
-}
 
 std::optional<int> relay(std::shared_ptr<sidecar::CancelToken> token, const std::filesystem::path& helper,
                          const RelaySinks& sinks) {
