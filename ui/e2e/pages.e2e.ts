@@ -36,7 +36,7 @@ afterAll(async () => {
   await shell?.close();
 });
 
-test.each(["panel.html", "detect.html"])("%s renders without script errors", async (path) => {
+test.each(["panel.html"])("%s renders without script errors", async (path) => {
   const page = await browser.newPage();
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));

@@ -7,7 +7,7 @@ import * as fs from "node:fs/promises";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, relative, resolve } from "node:path";
+import { dirname, extname, join, normalize, relative, resolve } from "node:path";
 
 export const distDir = resolve(import.meta.dirname, "..", "dist");
 
@@ -244,6 +244,7 @@ export class ShellServer {
       .handle("app|name", () => "Zemly")
       .handle("path|dir", ({ args }) => {
         if (args.kind === "document") return this.documents;
+        if (args.kind === "home") return dirname(this.documents);
         throw new CommandError(`path: ${String(args.kind)} is not served here`);
       })
       .handle("fs|create_dir", async (r) => {

@@ -1,4 +1,10 @@
-import { App } from "../App";
 import { mount } from "../mount";
+import { PlatformProvider } from "../platform/context";
+import { createRealPlatform } from "../platform/real";
+import { DetectCardApp } from "./DetectCard";
 
-mount(<App />);
+mount(
+  <PlatformProvider platform={createRealPlatform()}>
+    <DetectCardApp />
+  </PlatformProvider>,
+);

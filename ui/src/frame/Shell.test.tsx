@@ -123,7 +123,7 @@ describe("quit", () => {
     await mountShell([probeModule("capture", "Zudoziv")]);
     act(() => platform.fire("menu:quit"));
     await settle();
-    expect(screen.getByRole("dialog").textContent).toContain("Zemly could not quit. Try ⌘Q again, or Quit from the Dock.");
+    expect(screen.getByRole("dialog").textContent).toContain("Zemly could not quit. Try Ctrl+Q again.");
     fireEvent.click(screen.getByText("Keep Zemly open"));
     expect(screen.queryByRole("dialog")).toBeNull();
     platform.handle("quit_app", () => null);

@@ -14,6 +14,10 @@ import type { RunningModule } from "./quitText";
 import { SessionStrip } from "./SessionStrip";
 import { Sidebar } from "./Sidebar";
 import { HOME_ROUTE, type ModuleDescriptor, type ModuleStatus, type Route, type ShellServices } from "./types";
+import { useShellModels } from "../settings/models";
+import { SettingsDialog } from "../settings/SettingsDialog";
+import { ShellTextProvider } from "../settings/shellText";
+import { CalendarReminder, SidebarAccount, UpdateNotice } from "../settings/SidebarEntries";
 
 /** How long the quit waits for the diagnostic handlers (the trace log) before quitting. */
 export const QUIT_TRACE_WAIT_MS = 500;
@@ -35,8 +39,11 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
   const [appVersion, setAppVersion] = useState<string>();
   const [meeting] = useState(createMeetingBus);
   const [diagnostics] = useState(createDiagnostics);
-  const [, setSettingsOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
   const openSettings = useCallback(() => setSettingsOpen(true), []);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  const models = useShellModels(platform, (type, data) => void diagnostics.report({ type, data }));
+  useEffect(() => models.detect.setOpen(settingsOpen), [models, settingsOpen]);
 
   // Statuses by module id: the ref for decisions made inside event handlers, the state for drawing.
   const statusesRef = useRef<ReadonlyMap<string, ModuleStatus>>(new Map());
@@ -182,11 +189,24 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
 
   const layout = (
     <div className="flex h-screen">
-      <Sidebar modules={modules} statuses={statuses} route={route} navigate={navigate} appVersion={appVersion} t={t} />
+      <Sidebar modules={modules} statuses={statuses} route={route} navigate={navigate} appVersion={appVersion} t={t}>
+        <SidebarAccount login={models.login} connect={models.connect} openSettings={openSettings} />
+        <CalendarReminder calendar={models.calendar} openSettings={openSettings} />
+        <UpdateNotice update={models.update} busy={busy.length > 0} />
+      </Sidebar>
       <div className="flex min-w-0 flex-1 flex-col">
         <SessionStrip busy={busy.map((m) => ({ module: m, status: statuses.get(m.id)! }))} />
         <main className="min-h-0 flex-1 overflow-auto">{content}</main>
       </div>
+      {settingsOpen && (
+        <SettingsDialog
+          models={models}
+          settings={settings}
+          gatewayLocked={modules.some((m) => statuses.get(m.id)?.gatewayLocked)}
+          modules={modules}
+          onClose={closeSettings}
+        />
+      )}
     </div>
   );
 
@@ -197,9 +217,11 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
   );
 
   return (
-    <ServicesByModuleProvider value={servicesOf}>
-      {withActivities}
-      <QuitDialog open={quit.open} ending={quit.ending} error={quit.error} running={shownRunning} onCancel={cancelQuit} onConfirm={confirmQuit} t={t} />
-    </ServicesByModuleProvider>
+    <ShellTextProvider value={t}>
+      <ServicesByModuleProvider value={servicesOf}>
+        {withActivities}
+        <QuitDialog open={quit.open} ending={quit.ending} error={quit.error} running={shownRunning} onCancel={cancelQuit} onConfirm={confirmQuit} t={t} />
+      </ServicesByModuleProvider>
+    </ShellTextProvider>
   );
 }

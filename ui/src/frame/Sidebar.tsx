@@ -1,4 +1,5 @@
 import { House } from "lucide-react";
+import type { ReactNode } from "react";
 import type { TextFn } from "../text/locale";
 import { StatusBadge } from "./StatusBadge";
 import { HOME_ROUTE, type ModuleDescriptor, type ModuleStatus, type Navigate, type Route } from "./types";
@@ -10,6 +11,8 @@ interface Props {
   navigate: Navigate;
   appVersion?: string;
   t: TextFn;
+  /** The account entry, calendar reminders and the update notice, above the version. */
+  children?: ReactNode;
 }
 
 function Entry(props: { current: boolean; onClick: () => void; icon?: ModuleDescriptor["icon"]; title: string; status?: ModuleStatus }) {
@@ -28,7 +31,7 @@ function Entry(props: { current: boolean; onClick: () => void; icon?: ModuleDesc
   );
 }
 
-export function Sidebar({ modules, statuses, route, navigate, appVersion, t }: Props) {
+export function Sidebar({ modules, statuses, route, navigate, appVersion, t, children }: Props) {
   return (
     <nav aria-label={t("shell.sidebar.label")} className="flex w-52 shrink-0 flex-col gap-1 border-r bg-sidebar p-3 text-sidebar-foreground">
       <h1 className="mb-3 px-2 font-display text-2xl font-semibold">{t("shell.wordmark")}</h1>
@@ -39,6 +42,7 @@ export function Sidebar({ modules, statuses, route, navigate, appVersion, t }: P
           <Entry key={m.id} current={route.module === m.id} onClick={() => navigate({ module: m.id })} icon={m.icon} title={m.title} status={statuses.get(m.id)} />
         ))}
       <div className="mt-auto flex flex-col gap-2 px-2">
+        {children}
         {appVersion !== undefined && (
           <p className="font-mono text-xs text-muted-foreground" title={t("shell.sidebar.versionTitle", { version: appVersion })}>
             {t("shell.sidebar.version", { version: appVersion })}

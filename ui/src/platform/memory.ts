@@ -129,6 +129,7 @@ export class MemoryPlatform implements Platform {
   readonly clock = { now: () => Date.now() };
   version: string | Error = "0.1.0";
   documents = "/home/user/Documents";
+  home: string | Error = "/home/user";
   private handlers = new Map<CommandName, CommandHandler>();
   private listeners = new Map<string, Set<(payload: unknown) => void>>();
   private channels = new Map<number, (data: Uint8Array) => void>();
@@ -201,6 +202,11 @@ export class MemoryPlatform implements Platform {
 
   async documentDir(): Promise<string> {
     return this.documents;
+  }
+
+  async homeDir(): Promise<string> {
+    if (this.home instanceof Error) throw this.home;
+    return this.home;
   }
 
   async openUrl(url: string): Promise<void> {

@@ -75,6 +75,8 @@ export interface Platform {
   files: Files;
   /** The absolute path of the Documents folder. */
   documentDir(): Promise<string>;
+  /** The absolute path of the user's home folder. */
+  homeDir(): Promise<string>;
   openUrl(url: string): Promise<void>;
   /** Opens a path relative to the Documents folder with its default application. */
   openPath(path: string): Promise<void>;

@@ -6,7 +6,7 @@ import { writeText } from "@webshell/ext/clipboard";
 import * as fs from "@webshell/ext/fs";
 import { fetch as shellFetch } from "@webshell/ext/http";
 import { openPath, openUrl } from "@webshell/ext/opener";
-import { documentDir, join } from "@webshell/ext/path";
+import { documentDir, homeDir, join } from "@webshell/ext/path";
 import { isRawBody, type Files, type Platform } from "./platform";
 
 export function createRealPlatform(): Platform {
@@ -34,6 +34,7 @@ export function createRealPlatform(): Platform {
     channel: (onmessage) => new Channel(onmessage),
     files,
     documentDir: documentsDir,
+    homeDir,
     openUrl,
     openPath: async (path) => openPath(await abs(path)),
     fetch: (url, options = {}) => shellFetch(url, options),

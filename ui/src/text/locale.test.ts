@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { fillPlaceholders, initialLocale, localeFromLanguage, makeT } from "./locale";
+import { LINUX_OVERRIDES } from "./linux";
 import { EN } from "./table";
 
 const storageWith = (value: string | null) => () => ({ getItem: () => value }) as unknown as Storage;
@@ -59,4 +60,11 @@ describe("t", () => {
       "not sent — 9 MB is over the panel's 8 MB limit; add it from the Zudoziv window",
     );
   });
+});
+
+test("the Linux overrides replace existing texts, e.g. the keyring removal line", () => {
+  for (const key of Object.keys(LINUX_OVERRIDES)) expect(EN).toHaveProperty([key]);
+  expect(makeT("nb")("shell.settings.zemlyRemoveCommand", { service: "com.vostrane.zemly.kest.login" })).toBe(
+    "secret-tool clear service com.vostrane.zemly.kest.login account zemly-account",
+  );
 });

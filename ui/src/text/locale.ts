@@ -1,11 +1,14 @@
 // The user-interface language: "en" or "nb". Only English has a table; "nb" differs in date and
 // language-name formatting (the meetings module).
+import { LINUX_OVERRIDES } from "./linux";
 import { EN } from "./table";
 
 export type Locale = "en" | "nb";
 
 const LOCALE_KEY = "zemly.locale";
-const TABLES: Record<Locale, Partial<Record<string, string>>> = { en: EN, nb: {} };
+/** English as shown on this platform: the table with the Linux overrides. */
+const EN_HERE: Partial<Record<string, string>> = { ...EN, ...LINUX_OVERRIDES };
+const TABLES: Record<Locale, Partial<Record<string, string>>> = { en: EN_HERE, nb: {} };
 
 export function localeFromLanguage(tag: string | undefined | null): Locale {
   const base = (tag ?? "").trim().toLowerCase().split(/[-_]/)[0];
@@ -38,7 +41,7 @@ export function fillPlaceholders(text: string, values: Values): string {
 export function makeT(locale: Locale): TextFn {
   const table = TABLES[locale];
   return (key, values) => {
-    const text = table[key] ?? (EN as Record<string, string>)[key] ?? key;
+    const text = table[key] ?? EN_HERE[key] ?? key;
     return values ? fillPlaceholders(text, values) : text;
   };
 }

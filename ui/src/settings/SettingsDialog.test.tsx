@@ -1,0 +1,87 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, expect, test } from "vitest";
+import { Shell } from "../frame/Shell";
+import { MODULES } from "../modules";
+import { PlatformProvider } from "../platform/context";
+import { MemoryPlatform } from "../platform/memory";
+
+let platform: MemoryPlatform;
+let indexEnabled: boolean;
+
+beforeEach(() => {
+  localStorage.clear();
+  indexEnabled = true;
+  platform = new MemoryPlatform()
+    .handle("set_busy", () => null)
+    .handle("login_status_get", () => ({ status: "signedOut", configured: true, direct: true, provider: "microsoft", setup: { state: "ready", destination: { vendor: "azure", host: "ai.example", region: "eu" } } }))
+    .handle("calendar_status_get", () => ({ promptEnabled: false, attachAttendees: false, providers: [{ provider: "google", label: "Google Calendar", configured: true, status: "disconnected" }] }))
+    .handle("detect_settings_get", () => ({ supported: true, enabled: true, askOtherApps: false, muted: [] }))
+    .handle("index_settings_get", () => ({ enabled: indexEnabled, bytes: indexEnabled ? 2_500_000 : null, folder: "/home/user/.local/share/zemly/index" }))
+    .handle("index_settings_set", () => {
+      throw { code: -32011, message: "delete_failed", data: { file: "meetings.sqlite-wal", kind: "busy" } };
+    });
+});
+afterEach(cleanup);
+
+async function openSettings() {
+  render(
+    <PlatformProvider platform={platform}>
+      <Shell modules={MODULES} />
+    </PlatformProvider>,
+  );
+  await act(async () => {});
+  await act(async () => platform.fire("menu:settings"));
+  await act(async () => {});
+  return screen.getByRole("dialog", { name: "Settings" });
+}
+
+test("every section in order; the gateway is stored per keystroke and Escape in a field closes", async () => {
+  const dialog = await openSettings();
+  const headings = [...dialog.querySelectorAll("h2, h3")].map((h) => h.textContent);
+  expect(headings).toEqual(["Settings", "Meeting detection", "Account", "Search index", "Calendar"]);
+  expect(dialog.textContent).toContain("Meetings are saved in: ~/Documents/Zemly");
+  expect(dialog.textContent).toContain("Azure AI at ai.example in the EU · directory ");
+  expect(screen.getByRole("button", { name: "Sign in with Microsoft" })).toBeTruthy();
+  const gateway = screen.getByLabelText("Gateway");
+  fireEvent.change(gateway, { target: { value: "https://g" } });
+  expect(localStorage.getItem("zemly-capture.serverUrl")).toBe("https://g");
+  await act(async () => platform.fire("menu:settings")); // already open: unchanged
+  expect(screen.getAllByRole("dialog")).toHaveLength(1);
+  fireEvent.keyDown(gateway, { key: "Escape" });
+  expect(screen.queryByRole("dialog")).toBeNull();
+  expect(localStorage.getItem("zemly-capture.serverUrl")).toBe("https://g");
+  expect(platform.callsOf("detect_settings_get")).toHaveLength(1);
+});
+
+test("index: a file left behind turns the switch off with its name and Try again asks for off once more", async () => {
+  await openSettings();
+  expect(screen.getByText("Size: 2.5 MB")).toBeTruthy();
+  const toggle = screen.getByRole("switch", { name: "Index my meetings" });
+  fireEvent.click(toggle);
+  fireEvent.click(toggle); // disabled while saving: one change
+  await act(async () => {});
+  expect(platform.callsOf("index_settings_set")).toEqual([{ enabled: false }]);
+  expect(toggle.getAttribute("aria-checked")).toBe("false");
+  expect(screen.getByText("Size: —")).toBeTruthy();
+  expect(screen.getByRole("alert").textContent).toContain("Zemly could not delete meetings.sqlite-wal from the index folder.");
+  expect((screen.getByRole("button", { name: "Rebuild index" }) as HTMLButtonElement).disabled).toBe(true);
+  fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+  await act(async () => {});
+  expect(platform.callsOf("index_settings_set")).toEqual([{ enabled: false }, { enabled: false }]);
+});
+
+test("a hosted account hides the intro and the gateway fields", async () => {
+  platform.handle("login_status_get", () => ({ status: "unavailable", configured: false, direct: true, setup: { state: "account", destination: { vendor: "zemly" } } }));
+  platform.handle("zemly_connect_status_get", () => ({ site: "app.zemly.example", connected: false, connecting: false }));
+  localStorage.setItem("zemly-capture.token", "kept");
+  const dialog = await openSettings();
+  expect(screen.queryByLabelText("Gateway")).toBeNull();
+  expect(screen.queryByLabelText("Token")).toBeNull();
+  expect(dialog.textContent).toContain("Zemly account at zemly.example");
+  expect(screen.getByRole("button", { name: "Connect to Zemly account" })).toBeTruthy();
+  fireEvent.click(screen.getByRole("button", { name: "See how it works" }));
+  await act(async () => {});
+  expect(platform.opened).toEqual(["https://app.zemly.example/own-cloud"]);
+  expect(localStorage.getItem("zemly-capture.token")).toBe("kept");
+});

@@ -1,0 +1,131 @@
+// The one settings screen: every change applies at once; Done, Escape or a click beside the panel
+// closes it.
+import { useEffect, useState } from "react";
+import type { GatewaySettings, ModuleDescriptor } from "../frame/types";
+import { ModuleServices } from "../frame/moduleServices";
+import { usePlatform } from "../platform/context";
+import { buttonOutline, buttonPrimary } from "../theme/buttons";
+import { AccountSection } from "./AccountSection";
+import { CalendarSection } from "./CalendarSection";
+import { DetectionSection } from "./DetectionSection";
+import { meetingsFolderText, openMeetingsFolder } from "./meetingsFolder";
+import type { ShellModels } from "./models";
+import { useShellText } from "./shellText";
+import { useStore } from "./store";
+
+interface Props {
+  models: ShellModels;
+  settings: GatewaySettings;
+  gatewayLocked: boolean;
+  modules: ModuleDescriptor[];
+  onClose: () => void;
+}
+
+const field = "w-full rounded-md border border-input bg-background px-3 py-2 text-sm disabled:opacity-60";
+
+export function SettingsDialog({ models, settings, gatewayLocked, modules, onClose }: Props) {
+  const t = useShellText();
+  const platform = usePlatform();
+  const login = useStore(models.login.view);
+  const detect = useStore(models.detect.view);
+  const calendar = useStore(models.calendar.view);
+  const storage = modules.find((m) => m.storage?.meetings)?.storage;
+  const [folder, setFolder] = useState<string | null>(null);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
+
+  useEffect(() => {
+    if (!storage?.root) return;
+    let gone = false;
+    void meetingsFolderText(platform, storage.root).then((text) => !gone && setFolder(text));
+    return () => void (gone = true);
+  }, [platform, storage?.root]);
+
+  const hostedAccount = login?.direct === true && login.setup?.state === "account";
+  const title = t("shell.settings.title");
+  const rule = "border-t border-border pt-4";
+  return (
+    <div role="presentation" className="fixed inset-0 z-40 flex items-center justify-center bg-black/40 p-6" onClick={onClose}>
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="settings-title"
+        className="flex max-h-full w-full max-w-xl flex-col gap-4 overflow-y-auto rounded-lg border border-border bg-background p-6 shadow-xl"
+        onClick={(e) => e.stopPropagation()}
+      >
+        <div>
+          <h2 id="settings-title" className="font-display text-2xl font-semibold">
+            {title}
+          </h2>
+          {!hostedAccount && <p className="text-sm text-muted-foreground">{t("shell.settings.intro")}</p>}
+        </div>
+        {!hostedAccount && (
+          <div className="flex flex-col gap-2">
+            <label htmlFor="settings-server" className="text-sm font-medium">
+              {t("shell.settings.gateway")}
+            </label>
+            <input
+              id="settings-server"
+              className={`${field} font-mono`}
+              placeholder={t("shell.settings.gatewayPlaceholder")}
+              value={settings.serverUrl}
+              disabled={gatewayLocked}
+              onChange={(e) => !gatewayLocked && settings.setServerUrl(e.target.value)}
+            />
+            {gatewayLocked && <p className="text-sm text-warning">{t("shell.settings.gatewayLocked")}</p>}
+            <label htmlFor="settings-token" className="text-sm font-medium">
+              {t("shell.settings.token")}
+            </label>
+            <input
+              id="settings-token"
+              type="password"
+              className={field}
+              placeholder={t("shell.settings.tokenPlaceholder")}
+              value={settings.token}
+              onChange={(e) => settings.setToken(e.target.value)}
+            />
+          </div>
+        )}
+        {detect && (
+          <div className={rule}>
+            <DetectionSection view={detect} model={models.detect} />
+          </div>
+        )}
+        {login && (
+          <div className={rule}>
+            <AccountSection view={login} login={models.login} connect={models.connect} />
+          </div>
+        )}
+        {folder !== null && storage?.meetings && (
+          <div className={`${rule} flex flex-wrap items-center gap-3`}>
+            <p className="min-w-0 flex-1 text-sm break-words">{t("shell.settings.meetingsFolder", { path: folder })}</p>
+            <button type="button" className={buttonOutline} onClick={() => void openMeetingsFolder(platform, storage.meetings!)}>
+              {t("shell.settings.openFolder")}
+            </button>
+          </div>
+        )}
+        {modules
+          .flatMap((m) => (m.settings ? [{ id: m.id, Section: m.settings.Section }] : []))
+          .map(({ id, Section }) => (
+            <div key={id} className={rule}>
+              <ModuleServices id={id}>
+                <Section />
+              </ModuleServices>
+            </div>
+          ))}
+        {calendar && (
+          <div className={rule}>
+            <CalendarSection view={calendar} model={models.calendar} />
+          </div>
+        )}
+        <button type="button" className={`${buttonPrimary} self-end`} onClick={onClose}>
+          {t("shell.settings.done")}
+        </button>
+      </div>
+    </div>
+  );
+}

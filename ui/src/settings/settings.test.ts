@@ -1,0 +1,230 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { MemoryPlatform } from "../platform/memory";
+import { makeT } from "../text/locale";
+import { accountBody, sidebarAccount } from "./accountRules";
+import { connectErrorText, destinationText, ownCloudUrl, siteLabel } from "./accountText";
+import { CalendarModel } from "./calendarModel";
+import { ConnectModel } from "./connectModel";
+import { DetectSettingsModel } from "./detectModel";
+import { LoginModel, type LoginView } from "./loginModel";
+import { tildePath } from "./meetingsFolder";
+import { UPDATE_FIRST_CHECK_MS, UPDATE_INTERVAL_MS, UpdateModel, updateStatusKey, type UpdatePhase } from "./updateModel";
+
+const t = makeT("en");
+const flush = () => vi.advanceTimersByTimeAsync(0);
+
+describe("account texts", () => {
+  test.each([
+    ["https://app.zemly.example/connect?x=1", "zemly.example"],
+    ["HTTP://Zemly.Example:8443/", "zemly.example"],
+    ["svn+ssh://a.b.c.example.", "c.example"],
+    ["localhost:5173", "localhost"],
+    ["10.1.2.3", "2.3"],
+    ["  ", null],
+    [42, null],
+  ])("siteLabel(%j) = %j", (value, label) => {
+    expect(siteLabel(value)).toBe(label);
+  });
+
+  test("own-cloud page: plain scheme for localhost with a port, secure otherwise", () => {
+    expect(ownCloudUrl("localhost:5173/")).toBe("http://localhost:5173/own-cloud");
+    expect(ownCloudUrl("app.zemly.example")).toBe("https://app.zemly.example/own-cloud");
+  });
+
+  test("destinations", () => {
+    expect(destinationText({ vendor: "azure", host: "ai.example", region: "swedencentral", domain: "corp.example", tenantId: "t-1" }, "destination", null, t)).toBe(
+      "Azure AI at ai.example in Sweden Central · directory corp.example (t-1)",
+    );
+    expect(destinationText({ vendor: "google", project: "p1", region: "eu" }, "destination", null, t)).toBe("Google Cloud project p1 in the EU · ");
+    expect(destinationText({ vendor: "zemly" }, "destination", "https://app.zemly.example", t)).toBe("Zemly account at zemly.example");
+    expect(destinationText({ vendor: "zemly" }, "destination", null, t)).toBe("Zemly account");
+  });
+
+  test.each([
+    ["Zemly is already connecting", "connect", "Zemly is already connecting", undefined],
+    ["socket closed", "connect", "Zemly could not connect. Press Connect again.", undefined],
+    ["socket closed", "disconnect", "Zemly could not disconnect. Press Disconnect again.", undefined],
+    ["keychain-remove:none", "disconnect", "The key could not be removed from this computer. Press Disconnect again.", undefined],
+    [
+      "keychain-remove:refused:-25293:com.vostrane.zemly.kest.login",
+      "disconnect",
+      "Zemly could not remove its key from the keyring. An earlier Zemly build probably saved it. Open a terminal, run this line, then press Disconnect again:",
+      "secret-tool clear service com.vostrane.zemly.kest.login account zemly-account",
+    ],
+    ["keychain-remove:other:7:svc", "disconnect", "Zemly could not remove its key from the keyring. Open a terminal, run this line, then press Disconnect again:", "secret-tool clear service svc account zemly-account"],
+    ["keychain-remove:other:7:bad service", "disconnect", "Zemly could not disconnect. Press Disconnect again.", undefined],
+  ] as const)("connect error %j after %s", (error, failed, text, command) => {
+    expect(connectErrorText(error, failed, t)).toEqual(command ? { text, command } : { text });
+  });
+});
+
+const view = (v: Partial<LoginView>): LoginView => ({ status: "signedOut", configured: true, direct: true, setup: { state: "ready", destination: { vendor: "google" } }, ...v });
+
+describe("account rules", () => {
+  test.each([
+    [{ setup: { state: "account" } }, "account"],
+    [{ setup: { state: "invalid", reason: "bad" } }, "setup"],
+    [{ setup: { state: "none" }, status: "signedIn" }, "setup"],
+    [{ configured: false }, "noClient"],
+    [{ status: "unavailable" }, "noClient"],
+    [{ status: "loading" }, "loading"],
+    [{ status: "needsSignIn" }, "needsSignIn"],
+    [{ status: "signedIn" }, "signedIn"],
+  ] as [Partial<LoginView>, string][])("section body of %j is %s", (v, body) => {
+    expect(accountBody(view(v))).toBe(body);
+  });
+
+  test.each([
+    [view({ setup: { state: "account" } }), "https://x.zemly.example", { kind: "button", text: "Zemly account at zemly.example" }],
+    [view({ setup: { state: "none" } }), null, { kind: "button", text: "Set up sign-in", title: "Import your setup files in Settings → Account" }],
+    [view({ status: "signedIn", name: "Ann", email: "ann@x" }), null, { kind: "button", text: "Ann", second: "ann@x", title: "Signed in as Ann · ann@x" }],
+    [view({ status: "signedIn", name: "ann@x", email: "ann@x" }), null, { kind: "button", text: "ann@x", title: "Signed in as ann@x · ann@x" }],
+    [view({ status: "signedOut" }), null, { kind: "button", text: "Not signed in", title: "Sign in in Settings → Account" }],
+    [view({ status: "signingIn" }), null, { kind: "text", text: "Signing in…" }],
+    [view({ status: "needsSignIn", reason: "expired" }), null, { kind: "button", text: "Sign in again", title: "expired", warning: true }],
+    [view({ status: "loading" }), null, null],
+    [null, null, null],
+  ])("sidebar entry %#", (v, site, entry) => {
+    expect(sidebarAccount(v, site, t)).toEqual(entry);
+  });
+});
+
+describe("models", () => {
+  beforeEach(() => void vi.useFakeTimers());
+  afterEach(() => void vi.useRealTimers());
+
+  test("listen first, then ask once: an event that came first wins over the later answer", async () => {
+    let answer!: (v: unknown) => void;
+    const platform = new MemoryPlatform().handle("login_status_get", () => new Promise((done) => (answer = done)));
+    const login = new LoginModel(platform, () => {});
+    login.start();
+    await flush();
+    platform.fire("login:status", view({ status: "signingIn" }));
+    answer(view({ status: "signedOut" }));
+    await flush();
+    expect(login.view.get()?.status).toBe("signingIn");
+    platform.fire("login:status", { nothing: true });
+    expect(login.view.get()).toBeNull();
+  });
+
+  test("the connect model follows the sign-in view while the setup is a hosted account", async () => {
+    const reports: unknown[] = [];
+    const platform = new MemoryPlatform()
+      .handle("login_status_get", () => view({ setup: { state: "account" } }))
+      .handle("zemly_connect_status_get", () => ({ site: "app.zemly.example", connected: true, connecting: false }))
+      .handle("zemly_disconnect", () => {
+        throw "keychain-remove:none";
+      });
+    const login = new LoginModel(platform, () => {});
+    const connect = new ConnectModel(platform, login, (type, data) => reports.push([type, data]));
+    connect.start();
+    login.start();
+    await flush();
+    expect(connect.state.get().view).toEqual({ site: "app.zemly.example", connected: true, connecting: false });
+    const first = connect.disconnect();
+    void connect.disconnect(); // one operation at a time
+    await first;
+    expect(connect.state.get()).toMatchObject({ error: "keychain-remove:none", failed: "disconnect", pending: null });
+    expect(platform.callsOf("zemly_disconnect")).toHaveLength(1);
+    expect(reports).toEqual([["login_failed", { command: "zemly_disconnect", error: "keychain-remove:none" }]]);
+    platform.fire("login:status", view({}));
+    expect(connect.state.get().view).toBeNull();
+  });
+
+  test("detection: an answer after Settings closed is dropped; a change sends both values at once", async () => {
+    const platform = new MemoryPlatform().handle("detect_settings_get", () => ({ supported: true, enabled: true, askOtherApps: false, muted: [{ key: "a", name: "A" }] }));
+    platform.handle("detect_settings_set", () => null).handle("detect_unmute", () => null);
+    const detect = new DetectSettingsModel(platform, () => {});
+    detect.setOpen(true);
+    detect.setOpen(false);
+    await flush();
+    expect(detect.view.get()).toBeNull();
+    detect.setOpen(true);
+    await flush();
+    detect.update({ enabled: false });
+    detect.update({ enabled: true });
+    detect.unmute("a");
+    expect(detect.view.get()).toMatchObject({ enabled: true, muted: [] });
+    expect(platform.callsOf("detect_settings_set")).toEqual([
+      { enabled: false, askOtherApps: false },
+      { enabled: true, askOtherApps: false },
+    ]);
+  });
+
+  test("calendar: the same last error is reported once, a new one again", async () => {
+    const reports: unknown[] = [];
+    const platform = new MemoryPlatform().handle("calendar_status_get", () => new Promise(() => {}));
+    const calendar = new CalendarModel(platform, (type, data) => reports.push([type, data]));
+    calendar.start();
+    await flush();
+    const calendarView = (lastError: string | null) => ({
+      promptEnabled: true,
+      attachAttendees: false,
+      providers: [{ provider: "google", label: "Google Calendar", configured: true, status: "connected", lastError }],
+    });
+    for (const error of ["offline", "offline", null, "offline", "denied"]) platform.fire("calendar:status", calendarView(error));
+    expect(reports.map((r) => (r as [string, { error: string }])[1].error)).toEqual(["offline", "offline", "denied"]);
+  });
+
+  test("update checks fall 5 s and 4 h after start; an Update answered busy brings the button back", async () => {
+    let answer: unknown = null;
+    const platform = new MemoryPlatform().handle("check_update", () => answer);
+    const update = new UpdateModel(platform, () => {});
+    update.start();
+    await vi.advanceTimersByTimeAsync(UPDATE_FIRST_CHECK_MS - 1);
+    expect(platform.callsOf("check_update")).toEqual([]);
+    answer = { version: "1.2.0", notes: "faster" };
+    await vi.advanceTimersByTimeAsync(1);
+    expect(platform.callsOf("check_update")).toEqual([{ baseUrl: "", token: "" }]);
+    expect(update.phase.get()).toEqual({ kind: "available", version: "1.2.0", notes: "faster" });
+    await vi.advanceTimersByTimeAsync(UPDATE_INTERVAL_MS - UPDATE_FIRST_CHECK_MS - 1);
+    expect(platform.callsOf("check_update")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(platform.callsOf("check_update")).toHaveLength(2);
+
+    platform.handle("apply_update", () => Promise.reject("busy"));
+    await update.apply();
+    expect(update.phase.get().kind).toBe("available");
+    platform.handle("apply_update", () => Promise.reject("not_writable"));
+    await update.apply();
+    expect(update.phase.get()).toMatchObject({ kind: "failed", reason: "not_writable" });
+    answer = null;
+    await update.check();
+    expect(update.phase.get()).toEqual({ kind: "none" });
+    update.stop();
+  });
+
+  test("during an install, checks change nothing and progress moves the line", async () => {
+    const platform = new MemoryPlatform().handle("check_update", () => ({ version: "2.0.0" })).handle("apply_update", () => new Promise(() => {}));
+    const update = new UpdateModel(platform, () => {});
+    update.start();
+    await update.check();
+    void update.apply();
+    platform.fire("update:progress", { downloaded: 999_999, total: 1_000_000 });
+    await update.check();
+    expect(update.phase.get()).toMatchObject({ kind: "applying", downloaded: 999_999, total: 1_000_000 });
+    update.stop();
+  });
+});
+
+test.each([
+  [{ kind: "applying", version: "1", notes: null, downloaded: 999_999, total: 1_000_000 }, false, { key: "shell.update.downloading", percent: 99 }],
+  [{ kind: "applying", version: "1", notes: null, downloaded: 1_000_000, total: 1_000_000 }, false, { key: "shell.update.installing" }],
+  [{ kind: "applying", version: "1", notes: null, downloaded: 500, total: null }, false, { key: "shell.update.downloadingNoTotal" }],
+  [{ kind: "failed", version: "1", notes: null, reason: "other" }, false, { key: "shell.update.failed" }],
+  [{ kind: "available", version: "1", notes: null }, true, { key: "shell.update.busy" }],
+  [{ kind: "available", version: "1", notes: null }, false, null],
+] as [UpdatePhase, boolean, unknown][])("update status line %#", (phase, busy, line) => {
+  expect(updateStatusKey(phase, busy)).toEqual(line);
+});
+
+test.each([
+  ["/home/ann/Documents", "/home/ann", "~/Documents/Zemly"],
+  ["/home/ann/Documents/", "/home/ann/", "~/Documents/Zemly"],
+  ["/data/docs", "/home/ann", "/data/docs/Zemly"],
+  ["/home/annie/Documents", "/home/ann", "/home/annie/Documents/Zemly"],
+  ["/home/ann/Documents", null, "/home/ann/Documents/Zemly"],
+  ["C:\\Users\\ann\\Documents", "C:\\Users\\ann", "C:\\Users\\ann\\Documents\\Zemly"],
+])("meetings folder %s under home %s reads %s", (documents, home, text) => {
+  expect(tildePath(documents, home, "Zemly")).toBe(text);
+});

@@ -1,0 +1,96 @@
+// Looks for a newer release 5 s after start and every 4 h after start, and installs it on Update.
+import { errorText } from "../frame/errorText";
+import type { Platform } from "../platform/platform";
+import { Store, type Report } from "./store";
+
+export const UPDATE_FIRST_CHECK_MS = 5_000;
+export const UPDATE_INTERVAL_MS = 14_400_000;
+
+export type UpdatePhase =
+  | { kind: "none" }
+  | { kind: "available"; version: string; notes: string | null }
+  | { kind: "applying"; version: string; notes: string | null; downloaded: number; total: number | null }
+  | { kind: "failed"; version: string; notes: string | null; reason: "not_writable" | "other" };
+
+interface UpdateInfo {
+  version: string;
+  notes?: string | null;
+}
+
+// Updates always come from the application's own feed: no address or token of ours is sent.
+const FEED = { baseUrl: "", token: "" };
+
+export class UpdateModel {
+  readonly phase = new Store<UpdatePhase>({ kind: "none" });
+  private stops: (() => void)[] = [];
+
+  constructor(
+    private readonly platform: Pick<Platform, "invoke" | "listen">,
+    private readonly report: Report,
+  ) {}
+
+  start(): void {
+    const first = setTimeout(() => this.check(), UPDATE_FIRST_CHECK_MS);
+    const every = setInterval(() => this.check(), UPDATE_INTERVAL_MS);
+    this.stops.push(() => clearTimeout(first), () => clearInterval(every));
+    let stopped = false;
+    this.platform.listen("update:progress", (payload: unknown) => this.progress(payload)).then(
+      (unlisten) => (stopped ? unlisten() : this.stops.push(unlisten)),
+      (error: unknown) => console.error("[shell] cannot listen to update:progress", error),
+    );
+    this.stops.push(() => (stopped = true));
+  }
+
+  stop(): void {
+    this.stops.splice(0).forEach((stop) => stop());
+  }
+
+  async check(): Promise<void> {
+    try {
+      const info = await this.platform.invoke<"check_update", UpdateInfo | null>("check_update", FEED);
+      if (this.phase.get().kind === "applying") return;
+      this.phase.set(info ? { kind: "available", version: info.version, notes: info.notes ?? null } : { kind: "none" });
+    } catch (error) {
+      this.report("check_update_failed", { error: errorText(error) });
+    }
+  }
+
+  private progress(payload: unknown): void {
+    const phase = this.phase.get();
+    if (phase.kind !== "applying" || typeof payload !== "object" || payload === null) return;
+    const { downloaded, total } = payload as { downloaded?: unknown; total?: unknown };
+    if (typeof downloaded !== "number") return;
+    this.phase.set({ ...phase, downloaded, total: typeof total === "number" ? total : null });
+  }
+
+  async apply(): Promise<void> {
+    const phase = this.phase.get();
+    if (phase.kind !== "available" && phase.kind !== "failed") return;
+    const { version, notes } = phase;
+    this.phase.set({ kind: "applying", version, notes, downloaded: 0, total: null });
+    try {
+      await this.platform.invoke("apply_update", FEED); // installs and restarts: it does not come back
+    } catch (error) {
+      if (this.phase.get().kind !== "applying") return;
+      const text = errorText(error);
+      if (text === "busy") return this.phase.set({ kind: "available", version, notes });
+      if (text === "not_writable") return this.phase.set({ kind: "failed", version, notes, reason: "not_writable" });
+      this.report("apply_update_failed", { version, notes, error: text });
+      this.phase.set({ kind: "failed", version, notes, reason: "other" });
+    }
+  }
+}
+
+/** The line under the notice's button, or none. */
+export function updateStatusKey(phase: UpdatePhase, busy: boolean): { key: string; percent?: number } | null {
+  if (phase.kind === "applying") {
+    if (phase.total !== null && phase.total > 0) {
+      if (phase.downloaded >= phase.total) return { key: "shell.update.installing" };
+      return { key: "shell.update.downloading", percent: Math.floor((phase.downloaded / phase.total) * 100) };
+    }
+    return { key: "shell.update.downloadingNoTotal" };
+  }
+  if (phase.kind === "failed") return { key: phase.reason === "not_writable" ? "shell.update.notWritable" : "shell.update.failed" };
+  if (phase.kind === "available" && busy) return { key: "shell.update.busy" };
+  return null;
+}
