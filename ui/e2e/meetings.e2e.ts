@@ -49,7 +49,14 @@ test("the list shows the six meetings, newest first, with their details", async 
 
 test("typing sends one search after the last key, and a hit opens the page at its line", async () => {
   const before = searches().length;
-  await page.getByRole("searchbox", { name: "Search meetings" }).pressSequentially("flamingo", { delay: 40 });
+  // Eight keystrokes in one go (the 250 ms settling itself is timed in the unit tests).
+  await page.getByRole("searchbox", { name: "Search meetings" }).evaluate((box: HTMLInputElement) => {
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    for (let n = 1; n <= "flamingo".length; n++) {
+      setValue.call(box, "flamingo".slice(0, n));
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+    }
+  });
   const hits = page.getByRole("list", { name: "Hits" });
   await expect.poll(() => hits.count()).toBe(1);
   expect(searches().slice(before)).toEqual([{ method: "search", params: { q: "flamingo" } }]);
