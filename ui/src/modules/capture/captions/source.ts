@@ -24,7 +24,7 @@ export function useLocalCaptionSource(enabled: boolean, bus: CaptionBus = captio
 export const CAPTION_RETRY_LIMIT = 5;
 const retryDelay = (failedInARow: number) => Math.min(1_000 * 2 ** failedInARow, 15_000);
 
-/** The server-sent events client of the hosted stream; reopened after 1, 2, 4, 8 and 15 s, given up after five failures in a row. */
+/** The server-sent events client of the hosted stream; reopened after 1, 2, 4, 8 and 15 s, given up when the fifth reopening in a row fails too. */
 export function useCaptionEventSource(
   url: string | null,
   enabled: boolean,
@@ -59,7 +59,7 @@ export function useCaptionEventSource(
         current.removeEventListener("caption", onCaption as EventListener);
         source = undefined;
         if (disposed) return;
-        if (inARow + 1 >= CAPTION_RETRY_LIMIT) {
+        if (inARow >= CAPTION_RETRY_LIMIT) {
           traceRef.current("captions", { at: "gave_up", attempts: reopenings });
           return;
         }

@@ -1,0 +1,82 @@
+// @vitest-environment jsdom
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { useCaptionEventSource } from "./source";
+
+/** An EventSource the test drives. */
+class FakeSource extends EventTarget {
+  static readonly CLOSED = 2;
+  readyState = 0;
+  closed = false;
+  onopen: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  constructor(readonly url: string) {
+    super();
+  }
+  close() {
+    this.closed = true;
+  }
+  fail(closed = true) {
+    if (closed) this.readyState = FakeSource.CLOSED;
+    this.onerror?.();
+  }
+}
+
+let opened: FakeSource[];
+const open = (url: string) => {
+  const source = new FakeSource(url);
+  opened.push(source);
+  return source as unknown as EventSource;
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  opened = [];
+  vi.stubGlobal("EventSource", FakeSource);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+test("the hosted stream hands on its captions, reopens after 1, 2, 4, 8 and 15 s, and gives up when the fifth reopening fails", async () => {
+  const trace: unknown[] = [];
+  const { result } = renderHook(() => useCaptionEventSource("https://acct/api/events/e1/stream", true, (type, data) => trace.push([type, data]), open));
+  const got: unknown[] = [];
+  result.current.subscribe((message) => got.push(message));
+  opened[0].onopen?.();
+  opened[0].dispatchEvent(new MessageEvent("caption", { data: '{"type":"stream_ended"}', lastEventId: "7" }));
+  expect(got).toEqual([{ data: '{"type":"stream_ended"}', lastEventId: "7" }]);
+  opened[0].fail(false); // still connected: it retries by itself
+  expect(opened).toHaveLength(1);
+
+  const delays: number[] = [];
+  for (let n = 0; n < 5; n++) {
+    opened.at(-1)!.fail();
+    const before = opened.length;
+    let waited = 0;
+    while (opened.length === before) {
+      await act(() => vi.advanceTimersByTimeAsync(500));
+      waited += 500;
+    }
+    delays.push(waited);
+  }
+  expect(delays).toEqual([1_000, 2_000, 4_000, 8_000, 15_000]);
+  opened.at(-1)!.fail();
+  await act(() => vi.advanceTimersByTimeAsync(60_000));
+  expect(opened).toHaveLength(6);
+  expect(trace).toEqual([["captions", { at: "open" }], ["captions", { at: "gave_up", attempts: 5 }]]);
+});
+
+test("a reopening that succeeds is traced with the attempts it took; going away closes the stream", async () => {
+  const trace: unknown[] = [];
+  const { unmount } = renderHook(() => useCaptionEventSource("u", true, (type, data) => trace.push([type, data]), open));
+  opened[0].fail();
+  await act(() => vi.advanceTimersByTimeAsync(1_000));
+  opened[1].fail();
+  await act(() => vi.advanceTimersByTimeAsync(2_000));
+  opened[2].onopen?.();
+  expect(trace).toEqual([["captions", { at: "reopen", afterAttempts: 2 }]]);
+  unmount();
+  expect(opened[2].closed).toBe(true);
+});
