@@ -22,13 +22,12 @@ std::vector<router::Command> table() {
   return {
       {"detect_settings_get", {}, router::Runs::AtOnce, router::Windows::Any,
        [](Call c, webshell::Reply r) { r(service::settings_view(state_of(c))); }},
-      // Saving writes a file: off the main thread.
-      {"detect_settings_set", {{"enabled", ArgType::Bool}, {"askOtherApps", ArgType::Bool}}, router::Runs::Blocking,
+      {"detect_settings_set", {{"enabled", ArgType::Bool}, {"askOtherApps", ArgType::Bool}}, router::Runs::AtOnce,
        router::Windows::Any,
        [](Call c, webshell::Reply r) {
          r(answer(service::set_settings(state_of(c), c.args.flag("enabled"), c.args.flag("askOtherApps"))));
        }},
-      {"detect_unmute", {{"key", ArgType::Text}}, router::Runs::Blocking, router::Windows::Any,
+      {"detect_unmute", {{"key", ArgType::Text}}, router::Runs::AtOnce, router::Windows::Any,
        [](Call c, webshell::Reply r) { r(answer(service::unmute(state_of(c), c.args.text("key")))); }},
   };
 }
