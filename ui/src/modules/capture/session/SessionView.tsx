@@ -1,11 +1,14 @@
 // A plain view of the capture session until the capture screens come: the meeting title, the notes,
 // Start, Stop and Clear, the status, the error and the captions.
+import { useEffect } from "react";
 import { useShell } from "../../../frame/services";
 import { useCaptureSession } from "./CaptureSession";
 
 export function SessionView() {
   const { t } = useShell();
   const s = useCaptureSession();
+  const { prefillFromCalendar } = s;
+  useEffect(() => void prefillFromCalendar(), [prefillFromCalendar]); // the title and people of the meeting under way
   const note = s.notes[0];
   const setNote = (text: string) =>
     s.setNotes((notes) => (notes.length > 0 ? [{ ...notes[0], text }, ...notes.slice(1)] : [{ id: crypto.randomUUID(), at: new Date(), text }]));
