@@ -182,6 +182,38 @@ test("a page cannot reach outside the meetings folder through a missing folder, 
   expect(readdirSync(join(home, "outside"))).toEqual(["secret.txt"]);
 });
 
+test("a program that starts recording the microphone brings up the meeting-detected card", async () => {
+  // A microphone of this test's own (not a monitor, which never counts).
+  execFileSync("pactl", ["load-module", "module-remap-source", "master=zemly_test.monitor", "source_name=detect_mic"]);
+  const handles = await session.handles();
+  const pathOf = async (handle: string) => {
+    await session.switchTo(handle);
+    return session.run<string>(`return location.pathname;`);
+  };
+  const paths = [];
+  for (const handle of handles) paths.push(await pathOf(handle));
+  await session.switchTo(handles[paths.indexOf("/index.html")]);
+  const answer = await session.run<number>(`
+    const response = await fetch("zemly://localhost/__ipc/detect_settings_set", {
+      method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ enabled: true, askOtherApps: true }) });
+    return response.status;
+  `);
+  expect(answer).toBe(200);
+
+  const recorder = spawn("pacat", ["--record", "--device=detect_mic"], { stdio: "ignore" });
+  try {
+    await session.switchTo(handles[paths.indexOf("/detect.html")]);
+    const shown = await session.run<boolean>(`
+      const deadline = Date.now() + 60000;
+      while (Date.now() < deadline && !document.body.textContent.includes("pacat")) await new Promise((r) => setTimeout(r, 100));
+      return document.body.textContent.includes("pacat");
+    `);
+    expect(shown).toBe(true);
+  } finally {
+    recorder.kill();
+  }
+});
+
 test("the computer's sound reaches a page through meeting_system_connect, and disconnect stops the helper", async () => {
   const sink = "zemly_test";
   execFileSync("pactl", ["set-default-sink", sink]);
