@@ -3,6 +3,7 @@
 #include "capture/oauth/token.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,15 @@ std::optional<oauth::token::OAuthClient> client_from(const std::optional<std::st
 // A client of a non-empty id; an empty secret counts as none. Texts are taken unchanged.
 std::optional<oauth::token::OAuthClient> client(const std::optional<std::string>& id,
                                                 const std::optional<std::string>& secret, bool secret_required);
+
+// The calendar's clients, read once at its start: only the providers that have a client are in the
+// map (Google's needs its secret). `Provider` is the calendar model's enum; it stays a parameter so
+// that the sign-in, which shares this reader, does not depend on the calendar model.
+template <class Provider>
+std::map<Provider, oauth::token::OAuthClient> load_clients(const std::optional<std::filesystem::path>& app_data) {
+  std::map<Provider, oauth::token::OAuthClient> clients;
+  if (auto google = client_from(read_override_file(app_data), true)) clients.emplace(Provider::Google, std::move(*google));
+  return clients;
+}
 
 }  // namespace calendar::client_config

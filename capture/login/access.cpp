@@ -64,26 +64,26 @@ class Refresh {
     }
     if (!setup) return offline("Import the setup files first");
     auto saved = secrets::read_at(state_.host().keychain(), secrets::account_of(setup->provider));
-    if (auto* failure = std::get_if<keychain::Failure>(&saved)) return offline(failure->text);
-    if (std::holds_alternative<keychain::NotFound>(saved)) {
+    if (!saved) return offline(saved.error().text);
+    if (!*saved) {
       if (!ai_slot()) return {signed_out(), false};
       return dead("no saved sign-in in the keychain");
     }
-    const auto& stored = std::get<secrets::StoredLogin>(saved);
+    const auto& stored = **saved;
 
     const auto http = state_.host().http();
     auto answer = ai_slot() ? oauth::token::refresh(*http, setup->config, setup->client, stored.refresh_token)
                             : oauth::token::refresh_for_scope(*http, setup->config, setup->client,
                                                               stored.refresh_token, kStorageScope);
-    if (auto* error = std::get_if<oauth::token::AuthError>(&answer)) return refused(*error, *setup);
-    const auto& tokens = std::get<oauth::token::Tokens>(answer);
+    if (!answer) return refused(answer.error(), *setup);
+    const auto& tokens = *answer;
 
     if (tokens.id_token) {
       auto claims = oauth::id_token::claims_of(*tokens.id_token);
-      if (auto* error = std::get_if<oauth::id_token::ClaimsError>(&claims)) return offline(error->text);
-      auto identity = setup->accept(std::get<oauth::id_token::IdClaims>(claims));
-      if (auto* refusal = std::get_if<setup::Refusal>(&identity)) return rejected(refusal->reason);
-      const auto& email = std::get<setup::Identity>(identity).email;
+      if (!claims) return offline(claims.error().text);
+      auto identity = setup->accept(*claims);
+      if (!identity) return rejected(identity.error().reason);
+      const auto& email = identity->email;
       if (email != current_.email) return rejected("the refreshed token names " + email);
     }
     std::optional<std::string> keep_failed;

@@ -12,13 +12,13 @@ std::size_t index_of(setup::LoginProvider provider) { return provider == setup::
 void apply_sign_in(LoginInner& inner, const SignInResult& result) {
   ++inner.session;
   inner.drop_cache();
-  if (const auto* signed_in = std::get_if<Signed>(&result)) {
-    inner.status = {status::Status::Kind::SignedIn, signed_in->name, signed_in->email, ""};
+  if (result) {
+    inner.status = {status::Status::Kind::SignedIn, result->name, result->email, ""};
     inner.last_error.reset();
     return;
   }
   inner.status = {status::Status::Kind::SignedOut, "", "", ""};
-  const auto& text = std::get<std::string>(result);
+  const auto& text = result.error();
   if (text == "cancelled") {
     inner.last_error.reset();
   } else {
@@ -29,10 +29,10 @@ void apply_sign_in(LoginInner& inner, const SignInResult& result) {
 bool persist_sign_in(LoginState& state, setup::LoginProvider provider, SignInResult result) {
   std::lock_guard gate(state.gate);
   bool saved = false;
-  if (const auto* signed_in = std::get_if<Signed>(&result)) {
-    const secrets::StoredLogin login{signed_in->email, signed_in->name, signed_in->refresh_token};
+  if (result) {
+    const secrets::StoredLogin login{result->email, result->name, result->refresh_token};
     if (auto failure = secrets::write_at(state.host().keychain(), secrets::account_of(provider), login)) {
-      result = failure->text;
+      result = common::err(failure->text);
     } else {
       saved = true;
     }

@@ -2,11 +2,11 @@
 
 #include "capture/login/secrets.h"
 #include "capture/login/setup.h"
+#include "common/result.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace login {
 class LoginState;
@@ -29,7 +29,7 @@ struct Signed {
   std::string email;
   std::string refresh_token;
 };
-using SignInResult = std::variant<Signed, std::string>;
+using SignInResult = common::Result<Signed>;
 
 // Saves a successful sign-in in the keychain, then applies the result to the record; whether it was saved.
 bool persist_sign_in(LoginState& state, setup::LoginProvider provider, SignInResult result);

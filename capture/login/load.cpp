@@ -23,13 +23,13 @@ void read_saved(LoginState& state) {
     std::lock_guard lock(state.inner_mutex);
     auto& inner = state.inner;
     if (inner.status.kind == Kind::Loading) {
-      if (const auto* login = std::get_if<secrets::StoredLogin>(&saved)) {
-        inner.status = {Kind::SignedIn, login->name, login->email, ""};
+      if (saved && *saved) {
+        inner.status = {Kind::SignedIn, (*saved)->name, (*saved)->email, ""};
         inner.last_error.reset();
       } else {
         inner.status = {Kind::SignedOut, "", "", ""};
         inner.last_error.reset();
-        if (const auto* failure = std::get_if<keychain::Failure>(&saved)) inner.last_error = failure->text;
+        if (!saved) inner.last_error = saved.error().text;
       }
     }
   }

@@ -41,14 +41,14 @@ std::string value_of(const StoredAccount& account) {
   return out.dump();
 }
 
-std::variant<StoredLogin, keychain::NotFound, keychain::Failure> read_at(keychain::SecretStore& store,
-                                                                        const std::string& account) {
+common::Result<std::optional<StoredLogin>, keychain::Failure> read_at(keychain::SecretStore& store,
+                                                                      const std::string& account) {
   auto read = store.read(kService, account);
-  if (auto* failure = std::get_if<keychain::Failure>(&read)) return *failure;
-  if (std::holds_alternative<keychain::NotFound>(read)) return keychain::NotFound{};
+  if (auto* failure = std::get_if<keychain::Failure>(&read)) return common::err(*failure);
+  if (std::holds_alternative<keychain::NotFound>(read)) return std::optional<StoredLogin>();
   const auto fields = members(std::get<std::string>(read), {"email", "name", "refreshToken"});
-  if (!fields) return keychain::Failure{"keychain: the saved sign-in is unreadable"};
-  return StoredLogin{(*fields)[0], (*fields)[1], (*fields)[2]};
+  if (!fields) return common::err(keychain::Failure{"keychain: the saved sign-in is unreadable"});
+  return std::optional(StoredLogin{(*fields)[0], (*fields)[1], (*fields)[2]});
 }
 
 keychain::Done write_at(keychain::SecretStore& store, const std::string& account, const StoredLogin& login) {
@@ -59,13 +59,13 @@ keychain::Done delete_login(keychain::SecretStore& store, setup::LoginProvider p
   return store.remove(kService, account_of(provider));
 }
 
-std::variant<StoredAccount, keychain::NotFound, keychain::Failure> read_account(keychain::SecretStore& store) {
+common::Result<std::optional<StoredAccount>, keychain::Failure> read_account(keychain::SecretStore& store) {
   auto read = store.read(kService, kAccountEntry);
-  if (auto* failure = std::get_if<keychain::Failure>(&read)) return *failure;
-  if (std::holds_alternative<keychain::NotFound>(read)) return keychain::NotFound{};
+  if (auto* failure = std::get_if<keychain::Failure>(&read)) return common::err(*failure);
+  if (std::holds_alternative<keychain::NotFound>(read)) return std::optional<StoredAccount>();
   const auto fields = members(std::get<std::string>(read), {"server", "key"});
-  if (!fields) return keychain::Failure{"keychain: the saved account is unreadable"};
-  return StoredAccount{(*fields)[0], (*fields)[1]};
+  if (!fields) return common::err(keychain::Failure{"keychain: the saved account is unreadable"});
+  return std::optional(StoredAccount{(*fields)[0], (*fields)[1]});
 }
 
 keychain::Done write_account(keychain::SecretStore& store, const StoredAccount& account) {

@@ -2,9 +2,10 @@
 
 #include "capture/keychain/keychain.h"
 #include "capture/login/setup.h"
+#include "common/result.h"
 
 #include <string>
-#include <variant>
+#include <optional>
 
 // The sign-in's keychain entries, all under one service: the refresh token of the company sign-in
 // per provider, and the hosted account's server and key.
@@ -33,12 +34,13 @@ const char* account_of(setup::LoginProvider provider);
 std::string value_of(const StoredLogin& login);
 std::string value_of(const StoredAccount& account);
 
-std::variant<StoredLogin, keychain::NotFound, keychain::Failure> read_at(keychain::SecretStore& store,
-                                                                        const std::string& account);
+// Nothing when there is no entry; an entry that is not the expected JSON is a failure.
+common::Result<std::optional<StoredLogin>, keychain::Failure> read_at(keychain::SecretStore& store,
+                                                                      const std::string& account);
 keychain::Done write_at(keychain::SecretStore& store, const std::string& account, const StoredLogin& login);
 keychain::Done delete_login(keychain::SecretStore& store, setup::LoginProvider provider);
 
-std::variant<StoredAccount, keychain::NotFound, keychain::Failure> read_account(keychain::SecretStore& store);
+common::Result<std::optional<StoredAccount>, keychain::Failure> read_account(keychain::SecretStore& store);
 keychain::Done write_account(keychain::SecretStore& store, const StoredAccount& account);
 
 }  // namespace login::secrets

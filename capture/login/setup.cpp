@@ -64,18 +64,16 @@ SetupOutcome derive(const ai::config::AiFile& file, const std::optional<std::str
 
   if (choice.provider == ai::config::SignInProvider::Microsoft) {
     auto ids = microsoft_ids(clients_text);
-    if (const auto* refusal = std::get_if<Refusal>(&ids)) return invalid(refusal->reason);
-    auto& microsoft_ids = std::get<MicrosoftIds>(ids);
+    if (!ids) return invalid(ids.error().reason);
+    auto& microsoft_ids = *ids;
     auto config = microsoft::sign_in_config(microsoft_ids.tenant);
-    if (const auto* error = std::get_if<microsoft::ConfigError>(&config)) {
-      return invalid("oauth-clients.json: " + error->text);
-    }
+    if (!config) return invalid("oauth-clients.json: " + config.error().text);
     destination.provider = "microsoft";
     destination.domain = choice.domain;
     destination.tenant_id = microsoft_ids.tenant;
     if (file.storage) destination.storage = StorageDestination{file.storage->account, file.storage->container};
     LoginSetup setup{LoginProvider::Microsoft, microsoft_ids.tenant, std::move(microsoft_ids.client),
-                     std::get<oauth::token::LoginConfig>(std::move(config))};
+                     std::move(config).value()};
     return {SetupOutcome::State::Ready, {}, std::move(destination), std::move(setup)};
   }
 
@@ -98,24 +96,24 @@ SetupOutcome from_parsed(const ai::config::Parsed& parsed, const std::optional<s
 
 }  // namespace
 
-std::variant<Identity, Refusal> LoginSetup::accept(const oauth::id_token::IdClaims& claims) const {
+common::Result<Identity, Refusal> LoginSetup::accept(const oauth::id_token::IdClaims& claims) const {
   std::string email;
   if (provider == LoginProvider::Microsoft) {
     if (!claims.tid || !equal_ignoring_ascii_case(*claims.tid, expected_identity)) {
-      return Refusal{"Use your work account from the directory in your setup files"};
+      return common::err(Refusal{"Use your work account from the directory in your setup files"});
     }
     if (!blank(claims.email)) {
       email = *claims.email;
     } else if (!blank(claims.preferred_username)) {
       email = *claims.preferred_username;
     } else {
-      return Refusal{"the ID token carries no email"};
+      return common::err(Refusal{"the ID token carries no email"});
     }
   } else {
     if (!claims.email_verified || !claims.hd || *claims.hd != expected_identity) {
-      return Refusal{"Use your " + expected_identity + " account"};
+      return common::err(Refusal{"Use your " + expected_identity + " account"});
     }
-    if (!claims.email) return Refusal{"the ID token carries no email"};
+    if (!claims.email) return common::err(Refusal{"the ID token carries no email"});
     email = *claims.email;
   }
   const std::string name = blank(claims.name) ? email : *claims.name;
@@ -160,7 +158,7 @@ SetupOutcome setup_from_text(std::string_view ai_text, const std::optional<std::
   return from_parsed(ai::config::parse(ai_text), clients_text);
 }
 
-std::variant<MicrosoftIds, Refusal> microsoft_ids(const std::optional<std::string>& clients_text) {
+common::Result<MicrosoftIds, Refusal> microsoft_ids(const std::optional<std::string>& clients_text) {
   const auto file = clients_text ? nlohmann::json::parse(*clients_text, nullptr, false) : nlohmann::json::object();
   const nlohmann::json* block = nullptr;
   if (file.is_object()) {
@@ -173,9 +171,9 @@ std::variant<MicrosoftIds, Refusal> microsoft_ids(const std::optional<std::strin
   };
   const std::string* tenant = text_of("tenantId");
   const std::string* client_id = text_of("clientId");
-  if (!tenant || !client_id) return Refusal{"oauth-clients.json: no Microsoft sign-in in it"};
+  if (!tenant || !client_id) return common::err(Refusal{"oauth-clients.json: no Microsoft sign-in in it"});
   if (!microsoft::is_guid(*tenant) || !microsoft::is_guid(*client_id)) {
-    return Refusal{"oauth-clients.json: the Microsoft ids are not GUIDs"};
+    return common::err(Refusal{"oauth-clients.json: the Microsoft ids are not GUIDs"});
   }
   return MicrosoftIds{*tenant, oauth::token::OAuthClient{*client_id, std::nullopt}};
 }

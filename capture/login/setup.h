@@ -2,6 +2,7 @@
 
 #include "capture/oauth/id_token.h"
 #include "capture/oauth/token.h"
+#include "common/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 // What the two setup files (`ai.json` and `oauth-clients.json`) make of the sign-in: no setup, an
 // invalid one with its reason, the hosted account service, or a company sign-in ready to use,
@@ -38,7 +38,7 @@ struct LoginSetup {
   oauth::token::LoginConfig config;
 
   // Checks a new ID token's claims against the setup.
-  std::variant<Identity, Refusal> accept(const oauth::id_token::IdClaims& claims) const;
+  common::Result<Identity, Refusal> accept(const oauth::id_token::IdClaims& claims) const;
 };
 
 struct StorageDestination {
@@ -84,7 +84,7 @@ struct MicrosoftIds {
   oauth::token::OAuthClient client;  // never with a secret
 };
 // The Microsoft block of `oauth-clients.json`, or the reason it cannot be used.
-std::variant<MicrosoftIds, Refusal> microsoft_ids(const std::optional<std::string>& clients_text);
+common::Result<MicrosoftIds, Refusal> microsoft_ids(const std::optional<std::string>& clients_text);
 
 // The host-name rule that `ai.json`'s addresses follow too.
 bool domain_ok(std::string_view text);

@@ -31,41 +31,43 @@ std::string sent_no(setup::LoginProvider provider, const std::string& what) {
 
 gate::SignInResult run_sign_in(LoginState& state, const setup::LoginSetup& setup) {
   auto bound = oauth::loopback::Loopback::bind(oauth::loopback::sign_in_pages());
-  if (auto* error = std::get_if<oauth::loopback::BindError>(&bound)) return error->text;
-  auto& listener = std::get<oauth::loopback::Loopback>(bound);
+  if (!bound) return common::err(bound.error().text);
+  auto& listener = *bound;
   const auto redirect = listener.redirect_uri();
 
-  auto generated = oauth::pkce::generate();
-  if (auto* error = std::get_if<oauth::pkce::RandomError>(&generated)) return error->text;
-  const auto& pair = std::get<oauth::pkce::Pair>(generated);
+  const auto generated = oauth::pkce::generate();
+  if (!generated) return common::err(generated.error().text);
+  const auto& pair = *generated;
   const auto url = oauth::token::auth_url(setup.config, setup.client.id, redirect,
                                           oauth::pkce::challenge_for(pair.verifier), pair.state);
-  if (auto error = state.host().open_browser(url)) return "browser: " + *error;
+  if (auto error = state.host().open_browser(url)) return common::err("browser: " + *error);
 
   auto code = listener.wait_for_code(pair.state, state.cancel, std::chrono::steady_clock::now() + std::chrono::seconds(300));
-  if (auto* error = std::get_if<oauth::loopback::WaitError>(&code)) return error->text;
+  if (!code) return common::err(code.error().text);
 
   const auto http = state.host().http();
-  auto tokens = oauth::token::exchange_code(*http, setup.config, setup.client, std::get<std::string>(code),
+  auto tokens = oauth::token::exchange_code(*http, setup.config, setup.client, *code,
                                             pair.verifier, redirect);
-  if (auto* error = std::get_if<oauth::token::AuthError>(&tokens)) {
-    switch (error->kind) {
+  if (!tokens) {
+    const auto& error = tokens.error();
+    switch (error.kind) {
       case oauth::token::AuthError::Kind::NeedsSignIn:
-        return with_line(provider_name(setup.provider) + " refused the code", one_line(setup.provider, error->text));
+        return common::err(
+            with_line(provider_name(setup.provider) + " refused the code", one_line(setup.provider, error.text)));
       case oauth::token::AuthError::Kind::ClientRejected:
-        return with_line("the OAuth client was rejected", one_line(setup.provider, error->text));
+        return common::err(with_line("the OAuth client was rejected", one_line(setup.provider, error.text)));
       case oauth::token::AuthError::Kind::Transient:
-        return error->text;
+        return common::err(error.text);
     }
   }
-  const auto& answer = std::get<oauth::token::Tokens>(tokens);
-  if (!answer.refresh_token) return sent_no(setup.provider, "refresh token");
-  if (!answer.id_token) return sent_no(setup.provider, "ID token");
-  auto claims = oauth::id_token::claims_of(*answer.id_token);
-  if (auto* error = std::get_if<oauth::id_token::ClaimsError>(&claims)) return error->text;
-  auto identity = setup.accept(std::get<oauth::id_token::IdClaims>(claims));
-  if (auto* refusal = std::get_if<setup::Refusal>(&identity)) return refusal->reason;
-  const auto& who = std::get<setup::Identity>(identity);
+  const auto& answer = *tokens;
+  if (!answer.refresh_token) return common::err(sent_no(setup.provider, "refresh token"));
+  if (!answer.id_token) return common::err(sent_no(setup.provider, "ID token"));
+  const auto claims = oauth::id_token::claims_of(*answer.id_token);
+  if (!claims) return common::err(claims.error().text);
+  const auto identity = setup.accept(*claims);
+  if (!identity) return common::err(identity.error().reason);
+  const auto& who = *identity;
   return gate::Signed{who.name, who.email, *answer.refresh_token};
 }
 

@@ -25,8 +25,8 @@ bool is_guid(std::string_view text) {
   return true;
 }
 
-std::variant<oauth::token::LoginConfig, ConfigError> sign_in_config(std::string_view tenant) {
-  if (!is_guid(tenant)) return ConfigError{"the directory id is not a GUID"};
+common::Result<oauth::token::LoginConfig, ConfigError> sign_in_config(std::string_view tenant) {
+  if (!is_guid(tenant)) return common::err(ConfigError{"the directory id is not a GUID"});
   const std::string base = oauth::endpoint::origin(kAuthority) + "/" + std::string(tenant) + "/oauth2/v2.0/";
   const std::string scope = std::string("openid profile email offline_access ") + ai::azure::kDefaultScope;
   return oauth::token::LoginConfig{base + "authorize", base + "token", scope, {{"prompt", "select_account"}}, scope};

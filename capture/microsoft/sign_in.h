@@ -1,10 +1,10 @@
 #pragma once
 
 #include "capture/oauth/token.h"
+#include "common/result.h"
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 // Microsoft Entra as the company's sign-in.
 namespace microsoft {
@@ -16,7 +16,7 @@ struct ConfigError {
   std::string text;
 };
 // The sign-in configuration of the directory, or "the directory id is not a GUID".
-std::variant<oauth::token::LoginConfig, ConfigError> sign_in_config(std::string_view tenant);
+common::Result<oauth::token::LoginConfig, ConfigError> sign_in_config(std::string_view tenant);
 
 // The first sentence of a Microsoft error description (maybe empty).
 std::string first_sentence(std::string_view description);

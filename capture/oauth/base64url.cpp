@@ -43,8 +43,8 @@ std::string encode(std::string_view bytes) {
   return out;
 }
 
-std::variant<std::string, DecodeError> decode(std::string_view text) {
-  if (text.size() % 4 == 1) return DecodeError{"invalid length"};
+common::Result<std::string, DecodeError> decode(std::string_view text) {
+  if (text.size() % 4 == 1) return common::err(DecodeError{"invalid length"});
   std::string out;
   out.reserve(text.size() * 3 / 4);
   std::uint32_t buffer = 0;
@@ -52,7 +52,7 @@ std::variant<std::string, DecodeError> decode(std::string_view text) {
   for (std::size_t at = 0; at < text.size(); ++at) {
     const int value = value_of(text[at]);
     if (value < 0) {
-      return DecodeError{"invalid symbol at offset " + std::to_string(at)};
+      return common::err(DecodeError{"invalid symbol at offset " + std::to_string(at)});
     }
     buffer = (buffer << 6) | std::uint32_t(value);
     bits += 6;
@@ -63,7 +63,7 @@ std::variant<std::string, DecodeError> decode(std::string_view text) {
   }
   // The leftover bits of the last character must be zero, or the text is not a canonical encoding.
   if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) {
-    return DecodeError{"invalid last symbol"};
+    return common::err(DecodeError{"invalid last symbol"});
   }
   return out;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <string>
 #include <string_view>
-#include <variant>
 
 // Base64 for URLs without padding (RFC 4648 section 5), as PKCE and ID tokens use it.
 namespace oauth::base64url {
@@ -13,6 +14,6 @@ struct DecodeError {
 };
 // The bytes, or why the text is not unpadded base64url ("=" and characters outside the alphabet
 // are refused, and so is a length that leaves a lone character).
-std::variant<std::string, DecodeError> decode(std::string_view text);
+common::Result<std::string, DecodeError> decode(std::string_view text);
 
 }  // namespace oauth::base64url

@@ -30,7 +30,7 @@ class CurlClient : public Client {
     out.timeout = kTimeout;
     out.max_redirects = 0;
     auto answer = transfer::perform(std::move(out), transfer::Hooks{allow, {}, {}});
-    if (!answer) return Failure{answer.error()};
+    if (!answer) return common::err(Failure{answer.error()});
     return std::move(*answer);
   }
 };

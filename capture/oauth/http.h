@@ -1,10 +1,10 @@
 #pragma once
 
+#include "common/result.h"
 #include "webshell/ext/transfer.h"
 
 #include <memory>
 #include <string>
-#include <variant>
 
 // The HTTP client the OAuth operations are written against, so tests can put a fake in its place.
 namespace oauth::http {
@@ -17,7 +17,7 @@ struct Failure {
   std::string text;  // the client's own words, e.g. "http: Timeout was reached"
 };
 
-using Outcome = std::variant<Response, Failure>;
+using Outcome = common::Result<Response, Failure>;
 
 class Client {
  public:

@@ -24,7 +24,7 @@ const std::string* required_text(const json& claims, const char* key) {
 
 }  // namespace
 
-std::variant<IdClaims, ClaimsError> claims_of(std::string_view token) {
+common::Result<IdClaims, ClaimsError> claims_of(std::string_view token) {
   std::vector<std::string_view> pieces;
   for (std::size_t start = 0;;) {
     const auto dot = token.find('.', start);
@@ -32,28 +32,28 @@ std::variant<IdClaims, ClaimsError> claims_of(std::string_view token) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  if (pieces.size() != 3) return ClaimsError{"id_token: not three segments"};
+  if (pieces.size() != 3) return common::err(ClaimsError{"id_token: not three segments"});
 
   auto payload = base64url::decode(pieces[1]);
-  if (const auto* error = std::get_if<base64url::DecodeError>(&payload)) return ClaimsError{"id_token: " + error->text};
+  if (!payload) return common::err(ClaimsError{"id_token: " + payload.error().text});
   json claims;
   try {
-    claims = json::parse(std::get<std::string>(payload));
+    claims = json::parse(*payload);
   } catch (const json::parse_error& error) {
-    return ClaimsError{std::string("id_token: ") + error.what()};
+    return common::err(ClaimsError{std::string("id_token: ") + error.what()});
   }
-  if (!claims.is_object()) return ClaimsError{"id_token: no sub"};
+  if (!claims.is_object()) return common::err(ClaimsError{"id_token: no sub"});
 
   IdClaims out;
   for (const auto& [key, field] : {std::pair{"sub", &out.sub}, std::pair{"iss", &out.iss}, std::pair{"aud", &out.aud}}) {
     const std::string* value = required_text(claims, key);
-    if (!value) return ClaimsError{std::string("id_token: no ") + key};
+    if (!value) return common::err(ClaimsError{std::string("id_token: no ") + key});
     *field = *value;
   }
   const auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number_integer() ||
       (exp->is_number_unsigned() && exp->get<std::uint64_t>() > std::uint64_t(INT64_MAX))) {
-    return ClaimsError{"id_token: no exp"};
+    return common::err(ClaimsError{"id_token: no exp"});
   }
   out.exp = exp->get<std::int64_t>();
   out.email = optional_text(claims, "email");

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 // The claims of an ID token, read without any signature, issuer, audience or expiry check: callers
 // compare them with their setup and take tokens only straight from the token endpoint over TLS.
@@ -28,6 +29,6 @@ struct ClaimsError {
   std::string text;  // "id_token: …"
 };
 
-std::variant<IdClaims, ClaimsError> claims_of(std::string_view token);
+common::Result<IdClaims, ClaimsError> claims_of(std::string_view token);
 
 }  // namespace oauth::id_token

@@ -120,20 +120,20 @@ LoopbackPages sign_in_pages() {
           page("Zemly was not signed in. You can close this tab.")};
 }
 
-std::variant<Loopback, BindError> Loopback::bind(LoopbackPages pages) {
+common::Result<Loopback, BindError> Loopback::bind(LoopbackPages pages) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.fd() < 0) return BindError{"loopback: " + system_error(errno)};
+  if (socket.fd() < 0) return common::err(BindError{"loopback: " + system_error(errno)});
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket.fd(), 8) != 0) {
-    return BindError{"loopback: " + system_error(errno)};
+    return common::err(BindError{"loopback: " + system_error(errno)});
   }
   const int flags = ::fcntl(socket.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return BindError{"loopback: " + system_error(errno)};
+    return common::err(BindError{"loopback: " + system_error(errno)});
   }
   return Loopback(std::move(pages), socket.release());
 }
@@ -161,11 +161,11 @@ std::string Loopback::redirect_uri() const {
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
-std::variant<std::string, WaitError> Loopback::wait_for_code(std::string_view state, const std::atomic<bool>& cancel,
+common::Result<std::string, WaitError> Loopback::wait_for_code(std::string_view state, const std::atomic<bool>& cancel,
                                                              Clock::time_point deadline) {
   for (;;) {
-    if (cancel) return WaitError{"cancelled"};
-    if (Clock::now() > deadline) return WaitError{"no answer from the browser"};
+    if (cancel) return common::err(WaitError{"cancelled"});
+    if (Clock::now() > deadline) return common::err(WaitError{"no answer from the browser"});
     Socket connection(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.fd() < 0) {
       const int error = errno;
@@ -174,7 +174,7 @@ std::variant<std::string, WaitError> Loopback::wait_for_code(std::string_view st
         continue;
       }
       if (error == ECONNRESET || error == ECONNABORTED || error == EINTR) continue;
-      return WaitError{"loopback: " + system_error(error)};
+      return common::err(WaitError{"loopback: " + system_error(error)});
     }
     // One client may hold the wait for 2 s at most, and never past the overall deadline.
     const auto own_deadline = std::min(Clock::now() + kConnectionTime, deadline);
@@ -205,7 +205,7 @@ std::variant<std::string, WaitError> Loopback::wait_for_code(std::string_view st
     }
     if (got_state && *got_state == state && error) {
       respond(connection.fd(), pages_.failure);
-      return WaitError{"the provider refused: " + *error};
+      return common::err(WaitError{"the provider refused: " + *error});
     }
     not_found(connection.fd());
   }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 // The one-shot listener on 127.0.0.1 that catches the browser's redirect at the end of an OAuth
 // authorization. It answers the browser with a small page and every other request (a favicon, a
@@ -35,7 +36,7 @@ struct WaitError {
 
 class Loopback {
  public:
-  static std::variant<Loopback, BindError> bind(LoopbackPages pages);
+  static common::Result<Loopback, BindError> bind(LoopbackPages pages);
   Loopback(Loopback&& other) noexcept;
   Loopback& operator=(Loopback&& other) noexcept;
   Loopback(const Loopback&) = delete;
@@ -48,7 +49,7 @@ class Loopback {
   // Blocks until the browser brings the code with the expected state (answered with the success
   // page), the provider refuses ("the provider refused: <error>", failure page), the cancel flag is
   // set ("cancelled") or the deadline passes ("no answer from the browser").
-  std::variant<std::string, WaitError> wait_for_code(std::string_view state, const std::atomic<bool>& cancel,
+  common::Result<std::string, WaitError> wait_for_code(std::string_view state, const std::atomic<bool>& cancel,
                                                        std::chrono::steady_clock::time_point deadline);
 
  private:

@@ -10,12 +10,12 @@
 
 namespace oauth::pkce {
 
-std::variant<Pair, RandomError> generate() {
+common::Result<Pair, RandomError> generate() {
   std::array<unsigned char, 64> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     std::array<char, 256> text{};
     ERR_error_string_n(ERR_get_error(), text.data(), text.size());
-    return RandomError{std::string("random: ") + text.data()};
+    return common::err(RandomError{std::string("random: ") + text.data()});
   }
   const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return Pair{base64url::encode(all.substr(0, 32)), base64url::encode(all.substr(32, 32))};

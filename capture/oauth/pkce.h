@@ -1,8 +1,9 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <string>
 #include <string_view>
-#include <variant>
 
 // The PKCE verifier and the state of one browser flow, and the S256 challenge (RFC 7636).
 namespace oauth::pkce {
@@ -17,7 +18,7 @@ struct RandomError {
 };
 
 // 64 bytes of the system's secure random source: the first 32 make the verifier, the rest the state.
-std::variant<Pair, RandomError> generate();
+common::Result<Pair, RandomError> generate();
 
 // Base64url (unpadded) of the SHA-256 of the verifier's bytes: 43 characters.
 std::string challenge_for(std::string_view verifier);

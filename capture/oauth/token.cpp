@@ -42,6 +42,18 @@ std::string first_characters(std::string_view text, std::size_t count) {
 
 }  // namespace
 
+OAuthConfig::OAuthConfig(const LoginConfig& config)
+    : authorize_url_(config.authorize_url), token_url_(config.token_url), scope_(config.scope) {
+  for (const auto& [name, value] : config.extra_pairs) extra_pairs_.emplace_back(name, value);
+  if (config.refresh_scope) refresh_scope_ = *config.refresh_scope;
+}
+
+OAuthConfig::OAuthConfig(const ProviderConfig& config)
+    : authorize_url_(config.authorize_url),
+      token_url_(config.token_url),
+      scope_(config.scope),
+      extra_pairs_(config.extra_pairs.begin(), config.extra_pairs.end()) {}
+
 std::string form_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -70,17 +82,17 @@ std::string form_body(const Pairs& pairs) {
   return out;
 }
 
-std::string auth_url(const LoginConfig& config, std::string_view client_id, std::string_view redirect_uri,
+std::string auth_url(const OAuthConfig& config, std::string_view client_id, std::string_view redirect_uri,
                      std::string_view challenge, std::string_view state) {
   Pairs pairs = {{"client_id", std::string(client_id)},
                  {"redirect_uri", std::string(redirect_uri)},
                  {"response_type", "code"},
-                 {"scope", config.scope},
+                 {"scope", std::string(config.scope())},
                  {"code_challenge", std::string(challenge)},
                  {"code_challenge_method", "S256"},
                  {"state", std::string(state)}};
-  pairs.insert(pairs.end(), config.extra_pairs.begin(), config.extra_pairs.end());
-  std::string url = config.authorize_url;
+  for (const auto& [name, value] : config.extra_pairs()) pairs.emplace_back(name, value);
+  std::string url(config.authorize_url());
   const auto query = url.find('?');
   if (query == std::string::npos) {
     url += '?';
@@ -97,13 +109,13 @@ Pairs token_form(const OAuthClient& client, const Pairs& pairs) {
   return form;
 }
 
-Pairs refresh_form(const LoginConfig& config, const OAuthClient& client, std::string_view refresh_token) {
+Pairs refresh_form(const OAuthConfig& config, const OAuthClient& client, std::string_view refresh_token) {
   Pairs pairs = {{"refresh_token", std::string(refresh_token)}, {"grant_type", "refresh_token"}};
-  if (config.refresh_scope) pairs.emplace_back("scope", *config.refresh_scope);
+  if (const auto scope = config.refresh_scope()) pairs.emplace_back("scope", *scope);
   return token_form(client, pairs);
 }
 
-TokenOutcome exchange_code(http::Client& http, const LoginConfig& config, const OAuthClient& client,
+TokenOutcome exchange_code(http::Client& http, const OAuthConfig& config, const OAuthClient& client,
                            std::string_view code, std::string_view verifier, std::string_view redirect_uri) {
   return post_token(http, config,
                     token_form(client, {{"code", std::string(code)},
@@ -112,12 +124,12 @@ TokenOutcome exchange_code(http::Client& http, const LoginConfig& config, const 
                                         {"code_verifier", std::string(verifier)}}));
 }
 
-TokenOutcome refresh(http::Client& http, const LoginConfig& config, const OAuthClient& client,
+TokenOutcome refresh(http::Client& http, const OAuthConfig& config, const OAuthClient& client,
                      std::string_view refresh_token) {
   return post_token(http, config, refresh_form(config, client, refresh_token));
 }
 
-TokenOutcome refresh_for_scope(http::Client& http, const LoginConfig& config, const OAuthClient& client,
+TokenOutcome refresh_for_scope(http::Client& http, const OAuthConfig& config, const OAuthClient& client,
                                std::string_view refresh_token, std::string_view scope) {
   return post_token(http, config,
                     token_form(client, {{"refresh_token", std::string(refresh_token)},
@@ -125,17 +137,15 @@ TokenOutcome refresh_for_scope(http::Client& http, const LoginConfig& config, co
                                         {"scope", std::string(scope)}}));
 }
 
-TokenOutcome post_token(http::Client& http, const LoginConfig& config, const Pairs& form) {
+TokenOutcome post_token(http::Client& http, const OAuthConfig& config, const Pairs& form) {
   http::Request request;
   request.method = "POST";
-  request.url = config.token_url;
+  request.url = std::string(config.token_url());
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = form_body(form);
-  auto answer = http.send(request);
-  if (const auto* failure = std::get_if<http::Failure>(&answer)) {
-    return AuthError{AuthError::Kind::Transient, "token: " + failure->text};
-  }
-  const auto& response = std::get<http::Response>(answer);
+  const auto answer = http.send(request);
+  if (!answer) return common::err(AuthError{AuthError::Kind::Transient, "token: " + answer.error().text});
+  const auto& response = *answer;
   return parse_token_response(static_cast<std::uint16_t>(response.status), response.body);
 }
 
@@ -144,11 +154,12 @@ TokenOutcome parse_token_response(std::uint16_t status, std::string_view body) {
   try {
     answer = json::parse(body);
   } catch (const json::parse_error& error) {
-    return AuthError{AuthError::Kind::Transient, "token: " + std::to_string(status) + ", not json: " + error.what()};
+    return common::err(
+        AuthError{AuthError::Kind::Transient, "token: " + std::to_string(status) + ", not json: " + error.what()});
   }
   if (status == 200) {
     const auto access = answer.is_object() ? optional_string(answer, "access_token") : std::nullopt;
-    if (!access) return AuthError{AuthError::Kind::Transient, "token: 200 without access_token"};
+    if (!access) return common::err(AuthError{AuthError::Kind::Transient, "token: 200 without access_token"});
     Tokens tokens{*access, optional_string(answer, "refresh_token"), optional_string(answer, "id_token"), 3600};
     const auto expires = answer.find("expires_in");
     if (expires != answer.end() && expires->is_number_integer() &&
@@ -161,26 +172,27 @@ TokenOutcome parse_token_response(std::uint16_t status, std::string_view body) {
   const auto description = string_member(answer, "error_description");
   if (error == "invalid_grant" || error == "login_required" || error == "consent_required" ||
       error == "interaction_required") {
-    return AuthError{AuthError::Kind::NeedsSignIn, description};
+    return common::err(AuthError{AuthError::Kind::NeedsSignIn, description});
   }
   if (error == "invalid_client" || error == "deleted_client" || error == "unauthorized_client") {
-    return AuthError{AuthError::Kind::ClientRejected, trim_end(error + " " + description)};
+    return common::err(AuthError{AuthError::Kind::ClientRejected, trim_end(error + " " + description)});
   }
-  return AuthError{AuthError::Kind::Transient,
-                   trim_end("token: " + std::to_string(status) + " " + error + " " + description)};
+  return common::err(AuthError{AuthError::Kind::Transient,
+                               trim_end("token: " + std::to_string(status) + " " + error + " " + description)});
 }
 
-std::variant<std::string, FetchError> get_json(http::Client& http, const std::string& url, std::string_view bearer) {
+common::Result<std::string, FetchError> get_json(http::Client& http, const std::string& url,
+                                                std::string_view bearer) {
   http::Request request;
   request.url = url;
   request.headers = {{"Authorization", "Bearer " + std::string(bearer)}};
   auto answer = http.send(request);
-  if (auto* failure = std::get_if<http::Failure>(&answer)) return FetchError{FetchError::Kind::Transient, failure->text};
-  auto& response = std::get<http::Response>(answer);
+  if (!answer) return common::err(FetchError{FetchError::Kind::Transient, answer.error().text});
+  auto& response = *answer;
   if (response.status == 200) return std::move(response.body);
-  if (response.status == 401) return FetchError{FetchError::Kind::Unauthorized, ""};
-  return FetchError{FetchError::Kind::Transient,
-                    std::to_string(response.status) + ": " + first_characters(response.body, 160)};
+  if (response.status == 401) return common::err(FetchError{FetchError::Kind::Unauthorized, ""});
+  return common::err(FetchError{FetchError::Kind::Transient,
+                                std::to_string(response.status) + ": " + first_characters(response.body, 160)});
 }
 
 }  // namespace oauth::token

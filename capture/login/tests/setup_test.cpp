@@ -156,7 +156,10 @@ TEST(LoginSetupAccept, ChecksTheClaimsAgainstTheSetup) {
       {"google without email", google, claims({}, "acme.com", true, {}, "Ann"),
        Refusal{"the ID token carries no email"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.setup.accept(c.claims), c.expected) << c.name;
+  for (const auto& c : cases) {
+    const auto got = c.setup.accept(c.claims);
+    EXPECT_EQ(got ? decltype(c.expected)(*got) : decltype(c.expected)(got.error()), c.expected) << c.name;
+  }
 }
 
 TEST(LoginSetupDeadReason, ExplainsADeadGrant) {

@@ -13,8 +13,7 @@ std::string token_with(const std::string& payload) { return "eyJhbGciOiJub25lIn0
 
 std::string error_of(const std::string& token) {
   const auto got = claims_of(token);
-  const auto* error = std::get_if<ClaimsError>(&got);
-  return error ? error->text : "<claims>";
+  return got ? "<claims>" : got.error().text;
 }
 
 TEST(IdTokenClaims, RefusesMalformedTokens) {
@@ -39,7 +38,7 @@ TEST(IdTokenClaims, ReadsTheClaims) {
   const auto got = claims_of(token_with(
       R"({"sub":"s","iss":"https://login","aud":"c","exp":-3,"email":"a@b.com","hd":"b.com","name":"A B",)"
       R"("tid":"t","oid":"o","preferred_username":"ab","email_verified":true})"));
-  const auto& claims = std::get<IdClaims>(got);
+  const auto& claims = got.value();
   EXPECT_EQ(claims.sub, "s");
   EXPECT_EQ(claims.iss, "https://login");
   EXPECT_EQ(claims.aud, "c");
@@ -52,8 +51,7 @@ TEST(IdTokenClaims, ReadsTheClaims) {
   EXPECT_EQ(claims.preferred_username, "ab");
   EXPECT_TRUE(claims.email_verified);
 
-  const auto plain = std::get<IdClaims>(
-      claims_of(token_with(R"({"sub":"s","iss":"i","aud":"a","exp":1,"email_verified":"true","email":5})")));
+  const auto plain = claims_of(token_with(R"({"sub":"s","iss":"i","aud":"a","exp":1,"email_verified":"true","email":5})")).value();
   EXPECT_FALSE(plain.email_verified);  // the string "true" is not the value true
   EXPECT_FALSE(plain.email);
 }

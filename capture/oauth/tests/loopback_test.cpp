@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Outcome = std::variant<std::string, WaitError>;
+using Outcome = common::Result<std::string, WaitError>;
 
 const std::string kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 14\r\n"
@@ -60,8 +60,8 @@ class LoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto bound = Loopback::bind({page("yes"), page("no")});
-    ASSERT_TRUE(std::holds_alternative<Loopback>(bound));
-    loopback_.emplace(std::get<Loopback>(std::move(bound)));
+    ASSERT_TRUE(bound.ok());
+    loopback_.emplace(std::move(bound).value());
     port_ = port_of(*loopback_);
   }
 
@@ -96,19 +96,19 @@ TEST_F(LoopbackTest, AnswersStrayRequestsWith404AndWaitsForTheRedirect) {
   EXPECT_EQ(request(port_, "get /?code=c1&state=st HTTP/1.1\r\n\r\n"), kNotFound);
   EXPECT_EQ(request(port_, "GET\r\n\r\n"), kNotFound);
   EXPECT_EQ(get(port_, "/?code=a%2Bb+c&error=x&state=st"), answer_with(page("yes")));
-  EXPECT_EQ(std::get<std::string>(outcome.get()), "a+b c");
+  EXPECT_EQ(outcome.get().value(), "a+b c");
 }
 
 TEST_F(LoopbackTest, TakesABareQueryTarget) {
   auto outcome = wait();
   EXPECT_EQ(get(port_, "?state=st&code="), answer_with(page("yes")));
-  EXPECT_EQ(std::get<std::string>(outcome.get()), "");
+  EXPECT_EQ(outcome.get().value(), "");
 }
 
 TEST_F(LoopbackTest, ReportsTheProvidersRefusalWithTheFailurePage) {
   auto outcome = wait();
   EXPECT_EQ(get(port_, "/?error=access_denied&state=st"), answer_with(page("no")));
-  EXPECT_EQ(std::get<WaitError>(outcome.get()).text, "the provider refused: access_denied");
+  EXPECT_EQ(outcome.get().error().text, "the provider refused: access_denied");
 }
 
 TEST_F(LoopbackTest, DropsIdleAndOversizedClientsWithoutAnAnswer) {
@@ -119,22 +119,22 @@ TEST_F(LoopbackTest, DropsIdleAndOversizedClientsWithoutAnAnswer) {
   EXPECT_GE(Clock::now() - started, 1900ms);
   EXPECT_EQ(request(port_, "GET /" + std::string(9000, 'a')), "");
   EXPECT_EQ(get(port_, "/?code=c2&state=st"), answer_with(page("yes")));
-  EXPECT_EQ(std::get<std::string>(outcome.get()), "c2");
+  EXPECT_EQ(outcome.get().value(), "c2");
 }
 
 TEST_F(LoopbackTest, HonoursCancelBeforeAndDuringTheWait) {
   cancel_ = true;
-  EXPECT_EQ(std::get<WaitError>(loopback_->wait_for_code("st", cancel_, Clock::now() - 1s)).text, "cancelled");
+  EXPECT_EQ(loopback_->wait_for_code("st", cancel_, Clock::now() - 1s).error().text, "cancelled");
   cancel_ = false;
   auto outcome = wait();
   const int idle = connect_to(port_);  // a connection may be being read when the cancel comes
   cancel_ = true;
-  EXPECT_EQ(std::get<WaitError>(outcome.get()).text, "cancelled");
+  EXPECT_EQ(outcome.get().error().text, "cancelled");
   ::close(idle);
 }
 
 TEST_F(LoopbackTest, GivesUpAtTheDeadline) {
-  EXPECT_EQ(std::get<WaitError>(wait(300ms).get()).text, "no answer from the browser");
+  EXPECT_EQ(wait(300ms).get().error().text, "no answer from the browser");
 }
 
 TEST(LoopbackRedirect, DecodesTheFirstPairOfAKey) {

@@ -49,6 +49,18 @@ TEST(OAuthAuthUrl, AppendsThePairsInOrder) {
                   .starts_with("https://idp.example/auth?a=b&client_id=cid&"));
 }
 
+TEST(OAuthProviderConfig, ServesTheOperationsLikeALoginConfig) {
+  static constexpr FixedPair kExtra[] = {{"access_type", "offline"}, {"prompt", "consent"}};
+  constexpr ProviderConfig provider{"https://idp.example/auth", "https://idp.example/token", "cal.read", kExtra,
+                                    "https://idp.example/revoke"};
+  EXPECT_EQ(auth_url(provider, "cid", "r", "c", "s"),
+            "https://idp.example/auth?client_id=cid&redirect_uri=r&response_type=code&scope=cal.read"
+            "&code_challenge=c&code_challenge_method=S256&state=s&access_type=offline&prompt=consent");
+  // A fixed configuration never asks for a scope on refresh.
+  EXPECT_EQ(refresh_form(provider, {"cid", "sec"}, "rt"),
+            (Pairs{{"client_id", "cid"}, {"client_secret", "sec"}, {"refresh_token", "rt"}, {"grant_type", "refresh_token"}}));
+}
+
 TEST(OAuthTokenForms, SendTheGrantsAsTheEndpointExpects) {
   ScriptedClient http(answer(200, R"({"access_token":"at"})"));
   const OAuthClient public_client{"cid", std::nullopt};
@@ -94,48 +106,47 @@ TEST(OAuthTokenResponse, ClassifiesByTheExactErrorWord) {
       {200, R"({"access_token":5})", {Kind::Transient, "token: 200 without access_token"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::get<AuthError>(parse_token_response(c.status, c.body)), c.expected) << c.status << " " << c.body;
+    EXPECT_EQ(parse_token_response(c.status, c.body).error(), c.expected) << c.status << " " << c.body;
   }
-  const auto html = std::get<AuthError>(parse_token_response(503, "<html>down</html>"));
+  const auto html = parse_token_response(503, "<html>down</html>").error();
   EXPECT_EQ(html.kind, Kind::Transient);
   EXPECT_TRUE(html.text.starts_with("token: 503, not json: ")) << html.text;
 }
 
 TEST(OAuthTokenResponse, ReadsTokensAndTheirLifetime) {
-  const auto full = std::get<Tokens>(
-      parse_token_response(200, R"({"access_token":"","refresh_token":"rt","id_token":"it","expires_in":-5})"));
+  const auto full = parse_token_response(200, R"({"access_token":"","refresh_token":"rt","id_token":"it","expires_in":-5})").value();
   EXPECT_EQ(full, (Tokens{"", "rt", "it", -5}));
   for (const std::string lifetime : {R"("3600")", "3599.5", "null", "1e30", "18446744073709551615"}) {
     const auto tokens =
-        std::get<Tokens>(parse_token_response(200, R"({"access_token":"a","refresh_token":7,"expires_in":)" + lifetime + "}"));
+        parse_token_response(200, R"({"access_token":"a","refresh_token":7,"expires_in":)" + lifetime + "}").value();
     EXPECT_EQ(tokens, (Tokens{"a", std::nullopt, std::nullopt, 3600})) << lifetime;
   }
 }
 
 TEST(OAuthPostToken, ReportsAFailedExchangeAsTransient) {
-  ScriptedClient http(http::Failure{"http: Timeout was reached"});
-  EXPECT_EQ(std::get<AuthError>(refresh(http, config_with("https://idp.example/auth"), {"c", {}}, "rt")),
+  ScriptedClient http(common::err(http::Failure{"http: Timeout was reached"}));
+  EXPECT_EQ(refresh(http, config_with("https://idp.example/auth"), {"c", {}}, "rt").error(),
             (AuthError{AuthError::Kind::Transient, "token: http: Timeout was reached"}));
 }
 
 TEST(OAuthGetJson, SendsTheBearerAndClassifiesTheAnswer) {
   ScriptedClient ok(answer(200, "{\"items\":[]}"));
-  EXPECT_EQ(std::get<std::string>(get_json(ok, "https://api.example/x", "tok")), "{\"items\":[]}");
+  EXPECT_EQ(get_json(ok, "https://api.example/x", "tok").value(), "{\"items\":[]}");
   EXPECT_EQ(ok.requests.at(0).headers, (http::Headers{{"Authorization", "Bearer tok"}}));
   EXPECT_EQ(ok.requests.at(0).method, "GET");
 
   ScriptedClient unauthorized(answer(401, "no"));
-  EXPECT_EQ(std::get<FetchError>(get_json(unauthorized, "u", "t")).kind, FetchError::Kind::Unauthorized);
+  EXPECT_EQ(get_json(unauthorized, "u", "t").error().kind, FetchError::Kind::Unauthorized);
 
   std::string body;
   for (int i = 0; i < 150; ++i) body += "\xC3\xA9" "b";  // 300 characters, 450 bytes
   ScriptedClient failing(answer(500, body));
   std::string first;
   for (int i = 0; i < 80; ++i) first += "\xC3\xA9" "b";
-  EXPECT_EQ(std::get<FetchError>(get_json(failing, "u", "t")), (FetchError{FetchError::Kind::Transient, "500: " + first}));
+  EXPECT_EQ(get_json(failing, "u", "t").error(), (FetchError{FetchError::Kind::Transient, "500: " + first}));
 
-  ScriptedClient down(http::Failure{"http: Couldn't connect to server"});
-  EXPECT_EQ(std::get<FetchError>(get_json(down, "u", "t")),
+  ScriptedClient down(common::err(http::Failure{"http: Couldn't connect to server"}));
+  EXPECT_EQ(get_json(down, "u", "t").error(),
             (FetchError{FetchError::Kind::Transient, "http: Couldn't connect to server"}));
 }
 
