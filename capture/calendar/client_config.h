@@ -29,7 +29,9 @@ std::optional<oauth::token::OAuthClient> client(const std::optional<std::string>
 template <class Provider>
 std::map<Provider, oauth::token::OAuthClient> load_clients(const std::optional<std::filesystem::path>& app_data) {
   std::map<Provider, oauth::token::OAuthClient> clients;
-  if (auto google = client_from(read_override_file(app_data), true)) clients.emplace(Provider::Google, std::move(*google));
+  if (auto google = client_from(read_override_file(app_data), true)) {
+    clients.emplace(Provider::Google, std::move(*google));
+  }
   return clients;
 }
 

@@ -39,7 +39,8 @@ TEST(ClientsFile, LoadsTheCalendarsClientsFromTheAppDataFolder) {
   EXPECT_TRUE(load_clients<Provider>(app_data.path()).empty());
 
   std::ofstream(app_data / "oauth-clients.json") << R"({"google":{"clientId":"gid","clientSecret":"gs"}})";
-  EXPECT_EQ(load_clients<Provider>(app_data.path()), (std::map<Provider, OAuthClient>{{Provider::Google, {"gid", "gs"}}}));
+  EXPECT_EQ(load_clients<Provider>(app_data.path()),
+            (std::map<Provider, OAuthClient>{{Provider::Google, {"gid", "gs"}}}));
 
   std::ofstream(app_data / "oauth-clients.json") << "{\"google\":{\"clientId\":\"g\xff\",\"clientSecret\":\"gs\"}}";
   EXPECT_EQ(read_override_file(app_data.path()), std::nullopt);

@@ -37,7 +37,8 @@ TEST(OAuthFlow, ExchangesTheBrowsersCodeForTokensWithClaims) {
   const auto code = flow.run(listener, pair).value();
 
   const auto http = http::platform_client();
-  const auto tokens = token::exchange_code(*http, flow.config, flow.client, code, pair.verifier, listener.redirect_uri()).value();
+  const auto tokens =
+      token::exchange_code(*http, flow.config, flow.client, code, pair.verifier, listener.redirect_uri()).value();
   EXPECT_TRUE(tokens.refresh_token);
   const auto claims = id_token::claims_of(tokens.id_token.value()).value();
   EXPECT_EQ(claims.email, "ann@acme.com");

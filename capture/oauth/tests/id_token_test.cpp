@@ -51,7 +51,8 @@ TEST(IdTokenClaims, ReadsTheClaims) {
   EXPECT_EQ(claims.preferred_username, "ab");
   EXPECT_TRUE(claims.email_verified);
 
-  const auto plain = claims_of(token_with(R"({"sub":"s","iss":"i","aud":"a","exp":1,"email_verified":"true","email":5})")).value();
+  const auto plain =
+      claims_of(token_with(R"({"sub":"s","iss":"i","aud":"a","exp":1,"email_verified":"true","email":5})")).value();
   EXPECT_FALSE(plain.email_verified);  // the string "true" is not the value true
   EXPECT_FALSE(plain.email);
 }

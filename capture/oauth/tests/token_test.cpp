@@ -58,7 +58,10 @@ TEST(OAuthProviderConfig, ServesTheOperationsLikeALoginConfig) {
             "&code_challenge=c&code_challenge_method=S256&state=s&access_type=offline&prompt=consent");
   // A fixed configuration never asks for a scope on refresh.
   EXPECT_EQ(refresh_form(provider, {"cid", "sec"}, "rt"),
-            (Pairs{{"client_id", "cid"}, {"client_secret", "sec"}, {"refresh_token", "rt"}, {"grant_type", "refresh_token"}}));
+            (Pairs{{"client_id", "cid"},
+                   {"client_secret", "sec"},
+                   {"refresh_token", "rt"},
+                   {"grant_type", "refresh_token"}}));
 }
 
 TEST(OAuthTokenForms, SendTheGrantsAsTheEndpointExpects) {
@@ -114,7 +117,9 @@ TEST(OAuthTokenResponse, ClassifiesByTheExactErrorWord) {
 }
 
 TEST(OAuthTokenResponse, ReadsTokensAndTheirLifetime) {
-  const auto full = parse_token_response(200, R"({"access_token":"","refresh_token":"rt","id_token":"it","expires_in":-5})").value();
+  const auto full =
+      parse_token_response(200, R"({"access_token":"","refresh_token":"rt","id_token":"it","expires_in":-5})")
+          .value();
   EXPECT_EQ(full, (Tokens{"", "rt", "it", -5}));
   for (const std::string lifetime : {R"("3600")", "3599.5", "null", "1e30", "18446744073709551615"}) {
     const auto tokens =
