@@ -1,5 +1,7 @@
 #include "capture/ai/commands.h"
 
+#include "capture/ai/summarize.h"
+
 #include "capture/login/state.h"
 
 #include "webshell/app.h"
@@ -41,10 +43,12 @@ nlohmann::json ai_status_get(const webshell::App& app) {
 }
 
 std::vector<router::Command> table() {
-  return {
+  std::vector<router::Command> commands = {
       {"ai_status_get", {}, router::Runs::Task, router::Windows::Any,
        [](router::Call call, webshell::Reply reply) { reply(ai_status_get(*call.context.app)); }},
   };
+  for (auto& command : rest_table()) commands.push_back(std::move(command));
+  return commands;
 }
 
 }  // namespace ai::commands

@@ -20,8 +20,6 @@ std::vector<router::Command> table() {
       {"zemly_account_get", {}, Runs::Task, Windows::MainForAccount, unavailable},
 
       // Live transcription, summaries and image descriptions
-      {"ai_summarize", {{"req", ArgType::RequestObject}}, Runs::Task, Windows::Any, unavailable},
-      {"ai_describe_image", {{"req", ArgType::RequestObject}}, Runs::Task, Windows::Any, unavailable},
       {"ai_live_start", {{"req", ArgType::RequestObject}}, Runs::Task, Windows::Any, unavailable},
       // A raw body of PCM with the side in the header "leg"; its handler reads the raw request itself.
       {"ai_live_audio", {}, Runs::Task, Windows::Any, unavailable},

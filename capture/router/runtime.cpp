@@ -3,6 +3,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <pthread.h>
 
@@ -41,6 +42,13 @@ class Runtime::Pool {
 
   void post(std::function<void()> job) { boost::asio::post(context_, std::move(job)); }
 
+  void after(std::chrono::nanoseconds delay, std::function<void()> job) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(context_, delay);
+    timer->async_wait([timer, job = std::move(job)](const boost::system::error_code& error) {
+      if (!error) job();
+    });
+  }
+
  private:
   boost::asio::io_context context_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
@@ -60,5 +68,7 @@ Runtime::~Runtime() {
 void Runtime::spawn(std::function<void()> job) { tasks_->post(std::move(job)); }
 
 void Runtime::spawn_blocking(std::function<void()> job) { blocking_->post(std::move(job)); }
+
+void Runtime::after(std::chrono::nanoseconds delay, std::function<void()> job) { tasks_->after(delay, std::move(job)); }
 
 }  // namespace router::runtime

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,9 @@ class Runtime {
   void spawn(std::function<void()> job);
   // Runs the job on the blocking pool; returns at once.
   void spawn_blocking(std::function<void()> job);
+  // Runs the job as a task once the delay has passed; returns at once. No thread waits meanwhile. A
+  // job still waiting when the runtime stops is dropped without running.
+  void after(std::chrono::nanoseconds delay, std::function<void()> job);
 
  private:
   class Pool;

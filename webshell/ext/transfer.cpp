@@ -2,6 +2,8 @@
 
 #include "webshell/ext/url.h"
 
+#include "common/test_tls.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -88,6 +90,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return hop.hooks->cancelled && hop.hooks->cancelled() ? 1 : 0;
 }
 
+// The test environment's CA and host mapping (test builds only); the list must outlive the exchange.
+void apply_test_tls(CURL* easy, std::unique_ptr<curl_slist, ListFree>& connect_to) {
+  if (const auto ca = common::test_tls::extra_ca_file()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca->c_str());
+  for (const auto& entry : common::test_tls::curl_connect_to()) {
+    connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
+  }
+  if (connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get());
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -133,6 +144,8 @@ common::Result<Response> one_hop(const Request& request, const Hooks& hooks) {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
+  std::unique_ptr<curl_slist, ListFree> connect_to;
+  apply_test_tls(e, connect_to);
 
   const auto code = curl_easy_perform(e);
   if (code == CURLE_ABORTED_BY_CALLBACK) return common::err("http: cancelled");
@@ -140,6 +153,7 @@ common::Result<Response> one_hop(const Request& request, const Hooks& hooks) {
   if (code == CURLE_WRITE_ERROR && hop.too_large) {
     return common::err("http: the answer is larger than " + std::to_string(request.max_body) + " bytes");
   }
+  if (code == CURLE_OPERATION_TIMEDOUT) return common::err(std::string(kTimedOut));
   if (code != CURLE_OK) return common::err(std::string("http: ") + curl_easy_strerror(code));
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &hop.response.status);
   hop.response.url = request.url;

@@ -47,6 +47,11 @@ struct Hooks {
   std::function<bool()> cancelled;
 };
 
+// The failure text of an exchange that ran out of time (the connect or the whole-exchange time-out).
+inline constexpr char kTimedOut[] = "http: Timeout was reached";
+
+// In a test build, TLS connections also trust the test CA and go to the loopback ports that the test
+// environment names (common/test_tls.h); other builds resolve and verify as usual.
 common::Result<Response> perform(Request request, const Hooks& hooks);
 
 // Whether a text may be sent as a header's name (an HTTP token) or value (no CR, LF or NUL, which

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,7 +14,8 @@
 
 // A small HTTP/1.1 server on 127.0.0.1 for the fakes of outside services: each request (with its
 // body, by Content-Length) goes to the fake's handler on a thread of its own, and the handler's
-// answer is written back before the connection closes.
+// answer is written back before the connection closes. Given a certificate (testing/fakes/tls) it
+// speaks HTTPS instead; a client that refuses the certificate never reaches the handler.
 namespace fakes::http_server {
 
 struct Received {
@@ -32,20 +35,30 @@ struct Answer {
 
 using Handler = std::function<Answer(const Received&)>;
 
+// The server's certificate and private key, PEM.
+struct Certificate {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
 class Server {
  public:
-  explicit Server(Handler handler);  // listens on a port the system picks
-  ~Server();                         // stops listening and waits for the requests being answered
+  // Listens on a port the system picks; with a certificate, over TLS.
+  explicit Server(Handler handler, std::optional<Certificate> certificate = std::nullopt);
+  ~Server();  // stops listening and waits for the requests being answered
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  std::string origin() const;  // "http://127.0.0.1:<port>"
+  std::string origin() const;  // "http://127.0.0.1:<port>", or "https://…" over TLS
+  int port() const { return port_; }
 
  private:
+  struct Tls;
   void accept_loop();
   void serve(int fd);
 
   Handler handler_;
+  std::unique_ptr<Tls> tls_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
