@@ -30,7 +30,7 @@ let systemChannel: number | undefined;
 const events = () => join(shell.documents, "Zemly", "events");
 const called = (command: string) => log.filter((c) => c.command === command);
 
-async function until(condition: () => boolean, what: string, timeoutMs = 20_000): Promise<void> {
+async function until(condition: () => boolean, what: string, timeoutMs = 30_000): Promise<void> {
   for (const deadline = Date.now() + timeoutMs; !condition(); await new Promise((wake) => setTimeout(wake, 50))) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
   }

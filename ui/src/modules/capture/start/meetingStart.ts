@@ -49,7 +49,6 @@ export class MeetingStart {
   private marks: Marks = FRESH;
   private mode: "cloud" | "account" = "cloud";
   private readonly store: ViewStore<StartView>;
-  private readonly unsubscribe: (() => void)[] = [];
 
   constructor(private readonly deps: MeetingStartDeps) {
     this.direct = (deps.makeDirect ?? ((trace) => new DirectSession({ platform: deps.platform, trace })))((type, data) => {
@@ -61,8 +60,8 @@ export class MeetingStart {
       deps.trace(type, data);
     });
     this.store = new ViewStore(this.compose());
-    this.unsubscribe.push(this.direct.subscribe(() => this.refresh()));
-    if (this.hosted) this.unsubscribe.push(this.hosted.session.subscribe(() => this.refresh()));
+    this.direct.subscribe(() => this.refresh());
+    this.hosted?.session.subscribe(() => this.refresh());
   }
 
   view = () => this.store.get();
@@ -128,8 +127,8 @@ export class MeetingStart {
     return this.running().stop();
   }
 
+  /** The page goes away: the running session is released (its subscriptions die with it). */
   dispose(): void {
-    this.unsubscribe.forEach((stop) => stop());
     this.direct.dispose();
     this.hosted?.session.dispose();
   }

@@ -30,13 +30,15 @@ test.each([
   ["not set up", { configured: false }, "idle"],
   ["not signed in", { signedIn: false }, "idle"],
   ["latched off", { latched: "AuthenticationFailed" }, "off"],
-])("%s: no upload command, and the sweep says whether it ran", async (_, answer, shown) => {
+])("%s: no completion, no upload command, and the sweep says it did not run", async (_, answer, shown) => {
   status(answer);
-  const { result, rerender } = mount();
+  const beforeSync = vi.fn(() => Promise.resolve());
+  const { result, rerender } = mount(beforeSync);
   rerender({ over: true, summaries: 0 });
   await act(() => vi.advanceTimersByTimeAsync(3_000));
   expect(platform.callsOf("storage_sync_folder")).toEqual([]);
   expect(platform.callsOf("storage_sync_sweep")).toEqual([]);
+  expect(beforeSync).not.toHaveBeenCalled();
   expect(result.current.status).toBe(shown);
   expect(trace).toEqual([["sync_sweep_start", { enabled: false }]]);
 });
