@@ -24,15 +24,6 @@ std::vector<router::Command> table() {
       // A raw body of PCM with the side in the header "leg"; its handler reads the raw request itself.
       {"ai_live_audio", {}, Runs::Task, Windows::Any, unavailable},
       {"ai_live_stop", {}, Runs::Task, Windows::Any, unavailable},
-
-      // Meeting detection, calendar and system-audio bridge
-      {"calendar_status_get", {}, Runs::AtOnce, Windows::Any, unavailable},
-      {"calendar_connect", {{"provider", ArgType::Provider}}, Runs::AtOnce, Windows::Any, unavailable},
-      {"calendar_disconnect", {{"provider", ArgType::Provider}}, Runs::AtOnce, Windows::Any, unavailable},
-      {"calendar_settings_set", {{"promptEnabled", ArgType::Bool}, {"attachAttendees", ArgType::Bool}}, Runs::AtOnce,
-       Windows::Any, unavailable},
-      {"calendar_linked_event", {{"prefer", ArgType::OptionalText}, {"atStart", ArgType::Bool}}, Runs::AtOnce,
-       Windows::Any, unavailable},
   };
 }
 

@@ -7,7 +7,9 @@
 #include "capture/router/runtime.h"
 
 #include "capture/ai/state.h"
+#include "capture/calendar/app_host.h"
 #include "capture/calendar/state.h"
+#include "capture/calendar/sync.h"
 #include "capture/config/config.h"
 #include "capture/detect/detect.h"
 #include "capture/detect/state.h"
@@ -48,7 +50,8 @@ void manage_states(const webshell::App& app) {
   manage<capture_core::system_audio::SystemAudioState>(app, "system_audio");
   manage<shell::ShellState>(app, "shell");
   manage<detect::DetectState>(app, "detect");
-  manage<calendar::CalendarState>(app, "calendar");
+  app.manage(std::make_shared<calendar::CalendarState>(std::make_shared<calendar::AppHost>(app)));
+  trace::step("state calendar");
   app.manage(std::make_shared<login::LoginState>(std::make_shared<login::AppHost>(app)));
   trace::step("state login");
   manage<ai::AiState>(app, "ai");
@@ -68,6 +71,8 @@ common::Result<void> setup(webshell::App app) {
   ZEMLY_TRY(panel::create(app));
   trace::step("setup detect");
   ZEMLY_TRY(detect::start(app, panel::show_main));
+  trace::step("setup calendar");
+  calendar::sync::start(app.state<calendar::CalendarState>());
   trace::step("setup login");
   login::load::start(app.state<login::LoginState>());
   trace::step("setup screenshot sweep");

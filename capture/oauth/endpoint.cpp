@@ -4,9 +4,9 @@
 
 namespace oauth::endpoint {
 
-std::string origin(std::string_view production) {
+std::string origin(std::string_view production, [[maybe_unused]] const char* test_variable) {
 #if ZEMLY_TEST_BUILD
-  if (const char* test = std::getenv("ZEMLY_TEST_IDENTITY_ORIGIN"); test && *test) return test;
+  if (const char* test = std::getenv(test_variable); test && *test) return test;
 #endif
   return std::string(production);
 }

@@ -144,6 +144,7 @@ const std::vector<std::string> kSetup = {
     "setup menu",
     "setup panel",
     "setup detect",
+    "setup calendar",
     "setup login",
     "setup screenshot sweep",
     "setup index",

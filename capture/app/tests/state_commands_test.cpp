@@ -5,6 +5,7 @@
 #include "capture/router/router.h"
 #include "capture/router/runtime.h"
 
+#include "capture/calendar/app_host.h"
 #include "capture/calendar/state.h"
 #include "capture/login/app_host.h"
 #include "capture/login/state.h"
@@ -28,7 +29,7 @@ class StateCommands : public ::testing::Test {
     app_.manage(std::make_shared<shell::ShellState>());
     app_.manage(std::make_shared<login::LoginState>(std::make_shared<login::AppHost>(app_)));
     app_.manage(std::make_shared<zemly_connect::ConnectState>());
-    app_.manage(std::make_shared<calendar::CalendarState>());
+    app_.manage(std::make_shared<calendar::CalendarState>(std::make_shared<calendar::AppHost>(app_)));
   }
 
   // The at-once commands answer before the router returns.
@@ -78,7 +79,7 @@ TEST_F(StateCommands, CancelCommandsSetTheirFlagFromAnyWindow) {
 }
 
 TEST_F(StateCommands, CalendarCancelNeedsTheGoogleProvider) {
-  auto& flag = app_.state<calendar::CalendarState>().signin_cancel;
+  auto& flag = app_.state<calendar::CalendarState>().cancel;
   for (const char* body : {R"({"provider":"microsoft"})", R"({})", R"({"provider":null})"}) {
     EXPECT_TRUE(std::holds_alternative<webshell::Error>(call("calendar_cancel_connect", body))) << body;
     EXPECT_FALSE(flag) << body;

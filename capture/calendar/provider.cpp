@@ -1,0 +1,43 @@
+#include "capture/calendar/provider.h"
+
+#include "capture/calendar/google_api.h"
+
+#include <set>
+
+namespace calendar::provider {
+namespace {
+
+using oauth::token::FetchError;
+
+FetchError transient(std::string text) { return {FetchError::Kind::Transient, std::move(text)}; }
+
+}  // namespace
+
+common::Result<Events, FetchError> fetch_events(oauth::http::Client& http, std::string_view token, std::int64_t t0) {
+  Events events;
+  std::optional<std::string> page_token;
+  std::set<std::string> seen_tokens;
+  for (int page_number = 0; page_number < kMaxPages; ++page_number) {
+    const auto body = ZEMLY_TRY(oauth::token::get_json(http, google::events_url(t0, page_token), token));
+    auto read = google::events_from_json(body);
+    if (!read) return common::err(transient(read.error()));
+    auto& page = *read;
+    events.insert(events.end(), std::make_move_iterator(page.events.begin()), std::make_move_iterator(page.events.end()));
+    // A provider that keeps answering empty pages or the same token would otherwise be asked forever.
+    if (!page.next_page_token || events.size() >= kEnoughEvents || page.items == 0 ||
+        !seen_tokens.insert(*page.next_page_token).second) {
+      break;
+    }
+    page_token = std::move(page.next_page_token);
+  }
+  return events;
+}
+
+common::Result<std::string, FetchError> account(oauth::http::Client& http, std::string_view token) {
+  const auto body = ZEMLY_TRY(oauth::token::get_json(http, google::account_url(), token));
+  auto read = google::account_from_json(body);
+  if (!read) return common::err(transient(read.error()));
+  return std::move(*read);
+}
+
+}  // namespace calendar::provider
