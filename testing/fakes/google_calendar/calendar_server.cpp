@@ -7,8 +7,15 @@ constexpr std::size_t kPageSize = 50;
 constexpr char kPrimary[] = "/calendar/v3/calendars/primary";
 constexpr char kEvents[] = "/calendar/v3/calendars/primary/events";
 
+http_server::Answer answer(int status, std::string body) {
+  http_server::Answer out;
+  out.status = status;
+  out.body = std::move(body);
+  return out;
+}
+
 http_server::Answer error_answer(int status, const std::string& message) {
-  return {status, nlohmann::json{{"error", {{"code", status}, {"message", message}}}}.dump()};
+  return answer(status, nlohmann::json{{"error", {{"code", status}, {"message", message}}}}.dump());
 }
 
 }  // namespace
@@ -62,17 +69,17 @@ http_server::Answer CalendarServer::handle(const http_server::Received& request)
     if (!scripted_account_.empty()) {
       auto reply = scripted_account_.front();
       scripted_account_.pop_front();
-      return {reply.status, reply.body};
+      return answer(reply.status, reply.body);
     }
-    return {200, nlohmann::json{{"kind", "calendar#calendar"}, {"id", account_}, {"summary", account_},
-                                {"timeZone", "Europe/Berlin"}}.dump()};
+    return answer(200, nlohmann::json{{"kind", "calendar#calendar"}, {"id", account_}, {"summary", account_},
+                                {"timeZone", "Europe/Berlin"}}.dump());
   }
   if (request.path == kEvents) {
     events_requests_.push_back(request);
     if (!scripted_events_.empty()) {
       auto reply = scripted_events_.front();
       scripted_events_.pop_front();
-      return {reply.status, reply.body};
+      return answer(reply.status, reply.body);
     }
     return events(request);
   }
@@ -92,15 +99,15 @@ http_server::Answer CalendarServer::events(const http_server::Received& request)
   switch (paging_) {
     case Paging::EmptyPagesForever:
       page["nextPageToken"] = "empty-" + std::to_string(served);
-      return {200, page.dump()};
+      return answer(200, page.dump());
     case Paging::SameTokenForever:
       page["items"].push_back(filler);
       page["nextPageToken"] = "again";
-      return {200, page.dump()};
+      return answer(200, page.dump());
     case Paging::OneItemPagesForever:
       page["items"].push_back(filler);
       page["nextPageToken"] = "one-" + std::to_string(served);
-      return {200, page.dump()};
+      return answer(200, page.dump());
     case Paging::Normal:
       break;
   }
@@ -111,7 +118,7 @@ http_server::Answer CalendarServer::events(const http_server::Received& request)
   }
   for (std::size_t i = first; i < items_.size() && i < first + kPageSize; ++i) page["items"].push_back(items_[i]);
   if (first + kPageSize < items_.size()) page["nextPageToken"] = "page-" + std::to_string(first / kPageSize + 1);
-  return {200, page.dump()};
+  return answer(200, page.dump());
 }
 
 }  // namespace fakes::google_calendar
