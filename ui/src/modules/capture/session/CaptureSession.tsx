@@ -171,8 +171,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   }, []);
   const facts = { state: session.state, phase: captions.phase, started: startedAt !== null, wentLive, stickyEventId, captionsDone, rollupDone, drainPassed };
   // Whether the meeting is over does not depend on the storage sync's status.
-  const sync = useStorageSync(folderName, derive({ ...facts, syncStatus: "idle" }).meetingOver, captions.summaries.length, traces.current, beforeSync);
-  const d = derive({ ...facts, syncStatus: sync.status });
+  const sync = useStorageSync(folderName, derive({ ...facts, syncing: false }).meetingOver, captions.summaries.length, traces.current, beforeSync);
+  const d = derive({ ...facts, syncing: sync.running });
 
   // Writers.
   const record: MeetingRecord = {

@@ -1,7 +1,6 @@
 // The capture session's derived values: what the meeting's stage is, from the facts the session holds.
 import type { CaptionPhase } from "../captions/state";
 import type { SessionState } from "../meetingSession";
-import type { SyncStatus } from "../storage/useStorageSync";
 import { meetingFolderName, meetingSlug } from "../../../folder/names";
 
 export interface SessionFacts {
@@ -13,7 +12,8 @@ export interface SessionFacts {
   captionsDone: boolean;
   rollupDone: boolean;
   drainPassed: boolean;
-  syncStatus: SyncStatus;
+  /** A storage sync of the meeting runs; one that runs again for a later summary counts as one. */
+  syncing: boolean;
 }
 
 export interface Derived {
@@ -38,7 +38,7 @@ export function derive(f: SessionFacts): Derived {
   const inSession = running && f.wentLive;
   const isLiveOrFinalizing = inSession || f.phase === "finalizing";
   const meetingOver = f.started && f.wentLive && (!running || f.phase === "ended");
-  const draining = meetingOver && !f.drainPassed && (!f.rollupDone || f.syncStatus === "syncing");
+  const draining = meetingOver && !f.drainPassed && (!f.rollupDone || f.syncing);
   const statusWord = isLiveOrFinalizing
     ? f.phase === "finalizing"
       ? "capture.status.finalizing"

@@ -95,7 +95,7 @@ test("Cancel while the start asks the native side: nothing starts, no error, not
 });
 
 test("the derived stage of a meeting", () => {
-  const base: SessionFacts = { state: "disconnected", phase: "live", started: true, wentLive: true, stickyEventId: "e", captionsDone: false, rollupDone: false, drainPassed: false, syncStatus: "idle" };
+  const base: SessionFacts = { state: "disconnected", phase: "live", started: true, wentLive: true, stickyEventId: "e", captionsDone: false, rollupDone: false, drainPassed: false, syncing: false };
   const pick = (f: Partial<SessionFacts>) => {
     const d = derive({ ...base, ...f });
     return [d.busy, d.draining, d.statusWord, d.stopWord];
@@ -104,7 +104,7 @@ test("the derived stage of a meeting", () => {
   expect(pick({ state: "live" })).toEqual([true, false, "live", "capture.header.stop"]);
   expect(pick({ phase: "finalizing" })).toEqual([true, true, "capture.status.finalizing", null]);
   expect(pick({ phase: "ended", rollupDone: true })).toEqual([false, false, null, null]);
-  expect(pick({ phase: "ended", rollupDone: true, syncStatus: "syncing" })).toEqual([true, true, "capture.status.finalizing", null]);
+  expect(pick({ phase: "ended", rollupDone: true, syncing: true })).toEqual([true, true, "capture.status.finalizing", null]);
   expect(pick({ drainPassed: true })).toEqual([false, false, null, null]);
   expect(pick({ wentLive: false })).toEqual([false, false, null, null]); // a start that never went live is not a meeting
 });

@@ -71,8 +71,9 @@ test("the meeting is completed and uploaded once over; a summary arriving meanwh
   await act(async () => uploads[0]({ status: "partial", uploaded: 1, failed: 1, code: null }));
   await act(() => vi.advanceTimersByTimeAsync(0));
   expect(order).toEqual(["beforeSync", "upload", "beforeSync", "upload"]);
+  expect(result.current.running).toBe(true); // one running sync throughout, so the session stays busy
   await act(async () => uploads[1]({ status: "skipped", uploaded: 0, failed: 0, code: "not-ours" }));
-  expect(result.current.status).toBe("synced");
+  expect([result.current.status, result.current.running]).toEqual(["synced", false]);
   expect(trace.filter(([type]) => type === "storage_sync")).toEqual([
     ["storage_sync", { status: "partial", code: null }],
     ["storage_sync", { status: "skipped", code: "not-ours" }],

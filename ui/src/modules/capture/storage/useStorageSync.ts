@@ -46,12 +46,15 @@ async function upload(platform: Platform, folder: string, trace: TraceFn): Promi
 
 export interface StorageSync {
   status: SyncStatus;
+  /** A sync of the current meeting runs (with the more runs asked for meanwhile). */
+  running: boolean;
   syncFolderNow(folder: string): Promise<void>;
 }
 
 export function useStorageSync(folderName: string | undefined, meetingOver: boolean, summariesCount: number, trace: TraceFn, beforeSync: () => Promise<unknown>): StorageSync {
   const platform = usePlatform();
   const [status, setStatus] = useState<SyncStatus>("idle");
+  const [runningNow, setRunningNow] = useState(false);
   const latest = useRef({ folderName, trace, beforeSync });
   latest.current = { folderName, trace, beforeSync };
   const running = useRef(false);
@@ -65,6 +68,7 @@ export function useStorageSync(folderName: string | undefined, meetingOver: bool
       return;
     }
     running.current = true;
+    setRunningNow(true);
     try {
       do {
         wanted.current = false;
@@ -76,6 +80,7 @@ export function useStorageSync(folderName: string | undefined, meetingOver: bool
       } while (wanted.current);
     } finally {
       running.current = false;
+      setRunningNow(false);
     }
   }, [platform, setOff]);
 
@@ -110,5 +115,5 @@ export function useStorageSync(folderName: string | undefined, meetingOver: bool
     [platform, setOff],
   );
 
-  return { status, syncFolderNow };
+  return { status, running: runningNow, syncFolderNow };
 }
