@@ -2,43 +2,21 @@
 // application's own index client and index program, the settings dialog from the menu's Ctrl+, and
 // the card window's page.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
-import { rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
+import { startApp, type App } from "./appSession";
 import { writeFixtures } from "./meetingFixtures";
-import { WebDriver, type Session } from "./webdriver";
+import type { Session } from "./webdriver";
 
-const repo = resolve(import.meta.dirname, "..", "..");
-const binary = process.env.ZEMLY_CAPTURE ?? join(repo, "build", "dev", "bin", "zemly-capture");
-
-let home: string;
-let driver: WebDriver;
+let app: App;
 let session: Session;
 
 beforeAll(async () => {
-  if (!process.env.DISPLAY) throw new Error("run this suite inside scripts/testenv run --x11 --dbus --pulse");
-  home = mkdtempSync(join(tmpdir(), "zemly-app-"));
-  writeFixtures(join(home, "Documents"));
-  driver = await WebDriver.start({
-    ...process.env,
-    ZEMLY_TEST_AUTOMATION: "1",
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_DOCUMENTS_DIR: join(home, "Documents"),
-  });
-  session = await driver.session(binary);
-  await session.setTimeouts(30_000);
-  await session.run(`while (!document.querySelector('nav[aria-label="Modules"]')) await new Promise((r) => setTimeout(r, 50));`);
+  app = await startApp(writeFixtures);
+  session = app.session;
 });
 
 afterAll(async () => {
-  await session?.close();
-  await driver?.stop();
-  if (home) await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await app?.stop();
 });
 
 test("the meetings view lists the six folders and finds a word through the real index", async () => {

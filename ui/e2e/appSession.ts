@@ -1,0 +1,45 @@
+// The real application under WebKitWebDriver with a home folder of its own (run inside
+// scripts/testenv): its Documents folder is prepared before the start.
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { WebDriver, type Session } from "./webdriver";
+
+const repo = resolve(import.meta.dirname, "..", "..");
+const binary = process.env.ZEMLY_CAPTURE ?? join(repo, "build", "dev", "bin", "zemly-capture");
+
+export interface App {
+  session: Session;
+  home: string;
+  stop(): Promise<void>;
+}
+
+export async function startApp(prepare: (documents: string) => void): Promise<App> {
+  if (!process.env.DISPLAY) throw new Error("run this inside scripts/testenv run --x11 --dbus --pulse");
+  const home = mkdtempSync(join(tmpdir(), "zemly-app-"));
+  const documents = join(home, "Documents");
+  mkdirSync(documents);
+  prepare(documents);
+  const driver = await WebDriver.start({
+    ...process.env,
+    ZEMLY_TEST_AUTOMATION: "1",
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_DOCUMENTS_DIR: documents,
+  });
+  const session = await driver.session(binary);
+  await session.setTimeouts(30_000);
+  await session.run(`while (!document.querySelector('nav[aria-label="Modules"]')) await new Promise((r) => setTimeout(r, 50));`);
+  return {
+    session,
+    home,
+    async stop() {
+      await session.close();
+      await driver.stop();
+      await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    },
+  };
+}
