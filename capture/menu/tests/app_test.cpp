@@ -41,9 +41,10 @@ class Harness {
     return line;
   }
 
-  // Waits for the line "ready …" and makes the main window the active one.
+  // Waits for the line "ready …" and makes the main window the active one. The first start of a
+  // sanitizer build on a loaded machine can take many seconds: the wait is generous.
   void start() {
-    const auto ready = next_line(20s);
+    const auto ready = next_line(90s);
     ASSERT_TRUE(ready && ready->starts_with("ready ")) << (ready ? *ready : "no output");
     main_window_ = ready->substr(6, ready->find(' ', 6) - 6);
     ASSERT_EQ(std::system(("xdotool windowactivate --sync " + main_window_).c_str()), 0);
@@ -64,14 +65,14 @@ class Harness {
   // Sends the command and answers the first line it writes.
   std::string ask(const std::string& command) {
     send(command);
-    return next_line(5s).value_or("no answer");
+    return next_line(30s).value_or("no answer");
   }
 
   // Asks until the answer is the expected one (work the command started may still be queued), for up
-  // to five seconds; the last answer.
+  // to thirty seconds; the last answer.
   std::string ask_until(const std::string& command, const std::string& expected) {
     std::string last;
-    for (const auto end = Clock::now() + 5s; Clock::now() < end && last != expected;) last = ask(command);
+    for (const auto end = Clock::now() + 30s; Clock::now() < end && last != expected;) last = ask(command);
     return last;
   }
 
@@ -122,10 +123,10 @@ TEST_F(WindowsAppTest, QuitWithNothingBusyExitsAtOnceWithoutEvents) {
 TEST_F(WindowsAppTest, QuitWhileBusyBringsMainForwardAndAsksEveryWindowEachTime) {
   harness->send("busy");
   keys("ctrl+q");
-  EXPECT_EQ(harness->next_line(5s), "event menu:quit *");
+  EXPECT_EQ(harness->next_line(30s), "event menu:quit *");
   EXPECT_EQ(harness->ask("state"), "state main=1 panel=0");
   keys("ctrl+q");
-  EXPECT_EQ(harness->next_line(5s), "event menu:quit *");
+  EXPECT_EQ(harness->next_line(30s), "event menu:quit *");
 
   harness->send("idle");
   keys("ctrl+q");
@@ -134,14 +135,14 @@ TEST_F(WindowsAppTest, QuitWhileBusyBringsMainForwardAndAsksEveryWindowEachTime)
 
 TEST_F(WindowsAppTest, SettingsGoesToEveryWindow) {
   keys("ctrl+comma");
-  EXPECT_EQ(harness->next_line(5s), "event menu:settings *");
+  EXPECT_EQ(harness->next_line(30s), "event menu:settings *");
   EXPECT_EQ(harness->ask("state"), "state main=1 panel=0");
 }
 
 TEST_F(WindowsAppTest, ClosingMainWhileBusyHidesItUntilNothingIsBusy) {
   harness->send("busy");
   harness->send("close-main");
-  EXPECT_EQ(harness->next_line(5s), "event main:hidden main");
+  EXPECT_EQ(harness->next_line(30s), "event main:hidden main");
   EXPECT_EQ(harness->ask("state"), "state main=0 panel=0");
 
   harness->send("idle");
@@ -153,7 +154,7 @@ TEST_F(WindowsAppTest, ClosingMainWhileBusyHidesItUntilNothingIsBusy) {
 TEST_F(WindowsAppTest, PanelEventsFromAnyWindowShowMainAndKeepThePanelWhereItIs) {
   harness->send("busy");
   harness->send("close-main");
-  EXPECT_EQ(harness->next_line(5s), "event main:hidden main");
+  EXPECT_EQ(harness->next_line(30s), "event main:hidden main");
   harness->send("emit panel:show-main");
   EXPECT_EQ(harness->ask_until("state", "state main=1 panel=0"), "state main=1 panel=0");
 
