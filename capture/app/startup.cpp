@@ -1,5 +1,6 @@
 #include "capture/app/startup.h"
 
+#include "capture/app/calendar_card.h"
 #include "capture/app/commands.h"
 #include "capture/app/trace.h"
 #include "capture/app/ui_assets.h"
@@ -70,6 +71,7 @@ common::Result<void> setup(webshell::App app) {
   trace::step("setup panel");
   ZEMLY_TRY(panel::create(app));
   trace::step("setup detect");
+  app.state<detect::DetectState>().calendar = std::make_shared<CalendarCard>(app.state<calendar::CalendarState>());
   ZEMLY_TRY(detect::start(app, panel::show_main));
   trace::step("setup calendar");
   calendar::sync::start(app.state<calendar::CalendarState>());

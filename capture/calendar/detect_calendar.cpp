@@ -5,22 +5,7 @@
 
 namespace calendar::detect_calendar {
 
-EventSummary summary_of(const CalendarEvent& event) {
-  return {event.id, event.title,
-          event.conference ? std::optional(event.conference->kind) : std::nullopt};
-}
-
-nlohmann::ordered_json to_json(const EventSummary& summary) {
-  nlohmann::ordered_json out;
-  out["id"] = summary.id;
-  out["title"] = summary.title;
-  out["conference"] = summary.conference
-                          ? nlohmann::ordered_json(capture_core::calendar::model::word_of(*summary.conference))
-                          : nlohmann::ordered_json(nullptr);
-  return out;
-}
-
-std::optional<EventSummary> calendar_prompt(CalendarState& state, bool card_shown, bool capturing, std::int64_t now) {
+std::optional<CalendarEvent> calendar_prompt(CalendarState& state, bool card_shown, bool capturing, std::int64_t now) {
   if (card_shown) return std::nullopt;
   Events events;
   {
@@ -29,9 +14,7 @@ std::optional<EventSummary> calendar_prompt(CalendarState& state, bool card_show
     events = state.inner.events;
   }
   std::lock_guard lock(state.prompter_mutex);
-  const auto offered = state.prompter.observe(*events, now, capturing, true);
-  if (!offered) return std::nullopt;
-  return summary_of(*offered);
+  return state.prompter.observe(*events, now, capturing, true);
 }
 
 DetectedLink link_detected(CalendarState& state, std::int64_t now) {
@@ -41,7 +24,7 @@ DetectedLink link_detected(CalendarState& state, std::int64_t now) {
   std::lock_guard lock(state.prompter_mutex);
   state.prompter.mark_asked(linked->id);
   if (state.prompter.is_declined(linked->id)) return {std::nullopt, true};
-  return {summary_of(*linked), false};
+  return {*linked, false};
 }
 
 void decline(CalendarState& state, const std::optional<std::string>& event_id) {

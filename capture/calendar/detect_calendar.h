@@ -2,8 +2,6 @@
 
 #include "capture-core/calendar/model.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,28 +12,19 @@ class CalendarState;
 
 // What meeting detection asks of the calendar for its card: the calendar prompt shortly before a
 // conference event, the event linked to a meeting app that was detected, and the user's "not now".
-// Detection builds the card's payload from these. Call them with no detection lock held.
+// Detection builds the card from these. Call them with no detection lock held.
 namespace calendar::detect_calendar {
 
-// The "event" of a card: {"id","title","conference": kind word or null}.
-struct EventSummary {
-  std::string id;
-  std::string title;
-  std::optional<capture_core::calendar::model::ConferenceKind> conference;
-  bool operator==(const EventSummary&) const = default;
-};
-EventSummary summary_of(const capture_core::calendar::model::CalendarEvent& event);
-nlohmann::ordered_json to_json(const EventSummary& summary);
+using capture_core::calendar::model::CalendarEvent;
 
 // Without a detector prompt: nothing while a card is shown or the setting "promptEnabled" is off;
-// otherwise the prompter's event for now (offered once; see CalendarPrompter::observe). The card is
-// then "calendar:<id>" of source "calendar".
-std::optional<EventSummary> calendar_prompt(CalendarState& state, bool card_shown, bool capturing, std::int64_t now);
+// otherwise the prompter's event for now (each offered once; see CalendarPrompter::observe).
+std::optional<CalendarEvent> calendar_prompt(CalendarState& state, bool card_shown, bool capturing, std::int64_t now);
 
 // With a detector prompt: the event the rules link to a meeting starting now, marked as asked. When
 // the user declined that event, `dropped` is true and no card is to be shown.
 struct DetectedLink {
-  std::optional<EventSummary> event;
+  std::optional<CalendarEvent> event;
   bool dropped = false;
 };
 DetectedLink link_detected(CalendarState& state, std::int64_t now);

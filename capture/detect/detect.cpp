@@ -43,7 +43,7 @@ common::Result<void> start(const webshell::App& app, std::function<void(webshell
   auto host = std::make_shared<AppHost>(app, std::move(show_main));
   service::load_settings(state, host->stored_settings(), getpid());
   state.host = std::move(host);
-  state.calendar = std::make_shared<NoCalendar>();
+  if (!state.calendar) state.calendar = std::make_shared<NoCalendar>();
 
   if (auto created = detect_card::create(app); !created) {
     std::fprintf(stderr, "meeting detection: the card window could not be created: %s\n", created.error().c_str());

@@ -148,7 +148,7 @@ TEST_F(StateTest, DetectionGetsOneCalendarPromptAndNoCardForADeclinedLinkedEvent
   ASSERT_EQ(commands::settings_set(state(), true, false), std::nullopt);
   const auto prompt = detect_calendar::calendar_prompt(state(), false, false, now);
   ASSERT_TRUE(prompt);
-  EXPECT_EQ(detect_calendar::to_json(*prompt).dump(), R"({"id":"soon","title":"Meeting soon","conference":"meet"})");
+  EXPECT_EQ(prompt->id, "soon");
   EXPECT_FALSE(detect_calendar::calendar_prompt(state(), false, false, now));
 
   const auto linked = detect_calendar::link_detected(state(), now);
