@@ -336,6 +336,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     });
     setRollupDone(true);
   }, [traces]);
+  // Runs when the meeting becomes over (and again only after a new Start or Clear).
   useEffect(() => {
     if (!d.meetingOver) return;
     if (!marks.current.detailsEmptied) {
@@ -345,7 +346,6 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     }
     const drain = setTimeout(() => setDrainPassed(true), DRAIN_LIMIT_MS);
     return () => clearTimeout(drain);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per meeting over
   }, [d.meetingOver]);
   useEffect(() => {
     if (!d.meetingOver || rollupDone) return;
