@@ -16,11 +16,9 @@
 // or a screenshot, each from the company's AI vendor over its REST API.
 namespace ai::commands {
 
-using namespace std::chrono_literals;
-
 // One time budget per call, token fetches, posts and the pause included.
-inline constexpr std::chrono::nanoseconds kSummaryBudget = 15s;
-inline constexpr std::chrono::nanoseconds kImageBudget = 90s;
+inline constexpr std::chrono::nanoseconds kSummaryBudget = std::chrono::seconds(15);
+inline constexpr std::chrono::nanoseconds kImageBudget = std::chrono::seconds(90);
 
 // The longest Base64 text of a picture that is sent.
 inline constexpr std::size_t kMaxImageBase64 = 819'200;
