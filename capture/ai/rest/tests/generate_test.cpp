@@ -216,9 +216,12 @@ TEST_F(Generate, OneBudgetCoversTokensPostsAndThePause) {
   {
     SCOPED_TRACE("the retry after the pause gets only what is left");
     AiRestServer server(google::rest::kHost);
-    server.script({{503, "", 300ms}, {200, answer_of(Vendor::Google, "late"), 10s}});
-    EXPECT_EQ(outcome(run(Vendor::Google, three_tokens(), 1500ms)), "Google did not answer in time");
+    server.script({{503, "", 2s}, {200, answer_of(Vendor::Google, "late"), 60s}});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(run(Vendor::Google, three_tokens(), 5s)), "Google did not answer in time");
     EXPECT_EQ(server.received().size(), 2u);
+    // A retry with a budget of its own would run until 2 + 0.8 + 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6800ms);
   }
 }
 
