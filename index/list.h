@@ -52,6 +52,8 @@ struct Filters {
   std::optional<bool> has_screenshots;
 
   static Params<Filters> from_value(const nlohmann::json& value);
+  bool empty() const { return *this == Filters{}; }
+  bool operator==(const Filters&) const = default;
   // Built from fixed fragments only; every user value is bound.
   Clause clause() const;
 };

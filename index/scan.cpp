@@ -467,7 +467,7 @@ Scanned rebuild(store::Store& store, const std::filesystem::path& events, std::u
   if (!listed) return common::err(ScanError(EventsUnreadable{reason_of(listed.error())}));
   Transaction tx(store.db());
   auto emptied = tx.begin();
-  if (emptied) emptied = store.db().exec(kEmptyAll);
+  if (emptied) emptied = store.db().exec(std::string(kEmptyAll) + std::string(store::kMergeSettings));
   if (emptied) emptied = tx.commit();
   if (!emptied) return common::err(ScanError(emptied.error()));
   return scan(store, events, byte_limit, observer);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "index/list.h"
+#include "index/near_filter.h"
 #include "index/search_near.h"
 
 namespace search {
@@ -20,7 +21,7 @@ constexpr std::size_t kPassagesPerMeeting = 3;
 sql::Sql<std::int64_t> count(sql::Db& db, std::string_view sql, std::string_view match) {
   auto stmt = db.prepare(sql);
   if (!stmt) return err(stmt.error());
-  if (!match.empty()) stmt->bind(1, match);
+  stmt->bind(1, match);
   auto row = stmt->step();
   if (!row) return err(row.error());
   return stmt->int64(0);
@@ -43,7 +44,6 @@ sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& t
 // The word rows grouped by meeting, in the order of each meeting's best passage.
 struct Group {
   std::string meeting_id;
-  std::int64_t date_ms = 0;
   std::vector<std::int64_t> passages;
 };
 
@@ -52,14 +52,24 @@ struct WordRows {
   std::vector<std::int64_t> ids;  // every matching passage, sorted
 };
 
-sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, const list::Clause& where) {
+// The joins and the condition that the meeting filters add to a query over passages p: none
+// without filters, so that a search reads no meeting row per passage.
+std::string meeting_join(const list::Filters& filters) {
+  return filters.empty() ? "" : " JOIN meetings m ON m.id = p.meeting_id";
+}
+std::string meeting_condition(const list::Filters& filters, const list::Clause& where) {
+  return filters.empty() ? "" : " AND " + where.sql;
+}
+
+sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, const list::Filters& filters,
+                             const list::Clause& where) {
   WordRows rows;
   if (expression.empty()) return rows;
   auto stmt = db.prepare(
-      "SELECT p.id, p.meeting_id, m.date_ms, bm25(passages_word, 10.0, 1.0) AS score FROM passages_word "
-      "JOIN passages p ON p.id = passages_word.rowid JOIN meetings m ON m.id = p.meeting_id "
-      "WHERE passages_word MATCH ? AND " +
-      where.sql + " ORDER BY score, p.id");
+      "SELECT p.id, p.meeting_id, bm25(passages_word, 10.0, 1.0) AS score FROM passages_word "
+      "JOIN passages p ON p.id = passages_word.rowid" +
+      meeting_join(filters) + " WHERE passages_word MATCH ?" + meeting_condition(filters, where) +
+      " ORDER BY score, p.id");
   if (!stmt) return err(stmt.error());
   stmt->bind(1, expression);
   list::bind_clause(*stmt, where, 2);
@@ -67,7 +77,7 @@ sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, const l
   auto read = stmt->each([&](sql::Stmt&) {
     const std::int64_t id = stmt->int64(0);
     const auto [slot, added] = group_of.try_emplace(stmt->text(1), rows.groups.size());
-    if (added) rows.groups.push_back({slot->first, stmt->int64(2), {}});
+    if (added) rows.groups.push_back({slot->first, {}});
     rows.groups[slot->second].passages.push_back(id);
     rows.ids.push_back(id);
   });
@@ -76,11 +86,27 @@ sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, const l
   return rows;
 }
 
-void order_by_date(std::vector<Group>& groups) {
-  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-    if (a.date_ms != b.date_ms) return a.date_ms > b.date_ms;
-    return a.meeting_id < b.meeting_id;
+// Newest meeting first; the dates are read once for the whole search.
+sql::Sql<void> order_by_date(sql::Db& db, std::vector<Group>& groups) {
+  if (groups.empty()) return {};
+  std::unordered_map<std::string, std::int64_t> dates;
+  auto stmt = db.prepare("SELECT id, date_ms FROM meetings");
+  if (!stmt) return err(stmt.error());
+  auto read = stmt->each([&](sql::Stmt&) { dates.emplace(stmt->text(0), stmt->int64(1)); });
+  if (!read) return err(read.error());
+  std::vector<std::pair<std::int64_t, Group>> dated;
+  dated.reserve(groups.size());
+  for (Group& group : groups) {
+    const auto date = dates.find(group.meeting_id);
+    if (date == dates.end()) return err(sql::Error{SQLITE_ERROR, "no meeting row"});
+    dated.emplace_back(date->second, std::move(group));
+  }
+  std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second.meeting_id < b.second.meeting_id;
   });
+  for (std::size_t i = 0; i < groups.size(); ++i) groups[i] = std::move(dated[i].second);
+  return {};
 }
 
 // The meeting entries of the first `limit` groups, each with its first passages.
@@ -134,27 +160,28 @@ std::string fuzzy_expression(const std::vector<Piece>& pieces) {
   return expression;
 }
 
-// Streams every trigram match of every near word through the candidates; passages that the word
-// search found are skipped before their text is looked at.
+// Streams the trigram matches of every near word through the candidates. Inside FTS5, near_keep
+// drops the passages that the word search found and those that cannot hold enough of the word's
+// pieces, before their passage is joined, ranked or scored.
 sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std::string_view>& words,
-                                                const list::Clause& where, const std::vector<std::int64_t>& word_ids,
-                                                double near_share) {
+                                                const list::Filters& filters, const list::Clause& where,
+                                                const std::vector<std::int64_t>& word_ids, double near_share) {
   NearCandidates candidates(near_share);
+  if (words.empty()) return candidates.best(kNearMax);
+  if (auto registered = register_near_filter(db); !registered) return err(registered.error());
+  auto stmt = db.prepare(
+      "SELECT p.id, bm25(passages_fuzzy), COALESCE(p.title, p.body, '') FROM passages_fuzzy "
+      "JOIN passages p ON p.id = passages_fuzzy.rowid" +
+      meeting_join(filters) + " WHERE passages_fuzzy MATCH ? AND near_keep(passages_fuzzy, ?)" +
+      meeting_condition(filters, where));
+  if (!stmt) return err(stmt.error());
   for (std::string_view word : words) {
     NearWord near_word(word);
-    auto stmt = db.prepare(
-        "SELECT p.id, bm25(passages_fuzzy), COALESCE(p.title, p.body, '') FROM passages_fuzzy "
-        "JOIN passages p ON p.id = passages_fuzzy.rowid JOIN meetings m ON m.id = p.meeting_id "
-        "WHERE passages_fuzzy MATCH ? AND " +
-        where.sql);
-    if (!stmt) return err(stmt.error());
+    NearFilter filter{&word_ids, near_word.pieces().size(), near_share};
     stmt->bind(1, fuzzy_expression(near_word.pieces()));
-    list::bind_clause(*stmt, where, 2);
-    auto read = stmt->each([&](sql::Stmt&) {
-      const std::int64_t id = stmt->int64(0);
-      if (std::binary_search(word_ids.begin(), word_ids.end(), id)) return;
-      candidates.offer(near_word, id, stmt->real(1), stmt->text_view(2));
-    });
+    stmt->bind_pointer(2, &filter, kNearFilterPointer);
+    list::bind_clause(*stmt, where, 3);
+    auto read = stmt->each([&](sql::Stmt&) { candidates.offer(near_word, stmt->int64(0), stmt->real(1), stmt->text_view(2)); });
     if (!read) return err(read.error());
   }
   return candidates.best(kNearMax);
@@ -204,21 +231,34 @@ sql::Sql<std::unordered_map<std::int64_t, json>> word_hits(sql::Db& db, const st
                                                             std::string_view expression) {
   std::unordered_map<std::int64_t, json> hits;
   if (passages.empty()) return hits;
+  const auto read_into = [&](sql::Stmt& stmt) -> sql::Sql<void> {
+    return stmt.each([&](sql::Stmt&) {
+      Hit hit = read_hit(stmt);
+      hit.hit["snippet"] = stmt.text(12);
+      hits.emplace(hit.hit["passage"].get<std::int64_t>(), std::move(hit.hit));
+    });
+  };
+  const std::string select = "SELECT " + std::string(kHitColumns) +
+                             ", snippet(passages_word, -1, '\x02', '\x03', '\xE2\x80\xA6', 24) FROM passages_word "
+                             "JOIN passages p ON p.id = passages_word.rowid WHERE passages_word MATCH ?1 AND ";
+  if (!expression.ends_with('*')) {
+    // Without a prefix term each passage is one look-up: FTS5 seeks the terms' lists to its id
+    // instead of running the expression over every match (a phrase of common words has many).
+    auto stmt = db.prepare(select + "passages_word.rowid = ?2");
+    if (!stmt) return err(stmt.error());
+    for (std::int64_t passage : passages) {
+      stmt->bind(1, expression).bind(2, passage);
+      if (auto read = read_into(*stmt); !read) return err(read.error());
+    }
+    return hits;
+  }
   std::string ids;
   for (std::size_t i = 0; i < passages.size(); ++i) ids += i == 0 ? "?" : ", ?";
-  auto stmt = db.prepare("SELECT " + std::string(kHitColumns) +
-                         ", snippet(passages_word, -1, '\x02', '\x03', '\xE2\x80\xA6', 24) FROM passages_word "
-                         "JOIN passages p ON p.id = passages_word.rowid WHERE passages_word MATCH ?1 AND "
-                         "+passages_word.rowid IN (" + ids + ")");
+  auto stmt = db.prepare(select + "+passages_word.rowid IN (" + ids + ")");
   if (!stmt) return err(stmt.error());
   stmt->bind(1, expression);
   for (std::size_t i = 0; i < passages.size(); ++i) stmt->bind(static_cast<int>(i) + 2, passages[i]);
-  auto read = stmt->each([&](sql::Stmt&) {
-    Hit hit = read_hit(*stmt);
-    hit.hit["snippet"] = stmt->text(12);
-    hits.emplace(hit.hit["passage"].get<std::int64_t>(), std::move(hit.hit));
-  });
-  if (!read) return err(read.error());
+  if (auto read = read_into(*stmt); !read) return err(read.error());
   return hits;
 }
 
@@ -227,7 +267,7 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
   sql::Transaction snapshot(db);
   if (auto begun = snapshot.begin(); !begun) return err(begun.error());
 
-  auto passages = count(db, "SELECT count(*) FROM passages", {});
+  auto passages = store::passage_count(db);
   if (!passages) return err(passages.error());
   const bool common_rule = *passages > static_cast<std::int64_t>(query.common_floor);
 
@@ -245,13 +285,15 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
 
   const list::Clause where = query.filters.clause();
   const std::string expression = word_expression(terms, common);
-  auto rows = word_rows(db, expression, where);
+  auto rows = word_rows(db, expression, query.filters, where);
   if (!rows) return err(rows.error());
-  if (query.sort == Sort::date) order_by_date(rows->groups);
+  if (query.sort == Sort::date) {
+    if (auto ordered = order_by_date(db, rows->groups); !ordered) return err(ordered.error());
+  }
 
   auto hits = hit_entries(db, rows->groups, query.limit, expression);
   if (!hits) return err(hits.error());
-  auto kept = near_matches(db, near_words(terms, common), where, rows->ids, query.near_share);
+  auto kept = near_matches(db, near_words(terms, common), query.filters, where, rows->ids, query.near_share);
   if (!kept) return err(kept.error());
   auto near = near_hits(db, *kept);
   if (!near) return err(near.error());

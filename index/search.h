@@ -40,9 +40,9 @@ inline constexpr std::string_view kHitColumns =
 Hit read_hit(const sql::Stmt& row);
 
 // The hit objects of word-hit passages, by passage id, each with the FTS5 snippet of its best
-// column. One statement serves all the passages shown: a prefix term can stand for thousands of
-// words, and FTS5 expands it once per statement. The unary plus keeps the id list a plain filter
-// that FTS5 never sees, so the expression is not evaluated again for each id.
+// column. With a prefix term one statement serves all the passages shown: a prefix can stand for
+// thousands of words, and FTS5 expands it once per statement; the unary plus keeps the id list a
+// plain filter that FTS5 never sees. Without one, each passage is looked up by its id.
 sql::Sql<std::unordered_map<std::int64_t, nlohmann::json>> word_hits(sql::Db& db,
                                                                       const std::vector<std::int64_t>& passages,
                                                                       std::string_view expression);

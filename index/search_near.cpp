@@ -96,7 +96,9 @@ RunMatch NearWord::best_run(std::string_view text) {
   return best;
 }
 
-
+bool is_candidate(std::size_t shared, std::size_t pieces, double near_share) {
+  return shared >= kNearMinPieces && static_cast<double>(shared) / static_cast<double>(pieces) >= near_share;
+}
 
 bool ranks_before(const Candidate& a, const Candidate& b) {
   if (a.share != b.share) return a.share > b.share;
@@ -110,9 +112,8 @@ bool replaces(const Candidate& later, const Candidate& earlier) {
 
 void NearCandidates::offer(NearWord& word, std::int64_t passage, double score, std::string_view text) {
   const RunMatch match = word.best_run(text);
-  if (match.shared < kNearMinPieces) return;
+  if (!is_candidate(match.shared, word.pieces().size(), near_share_)) return;
   const double share = static_cast<double>(match.shared) / static_cast<double>(word.pieces().size());
-  if (share < near_share_) return;
   const Candidate candidate{passage, share, score, match.start, match.end};
   const auto [slot, added] = candidates_.try_emplace(passage, candidate);
   if (!added && replaces(candidate, slot->second)) slot->second = candidate;

@@ -64,6 +64,10 @@ struct Candidate {
   std::size_t end = 0;
 };
 
+// Whether a run holding `shared` distinct pieces of a word with `pieces` pieces is a near
+// candidate (the near filter asks the same of a whole passage).
+bool is_candidate(std::size_t shared, std::size_t pieces, double near_share);
+
 // Result order: share descending, then score ascending, then passage id ascending.
 bool ranks_before(const Candidate& a, const Candidate& b);
 

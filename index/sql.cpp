@@ -25,6 +25,11 @@ Stmt& Stmt::bind(int index, std::string_view text) {
   return *this;
 }
 
+Stmt& Stmt::bind_pointer(int index, void* pointer, const char* type) {
+  note_bind(sqlite3_bind_pointer(stmt_.get(), index, pointer, type, nullptr));
+  return *this;
+}
+
 Stmt& Stmt::bind(int index, std::nullopt_t) {
   note_bind(sqlite3_bind_null(stmt_.get(), index));
   return *this;
@@ -74,6 +79,12 @@ bool Stmt::is_null(int column) const { return sqlite3_column_type(stmt_.get(), c
 std::int64_t Stmt::int64(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
 
 double Stmt::real(int column) const { return sqlite3_column_double(stmt_.get(), column); }
+
+std::string_view Stmt::blob(int column) const {
+  const void* bytes = sqlite3_column_blob(stmt_.get(), column);
+  if (bytes == nullptr) return {};
+  return {static_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column))};
+}
 
 std::string_view Stmt::text_view(int column) const {
   auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));

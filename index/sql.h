@@ -42,6 +42,9 @@ class Stmt {
   Stmt& bind(int index, std::nullopt_t);
   Stmt& bind(int index, const std::optional<std::string>& text);
   Stmt& bind(int index, const std::optional<std::int64_t>& value);
+  // Passes a pointer that only functions asking for the same `type` can read; it must outlive
+  // the statement's run.
+  Stmt& bind_pointer(int index, void* pointer, const char* type);
 
   // Steps once: true when a row is ready, false when the statement is done.
   Sql<bool> step();
@@ -79,6 +82,8 @@ class Stmt {
   // The column's text (empty for NULL); valid until the next step or reset.
   std::string_view text_view(int column) const;
   std::string text(int column) const { return std::string(text_view(column)); }
+  // The column's bytes (empty for NULL); valid until the next step or reset.
+  std::string_view blob(int column) const;
   std::optional<std::string> optional_text(int column) const;
   std::optional<std::int64_t> optional_int64(int column) const;
 

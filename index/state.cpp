@@ -59,7 +59,7 @@ Counts read_counts(store::Reader* reader) {
     }
   }
   counts.meetings = single_int(db, "SELECT count(*) FROM meetings").value_or(0);
-  counts.passages = single_int(db, "SELECT count(*) FROM passages").value_or(0);
+  if (auto passages = store::passage_count(db)) counts.passages = *passages;
   return counts;
 }
 

@@ -18,10 +18,18 @@ using sql::Stmt;
 
 namespace {
 
-// Run on every writer connection, in this order.
+// Run on every writer connection, in this order. A scan commits once per folder: checkpointing
+// every 4,096 pages instead of every 1,000 copies pages back less often, and the log is cut back
+// to 64 MiB after each checkpoint.
 constexpr std::string_view kConnectionSettings =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
-    "PRAGMA optimize=0x10002;";
+    "PRAGMA wal_autocheckpoint=4096; PRAGMA journal_size_limit=67108864; PRAGMA optimize=0x10002;";
+
+// Run on a new, empty index file before anything else: 16 KiB pages hold the full-text indexes'
+// large segment leaves in fewer pages.
+constexpr std::string_view kNewFileSettings = "PRAGMA page_size=16384;";
+
+
 
 // Run on every read connection: map up to SQLite's largest mapping (2 GiB) of the file.
 constexpr std::string_view kReaderSettings = "PRAGMA mmap_size=2147418112;";
@@ -200,7 +208,9 @@ Sql<std::optional<Opened>> check_existing(Db& db) {
 Sql<void> create_schema(Db& db) {
   sql::Transaction tx(db);
   if (auto begun = tx.begin(); !begun) return begun;
-  if (auto made = db.exec(std::string(kIndexSchema) + identity_pragmas()); !made) return made;
+  if (auto made = db.exec(std::string(kIndexSchema) + std::string(kMergeSettings) + identity_pragmas()); !made) {
+    return made;
+  }
   {
     auto built_at = db.prepare("INSERT INTO meta(key, value) VALUES ('built_at', ?1)");
     if (!built_at) return common::err(built_at.error());
@@ -316,6 +326,26 @@ Stored<void> Store::remake() {
   return {};
 }
 
+Sql<std::int64_t> passage_count(Db& db) {
+  // FTS5's "averages" record (rowid 1 of the %_data table) starts with the table's row count as
+  // a SQLite varint; it is missing or empty until the first passage is added.
+  auto stmt = db.prepare("SELECT block FROM passages_word_data WHERE id = 1");
+  if (!stmt) return common::err(stmt.error());
+  auto row = stmt->step();
+  if (!row) return common::err(row.error());
+  if (!*row) return 0;
+  const std::string_view block = stmt->blob(0);
+  if (block.empty()) return 0;
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < block.size() && i < 9; ++i) {
+    const auto byte = static_cast<unsigned char>(block[i]);
+    if (i == 8) return static_cast<std::int64_t>((count << 8) | byte);
+    count = (count << 7) | (byte & 0x7f);
+    if ((byte & 0x80) == 0) return static_cast<std::int64_t>(count);
+  }
+  return common::err(sql::Error{SQLITE_CORRUPT, "the word index's row count is cut short"});
+}
+
 Stored<Db> remade(const std::filesystem::path& index_path) {
   for (std::string_view suffix : {"", "-wal", "-shm"}) {
     if (auto removed = remove_if_present(side(index_path, suffix)); !removed) {
@@ -326,7 +356,9 @@ Stored<Db> remade(const std::filesystem::path& index_path) {
 
   auto db = Db::open(index_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!db) return common::err(sql_failure(db.error()));
-  if (auto settings = db->exec(kConnectionSettings); !settings) return common::err(sql_failure(settings.error()));
+  if (auto settings = db->exec(std::string(kNewFileSettings) + std::string(kConnectionSettings)); !settings) {
+    return common::err(sql_failure(settings.error()));
+  }
 
   if (auto schema = create_schema(*db); !schema) return common::err(sql_failure(schema.error()));
   return std::move(*db);

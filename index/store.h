@@ -38,6 +38,12 @@ inline constexpr std::int64_t kUserVersion = 1;
 inline constexpr std::string_view kIndexFileName = "meetings.sqlite";
 inline constexpr std::string_view kVectorsFileName = "vectors.sqlite";
 
+// Written with the schema and again by a rebuild: the full-text indexes merge segments in larger
+// batches (16 at a level instead of 4), which writes each passage's entries fewer times.
+inline constexpr std::string_view kMergeSettings =
+    "INSERT INTO passages_word(passages_word, rank) VALUES ('automerge', 16); "
+    "INSERT INTO passages_fuzzy(passages_fuzzy, rank) VALUES ('automerge', 16);";
+
 // A read connection; closing it (destroying it) lowers the store's count of live readers.
 class Reader {
  public:
@@ -84,6 +90,10 @@ class Store {
   sql::Db db_;
   std::shared_ptr<std::atomic<int>> live_readers_;
 };
+
+// The number of passages, from the row count that the word index keeps (the scan adds and
+// deletes every passage there too): one page read instead of a walk over every passage.
+sql::Sql<std::int64_t> passage_count(sql::Db& db);
 
 // Deletes and re-creates "meetings.sqlite" with its schema; answers the new writer connection.
 Stored<sql::Db> remade(const std::filesystem::path& index_path);

@@ -84,6 +84,10 @@ class Scan : public ::testing::Test {
       EXPECT_TRUE(st.db().exec("INSERT INTO " + table + "(" + table + ", rank) VALUES ('integrity-check', 1)").ok())
           << table;
     }
+    // The count that search and status read is the word index's own.
+    auto passages = store::passage_count(st.db());
+    ASSERT_TRUE(passages.ok());
+    EXPECT_EQ(*passages, count("SELECT count(*) FROM passages"));
   }
 };
 

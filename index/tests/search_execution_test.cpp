@@ -245,6 +245,16 @@ TEST_F(Search, NearMatching) {
   EXPECT_TRUE(run("\"resume\"")["near"].empty());  // phrases have no near hits
 }
 
+TEST_F(Search, NearKeepsTextTheTrigramIndexFoldsOtherwise) {
+  // U+01E1 folds to "a" for search but stays itself in the trigram index, which so holds only two
+  // of the seven pieces of "marketing" for this title (rke, ket) where search finds four.
+  index_.add({.id = "m", .title = "m\u01E1rket\u01E1ng"});
+  index_.add({.id = "ascii", .title = "mxrketxng"});  // the same two pieces, and no more for search either
+  const json marketing = run("marketing");
+  EXPECT_EQ(near_meetings(marketing), std::vector<std::string>{"m"});
+  EXPECT_EQ(marketing["near"][0]["share"], 4.0 / 7.0);
+}
+
 TEST_F(Search, NearHitsRankByShareThenScoreThenId) {
   // "planning" has 6 pieces; each title shares a different number of them.
   index_.add({.id = "a", .title = "plannxxx"});        // pla lan ann nnx: 3 of 6

@@ -132,15 +132,17 @@ TEST_F(StoreOpen, RandomBytesAreNotADatabase) {
 }
 
 TEST_F(StoreOpen, DamagedTablePageIsFoundAtOpen) {
+  std::size_t page = 0;
   {
     auto first = store::Store::open(index);
     ASSERT_TRUE(first.ok());
     ASSERT_TRUE(first->first.db().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+    page = static_cast<std::size_t>(query_int(first->first.db(), "PRAGMA page_size"));
   }
   // Page 2 is the root of the first table; overwrite it whole.
   std::string bytes = read_file(index);
-  ASSERT_GE(bytes.size(), 3u * 4096u);
-  bytes.replace(4096, 4096, std::string(4096, '\xAB'));
+  ASSERT_GE(bytes.size(), 3 * page);
+  bytes.replace(page, page, std::string(page, '\xAB'));
   write_file(index, bytes);
   auto opened = store::Store::open(index);
   ASSERT_TRUE(opened.ok());
