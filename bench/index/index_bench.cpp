@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zemly-index-bench --events DIR [--label TEXT]\n");
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
   testing_support::TempDir work;
   std::filesystem::path index = work / "meetings.sqlite";
 
@@ -120,11 +121,15 @@ int main(int argc, char** argv) {
     auto size = std::filesystem::file_size(index.string() + suffix, ignored);
     if (!ignored) db_mib += static_cast<double>(size) / (1024.0 * 1024.0);
   }
+  std::printf("%s meetings=%llu\n", label.c_str(), static_cast<unsigned long long>(meetings));
+  std::printf("%s first_scan_s=%.2f database_mib=%.1f peak_rss_mib=%.1f\n", label.c_str(), first_scan_s, db_mib,
+              rebuild_peak);
 
   auto started = Clock::now();
   auto program = start(events, index);
   json status = ask(*program, "status");
   double first_status_ms = seconds_since(started) * 1000;
+  std::printf("%s first_status_ms=%.1f opened=%s\n", label.c_str(), first_status_ms, status.value("opened", "?").c_str());
   Timed unchanged = timed_ask(*program, "scan");
   std::filesystem::path transcript = some_transcript(events);
   auto original_size = std::filesystem::file_size(transcript);
@@ -138,11 +143,6 @@ int main(int argc, char** argv) {
   program->close_input();
   program->wait();
 
-  std::printf("%s meetings=%llu opened=%s\n", label.c_str(), static_cast<unsigned long long>(meetings),
-              status.value("opened", "?").c_str());
-  std::printf("%s first_scan_s=%.2f database_mib=%.1f peak_rss_mib=%.1f\n", label.c_str(), first_scan_s, db_mib,
-              rebuild_peak);
-  std::printf("%s first_status_ms=%.1f\n", label.c_str(), first_status_ms);
   std::printf("%s no_change_scan_ms=%.1f (program's own ms=%d, unchanged=%d)\n", label.c_str(),
               unchanged.seconds * 1000, unchanged.result.value("ms", -1), unchanged.result.value("unchanged", -1));
   std::printf("%s one_changed_scan_ms=%.1f (changed=%d)\n", label.c_str(), one_changed.seconds * 1000,
