@@ -18,14 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "index/tests/program.h"
-#include "index/tests/temp_dir.h"
+#include "testing/support/child_process.h"
+#include "testing/support/temp_dir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-using testing_support::Program;
+using zemly::testing::ChildProcess;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -48,10 +48,10 @@ double peak_mib(pid_t pid) {
 
 // Sends one request and waits for its answer, skipping notifications; the answer's result. An
 // error answer, or none, ends the bench with a message.
-json ask(Program& program, const std::string& method, std::chrono::seconds wait = std::chrono::seconds(3600)) {
+json ask(ChildProcess& program, const std::string& method, std::chrono::seconds wait = std::chrono::seconds(3600)) {
   const std::string id = method;  // one request at a time: the method names it well enough
-  program.send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}}.dump());
-  while (auto line = program.line(wait)) {
+  program.write(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}}.dump() + "\n");
+  while (auto line = program.read_line(wait)) {
     json message = json::parse(*line);
     if (!message.contains("id") || message["id"] != id) continue;
     if (message.contains("result")) return message["result"];
@@ -65,7 +65,7 @@ struct Timed {
   double seconds;
 };
 
-Timed timed_ask(Program& program, const std::string& method) {
+Timed timed_ask(ChildProcess& program, const std::string& method) {
   auto start = Clock::now();
   json result = ask(program, method);
   return {std::move(result), seconds_since(start)};
@@ -81,8 +81,11 @@ std::filesystem::path some_transcript(const std::filesystem::path& events) {
   return {};
 }
 
-std::unique_ptr<Program> start(const std::filesystem::path& events, const std::filesystem::path& index) {
-  return std::make_unique<Program>(std::vector<std::string>{"--events", events.string(), "--index", index.string()});
+// The program with piped standard input and output, as the application runs it.
+std::unique_ptr<ChildProcess> start(const std::filesystem::path& events, const std::filesystem::path& index) {
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{ZEMLY_INDEX_PROGRAM, "--events", events.string(), "--index", index.string()},
+      ChildProcess::Options{.pipe_stdin = true, .stdout_to = ChildProcess::Pipe{}});
 }
 
 }  // namespace
@@ -100,7 +103,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
-  testing_support::TempDir work;
+  zemly::testing::TempDir work;
   std::filesystem::path index = work / "meetings.sqlite";
 
   double first_scan_s = 0;
@@ -112,8 +115,9 @@ int main(int argc, char** argv) {
     first_scan_s = first.seconds;
     meetings = first.result.value("added", 0);
     rebuild_peak = peak_mib(program->pid());
-    program->close_input();
-    program->wait();
+    program->close_stdin();
+    while (!program->wait_exit(std::chrono::hours(1))) {
+    }
   }
   double db_mib = 0;
   for (const char* suffix : {"", "-wal"}) {
@@ -140,8 +144,9 @@ int main(int argc, char** argv) {
   std::filesystem::resize_file(transcript, original_size);
   std::filesystem::last_write_time(transcript, original_time);
   double steady_peak = peak_mib(program->pid());
-  program->close_input();
-  program->wait();
+  program->close_stdin();
+  while (!program->wait_exit(std::chrono::hours(1))) {
+  }
 
   std::printf("%s no_change_scan_ms=%.1f (program's own ms=%d, unchanged=%d)\n", label.c_str(),
               unchanged.seconds * 1000, unchanged.result.value("ms", -1), unchanged.result.value("unchanged", -1));

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "index/entries.h"
-#include "index/tests/temp_dir.h"
+#include "index/tests/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using folder::MetaDate;
 using folder::ModifiedDate;
 using folder::Person;
 using folder::Role;
-using testing_support::TempDir;
+using zemly::testing::TempDir;
 using testing_support::write_file;
 
 constexpr std::uint64_t kLimit = 16 * 1024 * 1024;

@@ -15,7 +15,8 @@
 #include "common/text.h"
 #include "index/passages.h"
 #include "index/store.h"
-#include "index/tests/temp_dir.h"
+#include "index/tests/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace testing_support {
 
@@ -103,7 +104,7 @@ class IndexFixture {
     if (auto done = store_->db().exec(sql); !done) throw std::runtime_error(done.error().message);
   }
 
-  TempDir dir_;
+  zemly::testing::TempDir dir_;
   std::optional<store::Store> store_;
   std::optional<store::Reader> reader_;
 };

@@ -7,13 +7,14 @@
 
 #include "index/store.h"
 #include "index/tests/program.h"
-#include "index/tests/temp_dir.h"
+#include "index/tests/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace {
 
 using nlohmann::json;
 using testing_support::Program;
-using testing_support::TempDir;
+using zemly::testing::TempDir;
 using testing_support::write_file;
 
 std::string request(const json& id, const std::string& method) {

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "index/args.h"
-#include "index/tests/temp_dir.h"
+#include "index/tests/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ TEST(ProtocolArgs, CommandLine) {
 // The query thread with a method that meets a damaged database, and a pipe that collects answers.
 class QueryThread : public ::testing::Test {
  protected:
-  testing_support::TempDir dir;
+  zemly::testing::TempDir dir;
   int fds[2] = {-1, -1};
   std::unique_ptr<state::Shared> shared;
   protocol::Jobs jobs;

@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "index/passages.h"
-#include "index/tests/temp_dir.h"
+#include "index/tests/files.h"
+#include "testing/support/temp_dir.h"
 #include "index/tests/unprivileged.h"
 
 namespace {
 
 using testing_support::append_file;
 using testing_support::read_file;
-using testing_support::TempDir;
+using zemly::testing::TempDir;
 using testing_support::write_file;
 
 constexpr std::uint64_t kLimit = 16 * 1024 * 1024;

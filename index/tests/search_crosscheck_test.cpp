@@ -13,13 +13,14 @@
 
 #include "index/scan.h"
 #include "index/search.h"
-#include "index/tests/temp_dir.h"
+#include "index/tests/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace {
 
 using nlohmann::json;
 using testing_support::read_file;
-using testing_support::TempDir;
+using zemly::testing::TempDir;
 using testing_support::write_file;
 
 struct QuietObserver : scan::ScanObserver {

@@ -5,13 +5,14 @@
 
 #include <string>
 
-#include "index/tests/temp_dir.h"
+#include "index/tests/files.h"
+#include "testing/support/temp_dir.h"
 
 namespace {
 
 using store::Opened;
 using testing_support::read_file;
-using testing_support::TempDir;
+using zemly::testing::TempDir;
 using testing_support::write_file;
 
 std::int64_t query_int(sql::Db& db, std::string_view sql) {
