@@ -1,6 +1,7 @@
 #include "capture/ai/commands.h"
 
 #include "capture/ai/summarize.h"
+#include "capture/ai/live_commands.h"
 
 #include "capture/login/state.h"
 
@@ -48,6 +49,7 @@ std::vector<router::Command> table() {
        [](router::Call call, webshell::Reply reply) { reply(ai_status_get(*call.context.app)); }},
   };
   for (auto& command : rest_table()) commands.push_back(std::move(command));
+  for (router::Command& live : live_table(app_outside)) commands.push_back(std::move(live));
   return commands;
 }
 

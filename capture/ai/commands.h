@@ -35,7 +35,8 @@ AiStatus status_of(const login::status::Status& status, const std::function<AiSt
 // `ai_status_get`: copies the sign-in status under the sign-in state's lock, then decides. Never fails.
 nlohmann::json ai_status_get(const webshell::App& app);
 
-// ai_status_get, as a task; ai_summarize and ai_describe_image (summarize.h).
+// ai_status_get, as a task; ai_summarize and ai_describe_image (summarize.h); the live transcription
+// commands (live_commands.h).
 std::vector<router::Command> table();
 
 }  // namespace ai::commands

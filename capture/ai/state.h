@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/ai/config.h"
+#include "capture/ai/live/live_slot.h"
 
 #include <filesystem>
 #include <mutex>
@@ -14,7 +15,8 @@ class App;
 namespace ai {
 
 // The AI subsystem's state for the whole process: the parsed `ai.json`, read once per process
-// until an import of new setup files calls forget.
+// until an import of new setup files calls forget, and the live slot with the running live
+// transcription.
 class AiState {
  public:
   using VendorOrError = std::variant<provider::Vendor, config::ConfigError>;
@@ -27,6 +29,8 @@ class AiState {
   VendorOrError vendor_in(const std::optional<std::filesystem::path>& app_data);
   // Drops the kept result, so the next call reads the disk again.
   void forget();
+
+  live::LiveSlot live;
 
  private:
   std::mutex mutex_;

@@ -18,12 +18,6 @@ std::vector<router::Command> table() {
       {"zemly_connect_status_get", {}, Runs::Task, Windows::MainForConnect, unavailable},
       {"zemly_disconnect", {}, Runs::Task, Windows::MainForConnect, unavailable},
       {"zemly_account_get", {}, Runs::Task, Windows::MainForAccount, unavailable},
-
-      // Live transcription, summaries and image descriptions
-      {"ai_live_start", {{"req", ArgType::RequestObject}}, Runs::Task, Windows::Any, unavailable},
-      // A raw body of PCM with the side in the header "leg"; its handler reads the raw request itself.
-      {"ai_live_audio", {}, Runs::Task, Windows::Any, unavailable},
-      {"ai_live_stop", {}, Runs::Task, Windows::Any, unavailable},
   };
 }
 

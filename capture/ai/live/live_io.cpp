@@ -1,5 +1,6 @@
 #include "capture/ai/live/live_io.h"
 
+#include <iterator>
 #include <thread>
 
 namespace ai::live_io {
@@ -29,7 +30,7 @@ void EventQueue::close() {
 EventQueue::Batch EventQueue::wait(Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   changed_.wait_until(lock, deadline, [this] { return !events_.empty() || woken_; });
-  Batch batch{{events_.begin(), events_.end()}, woken_};
+  Batch batch{{std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end())}, woken_};
   events_.clear();
   woken_ = false;
   return batch;

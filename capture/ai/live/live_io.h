@@ -5,6 +5,7 @@
 // frames (never waiting) and reads events from its queue; to close the session it drops the Io.
 
 #include "capture/ai/live/live_machine.h"
+#include "capture/ai/live/live_open.h"
 #include "capture/ai/live/live_socket.h"
 
 #include <chrono>
@@ -44,10 +45,26 @@ struct Ended {
   std::uint64_t session;
   live_machine::End end;
 };
-using Ev = std::variant<Message, Ended>;
+// What a connect task found: a session ready for its I/O, or the user's error.
+struct Connect {
+  std::size_t side;
+  live_open::Opening result;
+};
+// A connect task ended without a result (it failed inside).
+struct ConnectLost {
+  std::size_t side;
+};
+// What the command side tells the owner.
+struct Control {
+  enum class Kind { SignedIn, Stop };
+  Kind kind;
+};
+using Ev = std::variant<Message, Ended, Connect, ConnectLost, Control>;
 
-// The owner's event queue: unbounded, any number of senders, one receiver; plus a wake-up flag that
-// the write threads raise after every frame written, so the owner sends more queued audio.
+// The owner's inbox: unbounded, any number of senders, one receiver; plus a wake-up flag that the
+// write threads raise after every frame written and the audio command after every parcel it queued,
+// so the owner sends more queued audio. A wake-up that comes while the owner is busy ends its next
+// wait at once.
 class EventQueue {
  public:
   // Ignored once the queue is closed.

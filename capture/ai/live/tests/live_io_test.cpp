@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <iterator>
 
 namespace {
 
@@ -29,7 +30,7 @@ struct Session {
     auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
       auto batch = events->wait(deadline);
-      all.insert(all.end(), batch.events.begin(), batch.events.end());
+      all.insert(all.end(), std::make_move_iterator(batch.events.begin()), std::make_move_iterator(batch.events.end()));
     }
     return all;
   }
@@ -39,11 +40,11 @@ struct Session {
     auto deadline = Clock::now() + 5s;
     while (taken.empty() && Clock::now() < deadline) {
       auto batch = events->wait(deadline);
-      taken.insert(taken.end(), batch.events.begin(), batch.events.end());
+      taken.insert(taken.end(), std::make_move_iterator(batch.events.begin()), std::make_move_iterator(batch.events.end()));
     }
     EXPECT_FALSE(taken.empty());
     if (taken.empty()) return Ev{};
-    Ev event = taken.front();
+    Ev event = std::move(taken.front());
     taken.pop_front();
     return event;
   }

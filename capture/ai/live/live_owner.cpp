@@ -1,0 +1,411 @@
+#include "capture/ai/live/live_owner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace ai::live_owner {
+namespace {
+
+using namespace std::chrono_literals;
+using live::LiveEvent;
+using live_machine::Actions;
+using live_machine::Ms;
+namespace action = live_machine::action;
+
+constexpr std::chrono::milliseconds kTick = 1s;
+constexpr std::chrono::milliseconds kRotationClose = 1s;  // longest wait for awaited finals before a rotation
+constexpr std::chrono::milliseconds kStopClose = 1500ms;  // the same at the stop
+constexpr double kStarvedAudioMs = 30000.0;                // this much audio without a text is starved
+
+// A connect task that ends without its answer counts as a failed connect with this text.
+constexpr char kConnectLost[] = "the connect ended without an answer";
+
+struct Side {
+  Side(live::Leg leg, std::string lang, live_machine::Policy policy)
+      : leg(leg), lang(std::move(lang)), machine(policy) {}
+
+  struct CloseAt {
+    TimePoint at;
+    bool by_stop = false;
+  };
+
+  live::Leg leg;
+  std::string lang;
+  live_machine::Machine machine;
+  std::optional<live_io::Io> io;
+  std::optional<std::string> notice;  // shown instead of the lost-connection text while set
+  std::optional<CloseAt> close_at;
+  std::optional<TimePoint> reconnect_at;
+  std::uint32_t awaiting = 0;  // commits sent on this session still without a final text
+  bool connecting = false;
+  bool degraded_shown = false;
+};
+
+template <class T>
+bool holds(const Actions& actions) {
+  return std::any_of(actions.begin(), actions.end(), [](const auto& a) { return std::holds_alternative<T>(a); });
+}
+
+class Owner {
+ public:
+  Owner(Setup setup, live::OwnerEnd end)
+      : vendor_(std::move(setup.vendor)),
+        dial_(std::move(setup.dial)),
+        tokens_(std::move(setup.tokens)),
+        emit_(std::move(setup.emit)),
+        trace_(std::move(setup.trace)),
+        clock_(std::move(setup.clock)),
+        io_limits_(setup.io_limits),
+        end_(std::move(end)),
+        start_(clock_->now()),
+        next_tick_(start_) {
+    for (LegRequest& leg : setup.legs) sides_.emplace_back(leg.leg, std::move(leg.lang), vendor_.policy);
+  }
+
+  void run(std::vector<live_socket::Opened> opened) {
+    for (std::size_t i = 0; i < opened.size() && i < sides_.size(); ++i) adopt(i, std::move(opened[i]));
+    for (;;) {
+      run_due();
+      for (std::size_t i = 0; i < sides_.size(); ++i) pump(i);
+      if (stopping_ && std::none_of(sides_.begin(), sides_.end(), [](const Side& s) { return s.io.has_value(); })) {
+        finish();
+        return;
+      }
+      TimePoint deadline = std::min(next_deadline().value_or(TimePoint::max()), next_tick_);
+      live_io::EventQueue::Batch batch = clock_->wait(end_.inbox, deadline);
+      if (clock_->now() >= next_tick_) {
+        on_tick();
+        next_tick_ = std::max(next_tick_ + kTick, clock_->now());
+      }
+      for (live_io::Ev& event : batch.events) on_event(std::move(event));
+    }
+  }
+
+ private:
+  Ms now_ms() const {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - start_).count();
+    return elapsed > 0 ? static_cast<Ms>(elapsed) : 0;
+  }
+
+  void trace(const Side& side, const std::string& text) const { trace_(std::string(live::name(side.leg)) + ": " + text); }
+
+  void emit(const Side& side, LiveEvent::Kind kind, std::string text) const {
+    emit_->emit(LiveEvent{side.leg, kind, std::move(text)});
+  }
+
+  void adopt(std::size_t i, live_socket::Opened opened) {
+    Side& side = sides_[i];
+    auto [id, actions] = side.machine.connected(now_ms());
+    spawn_io(i, id, std::move(opened));
+    trace(side, "session " + std::to_string(id) + " open");
+    act(i, actions);
+  }
+
+  void spawn_io(std::size_t i, std::uint64_t session, live_socket::Opened opened) {
+    Side& side = sides_[i];
+    side.awaiting = 0;
+    side.io.reset();
+    side.io.emplace(live_io::Io::spawn(vendor_.parse, i, session, std::move(opened), end_.inbox, io_limits_));
+  }
+
+  // Offers the frame to the session's queue without waiting.
+  bool send(Side& side, std::uint64_t session, std::string frame) {
+    if (!side.io || side.io->session() != session) return false;
+    return side.io->try_send(std::move(frame));
+  }
+
+  // Moves queued audio to the session while two places are free (one stays for a commit or clear).
+  // A rotation's or restart's close sends no audio: it waits for the next session. The stop's close
+  // still sends it.
+  void pump(std::size_t i) {
+    Side& side = sides_[i];
+    for (;;) {
+      if (!side.io || (side.close_at && !side.close_at->by_stop)) return;
+      if (side.io->room() < 2) return;
+      std::optional<live::Parcel> parcel = (*end_.queues)[live::index(side.leg)].pop();
+      if (!parcel) return;
+      std::uint64_t session = side.io->session();
+      side.io->try_send(vendor_.audio_frame(*parcel));
+      act(i, side.machine.audio(session, now_ms(), *parcel));
+    }
+  }
+
+  void close_for(std::size_t i, std::uint64_t session) {
+    Side& side = sides_[i];
+    if (!side.io || side.io->session() != session) return;
+    if (side.awaiting == 0) {
+      close_session(i);
+    } else {
+      side.close_at = Side::CloseAt{clock_->now() + kRotationClose, false};
+    }
+  }
+
+  void act(std::size_t i, const Actions& actions) {
+    Side& side = sides_[i];
+    for (const live_machine::Action& a : actions) {
+      std::visit(
+          [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, action::Flush>) {
+              if (send(side, x.session, vendor_.flush_frame())) ++side.awaiting;
+              trace(side, "flush (" + std::string(live_machine::name(x.reason)) + ")");
+            } else if constexpr (std::is_same_v<T, action::Rotate>) {
+              trace(side, "rotation (" + std::string(live_machine::name(x.reason)) + ")");
+              close_for(i, x.session);
+            } else if constexpr (std::is_same_v<T, action::Restart>) {
+              trace(side, "restart: no message for " + std::to_string(x.quiet) + " ms, speech " +
+                              std::to_string(x.speech_ago) + " ms ago");
+              close_for(i, x.session);
+            } else if constexpr (std::is_same_v<T, action::HoldRestart>) {
+              trace(side, "restart held back by the other side's text: no message for " + std::to_string(x.quiet) +
+                              " ms, speech " + std::to_string(x.speech_ago) + " ms ago");
+            } else if constexpr (std::is_same_v<T, action::Reconnect>) {
+              trace(side, "reconnect in " + std::to_string(x.delay) + " ms");
+              side.reconnect_at = clock_->now() + std::chrono::milliseconds(x.delay);
+            } else if constexpr (std::is_same_v<T, action::Degraded>) {
+              side.degraded_shown = true;
+              emit(side, LiveEvent::Kind::Degraded, side.notice.value_or(vendor_.lost_text));
+            } else if constexpr (std::is_same_v<T, action::Recovered>) {
+              side.degraded_shown = false;
+              emit(side, LiveEvent::Kind::Recovered, "");
+            } else if constexpr (std::is_same_v<T, action::GaveUp>) {
+              trace(side, "gave up reconnecting");
+              side.degraded_shown = true;
+              emit(side, LiveEvent::Kind::Degraded, vendor_.gave_up_text);
+            } else if constexpr (std::is_same_v<T, action::Clear>) {
+              if (vendor_.clear_frame != nullptr) {
+                send(side, x.session, vendor_.clear_frame());
+                trace(side, "discard");
+              }
+            }
+            // Discard is handled where a connection is adopted.
+          },
+          a);
+    }
+  }
+
+  void close_session(std::size_t i) {
+    Side& side = sides_[i];
+    if (!side.io) return;
+    std::uint64_t session = side.io->session();
+    // Dropping the Io ends the read thread without an event; the write thread sends what is queued,
+    // then the close frame.
+    side.io.reset();
+    side.close_at.reset();
+    trace(side, "session " + std::to_string(session) + " closed");
+    act(i, side.machine.session_ended(session, now_ms(), live_machine::End::Clean));
+  }
+
+  void on_event(live_io::Ev event) {
+    std::visit([this](auto& e) { handle(e); }, event);
+  }
+
+  void handle(live_io::Connect& connect) {
+    Side& side = sides_[connect.side];
+    side.connecting = false;
+    if (auto* error = std::get_if<AiError>(&connect.result)) {
+      connect_error(connect.side, error->message(), live_vendor::needs_sign_in(*error));
+      return;
+    }
+    auto [id, actions] = side.machine.connected(now_ms());
+    if (holds<action::Discard>(actions)) {
+      // The connection is dropped with the event, which closes it.
+      trace(side, "session " + std::to_string(id) + " opened when it must not: closed");
+      return;
+    }
+    side.notice.reset();
+    spawn_io(connect.side, id, std::move(std::get<live_socket::Opened>(connect.result)));
+    trace(side, "session " + std::to_string(id) + " open");
+    act(connect.side, actions);
+  }
+
+  // A connect task that ended without its answer would leave the side connecting for good, with no
+  // further connect started; it counts as a failed connect instead.
+  void handle(live_io::ConnectLost& lost) {
+    sides_[lost.side].connecting = false;
+    connect_error(lost.side, kConnectLost, false);
+  }
+
+  void connect_error(std::size_t i, const std::string& message, bool sign_in) {
+    Side& side = sides_[i];
+    if (stopping_) {
+      trace(side, "connect ended by the stop: " + message);
+    } else if (sign_in) {
+      trace(side, "waiting for the sign-in: " + message);
+      side.notice = message;
+      Actions actions = side.machine.wait_for_sign_in();
+      act(i, actions);
+      // The UI shows the new reason even when the side already showed it lost the connection.
+      if (!holds<action::Degraded>(actions) && side.degraded_shown) emit(side, LiveEvent::Kind::Degraded, message);
+    } else {
+      trace(side, "connect failed: " + message);
+      act(i, side.machine.connect_failed());
+    }
+  }
+
+  void handle(live_io::Message& message) {
+    Side& side = sides_[message.side];
+    if (!side.io || side.io->session() != message.session) return;
+    using Kind = live_io::Incoming::Kind;
+    const live_io::Incoming& incoming = message.incoming;
+    bool has_text = !incoming.text.empty();
+    bool close_after = false;
+    if (incoming.kind == Kind::Interim && has_text) emit(side, LiveEvent::Kind::Interim, incoming.text);
+    if (incoming.kind == Kind::Final && has_text) {
+      emit(side, LiveEvent::Kind::Final, incoming.text);
+      close_after = side.awaiting < 2 && side.close_at.has_value();
+      if (side.awaiting > 0) --side.awaiting;
+    }
+    live_machine::Heard heard{live_machine::MessageClass::Other, has_text};
+    if (incoming.kind == Kind::Interim) heard.kind = live_machine::MessageClass::Interim;
+    if (incoming.kind == Kind::Final) heard.kind = live_machine::MessageClass::Final;
+    if (incoming.kind == Kind::GoAway) heard.kind = live_machine::MessageClass::GoAway;
+    act(message.side, side.machine.message(message.session, now_ms(), heard));
+    if (close_after && side.close_at && side.io && side.io->session() == message.session) close_session(message.side);
+  }
+
+  void handle(live_io::Ended& ended) {
+    Side& side = sides_[ended.side];
+    if (!side.io || side.io->session() != ended.session) return;
+    side.io.reset();
+    side.close_at.reset();
+    Actions actions = side.machine.session_ended(ended.session, now_ms(), ended.end);
+    trace(side, "session " + std::to_string(ended.session) + " ended (" + std::string(live_machine::name(ended.end)) + ")");
+    act(ended.side, actions);
+  }
+
+  void handle(live_io::Control& control) {
+    if (control.kind == live_io::Control::Kind::Stop) {
+      begin_stop();
+    } else {
+      on_signed_in();
+    }
+  }
+
+  void on_tick() {
+    for (std::size_t i = 0; i < sides_.size(); ++i) {
+      std::optional<Ms> other;
+      for (std::size_t j = 0; j < sides_.size(); ++j) {
+        if (j != i) {
+          other = sides_[j].machine.last_text();
+          break;
+        }
+      }
+      act(i, sides_[i].machine.tick(now_ms(), other));
+    }
+  }
+
+  void on_signed_in() {
+    for (std::size_t i = 0; i < sides_.size(); ++i) {
+      Actions actions = sides_[i].machine.sign_in_back();
+      if (!actions.empty()) trace(sides_[i], "the sign-in is back");
+      act(i, actions);
+    }
+  }
+
+  void run_due() {
+    TimePoint now = clock_->now();
+    for (std::size_t i = 0; i < sides_.size(); ++i) {
+      Side& side = sides_[i];
+      if (side.close_at && now >= side.close_at->at) close_session(i);
+      if (stopping_) {
+        side.reconnect_at.reset();
+      } else if (side.reconnect_at && now >= *side.reconnect_at && !side.connecting) {
+        side.reconnect_at.reset();
+        // A due reconnect is dropped while a session is open.
+        if (!side.io) start_connect(i);
+      }
+    }
+  }
+
+  std::optional<TimePoint> next_deadline() const {
+    std::optional<TimePoint> next;
+    auto consider = [&next](TimePoint at) { next = next ? std::min(*next, at) : at; };
+    for (const Side& side : sides_) {
+      if (side.close_at) consider(side.close_at->at);
+      if (!stopping_ && side.reconnect_at && !side.connecting) consider(*side.reconnect_at);
+    }
+    return next;
+  }
+
+  // The connect runs on a thread of its own and reports on the inbox; after the owner has ended, its
+  // answer is dropped with the closed inbox, which closes an opened connection.
+  void start_connect(std::size_t i) {
+    Side& side = sides_[i];
+    side.connecting = true;
+    try {
+      std::thread([open = vendor_.open, dial = dial_, tokens = tokens_, lang = side.lang, inbox = end_.inbox, i] {
+        try {
+          inbox->send(live_io::Connect{i, open(*dial, *tokens, lang)});
+        } catch (...) {
+          inbox->send(live_io::ConnectLost{i});
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      live_io::ConnectLost lost{i};
+      handle(lost);
+    }
+  }
+
+  void begin_stop() {
+    if (stopping_) return;
+    stopping_ = true;
+    for (std::size_t i = 0; i < sides_.size(); ++i) {
+      Side& side = sides_[i];
+      side.reconnect_at.reset();
+      pump(i);
+      act(i, side.machine.halt());
+      trace(side, "stop");
+      if (side.io && !side.close_at) {
+        if (side.awaiting != 0) {
+          side.close_at = Side::CloseAt{clock_->now() + kStopClose, true};
+        } else {
+          close_session(i);
+        }
+      }
+    }
+  }
+
+  void finish() {
+    for (const Side& side : sides_) {
+      const live_machine::Machine& m = side.machine;
+      char audio[32];
+      std::snprintf(audio, sizeof audio, "%.0f", m.total_audio_ms());
+      bool starved = m.total_audio_ms() >= kStarvedAudioMs && m.texts() == 0;
+      trace(side, std::string("closed: audio ") + audio + " ms, " + std::to_string(m.texts()) + " transcripts, starved " +
+                      (starved ? "true" : "false") + ", clean " + (m.degraded() ? "false" : "true"));
+      emit(side, LiveEvent::Kind::Closed, "");
+    }
+    end_.inbox->close();
+    end_.ended.set_value();
+  }
+
+  live_vendor::Vendor vendor_;
+  std::shared_ptr<live_socket::Dial> dial_;
+  std::shared_ptr<login::access::Broker> tokens_;
+  std::shared_ptr<live::Emit> emit_;
+  live::Tracer trace_;
+  std::shared_ptr<Clock> clock_;
+  live_io::Limits io_limits_;
+  live::OwnerEnd end_;
+  TimePoint start_;
+  TimePoint next_tick_;
+  std::vector<Side> sides_;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+void spawn(Setup setup, live::OwnerEnd end, std::vector<live_socket::Opened> opened) {
+  auto owner = std::make_unique<Owner>(std::move(setup), std::move(end));
+  std::thread([owner = std::move(owner), opened = std::move(opened)]() mutable { owner->run(std::move(opened)); })
+      .detach();
+}
+
+}  // namespace ai::live_owner

@@ -1,0 +1,57 @@
+#include "capture/ai/live/live_vendor.h"
+
+#include "capture/ai/live/azure_live.h"
+#include "capture/ai/live/azure_live_wire.h"
+#include "capture/ai/live/google_live.h"
+#include "capture/ai/live/google_live_wire.h"
+
+namespace ai::live_vendor {
+
+Vendor azure(azure::Config config, live_open::Limits limits) {
+  return Vendor{
+      live_machine::kAzurePolicy,
+      azure::live_wire::parse,
+      [config, limits](live_socket::Dial& dial, login::access::Broker& tokens, std::string_view language) {
+        return azure::live::open_session(dial, config, tokens, language, limits);
+      },
+      // A sign-in service that cannot be reached reads as Microsoft's here too.
+      [](login::access::Broker& tokens) -> std::optional<AiError> {
+        auto issued = azure::live::token(tokens);
+        if (auto* error = std::get_if<AiError>(&issued)) return std::move(*error);
+        return std::nullopt;
+      },
+      azure::live_wire::audio_frame,
+      azure::live_wire::commit_frame,
+      azure::live_wire::clear_frame,
+      "Lost the connection to Azure. Trying again",
+      "Could not reconnect to Azure. Stop and start the meeting again",
+  };
+}
+
+Vendor google(google::Config config, live_open::Limits limits) {
+  return Vendor{
+      live_machine::kGooglePolicy,
+      google::live_wire::parse,
+      [config, limits](live_socket::Dial& dial, login::access::Broker& tokens, std::string_view language) {
+        return google::live::open_session(dial, config, tokens, language, limits);
+      },
+      [](login::access::Broker& tokens) -> std::optional<AiError> {
+        login::access::AiAnswer answer = tokens.access_token(true);
+        if (auto* denied = std::get_if<login::access::AccessDenied>(&answer)) return AiError{AiError::Token{*denied}};
+        return std::nullopt;
+      },
+      google::live_wire::audio_frame,
+      google::live_wire::stream_end_frame,
+      nullptr,
+      "Lost the connection to Google. Trying again",
+      "Could not reconnect to Google. Stop and start the meeting again",
+  };
+}
+
+bool needs_sign_in(const AiError& error) {
+  if (std::holds_alternative<AiError::GoogleScope>(error.error)) return true;
+  const auto* token = std::get_if<AiError::Token>(&error.error);
+  return token != nullptr && token->denied.kind != login::access::AccessDenied::Kind::Offline;
+}
+
+}  // namespace ai::live_vendor

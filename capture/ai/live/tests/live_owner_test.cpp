@@ -1,0 +1,311 @@
+// The owner in virtual time: a clock that moves only when the test says, connects scripted by the
+// test, sessions over in-memory sockets and a plain-text stand-in for the vendor's frames, so every
+// frame the owner sends can be read off the wire.
+
+#include "capture/ai/live/live_owner.h"
+
+#include "capture/ai/live/live_vendor.h"
+#include "fake_socket.h"
+#include "live_harness.h"
+#include "testing/fakes/token_source/fake_broker.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+#include <stdexcept>
+#include <variant>
+
+namespace ai::live {
+namespace {
+
+using namespace std::chrono_literals;
+using live_socket::testing::Wire;
+using testing::Record;
+using testing::VirtualClock;
+using Kind = LiveEvent::Kind;
+
+// The vendor's frames as plain text: "audio:<first sample>", "commit", "clear"; received "final:<text>",
+// "interim:<text>" and "goaway".
+live_io::Incoming parse(std::string_view frame) {
+  using K = live_io::Incoming::Kind;
+  if (frame.starts_with("final:")) return {K::Final, std::string(frame.substr(6))};
+  if (frame.starts_with("interim:")) return {K::Interim, std::string(frame.substr(8))};
+  if (frame == "goaway") return {K::GoAway, ""};
+  return {};
+}
+std::string audio(std::span<const std::int16_t> samples) { return "audio:" + std::to_string(samples[0]); }
+std::string commit() { return "commit"; }
+std::string clear() { return "clear"; }
+
+// What each connect gives, in order; a fresh session when nothing is scripted.
+class Connects {
+ public:
+  struct Throw {};
+  using Outcome = std::variant<std::monostate, AiError, Throw>;
+
+  void script(std::vector<Outcome> outcomes) {
+    std::lock_guard lock(mutex_);
+    script_.insert(script_.end(), outcomes.begin(), outcomes.end());
+  }
+
+  live_open::Opening next() {
+    Outcome outcome;
+    {
+      std::lock_guard lock(mutex_);
+      if (!script_.empty()) {
+        outcome = script_.front();
+        script_.pop_front();
+      }
+    }
+    if (auto* error = std::get_if<AiError>(&outcome)) return *error;
+    if (std::holds_alternative<Throw>(outcome)) throw std::runtime_error("the connect broke");
+    return live_socket::testing::fake_socket(fresh());
+  }
+
+  std::shared_ptr<Wire> fresh() {
+    std::lock_guard lock(mutex_);
+    wires_.push_back(std::make_shared<Wire>());
+    return wires_.back();
+  }
+  std::shared_ptr<Wire> wire(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    return index < wires_.size() ? wires_[index] : nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Outcome> script_;
+  std::vector<std::shared_ptr<Wire>> wires_;
+};
+
+class NoDial : public live_socket::Dial {
+ public:
+  live_socket::DialResult dial(const std::string&, const std::string&, std::chrono::milliseconds) override {
+    return live_socket::DialError{};
+  }
+};
+
+Parcel parcel(std::int16_t value) { return Parcel(1600, value); }
+Parcel speech(std::int16_t value = 1000) { return parcel(value); }
+Parcel quiet() { return parcel(0); }
+
+std::vector<std::string> sent(Wire& wire) {
+  std::lock_guard lock(wire.mutex);
+  return wire.sent;
+}
+
+// Waits until the wire has sent `count` audio frames.
+bool audio_sent(Wire& wire, std::size_t count) {
+  return wire.wait([count](Wire& w) {
+    return static_cast<std::size_t>(std::count_if(w.sent.begin(), w.sent.end(),
+                                                   [](const std::string& f) { return f.starts_with("audio:"); })) >= count;
+  });
+}
+bool has_sent(Wire& wire, const std::string& frame) {
+  return wire.wait([&](Wire& w) { return std::find(w.sent.begin(), w.sent.end(), frame) != w.sent.end(); });
+}
+
+// Whether the lines hold `expected` in this order (other lines between them allowed).
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  auto at = lines.begin();
+  for (const std::string& line : expected) {
+    at = std::find(at, lines.end(), line);
+    if (at == lines.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+class OwnerTest : public ::testing::Test {
+ protected:
+  void start(live_machine::Policy policy, std::vector<Leg> legs) {
+    live_vendor::Vendor vendor = live_vendor::azure(azure::Config{});
+    vendor.policy = policy;
+    vendor.parse = parse;
+    vendor.audio_frame = audio;
+    vendor.flush_frame = commit;
+    vendor.clear_frame = clear;
+    vendor.open = [connects = connects_](live_socket::Dial&, login::access::Broker&, std::string_view) {
+      return connects->next();
+    };
+    std::vector<live_owner::LegRequest> requests;
+    std::vector<live_socket::Opened> opened;
+    for (Leg leg : legs) {
+      requests.push_back({leg, "en"});
+      opened.push_back(live_socket::testing::fake_socket(connects_->fresh()));
+    }
+    auto [handle, end] = channel(legs);
+    handle_.emplace(std::move(handle));
+    live_owner::spawn(live_owner::Setup{std::move(vendor), std::make_shared<NoDial>(),
+                                        std::make_shared<fakes::token_source::FakeBroker>(), std::move(requests), record_,
+                                        record_->tracer(), clock_},
+                      std::move(end), std::move(opened));
+  }
+
+  void TearDown() override {
+    if (!handle_) return;
+    auto stopped = std::async(std::launch::async, [this] { return handle_->stop(10s); });
+    // Stop closes that still wait for a final text end by the clock.
+    while (stopped.wait_for(10ms) != std::future_status::ready) clock_->advance(1s);
+    EXPECT_TRUE(stopped.get());
+  }
+
+  std::vector<LiveEvent> events_of(Kind kind) const {
+    std::vector<LiveEvent> found;
+    for (const LiveEvent& e : record_->events()) {
+      if (e.kind == kind) found.push_back(e);
+    }
+    return found;
+  }
+
+  std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+  std::shared_ptr<Record> record_ = std::make_shared<Record>();
+  std::shared_ptr<Connects> connects_ = std::make_shared<Connects>();
+  std::optional<LiveHandle> handle_;
+};
+
+constexpr auto kGoogleRotation = std::chrono::milliseconds(live_machine::kGooglePolicy.rotate_after_ms);
+
+TEST_F(OwnerTest, ARotationWithNothingAwaitedClosesAtOnceAndConnectsAgainWithoutDegrading) {
+  start(live_machine::kGooglePolicy, {Leg::You});
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  clock_->advance(kGoogleRotation);
+  ASSERT_TRUE(record_->wait_line("you: session 2 open"));
+  EXPECT_TRUE(in_order(record_->lines(), {"you: rotation (Timer)", "you: session 1 closed", "you: reconnect in 0 ms",
+                                          "you: session 2 open"}));
+  EXPECT_TRUE(connects_->wire(0)->wait([](Wire& w) { return w.closed; }));
+  EXPECT_TRUE(events_of(Kind::Degraded).empty());
+}
+
+TEST_F(OwnerTest, ARotationWaitsForTheAwaitedFinalAndHoldsAudioForTheNextSession) {
+  start(live_machine::kGooglePolicy, {Leg::You});
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  for (int i = 0; i < 5; ++i) handle_->push(Leg::You, speech());
+  for (int i = 0; i < 4; ++i) handle_->push(Leg::You, quiet());
+  Wire& first = *connects_->wire(0);
+  ASSERT_TRUE(has_sent(first, "commit"));  // the 4th quiet parcel commits: one final awaited
+
+  clock_->advance(kGoogleRotation);
+  ASSERT_TRUE(record_->wait_line("you: rotation (Timer)"));
+  for (std::int16_t v : {2001, 2002, 2003}) handle_->push(Leg::You, speech(v));
+  first.push(live_socket::Text{"final:hello"});
+  ASSERT_TRUE(record_->wait_line("you: session 2 open"));
+  EXPECT_TRUE(in_order(record_->lines(), {"you: flush (Silence)", "you: rotation (Timer)", "you: session 1 closed"}));
+  EXPECT_EQ(events_of(Kind::Final), (std::vector<LiveEvent>{{Leg::You, Kind::Final, "hello"}}));
+
+  // The parcels that came during the close went to the new session, in order, none to the old one.
+  Wire& second = *connects_->wire(1);
+  ASSERT_TRUE(audio_sent(second, 3));
+  EXPECT_EQ(sent(second), (std::vector<std::string>{"audio:2001", "audio:2002", "audio:2003"}));
+  std::vector<std::string> old = sent(first);
+  EXPECT_EQ(std::count_if(old.begin(), old.end(), [](const std::string& f) { return f.starts_with("audio:"); }), 9);
+  EXPECT_EQ(old.back(), "commit");
+
+  // An empty final (a failed transcription) settles nothing: the close waits for its deadline.
+  for (int i = 0; i < 4; ++i) handle_->push(Leg::You, quiet());
+  ASSERT_TRUE(has_sent(second, "commit"));
+  clock_->advance(kGoogleRotation);
+  ASSERT_TRUE(record_->wait([](const auto& lines, const auto&) {
+    return std::count(lines.begin(), lines.end(), "you: rotation (Timer)") == 2;
+  }));
+  second.push(live_socket::Text{"final:"});
+  second.push(live_socket::Text{"interim:still here"});
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Interim, "still here"}));
+  EXPECT_FALSE(record_->has_line("you: session 2 closed"));
+  clock_->advance(1s);
+  EXPECT_TRUE(record_->wait_line("you: session 3 open"));
+  EXPECT_TRUE(in_order(record_->lines(), {"you: session 2 closed", "you: session 3 open"}));
+}
+
+TEST_F(OwnerTest, AWatchdogRestartShowsDegradedThenRecovered) {
+  start(live_machine::kAzurePolicy, {Leg::You});
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  Wire& first = *connects_->wire(0);
+  handle_->push(Leg::You, speech());
+  ASSERT_TRUE(audio_sent(first, 1));
+  clock_->advance(20s);
+  handle_->push(Leg::You, speech());
+  ASSERT_TRUE(audio_sent(first, 2));
+  clock_->advance(11s);
+
+  ASSERT_TRUE(record_->wait_line("you: restart: no message for 31000 ms, speech 11000 ms ago"));
+  // The pending speech was committed first, so the close waits for its final or a second.
+  EXPECT_TRUE(record_->has_line("you: flush (Watchdog)"));
+  clock_->advance(1s);
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
+  EXPECT_EQ(record_->events(), (std::vector<LiveEvent>{{Leg::You, Kind::Degraded, "Lost the connection to Azure. Trying again"},
+                                                      {Leg::You, Kind::Recovered, ""}}));
+  EXPECT_TRUE(in_order(record_->lines(), {"you: session 1 closed", "you: reconnect in 0 ms", "you: session 2 open"}));
+}
+
+TEST_F(OwnerTest, ASignInRefusalWaitsForTheSignInAndShowsItsReason) {
+  using Denied = login::access::AccessDenied;
+  connects_->script({AiError{AiError::Token{Denied{Denied::Kind::NeedsSignIn, ""}}}});
+  start(live_machine::kAzurePolicy, {Leg::You});
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  connects_->wire(0)->push(live_socket::Close{1011, "internal"});
+
+  ASSERT_TRUE(record_->wait_line("you: waiting for the sign-in: Sign in again in Settings to use AI"));
+  handle_->control(Control::Kind::SignedIn);
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
+  EXPECT_TRUE(in_order(record_->lines(), {"you: session 1 ended (Failed)", "you: waiting for the sign-in: Sign in again in Settings to use AI",
+                                          "you: the sign-in is back", "you: session 2 open"}));
+  EXPECT_EQ(record_->events(),
+            (std::vector<LiveEvent>{{Leg::You, Kind::Degraded, "Lost the connection to Azure. Trying again"},
+                                    {Leg::You, Kind::Degraded, "Sign in again in Settings to use AI"},
+                                    {Leg::You, Kind::Recovered, ""}}));
+}
+
+TEST_F(OwnerTest, AConnectThatEndsWithoutAnAnswerCountsAsAFailedConnect) {
+  connects_->script({Connects::Throw{}});
+  start(live_machine::kAzurePolicy, {Leg::You});
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  connects_->wire(0)->push(live_socket::Close{1011, "internal"});
+
+  ASSERT_TRUE(record_->wait_line("you: connect failed: the connect ended without an answer"));
+  ASSERT_TRUE(record_->wait_line("you: reconnect in 1000 ms"));
+  clock_->advance(1s);
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
+  EXPECT_TRUE(record_->has_line("you: session 2 open"));
+}
+
+TEST_F(OwnerTest, AStopSendsQueuedAudioAndItsCommitThenClosesEachSideOnce) {
+  start(live_machine::kGooglePolicy, {Leg::You, Leg::Them});
+  ASSERT_TRUE(record_->wait_line("them: session 1 open"));
+  Wire& you = *connects_->wire(0);
+  Wire& them = *connects_->wire(1);
+  for (int i = 0; i < 3; ++i) {
+    handle_->push(Leg::You, speech());
+    handle_->push(Leg::Them, speech());
+  }
+  ASSERT_TRUE(audio_sent(you, 3));
+  ASSERT_TRUE(audio_sent(them, 3));
+
+  auto stopped = std::async(std::launch::async, [this] { return handle_->stop(10s); });
+  ASSERT_TRUE(record_->wait_line("them: stop"));
+  EXPECT_TRUE(in_order(record_->lines(), {"you: flush (Stop)", "you: stop", "them: flush (Stop)", "them: stop"}));
+  // Audio still goes out during the stop's close.
+  handle_->push(Leg::You, speech(1234));
+  ASSERT_TRUE(has_sent(you, "audio:1234"));
+
+  you.push(live_socket::Text{"final:bye"});
+  ASSERT_TRUE(record_->wait_line("you: session 1 closed"));
+  EXPECT_FALSE(record_->has_line("them: session 1 closed"));
+  clock_->advance(1500ms);  // them never answers: its close is due
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(stopped.get());
+  handle_.reset();
+
+  EXPECT_EQ(record_->events(), (std::vector<LiveEvent>{{Leg::You, Kind::Final, "bye"},
+                                                      {Leg::You, Kind::Closed, ""},
+                                                      {Leg::Them, Kind::Closed, ""}}));
+  EXPECT_TRUE(in_order(record_->lines(), {"them: session 1 closed", "you: closed: audio 400 ms, 1 transcripts, starved false, clean true",
+                                          "them: closed: audio 300 ms, 0 transcripts, starved false, clean true"}));
+  EXPECT_TRUE(you.wait([](Wire& w) { return w.closed; }));
+  std::vector<std::string> frames = sent(you);
+  EXPECT_TRUE(in_order(frames, {"commit", "audio:1234"}));
+}
+
+}  // namespace
+}  // namespace ai::live

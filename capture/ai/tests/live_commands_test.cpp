@@ -1,0 +1,338 @@
+// The live transcription commands: their pure parts, and end to end through the router, the
+// application's state and event bus, the real TLS dial and the fake realtime servers of both vendors.
+
+#include "capture/ai/live_commands.h"
+
+#include "capture/ai/state.h"
+#include "capture/ai/live/tests/live_harness.h"
+#include "capture/ai/live/tests/served.h"
+#include "capture/router/router.h"
+#include "capture/router/runtime.h"
+#include "testing/fakes/token_source/fake_broker.h"
+#include "testing/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+namespace ai::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using live::Leg;
+using live::LiveEvent;
+using nlohmann::json;
+using Kind = LiveEvent::Kind;
+using Denied = login::access::AccessDenied;
+
+TEST(LiveAudioArgs, CheckTheHeaderThenTheLength) {
+  struct Case {
+    std::optional<std::string_view> header;
+    std::size_t bytes;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {"you", 3200, nullptr},        {"them", 3200, nullptr},
+      {"You", 3200, "Live audio needs a leg header, you or them"},
+      {std::nullopt, 3199, "Live audio needs a leg header, you or them"},
+      {"you", 3199, "Live audio must be 100 ms of 16 kHz 16-bit sound"},
+      {"them", 3201, "Live audio must be 100 ms of 16 kHz 16-bit sound"},
+  };
+  for (const Case& c : cases) {
+    auto args = live_audio_args(c.header, std::string(c.bytes, '\0'));
+    EXPECT_EQ(args ? "" : args.error(), c.error ? c.error : "") << c.header.value_or("-") << " " << c.bytes;
+  }
+  // Little-endian signed pairs.
+  std::string body(3200, '\0');
+  body[0] = '\x34', body[1] = '\x12', body[2] = '\xff', body[3] = '\xff', body[3198] = '\x00', body[3199] = '\x80';
+  auto args = live_audio_args("them", body);
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->first, Leg::Them);
+  EXPECT_EQ(args->second.size(), 1600u);
+  EXPECT_EQ(args->second[0], 0x1234);
+  EXPECT_EQ(args->second[1], -1);
+  EXPECT_EQ(args->second[1599], -32768);
+}
+
+TEST(LiveStartMessage, GivesAdviceForRefusalsAndTheMessageOtherwise) {
+  const std::string google_busy = "Google could not take the meeting right now. Try Start again.";
+  const std::string google_setup = "Your company's Google setup does not let Zemly use AI. Ask your IT contact.";
+  const std::string azure_setup = "Your company's Azure setup does not let Zemly use AI. Ask your IT contact.";
+  const std::string azure_busy = "Azure could not take the meeting right now. Try Start again.";
+  const std::pair<AiError, std::string> cases[] = {
+      {{AiError::GoogleLiveRefused{"X"}}, google_busy},
+      {{AiError::GoogleStatus{503, ""}}, google_busy},
+      {{AiError::GoogleTimeout{}}, google_busy},
+      {{AiError::GoogleUnreachable{}}, google_busy},
+      {{AiError::NoVertexAccess{"p"}}, google_setup},
+      {{AiError::ModelNotServed{}}, google_setup},
+      {{AiError::LiveModelNotServed{}}, google_setup},
+      {{AiError::Azure{azure::NoAccess{"h"}}}, azure_setup},
+      {{AiError::Azure{azure::ChatModelMissing{"d"}}}, azure_setup},
+      {{AiError::Azure{azure::NoVoiceService{"h"}}}, azure_setup},
+      {{AiError::Azure{azure::Status{"", 500}}}, azure_busy},
+      {{AiError::Azure{azure::LiveRefused{""}}}, azure_busy},
+      {{AiError::Azure{azure::Timeout{}}}, "Azure did not answer in time"},
+      {{AiError::Azure{azure::SignInUnreachable{}}}, "Microsoft sign-in could not be reached"},
+      {{AiError::Token{Denied{Denied::Kind::NeedsSignIn, ""}}}, "Sign in again in Settings to use AI"},
+      {{AiError::GoogleScope{}}, "Google Cloud access was not allowed — sign in again and allow it"},
+      {{AiError::Message{"Live text needs one or two sides, each once"}}, "Live text needs one or two sides, each once"},
+  };
+  for (const auto& [error, answer] : cases) EXPECT_EQ(live_start_message(error), answer) << error.message();
+}
+
+TEST(IsSignedIn, OnlyTheStatusSignedIn) {
+  EXPECT_TRUE(is_signed_in(R"({"supported":true,"status":"signedIn","name":null})"));
+  for (const char* payload : {R"({"status":"needsSignIn"})", R"({"status":null})", R"({"name":"signedIn"})", "signedIn",
+                              R"(["signedIn"])", R"({"status":["signedIn"]})"}) {
+    EXPECT_FALSE(is_signed_in(payload)) << payload;
+  }
+}
+
+struct VendorCase {
+  const char* name;
+  fakes::realtime::Vendor vendor;
+  const char* host;
+  const char* ai_json;
+  const char* lost;
+};
+
+const VendorCase kAzure{
+    "Azure", fakes::realtime::Vendor::Azure, "acme.services.ai.azure.com",
+    R"({"vendor":"azure","azure":{"endpoint":"https://acme.services.ai.azure.com","scope":"https://cognitiveservices.azure.com/.default","region":"swedencentral","voiceLive":{"endpoint":"wss://acme.services.ai.azure.com/voice-live/realtime"}}})",
+    "Lost the connection to Azure. Trying again"};
+const VendorCase kGoogle{"Google", fakes::realtime::Vendor::Google, "eu-aiplatform.googleapis.com",
+                         R"({"vendor":"google","google":{"project":"p1"}})",
+                         "Lost the connection to Google. Trying again"};
+
+login::access::Issued issued() { return {"token-1", "ada@example.com", 1}; }
+
+// A tone that is speech (level far above 300), different for every seed.
+live::Parcel tone(int seed) {
+  live::Parcel samples(1600);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(static_cast<int>((i * 37 + seed * 101) % 4000) - 2000);
+  }
+  return samples;
+}
+
+class LiveCommands : public ::testing::TestWithParam<VendorCase> {
+ protected:
+  LiveCommands() {
+    app_.manage(std::make_shared<AiState>());
+    use_setup(GetParam().ai_json);
+    broker_->script_ai({issued()});
+    app_.listen("ai:live", [record = record_](const webshell::Event& event) {
+      json payload = json::parse(event.payload);
+      EXPECT_EQ(event.target, std::optional<std::string_view>("main"));
+      auto kinds = {Kind::Interim, Kind::Final, Kind::Degraded, Kind::Recovered, Kind::Closed};
+      for (Kind kind : kinds) {
+        if (payload["kind"] == live::name(kind)) {
+          record->emit({*live::leg_named(payload["leg"].get<std::string>()), kind, payload["text"].get<std::string>()});
+        }
+      }
+    });
+  }
+
+  ~LiveCommands() override { call("ai_live_stop", "{}"); }
+
+  // The setup file the AI state keeps, as if read from the application-data folder.
+  void use_setup(const std::string& text) {
+    std::ofstream(folder_ / "ai.json") << text;
+    app_.state<AiState>().forget();
+    app_.state<AiState>().vendor_in(folder_.path());
+  }
+
+  webshell::Response send(webshell::Request request) {
+    auto answer = std::make_shared<std::promise<webshell::Response>>();
+    auto future = answer->get_future();
+    router_.handle(std::move(request), [answer](webshell::Response response) { answer->set_value(std::move(response)); });
+    EXPECT_EQ(future.wait_for(30s), std::future_status::ready) << "no answer";
+    return future.get();
+  }
+  // The answer's value, or its error text.
+  json call(const char* command, const std::string& body) {
+    webshell::Request request;
+    request.command = command;
+    request.body = body;
+    request.window = "main";
+    webshell::Response response = send(std::move(request));
+    if (auto* error = std::get_if<webshell::Error>(&response)) return json{{"error", error->value}};
+    return std::get<json>(response);
+  }
+  json audio(const char* leg, const live::Parcel& parcel) {
+    webshell::Request request;
+    request.command = "ai_live_audio";
+    request.raw = true;
+    if (leg != nullptr) request.headers["leg"] = leg;
+    request.body.assign(reinterpret_cast<const char*>(parcel.data()), parcel.size() * 2);
+    webshell::Response response = send(std::move(request));
+    if (auto* error = std::get_if<webshell::Error>(&response)) return json{{"error", error->value}};
+    return std::get<json>(response);
+  }
+  json start(std::vector<const char*> legs) {
+    json request{{"legs", json::array()}};
+    for (const char* leg : legs) request["legs"].push_back({{"leg", leg}, {"lang", "en"}});
+    return call("ai_live_start", json{{"req", request}}.dump());
+  }
+
+  // Five parcels of speech and four of silence (the fourth commits); what the fake's final must say.
+  std::string speak(const char* leg, int seed) {
+    std::vector<std::int16_t> all;
+    for (int i = 0; i < 9; ++i) {
+      live::Parcel parcel = i < 5 ? tone(seed + i) : live::Parcel(1600, 0);
+      all.insert(all.end(), parcel.begin(), parcel.end());
+      EXPECT_EQ(audio(leg, parcel), nullptr);
+    }
+    return fakes::realtime::caption(all);
+  }
+
+  std::vector<LiveEvent> events_of(Kind kind) const {
+    std::vector<LiveEvent> found;
+    for (const LiveEvent& e : record_->events()) {
+      if (e.kind == kind) found.push_back(e);
+    }
+    return found;
+  }
+
+  live_socket::testing::Served served_{GetParam().vendor, GetParam().host};
+  ::zemly::testing::TempDir folder_{"zemly-live"};
+  std::shared_ptr<fakes::token_source::FakeBroker> broker_ = std::make_shared<fakes::token_source::FakeBroker>();
+  std::shared_ptr<live::testing::Record> record_ = std::make_shared<live::testing::Record>();
+  webshell::Application application_;
+  webshell::App app_ = application_.app();
+  router::runtime::Runtime runtime_;
+  router::Router router_{live_table([this](const webshell::App& app) {
+                           return LiveOutside{broker_, std::make_shared<live_socket::SocketDial>(),
+                                              std::make_shared<AppEmit>(app), record_->tracer(),
+                                              std::make_shared<live_owner::SteadyClock>(),
+                                              live_open::Limits{5s, 5s, 5s}};
+                         }),
+                         router::Context{app_, &runtime_}};
+};
+
+TEST_P(LiveCommands, FinalsCarryWhatWasPushedAndAStopClosesEachSideOnce) {
+  ASSERT_EQ(start({"you", "them"}), nullptr);
+  const std::string you = speak("you", 1);
+  const std::string them = speak("them", 50);
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Final, you}));
+  ASSERT_TRUE(record_->wait_event({Leg::Them, Kind::Final, them}));
+  for (const auto& upgrade : served_.server.upgrades()) EXPECT_EQ(upgrade.authorization, "Bearer token-1");
+
+  EXPECT_EQ(call("ai_live_stop", "{}"), nullptr);
+  std::vector<LiveEvent> events = record_->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events_of(Kind::Closed),
+            (std::vector<LiveEvent>{{Leg::You, Kind::Closed, ""}, {Leg::Them, Kind::Closed, ""}}));
+  EXPECT_EQ(events[events.size() - 2].kind, Kind::Closed);
+  EXPECT_EQ(events.back().kind, Kind::Closed);
+  EXPECT_TRUE(events_of(Kind::Degraded).empty());
+  for (Leg leg : {Leg::You, Leg::Them}) {
+    EXPECT_EQ(audio(live::name(leg).data(), tone(0)), json({{"error", "Live text is not running"}}));
+  }
+}
+
+TEST_P(LiveCommands, ALostSessionReconnectsAndRecovers) {
+  ASSERT_EQ(start({"you"}), nullptr);
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  served_.server.close(0, 1011, "internal error");
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
+  EXPECT_EQ(record_->events(), (std::vector<LiveEvent>{{Leg::You, Kind::Degraded, GetParam().lost},
+                                                      {Leg::You, Kind::Recovered, ""}}));
+  const std::string caption = speak("you", 7);
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Final, caption}));
+  EXPECT_EQ(served_.server.connections(), 2u);
+}
+
+TEST_P(LiveCommands, ASideThatMustSignInWaitsForTheSignInStatus) {
+  // The start's own token, the first session's, then the reconnect is refused.
+  broker_->script_ai({issued(), issued(), Denied{Denied::Kind::NeedsSignIn, ""}, issued()});
+  ASSERT_EQ(start({"you"}), nullptr);
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  served_.server.close(0, 1011, "internal error");
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Degraded, "Sign in again in Settings to use AI"}));
+
+  app_.emit("login:status", json{{"status", "needsSignIn"}});
+  app_.emit("login:status", json{{"status", "signedIn"}});
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
+  EXPECT_TRUE(record_->has_line("you: the sign-in is back"));
+  EXPECT_EQ(served_.server.connections(), 2u);
+}
+
+TEST_P(LiveCommands, AFailedStartStillEndedTheRunningOne) {
+  ASSERT_EQ(start({"you", "them"}), nullptr);
+  EXPECT_EQ(start({"you", "you"}), json({{"error", "Live text needs one or two sides, each once"}}));
+  EXPECT_EQ(events_of(Kind::Closed), (std::vector<LiveEvent>{{Leg::You, Kind::Closed, ""}, {Leg::Them, Kind::Closed, ""}}));
+  EXPECT_EQ(start({}), json({{"error", "Live text needs one or two sides, each once"}}));
+  EXPECT_EQ(audio("you", tone(0)), json({{"error", "Live text is not running"}}));
+  EXPECT_TRUE(record_->has_line("start failed: Live text needs one or two sides, each once"));
+}
+
+TEST_P(LiveCommands, WhenOneSideCannotOpenTheOtherIsClosedAndNothingRuns) {
+  served_.server.refuse_next(403, "");
+  const char* advice = GetParam().vendor == fakes::realtime::Vendor::Azure
+                           ? "Your company's Azure setup does not let Zemly use AI. Ask your IT contact."
+                           : "Your company's Google setup does not let Zemly use AI. Ask your IT contact.";
+  EXPECT_EQ(start({"you", "them"}), json({{"error", advice}}));
+  EXPECT_TRUE(served_.server.wait_until([&] { return served_.server.connections() == 1 && served_.server.ended(0); }));
+  EXPECT_EQ(audio("you", tone(0)), json({{"error", "Live text is not running"}}));
+  EXPECT_TRUE(record_->events().empty());
+}
+
+TEST_P(LiveCommands, AnUnreachableSignInServiceIsNamedForTheVendor) {
+  broker_->script_ai({Denied{Denied::Kind::Offline, "no route to host"}});
+  const char* expected = GetParam().vendor == fakes::realtime::Vendor::Azure ? "Microsoft sign-in could not be reached"
+                                                                             : "Google could not be reached";
+  EXPECT_EQ(start({"you"}), json({{"error", expected}}));
+  EXPECT_EQ(served_.server.connections(), 0u);
+}
+
+TEST_P(LiveCommands, AudioIsCheckedInOrder) {
+  webshell::Request json_body;
+  json_body.command = "ai_live_audio";
+  json_body.body = "{}";
+  json_body.headers["leg"] = "you";
+  EXPECT_EQ(std::get<webshell::Error>(send(json_body)).value, "Live audio goes as raw bytes");
+  EXPECT_EQ(audio(nullptr, tone(0)), json({{"error", "Live audio needs a leg header, you or them"}}));
+  EXPECT_EQ(audio("you\x01", tone(0)), json({{"error", "Live audio needs a leg header, you or them"}}));
+  EXPECT_EQ(audio("you", live::Parcel(1599)), json({{"error", "Live audio must be 100 ms of 16 kHz 16-bit sound"}}));
+  EXPECT_EQ(audio("you", tone(0)), json({{"error", "Live text is not running"}}));
+  ASSERT_EQ(start({"them"}), nullptr);
+  EXPECT_EQ(audio("you", tone(0)), json({{"error", "That side is not being transcribed"}}));
+  EXPECT_EQ(audio("them", tone(0)), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vendors, LiveCommands, ::testing::Values(kAzure, kGoogle),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class GoogleLive : public LiveCommands {};
+
+TEST_P(GoogleLive, AGoAwayRotatesWithoutDegrading) {
+  ASSERT_EQ(start({"you"}), nullptr);
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  served_.server.send(0, R"({"goAway":{"timeLeft":"10s"}})");
+  ASSERT_TRUE(record_->wait_line("you: session 2 open"));
+  EXPECT_TRUE(record_->has_line("you: rotation (GoAway)"));
+  EXPECT_TRUE(served_.server.wait_until([&] { return served_.server.ended(0); }));
+  const std::string caption = speak("you", 3);
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Final, caption}));
+  EXPECT_TRUE(events_of(Kind::Degraded).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Google, GoogleLive, ::testing::Values(kGoogle),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class HostedAccount : public LiveCommands {};
+
+TEST_P(HostedAccount, DoesItsAiOnTheAccountServer) {
+  use_setup(config::kBuiltInDefault);
+  EXPECT_EQ(start({"you"}), json({{"error", "An Zemly account does its AI on the account's server"}}));
+  EXPECT_TRUE(record_->has_line("start failed: An Zemly account does its AI on the account's server"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Default, HostedAccount, ::testing::Values(kAzure),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ai::commands
