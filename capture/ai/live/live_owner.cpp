@@ -131,23 +131,27 @@ class Owner {
       std::optional<live::Parcel> parcel = (*end_.queues)[live::index(side.leg)].pop();
       if (!parcel) return;
       std::uint64_t session = side.io->session();
+      Ms now = now_ms();  // the time the parcel goes out, read before anyone can see it on the wire
       side.io->try_send(vendor_.audio_frame(*parcel));
-      act(i, side.machine.audio(session, now_ms(), *parcel));
+      act(i, side.machine.audio(session, now, *parcel));
     }
   }
 
-  void close_for(std::size_t i, std::uint64_t session) {
+  void close_for(std::size_t i, std::uint64_t session, TimePoint now) {
     Side& side = sides_[i];
     if (!side.io || side.io->session() != session) return;
     if (side.awaiting == 0) {
       close_session(i);
     } else {
-      side.close_at = Side::CloseAt{clock_->now() + kRotationClose, false};
+      side.close_at = Side::CloseAt{now + kRotationClose, false};
     }
   }
 
+  // Every action of one step takes the time the step began: a test that sees a trace line and then
+  // moves its clock must not move the deadlines the step still sets.
   void act(std::size_t i, const Actions& actions) {
     Side& side = sides_[i];
+    const TimePoint now = clock_->now();
     for (const live_machine::Action& a : actions) {
       std::visit(
           [&](const auto& x) {
@@ -157,17 +161,17 @@ class Owner {
               trace(side, "flush (" + std::string(live_machine::name(x.reason)) + ")");
             } else if constexpr (std::is_same_v<T, action::Rotate>) {
               trace(side, "rotation (" + std::string(live_machine::name(x.reason)) + ")");
-              close_for(i, x.session);
+              close_for(i, x.session, now);
             } else if constexpr (std::is_same_v<T, action::Restart>) {
               trace(side, "restart: no message for " + std::to_string(x.quiet) + " ms, speech " +
                               std::to_string(x.speech_ago) + " ms ago");
-              close_for(i, x.session);
+              close_for(i, x.session, now);
             } else if constexpr (std::is_same_v<T, action::HoldRestart>) {
               trace(side, "restart held back by the other side's text: no message for " + std::to_string(x.quiet) +
                               " ms, speech " + std::to_string(x.speech_ago) + " ms ago");
             } else if constexpr (std::is_same_v<T, action::Reconnect>) {
               trace(side, "reconnect in " + std::to_string(x.delay) + " ms");
-              side.reconnect_at = clock_->now() + std::chrono::milliseconds(x.delay);
+              side.reconnect_at = now + std::chrono::milliseconds(x.delay);
             } else if constexpr (std::is_same_v<T, action::Degraded>) {
               side.degraded_shown = true;
               emit(side, LiveEvent::Kind::Degraded, side.notice.value_or(vendor_.lost_text));
@@ -208,12 +212,13 @@ class Owner {
 
   void handle(live_io::Connect& connect) {
     Side& side = sides_[connect.side];
+    const Ms now = now_ms();
     side.connecting = false;
     if (auto* error = std::get_if<AiError>(&connect.result)) {
       connect_error(connect.side, error->message(), live_vendor::needs_sign_in(*error));
       return;
     }
-    auto [id, actions] = side.machine.connected(now_ms());
+    auto [id, actions] = side.machine.connected(now);
     if (holds<action::Discard>(actions)) {
       // The connection is dropped with the event, which closes it.
       trace(side, "session " + std::to_string(id) + " opened when it must not: closed");
@@ -252,6 +257,7 @@ class Owner {
   void handle(live_io::Message& message) {
     Side& side = sides_[message.side];
     if (!side.io || side.io->session() != message.session) return;
+    const Ms now = now_ms();
     using Kind = live_io::Incoming::Kind;
     const live_io::Incoming& incoming = message.incoming;
     bool has_text = !incoming.text.empty();
@@ -266,7 +272,7 @@ class Owner {
     if (incoming.kind == Kind::Interim) heard.kind = live_machine::MessageClass::Interim;
     if (incoming.kind == Kind::Final) heard.kind = live_machine::MessageClass::Final;
     if (incoming.kind == Kind::GoAway) heard.kind = live_machine::MessageClass::GoAway;
-    act(message.side, side.machine.message(message.session, now_ms(), heard));
+    act(message.side, side.machine.message(message.session, now, heard));
     if (close_after && side.close_at && side.io && side.io->session() == message.session) close_session(message.side);
   }
 
@@ -356,6 +362,7 @@ class Owner {
   void begin_stop() {
     if (stopping_) return;
     stopping_ = true;
+    const TimePoint now = clock_->now();
     for (std::size_t i = 0; i < sides_.size(); ++i) {
       Side& side = sides_[i];
       side.reconnect_at.reset();
@@ -364,7 +371,7 @@ class Owner {
       trace(side, "stop");
       if (side.io && !side.close_at) {
         if (side.awaiting != 0) {
-          side.close_at = Side::CloseAt{clock_->now() + kStopClose, true};
+          side.close_at = Side::CloseAt{now + kStopClose, true};
         } else {
           close_session(i);
         }
