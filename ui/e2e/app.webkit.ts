@@ -230,8 +230,13 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
     }
     if (!card) throw new Error("no card window");
     await session.switchTo(card);
-    await session.run(`setTimeout(() => { location.href = "zemly://localhost/system-sound-test"; }, 0); return true;`);
-    await session.run(`while (location.pathname !== "/system-sound-test" || document.readyState !== "complete") await new Promise((r) => setTimeout(r, 50));`);
+    await session.run(`setTimeout(() => { location.href = "zemly://localhost/system-sound-test"; }, 100); return true;`).catch((error) => {
+      if (!String(error).includes("unload")) throw error;
+    });
+    // A script that is running when the page goes fails with it: ask again until the new page answers.
+    for (let where = ""; where !== "/system-sound-test complete"; ) {
+      where = await session.run<string>(`return location.pathname + " " + document.readyState;`).catch(() => "");
+    }
 
     const seen = await session.run<{ answer: number; bytes: number; odd: number; loud: number; events: string[] }>(`
       const origin = "zemly://localhost";
@@ -273,12 +278,13 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
       }
       return { answer, bytes, odd, loud, events };
     `);
-    expect(seen.answer).toBe(200);
-    expect(seen.odd).toBe(0);
-    expect(seen.loud).toBeGreaterThan(6000);
-    expect(seen.events[0]).toBe("started");
-    expect(seen.events.at(-1)).toBe("stopped");
-    expect(seen.events).not.toContain("levels");
+    const said = JSON.stringify(seen);
+    expect(seen.answer, said).toBe(200);
+    expect(seen.odd, said).toBe(0);
+    expect(seen.loud, said).toBeGreaterThan(6000);
+    expect(seen.events[0], said).toBe("started");
+    expect(seen.events.at(-1), said).toBe("stopped");
+    expect(seen.events, said).not.toContain("levels");
   } finally {
     systemTone.kill();
   }
