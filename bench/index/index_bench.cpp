@@ -85,7 +85,7 @@ std::filesystem::path some_transcript(const std::filesystem::path& events) {
 std::unique_ptr<ChildProcess> start(const std::filesystem::path& events, const std::filesystem::path& index) {
   return std::make_unique<ChildProcess>(
       std::vector<std::string>{ZEMLY_INDEX_PROGRAM, "--events", events.string(), "--index", index.string()},
-      ChildProcess::Options{.pipe_stdin = true, .stdout_to = ChildProcess::Pipe{}});
+      ChildProcess::Options{.env = {}, .pipe_stdin = true, .stdout_to = ChildProcess::Pipe{}});
 }
 
 }  // namespace

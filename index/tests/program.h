@@ -18,7 +18,8 @@ namespace testing_support {
 class Program {
  public:
   explicit Program(std::vector<std::string> arguments)
-      : child_(with_program(std::move(arguments)), {.pipe_stdin = true,
+      : child_(with_program(std::move(arguments)), {.env = {},
+                                                    .pipe_stdin = true,
                                                     .stdout_to = zemly::testing::ChildProcess::Pipe{},
                                                     .stderr_to = zemly::testing::ChildProcess::Pipe{}}) {}
 
