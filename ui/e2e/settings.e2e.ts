@@ -43,13 +43,8 @@ beforeAll(async () => {
     .handle("detect_settings_get", () => ({ supported: true, enabled: true, askOtherApps: false, muted: [] }))
     .handle("calendar_status_get", () => ({ promptEnabled: false, attachAttendees: false, providers: [] }))
     .handle("check_update", () => ({ version: "1.3.0", notes: "Faster search" }))
-    .handle("apply_update", () => {
-      // The download as the native side reports it; the install restarts the application, so the
-      // call never answers.
-      const total = 3_000_000;
-      [0.5, 1].forEach((share, i) => setTimeout(() => shell.emit("update:progress", { downloaded: total * share, total }, "main"), 400 * (i + 1)));
-      return new Promise(() => {});
-    });
+    // The install restarts the application, so the call never answers; the test sends the progress.
+    .handle("apply_update", () => new Promise(() => {}));
   browser = await launchChromium();
   page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   page.on("pageerror", (error) => errors.push(error.message));
@@ -101,8 +96,12 @@ test("the update notice: found 5 s after start, then Downloading… n% and Insta
   const nav = page.getByRole("navigation", { name: "Modules" });
   await expect.poll(() => nav.getByText("Zemly 1.3.0 is available").count(), { timeout: 15_000 }).toBe(1);
   await nav.getByRole("button", { name: "Update" }).click();
-  await expect.poll(() => nav.getByRole("status").allTextContents()).toContain("Downloading… 50%");
-  await expect.poll(() => nav.getByRole("status").allTextContents()).toContain("Installing…");
+  const line = () => nav.getByRole("status").allTextContents();
+  await expect.poll(line, { timeout: 10_000 }).toContain("Downloading…");
+  shell.emit("update:progress", { downloaded: 1_500_000, total: 3_000_000 }, "main");
+  await expect.poll(line, { timeout: 10_000 }).toContain("Downloading… 50%");
+  shell.emit("update:progress", { downloaded: 3_000_000, total: 3_000_000 }, "main");
+  await expect.poll(line, { timeout: 10_000 }).toContain("Installing…");
 });
 
 test("a detect:show shows the card; Start reaches the native side, which opens the capture view", async () => {

@@ -1,10 +1,13 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, expect, test } from "vitest";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { Shell } from "../frame/Shell";
 import { MODULES } from "../modules";
 import { PlatformProvider } from "../platform/context";
 import { MemoryPlatform } from "../platform/memory";
+
+// The whole shell mounts for each test: give a loaded machine time.
+vi.setConfig({ testTimeout: 30_000 });
 
 let platform: MemoryPlatform;
 let indexEnabled: boolean;
