@@ -62,7 +62,8 @@ test("the window Zemly shows the frame with its sidebar and v0.1.0", async () =>
   const sidebar = await session.run<{ entries: string[]; version: string | null }>(`
     const nav = document.querySelector('nav[aria-label="Modules"]');
     while (!nav.textContent.includes("v0.1.0")) await new Promise((r) => setTimeout(r, 50));
-    return { entries: [...nav.querySelectorAll("button")].map((b) => b.textContent), version: nav.querySelector("p").textContent };
+    // The module entries; the account entry and the notices below them are buttons too.
+    return { entries: [...nav.querySelectorAll(":scope > button")].map((b) => b.textContent), version: [...nav.querySelectorAll("p")].at(-1).textContent };
   `);
   expect(sidebar).toEqual({ entries: ["Home", "Zudoziv", "Meetings"], version: "v0.1.0" });
 });
