@@ -14,6 +14,7 @@
 #include "capture/panel/panel.h"
 #include "capture/panel/screenshot_aside.h"
 #include "capture/screenshot/commands.h"
+#include "capture/setup_import/commands.h"
 #include "capture/shell/commands.h"
 #include "capture/system_audio/commands.h"
 #include "capture/zemly_connect/commands.h"
@@ -30,6 +31,7 @@ std::vector<router::Command> table() {
       hotkey::commands::table(),
       login::commands::table(),
       ai::commands::table(),
+      setup_import::commands::table(),
       zemly_connect::commands::table(),
       detect::commands::table(),
       calendar::commands::table(),

@@ -13,8 +13,14 @@ namespace keychain {
 
 struct NotFound {};
 
+// The statuses a caller tells apart, in the keychain codes of the platform the design comes from.
+inline constexpr int kLocked = -25308;       // the keyring is locked and is not unlocked here
+inline constexpr int kCancelled = -128;      // the user dismissed the keyring's prompt
+inline constexpr int kUnavailable = -25291;  // any other failure: no keyring service, a broken answer
+
 struct Failure {
   std::string text;  // "keychain: …"
+  int status = kUnavailable;
   bool operator==(const Failure&) const = default;
 };
 

@@ -32,7 +32,14 @@ struct SecretValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 
-Failure failure(GError* error) { return Failure{std::string("keychain: ") + (error ? error->message : "unknown error")}; }
+Failure failure(GError* error) {
+  int status = kUnavailable;
+  if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) status = kLocked;
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) status = kCancelled;
+  return Failure{std::string("keychain: ") + (error ? error->message : "unknown error"), status};
+}
+
+Failure locked() { return Failure{"keychain: the keyring is locked", kLocked}; }
 
 class SecretServiceStore : public SecretStore {
  public:
@@ -50,11 +57,12 @@ class SecretServiceStore : public SecretStore {
         secrets.get(), schema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS, nullptr, &raw));
     error.reset(raw);
     if (error) return failure(error.get());
-    if (!items) return locked_collection(secrets.get()) ? Read(Failure{"keychain: the keyring is locked"}) : NotFound{};
+    if (!items) return locked_collection(secrets.get()) ? Read(locked()) : NotFound{};
     auto* item = static_cast<SecretItem*>(items->data);
-    if (secret_item_get_locked(item)) return Failure{"keychain: the keyring is locked"};
+    if (secret_item_get_locked(item)) return locked();
     std::unique_ptr<SecretValue, SecretValueUnref> value(secret_item_get_secret(item));
-    if (!value) return Failure{"keychain: the entry has no value"};
+    // The search loads no secret of an entry whose keyring is locked.
+    if (!value) return locked();
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     return std::string(bytes, length);

@@ -38,6 +38,8 @@ Launch spawn_launcher() {
 
 common::Result<void> open(const std::string& target, const Launch& launch) { return launch({"xdg-open", target}); }
 
+common::Result<void> browse(const std::string& url, const Launch& launch) { return launch({"gio", "open", url}); }
+
 bool Opener::knows(std::string_view command) const {
   return command == "open_url" || command == "open_path" || command == "reveal_item_in_dir";
 }

@@ -22,6 +22,10 @@ Launch spawn_launcher();
 // Opens an address or a path with the default application; for native callers, which need no scope.
 common::Result<void> open(const std::string& target, const Launch& launch);
 
+// Opens an address in the user's default browser (`gio open`), for the native flows that wait for
+// the browser to come back (sign-in, pairing).
+common::Result<void> browse(const std::string& url, const Launch& launch);
+
 class Opener final : public Extension, public std::enable_shared_from_this<Opener> {
  public:
   Opener(std::shared_ptr<const Host> host, Launch launch) : host_(std::move(host)), launch_(std::move(launch)) {}

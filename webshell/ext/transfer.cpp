@@ -144,6 +144,7 @@ common::Result<Response> one_hop(const Request& request, const Hooks& hooks) {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
+  if (!request.use_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
   std::unique_ptr<curl_slist, ListFree> connect_to;
   apply_test_tls(e, connect_to);
 

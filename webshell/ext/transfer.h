@@ -28,6 +28,7 @@ struct Request {
   std::chrono::seconds low_speed_time{0};
   int max_redirects = 10;
   std::uint64_t max_body = 0;  // bytes of the answer's body; 0 = no cap. A larger body fails the exchange
+  bool use_proxy = true;       // false: the system's proxy settings (the *_proxy variables) are not used
 };
 
 struct Response {

@@ -56,6 +56,8 @@ TEST(SecretService, ALockedKeyringIsAnErrorNotAMissingEntry) {
   ASSERT_TRUE(std::holds_alternative<Failure>(read));
   EXPECT_TRUE(std::get<Failure>(read).text.starts_with("keychain: ")) << std::get<Failure>(read).text;
   EXPECT_TRUE(std::get<Failure>(store->read(kService, "bob")).text.starts_with("keychain: "));
+  EXPECT_EQ(std::get<Failure>(read).status, kLocked) << std::get<Failure>(read).text;
+  EXPECT_EQ(store->remove(kService, "ann"), std::nullopt);  // the keyring removes entries while locked
 }
 
 TEST(SecretService, NoKeyringIsAnError) {

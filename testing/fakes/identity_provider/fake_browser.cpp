@@ -20,6 +20,7 @@ void FakeBrowser::open(const std::string& url) {
     webshell::ext::transfer::Request request;
     request.url = url;
     request.timeout = std::chrono::seconds(30);
+    request.use_proxy = false;  // a browser has proxy settings of its own
     auto answer = webshell::ext::transfer::perform(std::move(request), {});
     std::lock_guard lock(mutex_);
     pages_.push_back(answer ? answer->body : answer.error());

@@ -29,7 +29,7 @@ class MemoryStore : public keychain::SecretStore {
   }
   keychain::Done remove(const std::string& service, const std::string& account) override {
     std::lock_guard lock(mutex_);
-    if (fail_removes_) return keychain::Failure{*fail_removes_};
+    if (fail_removes_) return keychain::Failure{*fail_removes_, remove_status_};
     entries_.erase({service, account});
     return std::nullopt;
   }
@@ -37,7 +37,11 @@ class MemoryStore : public keychain::SecretStore {
   // Failures with these texts from now on; nothing lets the calls succeed again.
   void fail_reads(std::optional<std::string> text) { set(fail_reads_, std::move(text)); }
   void fail_writes(std::optional<std::string> text) { set(fail_writes_, std::move(text)); }
-  void fail_removes(std::optional<std::string> text) { set(fail_removes_, std::move(text)); }
+  void fail_removes(std::optional<std::string> text, int status = keychain::kUnavailable) {
+    set(fail_removes_, std::move(text));
+    std::lock_guard lock(mutex_);
+    remove_status_ = status;
+  }
 
   std::optional<std::string> value(const std::string& service, const std::string& account) const {
     std::lock_guard lock(mutex_);
@@ -61,6 +65,7 @@ class MemoryStore : public keychain::SecretStore {
   std::optional<std::string> fail_reads_;
   std::optional<std::string> fail_writes_;
   std::optional<std::string> fail_removes_;
+  int remove_status_ = keychain::kUnavailable;
   int reads_ = 0;
 };
 

@@ -1,0 +1,127 @@
+#include "capture/setup_import/import.h"
+
+#include "capture/ai/state.h"
+#include "capture/calendar/client_config.h"
+#include "capture/login/load.h"
+#include "capture/login/secrets.h"
+#include "capture/login/state.h"
+#include "capture/setup_import/files.h"
+
+#include <mutex>
+#include <optional>
+
+namespace setup_import {
+namespace {
+
+using Kind = login::status::Status::Kind;
+
+// The guards after the window's: a meeting, a sign-in, a removal still running. The record is locked.
+common::Result<void> admitted(std::string_view window, bool busy, const login::LoginInner& inner) {
+  if (window != "main") return common::err(std::string("Only the main window can import setup files"));
+  if (busy) return common::err(std::string("Stop the meeting first, then import new setup files"));
+  const auto kind = inner.status.kind;
+  if (kind == Kind::Loading || kind == Kind::SigningIn || kind == Kind::SignedIn) {
+    return common::err(std::string("Sign out first, then import new setup files"));
+  }
+  if (inner.pending_forgets != 0) {
+    return common::err(std::string("Zemly is still removing the old sign-in. Try again in a moment"));
+  }
+  return {};
+}
+
+// Drops the kept `ai.json` and sets the sign-in up again from the files (it releases the record).
+void reload(Services& services, std::unique_lock<std::mutex> locked) {
+  services.ai.forget();
+  login::load::reload_under(services.login, std::move(locked));
+}
+
+common::Result<void> save_pair(Services& services, std::unique_lock<std::mutex> locked, const Pair& pair) {
+  const auto folder = services.login.host().app_data();
+  if (!folder) return common::err(std::string("The app-data folder is unknown"));
+  const auto clients = ZEMLY_TRY(merged_clients(calendar::client_config::read_override_file(folder), pair.oauth));
+  common::Result<void> written = files::make_folder(*folder);
+  if (written && !files::write_one(*folder, "ai.json", pair.ai)) {
+    written = common::err(std::string("ai.json: cannot be saved"));
+  }
+  if (written && !files::write_one(*folder, "oauth-clients.json", clients)) {
+    written = common::err(std::string("oauth-clients.json: cannot be saved"));
+  }
+  reload(services, std::move(locked));
+  return written;
+}
+
+common::Result<void> save_site(Services& services, std::unique_lock<std::mutex> locked, const SiteAccount& site) {
+  const auto folder = services.login.host().app_data();
+  if (!folder) return common::err(std::string("The app-data folder is unknown"));
+  auto written = [&]() -> common::Result<void> {
+    const auto checked = ZEMLY_TRY(checked_site(site.text));
+    return files::write_ai_file(*folder, site_ai_text(checked.site, checked.server));
+  }();
+  reload(services, std::move(locked));
+  return written;
+}
+
+// Puts the entry back that a failed key-form save replaced; the message, extended when that fails.
+std::string rolled_back(keychain::SecretStore& store, const std::optional<login::secrets::StoredAccount>& previous,
+                        std::string message) {
+  const auto failed = previous ? login::secrets::write_account(store, *previous)
+                               : store.remove(login::secrets::kService, login::secrets::kAccountEntry);
+  if (failed) message += ", and the previous key could not be put back. Import the setup file again";
+  return message;
+}
+
+// The key goes into the keychain before `ai.json` changes, and comes out again when the file cannot follow.
+common::Result<void> save_account(Services& services, std::string_view window, std::unique_lock<std::mutex> locked,
+                                  const KeyAccount& account) {
+  locked.unlock();
+  const auto folder = services.login.host().app_data();
+  if (!folder) return common::err(std::string("The app-data folder is unknown"));
+  const auto checked = ZEMLY_TRY(checked_account(account.text));
+  const auto text = account_ai_text(checked.server);
+
+  std::lock_guard gate(services.login.gate);
+  auto& store = services.login.host().keychain();
+  const auto previous = login::secrets::read_account(store);
+  if (!previous) return common::err(std::string("The saved key could not be read on this computer"));
+  if (login::secrets::write_account(store, {checked.server, checked.key})) {
+    return common::err(std::string("The key could not be saved on this computer"));
+  }
+  // The record was unlocked meanwhile: a sign-in or a meeting may have started.
+  const bool busy = services.busy();
+  locked.lock();
+  if (auto refused = admitted(window, busy, services.login.inner); !refused) {
+    locked.unlock();
+    return common::err(rolled_back(store, *previous, std::move(refused).error()));
+  }
+  if (auto written = files::write_ai_file(*folder, text); !written) {
+    locked.unlock();
+    auto message = rolled_back(store, *previous, std::move(written).error());
+    locked.lock();
+    reload(services, std::move(locked));
+    return common::err(std::move(message));
+  }
+  reload(services, std::move(locked));
+  return {};
+}
+
+}  // namespace
+
+common::Result<Preview> setup_check(Services services, std::string_view window, const std::vector<SetupFile>& files) {
+  const bool busy = services.busy();
+  std::lock_guard lock(services.login.inner_mutex);
+  ZEMLY_TRY(admitted(window, busy, services.login.inner));
+  return preview_picked(ZEMLY_TRY(classify(files)));
+}
+
+common::Result<void> save_blocking(Services services, std::string_view window, const std::vector<SetupFile>& files) {
+  const bool busy = services.busy();
+  std::unique_lock locked(services.login.inner_mutex);
+  ZEMLY_TRY(admitted(window, busy, services.login.inner));
+  const auto picked = ZEMLY_TRY(classify(files));
+  ZEMLY_TRY(preview_picked(picked));
+  if (const auto* pair = std::get_if<Pair>(&picked)) return save_pair(services, std::move(locked), *pair);
+  if (const auto* site = std::get_if<SiteAccount>(&picked)) return save_site(services, std::move(locked), *site);
+  return save_account(services, window, std::move(locked), std::get<KeyAccount>(picked));
+}
+
+}  // namespace setup_import

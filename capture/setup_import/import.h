@@ -1,0 +1,35 @@
+#pragma once
+
+#include "capture/setup_import/picked.h"
+#include "common/result.h"
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace ai {
+class AiState;
+}
+namespace login {
+class LoginState;
+}
+
+// `setup_check` and `setup_save`: the guards, the preview and the save of picked setup files into
+// the application-data folder, after which the AI forgets its `ai.json` and the sign-in is set up
+// again from the new files.
+namespace setup_import {
+
+// What an import works with: the sign-in (its record, keychain gate, host with the data folder and
+// the keychain), the AI state and whether a meeting runs.
+struct Services {
+  login::LoginState& login;
+  ai::AiState& ai;
+  std::function<bool()> busy;
+};
+
+common::Result<Preview> setup_check(Services services, std::string_view window, const std::vector<SetupFile>& files);
+
+// Blocks on the disk and the keychain: run it on the blocking pool.
+common::Result<void> save_blocking(Services services, std::string_view window, const std::vector<SetupFile>& files);
+
+}  // namespace setup_import

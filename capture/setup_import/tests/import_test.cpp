@@ -1,0 +1,160 @@
+#include "capture/setup_import/import.h"
+
+#include "capture/ai/state.h"
+#include "capture/login/load.h"
+#include "capture/login/secrets.h"
+#include "capture/login/tests/fake_host.h"
+#include "capture/setup_import/files.h"
+#include "testing/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace setup_import {
+namespace {
+
+namespace fs = std::filesystem;
+using login::status::Status;
+
+const std::string kGoogle = R"({"vendor":"google","google":{"project":"proj-1"},"signIn":{"domain":"acme.com"}})";
+const std::string kClients = R"({"google":{"clientId":"gid","clientSecret":"gs"}})";
+const std::string kKey = R"({"vendor":"zemly","zemly":{"server":"https://live.acme.com","key":"zemly_ak_new"}})";
+const std::string kSite = R"({"vendor":"zemly","zemly":{"site":"https://account.acme.com","server":"https://live.acme.com"}})";
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class SetupImport : public ::testing::Test {
+ protected:
+  SetupImport() : app_data_(root_ / "app"), host_(std::make_shared<login::testing::FakeHost>(app_data_)) {
+    login::load::start(login_);
+  }
+
+  Services services() {
+    return {login_, ai_, [this] { return busy_; }};
+  }
+  std::optional<std::string> saved_account() {
+    return host_->store.value(login::secrets::kService, login::secrets::kAccountEntry);
+  }
+  void set_status(Status::Kind kind) {
+    std::lock_guard lock(login_.inner_mutex);
+    login_.inner.status = {kind, "", "", ""};
+  }
+
+  zemly::testing::TempDir root_;
+  fs::path app_data_;
+  std::shared_ptr<login::testing::FakeHost> host_;
+  login::LoginState login_{host_};
+  ai::AiState ai_;
+  bool busy_ = false;
+};
+
+TEST_F(SetupImport, RefusesInTheGuardsOrder) {
+  const std::vector<SetupFile> files = {{"ai.json", kSite}};
+  EXPECT_EQ(setup_check(services(), "panel", files).error(), "Only the main window can import setup files");
+  busy_ = true;
+  set_status(Status::Kind::SignedIn);
+  EXPECT_EQ(setup_check(services(), "panel", files).error(), "Only the main window can import setup files");
+  EXPECT_EQ(setup_check(services(), "main", files).error(), "Stop the meeting first, then import new setup files");
+  busy_ = false;
+  for (const auto kind : {Status::Kind::Loading, Status::Kind::SigningIn, Status::Kind::SignedIn}) {
+    set_status(kind);
+    EXPECT_EQ(save_blocking(services(), "main", files).error(), "Sign out first, then import new setup files");
+  }
+  {
+    std::lock_guard lock(login_.inner_mutex);
+    login_.inner.status = {Status::Kind::NeedsSignIn, "", "a@acme.com", "expired"};
+    login_.inner.pending_forgets = 1;
+  }
+  EXPECT_EQ(setup_check(services(), "main", files).error(),
+            "Zemly is still removing the old sign-in. Try again in a moment");
+  login_.inner.pending_forgets = 0;
+  EXPECT_TRUE(setup_check(services(), "main", files));
+  EXPECT_FALSE(fs::exists(app_data_ / "ai.json"));  // a check writes nothing
+}
+
+TEST_F(SetupImport, SavesAPairAndSetsTheSignInUpAgain) {
+  fs::create_directories(app_data_);
+  std::ofstream(app_data_ / "oauth-clients.json") << R"({"microsoft":{"clientId":"m","tenantId":"t"}})";
+  std::ofstream(app_data_ / ".ai.json.tmp") << "stale";
+  ASSERT_TRUE(std::holds_alternative<ai::provider::Vendor>(ai_.vendor_in(app_data_)));  // the default, now kept
+
+  ASSERT_TRUE(save_blocking(services(), "main", {{"oauth-clients.json", kClients}, {"ai.json", kGoogle}}));
+  EXPECT_EQ(read(app_data_ / "ai.json"), kGoogle);
+  EXPECT_EQ(read(app_data_ / "oauth-clients.json"),
+            "{\n  \"google\": {\n    \"clientId\": \"gid\",\n    \"clientSecret\": \"gs\"\n  },\n"
+            "  \"microsoft\": {\n    \"clientId\": \"m\",\n    \"tenantId\": \"t\"\n  }\n}\n");
+  for (const auto* name : {"ai.json", "oauth-clients.json"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((app_data_ / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+  EXPECT_FALSE(fs::exists(app_data_ / ".ai.json.tmp"));
+  EXPECT_FALSE(fs::exists(app_data_ / ".oauth-clients.json.tmp"));
+  // The AI reads the new file, and the sign-in was set up from it.
+  const auto vendor = ai_.vendor_in(app_data_);
+  ASSERT_TRUE(std::holds_alternative<ai::provider::Vendor>(vendor));
+  EXPECT_TRUE(std::holds_alternative<ai::google::Config>(std::get<ai::provider::Vendor>(vendor)));
+  host_->wait_for("signedOut");
+  std::lock_guard lock(login_.inner_mutex);
+  EXPECT_NE(login_.inner.login_setup(), nullptr);
+}
+
+TEST_F(SetupImport, AFailedWriteLeavesTheOldFileAndReloadsWhatIsThere) {
+  fs::create_directories(app_data_ / "oauth-clients.json");  // a folder where the file must go
+  EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kGoogle}, {"c.json", kClients}}).error(),
+            "oauth-clients.json: cannot be saved");
+  EXPECT_EQ(read(app_data_ / "ai.json"), kGoogle);  // written first, and kept
+  EXPECT_TRUE(fs::is_directory(app_data_ / "oauth-clients.json"));
+  EXPECT_FALSE(fs::exists(app_data_ / ".oauth-clients.json.tmp"));
+
+  const zemly::testing::TempDir other;
+  std::ofstream(other / "file") << "x";
+  login::LoginState login(std::make_shared<login::testing::FakeHost>(other / "file"));
+  EXPECT_EQ(save_blocking({login, ai_, [] { return false; }}, "main", {{"ai.json", kSite}}).error(),
+            "The app-data folder cannot be created");
+}
+
+TEST_F(SetupImport, TheKeyFormPutsTheKeyInTheKeychainOnly) {
+  ASSERT_TRUE(save_blocking(services(), "main", {{"ai.json", kKey}}));
+  EXPECT_EQ(read(app_data_ / "ai.json"), "{\"vendor\":\"zemly\",\"zemly\":{\"server\":\"https://live.acme.com\"}}\n");
+  EXPECT_EQ(saved_account(), R"({"server":"https://live.acme.com","key":"zemly_ak_new"})");
+
+  ASSERT_TRUE(save_blocking(services(), "main", {{"ai.json", kSite}}));
+  EXPECT_EQ(read(app_data_ / "ai.json"),
+            "{\"vendor\":\"zemly\",\"zemly\":{\"site\":\"https://account.acme.com\",\"server\":\"https://live.acme.com\"}}\n");
+  EXPECT_TRUE(saved_account());  // the website form leaves the keychain alone
+}
+
+TEST_F(SetupImport, TheKeyFormRollsTheKeychainBackWhenTheFileCannotFollow) {
+  fs::create_directories(app_data_ / "ai.json");
+  host_->store.write(login::secrets::kService, login::secrets::kAccountEntry, R"({"server":"https://old.acme.com","key":"zemly_ak_old"})");
+  EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kKey}}).error(), "ai.json: cannot be saved");
+  EXPECT_EQ(saved_account(), R"({"server":"https://old.acme.com","key":"zemly_ak_old"})");
+
+  host_->store.remove(login::secrets::kService, login::secrets::kAccountEntry);
+  EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kKey}}).error(), "ai.json: cannot be saved");
+  EXPECT_EQ(saved_account(), std::nullopt);
+
+  host_->store.fail_removes("keychain: locked");
+  EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kKey}}).error(),
+            "ai.json: cannot be saved, and the previous key could not be put back. Import the setup file again");
+
+  host_->store.fail_reads("keychain: locked");
+  EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kKey}}).error(),
+            "The saved key could not be read on this computer");
+  host_->store.fail_reads(std::nullopt);
+  host_->store.fail_writes("keychain: locked");
+  EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kKey}}).error(), "The key could not be saved on this computer");
+}
+
+}  // namespace
+}  // namespace setup_import
