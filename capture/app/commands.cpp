@@ -1,6 +1,5 @@
 #include "capture/app/commands.h"
 
-#include "capture/app/not_built.h"
 
 #include "capture/ai/commands.h"
 #include "capture/calendar/commands.h"
@@ -39,7 +38,6 @@ std::vector<router::Command> table() {
       meeting_storage::commands::table(),
       capture::index::commands::table(),
       screenshot::commands::table(panel::screenshot_aside),
-      not_built::table(),
   };
   std::vector<router::Command> all;
   for (const auto& table : tables) all.insert(all.end(), table.begin(), table.end());

@@ -50,14 +50,6 @@ std::optional<webshell::Error> refuse_other_window(const Call& call) {
   return std::nullopt;
 }
 
-void unavailable(Call call, webshell::Reply reply) {
-  if (auto refusal = refuse_other_window(call)) {
-    reply(std::move(*refusal));
-    return;
-  }
-  reply(webshell::Error{"The command " + call.request.command + " is not available in this build."});
-}
-
 Router::Router(std::vector<Command> table, Context context)
     : table_(std::make_shared<const std::vector<Command>>(std::move(table))), context_(context) {
   for (std::size_t i = 0; i < table_->size(); ++i) by_name_.emplace((*table_)[i].name, i);

@@ -64,10 +64,6 @@ struct Command {
 // where their own checks put it.
 std::optional<webshell::Error> refuse_other_window(const Call& call);
 
-// The answer of a command whose subsystem is not part of this build: the window refusal where the
-// command has one, otherwise one sentence naming the command.
-void unavailable(Call call, webshell::Reply reply);
-
 class Router {
  public:
   Router(std::vector<Command> table, Context context);

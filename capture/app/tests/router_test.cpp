@@ -186,25 +186,6 @@ TEST(WindowRestriction, RestrictedCommandsRefuseEveryWindowButMain) {
   EXPECT_FALSE(refuse_other_window(Call{{}, request("x", "{}", "panel"), {}, Windows::Any}).has_value());
 }
 
-TEST(WindowRestriction, CommandsNotInThisBuildRefuseOtherWindowsBeforeSayingSo) {
-  runtime::Runtime runtime;
-  std::vector<Command> table = {
-      {"index_search", {{"params", args::ArgType::AnyJson}}, Runs::Task, Windows::MainForIndex, unavailable},
-      {"panel_show", {}, Runs::AtOnce, Windows::Any, unavailable},
-  };
-  const Router router(std::move(table), Context{std::nullopt, &runtime});
-
-  const Answer from_panel = send(router, request("index_search", R"({"params":{}})", "panel"));
-  EXPECT_EQ(std::get<webshell::Error>(from_panel.response).value, json({{"code", -32009}, {"message", "wrong_window"}}));
-
-  const Answer from_main = send(router, request("index_search", R"({"params":{}})", "main"));
-  EXPECT_EQ(std::get<webshell::Error>(from_main.response).value,
-            "The command index_search is not available in this build.");
-
-  const Answer any = send(router, request("panel_show", "{}", "detect"));
-  EXPECT_EQ(std::get<webshell::Error>(any.response).value, "The command panel_show is not available in this build.");
-}
-
 TEST(Router, AHandlerThatThrowsAnswersAFailureAndTheRouterGoesOn) {
   runtime::Runtime runtime;
   const Handler throws = [](Call, webshell::Reply) { throw std::runtime_error("broken"); };

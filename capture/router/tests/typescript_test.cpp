@@ -10,12 +10,13 @@ namespace {
 using args::ArgType;
 
 TEST(TypeScript, NamesEveryCommandInOrderWithItsArgumentObject) {
+  const Handler none = [](Call, webshell::Reply) {};
   const std::vector<Command> commands = {
-      {"screenshot_take", {{"origin", ArgType::Origin}}, Runs::Task, Windows::Any, unavailable},
-      {"quit_app", {}, Runs::AtOnce, Windows::Any, unavailable},
+      {"screenshot_take", {{"origin", ArgType::Origin}}, Runs::Task, Windows::Any, none},
+      {"quit_app", {}, Runs::AtOnce, Windows::Any, none},
       {"calendar_linked_event",
        {{"prefer", ArgType::OptionalText}, {"atStart", ArgType::Bool}, {"provider", ArgType::Provider}},
-       Runs::AtOnce, Windows::Any, unavailable},
+       Runs::AtOnce, Windows::Any, none},
       {"every_other",
        {{"a", ArgType::Text},
         {"b", ArgType::TextList},
@@ -24,7 +25,7 @@ TEST(TypeScript, NamesEveryCommandInOrderWithItsArgumentObject) {
         {"e", ArgType::SetupFiles},
         {"f", ArgType::RequestObject},
         {"g", ArgType::Channel}},
-       Runs::Blocking, Windows::MainForIndex, unavailable},
+       Runs::Blocking, Windows::MainForIndex, none},
   };
   EXPECT_EQ(module_text(commands),
             "// Generated from the native command table by zemly-commands-ts; do not edit.\n"
