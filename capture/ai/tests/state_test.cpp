@@ -1,5 +1,7 @@
 #include "capture/ai/state.h"
 
+#include "testing/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,12 +15,6 @@ namespace fs = std::filesystem;
 
 class AiStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ai-state-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   void write(const std::string& text) { std::ofstream(folder_ / "ai.json", std::ios::binary) << text; }
 
   std::string reason(const config::Parsed& parsed) {
@@ -26,7 +22,8 @@ class AiStateTest : public ::testing::Test {
     return error ? error->reason() : "<parsed>";
   }
 
-  fs::path folder_;
+  ::zemly::testing::TempDir temp_{"ai-state"};
+  fs::path folder_ = temp_.path();
 };
 
 TEST_F(AiStateTest, ReadTextFallsBackOnlyForAMissingFile) {

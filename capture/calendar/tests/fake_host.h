@@ -8,6 +8,7 @@
 #include "testing/fakes/identity_provider/fake_browser.h"
 #include "testing/fakes/identity_provider/identity_provider.h"
 #include "testing/fakes/secret_store/memory_store.h"
+#include "testing/support/temp_dir.h"
 
 #include "webshell/ext/store.h"
 
@@ -134,18 +135,12 @@ inline bool eventually(const std::function<bool()>& condition) {
 class CalendarFixture : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "calendar-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     setenv("ZEMLY_TEST_IDENTITY_ORIGIN", provider_.origin().c_str(), 1);
     setenv("ZEMLY_TEST_CALENDAR_ORIGIN", api_.origin().c_str(), 1);
     write("oauth-clients.json", R"({"google":{"clientId":"gid","clientSecret":"gsecret"}})");
     host_ = std::make_shared<FakeHost>(folder_);
   }
-  void TearDown() override {
-    state_.reset();
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { state_.reset(); }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(folder_ / name) << text; }
 
@@ -166,7 +161,8 @@ class CalendarFixture : public ::testing::Test {
 
   fakes::identity_provider::IdentityProvider provider_;
   fakes::google_calendar::CalendarServer api_;
-  fs::path folder_;
+  ::zemly::testing::TempDir temp_{"calendar"};
+  fs::path folder_ = temp_.path();
   std::shared_ptr<FakeHost> host_;
   std::unique_ptr<CalendarState> state_;
 };

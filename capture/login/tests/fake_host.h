@@ -5,6 +5,7 @@
 #include "capture/login/host.h"
 #include "capture/login/state.h"
 #include "testing/fakes/secret_store/memory_store.h"
+#include "testing/support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
 
@@ -88,19 +89,13 @@ class FakeHost : public Host {
 class SignInFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "login-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     setenv("ZEMLY_TEST_IDENTITY_ORIGIN", provider_.origin().c_str(), 1);
     write("ai.json", R"({"vendor":"google","google":{"project":"p1"},"signIn":{"domain":"acme.com"}})");
     write("oauth-clients.json", R"({"google":{"clientId":"gid","clientSecret":"gsecret"}})");
     provider_.set_claims(claims_for("ann@acme.com"));
     host_ = std::make_shared<FakeHost>(folder_);
   }
-  void TearDown() override {
-    state_.reset();
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { state_.reset(); }
 
   static nlohmann::json claims_for(const std::string& email) {
     return {{"sub", "1"}, {"iss", "https://accounts.google.com"}, {"aud", "gid"}, {"exp", 2'000'000'000},
@@ -114,7 +109,8 @@ class SignInFixture : public ::testing::Test {
   }
 
   fakes::identity_provider::IdentityProvider provider_;
-  fs::path folder_;
+  ::zemly::testing::TempDir temp_{"login"};
+  fs::path folder_ = temp_.path();
   std::shared_ptr<FakeHost> host_;
   std::unique_ptr<LoginState> state_;
 };

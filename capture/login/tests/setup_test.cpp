@@ -1,6 +1,7 @@
 #include "capture/login/setup.h"
 
 #include "capture/oauth/token.h"
+#include "testing/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -105,16 +106,14 @@ TEST(LoginSetupFrom, BuildsEachProvidersSignIn) {
 }
 
 TEST(LoginSetupFrom, ReadsTheFolderOrTheBuiltInDefault) {
-  std::string pattern = (fs::temp_directory_path() / "login-setup-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = pattern;
+  const ::zemly::testing::TempDir temp("login-setup");
+  const fs::path& folder = temp.path();
   EXPECT_EQ(dump(setup_from_folder(folder, std::nullopt)),
             R"({"state":"account","reason":null,"destination":{"vendor":"zemly","host":"live.zemly.io","region":null,)"
             R"("project":null,"provider":"none","domain":null,"tenantId":null,"storage":null}})");
   fs::create_directory(folder / "ai.json");
   EXPECT_EQ(dump(setup_from_folder(folder, std::nullopt)),
             R"({"state":"invalid","reason":"ai.json: the file cannot be read","destination":null})");
-  fs::remove_all(folder);
 }
 
 oauth::id_token::IdClaims claims(std::optional<std::string> tid, std::optional<std::string> hd, bool verified,
