@@ -22,6 +22,12 @@ import { useTranscriptSave, useTranslationSave } from "../writers/useLineSave";
 import { useMeetingMetadataSave } from "../writers/useMeetingMetadataSave";
 import { useNotesSave, type NotesSave } from "../writers/useNotesSave";
 import { useSummarySave } from "../writers/useSummarySave";
+import { toVisualImage, type AddImage, type VisualEntry } from "../visuals/types";
+import { usePictures, type Pictures } from "../visuals/usePictures";
+import type { DescribeBinding } from "../vision/describer";
+import type { Camera } from "../visuals/useCamera";
+import type { ScreenshotNotice } from "../visuals/screenshot";
+import { visualEntries } from "../../../folder/visual";
 import { derive, distinctFolderName } from "./derived";
 import { readSetup, writeSetup, type Setup } from "./setup";
 import { useSessionTraces } from "./traces";
@@ -88,7 +94,28 @@ export interface CaptureSessionValue extends Setup {
   syncStatus: SyncStatus;
   /** Appends a note typed elsewhere (the side panel). */
   addNote(text: string): void;
+  /** The meeting's pictures, newest last. */
+  visuals: readonly VisualEntry[];
+  addImage: AddImage;
+  /** A picture of the running meeting's folder, by file name. */
+  readImage(file: string): Promise<Uint8Array | undefined>;
+  /** The camera, screenshots and hot-key are on: in session and the meeting not over. */
+  picturesEnabled: boolean;
+  camera: Camera;
+  openCamera(): void;
+  takeScreenshot(): void;
+  screenshotNotice: ScreenshotNotice | null;
+  openScreenSettings(): void;
+  shortcutKey: string | null;
+  shortcutRefusedKey: string | null;
+  /** The All images dialog. */
+  imagesOpen: boolean;
+  openImages(): void;
+  closeImages(): void;
 }
+
+/** Until the hosted account's binding is attached, every picture goes to the company's AI. */
+const CLOUD_BINDING: DescribeBinding = { mode: "cloud", server: null, key: null, eventId: null };
 
 const SessionContext = createContext<CaptureSessionValue | null>(null);
 
@@ -163,16 +190,34 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const metadataAmend = useRef<(fields: Partial<MeetingRecord>) => Promise<void>>(undefined);
   const notesFlush = useRef<() => Promise<void>>(undefined);
   const summariesWritten = useRef<() => Promise<void>>(undefined);
+  const picturesSettle = useRef<Pictures["settle"]>(undefined);
   const beforeSync = useCallback(async () => {
     // The summary's file too, so the upload a late summary triggers takes it along.
-    await Promise.all([notesFlush.current?.(), summariesWritten.current?.()]);
-    // Pictures are not taken yet in this build, so their descriptions have nothing to settle.
-    await metadataAmend.current?.({ visuals: meetingRecordRef.current?.().visuals });
+    const [, , settled] = await Promise.all([notesFlush.current?.(), summariesWritten.current?.(), picturesSettle.current?.()]);
+    await metadataAmend.current?.({ visuals: settled ? visualEntries(settled.map(toVisualImage)) : meetingRecordRef.current?.().visuals });
   }, []);
   const facts = { state: session.state, phase: captions.phase, started: startedAt !== null, wentLive, stickyEventId, captionsDone, rollupDone, drainPassed };
   // Whether the meeting is over does not depend on the storage sync's status.
   const sync = useStorageSync(folderName, derive({ ...facts, syncing: false }).meetingOver, captions.summaries.length, traces.current, beforeSync);
   const d = derive({ ...facts, syncing: sync.running });
+
+  // Pictures.
+  const picturesEnabled = d.inSession && !d.meetingOver;
+  const describeContext = useRef({ history: captions.history, name: details.name, topic: details.topic });
+  describeContext.current = { history: captions.history, name: details.name, topic: details.topic };
+  const pictures = usePictures({
+    folder,
+    live: d.working,
+    enabled: picturesEnabled,
+    aiReady: readiness.ready,
+    yourLang: started.yourLang,
+    context: () => describeContext.current,
+    binding: () => CLOUD_BINDING,
+    gateway: `${shell.settings.serverUrl}\n${shell.settings.token}`,
+    meetingTrace: traces.meeting,
+    currentTrace: traces.current,
+  });
+  picturesSettle.current = pictures.settle;
 
   // Writers.
   const record: MeetingRecord = {
@@ -184,7 +229,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     ...(stickyEventId ? { eventId: stickyEventId } : {}),
     micDevice: devices.find((m) => m.deviceId === deviceId)?.label || undefined,
     appVersion: shell.appVersion,
-    visuals: [],
+    visuals: visualEntries(pictures.visuals.map(toVisualImage)),
     calendarEvent: calendar.calendarEvent as CalendarEventRecord | null,
   };
   meetingRecordRef.current = () => record;
@@ -414,6 +459,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setFrozenName(sessionName);
     setFolderName(name);
     setMeetingSetup(setup);
+    if (readiness.account) pictures.latch.reset();
     traces.openMeeting(name);
     traces.meeting("session", {
       eventName: sessionName,
@@ -500,6 +546,20 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     openFolder: () => void (folder && platform.openPath(folder).catch(() => undefined)),
     syncStatus: sync.status,
     addNote,
+    visuals: pictures.visuals,
+    addImage: pictures.addImage,
+    readImage: pictures.readImage,
+    picturesEnabled,
+    camera: pictures.camera,
+    openCamera: pictures.camera.open,
+    takeScreenshot: () => void pictures.takeScreenshot("main"),
+    screenshotNotice: pictures.screenshotNotice,
+    openScreenSettings: pictures.openScreenSettings,
+    shortcutKey: pictures.shortcutKey,
+    shortcutRefusedKey: pictures.shortcutRefusedKey,
+    imagesOpen: pictures.imagesOpen,
+    openImages: pictures.openImages,
+    closeImages: pictures.closeImages,
   };
   return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
 }

@@ -1,6 +1,6 @@
 import type { TraceFn } from "../../../audio/mute";
 
-export type SaveWhat = "transcript" | "translation" | "summary" | "notes" | "meeting_json";
+export type SaveWhat = "transcript" | "translation" | "summary" | "notes" | "meeting_json" | "photo" | "visual";
 
 /** Logs a failed write with the writer's tag; the first of a meeting (or each, with `every`) goes to the trace. */
 export function failureRecorder(what: SaveWhat, tag: string, trace: () => TraceFn, every = false) {
