@@ -1,5 +1,6 @@
 // The real application under WebKitWebDriver with a home folder of its own (run inside
-// scripts/testenv): its Documents folder is prepared before the start.
+// scripts/testenv): its Documents folder (and anything else in the home) is prepared before the start,
+// and `env` adds to the environment it inherits.
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -15,14 +16,15 @@ export interface App {
   stop(): Promise<void>;
 }
 
-export async function startApp(prepare: (documents: string) => void): Promise<App> {
+export async function startApp(prepare: (documents: string, home: string) => void, env: Record<string, string> = {}): Promise<App> {
   if (!process.env.DISPLAY) throw new Error("run this inside scripts/testenv run --x11 --dbus --pulse");
   const home = mkdtempSync(join(tmpdir(), "zemly-app-"));
   const documents = join(home, "Documents");
   mkdirSync(documents);
-  prepare(documents);
+  prepare(documents, home);
   const driver = await WebDriver.start({
     ...process.env,
+    ...env,
     ZEMLY_TEST_AUTOMATION: "1",
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),

@@ -1,11 +1,15 @@
 // The settings dialog, the sidebar's update notice and the meeting-detected card in Chromium, with
-// the real index program and scripted native commands for sign-in, setup import and updates.
+// the real index program, a sign-in through the fake identity provider and scripted native commands
+// for setup import and updates.
+import { createHash, randomBytes } from "node:crypto";
 import { mkdtempSync, rmSync } from "node:fs";
+import { createServer, type AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { launchChromium } from "./browser";
+import { FakeServices } from "./fakeServices";
 import { IndexProgram } from "./indexProgram";
 import { writeFixtures } from "./meetingFixtures";
 import { CommandError, ShellServer } from "./shellServer";
@@ -15,12 +19,55 @@ let shell: ShellServer;
 let program: IndexProgram;
 let indexFolder: string;
 let page: Page;
+let fakes: FakeServices;
 const errors: string[] = [];
 
 const signedOut = { status: "signedOut", configured: true, direct: true, provider: "google", setup: { state: "ready", destination: { vendor: "google", project: "acme-ai", region: "eu", domain: "acme.example" } } };
 let login: Record<string, unknown> = signedOut;
 
+/**
+ * The native browser sign-in as the scripted side plays it against the fake identity provider: the
+ * browser's authorization request redirected to a loopback listener with the code, the code
+ * exchanged with its PKCE verifier, and the name and address the ID token carries.
+ */
+async function signInThroughProvider(): Promise<{ name: string; email: string }> {
+  const verifier = randomBytes(32).toString("base64url");
+  const listener = createServer();
+  const code = new Promise<string>((got) =>
+    listener.on("connection", (socket) =>
+      socket.once("data", (request) => {
+        socket.end("HTTP/1.1 200 OK\r\ncontent-length: 9\r\nconnection: close\r\n\r\nSigned in");
+        got(new URL(request.toString().split(" ")[1], "http://127.0.0.1").searchParams.get("code") ?? "");
+      }),
+    ),
+  );
+  await new Promise<void>((ready) => listener.listen(0, "127.0.0.1", ready));
+  const redirect = `http://127.0.0.1:${(listener.address() as AddressInfo).port}`;
+  try {
+    const authorize = new URL("/o/oauth2/v2/auth", fakes.identityOrigin);
+    authorize.search = new URLSearchParams({
+      client_id: "gid",
+      redirect_uri: redirect,
+      response_type: "code",
+      scope: "openid email profile",
+      state: randomBytes(8).toString("hex"),
+      code_challenge: createHash("sha256").update(verifier).digest("base64url"),
+      code_challenge_method: "S256",
+    }).toString();
+    await fetch(authorize); // the browser follows the provider's redirect to the listener
+    const form = { grant_type: "authorization_code", code: await code, redirect_uri: redirect, code_verifier: verifier, client_id: "gid" };
+    const answer = await fetch(new URL("/token", fakes.identityOrigin), { method: "POST", body: new URLSearchParams(form) });
+    if (!answer.ok) throw new Error(`the token exchange answered ${answer.status}: ${await answer.text()}`);
+    const { id_token: idToken } = (await answer.json()) as { id_token: string };
+    return JSON.parse(Buffer.from(idToken.split(".")[1], "base64url").toString("utf8"));
+  } finally {
+    listener.close();
+  }
+}
+
 beforeAll(async () => {
+  fakes = await FakeServices.start();
+  await fakes.setClaims({ sub: "1", iss: "https://accounts.google.com", aud: "gid", email: "ann@acme.example", email_verified: true, hd: "acme.example", name: "Ann Berg" });
   shell = await ShellServer.start();
   writeFixtures(shell.documents);
   indexFolder = mkdtempSync(join(tmpdir(), "zemly-index-"));
@@ -32,7 +79,10 @@ beforeAll(async () => {
       login = { ...signedOut, status: "signingIn" };
       shell.emit("login:status", login, "main");
       // The browser flow ends a moment later, as the native sign-in reports it.
-      setTimeout(() => shell.emit("login:status", (login = { ...signedOut, status: "signedIn", name: "Ann Berg", email: "ann@acme.example" }), "main"), 300);
+      void signInThroughProvider().then(
+        ({ name, email }) => shell.emit("login:status", (login = { ...signedOut, status: "signedIn", name, email }), "main"),
+        (error: unknown) => shell.emit("login:status", (login = { ...signedOut, lastError: String(error) }), "main"),
+      );
       return null;
     })
     .handle("setup_check", ({ args }) => {
@@ -55,6 +105,7 @@ afterAll(async () => {
   await browser?.close();
   program?.stop();
   await shell?.close();
+  await fakes?.stop();
   if (indexFolder) rmSync(indexFolder, { recursive: true, force: true });
 });
 
@@ -83,10 +134,11 @@ test("importing only ai.json shows the native refusal under the button", async (
   shell.emit("login:status", (login = signedOut), "main");
 });
 
-test("signing in: the button, the waiting text, then the signed-in line and the sidebar entry", async () => {
+test("signing in through the identity provider: the button, then the signed-in line and the sidebar entry", async () => {
   shell.emit("menu:settings", null, "main");
   await settings().getByRole("button", { name: "Sign in with Google" }).click();
-  await expect.poll(() => settings().textContent()).toContain("Signed in as Ann Berg · ann@acme.example");
+  await expect.poll(() => settings().textContent(), { timeout: 10_000 }).toContain("Signed in as Ann Berg · ann@acme.example");
+  expect(await fakes.state()).toMatchObject({ authorizations: 1, tokenRequests: 1 });
   await page.keyboard.press("Escape");
   const entry = page.getByRole("navigation", { name: "Modules" }).getByRole("button", { name: /Ann Berg/ });
   await expect(entry.getAttribute("title")).resolves.toBe("Signed in as Ann Berg · ann@acme.example");

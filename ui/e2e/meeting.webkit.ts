@@ -1,0 +1,155 @@
+// A whole meeting in the real application: signed in with Google through the fake identity
+// provider (the application opens the sign-in page with `gio open`, answered by a stand-in browser
+// that follows the redirects), both sides transcribed live by the native client against the fake
+// realtime server under Google's host name, the sound from PulseAudio's null sink (the microphone is
+// its monitor remapped, the computer's sound the sink itself), and the real index program finding the
+// meeting's words in its folder afterwards.
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { startApp, type App } from "./appSession";
+import { FakeServices } from "./fakeServices";
+
+const SINK = "zemly_test";
+const CLAIMS = { sub: "1", iss: "https://accounts.google.com", aud: "gid", exp: 2_000_000_000, email: "ann@acme.com", email_verified: true, hd: "acme.com", name: "Ann Example" };
+
+let fakes: FakeServices;
+let app: App;
+let tone: ChildProcess | undefined;
+
+/** The AI and sign-in setup files, and a default browser that fetches what it is given. */
+function prepare(home: string): void {
+  const data = join(home, "data", "com.vostrane.zemly.kest");
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, "ai.json"), JSON.stringify({ vendor: "google", google: { project: "p1" }, signIn: { domain: "acme.com" } }));
+  writeFileSync(join(data, "oauth-clients.json"), JSON.stringify({ google: { clientId: "gid", clientSecret: "gsecret" } }));
+  const browser = join(home, "browser");
+  writeFileSync(browser, '#!/bin/sh\nexec curl --silent --location --max-time 60 --output /dev/null "$1"\n');
+  chmodSync(browser, 0o755);
+  mkdirSync(join(home, "data", "applications"), { recursive: true });
+  writeFileSync(
+    join(home, "data", "applications", "test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  mkdirSync(join(home, "config"), { recursive: true });
+  writeFileSync(join(home, "config", "mimeapps.list"), "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\n");
+}
+
+beforeAll(async () => {
+  if (!process.env.DISPLAY || !process.env.PULSE_SERVER) throw new Error("run this suite inside scripts/testenv run --x11 --dbus --pulse");
+  fakes = await FakeServices.start();
+  await fakes.setClaims(CLAIMS);
+  app = await startApp((_documents, home) => prepare(home), fakes.env);
+  await app.session.setTimeouts(120_000);
+});
+
+afterAll(async () => {
+  tone?.kill();
+  await app?.stop();
+  await fakes?.stop();
+});
+
+/** Plays a second of a tone and a second of silence, over and over, into the null sink. */
+function playSpeech(): void {
+  execFileSync("pactl", ["load-module", "module-remap-source", `master=${SINK}.monitor`, "source_name=meeting_mic", "source_properties=device.description=MeetingMic"]);
+  execFileSync("pactl", ["set-default-source", "meeting_mic"]);
+  execFileSync("pactl", ["set-default-sink", SINK]);
+  const wav = join(app.home, "speech.wav");
+  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440", "vol", "0.5", "pad", "0", "1", "repeat", "59"]);
+  tone = spawn("paplay", [`--device=${SINK}`, wav], { stdio: "ignore" });
+}
+
+// Page helpers: waiting, finding controls by their text, and typing the way React hears it.
+const HELPERS = `
+  const wait = async (test, what, ms = 60000) => {
+    for (const deadline = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 100))) {
+      const value = test();
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error("timed out waiting for " + what + "; the page says: " + document.body.textContent.slice(0, 400));
+    }
+  };
+  const button = (text, within = document) => [...within.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+  const field = (label) => [...document.querySelectorAll("label")].find((l) => l.textContent.trim().startsWith(label))?.querySelector("input, textarea");
+  const type = (element, text) => {
+    const prototype = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(prototype, "value").set.call(element, text);
+    element.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  const nav = () => document.querySelector('nav[aria-label="Modules"]');
+`;
+
+test("a meeting runs live through the fakes into its folder, and the index finds its words", async () => {
+  const { session } = app;
+
+  // Signing in: the sidebar's entry opens Settings; the provider's page goes to the stand-in browser.
+  const signedIn = await session.run<string>(`${HELPERS}
+    (await wait(() => button("Not signed in", nav()), "the account entry")).click();
+    const dialog = await wait(() => document.querySelector('[role="dialog"]'), "the settings dialog");
+    (await wait(() => button("Sign in with Google", dialog), "the sign-in button")).click();
+    const entry = await wait(() => [...nav().querySelectorAll("button")].find((b) => b.title.startsWith("Signed in as")), "the signed-in entry");
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await wait(() => !document.querySelector('[role="dialog"]'), "the dialog to close");
+    return entry.title;
+  `);
+  expect(signedIn).toBe("Signed in as Ann Example · ann@acme.com");
+
+  playSpeech();
+  await session.run(`${HELPERS}
+    (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
+    type(await wait(() => field("Meeting title"), "the title field"), "Weekly sync");
+    type(await wait(() => field("Notes"), "the notes field"), "Agenda first");
+    (await wait(() => { const b = button("Start meeting"); return b && !b.disabled && b; }, "Start to be ready")).click();
+    await wait(() => document.querySelector("[data-testid=capture-status]")?.textContent === "live", "the meeting to be live");
+  `);
+  const live = await fakes.state();
+  expect(live.connections).toBe(2);
+  expect(live.liveAuthorizations.every((header) => /^Bearer access-\d+$/.test(header)), JSON.stringify(live)).toBe(true);
+
+  // The fake transcribes each stretch of tone once the silence after it commits it ("samples=… fnv=…"),
+  // so a caption of that shape shows that the sound went all the way; then the meeting's own words.
+  await session.run(`${HELPERS} await wait(() => document.body.textContent.includes("samples="), "a caption of the tone");`);
+  await fakes.sendFinal(0, "Hello flamingo everyone");
+  await fakes.sendFinal(1, "Hi there");
+  await session.run(`${HELPERS}
+    await wait(() => document.body.textContent.includes("Hello flamingo everyone") && document.body.textContent.includes("Hi there"), "the captions");
+    button("Stop", document.querySelector("main")).click();
+    await wait(() => button("Start meeting"), "the meeting to end", 90000);
+  `);
+  tone?.kill();
+
+  const events = join(app.home, "Documents", "Zemly", "events");
+  const [folder] = readdirSync(events);
+  expect(folder).toMatch(/^weekly-sync_\d{4}-\d\d-\d\d_\d{6}$/);
+  const at = (name: string) => join(events, folder, name);
+  // The recorders append their last chunk after the meeting, apart from the rest.
+  for (const deadline = Date.now() + 60_000; !["audio_you.mp3", "audio_them.mp3"].every((name) => existsSync(at(name))); await new Promise((r) => setTimeout(r, 200))) {
+    if (Date.now() > deadline) throw new Error(`no recordings in ${readdirSync(join(events, folder))}`);
+  }
+  const meeting = JSON.parse(readFileSync(at("meeting.json"), "utf8"));
+  expect(meeting).toMatchObject({ schemaVersion: 2, name: "Weekly sync", dual: true, yourLang: "no", theirLang: "en", recordedBy: "zemly-kest" });
+  expect(meeting.durationSeconds).toBeGreaterThan(0);
+  const transcript = readFileSync(at("transcript.txt"), "utf8");
+  expect(transcript).toMatch(/^# Meeting: Weekly sync\n-{40}\n/);
+  const lines = transcript.split("\n").filter((line) => /^\[\d\d:\d\d:\d\d\] (YOU|THEM): /.test(line));
+  for (const leg of ["YOU", "THEM"]) expect(lines.some((line) => line.includes(`] ${leg}: samples=`)), `${leg} in\n${transcript}`).toBe(true);
+  const spoken = lines.filter((line) => !line.includes("samples=")).map((line) => line.slice(11));
+  expect(spoken.sort()).toEqual(expect.arrayContaining([expect.stringMatching(/^(YOU|THEM): Hello flamingo everyone$/), expect.stringMatching(/^(YOU|THEM): Hi there$/)]));
+  expect(new Set(spoken.map((line) => line.split(":")[0])).size, transcript).toBe(2);
+  expect(readFileSync(at("notes.txt"), "utf8")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n$/);
+  for (const mp3 of ["audio_you.mp3", "audio_them.mp3"]) expect(statSync(at(mp3)).size, mp3).toBeGreaterThan(10_000);
+  const trace = readFileSync(join(app.home, "Documents", "Zemly", "logs", `${folder}.jsonl`), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  expect(trace[0]).toMatchObject({ type: "session_start", data: { sessionName: folder } });
+  expect(trace.some((line) => line.type === "meeting_end")).toBe(true);
+
+  // The application's index program finds a word of the meeting in the new folder.
+  const hit = await session.run<{ title: string; mark: string }>(`${HELPERS}
+    button("Meetings", nav()).click();
+    const box = await wait(() => document.querySelector('input[type="search"]'), "the search box");
+    type(box, "flamingo");
+    const hits = await wait(() => document.querySelector('ul[aria-label="Hits"] mark') && document.querySelector('ul[aria-label="Hits"]'), "the hits", 90000);
+    return { title: hits.querySelector("li").textContent, mark: hits.querySelector("mark").textContent };
+  `);
+  expect(hit.mark).toBe("flamingo");
+  expect(hit.title).toContain("Weekly sync");
+}, 600_000);
