@@ -1,4 +1,10 @@
-import { App } from "../App";
+import { PanelApp } from "../modules/capture/panel/PanelApp";
 import { mount } from "../mount";
+import { PlatformProvider } from "../platform/context";
+import { createRealPlatform } from "../platform/real";
 
-mount(<App />);
+mount(
+  <PlatformProvider platform={createRealPlatform()}>
+    <PanelApp />
+  </PlatformProvider>,
+);

@@ -24,6 +24,7 @@ import { useNotesSave, type NotesSave } from "../writers/useNotesSave";
 import { useSummarySave } from "../writers/useSummarySave";
 import { toVisualImage, type AddImage, type VisualEntry } from "../visuals/types";
 import { usePictures, type Pictures } from "../visuals/usePictures";
+import { usePanelBridge } from "../panel/usePanelBridge";
 import type { DescribeBinding } from "../vision/describer";
 import type { Camera } from "../visuals/useCamera";
 import type { ScreenshotNotice } from "../visuals/screenshot";
@@ -497,6 +498,41 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setResetKey((k) => k + 1);
   };
   const addNote = useCallback((text: string) => setNotes((current) => [...current, { id: crypto.randomUUID(), at: new Date(), text }]), []);
+
+  // The side panel mirrors the meeting and sends its requests here.
+  usePanelBridge(
+    {
+      state: session.state,
+      wentLive,
+      captionPhase: captions.phase,
+      legStatus: session.legStatus,
+      degradedLegs: captions.sttDegradedLegs,
+      micMuted: session.micMute.muted,
+      dual,
+      startedAt,
+      title: details.name,
+      sessionName,
+      eventId: stickyEventId,
+      current: captions.source,
+      history: captions.history,
+      notes,
+      visuals: pictures.visuals,
+      captionsEnded: captionsDone || captions.phase === "ended",
+    },
+    {
+      stop,
+      camera: pictures.camera.open,
+      screenshot: () => void pictures.takeScreenshot("panel"),
+      openImages: () => {
+        if (pictures.visuals.length === 0) return;
+        platform.invoke("main_present").catch(() => undefined);
+        pictures.openImages();
+      },
+      note: addNote,
+      addImage: pictures.addImage,
+    },
+    traces.current,
+  );
 
   const value: CaptureSessionValue = {
     ...setup,

@@ -152,9 +152,9 @@ export class VisualContext {
     return this.queue;
   }
 
+  /** The session goes: what visual.txt still owes is written. */
   dispose(): void {
     void this.flush();
-    this.listeners.clear();
   }
 
   private described(entry: VisualEntry, raw: string, model: string | undefined): void {
