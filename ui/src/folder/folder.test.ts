@@ -72,8 +72,8 @@ describe("timed lines", () => {
   });
 
   test("only a bracketed time followed by a blank starts an entry; \\r is not a line end", () => {
-    const text = "stray\n[10:00:00] a\n[10:00:01]\n[10:00:02] b\r\n[10:00:03] \n";
-    expect(parseTimedLines(text, new Date(2026, 2, 5)).map((e) => e.text)).toEqual(["a\n[10:00:01]\n[10:00:02] b\r", ""]);
+    const text = "stray\n[10:00:00] a\n[10:00:01]\n[10:00:02] b\r\n[10:00:03] \n[10:00:04] x\u2028y\n";
+    expect(parseTimedLines(text, new Date(2026, 2, 5)).map((e) => e.text)).toEqual(["a\n[10:00:01]\n[10:00:02] b\r", "", "x\u2028y"]);
   });
 
   test.each([

@@ -17,8 +17,9 @@ export function translatedLine(text: string, time: Date, sourceIds?: readonly nu
   return timedLine(`${prefix}${text.trim()}`, time);
 }
 
-// "." stops at "\r": a line still ending in a carriage return does not start an entry.
-const ENTRY_START = /^\[(\d\d):(\d\d):(\d\d)\] (.*)$/;
+// The rest of the line is the text, whatever it holds (dotAll: a plain "." would also stop at
+// U+2028 in a typed note); only a line that still ends in a carriage return starts no entry.
+const ENTRY_START = /^\[(\d\d):(\d\d):(\d\d)\] (.*)$/s;
 
 /** Entries of a timed-line text, their times taken on `day` (local). Lines before the first entry are dropped. */
 export function parseTimedLines(text: string, day: Date): TimedEntry[] {
@@ -26,7 +27,7 @@ export function parseTimedLines(text: string, day: Date): TimedEntry[] {
   if (lines.at(-1) === "") lines.pop();
   const entries: TimedEntry[] = [];
   for (const line of lines) {
-    const start = ENTRY_START.exec(line);
+    const start = line.endsWith("\r") ? null : ENTRY_START.exec(line);
     if (start) {
       const at = new Date(day);
       at.setHours(Number(start[1]), Number(start[2]), Number(start[3]), 0);

@@ -22,18 +22,21 @@ test("a meeting trace starts with session_start, beats every minute and reports 
   files.fail("writeTextFile", path);
   await trace.log("status", { state: "live" }); // dropped
   await trace.log("audio_ctx"); // no data key
+  const cyclic: Record<string, unknown> = {};
+  cyclic.self = cyclic;
+  await trace.log("save", cyclic); // not JSON: dropped, not thrown
   await vi.advanceTimersByTimeAsync(60_000);
   await trace.close();
   const written = lines(path);
   expect(written.map((l) => [l.type, l.data])).toEqual([
     ["session_start", { sessionName: "weekly-sync_2026-03-05_090407" }],
     ["audio_ctx", undefined],
-    ["heartbeat", { upSeconds: 60, droppedLines: 1 }],
-    ["trace_closed", { droppedLines: 1 }],
+    ["heartbeat", { upSeconds: 60, droppedLines: 2 }],
+    ["trace_closed", { droppedLines: 2 }],
   ]);
   expect(Object.keys(written[1])).toEqual(["t", "type"]);
   expect(written[0].t).toBe(new Date(2026, 2, 5, 9, 4, 7).toISOString());
-  expect(trace.droppedLines).toBe(1);
+  expect(trace.droppedLines).toBe(2);
 });
 
 test("lines keep their order, and a folder that cannot be made is tried again at each append", async () => {

@@ -30,7 +30,14 @@ export function openTrace(files: Files, name: string, clock: Clock = systemClock
   });
 
   const log = (type: string, data?: unknown): Promise<void> => {
-    const line = `${JSON.stringify({ t: new Date(clock.now()).toISOString(), type, ...(data === undefined ? {} : { data }) })}\n`;
+    let line: string;
+    try {
+      line = `${JSON.stringify({ t: new Date(clock.now()).toISOString(), type, ...(data === undefined ? {} : { data }) })}\n`;
+    } catch {
+      // Data that cannot be JSON (a cycle, a BigInt) is a dropped line, never the caller's failure.
+      dropped += 1;
+      return chain;
+    }
     chain = chain.then(
       () => files.writeTextFile(path, line, { append: true }).catch(() => {
         dropped += 1;

@@ -1,7 +1,9 @@
-// meeting.json: written in place 500 ms after the record last changed while the meeting works,
+// meeting.json: written whole (through meeting.json.tmp and a rename, so a crash never leaves a
+// truncated file) 500 ms after the record last changed while the meeting works,
 // once more with the final fields when it stops working, and again by `amend` when that changes it.
 import { useCallback, useEffect, useRef } from "react";
 import type { TraceFn } from "../../../audio/mute";
+import { writeWhole } from "../../../folder/files";
 import { serializeMeetingJson, type MeetingRecord } from "../../../folder/meetingJson";
 import { usePlatform } from "../../../platform/context";
 import { failureRecorder } from "./failures";
@@ -52,7 +54,7 @@ export function useMeetingMetadataSave(
             await files.mkdir(m.folder, { recursive: true });
             m.created = true;
           }
-          await files.writeTextFile(m.path, text);
+          await writeWhole(files, m.path, text);
         })
         .catch((error: unknown) => m.failures.record(error));
       return m.chain;

@@ -144,5 +144,9 @@ describe("meeting.json", () => {
     await act(() => result.current.amend({ topic: "Budget" }));
     expect(JSON.parse(platform.files.text(`${FOLDER}/meeting.json`)!)).toMatchObject({ topic: "Budget", endedAt: "2026-03-05T09:04:07.000Z" });
     expect(trace).toEqual([["save", { what: "meeting_json", at: "amend" }]]);
+    // A rewrite that fails half-way leaves the previous file whole.
+    platform.files.fail("rename", `${FOLDER}/meeting.json.tmp`);
+    await act(() => result.current.amend({ topic: "Q3" }));
+    expect(JSON.parse(platform.files.text(`${FOLDER}/meeting.json`)!)).toMatchObject({ topic: "Budget" });
   });
 });
