@@ -82,6 +82,16 @@ describe("quit", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  test("the quit waits for the diagnostic handlers (the trace) at most 500 ms", async () => {
+    await mountShell([probeModule("capture", "Zudoziv")]);
+    services.get("capture")!.onDiagnostic((d) => (d.type === "quit_app" ? new Promise(() => {}) : undefined));
+    act(() => platform.fire("menu:quit"));
+    await act(async () => vi.advanceTimersByTimeAsync(499));
+    expect(platform.callsOf("quit_app")).toHaveLength(0);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(platform.callsOf("quit_app")).toHaveLength(1);
+  });
+
   test("confirm while the only busy module becomes idle at once quits once", async () => {
     const stop = vi.fn(() => services.get("capture")!.reportStatus({ busy: false }));
     await mountShell([probeModule("capture", "Zudoziv")]);
