@@ -239,7 +239,20 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
       where = await session.run<string>(`return location.pathname + " " + document.readyState;`).catch(() => "");
     }
 
-    const seen = await session.run<{ answer: number; bytes: number; odd: number; loud: number; events: string[] }>(`
+    const seen = await session.run<{ answer: number; bytes: number; odd: number; loud: number; played: number; events: string[] }>(`
+      const [playerUrl, pcmUrl] = args;
+      // What arrives on the channel is played by the "system-player" worklet, as in a meeting, into a
+      // "pcm-processor" whose meter shows that the sound came out of the player.
+      const context = new AudioContext();
+      await context.audioWorklet.addModule(playerUrl);
+      await context.audioWorklet.addModule(pcmUrl);
+      const player = new AudioWorkletNode(context, "system-player", { numberOfInputs: 0, outputChannelCount: [1] });
+      const meter = new AudioWorkletNode(context, "pcm-processor", { numberOfOutputs: 0, processorOptions: { targetRate: 24000 } });
+      let played = 0;
+      meter.port.onmessage = (e) => {
+        if (e.data && e.data.type === "meter") played = Math.max(played, e.data.peak);
+      };
+      player.connect(meter);
       const origin = "zemly://localhost";
       const call = (command, body) => fetch(origin + "/__ipc/" + command, {
         method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
@@ -267,6 +280,8 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
               bytes += length;
               if (length % 2) odd++;
               for (let i = 0; i + 1 < length; i += 2) if (Math.abs(view.getInt16(at + 9 + i, true)) > 1000) loud++;
+              const piece = view.buffer.slice(at + 9, at + 9 + length);
+              player.port.postMessage(piece, [piece]);
             }
             at += 9 + length;
           }
@@ -277,12 +292,15 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
           await call("meeting_system_disconnect", {});
         }
       }
-      return { answer, bytes, odd, loud, events };
-    `);
+      for (let wait = 0; wait < 100 && played < 0.05; wait++) await new Promise((r) => setTimeout(r, 50));
+      await context.close();
+      return { answer, bytes, odd, loud, played, events };
+    `, asset("system-player-worklet"), asset("pcm-worklet"));
     const said = JSON.stringify(seen);
     expect(seen.answer, said).toBe(200);
     expect(seen.odd, said).toBe(0);
     expect(seen.loud, said).toBeGreaterThan(6000);
+    expect(seen.played, said).toBeGreaterThan(0.05);
     expect(seen.events[0], said).toBe("started");
     expect(seen.events.at(-1), said).toBe("stopped");
     expect(seen.events, said).not.toContain("levels");
