@@ -223,8 +223,9 @@ export class ShellServer {
     }
   }
 
-  /** The extensions the UI uses: app version, paths, and files under the meetings folder. */
+  /** The extensions the UI uses: app version, paths, files under the meetings folder, and HTTP. */
   private installExtensions(): void {
+    this.installHttp();
     const meetings = join(this.documents, "Zemly");
     const scoped = (request: CommandRequest, key = "path") => {
       if (request.window !== "main") throw new CommandError(`fs: not allowed in window ${request.window}`);
@@ -273,6 +274,41 @@ export class ShellServer {
         const from = scoped(r, "from");
         const to = scoped(r, "to");
         await failing(() => fs.rename(from, to));
+        return null;
+      });
+  }
+
+  /** The HTTP extension: the request made here in Node, its body kept until the page reads it. */
+  private installHttp(): void {
+    const bodies = new Map<string, Uint8Array>();
+    const running = new Map<string, AbortController>();
+    this.handle("http|fetch", async ({ args, body }) => {
+      const rid = String(args.rid);
+      const abort = new AbortController();
+      running.set(rid, abort);
+      try {
+        const method = String(args.method ?? "GET");
+        const answer = await fetch(String(args.url), {
+          method,
+          headers: args.headers as [string, string][],
+          body: method === "GET" || method === "HEAD" || body.length === 0 ? undefined : new Uint8Array(body),
+          signal: abort.signal,
+        });
+        bodies.set(rid, new Uint8Array(await answer.arrayBuffer()));
+        return { status: answer.status, url: answer.url, headers: [...answer.headers] };
+      } catch (error) {
+        throw new CommandError(`http: ${(error as Error).message}`);
+      } finally {
+        running.delete(rid);
+      }
+    })
+      .handle("http|fetch_read_body", ({ args }) => {
+        const bytes = bodies.get(String(args.rid)) ?? new Uint8Array();
+        bodies.delete(String(args.rid));
+        return bytes;
+      })
+      .handle("http|fetch_cancel", ({ args }) => {
+        running.get(String(args.rid))?.abort();
         return null;
       });
   }
