@@ -23,6 +23,7 @@ export default defineConfig({
         "pcm-worklet": fileURLToPath(new URL("src/audio/pcm-worklet.ts", import.meta.url)),
         "system-player-worklet": fileURLToPath(new URL("src/audio/system-player-worklet.ts", import.meta.url)),
         "recorder-worker": fileURLToPath(new URL("src/audio/recorder-worker.ts", import.meta.url)),
+        "relay-worker": fileURLToPath(new URL("src/audio/relay-worker.ts", import.meta.url)),
       },
     },
   },

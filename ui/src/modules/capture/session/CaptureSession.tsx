@@ -14,6 +14,8 @@ import { useCaptionSource } from "../captions/source";
 import { endReasonLabel, type CaptionState } from "../captions/state";
 import { useCaptions } from "../captions/useCaptions";
 import type { LegStatus, SessionState, StartParams } from "../meetingSession";
+import { hostedAccount, useCaptionBinding } from "../relay/hosted";
+import { useAccountSavedMarker } from "../relay/saved";
 import { useCalendarLink, type CalendarEventRecord } from "../start/calendarLink";
 import { MeetingStart } from "../start/meetingStart";
 import { useAiReadiness } from "../start/useAiReadiness";
@@ -174,7 +176,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const folder = folderName ? `${UPLOAD_ROOT}/${folderName}` : undefined;
 
   // The meeting start and the running session.
-  const [meetingStart] = useState(() => new MeetingStart({ platform, trace: (type, data) => traces.meeting(type, data) }));
+  const [meetingStart] = useState(() => new MeetingStart({ platform, trace: (type, data) => traces.meeting(type, data), makeHosted: hostedAccount({ platform }) }));
   useEffect(() => () => meetingStart.dispose(), [meetingStart]);
   const startView = useSyncExternalStore(meetingStart.subscribe, meetingStart.view);
   const session = startView.session;
@@ -184,7 +186,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const started = meetingSetup ?? setup;
   const translationOn = started.translateTo !== "" && started.dualMode;
   const captionsActive = stickyEventId !== null && !captionsDone;
-  const source = useCaptionSource(captionsActive, traces.meeting, null);
+  const source = useCaptionSource(captionsActive, traces.meeting, useCaptionBinding());
   const captions = useCaptions(source, stickyEventId !== null, resetKey, stickyEventId, translationOn);
 
   const meetingRecordRef = useRef<() => MeetingRecord>(undefined);
@@ -250,6 +252,15 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const notesSave = useNotesSave(notes, folder, d.working, wentLive, traces.meeting);
   notesFlush.current = notesSave.flush;
   metadataAmend.current = useMeetingMetadataSave(record, folder, d.working, finalFields, traces.meeting).amend;
+  useAccountSavedMarker({
+    folderName,
+    eventId: stickyEventId,
+    rootDir: UPLOAD_ROOT,
+    ended: captions.phase === "ended",
+    over: d.meetingOver || (startedAt !== null && !wentLive && session.state === "disconnected"),
+    transcript: { history: captions.history, finalsCount: captions.finalsCount },
+    onTrace: traces.meeting,
+  });
 
   // Recorders and meters.
   const dual = session.themNode !== null;

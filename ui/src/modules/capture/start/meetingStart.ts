@@ -39,7 +39,7 @@ export interface MeetingStartDeps {
   platform: Platform;
   trace: TraceFn;
   makeDirect?: (trace: TraceFn) => MeetingSessionDriver;
-  /** Absent until hosted-account meetings are built: such a start is refused. */
+  /** Absent: a hosted-account start is refused. */
   makeHosted?: (trace: TraceFn) => HostedAccount;
 }
 
@@ -149,7 +149,14 @@ export class MeetingStart {
   }
 
   private refresh(): void {
-    if (this.mode === "account" && this.hosted?.session.view().state === "live" && !this.marks.wentLive) this.marks = { ...this.marks, wentLive: true };
+    const hosted = this.mode === "account" ? this.hosted?.session : undefined;
+    if (hosted?.view().state === "live" && !this.marks.wentLive) this.marks = { ...this.marks, wentLive: true };
+    if (hosted?.view().eventId && hosted.view().access === null && !this.marks.refusal) {
+      // Without the caption access the meeting's captions cannot be followed.
+      this.marks = { ...this.marks, refusal: { key: "capture.start.failed" } };
+      this.deps.trace("account_stream", { at: "no_access" });
+      void hosted.stop();
+    }
     this.store.set(this.compose());
   }
 

@@ -1,0 +1,74 @@
+// The relay's connection state machine: pure, so the session only runs the effects it answers.
+import type { SessionState } from "../meetingSession";
+import { MICROPHONE_FAILURES } from "../direct/live";
+import { RelayHttpError } from "./http";
+
+export const START_WATCHDOG_MS = 45_000;
+/** A sixth drop in a row gives up. */
+export const MAX_RECONNECTS = 5;
+
+export interface RelayState {
+  phase: SessionState;
+  attempt: number;
+  hasBeenLive: boolean;
+}
+
+export const INITIAL_RELAY: RelayState = { phase: "disconnected", attempt: 0, hasBeenLive: false };
+
+export type RelayAction =
+  | { type: "userStart" }
+  | { type: "transportReady" }
+  | { type: "ready" }
+  | { type: "startTimeout" }
+  | { type: "userStop" }
+  | { type: "close"; clean: boolean }
+  | { type: "retryTimer" };
+
+export type RelayEffect =
+  | { type: "armStartWatchdog"; ms: number }
+  | { type: "clearStartWatchdog" }
+  | { type: "connectTransport" }
+  | { type: "disposeTransport" }
+  | { type: "disposeAudio" }
+  | { type: "endEvent" }
+  | { type: "reportStartTimeout" }
+  | { type: "scheduleRetry"; ms: number };
+
+/** 0 for n ≤ 0, else 500 × 2^(n−1) ms. */
+export const reconnectDelay = (n: number) => (n <= 0 ? 0 : 500 * 2 ** (n - 1));
+
+const TEAR_DOWN: RelayEffect[] = [{ type: "clearStartWatchdog" }, { type: "disposeTransport" }, { type: "disposeAudio" }, { type: "endEvent" }];
+
+export function relayTransition(state: RelayState, action: RelayAction): [RelayState, RelayEffect[]] {
+  switch (action.type) {
+    case "userStart":
+      return [{ phase: "connecting", attempt: 0, hasBeenLive: false }, [{ type: "armStartWatchdog", ms: START_WATCHDOG_MS }]];
+    case "transportReady":
+      return [state, state.phase === "connecting" ? [{ type: "connectTransport" }] : []];
+    case "ready":
+      return [{ phase: "live", attempt: 0, hasBeenLive: true }, [{ type: "clearStartWatchdog" }]];
+    case "startTimeout":
+      if (state.phase !== "connecting") return [state, []];
+      return [INITIAL_RELAY, [{ type: "reportStartTimeout" }, { type: "disposeTransport" }, { type: "disposeAudio" }, { type: "endEvent" }]];
+    case "userStop":
+      return [INITIAL_RELAY, TEAR_DOWN];
+    case "close": {
+      if (action.clean || !state.hasBeenLive) return [INITIAL_RELAY, TEAR_DOWN];
+      const n = state.phase === "reconnecting" ? state.attempt + 1 : 0;
+      if (n >= MAX_RECONNECTS) return [{ phase: "interrupted", attempt: n, hasBeenLive: true }, [{ type: "clearStartWatchdog" }, { type: "disposeTransport" }, { type: "disposeAudio" }]];
+      return [{ phase: "reconnecting", attempt: n, hasBeenLive: true }, [{ type: "clearStartWatchdog" }, { type: "disposeTransport" }, { type: "scheduleRetry", ms: reconnectDelay(n) }]];
+    }
+    case "retryTimer":
+      return [state, state.phase === "reconnecting" ? [{ type: "connectTransport" }] : []];
+  }
+}
+
+export type StartErrorClass = { kind: "http"; status: number } | { kind: string };
+
+export function classifyStartError(error: unknown, step: string): StartErrorClass {
+  if (error instanceof RelayHttpError) return { kind: "http", status: error.status };
+  if (step === "create_event") return { kind: "network" };
+  const name = (error as { name?: unknown } | null)?.name;
+  if (typeof name === "string" && MICROPHONE_FAILURES.includes(name)) return { kind: name };
+  return { kind: "other" };
+}

@@ -1,0 +1,137 @@
+import { describe, expect, test } from "vitest";
+import { captionStreamUrl, createAccountBinding } from "./binding";
+import { audioInUrl, createRelayEvent, RelayHttpError } from "./http";
+import { classifyStartError, INITIAL_RELAY, reconnectDelay, relayTransition, type RelayAction, type RelayState } from "./machine";
+
+const effects = (state: RelayState, action: RelayAction) => relayTransition(state, action)[1].map((e) => ("ms" in e ? `${e.type}(${e.ms})` : e.type));
+const LIVE: RelayState = { phase: "live", attempt: 0, hasBeenLive: true };
+const CONNECTING: RelayState = { phase: "connecting", attempt: 0, hasBeenLive: false };
+const dropped = { type: "close", clean: false } as const;
+
+describe("relayTransition", () => {
+  test.each<[string, RelayState, RelayAction, RelayState, string[]]>([
+    ["start arms the watchdog", INITIAL_RELAY, { type: "userStart" }, CONNECTING, ["armStartWatchdog(45000)"]],
+    ["the transport connects while connecting", CONNECTING, { type: "transportReady" }, CONNECTING, ["connectTransport"]],
+    ["…and not after a stop", INITIAL_RELAY, { type: "transportReady" }, INITIAL_RELAY, []],
+    ["ready goes live", CONNECTING, { type: "ready" }, LIVE, ["clearStartWatchdog"]],
+    ["the watchdog abandons a start", CONNECTING, { type: "startTimeout" }, INITIAL_RELAY, ["reportStartTimeout", "disposeTransport", "disposeAudio", "endEvent"]],
+    ["…but not a live meeting", LIVE, { type: "startTimeout" }, LIVE, []],
+    ["stop tears everything down", LIVE, { type: "userStop" }, INITIAL_RELAY, ["clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
+    ["a clean close ends as a stop does", LIVE, { type: "close", clean: true }, INITIAL_RELAY, ["clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
+    ["a drop before ever live ends the start", CONNECTING, dropped, INITIAL_RELAY, ["clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
+    ["the first drop of a live meeting retries at once", LIVE, dropped, { phase: "reconnecting", attempt: 0, hasBeenLive: true }, ["clearStartWatchdog", "disposeTransport", "scheduleRetry(0)"]],
+    ["the retry timer reconnects", { phase: "reconnecting", attempt: 2, hasBeenLive: true }, { type: "retryTimer" }, { phase: "reconnecting", attempt: 2, hasBeenLive: true }, ["connectTransport"]],
+    ["…only while reconnecting", LIVE, { type: "retryTimer" }, LIVE, []],
+  ])("%s", (_, state, action, next, expected) => {
+    expect(relayTransition(state, action)[0]).toEqual(next);
+    expect(effects(state, action)).toEqual(expected);
+  });
+
+  test("drops retry after 0, 0.5, 1, 2 and 4 s; the sixth in a row is interrupted, keeping the event; ready resets the count", () => {
+    let state = LIVE;
+    const delays: string[][] = [];
+    for (let drop = 1; drop <= 6; drop++) {
+      delays.push(effects(state, dropped));
+      state = relayTransition(state, dropped)[0];
+    }
+    expect(delays.map((e) => e.at(-1))).toEqual(["scheduleRetry(0)", "scheduleRetry(500)", "scheduleRetry(1000)", "scheduleRetry(2000)", "scheduleRetry(4000)", "disposeAudio"]);
+    expect(delays.at(-1)).not.toContain("endEvent");
+    expect(state).toEqual({ phase: "interrupted", attempt: 5, hasBeenLive: true });
+
+    let again = relayTransition(relayTransition(LIVE, dropped)[0], dropped)[0];
+    again = relayTransition(again, { type: "ready" })[0];
+    expect(effects(again, dropped)).toContain("scheduleRetry(0)");
+  });
+
+  test("reconnectDelay", () => {
+    expect([-1, 0, 1, 2, 3, 4, 5].map(reconnectDelay)).toEqual([0, 0, 500, 1000, 2000, 4000, 8000]);
+  });
+
+  test("classifyStartError", () => {
+    expect(classifyStartError(new RelayHttpError(409), "create_event")).toEqual({ kind: "http", status: 409 });
+    expect(classifyStartError(new TypeError("offline"), "create_event")).toEqual({ kind: "network" });
+    expect(classifyStartError(new DOMException("no", "NotAllowedError"), "getusermedia")).toEqual({ kind: "NotAllowedError" });
+    expect(classifyStartError(new Error("worklet"), "pcm_worklet")).toEqual({ kind: "other" });
+  });
+});
+
+describe("the account binding", () => {
+  const hosted = () => {
+    const store = createAccountBinding();
+    store.bindAccount({ server: "https://svc.example/base/", key: "zemly_ak_secret" });
+    return store;
+  };
+
+  test.each<[string, [string | undefined, boolean][], { lastId: number | null; incomplete: boolean; cleanEnd: boolean }]>([
+    ["every caption and the end", [["1", false], ["2", false], ["3", false], ["4", true]], { lastId: 4, incomplete: false, cleanEnd: true }],
+    ["a gap", [["1", false], ["2", false], ["4", false], ["5", true]], { lastId: 5, incomplete: true, cleanEnd: true }],
+    ["a first caption other than 1", [["2", false]], { lastId: 2, incomplete: true, cleanEnd: false }],
+    ["the end after a gap in numbers", [["1", false], ["3", true]], { lastId: 3, incomplete: true, cleanEnd: false }],
+    ["a repeat changes nothing", [["1", false], ["2", false], ["2", false], ["1", false], ["3", true]], { lastId: 3, incomplete: false, cleanEnd: true }],
+    ["a caption without a usable number", [["1", false], ["x7", false], ["2", true]], { lastId: 2, incomplete: true, cleanEnd: true }],
+    ["an end without a number does not count as missed", [["1", false], [undefined, true]], { lastId: 1, incomplete: false, cleanEnd: false }],
+    ["16 digits are not a number", [["1234567890123456", false]], { lastId: null, incomplete: true, cleanEnd: false }],
+  ])("noteCaptionId: %s", (_, ids, expected) => {
+    const store = hosted();
+    for (const [id, end] of ids) store.noteCaptionId(id, end);
+    expect(store.getAccountBinding()).toMatchObject(expected);
+  });
+
+  test("events, the stream address, the forgotten key and the cloud mode", () => {
+    const store = hosted();
+    const seen: unknown[] = [];
+    store.subscribeAccountBinding((b) => seen.push(b.eventId));
+    expect(captionStreamUrl(store.getAccountBinding())).toBeNull();
+    store.setBindingEvent("ev 1", "a/b");
+    store.setBindingEvent("ev 1", null);
+    expect(seen).toEqual(["ev 1"]);
+    expect(captionStreamUrl(store.getAccountBinding())).toBe("https://svc.example/base/api/events/ev%201/stream?access=a%2Fb");
+    store.forgetAccountKey();
+    expect(store.getAccountBinding()).toMatchObject({ key: null, eventId: "ev 1", access: "a/b" });
+
+    store.resetAccountBinding();
+    store.setBindingEvent("ev 2", "x");
+    store.noteCaptionId("1", false);
+    expect(store.getAccountBinding()).toMatchObject({ mode: "cloud", eventId: null, lastId: null });
+  });
+
+  test("no address sends the key or the access in clear beyond this computer", () => {
+    const store = createAccountBinding();
+    store.bindAccount({ server: "http://svc.example", key: "k" });
+    store.setBindingEvent("e", "a");
+    expect(captionStreamUrl(store.getAccountBinding())).toBeNull();
+    expect(() => audioInUrl("http://svc.example", "e", null)).toThrow("must use https");
+    expect(audioInUrl("http://127.0.0.1:8080/x?y#z", "e/1", "them")).toBe("ws://127.0.0.1:8080/api/audio-in/e%2F1?speaker=them");
+    expect(audioInUrl("https://svc.example/base?q=1", "e", null)).toBe("wss://svc.example/api/audio-in/e");
+  });
+});
+
+describe("createRelayEvent", () => {
+  const answer = (status: number, body: unknown) => async () => new Response(typeof body === "string" ? body : JSON.stringify(body), { status });
+
+  test("the request: on the server's origin, the Bearer key and the body in order", async () => {
+    const seen: { url: string; options: RequestInit }[] = [];
+    const created = await createRelayEvent(
+      async (url, options) => {
+        seen.push({ url, options: options as RequestInit });
+        return new Response(JSON.stringify({ id: "e1", dual_capture: true, access: "acc" }));
+      },
+      "https://svc.example/some/path?q#f",
+      "zemly_ak_k",
+      { name: "Weekly", sourceLang: "no", targetLanguages: [], pipeline: "meeting", sourceLanguages: { you: "no", them: "en" } },
+    );
+    expect(created).toEqual({ id: "e1", dualCapture: true, access: "acc" });
+    expect(seen[0].url).toBe("https://svc.example/api/events");
+    expect(seen[0].options.headers).toEqual({ Authorization: "Bearer zemly_ak_k", "Content-Type": "application/json" });
+    expect(seen[0].options.body).toBe('{"name":"Weekly","mode":"relay","source_lang":"no","target_languages":[],"pipeline":"meeting","source_languages":{"you":"no","them":"en"}}');
+  });
+
+  test.each([
+    [answer(409, { error: "busy" }), "Event creation failed (409)"],
+    [answer(200, "not json"), "Server response missing event id"],
+    [answer(200, { id: "" }), "Server response missing event id"],
+    [answer(201, { id: 7 }), "Server response missing event id"],
+  ])("refusals %#", async (fetch, message) => {
+    await expect(createRelayEvent(fetch, "https://s", "k", { name: "n", sourceLang: "en", targetLanguages: [], pipeline: "meeting" })).rejects.toThrow(message);
+  });
+});

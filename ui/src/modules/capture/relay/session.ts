@@ -1,0 +1,324 @@
+// The hosted-account meeting session: creates the live event on the hosted account service, streams
+// each side's audio to it through a relay worker, and keeps the "you" socket alive through the
+// state machine of machine.ts, with a start watchdog and reconnects. Captions come back on the
+// service's caption stream, not through here.
+import { loadPcmWorklet, openRelayAudio, pcmNode, type AudioSource } from "../../../audio/graph";
+import { INITIAL_MIC_MUTE, stepTracer, watchAudioContext, watchMicTrack, type MuteUpdater, type TraceFn } from "../../../audio/mute";
+import { createRelayWorker, startRelayWorker, ThemLegRelay, traced, type RelayMessage, type RelayWorkerFactory, type RunningRelayWorker } from "../../../audio/relay";
+import { errorText } from "../../../frame/errorText";
+import type { Platform } from "../../../platform/platform";
+import { INITIAL_VIEW } from "../direct/session";
+import { ViewStore, type MeetingSessionDriver, type SessionView, type StartParams } from "../meetingSession";
+import { audioInUrl, createRelayEvent, deleteRelayEvent, extendRelayEvent, type Fetch } from "./http";
+import { classifyStartError, INITIAL_RELAY, relayTransition, START_WATCHDOG_MS, type RelayAction, type RelayEffect, type RelayState } from "./machine";
+
+/** The audio of a relayed meeting: the 24 kHz nodes the workers and recorders read. */
+export interface RelayAudio {
+  node: AudioWorkletNode;
+  themNode: AudioWorkletNode | null;
+  release(): void;
+}
+
+export interface RelayAudioOptions {
+  dual: boolean;
+  audioSource: AudioSource;
+  trace: TraceFn;
+  onMicMute: MuteUpdater;
+  /** False once the start has been overtaken: the builder then releases what it made. */
+  current(): boolean;
+}
+
+export interface RelayDeps {
+  platform: Platform;
+  trace: TraceFn;
+  createWorker?: RelayWorkerFactory;
+  openAudio?: (options: RelayAudioOptions, platform: Platform) => Promise<RelayAudio | null>;
+}
+
+interface StartRecord {
+  baseUrl: string;
+  customerToken: string;
+  eventId: string;
+  wsUrl: string;
+  dual: boolean;
+}
+
+type EventRecord = Pick<StartRecord, "baseUrl" | "customerToken" | "eventId">;
+
+const AUTO_END_REASONS = new Set(["idle", "max_duration"]);
+
+/** Opens a context with the "pcm-processor" nodes and builds the microphone and the computer's sound into them; null when overtaken. */
+export async function openRelayGraph(options: RelayAudioOptions, platform: Platform): Promise<RelayAudio | null> {
+  const { dual, audioSource, trace, onMicMute, current } = options;
+  const context = new AudioContext();
+  const stopWatch = watchAudioContext(context, trace);
+  const nodes: AudioWorkletNode[] = [];
+  const close = () => {
+    stopWatch();
+    for (const node of nodes) node.disconnect();
+    context.close().catch(() => undefined);
+  };
+  try {
+    trace("startup_step", { step: "pcm_worklet", at: "enter" });
+    await loadPcmWorklet(context);
+    trace("startup_step", { step: "pcm_worklet", at: "ok" });
+    if (!current()) {
+      close();
+      return null;
+    }
+    const node = pcmNode(context, 24_000);
+    nodes.push(node);
+    const themNode = dual ? pcmNode(context, 24_000) : null;
+    if (themNode) nodes.push(themNode);
+    const guarded: TraceFn = (type, data) => current() && trace(type, data);
+    const { cleanup } = await openRelayAudio(
+      context,
+      node,
+      audioSource,
+      themNode,
+      trace,
+      (stream) => watchMicTrack(stream, guarded, (apply) => current() && onMicMute(apply)),
+      platform,
+    );
+    const release = () => {
+      cleanup();
+      close();
+    };
+    if (!current()) {
+      release();
+      return null;
+    }
+    return { node, themNode, release };
+  } catch (error) {
+    close();
+    throw error;
+  }
+}
+
+export class RelaySession implements MeetingSessionDriver {
+  private readonly store = new ViewStore<SessionView>(INITIAL_VIEW);
+  private readonly fetch: Fetch;
+  private readonly createWorker: RelayWorkerFactory;
+  private readonly openAudio: NonNullable<RelayDeps["openAudio"]>;
+  private machine: RelayState = INITIAL_RELAY;
+  private generation = 0;
+  private audio: RelayAudio | undefined;
+  private you: RunningRelayWorker | undefined;
+  private them: ThemLegRelay | undefined;
+  private startRecord: StartRecord | undefined;
+  private eventRecord: EventRecord | undefined;
+  private retryTimer: ReturnType<typeof setTimeout> | undefined;
+  private watchdog: ReturnType<typeof setTimeout> | undefined;
+  private watchdogFired = false;
+  private uncleanCloses = 0;
+  private readonly respawns = { total: 0 };
+  private tracedServerError = false;
+  private tracedServerWarning = false;
+  private tracedAutoEnd = new Set<string>();
+
+  constructor(private readonly deps: RelayDeps) {
+    this.fetch = (url, options) => deps.platform.fetch(url, options);
+    this.createWorker = deps.createWorker ?? createRelayWorker;
+    this.openAudio = deps.openAudio ?? openRelayGraph;
+  }
+
+  view = () => this.store.get();
+  subscribe = (onChange: () => void) => this.store.subscribe(onChange);
+
+  async start(params: StartParams): Promise<void> {
+    if (this.phase() !== "disconnected") return;
+    const generation = ++this.generation;
+    const current = () => generation === this.generation;
+    this.watchdogFired = false;
+    this.uncleanCloses = 0;
+    this.respawns.total = 0;
+    this.tracedServerError = this.tracedServerWarning = false;
+    this.tracedAutoEnd = new Set();
+    this.store.set({ error: null, autoEndWarning: null, legStatus: { you: null, them: null }, micMute: INITIAL_MIC_MUTE });
+    this.dispatch({ type: "userStart" });
+
+    let failingStep = "create_event";
+    const trace = stepTracer(this.deps.trace, (step) => (failingStep = step));
+    let built: RelayAudio | null = null;
+    try {
+      trace("startup_step", { step: "create_event", at: "enter" });
+      const created = await createRelayEvent(this.fetch, params.baseUrl, params.customerToken, {
+        name: params.eventName,
+        sourceLang: params.sourceLang,
+        targetLanguages: params.targetLanguages,
+        pipeline: params.pipeline,
+        sourceLanguages: params.allowDual ? params.sourceLanguages : undefined,
+      });
+      trace("startup_step", { step: "create_event", at: "ok", eventId: created.id });
+      if (!current()) return;
+
+      this.eventRecord = { baseUrl: params.baseUrl, customerToken: params.customerToken, eventId: created.id };
+      this.store.set({ eventId: created.id, access: created.access });
+      const dual = created.dualCapture && params.audioSource.kind === "meeting" && params.allowDual;
+      if (this.phase() !== "connecting") return this.dispatch({ type: "userStop" });
+
+      const wsUrl = audioInUrl(params.baseUrl, created.id, dual ? "you" : null);
+      built = await this.openAudio(
+        { dual, audioSource: params.audioSource, trace, onMicMute: (apply) => this.store.set({ micMute: apply(this.view().micMute) }), current },
+        this.deps.platform,
+      );
+      if (!built || !current()) return;
+
+      this.audio = built;
+      this.store.set({ audioNode: built.node, themNode: built.themNode });
+      this.startRecord = { baseUrl: params.baseUrl, customerToken: params.customerToken, eventId: created.id, wsUrl, dual };
+      if (this.phase() !== "connecting") return this.dispatch({ type: "userStop" });
+      this.dispatch({ type: "transportReady" });
+    } catch (error) {
+      if (!current() || this.watchdogFired) return;
+      trace("startup_step", { step: failingStep, at: "error", ...classifyStartError(error, failingStep) });
+      this.store.set({ error: errorText(error) });
+      if (built && this.audio !== built) built.release();
+      this.dispatch({ type: "userStop" });
+    }
+  }
+
+  async stop(): Promise<void> {
+    if (this.phase() !== "disconnected") this.dispatch({ type: "userStop" });
+  }
+
+  dispose(): void {
+    clearTimeout(this.watchdog);
+    if (this.phase() !== "disconnected") this.dispatch({ type: "userStop" });
+  }
+
+  continueEvent(): void {
+    const record = this.startRecord;
+    if (!record) return;
+    void extendRelayEvent(this.fetch, record.baseUrl, record.customerToken, record.eventId).then((ok) => {
+      this.deps.trace("auto_end_extend", { ok });
+      if (ok) this.store.set({ autoEndWarning: null });
+    });
+  }
+
+  dismissAutoEndWarning(): void {
+    this.store.set({ autoEndWarning: null });
+  }
+
+  /** Read through a call: a dispatch inside the start changes it between its awaits. */
+  private phase(): RelayState["phase"] {
+    return this.machine.phase;
+  }
+
+  private dispatch(action: RelayAction): void {
+    clearTimeout(this.retryTimer);
+    this.retryTimer = undefined;
+    const [next, effects] = relayTransition(this.machine, action);
+    this.machine = next;
+    this.store.set({ state: next.phase });
+    for (const effect of effects) this.run(effect);
+  }
+
+  private run(effect: RelayEffect): void {
+    switch (effect.type) {
+      case "connectTransport":
+        return this.connectTransport();
+      case "scheduleRetry":
+        this.retryTimer = setTimeout(() => this.dispatch({ type: "retryTimer" }), effect.ms);
+        return;
+      case "disposeTransport":
+        this.them?.dispose();
+        this.them = undefined;
+        this.you?.dispose();
+        this.you = undefined;
+        return;
+      case "disposeAudio":
+        this.audio?.release();
+        this.audio = undefined;
+        this.store.set({ audioNode: null, themNode: null });
+        return;
+      case "endEvent": {
+        const record = this.eventRecord;
+        if (record) void deleteRelayEvent(this.fetch, record.baseUrl, record.customerToken, record.eventId);
+        this.eventRecord = undefined;
+        this.store.set({ eventId: null, access: null, autoEndWarning: null });
+        return;
+      }
+      case "armStartWatchdog":
+        clearTimeout(this.watchdog);
+        this.watchdog = setTimeout(() => this.dispatch({ type: "startTimeout" }), effect.ms);
+        return;
+      case "clearStartWatchdog":
+        clearTimeout(this.watchdog);
+        this.watchdog = undefined;
+        return;
+      case "reportStartTimeout":
+        this.watchdog = undefined;
+        this.watchdogFired = true;
+        this.deps.trace("startup_step", { step: "watchdog", at: "fired", afterMs: START_WATCHDOG_MS });
+        this.store.set({ error: "The meeting did not start in time" });
+        return;
+    }
+  }
+
+  private connectTransport(): void {
+    const record = this.startRecord;
+    const audio = this.audio;
+    if (!record || !audio) return;
+    this.you = startRelayWorker(this.createWorker, audio.node, record.wsUrl, record.customerToken, (message) => this.onYou(message));
+    if (record.dual && audio.themNode) {
+      this.them?.dispose();
+      const them = new ThemLegRelay({
+        node: audio.themNode,
+        wsUrl: audioInUrl(record.baseUrl, record.eventId, "them"),
+        customerToken: record.customerToken,
+        workerFactory: this.createWorker,
+        onTrace: this.deps.trace,
+        onStatus: (flowing) => this.them === them && this.store.set({ legStatus: { ...this.view().legStatus, them: flowing } }),
+        respawnCounter: this.respawns,
+      });
+      this.them = them;
+      them.connect();
+    }
+  }
+
+  private onYou(message: RelayMessage): void {
+    const trace = this.deps.trace;
+    const socketTrace = (data: Record<string, unknown>) => traced(this.uncleanCloses) && trace("ws", { side: "you", ...data });
+    switch (message.type) {
+      case "session":
+        if (message.state === "ready") this.dispatch({ type: "ready" });
+        return;
+      case "server-error":
+        if (!this.tracedServerError) trace("ws", { side: "you", at: "server_error" });
+        this.tracedServerError = true;
+        this.store.set({ error: typeof message.message === "string" ? message.message : "The service reported an error" });
+        return;
+      case "server-warning":
+        if (!this.tracedServerWarning) trace("ws", { side: "you", at: "server_warning" });
+        this.tracedServerWarning = true;
+        return;
+      case "auto-end-warning": {
+        const label = typeof message.reason === "string" && AUTO_END_REASONS.has(message.reason) ? message.reason : "other";
+        if (!this.tracedAutoEnd.has(label)) trace("auto_end_warning", { reason: label, secondsRemaining: message.secondsRemaining });
+        this.tracedAutoEnd.add(label);
+        this.store.set({ autoEndWarning: { reason: message.reason, secondsRemaining: message.secondsRemaining } });
+        return;
+      }
+      case "close": {
+        const { code, wasClean, wasOpened } = message;
+        const clean = wasClean === true && code === 1000;
+        if (clean) trace("ws", { side: "you", at: "close", code, wasClean, wasOpened });
+        else {
+          this.uncleanCloses += 1;
+          socketTrace({ at: "close", code, wasClean, wasOpened });
+        }
+        this.you = undefined;
+        this.dispatch({ type: "close", clean });
+        this.store.set({ legStatus: { ...this.view().legStatus, you: false } });
+        return;
+      }
+      case "open":
+        return void socketTrace({ at: "open" });
+      case "first-audio":
+        socketTrace({ at: "first_audio" });
+        this.store.set({ legStatus: { ...this.view().legStatus, you: true } });
+        return;
+    }
+  }
+}
