@@ -1,0 +1,188 @@
+// Hosted-account meetings in Chromium: the built main window against the loopback shell and the
+// hosted account service's fake (events over HTTP, the audio sockets, the caption stream), with a
+// fake microphone and the computer's sound pushed on its IPC channel.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
+import { launchChromium } from "./browser";
+import { FAKE_KEY, HostedService } from "./hostedService";
+import { ShellServer } from "./shellServer";
+
+let work: string;
+let shell: ShellServer;
+let browser: Browser;
+let service: HostedService | undefined;
+let systemChannel: number | undefined;
+const consoleLines: string[] = [];
+
+const events = () => join(shell.documents, "Zemly", "events");
+const sleep = (ms: number) => new Promise((wake) => setTimeout(wake, ms));
+
+async function until(condition: () => boolean | Promise<boolean>, what: string, timeoutMs = 30_000): Promise<void> {
+  for (const deadline = Date.now() + timeoutMs; !(await condition()); await sleep(50)) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), "zemly-hosted-"));
+  const tone = join(work, "tone.wav");
+  execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "120", "sine", "440", "vol", "0.5"]);
+  shell = await ShellServer.start();
+  shell
+    .handle("set_busy", () => null)
+    .handle("ai_status_get", () => ({ ready: true, reason: null, account: true }))
+    .handle("zemly_account_get", () => ({ server: service!.url, key: FAKE_KEY }))
+    .handle("calendar_linked_event", () => null)
+    .handle("meeting_system_connect", ({ args }) => {
+      systemChannel = Number(args.channel);
+      return null;
+    })
+    .handle("meeting_system_disconnect", () => {
+      systemChannel = undefined;
+      return null;
+    })
+    .handle("storage_sync_status", () => ({ configured: false, signedIn: false, latched: null, account: null, container: null }));
+  browser = await launchChromium([`--use-file-for-fake-audio-capture=${tone}`]);
+});
+
+afterEach(async () => {
+  await service?.close();
+  service = undefined;
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await shell?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+/** The computer's sound in real time: 100 ms of a 1 kHz tone at 24 kHz every 100 ms. */
+function playSystemSound(): () => void {
+  const samples = Int16Array.from({ length: 2_400 }, (_, k) => Math.round(12_000 * Math.sin((2 * Math.PI * 1000 * k) / 24_000)));
+  const piece = new Uint8Array(samples.buffer);
+  const timer = setInterval(() => systemChannel !== undefined && shell.push("main", systemChannel, piece), 100);
+  return () => clearInterval(timer);
+}
+
+/** A fresh page with the page clock installed, the fake scripted, and Start pressed with a title. */
+async function startMeeting(script: Record<string, unknown>, title = "Weekly sync"): Promise<Page> {
+  const main = await shell.url("main");
+  service = await HostedService.start({ origins: [new URL(main).origin], ...script });
+  const page = await browser.newPage();
+  page.on("console", (message) => consoleLines.push(message.text()));
+  await page.clock.install();
+  await page.goto(main);
+  await page.getByRole("button", { name: "Start meeting" }).click();
+  await page.getByLabel("Meeting title").fill(title);
+  await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent === "Start meeting" && !b.disabled));
+  await page.getByRole("button", { name: "Start meeting" }).click();
+  return page;
+}
+
+const status = (page: Page) => page.locator("[data-testid=capture-status]").textContent({ timeout: 1_000 }).catch(() => null);
+const opened = (side: string) => service!.sockets.filter((s) => s.at === "open" && s.side === side);
+
+function filesUnder(folder: string): string[] {
+  return readdirSync(folder, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => join(entry.parentPath, entry.name));
+}
+
+test("a hosted meeting: the event, both sockets, frames only while ready, captions by SSE, Stop → DELETE, the saved confirmation; the key nowhere", async () => {
+  const page = await startMeeting({});
+  await until(() => opened("you").length === 1 && opened("them").length === 1, "both sockets");
+  const stopSound = playSystemSound();
+  await until(async () => (await status(page)) === "live", "live");
+
+  const create = service!.requests.find((r) => r.method === "POST" && r.path === "/api/events")!;
+  expect(create.headers.authorization).toBe(`Bearer ${FAKE_KEY}`);
+  expect(create.json).toEqual({ name: "Weekly sync", mode: "relay", source_lang: "no", target_languages: [], pipeline: "meeting", source_languages: { you: "no", them: "en" } });
+  for (const side of ["you", "them"]) {
+    expect(opened(side)[0]).toMatchObject({ protocols: ["presenter", "presenter.<key>"], query: `?speaker=${side}` });
+  }
+
+  service!.caption({ type: "transcript", text: "Hello", isFinal: false, speaker: "you" });
+  service!.caption({ type: "transcript", text: "Hello everyone", isFinal: true, id: 1, ts: Date.now(), speaker: "you" });
+  service!.caption({ type: "transcript", text: "Hi there", isFinal: true, id: 2, ts: Date.now(), speaker: "them" });
+  await page.getByText("YOU: Hello everyone").waitFor();
+  await page.getByText("THEM: Hi there").waitFor();
+  await sleep(2_000);
+
+  // 960-byte frames on both sides, none before "ready", and never faster than real time (no buffering).
+  const live = await service!.report();
+  for (const side of ["you", "them"]) {
+    const socket = live.find((s) => s.side === side)!;
+    const seconds = (socket.lastFrameAt! - socket.firstFrameAt!) / 1000;
+    expect(socket, side).toMatchObject({ badFrames: 0, beforeReady: 0 });
+    expect(socket.frames, `${side}: ${socket.frames} frames in ${seconds} s`).toBeGreaterThan(seconds * 50 * 0.25);
+    expect(socket.frames, `${side}: ${socket.frames} frames in ${seconds} s`).toBeLessThanOrEqual(seconds * 50 + 10);
+  }
+
+  await page.getByRole("main").getByRole("button", { name: "Stop" }).click();
+  await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
+  stopSound();
+  expect(service!.requests.find((r) => r.method === "DELETE")?.path).toBe("/api/events/evt_1");
+  await until(() => service!.requests.some((r) => r.path === "/api/events/evt_1/saved"), "the saved confirmation");
+
+  const [folder] = readdirSync(events());
+  const at = (name: string) => join(events(), folder, name);
+  await until(() => JSON.parse(readFileSync(at("zemly-account.json"), "utf8")).savedAt !== undefined, "savedAt in the marker");
+  expect(readFileSync(at("zemly-account.json"), "utf8")).toMatch(/^\{"zemlyAccount":true,"eventId":"evt_1","savedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"\}$/);
+  expect(readFileSync(at("transcript.txt"), "utf8")).toMatch(/\] YOU: Hello everyone\n\[\d\d:\d\d:\d\d\] THEM: Hi there\n$/);
+  expect(readFileSync(at("summary_en.txt"), "utf8")).toBe("Fake summary of the meeting.");
+  expect(JSON.parse(readFileSync(at("meeting.json"), "utf8")).eventId).toBe("evt_1");
+
+  // The key: in no file under Documents (meeting folder and logs), no address and no console line.
+  await until(() => readdirSync(join(shell.documents, "Zemly", "logs")).length > 0, "the trace logs");
+  for (const file of filesUnder(shell.documents)) expect(readFileSync(file, "utf8").includes(FAKE_KEY), file).toBe(false);
+  expect(service!.urls().filter((url) => url.includes(FAKE_KEY))).toEqual([]);
+  expect(consoleLines.filter((line) => line.includes(FAKE_KEY))).toEqual([]);
+  await page.close();
+}, 120_000);
+
+test("no ready within 45 s: the start is abandoned, the event deleted, the time-out shown", async () => {
+  const page = await startMeeting({ sockets: { you: [{ ready: false }], them: [{ ready: false }] } });
+  await until(() => opened("you").length === 1, "the you socket");
+  await page.clock.runFor(45_000);
+  await page.getByRole("alert").getByText("Zemly could not start the meeting in time. Nothing was recorded. Try Start again.").waitFor();
+  await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
+  await until(() => service!.sockets.filter((s) => s.at === "closed").length === 2, "both sockets closed");
+  expect(service!.sockets.filter((s) => s.at === "closed").map((s) => s.frames)).toEqual([0, 0]);
+  await page.close();
+}, 120_000);
+
+test("409 on create: 'A meeting is already running on this account.' and nothing opened", async () => {
+  const page = await startMeeting({ create: [{ status: 409, body: { error: "busy" } }] });
+  await page.getByRole("alert").getByText("A meeting is already running on this account.").waitFor();
+  expect(service!.sockets).toEqual([]);
+  await page.close();
+}, 120_000);
+
+test("six drops of the you socket in a row: interrupted, the event kept until Stop", async () => {
+  const page = await startMeeting({ sockets: { you: [{ dropAfterMs: 1_000 }, { ready: false, dropAfterMs: 100 }] } }, "Drops");
+  await until(async () => (await status(page)) === "live" || opened("you").length > 1, "live");
+  await until(async () => {
+    if ((await status(page)) === "interrupted") return true;
+    await page.clock.runFor(1_000);
+    return false;
+  }, "interrupted");
+  expect(opened("you")).toHaveLength(6);
+  expect(service!.requests.some((r) => r.method === "DELETE")).toBe(false);
+  await page.getByRole("main").getByRole("button", { name: "Stop" }).click();
+  await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
+  await page.close();
+}, 120_000);
+
+test("dual_capture false: one mixed socket without a speaker", async () => {
+  const page = await startMeeting({ dualCapture: false }, "Room");
+  await until(async () => (await status(page)) === "live", "live");
+  await sleep(1_000);
+  expect(service!.sockets.filter((s) => s.at === "open").map((s) => [s.side, s.query])).toEqual([["you", ""]]);
+  await page.getByRole("main").getByRole("button", { name: "Stop" }).click();
+  await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
+  await page.close();
+}, 120_000);

@@ -1,0 +1,191 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import type { RelayWorkerLike } from "../../../audio/relay";
+import { MemoryPlatform } from "../../../platform/memory";
+import type { StartParams } from "../meetingSession";
+import { MeetingStart } from "../start/meetingStart";
+import { createAccountBinding } from "./binding";
+import { hostedAccount } from "./hosted";
+import { RelaySession, type RelayAudioOptions } from "./session";
+
+beforeEach(() => void vi.useFakeTimers());
+afterEach(() => void vi.useRealTimers());
+
+const PARAMS: StartParams = {
+  baseUrl: "https://svc.example",
+  customerToken: "zemly_ak_k",
+  eventName: "Weekly",
+  sourceLang: "no",
+  targetLanguages: [],
+  sourceLanguages: { you: "no", them: "en" },
+  pipeline: "meeting",
+  audioSource: { kind: "meeting", deviceId: "mic", includeMic: true },
+  allowDual: true,
+};
+
+interface FakeWorker {
+  init: { wsUrl: string; customerToken: string };
+  posted: unknown[];
+  self: RelayWorkerLike;
+  say(data: unknown): void;
+}
+
+/** A relay session over scripted HTTP answers, fake workers and a fake audio graph. */
+function relay(create: () => Response | Promise<Response> = () => Response.json({ id: "e1", dual_capture: true, access: "acc" })) {
+  const platform = new MemoryPlatform();
+  const requests: string[] = [];
+  platform.handleHttp((url, options) => {
+    requests.push(`${options.method} ${url}`);
+    return url.endsWith("/api/events") ? create() : new Response(null, { status: 204 });
+  });
+  const workers: FakeWorker[] = [];
+  const audio: { options: RelayAudioOptions; released: number }[] = [];
+  const traces: [string, Record<string, unknown> | undefined][] = [];
+  const session = new RelaySession({
+    platform,
+    trace: (type, data) => traces.push([type, data]),
+    createWorker: () => {
+      const worker: FakeWorker = {
+        init: undefined as unknown as FakeWorker["init"],
+        posted: [],
+        self: {
+          onmessage: null,
+          postMessage: (m: unknown) => (worker.init ? worker.posted.push(m) : (worker.init = m as FakeWorker["init"])),
+        },
+        say: (data) => worker.self.onmessage?.(new MessageEvent("message", { data })),
+      };
+      workers.push(worker);
+      return worker.self;
+    },
+    openAudio: async (options) => {
+      const built = { options, released: 0 };
+      audio.push(built);
+      const node = () => ({ port: { postMessage: () => undefined } }) as unknown as AudioWorkletNode;
+      return { node: node(), themNode: options.dual ? node() : null, release: () => void (built.released += 1) };
+    },
+  });
+  const you = () => workers.filter((w) => !w.init.wsUrl.includes("speaker=them"));
+  return { platform, session, requests, workers, you, audio, traces };
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+describe("the relay session", () => {
+  test("a dual meeting: the event created, both sockets with their speaker, live on the service's ready", async () => {
+    const r = relay();
+    await r.session.start(PARAMS);
+    expect(r.requests).toEqual(["POST https://svc.example/api/events"]);
+    expect(r.workers.map((w) => w.init.wsUrl)).toEqual(["wss://svc.example/api/audio-in/e1?speaker=you", "wss://svc.example/api/audio-in/e1?speaker=them"]);
+    expect(r.workers.map((w) => w.init.customerToken)).toEqual(["zemly_ak_k", "zemly_ak_k"]);
+    expect(r.session.view()).toMatchObject({ state: "connecting", eventId: "e1", access: "acc" });
+    r.you()[0].say({ type: "session", state: "ready" });
+    r.you()[0].say({ type: "first-audio", at: 1 });
+    expect(r.session.view()).toMatchObject({ state: "live", legStatus: { you: true, them: null } });
+
+    await r.session.stop();
+    await settle();
+    expect(r.requests.at(-1)).toBe("DELETE https://svc.example/api/events/e1");
+    expect(r.workers.map((w) => w.posted.at(-1))).toEqual([{ type: "close" }, { type: "close" }]);
+    expect(r.audio[0].released).toBe(1);
+    expect(r.session.view()).toMatchObject({ state: "disconnected", audioNode: null, eventId: null });
+  });
+
+  test("dual_capture false: one mixed leg without a speaker", async () => {
+    const r = relay(() => Response.json({ id: "e1", dual_capture: false, access: "acc" }));
+    await r.session.start(PARAMS);
+    expect(r.audio[0].options.dual).toBe(false);
+    expect(r.workers.map((w) => w.init.wsUrl)).toEqual(["wss://svc.example/api/audio-in/e1"]);
+  });
+
+  test("Stop while the event is being created: deleted as soon as its id arrives, nothing else built", async () => {
+    let answer!: (response: Response) => void;
+    const r = relay(() => new Promise((done) => (answer = done)));
+    const started = r.session.start(PARAMS);
+    await settle();
+    await r.session.stop();
+    answer(Response.json({ id: "e9", dual_capture: true, access: "acc" }));
+    await started;
+    await settle();
+    expect(r.requests).toEqual(["POST https://svc.example/api/events", "DELETE https://svc.example/api/events/e9"]);
+    expect(r.audio).toEqual([]);
+    expect(r.workers).toEqual([]);
+  });
+
+  test("no ready within 45 s: the start is abandoned, audio released, the event deleted, the watchdog traced", async () => {
+    const r = relay();
+    await r.session.start(PARAMS);
+    await vi.advanceTimersByTimeAsync(44_999);
+    expect(r.session.view().state).toBe("connecting");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(r.traces).toContainEqual(["startup_step", { step: "watchdog", at: "fired", afterMs: 45_000 }]);
+    expect(r.requests.at(-1)).toBe("DELETE https://svc.example/api/events/e1");
+    expect(r.audio[0].released).toBe(1);
+    expect(r.session.view()).toMatchObject({ state: "disconnected", error: expect.any(String) });
+  });
+
+  test("the you socket reopens after 0, 0.5, 1, 2 and 4 s; the sixth drop in a row is interrupted and keeps the event", async () => {
+    const r = relay();
+    await r.session.start({ ...PARAMS, allowDual: false });
+    r.you()[0].say({ type: "session", state: "ready" });
+    const reopenedAfter: number[] = [];
+    for (let drop = 0; drop < 6; drop++) {
+      const before = r.you().length;
+      r.you().at(-1)!.say({ type: "close", code: 1006, wasClean: false, wasOpened: true });
+      let waited = 0;
+      while (r.you().length === before && waited < 10_000) {
+        await vi.advanceTimersByTimeAsync(100);
+        waited += 100;
+      }
+      reopenedAfter.push(r.you().length > before ? waited : -1);
+    }
+    // The fake clock moves in steps of 100 ms: a retry after 0 shows as 100.
+    expect(reopenedAfter).toEqual([100, 500, 1000, 2000, 4000, -1]);
+    expect(r.session.view().state).toBe("interrupted");
+    expect(r.requests.filter((q) => q.startsWith("DELETE"))).toEqual([]);
+    expect(r.audio[0].released).toBe(1);
+  });
+
+  test("a failing create is traced with its step and status and ends the start", async () => {
+    const r = relay(() => new Response("{}", { status: 409 }));
+    await r.session.start(PARAMS);
+    expect(r.traces).toContainEqual(["startup_step", { step: "create_event", at: "error", kind: "http", status: 409 }]);
+    expect(r.session.view()).toMatchObject({ state: "disconnected", error: "Event creation failed (409)" });
+    expect(r.audio).toEqual([]);
+  });
+
+  test("auto-end warnings: shown, traced once per label; extend clears it on success", async () => {
+    const r = relay();
+    await r.session.start(PARAMS);
+    const you = r.you()[0];
+    you.say({ type: "session", state: "ready" });
+    you.say({ type: "auto-end-warning", reason: "idle", secondsRemaining: 60 });
+    you.say({ type: "auto-end-warning", reason: "idle", secondsRemaining: 30 });
+    you.say({ type: "auto-end-warning", reason: "weird", secondsRemaining: 10 });
+    expect(r.traces.filter(([type]) => type === "auto_end_warning").map(([, d]) => d)).toEqual([
+      { reason: "idle", secondsRemaining: 60 },
+      { reason: "other", secondsRemaining: 10 },
+    ]);
+    expect(r.session.view().autoEndWarning).toEqual({ reason: "weird", secondsRemaining: 10 });
+    r.session.continueEvent();
+    await settle();
+    expect(r.requests.at(-1)).toBe("POST https://svc.example/api/events/e1/extend");
+    expect(r.traces.at(-1)).toEqual(["auto_end_extend", { ok: true }]);
+    expect(r.session.view().autoEndWarning).toBeNull();
+  });
+});
+
+describe("the meeting start with a hosted account", () => {
+  test("the binding follows the event; an event without caption access is stopped and refused", async () => {
+    const platform = new MemoryPlatform()
+      .handle("ai_status_get", () => ({ ready: true, account: true }))
+      .handle("zemly_account_get", () => ({ server: "https://svc.example", key: "zemly_ak_k" }))
+      .handleHttp((url, options) => (options.method === "POST" ? Response.json({ id: "e1", dual_capture: true }) : new Response(null, { status: 204 })));
+    const binding = createAccountBinding();
+    const traces: unknown[] = [];
+    const start = new MeetingStart({ platform, trace: (type, data) => traces.push([type, data]), makeHosted: hostedAccount({ platform, binding }) });
+    await start.start(PARAMS);
+    await settle();
+    expect(binding.getAccountBinding()).toMatchObject({ mode: "account", server: "https://svc.example", eventId: "e1", access: null });
+    expect(traces).toContainEqual(["account_stream", { at: "no_access" }]);
+    expect(start.view()).toMatchObject({ error: { key: "capture.start.failed" }, session: { state: "disconnected" } });
+  });
+});
