@@ -178,7 +178,7 @@ describe("the meeting start with a hosted account", () => {
     const platform = new MemoryPlatform()
       .handle("ai_status_get", () => ({ ready: true, account: true }))
       .handle("zemly_account_get", () => ({ server: "https://svc.example", key: "zemly_ak_k" }))
-      .handleHttp((url, options) => (options.method === "POST" ? Response.json({ id: "e1", dual_capture: true }) : new Response(null, { status: 204 })));
+      .handleHttp((_url, options) => (options.method === "POST" ? Response.json({ id: "e1", dual_capture: true }) : new Response(null, { status: 204 })));
     const binding = createAccountBinding();
     const traces: unknown[] = [];
     const start = new MeetingStart({ platform, trace: (type, data) => traces.push([type, data]), makeHosted: hostedAccount({ platform, binding }) });
