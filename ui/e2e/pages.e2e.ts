@@ -56,7 +56,7 @@ test("the main window shows the frame: sidebar, home, the two modules and the ve
   await expect(nav.getByText("v0.1.0").getAttribute("title")).resolves.toBe("Zemly 0.1.0");
   await expect(page.getByRole("heading", { name: "Home" }).isVisible()).resolves.toBe(true);
   await page.getByRole("button", { name: "Start meeting" }).click();
-  await expect(page.getByRole("heading", { name: "Zudoziv" }).count()).resolves.toBe(1);
+  await expect(page.getByRole("button", { name: "Upload a file" }).count()).resolves.toBe(1);
   expect(busy).toEqual([[]]);
   shell.emit("menu:quit", null); // nothing busy: the shell quits at once
   await until(() => quits === 1);

@@ -50,6 +50,7 @@ beforeAll(async () => {
     busy.push({ at: Date.now(), modules: args.modules as string[] });
     return null;
   });
+  answer("opener|open_path", () => null);
   answer("ai_status_get", () => ({ ready: true, reason: null, account: false }));
   answer("calendar_linked_event", () => null);
   answer("ai_live_start", () => null);
@@ -100,23 +101,29 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   await page.getByRole("button", { name: "Start meeting" }).click();
   await page.getByLabel("Meeting title").fill("Weekly sync");
   await page.getByLabel("Notes").fill("Agenda first");
-  const start = page.getByRole("button", { name: "Start meeting" });
-  await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent === "Start meeting" && !b.disabled));
-  await start.click();
+  // The setup: an online call, their language, then the setup's own Start.
+  await page.getByRole("button", { name: "Start meeting" }).click();
+  const setup = page.getByRole("dialog", { name: "Meeting setup" });
+  await setup.getByRole("button", { name: "Online call" }).click();
+  await page.getByRole("group", { name: "They speak" }).getByRole("button", { name: "EN" }).click();
+  await expect.poll(() => setup.getByRole("button", { name: "Start meeting" }).isEnabled()).toBe(true);
+  await setup.getByRole("button", { name: "Start meeting" }).click();
   const startedAt = Date.now();
 
   await until(() => called("ai_live_start").length === 1, "ai_live_start");
   expect(called("ai_live_start")[0].args).toEqual({ req: { legs: [{ leg: "you", lang: "no" }, { leg: "them", lang: "en" }] } });
   expect(busy.at(-1)?.modules).toEqual(["capture"]);
   const stopSound = playSystemSound();
-  await page.waitForFunction(() => document.querySelector("[data-testid=capture-status]")?.textContent === "live");
+  const strip = page.getByRole("status").filter({ hasText: "Zudoziv" });
+  await strip.getByText("live").waitFor();
+  await expect.poll(() => page.locator("[data-leg]").evaluateAll((dots) => dots.map((d) => `${d.getAttribute("data-leg")}:${d.getAttribute("data-state")}`))).toEqual(["you:ok", "them:ok"]);
 
   shell.emit("ai:live", { leg: "you", kind: "interim", text: "Hello" }, "main");
   shell.emit("ai:live", { leg: "you", kind: "final", text: "Hello everyone" }, "main");
   shell.emit("ai:live", { leg: "them", kind: "final", text: "Hi there" }, "main");
   shell.emit("ai:live", { leg: "them", kind: "bogus", text: "ignored" }, "main");
-  await page.getByText("YOU: Hello everyone").waitFor();
-  await page.getByText("THEM: Hi there").waitFor();
+  const captions = page.getByTestId("captions");
+  await expect.poll(() => captions.locator("p").allTextContents()).toEqual(["youHello everyone", "themHi there"]);
   await page.waitForTimeout(3_000);
 
   // Parcels: all 3,200-byte raw bodies with a leg, on both legs, never more than real time (ten a
@@ -131,7 +138,7 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
     expect(sent, `${leg} parcels in ${seconds} s`).toBeGreaterThan(0);
   }
 
-  await page.getByRole("main").getByRole("button", { name: "Stop" }).click();
+  await strip.getByRole("button", { name: "Stop" }).click();
   await until(() => called("storage_sync_folder").length === 1, "the upload");
   await until(() => busy.at(-1)?.modules.length === 0, "the last set_busy");
   stopSound();
@@ -163,6 +170,13 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   expect(readFileSync(at("summary_no.txt"), "utf8")).toBe("Oppsummering: alle hilste.");
   expect(readFileSync(at("notes.txt"), "utf8")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n$/);
   for (const mp3 of ["audio_you.mp3", "audio_them.mp3"]) expect(statSync(at(mp3)).size, mp3).toBeGreaterThan(10_000);
+
+  // The recap lists the files; its Open folder reaches the opener with the meeting's folder.
+  const recap = page.getByRole("dialog", { name: "Meeting saved" });
+  await expect.poll(() => recap.getByRole("listitem").allTextContents()).toEqual(["transcript.txtSource transcript", "summary_no.txtNorwegian summary · source"]);
+  await recap.getByRole("button", { name: "Open folder ↗" }).click();
+  await until(() => called("opener|open_path").length === 1, "the opener");
+  expect(called("opener|open_path")[0].args).toEqual({ path: join(events(), folder) });
 
   // The upload came after the notes reached the folder, and once more for the summary that came
   // after the meeting was over (or once, when the summary was quicker than the first upload).

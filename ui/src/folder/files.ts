@@ -1,7 +1,7 @@
 // Whole-file writes and the writers of an uploaded meeting's folder.
 import type { Files } from "../platform/platform";
 import { serializeMeetingJson } from "./meetingJson";
-import { UPLOAD_ROOT, uploadAudioName } from "./names";
+import { summaryFileName, translatedFileName, UPLOAD_ROOT, uploadAudioName } from "./names";
 import { notesText } from "./timed";
 
 /**
@@ -48,9 +48,18 @@ export async function writeUploadMeeting(files: Files, folderPath: string, detai
   if (notes) await writeWhole(files, `${folderPath}/notes.txt`, notes);
 }
 
-/** The gateway's transcript, stored as it came. */
-export async function saveUploadResult(files: Files, folderName: string, transcript: string): Promise<void> {
+/** The gateway's transcript, stored as it came, and each language's non-empty translation and summary. */
+export async function saveUploadResult(
+  files: Files,
+  folderName: string,
+  transcript: string,
+  languages: Record<string, { translated?: string; summary?: string }> = {},
+): Promise<void> {
   const folder = `${UPLOAD_ROOT}/${folderName}`;
   await files.mkdir(folder, { recursive: true });
   await writeWhole(files, `${folder}/transcript.txt`, transcript);
+  for (const [code, texts] of Object.entries(languages)) {
+    if (texts.translated) await writeWhole(files, `${folder}/${translatedFileName(code)}`, texts.translated);
+    if (texts.summary) await writeWhole(files, `${folder}/${summaryFileName(code)}`, texts.summary);
+  }
 }

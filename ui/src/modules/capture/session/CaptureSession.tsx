@@ -31,6 +31,12 @@ import type { DescribeBinding } from "../vision/describer";
 import type { Camera } from "../visuals/useCamera";
 import type { ScreenshotNotice } from "../visuals/screenshot";
 import { visualEntries } from "../../../folder/visual";
+import { openMeetingFolder } from "../folders";
+import { CountdownDialog } from "../live/CountdownDialog";
+import { RecapDialog } from "../recap/RecapDialog";
+import { gatewayClient } from "../upload/gateway";
+import type { UploadJob } from "../upload/jobs";
+import { uploadSave, useUploadJobs, type UploadJobs } from "../upload/useUploadJobs";
 import { derive, distinctFolderName } from "./derived";
 import { readSetup, writeSetup, type Setup } from "./setup";
 import { useSessionTraces } from "./traces";
@@ -115,10 +121,19 @@ export interface CaptureSessionValue extends Setup {
   imagesOpen: boolean;
   openImages(): void;
   closeImages(): void;
+  uploadJobs: UploadJob[];
+  uploadSubmit: UploadJobs["submit"];
 }
 
 /** Until the hosted account's binding is attached, every picture goes to the company's AI. */
 const CLOUD_BINDING: DescribeBinding = { mode: "cloud", server: null, key: null, eventId: null };
+
+interface AutoEndWarning {
+  reason: string;
+  secondsRemaining: number;
+}
+const isAutoEndWarning = (value: unknown): value is AutoEndWarning =>
+  typeof value === "object" && value !== null && typeof (value as AutoEndWarning).secondsRemaining === "number";
 
 const SessionContext = createContext<CaptureSessionValue | null>(null);
 
@@ -170,6 +185,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const [resetKey, setResetKey] = useState(0);
   const [rollupDone, setRollupDone] = useState(false);
   const [drainPassed, setDrainPassed] = useState(false);
+  const [recapClosed, setRecapClosed] = useState(false);
   const marks = useRef({ detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false });
 
   const sessionName = frozenName ?? (details.name.trim() || "capture");
@@ -203,6 +219,12 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   // Whether the meeting is over does not depend on the storage sync's status.
   const sync = useStorageSync(folderName, derive({ ...facts, syncing: false }).meetingOver, captions.summaries.length, traces.current, beforeSync);
   const d = derive({ ...facts, syncing: sync.running });
+  const upload = useUploadJobs(shell.settings.serverUrl, shell.settings.token, {
+    client: gatewayClient((url, options) => platform.fetch(url, options)),
+    save: uploadSave(files),
+    onImportComplete: (name) => sync.syncFolderNow(name),
+    onTrace: (kind, fields) => traces.current(kind, fields),
+  });
 
   // Pictures.
   const picturesEnabled = d.inSession && !d.meetingOver;
@@ -463,6 +485,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setWentLive(false);
     setRollupDone(false);
     setDrainPassed(false);
+    setRecapClosed(false);
     const now = new Date();
     const name = distinctFolderName(sessionName, now, usedFolders.current);
     usedFolders.current.add(name);
@@ -505,6 +528,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setStickyEventId(null);
     setWentLive(false);
     setMeetingSetup(undefined);
+    setRecapClosed(false);
     marks.current = { ...marks.current, detailsDraftEmptied: false, autoStopped: false };
     setResetKey((k) => k + 1);
   };
@@ -590,7 +614,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     prefillFromCalendar: calendar.prefillFromCalendar,
     notesSave,
     transcriptPath,
-    openFolder: () => void (folder && platform.openPath(folder).catch(() => undefined)),
+    openFolder: () => void openMeetingFolder(platform, folderName),
     syncStatus: sync.status,
     addNote,
     visuals: pictures.visuals,
@@ -607,6 +631,34 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     imagesOpen: pictures.imagesOpen,
     openImages: pictures.openImages,
     closeImages: pictures.closeImages,
+    uploadJobs: upload.jobs,
+    uploadSubmit: upload.submit,
   };
-  return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
+  const driver = startView.hosted ? meetingStart.hosted?.session : meetingStart.direct;
+  const warning = session.autoEndWarning;
+  return (
+    <SessionContext.Provider value={value}>
+      {children}
+      {captions.phase === "ended" && folderName && !recapClosed && (
+        <RecapDialog
+          folderName={folderName}
+          durationSeconds={value.durationSeconds}
+          summaries={captions.summaries}
+          endReason={captions.endReason}
+          yourLang={started.yourLang}
+          transcriptWritten={transcriptPath !== undefined}
+          onOpenFolder={value.openFolder}
+          onClose={() => setRecapClosed(true)}
+        />
+      )}
+      {isAutoEndWarning(warning) && (
+        <CountdownDialog
+          reason={String(warning.reason ?? "")}
+          secondsRemaining={warning.secondsRemaining}
+          onContinue={() => driver?.continueEvent()}
+          onDismiss={() => driver?.dismissAutoEndWarning()}
+        />
+      )}
+    </SessionContext.Provider>
+  );
 }

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { Shell } from "../../../frame/Shell";
 import { PlatformProvider } from "../../../platform/context";
@@ -48,13 +48,23 @@ async function openCapture() {
   await wait(0);
 }
 
+/** The header's Start, then an online call in English on their side, then the setup's Start. */
+async function startMeeting() {
+  fireEvent.click(screen.getByRole("button", { name: "Start meeting" }));
+  await wait(0);
+  const setup = screen.getByRole("dialog", { name: "Meeting setup" });
+  fireEvent.click(within(setup).getByRole("button", { name: "Online call" }));
+  fireEvent.click(within(screen.getByRole("group", { name: "They speak" })).getByRole("button", { name: "EN" }));
+  fireEvent.click(within(setup).getByRole("button", { name: "Start meeting" }));
+  await wait(0);
+}
+
 const traceTypes = (name: string) => (platform.files.text(`Zemly/logs/${name}.jsonl`) ?? "").trim().split("\n").map((l) => JSON.parse(l).type);
 
 test("busy from Start until the meeting has drained: the summary's 15 s, then the upload; the last set_busy [] after meeting_end", async () => {
   await openCapture();
   fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Weekly sync" } });
-  fireEvent.click(screen.getByRole("button", { name: "Start meeting" }));
-  await wait(0);
+  await startMeeting();
   expect(busy()).toEqual([[], ["capture"]]);
   act(() => platform.fire("ai:live", { leg: "you", kind: "final", text: "Hello" }));
   fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
@@ -65,13 +75,13 @@ test("busy from Start until the meeting has drained: the summary's 15 s, then th
   expect(busy().at(-1)).toEqual(["capture"]); // the upload still runs
   await act(async () => upload!({ status: "synced", uploaded: 3, failed: 0, code: null }));
   expect(busy()).toEqual([[], ["capture"], []]);
+  fireEvent.click(within(screen.getByRole("dialog", { name: "Meeting saved" })).getByRole("button", { name: "Close" }));
   expect(screen.getByRole("button", { name: "Clear" })).toBeTruthy();
 });
 
 test("Clear while the meeting drains ends the busy state at once; the upload goes on", async () => {
   await openCapture();
-  fireEvent.click(screen.getByRole("button", { name: "Start meeting" }));
-  await wait(0);
+  await startMeeting();
   fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
   await wait(200);
   expect(busy().at(-1)).toEqual(["capture"]);
@@ -86,8 +96,7 @@ test("Cancel while the start asks the native side: nothing starts, no error, not
   platform.handle("ai_status_get", () => new Promise((done) => (answer = done)));
   await openCapture();
   await act(async () => answer({ ready: true, reason: null, account: false })); // readiness
-  fireEvent.click(screen.getByRole("button", { name: "Start meeting" }));
-  await wait(0);
+  await startMeeting();
   fireEvent.click(screen.getAllByRole("button", { name: "Cancel" })[0]);
   await act(async () => answer({ ready: true, reason: null, account: false }));
   await wait(1_000);

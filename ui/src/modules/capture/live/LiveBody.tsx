@@ -1,0 +1,96 @@
+// The Live tab's body: the status band with each side's dot and level bar, the notes card and the
+// captions beside it.
+import type { ReactNode, RefObject } from "react";
+import type { Leg } from "../../../audio/graph";
+import { useShell } from "../../../frame/services";
+import type { CaptionState } from "../captions/state";
+import { NotesCard } from "../notes/NotesCard";
+import { useCaptureSession } from "../session/CaptureSession";
+import { CaptionsPanel } from "./CaptionsPanel";
+import { LegStatusDot } from "./LegStatusDot";
+
+export const degradedFor = (captions: CaptionState, side: Leg) => captions.sttDegradedLegs[side] || captions.sttDegradedLegs.unattributed;
+
+function LevelBar({ fill, tone }: { fill: RefObject<HTMLElement | null>; tone: string }) {
+  return (
+    <div className="h-2 w-full overflow-hidden rounded-full bg-muted">
+      <div ref={fill as RefObject<HTMLDivElement>} className={`h-full ${tone}`} style={{ width: "0%" }} />
+    </div>
+  );
+}
+
+function Side({ label, minWidth, children, bar }: { label: string; minWidth: string; children: ReactNode; bar: ReactNode }) {
+  return (
+    <div className={`flex flex-1 flex-col gap-1.5 ${minWidth}`}>
+      <div className="flex items-center gap-2 text-xs font-medium">
+        {children}
+        {label}
+      </div>
+      {bar}
+    </div>
+  );
+}
+
+export function LiveBody({ imagesStrip }: { imagesStrip?: ReactNode }) {
+  const { t } = useShell();
+  const s = useCaptureSession();
+  const { captions } = s;
+  const band = s.inSession || s.error !== null || s.warning !== null;
+  const withCaptions = s.isLiveOrFinalizing || captions.history.length > 0;
+  const started = s.startedAt !== null;
+  const statusLine = t(!started ? "capture.notes.statusNotStarted" : s.notesSave.savedPath ? "capture.notes.statusSaved" : "capture.notes.statusUnsaved");
+  return (
+    <div className="flex flex-col gap-4">
+      {band && (
+        <div className="flex flex-col gap-2 rounded-lg border bg-card p-4" data-testid="status-band">
+          {s.inSession && (
+            <div className="flex flex-wrap items-center gap-6">
+              {s.dual ? (
+                <>
+                  <Side label={t("capture.setup.you")} minWidth="min-w-[200px]" bar={<LevelBar fill={s.meterRef} tone="bg-primary" />}>
+                    <LegStatusDot side="you" up={s.legStatus.you} degraded={degradedFor(captions, "you")} muted={s.micMuted} />
+                  </Side>
+                  <Side label={t("capture.setup.them")} minWidth="min-w-[200px]" bar={<LevelBar fill={s.themMeterRef} tone="bg-blue-500" />}>
+                    <LegStatusDot side="them" up={s.legStatus.them} degraded={degradedFor(captions, "them")} />
+                  </Side>
+                  <p className="text-xs text-amber-700">
+                    {t("capture.live.headphonesLine1")}
+                    <br />
+                    {t("capture.live.headphonesLine2")}
+                  </p>
+                </>
+              ) : (
+                <Side label={t("capture.live.inputLevel")} minWidth="min-w-[240px]" bar={<LevelBar fill={s.meterRef} tone="bg-primary" />}>
+                  <LegStatusDot side="you" up={s.legStatus.you} degraded={degradedFor(captions, "you")} muted={s.micMuted} />
+                </Side>
+              )}
+            </div>
+          )}
+          {s.error && (
+            <p role="alert" className="text-sm text-destructive">
+              {s.error}
+            </p>
+          )}
+          {s.warning && (
+            <p role="status" className="text-sm text-amber-700">
+              {s.warning}
+            </p>
+          )}
+        </div>
+      )}
+      {imagesStrip}
+      <div className={withCaptions ? "grid grid-cols-[1.45fr_1fr] gap-4" : "grid grid-cols-1"}>
+        <NotesCard
+          details={s.details}
+          onDetails={s.patchDetails}
+          titleLocked={started}
+          notes={s.notes}
+          onNotes={s.setNotes}
+          onFlush={s.notesSave.flush}
+          statusLine={statusLine}
+        />
+        {withCaptions && <CaptionsPanel captions={captions} isLive={s.isLiveOrFinalizing} />}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,62 @@
+// "Meeting saved": the folder, how long the meeting took, and the files it left.
+import * as Dialog from "@radix-ui/react-dialog";
+import { useShell } from "../../../frame/services";
+import { buttonGhost, buttonOutline } from "../../../theme/buttons";
+import { recapMeta, recapRows, type Summary } from "./recap";
+
+export interface RecapProps {
+  folderName: string;
+  durationSeconds: number;
+  summaries: Summary[];
+  endReason: string | null;
+  yourLang: string;
+  transcriptWritten: boolean;
+  onOpenFolder(): void;
+  onClose(): void;
+}
+
+export function RecapDialog(p: RecapProps) {
+  const { t } = useShell();
+  const rows = recapRows(p.summaries, p.yourLang, p.transcriptWritten, t);
+  const lost = p.endReason === "stt_lost";
+  return (
+    <Dialog.Root open onOpenChange={(open) => !open && p.onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="fixed inset-0 z-50 bg-black/30" />
+        <Dialog.Content
+          aria-describedby={undefined}
+          className="fixed top-1/2 left-1/2 z-50 flex w-[calc(100%-2rem)] max-w-md -translate-1/2 flex-col gap-3 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg"
+        >
+          <Dialog.Title className="sr-only">{t("capture.recap.title")}</Dialog.Title>
+          <h2 className="text-lg font-semibold">{t("capture.recap.heading")}</h2>
+          <div className="flex flex-col gap-0.5">
+            <p className="truncate font-mono text-xs">{p.folderName}</p>
+            <p className="text-sm text-muted-foreground" data-testid="recap-meta">
+              {recapMeta(p.durationSeconds, p.summaries.length, t)}
+            </p>
+          </div>
+          {lost && <p className="text-sm text-yellow-600">{t("capture.recap.endedSttLost")}</p>}
+          {!p.transcriptWritten && !lost && <p className="text-sm">{t("capture.recap.noSpeech")}</p>}
+          {rows.length > 0 && (
+            <ul className="flex flex-col gap-1" aria-label={p.folderName}>
+              {rows.map((row) => (
+                <li key={row.file} className="flex items-center justify-between gap-4 text-sm">
+                  <span className="font-mono text-xs">{row.file}</span>
+                  <span className="text-xs text-muted-foreground">{row.label}</span>
+                </li>
+              ))}
+            </ul>
+          )}
+          <div className="flex justify-end gap-2">
+            <button type="button" className={buttonGhost} onClick={p.onClose}>
+              {t("capture.recap.close")}
+            </button>
+            <button type="button" className={buttonOutline} onClick={p.onOpenFolder}>
+              {t("capture.recap.openFolder")}
+            </button>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

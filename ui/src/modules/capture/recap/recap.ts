@@ -1,0 +1,31 @@
+// What the recap and the last-meeting card list: the transcript, then the summaries with the one in
+// the meeting's own language first.
+import { formatDuration, summaryFileName } from "../../../folder/names";
+import type { TextFn } from "../../../text/locale";
+import { languageListName } from "../view/setup";
+
+export interface Summary {
+  lang: string;
+  text: string;
+}
+
+/** The summary in `yourLang` first, the others in arrival order. */
+export function sourceFirst(summaries: readonly Summary[], yourLang: string): Summary[] {
+  return [...summaries.filter((s) => s.lang === yourLang), ...summaries.filter((s) => s.lang !== yourLang)];
+}
+
+export const summaryLabel = (summary: Summary, yourLang: string, t: TextFn) =>
+  t(summary.lang === yourLang ? "capture.recap.summarySource" : "capture.recap.summary", { language: languageListName(summary.lang) });
+
+export function recapRows(summaries: readonly Summary[], yourLang: string, transcriptWritten: boolean, t: TextFn): { file: string; label: string }[] {
+  return [
+    ...(transcriptWritten ? [{ file: "transcript.txt", label: t("capture.recap.sourceTranscript") }] : []),
+    ...sourceFirst(summaries, yourLang).map((s) => ({ file: summaryFileName(s.lang), label: summaryLabel(s, yourLang, t) })),
+  ];
+}
+
+export function recapMeta(durationSeconds: number, summaries: number, t: TextFn): string {
+  const duration = formatDuration(durationSeconds);
+  if (summaries === 0) return duration;
+  return t(summaries === 1 ? "capture.recap.metaOne" : "capture.recap.metaMany", { duration, count: summaries });
+}
