@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -377,13 +378,20 @@ TEST_F(RealChildTest, TheProgramsStandardErrorIsCopiedLineByLine) {
   testing::release(supervisor);
 }
 
-TEST_F(RealChildTest, AMissingProgramIsNotFound) {
-  Log log;
-  auto supervisor = make(folder_.root / "no-such-program", log);
-  supervisor->begin(true);
-  EXPECT_TRUE(log.wait_for("index: spawn_failed kind=NotFound"));
-  supervisor->stop();
-  testing::release(supervisor);
+TEST_F(RealChildTest, AMissingProgramIsNotFoundAndNeverLookedUpOnThePath) {
+  // A program of that name on PATH is not the one beside the application.
+  script("zemly-index", "exec cat");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (folder_.root.string() + ":" + path).c_str(), 1);
+  for (const fs::path program : {folder_.root / "no-such-program", fs::path("zemly-index"), fs::path()}) {
+    Log log;
+    auto supervisor = make(program, log);
+    supervisor->begin(true);
+    EXPECT_TRUE(log.wait_for("index: spawn_failed kind=NotFound")) << program;
+    supervisor->stop();
+    testing::release(supervisor);
+  }
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace

@@ -238,6 +238,23 @@ TEST_F(Run, UnreadableFileFailsAtOnce) {
   EXPECT_TRUE(server_.received().empty());
 }
 
+TEST_F(Run, AServiceThatCannotBeReachedIsTriedThreeTimes) {
+  meeting("m", {"notes.txt"});
+  // Nothing listens on port 1: every attempt goes unanswered.
+  EXPECT_EQ(sync_folder(io_, "http://127.0.0.1:1/meetings/", "m", events_ / "m", false),
+            (FolderResult{"partial", 0, 1, std::nullopt}));
+  EXPECT_THAT(io_.pauses, ElementsAre(1, 5));
+  EXPECT_TRUE(files::read_marker(events_ / "m").files.empty());
+}
+
+TEST_F(Run, TheBearerTokenNeverTravelsOverPlainHttp) {
+  meeting("m", {});
+  const auto answer = send_put(base() + "anna@example.com/m/meeting.json", "secret", events_ / "m" / "meeting.json",
+                               "meeting.json", Transport{});
+  EXPECT_FALSE(answer.answered);
+  EXPECT_TRUE(server_.received().empty());
+}
+
 TEST_F(Run, SweepRunsNewAndUploadedMeetingsOnly) {
   const std::int64_t since = 1772600000;  // 2026-03-04T04:53:20Z
   meeting("a-new", {}, "2026-03-04T09:00:00Z");
