@@ -1,22 +1,30 @@
-// Index client bench: index_list, index_search and index_status through the client's supervisor against the same
-// requests written straight to a second zemly-index on its pipes, over one index. Both programs run
-// side by side and the calls alternate, so both see the same machine. Prints p50/p95 of each and the
-// client's added cost.
+// Index client bench: the commands index_list, index_search and index_status through the application's
+// command router (argument checks, the blocking pool, the window check, the supervisor's pipes) against
+// the same requests written straight to a second zemly-index on its pipes, over one index. Both
+// programs run side by side and the calls alternate, so both see the same machine. Prints p50/p95 of
+// each and the client's added cost. Only the web view's own IPC hop is left out.
 //
 //   zemly-index-client-bench --events DIR --index DIR/meetings.sqlite [--samples N]
 
+#include "capture/index/commands.h"
 #include "capture/index/process.h"
 #include "capture/index/reader.h"
+#include "capture/index/state.h"
 #include "capture/index/supervisor.h"
+#include "capture/router/router.h"
+#include "capture/router/runtime.h"
 
 #include "common/process.h"
+#include "webshell/app.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -102,16 +110,32 @@ int main(int argc, char** argv) {
   }
 
   Direct direct(events, index);
+  webshell::Application application;
+  const webshell::App app = application.app();
+  app.manage(std::make_shared<capture::index::IndexState>());
   auto supervisor = std::make_shared<capture::index::supervisor::Supervisor>(
       capture::index::types::Launch{ZEMLY_INDEX_PROGRAM, events, index},
       std::make_unique<capture::index::process::ProcessSpawner>(),
       std::make_unique<capture::index::child::SystemClock>(), [](const std::string&) {},
       [](const std::string&, const json&) {});
   supervisor->begin(true);
+  app.state<capture::index::IndexState>().set(supervisor);
+  router::runtime::Runtime runtime;
+  const router::Router router(capture::index::commands::table(), router::Context{app, &runtime});
+  // A command as the main window sends it; waits for its answer.
   const auto client = [&](const std::string& method, const json& params) {
-    auto answer = supervisor->request(method, params.is_null() ? std::nullopt : std::optional<json>(params), 60s);
-    if (!answer) fail(method + " through the client: " + answer.error().message);
-    return std::move(answer).value();
+    static const std::map<std::string, std::string> kCommands = {
+        {"list_meetings", "index_list"}, {"search", "index_search"}, {"status", "index_status"}};
+    webshell::Request request;
+    request.command = kCommands.at(method);
+    request.body = params.is_null() ? "{}" : json{{"params", params}}.dump();
+    request.window = "main";
+    auto answered = std::make_shared<std::promise<webshell::Response>>();
+    auto response = answered->get_future();
+    router.handle(std::move(request), [answered](webshell::Response r) { answered->set_value(std::move(r)); });
+    auto got = response.get();
+    if (const auto* error = std::get_if<webshell::Error>(&got)) fail(method + " through the command: " + error->value.dump());
+    return std::get<json>(std::move(got));
   };
 
   // Query words from the meetings' titles; both programs warm up on one of each request first.
