@@ -11,7 +11,7 @@ let app: App;
 let session: Session;
 
 beforeAll(async () => {
-  app = await startApp(writeFixtures);
+  app = await startApp((documents) => writeFixtures(documents));
   session = app.session;
 });
 
