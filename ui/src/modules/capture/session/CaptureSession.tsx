@@ -14,6 +14,7 @@ import { useCaptionSource } from "../captions/source";
 import { endReasonLabel, type CaptionState } from "../captions/state";
 import { useCaptions } from "../captions/useCaptions";
 import type { LegStatus, SessionState, StartParams } from "../meetingSession";
+import { accountBinding } from "../relay/binding";
 import { hostedAccount, useCaptionBinding } from "../relay/hosted";
 import { useAccountSavedMarker } from "../relay/saved";
 import { useCalendarLink, type CalendarEventRecord } from "../start/calendarLink";
@@ -27,7 +28,6 @@ import { useSummarySave } from "../writers/useSummarySave";
 import { toVisualImage, type AddImage, type VisualEntry } from "../visuals/types";
 import { usePictures, type Pictures } from "../visuals/usePictures";
 import { usePanelBridge } from "../panel/usePanelBridge";
-import type { DescribeBinding } from "../vision/describer";
 import type { Camera } from "../visuals/useCamera";
 import type { ScreenshotNotice } from "../visuals/screenshot";
 import { visualEntries } from "../../../folder/visual";
@@ -124,9 +124,6 @@ export interface CaptureSessionValue extends Setup {
   uploadJobs: UploadJob[];
   uploadSubmit: UploadJobs["submit"];
 }
-
-/** Until the hosted account's binding is attached, every picture goes to the company's AI. */
-const CLOUD_BINDING: DescribeBinding = { mode: "cloud", server: null, key: null, eventId: null };
 
 interface AutoEndWarning {
   reason: string;
@@ -237,7 +234,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     aiReady: readiness.ready,
     yourLang: started.yourLang,
     context: () => describeContext.current,
-    binding: () => CLOUD_BINDING,
+    binding: accountBinding.getAccountBinding,
     gateway: `${shell.settings.serverUrl}\n${shell.settings.token}`,
     meetingTrace: traces.meeting,
     currentTrace: traces.current,
