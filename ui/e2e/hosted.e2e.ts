@@ -78,12 +78,18 @@ async function startMeeting(script: Record<string, unknown>, title = "Weekly syn
   await page.goto(main);
   await page.getByRole("button", { name: "Start meeting" }).click();
   await page.getByLabel("Meeting title").fill(title);
-  await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent === "Start meeting" && !b.disabled));
   await page.getByRole("button", { name: "Start meeting" }).click();
+  const setup = page.getByRole("dialog", { name: "Meeting setup" });
+  await setup.getByRole("button", { name: "Online call" }).click();
+  await page.getByRole("group", { name: "They speak" }).getByRole("button", { name: "EN" }).click();
+  await expect.poll(() => setup.getByRole("button", { name: "Start meeting" }).isEnabled()).toBe(true);
+  await setup.getByRole("button", { name: "Start meeting" }).click();
   return page;
 }
 
-const status = (page: Page) => page.locator("[data-testid=capture-status]").textContent({ timeout: 1_000 }).catch(() => null);
+const strip = (page: Page) => page.getByRole("status").filter({ hasText: "Zudoziv" });
+/** Whether the session strip shows the state word. */
+const shows = async (page: Page, state: string) => ((await strip(page).textContent({ timeout: 1_000 }).catch(() => "")) ?? "").includes(state);
 const opened = (side: string) => service!.sockets.filter((s) => s.at === "open" && s.side === side);
 
 function filesUnder(folder: string): string[] {
@@ -96,7 +102,7 @@ test("a hosted meeting: the event, both sockets, frames only while ready, captio
   const page = await startMeeting({});
   await until(() => opened("you").length === 1 && opened("them").length === 1, "both sockets");
   const stopSound = playSystemSound();
-  await until(async () => (await status(page)) === "live", "live");
+  await until(() => shows(page, "live"), "live");
 
   const create = service!.requests.find((r) => r.method === "POST" && r.path === "/api/events")!;
   expect(create.headers.authorization).toBe(`Bearer ${FAKE_KEY}`);
@@ -108,8 +114,7 @@ test("a hosted meeting: the event, both sockets, frames only while ready, captio
   service!.caption({ type: "transcript", text: "Hello", isFinal: false, speaker: "you" });
   service!.caption({ type: "transcript", text: "Hello everyone", isFinal: true, id: 1, ts: Date.now(), speaker: "you" });
   service!.caption({ type: "transcript", text: "Hi there", isFinal: true, id: 2, ts: Date.now(), speaker: "them" });
-  await page.getByText("YOU: Hello everyone").waitFor();
-  await page.getByText("THEM: Hi there").waitFor();
+  await expect.poll(() => page.getByTestId("captions").locator("p").allTextContents()).toEqual(["youHello everyone", "themHi there"]);
   await sleep(2_000);
 
   // 960-byte frames on both sides, none before "ready", and never faster than real time (no buffering).
@@ -122,7 +127,7 @@ test("a hosted meeting: the event, both sockets, frames only while ready, captio
     expect(socket.frames, `${side}: ${socket.frames} frames in ${seconds} s`).toBeLessThanOrEqual(seconds * 50 + 10);
   }
 
-  await page.getByRole("main").getByRole("button", { name: "Stop" }).click();
+  await strip(page).getByRole("button", { name: "Stop" }).click();
   await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
   stopSound();
   expect(service!.requests.find((r) => r.method === "DELETE")?.path).toBe("/api/events/evt_1");
@@ -135,6 +140,7 @@ test("a hosted meeting: the event, both sockets, frames only while ready, captio
   expect(readFileSync(at("transcript.txt"), "utf8")).toMatch(/\] YOU: Hello everyone\n\[\d\d:\d\d:\d\d\] THEM: Hi there\n$/);
   expect(readFileSync(at("summary_en.txt"), "utf8")).toBe("Fake summary of the meeting.");
   expect(JSON.parse(readFileSync(at("meeting.json"), "utf8")).eventId).toBe("evt_1");
+  await page.getByRole("dialog", { name: "Meeting saved" }).waitFor();
 
   // The key: in no file under Documents (meeting folder and logs), no address and no console line.
   await until(() => readdirSync(join(shell.documents, "Zemly", "logs")).length > 0, "the trace logs");
@@ -164,25 +170,25 @@ test("409 on create: 'A meeting is already running on this account.' and nothing
 
 test("six drops of the you socket in a row: interrupted, the event kept until Stop", async () => {
   const page = await startMeeting({ sockets: { you: [{ dropAfterMs: 1_000 }, { ready: false, dropAfterMs: 100 }] } }, "Drops");
-  await until(async () => (await status(page)) === "live" || opened("you").length > 1, "live");
+  await until(async () => (await shows(page, "live")) || opened("you").length > 1, "live");
   await until(async () => {
-    if ((await status(page)) === "interrupted") return true;
+    if (await shows(page, "interrupted")) return true;
     await page.clock.runFor(1_000);
     return false;
   }, "interrupted");
   expect(opened("you")).toHaveLength(6);
   expect(service!.requests.some((r) => r.method === "DELETE")).toBe(false);
-  await page.getByRole("main").getByRole("button", { name: "Stop" }).click();
+  await strip(page).getByRole("button", { name: "Stop" }).click();
   await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
   await page.close();
 }, 120_000);
 
 test("dual_capture false: one mixed socket without a speaker", async () => {
   const page = await startMeeting({ dualCapture: false }, "Room");
-  await until(async () => (await status(page)) === "live", "live");
+  await until(() => shows(page, "live"), "live");
   await sleep(1_000);
   expect(service!.sockets.filter((s) => s.at === "open").map((s) => [s.side, s.query])).toEqual([["you", ""]]);
-  await page.getByRole("main").getByRole("button", { name: "Stop" }).click();
+  await strip(page).getByRole("button", { name: "Stop" }).click();
   await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
   await page.close();
 }, 120_000);
