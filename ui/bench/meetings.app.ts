@@ -21,7 +21,7 @@ beforeAll(async () => {
     // Hard links: the index reads regular files only, and a copy of 2,000 meetings would be slow.
     execFileSync("cp", ["-al", resolve(events!), join(documents, "Zemly", "events")]);
   });
-  await app.session.setTimeouts(1_800_000); // the first indexing of the folders
+  await app.session.setTimeouts(240_000); // below the 300 s a fetch waits for an answer
 });
 
 afterAll(async () => {
@@ -36,14 +36,17 @@ const figure = (name: string, values: number[]) =>
   console.log(`meetings UI: ${name}: p50 ${percentile(values, 50).toFixed(0)} ms, p95 ${percentile(values, 95).toFixed(0)} ms (${values.length} runs)`);
 
 test("list and search figures", async () => {
-  // The application indexes the folders on its own first; the view shows the list once it has.
-  const shown = await app.session.run<number>(`
-    const nav = document.querySelector('nav[aria-label="Modules"]');
-    [...nav.querySelectorAll("button")].find((b) => b.textContent === "Meetings").click();
-    const rows = () => document.querySelectorAll('ul[aria-label="Meeting list"] > li').length;
-    while (rows() < args[0]) await new Promise((r) => setTimeout(r, 200));
-    return rows();
-  `, rowsShown);
+  // The application indexes the folders on its own first (minutes for the full tier); the view shows
+  // the list once it has. Asked a minute at a time: one WebDriver call may not wait for minutes.
+  await app.session.run(`[...document.querySelectorAll('nav[aria-label="Modules"] button')].find((b) => b.textContent === "Meetings").click();`);
+  let shown = 0;
+  for (const deadline = Date.now() + 1_800_000; shown < rowsShown && Date.now() < deadline; ) {
+    shown = await app.session.run<number>(`
+      const rows = () => document.querySelectorAll('ul[aria-label="Meeting list"] > li').length;
+      for (const until = Date.now() + 60000; rows() < args[0] && Date.now() < until; ) await new Promise((r) => setTimeout(r, 200));
+      return rows();
+    `, rowsShown);
+  }
   expect(shown).toBe(rowsShown);
 
   const lists = await app.session.run<number[]>(`

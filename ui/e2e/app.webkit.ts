@@ -7,6 +7,7 @@ import { rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
+import { untilClosed } from "./appSession";
 import { distDir } from "./shellServer";
 import { WebDriver, type Session } from "./webdriver";
 
@@ -36,6 +37,7 @@ async function open(): Promise<Session> {
 beforeAll(async () => {
   if (!process.env.DISPLAY || !process.env.PULSE_SERVER) throw new Error("run this suite inside scripts/testenv run --x11 --dbus --pulse");
   home = mkdtempSync(join(tmpdir(), "zemly-app-"));
+  await untilClosed();
   driver = await WebDriver.start({
     ...process.env,
     ZEMLY_TEST_AUTOMATION: "1",

@@ -1,6 +1,7 @@
 // The real application under WebKitWebDriver with a home folder of its own (run inside
 // scripts/testenv): its Documents folder (and anything else in the home) is prepared before the start,
 // and `env` adds to the environment it inherits.
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -8,6 +9,7 @@ import { join, resolve } from "node:path";
 import { WebDriver, type Session } from "./webdriver";
 
 const repo = resolve(import.meta.dirname, "..", "..");
+const APP_ID = "com.vostrane.zemly.kest";
 const binary = process.env.ZEMLY_CAPTURE ?? join(repo, "build", "dev", "bin", "zemly-capture");
 
 export interface App {
@@ -16,12 +18,28 @@ export interface App {
   stop(): Promise<void>;
 }
 
+/**
+ * Waits until no application holds its name on the session bus: a program still closing from an
+ * earlier suite would take the new launch as a second start, bring itself forward and let the new
+ * one exit.
+ */
+export async function untilClosed(): Promise<void> {
+  const held = () =>
+    execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID], {
+      encoding: "utf8",
+    }).includes("true");
+  for (const deadline = Date.now() + 60_000; held(); await new Promise((wake) => setTimeout(wake, 200))) {
+    if (Date.now() > deadline) throw new Error(`${APP_ID} is still running from an earlier start`);
+  }
+}
+
 export async function startApp(prepare: (documents: string, home: string) => void, env: Record<string, string> = {}): Promise<App> {
   if (!process.env.DISPLAY) throw new Error("run this inside scripts/testenv run --x11 --dbus --pulse");
   const home = mkdtempSync(join(tmpdir(), "zemly-app-"));
   const documents = join(home, "Documents");
   mkdirSync(documents);
   prepare(documents, home);
+  await untilClosed();
   const driver = await WebDriver.start({
     ...process.env,
     ...env,

@@ -108,7 +108,9 @@ test("a meeting runs live through the fakes into its folder, and the index finds
 
   // The fake transcribes each stretch of tone once the silence after it commits it ("samples=… fnv=…"),
   // so a caption of that shape shows that the sound went all the way; then the meeting's own words.
-  await session.run(`${HELPERS} await wait(() => document.body.textContent.includes("samples="), "a caption of the tone");`);
+  await session.run(`${HELPERS}
+    await wait(() => ["YOU", "THEM"].every((leg) => document.body.textContent.includes(leg + ": samples=")), "a caption of the tone on each side");
+  `);
   await fakes.sendFinal(0, "Hello flamingo everyone");
   await fakes.sendFinal(1, "Hi there");
   await session.run(`${HELPERS}
@@ -138,9 +140,16 @@ test("a meeting runs live through the fakes into its folder, and the index finds
   expect(new Set(spoken.map((line) => line.split(":")[0])).size, transcript).toBe(2);
   expect(readFileSync(at("notes.txt"), "utf8")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n$/);
   for (const mp3 of ["audio_you.mp3", "audio_them.mp3"]) expect(statSync(at(mp3)).size, mp3).toBeGreaterThan(10_000);
-  const trace = readFileSync(join(app.home, "Documents", "Zemly", "logs", `${folder}.jsonl`), "utf8").trim().split("\n").map((l) => JSON.parse(l));
-  expect(trace[0]).toMatchObject({ type: "session_start", data: { sessionName: folder } });
-  expect(trace.some((line) => line.type === "meeting_end")).toBe(true);
+  // The summary asks Google's REST name, which reaches the realtime fake and never answers: the
+  // meeting still ends once the summary's time is up.
+  const traceFile = join(app.home, "Documents", "Zemly", "logs", `${folder}.jsonl`);
+  const trace = () => readFileSync(traceFile, "utf8").trim().split("\n").map((l) => JSON.parse(l) as { type: string; data: Record<string, unknown> });
+  for (const deadline = Date.now() + 60_000; !trace().some((line) => line.type === "meeting_end"); await new Promise((r) => setTimeout(r, 200))) {
+    if (Date.now() > deadline) throw new Error(`no meeting_end in the trace:\n${readFileSync(traceFile, "utf8")}`);
+  }
+  expect(trace()[0]).toMatchObject({ type: "session_start", data: { sessionName: folder } });
+  expect(trace().find((line) => line.type === "meeting_end")?.data).toMatchObject({ reason: null, summaries: 0 });
+  expect(existsSync(at("summary_no.txt"))).toBe(false);
 
   // The application's index program finds a word of the meeting in the new folder.
   const hit = await session.run<{ title: string; mark: string }>(`${HELPERS}
