@@ -7,18 +7,11 @@ import { rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { untilClosed } from "./appSession";
-import { distDir } from "./shellServer";
+import { asset, untilClosed } from "./appSession";
 import { WebDriver, type Session } from "./webdriver";
 
 const repo = resolve(import.meta.dirname, "..", "..");
 const binary = process.env.ZEMLY_CAPTURE ?? join(repo, "build", "dev", "bin", "zemly-capture");
-const assets = readdirSync(join(distDir, "assets"));
-const asset = (name: string) => {
-  const file = assets.find((f) => f.startsWith(`${name}-`) && f.endsWith(".js"));
-  if (!file) throw new Error(`ui/dist has no ${name}`);
-  return `/assets/${file}`;
-};
 
 let home: string;
 let driver: WebDriver;

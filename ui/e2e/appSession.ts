@@ -2,15 +2,23 @@
 // scripts/testenv): its Documents folder (and anything else in the home) is prepared before the start,
 // and `env` adds to the environment it inherits.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync } from "node:fs";
 import { rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { distDir } from "./shellServer";
 import { WebDriver, type Session } from "./webdriver";
 
 const repo = resolve(import.meta.dirname, "..", "..");
 const APP_ID = "com.vostrane.zemly.kest";
 const binary = process.env.ZEMLY_CAPTURE ?? join(repo, "build", "dev", "bin", "zemly-capture");
+
+/** The path the application serves a built script under ("pcm-worklet" → "/assets/pcm-worklet-<hash>.js"). */
+export function asset(name: string): string {
+  const file = readdirSync(join(distDir, "assets")).find((f) => f.startsWith(`${name}-`) && f.endsWith(".js"));
+  if (!file) throw new Error(`ui/dist has no ${name}`);
+  return `/assets/${file}`;
+}
 
 export interface App {
   session: Session;
