@@ -12,6 +12,8 @@ import { startApp, type App } from "./appSession";
 import { FakeServices } from "./fakeServices";
 
 const SINK = "zemly_test";
+/** Kept after the run: the live view's screenshot. */
+const ARTIFACTS = join(import.meta.dirname, "..", "..", "build", "artifacts");
 const CLAIMS = { sub: "1", iss: "https://accounts.google.com", aud: "gid", exp: 2_000_000_000, email: "ann@acme.com", email_verified: true, hd: "acme.com", name: "Ann Example" };
 
 let fakes: FakeServices;
@@ -70,7 +72,7 @@ const HELPERS = `
     }
   };
   const button = (text, within = document) => [...within.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
-  const field = (label) => [...document.querySelectorAll("label")].find((l) => l.textContent.trim().startsWith(label))?.querySelector("input, textarea");
+  const field = (label) => document.querySelector('[aria-label="' + label + '"]');
   const type = (element, text) => {
     const prototype = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
     Object.getOwnPropertyDescriptor(prototype, "value").set.call(element, text);
@@ -100,8 +102,17 @@ test("a meeting runs live through the fakes into its folder, and the index finds
     type(await wait(() => field("Meeting title"), "the title field"), "Weekly sync");
     type(await wait(() => field("Notes"), "the notes field"), "Agenda first");
     (await wait(() => { const b = button("Start meeting"); return b && !b.disabled && b; }, "Start to be ready")).click();
-    await wait(() => document.querySelector("[data-testid=capture-status]")?.textContent === "live", "the meeting to be live");
+    // The setup: an online call, their language English, then the setup's own Start.
+    const setup = await wait(() => document.querySelector('[role="dialog"][aria-label="Meeting setup"]'), "the meeting setup");
+    button("Online call", setup).click();
+    button("EN", await wait(() => setup.querySelector('[aria-label="They speak"]'), "their languages")).click();
+    (await wait(() => { const b = button("Start meeting", setup); return b && !b.disabled && b; }, "the setup's Start")).click();
+    await wait(() => document.querySelector('[role="status"]')?.textContent.includes("live"), "the meeting to be live");
+    const dots = () => [...document.querySelectorAll("[data-leg]")].map((d) => d.dataset.leg + ":" + d.dataset.state).join(" ");
+    await wait(() => dots() === "you:ok them:ok", "both sides to be heard");
   `);
+  mkdirSync(ARTIFACTS, { recursive: true });
+  writeFileSync(join(ARTIFACTS, "live-view.png"), await session.screenshot());
   const live = await fakes.state();
   expect(live.connections).toBe(2);
   expect(live.liveAuthorizations.every((header) => /^Bearer access-\d+$/.test(header)), JSON.stringify(live)).toBe(true);
@@ -115,7 +126,10 @@ test("a meeting runs live through the fakes into its folder, and the index finds
   await fakes.sendFinal(1, "Hi there");
   await session.run(`${HELPERS}
     await wait(() => document.body.textContent.includes("Hello flamingo everyone") && document.body.textContent.includes("Hi there"), "the captions");
-    button("Stop", document.querySelector("main")).click();
+    button("Stop", document.querySelector('[role="status"]')).click();
+    const recap = await wait(() => document.querySelector('[role="dialog"]'), "the recap", 90000);
+    await wait(() => recap.textContent.includes("transcript.txt"), "the recap's transcript row");
+    button("Close", recap).click();
     await wait(() => button("Start meeting"), "the meeting to end", 90000);
   `);
   tone?.kill();

@@ -84,6 +84,11 @@ export class Session {
       });
   }
 
+  /** The window's content as a PNG. */
+  async screenshot(): Promise<Buffer> {
+    return Buffer.from(await this.driver.request<string>("GET", `${this.path}/screenshot`), "base64");
+  }
+
   handles(): Promise<string[]> {
     return this.driver.request("GET", `${this.path}/window/handles`);
   }
