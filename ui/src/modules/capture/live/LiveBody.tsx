@@ -4,6 +4,7 @@ import type { ReactNode, RefObject } from "react";
 import type { Leg } from "../../../audio/graph";
 import { useShell } from "../../../frame/services";
 import type { CaptionState } from "../captions/state";
+import { ImagesStrip } from "../images/ImagesStrip";
 import { NotesCard } from "../notes/NotesCard";
 import { useCaptureSession } from "../session/CaptureSession";
 import { CaptionsPanel } from "./CaptionsPanel";
@@ -31,7 +32,7 @@ function Side({ label, minWidth, children, bar }: { label: string; minWidth: str
   );
 }
 
-export function LiveBody({ imagesStrip }: { imagesStrip?: ReactNode }) {
+export function LiveBody() {
   const { t } = useShell();
   const s = useCaptureSession();
   const { captions } = s;
@@ -78,7 +79,21 @@ export function LiveBody({ imagesStrip }: { imagesStrip?: ReactNode }) {
           )}
         </div>
       )}
-      {imagesStrip}
+      {((s.inSession && !s.meetingOver) || s.visuals.length > 0 || s.screenshotNotice) && (
+        <ImagesStrip
+          entries={s.visuals.slice(-3)}
+          total={s.visuals.length}
+          enabled={s.picturesEnabled}
+          onImage={s.addImage}
+          onCamera={s.openCamera}
+          onScreenshot={s.takeScreenshot}
+          screenshotNotice={s.screenshotNotice}
+          onScreenSettings={s.openScreenSettings}
+          onAll={s.openImages}
+          shortcutRefused={s.shortcutRefusedKey}
+          shortcutKey={s.shortcutKey}
+        />
+      )}
       <div className={withCaptions ? "grid grid-cols-[1.45fr_1fr] gap-4" : "grid grid-cols-1"}>
         <NotesCard
           details={s.details}

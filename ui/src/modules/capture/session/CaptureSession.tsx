@@ -32,6 +32,8 @@ import type { Camera } from "../visuals/useCamera";
 import type { ScreenshotNotice } from "../visuals/screenshot";
 import { visualEntries } from "../../../folder/visual";
 import { openMeetingFolder } from "../folders";
+import { AllImagesDialog } from "../images/AllImagesDialog";
+import { CameraDialog } from "../images/CameraDialog";
 import { CountdownDialog } from "../live/CountdownDialog";
 import { RecapDialog } from "../recap/RecapDialog";
 import { gatewayClient } from "../upload/gateway";
@@ -648,6 +650,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
           onClose={() => setRecapClosed(true)}
         />
       )}
+      <AllImagesDialog open={pictures.imagesOpen} entries={pictures.visuals} readImage={pictures.readImage} onClose={pictures.closeImages} />
+      <CameraDialog camera={pictures.camera} />
       {isAutoEndWarning(warning) && (
         <CountdownDialog
           reason={String(warning.reason ?? "")}
