@@ -62,8 +62,11 @@ describe("t", () => {
   });
 });
 
-test("the Linux overrides replace existing texts, e.g. the keyring removal line", () => {
+test("the Linux overrides replace existing texts, e.g. the keyring removal line; no shown instruction names the Mac's keys or places", () => {
   for (const key of Object.keys(LINUX_OVERRIDES)) expect(EN).toHaveProperty([key]);
+  const t = makeT("en");
+  const macOnly = Object.keys(EN).filter((key) => /⌘|System Settings|Keychain|the Dock|iPhone|Snipping Tool|to Applications/.test(t(key)));
+  expect(macOnly).toEqual([]);
   expect(makeT("nb")("shell.settings.zemlyRemoveCommand", { service: "com.vostrane.zemly.kest.login" })).toBe(
     "secret-tool clear service com.vostrane.zemly.kest.login account zemly-account",
   );
