@@ -1,0 +1,51 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, screen } from "@testing-library/react";
+import { afterEach, expect, test, vi } from "vitest";
+import { makeT } from "../../../text/locale";
+import { renderInShell } from "../screens.testing";
+import type { UploadJob } from "../upload/jobs";
+import { processingJobs } from "./HomeCards";
+import { recapMeta, recapRows } from "./recap";
+import { RecapDialog } from "./RecapDialog";
+
+const t = makeT("en");
+afterEach(cleanup);
+
+test("rows: the transcript, the summary in your language first labelled source, others by name or code", () => {
+  const summaries = [
+    { lang: "de", text: "…" },
+    { lang: "no", text: "…" },
+    { lang: "xx", text: "…" },
+  ];
+  expect(recapRows(summaries, "no", true, t)).toEqual([
+    { file: "transcript.txt", label: "Source transcript" },
+    { file: "summary_no.txt", label: "Norwegian summary · source" },
+    { file: "summary_de.txt", label: "German summary" },
+    { file: "summary_xx.txt", label: "xx summary" },
+  ]);
+  expect([recapMeta(3_725, 2, t), recapMeta(65, 1, t), recapMeta(7, 0, t)]).toEqual(["1:02:05 · 2 languages", "1:05 · 1 language", "0:07"]);
+});
+
+test.each([
+  ["no speech", null, false, ["No speech was heard, so there is no transcript."], []],
+  ["lost connection, no transcript", "stt_lost", false, ["The meeting ended because Zemly lost the connection. What was said until then is saved."], []],
+  ["an ordinary end", "user", true, [], ["transcript.txt"]],
+] as const)("the recap after %s", (_name, endReason, transcriptWritten, lines, files) => {
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason, yourLang: "no", transcriptWritten, onOpenFolder: vi.fn(), onClose: vi.fn() };
+  renderInShell(<RecapDialog {...props} />);
+  const dialog = screen.getByRole("dialog", { name: "Meeting saved" });
+  const shown = (text: string) => dialog.textContent!.includes(text);
+  expect([lines.every(shown), shown("No speech") === lines.some((l) => l.startsWith("No speech")), shown("lost the connection") === (endReason === "stt_lost")]).toEqual([true, true, true]);
+  expect(screen.queryAllByRole("listitem").map((li) => li.firstChild!.textContent)).toEqual(files);
+  expect(screen.getByTestId("recap-meta").textContent).toBe("0:42");
+  fireEvent.click(screen.getByRole("button", { name: "Open folder ↗" }));
+  expect([props.onOpenFolder.mock.calls.length, props.onClose.mock.calls.length]).toEqual([1, 0]);
+  fireEvent.keyDown(dialog, { key: "Escape" });
+  expect(props.onClose).toHaveBeenCalled();
+});
+
+test("processing: the newest job of each folder, unless it is settled", () => {
+  const job = (id: string, folderName: string, status: string) => ({ id, folderName, status, filename: `${id}.m4a`, progress: "" }) as UploadJob;
+  const jobs = [job("a2", "a", "transcribing"), job("a1", "a", "queued"), job("b2", "b", "done"), job("b1", "b", "transcribing"), job("c", "c", "failed")];
+  expect(processingJobs(jobs).map((j) => j.id)).toEqual(["a2"]);
+});
