@@ -120,7 +120,8 @@ test("a meeting runs live through the fakes into its folder, and the index finds
   // The fake transcribes each stretch of tone once the silence after it commits it ("samples=… fnv=…"),
   // so a caption of that shape shows that the sound went all the way; then the meeting's own words.
   await session.run(`${HELPERS}
-    await wait(() => ["YOU", "THEM"].every((leg) => document.body.textContent.includes(leg + ": samples=")), "a caption of the tone on each side");
+    const heard = (leg) => [...document.querySelectorAll("[data-testid=captions] p")].some((p) => p.textContent.startsWith(leg + "samples="));
+    await wait(() => heard("you") && heard("them"), "a caption of the tone on each side");
   `);
   await fakes.sendFinal(0, "Hello flamingo everyone");
   await fakes.sendFinal(1, "Hi there");
