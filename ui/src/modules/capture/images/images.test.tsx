@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
-import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { afterEach, expect, test, vi } from "vitest";
 import { renderInShell } from "../screens.testing";
 import type { CameraState } from "../visuals/camera";
 import type { VisualEntry } from "../visuals/types";

@@ -53,18 +53,16 @@ export function UploadView({ jobs, submit, configured, openSettings }: UploadVie
     setFile(chosen);
     const title = uploadTitle(chosen.name);
     const date = dateField(new Date(chosen.lastModified));
-    setFields((f) => ({
-      ...f,
-      title: f.title === filled.current.title ? title : f.title,
-      date: f.date === filled.current.date ? date : f.date,
-    }));
+    const before = filled.current;
     filled.current = { title, date };
+    setFields((f) => ({ ...f, title: f.title === before.title ? title : f.title, date: f.date === before.date ? date : f.date }));
   };
   const remove = () => {
     setFile(null);
     if (picker.current) picker.current.value = "";
-    setFields((f) => ({ ...f, title: f.title === filled.current.title ? "" : f.title, date: f.date === filled.current.date ? "" : f.date }));
+    const before = filled.current;
     filled.current = { title: "", date: "" };
+    setFields((f) => ({ ...f, title: f.title === before.title ? "" : f.title, date: f.date === before.date ? "" : f.date }));
   };
   const transcribe = async () => {
     if (!file) return;

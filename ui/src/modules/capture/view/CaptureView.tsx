@@ -20,11 +20,14 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
   const [open, setOpen] = useState(false);
   const area = useRef<HTMLDivElement>(null);
 
-  const routeView = params?.view;
+  // Each visit of the route (the params object is new for each) picks its tab once.
+  const actions = useRef({ setView, prefillFromCalendar });
+  actions.current = { setView, prefillFromCalendar };
   useEffect(() => {
-    if (routeView === "live" || routeView === "upload") setView(routeView);
-    if (routeView === "live") void prefillFromCalendar();
-  }, [routeView, params, setView, prefillFromCalendar]);
+    const routeView = params?.view;
+    if (routeView === "live" || routeView === "upload") actions.current.setView(routeView);
+    if (routeView === "live") void actions.current.prefillFromCalendar();
+  }, [params]);
   useEffect(() => {
     if (zemlyAccount && view === "upload") setView("live");
   }, [zemlyAccount, view, setView]);
