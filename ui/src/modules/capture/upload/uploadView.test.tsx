@@ -11,7 +11,9 @@ afterEach(cleanup);
 const lastModified = new Date(2025, 2, 4, 9, 30).getTime();
 const recording = (name: string) => new File([new Uint8Array(4)], name, { type: "audio/mp4", lastModified });
 
-function view(submit = vi.fn(async () => true), configured = true) {
+type Submit = (file: File, targets: string[], lang: string, details: { startedAt: string }) => Promise<boolean>;
+
+function view(submit = vi.fn<Submit>(async () => true), configured = true) {
   renderInShell(
     <PlatformProvider platform={new MemoryPlatform()}>
       <UploadView jobs={[]} submit={submit} configured={configured} openSettings={vi.fn()} />
@@ -37,13 +39,13 @@ test("choosing a file fills the title and date it filled before, never a typed o
 });
 
 test("Transcribe files the date field as local time in UTC, or the file's time when it does not parse; a false answer keeps the form", async () => {
-  const { submit, pick, value } = view(vi.fn(async () => false));
+  const { submit, pick, value } = view(vi.fn<Submit>(async () => false));
   pick(recording("Board call.M4A"));
   fireEvent.change(screen.getByLabelText("Date"), { target: { value: "next Tuesday" } });
   await act(async () => fireEvent.click(screen.getByRole("button", { name: "Transcribe" })));
   fireEvent.change(screen.getByLabelText("Date"), { target: { value: " 2025-03-05T14:05 " } });
   await act(async () => fireEvent.click(screen.getByRole("button", { name: "Transcribe" })));
-  expect(submit.mock.calls.map(([file, targets, lang, details]) => [(file as File).name, targets, lang, (details as { startedAt: string }).startedAt])).toEqual([
+  expect(submit.mock.calls.map(([file, targets, lang, details]) => [file.name, targets, lang, details.startedAt])).toEqual([
     ["Board call.M4A", [], "auto", new Date(lastModified).toISOString()],
     ["Board call.M4A", [], "auto", new Date(2025, 2, 5, 14, 5).toISOString()],
   ]);
