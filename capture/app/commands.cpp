@@ -1,6 +1,5 @@
 #include "capture/app/commands.h"
 
-
 #include "capture/ai/commands.h"
 #include "capture/calendar/commands.h"
 #include "capture/detect/commands.h"
