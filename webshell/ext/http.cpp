@@ -68,6 +68,11 @@ std::shared_ptr<Http::Exchange> Http::take(const std::string& rid, const std::st
   return exchange;
 }
 
+void Http::forget(const std::string& rid, const std::shared_ptr<Exchange>& exchange) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = exchanges_.find(rid); it != exchanges_.end() && it->second == exchange) exchanges_.erase(it);
+}
+
 void Http::fetch(const Request& request, const nlohmann::json& args, capability::Grant grant, Reply reply) {
   transfer::Request outgoing;
   auto url = text_argument(args, "url");
@@ -106,7 +111,7 @@ void Http::fetch(const Request& request, const nlohmann::json& args, capability:
     hooks.cancelled = [&exchange] { return exchange->cancelled.load(); };
     auto answer = transfer::perform(std::move(outgoing), hooks);
     if (!answer) {
-      take(rid, exchange->window);
+      forget(rid, exchange);
       return reply(failure(answer.error()));
     }
     exchange->body = std::move(answer->body);

@@ -47,6 +47,9 @@ class Http final : public Extension {
   // Removes the exchange of that id, if the window started it; with `answered_only`, only once its
   // answer is complete.
   std::shared_ptr<Exchange> take(const std::string& rid, const std::string& window, bool answered_only = false);
+  // Removes this exchange, if its id still names it (the page may have cancelled it and used the id
+  // again).
+  void forget(const std::string& rid, const std::shared_ptr<Exchange>& exchange);
 
   Limits limits_;
   std::mutex mutex_;

@@ -186,6 +186,26 @@ TEST_F(ExtensionsTest, FetchBodiesAreCappedAndHandedOutOnlyWhenComplete) {
   EXPECT_EQ(bytes_of(harness_.call(handler, json_request("main", "fetch_read_body", {{"rid", "slow"}}))), slow.body);
 }
 
+// A page that cancels a fetch and uses its id again keeps the new fetch's answer when the old one ends.
+TEST_F(ExtensionsTest, AnIdUsedAgainAfterACancelKeepsItsNewAnswer) {
+  SilentServer silent;
+  FeedServer server;
+  Reply held;
+  held.body = "the second answer";
+  held.chunk = 4;
+  held.stall_after = 4;
+  server.route("/held", held);
+  const auto handler = http();
+  auto first = harness_.start_call(handler, json_request("main", "fetch", {{"rid", "a"}, {"url", silent.base() + "/"}}));
+  EXPECT_FALSE(failed(harness_.call(handler, json_request("main", "fetch_cancel", {{"rid", "a"}}))));
+  auto second = harness_.start_call(handler, json_request("main", "fetch", {{"rid", "a"}, {"url", server.base() + "/held"}}));
+  server.wait_until_stalled();
+  EXPECT_EQ(error_text(first.get()), "http: cancelled");
+  server.release();
+  ASSERT_FALSE(failed(second.get()));
+  EXPECT_EQ(bytes_of(harness_.call(handler, json_request("main", "fetch_read_body", {{"rid", "a"}}))), held.body);
+}
+
 TEST_F(ExtensionsTest, StoreRoundTripsThroughItsFile) {
   const auto handler = [this] {
     auto stores = std::make_shared<store::Stores>(harness_.host());
@@ -225,6 +245,10 @@ TEST_F(ExtensionsTest, OpenerOpensOnlyWhatTheScopeAllows) {
                                }));
   std::ofstream(root_ / "docs/Zemly/notes.txt") << "n";
   std::filesystem::create_symlink("/etc/passwd", root_ / "docs/Zemly/link");
+  std::filesystem::create_directories(root_ / "outside");
+  std::ofstream(root_ / "outside/secret.txt") << "s";
+  std::filesystem::create_directory_symlink(root_ / "outside", root_ / "docs/Zemly/escape");
+  std::filesystem::create_hard_link(root_ / "outside/secret.txt", root_ / "docs/Zemly/hard.txt");
   const auto meetings = (root_ / "docs/Zemly").string();
   struct Case {
     const char* window;
@@ -238,6 +262,8 @@ TEST_F(ExtensionsTest, OpenerOpensOnlyWhatTheScopeAllows) {
       {"main", "open_path", {{"path", meetings + "/notes.txt"}}, true},
       {"main", "open_path", {{"path", meetings + "/../../outside"}}, false},
       {"main", "open_path", {{"path", meetings + "/link"}}, false},
+      {"main", "open_path", {{"path", meetings + "/nope/../escape/secret.txt"}}, false},
+      {"main", "open_path", {{"path", meetings + "/hard.txt"}}, false},
       {"main", "reveal_item_in_dir", {{"path", meetings + "/../../outside"}}, false},
       {"panel", "open_url", {{"url", "https://example.com/help"}}, false},
   };
