@@ -1,13 +1,18 @@
 // webshell-probe: a small program on the shell for the real-shell tests and the benchmarks. It shows
 // a test page in window "main" and a helper page in window "panel", and answers a few test commands.
 //
-//   webshell-probe --id <application id> --page <suite|bench|idle> [--t0 <ns since the epoch>]
+//   webshell-probe --id <application id> --page <suite|bench|idle|handles> [--t0 <ns since the epoch>]
+//                  [--files <folder>]
 //
 // Lines on stdout: what the pages report, "ready", "reopen", "exit event <code>", "painted <ms>".
 // --smoke makes the bench page use its smallest sizes; --restart-once restarts the program in place
-// once, right after it is first ready; --fail-setup makes the setup hook fail.
+// once, right after it is first ready; --restart-fails removes the program's own file (run it from a
+// copy) and then restarts, so the start fails; --fail-setup makes the setup hook fail; --files
+// registers the shell's extensions, with window "main" allowed to open, write and close files below
+// that folder.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -15,13 +20,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "webshell/app.h"
 #include "webshell/gtk.h"
+#include "webshell/ext/extensions.h"
+#include "webshell/ext/workers.h"
 
 namespace probe {
 // The probe's pages, embedded at build time.
@@ -36,21 +45,30 @@ struct Options {
   long long t0_ns = 0;
   bool smoke = false;
   bool restart_once = false;  // start again in place once the first run is ready
+  bool restart_fails = false;  // restart with the program's file gone
   bool fail_setup = false;    // the setup hook answers an error
+  std::string files;          // the folder the fs extension lets "main" write below; none: no extensions
 };
+
+constexpr std::pair<std::string_view, bool Options::*> kFlags[] = {{"--smoke", &Options::smoke},
+                                                                   {"--restart-once", &Options::restart_once},
+                                                                   {"--restart-fails", &Options::restart_fails},
+                                                                   {"--fail-setup", &Options::fail_setup}};
 
 Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string_view key = argv[i];
-    if (key == "--smoke" || key == "--restart-once" || key == "--fail-setup") {
-      (key == "--smoke" ? options.smoke : key == "--restart-once" ? options.restart_once : options.fail_setup) = true;
+    const auto flag = std::find_if(std::begin(kFlags), std::end(kFlags), [&](const auto& f) { return f.first == key; });
+    if (flag != std::end(kFlags)) {
+      options.*(flag->second) = true;
       continue;
     }
     if (i + 1 == argc) break;
     if (key == "--id") options.id = argv[i + 1];
     if (key == "--page") options.page = argv[i + 1];
     if (key == "--t0") options.t0_ns = std::stoll(argv[i + 1]);
+    if (key == "--files") options.files = argv[i + 1];
     ++i;
   }
   return options;
@@ -172,6 +190,13 @@ void handle(webshell::App app, const Options& options, webshell::Request request
   } else if (name == "report") {
     say(args.value("line", ""));
     reply(nullptr);
+  } else if (name == "files_folder") {
+    reply(options.files);
+  } else if (name == "open_files") {
+    // The process's open file descriptors, as the page counts its rounds.
+    const auto open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    say("round " + std::to_string(args.value("round", 0)) + " open " + std::to_string(open));
+    reply(nullptr);
   } else if (name == "painted") {
     auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -186,13 +211,26 @@ void handle(webshell::App app, const Options& options, webshell::Request request
   }
 }
 
+// The shell's extensions, with the fs extension's open, write and close granted to "main" below the
+// folder.
+void register_files(const webshell::App& app, webshell::ext::workers::Workers& blocking, const std::string& folder) {
+  namespace capability = webshell::ext::capability;
+  auto extensions = webshell::ext::register_extensions(app, [&blocking](std::function<void()> job) { blocking.post(std::move(job)); });
+  webshell::ext::Settings settings;
+  settings.capabilities = capability::Capabilities(
+      {capability::Capability{"files", "", {"main"}, {capability::Permission{"fs", {"open", "write", "close"}, {{folder, capability::Reach::Below}}, {}}}}});
+  extensions->configure(std::move(settings));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
+  webshell::ext::workers::Workers blocking(2, "probe-blocking");  // outlives the application
   webshell::Application application;
   webshell::App app = application.app();
   app.manage(std::make_shared<ProbeState>());
+  if (!options.files.empty()) register_files(app, blocking, options.files);
   app.set_command_handler([app, &options](webshell::Request request, webshell::Reply reply) {
     handle(app, options, std::move(request), std::move(reply));
   });
@@ -237,6 +275,11 @@ int main(int argc, char** argv) {
         if (options.restart_once && !std::getenv(kRestarted)) {
           setenv(kRestarted, "1", 1);
           app.restart();
+        }
+        if (options.restart_fails) {
+          std::error_code ignored;
+          std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe", ignored), ignored);
+          app.restart([] { say("restart failed"); });
         }
         break;
       case webshell::RunEvent::Kind::Reopen:

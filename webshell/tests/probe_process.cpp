@@ -7,16 +7,17 @@
 namespace webshell::testing {
 namespace {
 
-std::vector<std::string> command_line(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{WEBSHELL_PROBE};
+std::vector<std::string> command_line(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
 
 }  // namespace
 
-ProbeProcess::ProbeProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
-    : child_(command_line(args), {.env = env, .stdout_to = zemly::testing::ChildProcess::Pipe{}}) {}
+ProbeProcess::ProbeProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                           const std::string& program)
+    : child_(command_line(program, args), {.env = env, .stdout_to = zemly::testing::ChildProcess::Pipe{}}) {}
 
 bool ProbeProcess::wait_for_line(const std::string& line, std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

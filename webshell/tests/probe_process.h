@@ -15,8 +15,9 @@ namespace webshell::testing {
 // the object goes.
 class ProbeProcess {
  public:
-  // `env` adds or replaces variables ("NAME=value").
-  explicit ProbeProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  // `env` adds or replaces variables ("NAME=value"); `program` is the probe to run.
+  explicit ProbeProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                        const std::string& program = WEBSHELL_PROBE);
 
   // Reads until a line equal to `line` (true) or the time-out / end of output (false).
   bool wait_for_line(const std::string& line, std::chrono::seconds timeout);

@@ -96,5 +96,36 @@ TEST_F(ShellTest, ARestartRunsTheExitEventAndStartsAgainInPlace) {
   EXPECT_EQ(probe.wait_exit(seconds(30)), 0);
 }
 
+// Files a page opened and left open are closed when the page goes: reloads do not pile them up.
+TEST_F(ShellTest, FilesAPageLeftOpenAreClosedWhenItReloads) {
+  const auto files = data_ / "files";
+  std::filesystem::create_directories(files);
+  ProbeProcess probe({"--id", unique_app_id("handles"), "--page", "handles", "--files", files.string()}, env());
+  EXPECT_EQ(probe.wait_exit(seconds(180)), 0);
+  std::vector<long> open;
+  for (const auto& line : probe.lines()) {
+    if (line.starts_with("round ")) open.push_back(std::stol(line.substr(line.find(" open ") + 6)));
+  }
+  ASSERT_EQ(open.size(), 6u) << "lines: " << ::testing::PrintToString(probe.lines());
+  // Each round opens 40 files; left open, six rounds would hold 200 more than the first.
+  EXPECT_LT(open.back() - open.front(), 40) << ::testing::PrintToString(open);
+}
+
+// A restart whose program cannot be started runs the application's fallback and ends with a
+// failure status, not 0: an update that cannot come up must not look like a clean exit.
+TEST_F(ShellTest, AFailedRestartRunsItsFallbackAndExitsWithStatusOne) {
+  // A second name for the probe that the run may remove (same file system as the build: a hard link).
+  const auto copy = data_ / "webshell-probe";
+  std::error_code linked;
+  std::filesystem::create_hard_link(WEBSHELL_PROBE, copy, linked);
+  if (linked) std::filesystem::copy_file(WEBSHELL_PROBE, copy);
+  ProbeProcess probe({"--id", unique_app_id("restart-fails"), "--page", "idle", "--restart-fails"}, env(), copy.string());
+  EXPECT_EQ(probe.wait_exit(seconds(90)), 1);
+  ASSERT_GE(probe.lines().size(), 2u);
+  EXPECT_EQ(probe.lines().back(), "restart failed");
+  EXPECT_EQ(probe.lines()[probe.lines().size() - 2], "exit event 0");
+  EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
 }  // namespace
 }  // namespace webshell::testing
