@@ -48,9 +48,9 @@ using zemly::testing::ChildProcess;
 // A child with exactly this environment; its stdout and stderr go to files.
 ChildProcess::Options options_for(const std::map<std::string, std::string>& env, const fs::path& out,
                                   const fs::path& err) {
-  ChildProcess::Options options{.only_env = true, .stdout_to = out, .stderr_to = err};
-  for (const auto& [name, value] : env) options.env.push_back(name + "=" + value);
-  return options;
+  std::vector<std::string> vars;
+  for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
+  return {.env = std::move(vars), .only_env = true, .stdout_to = out, .stderr_to = err};
 }
 
 class Startup : public ::testing::Test {
