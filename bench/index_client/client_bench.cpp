@@ -1,8 +1,9 @@
 // Index client bench: the commands index_list, index_search and index_status through the application's
 // command router (argument checks, the blocking pool, the window check, the supervisor's pipes) against
 // the same requests written straight to a second zemly-index on its pipes, over one index. Both
-// programs run side by side and the calls alternate, so both see the same machine. Prints p50/p95 of
-// each and the client's added cost. Only the web view's own IPC hop is left out.
+// programs run side by side and the calls alternate, each side first every other time, so both see
+// the same machine. Prints p50/p95 of each and the client's added cost. Only the web view's own IPC
+// hop is left out.
 //
 //   zemly-index-client-bench --events DIR --index DIR/meetings.sqlite [--samples N]
 
@@ -160,12 +161,24 @@ int main(int argc, char** argv) {
     for (auto [series, method, params] :
          {std::tuple{&listing, "list_meetings", list}, std::tuple{&searching, "search", query},
           std::tuple{&status, "status", json()}}) {
-      auto start = Clock::now();
-      direct.ask(method, params);
-      series->direct.push_back(ms(Clock::now() - start));
-      start = Clock::now();
-      client(method, params);
-      series->client.push_back(ms(Clock::now() - start));
+      const auto time_direct = [&] {
+        const auto start = Clock::now();
+        direct.ask(method, params);
+        series->direct.push_back(ms(Clock::now() - start));
+      };
+      const auto time_client = [&] {
+        const auto start = Clock::now();
+        client(method, params);
+        series->client.push_back(ms(Clock::now() - start));
+      };
+      // Each side goes first every other time, so neither always follows the other's work.
+      if (i % 2 == 0) {
+        time_direct();
+        time_client();
+      } else {
+        time_client();
+        time_direct();
+      }
     }
   }
   report("index_list", listing);

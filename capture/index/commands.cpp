@@ -34,9 +34,9 @@ bool params_fit(IndexMethod method, const std::optional<nlohmann::json>& params)
 
 }  // namespace
 
-webshell::Response respond(const reader::Answer& answer) {
+webshell::Response respond(reader::Answer answer) {
   if (!answer) return webshell::Error{types::to_json(answer.error())};
-  return answer.value();
+  return std::move(answer).value();
 }
 
 reader::Answer call(const std::shared_ptr<supervisor::Supervisor>& supervisor, std::string_view window,

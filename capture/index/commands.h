@@ -26,7 +26,7 @@ inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kProgressEvent = "index:progress";
 
 // The answer as a command's response: the result, or the error object.
-webshell::Response respond(const reader::Answer& answer);
+webshell::Response respond(reader::Answer answer);
 
 // Checks the calling window and the params and sends the request: the result or the error. Blocking.
 reader::Answer call(const std::shared_ptr<supervisor::Supervisor>& supervisor, std::string_view window,

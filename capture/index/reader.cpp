@@ -38,8 +38,8 @@ std::optional<Line> LineReader::read_line(std::size_t limit) {
   }
 }
 
-Answer answer_of(const nlohmann::json& object) {
-  if (object.contains("result")) return object["result"];
+Answer answer_of(nlohmann::json object) {
+  if (const auto result = object.find("result"); result != object.end()) return std::move(*result);
   const auto error = object.find("error");
   if (error == object.end() || !error->is_object()) return common::err(types::internal());
   const auto code = error->find("code");

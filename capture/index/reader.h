@@ -45,8 +45,9 @@ using Answer = common::Result<nlohmann::json, types::IndexError>;
 
 // The answer carried by an answer object: its "result" when the key is there; otherwise its "error"
 // when that is an object with an integer "code" in the signed 64-bit range and a string "message"
-// (with a copy of "data" when present); anything else is "internal".
-Answer answer_of(const nlohmann::json& object);
+// (with a copy of "data" when present); anything else is "internal". The result is moved out of the
+// object, which can be megabytes.
+Answer answer_of(nlohmann::json object);
 
 // Copies the program's standard error, line by line, to `say`: each line cut to 1,000 bytes, invalid
 // UTF-8 replaced, carriage returns at its end removed. Returns at end of stream or on a read error.

@@ -208,7 +208,7 @@ void Supervisor::read_stdout(child::Fd out, std::uint64_t generation) {
 
 void Supervisor::take_line(const std::string& line, std::uint64_t generation) {
   auto parsed = common::json_strict::parse(line, {.max_depth = 512, .allow_duplicate_keys = true});
-  const auto* object = std::get_if<nlohmann::json>(&parsed);
+  auto* object = std::get_if<nlohmann::json>(&parsed);
   if (!object || !object->is_object()) {
     say("bad_line");
     return;
@@ -220,7 +220,7 @@ void Supervisor::take_line(const std::string& line, std::uint64_t generation) {
       if (is_request_id(*id) && inner_.generation == generation) {
         const auto entry = inner_.pending.find(id->get<std::uint64_t>());
         if (entry != inner_.pending.end() && !entry->second) {
-          entry->second = reader::answer_of(*object);
+          entry->second = reader::answer_of(std::move(*object));
           matched = true;
         }
       }
