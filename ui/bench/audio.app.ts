@@ -17,9 +17,10 @@ afterAll(async () => {
 });
 
 test("MP3 encoding in the recorder worker", async () => {
-  // The worker posts what it has encoded every 5 s: the last chunk before the end tells how many
-  // seconds of sound were encoded in how long (the stop is sent only once every frame is in).
-  const seen = await app.session.run<{ encoded: number; ms: number; total: number }>(`
+  // The worker posts what it has encoded every 5 s: the last chunk taken while it was still
+  // encoding tells how many seconds of sound were encoded in how long (the stop is sent only once
+  // every frame is in). When all was encoded before the first chunk, that chunk gives a lower bound.
+  const seen = await app.session.run<{ encoded: number; ms: number; total: number; bound: boolean }>(`
     const [workerUrl, seconds] = args;
     const second = Array.from({ length: 50 }, (_, f) => Int16Array.from({ length: 480 }, (_, k) =>
       Math.round(12000 * Math.sin((2 * Math.PI * 440 * (f * 480 + k)) / 24000) * (1 + ((f + k) % 3) / 10))));
@@ -43,11 +44,12 @@ test("MP3 encoding in the recorder worker", async () => {
     while (total < (seconds - 1) * 6000) await new Promise((r) => setTimeout(r, 100));
     worker.postMessage({ type: "stop" });
     await stopped;
-    const last = chunks.filter((c) => c.bytes < total).at(-1) ?? chunks[0];
-    return { encoded: last.bytes / 6000, ms: last.at - start, total };
+    const during = chunks.filter((c) => c.bytes < (seconds - 1) * 6000).at(-1);
+    const last = during ?? chunks[0];
+    return { encoded: last.bytes / 6000, ms: last.at - start, total, bound: !during };
   `, asset("recorder-worker"), seconds);
   expect(seen.total).toBeGreaterThan((seconds - 1) * 6000);
-  console.log(`audio app: MP3 encoding in the recorder worker: ${((seen.encoded * 1000) / seen.ms).toFixed(1)}x real time (${seen.encoded.toFixed(0)} s of sound in ${(seen.ms / 1000).toFixed(1)} s)`);
+  console.log(`audio app: MP3 encoding in the recorder worker: ${((seen.encoded * 1000) / seen.ms).toFixed(1)}x real time${seen.bound ? " at least" : ""} (${seen.encoded.toFixed(0)} s of sound in ${(seen.ms / 1000).toFixed(1)} s)`);
 });
 
 test("pcm-processor per render block", async () => {
