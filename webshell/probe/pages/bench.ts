@@ -47,18 +47,20 @@ async function roundTrips(calls: number, inFlight: number): Promise<string> {
 
 async function channelThroughput(total: number, piece: number): Promise<string> {
   let received = 0;
-  let done: () => void = () => {};
-  const all = new Promise<void>((resolve) => (done = resolve));
+  let last = performance.now();
   const channel = new Channel((data) => {
     received += data.length;
-    if (received >= total) done();
+    last = performance.now();
   });
   const start = performance.now();
   await invoke("push", { channel, total, piece });
-  await all;
-  const seconds = (performance.now() - start) / 1000;
+  // A page that falls behind keeps only the newest 4 MiB of a channel waiting (older pieces are
+  // dropped), so the flow has ended when all of it arrived or nothing more came for half a second.
+  while (received < total && performance.now() - last < 500) await new Promise((resolve) => setTimeout(resolve, 50));
+  const seconds = (last - start) / 1000;
   channel.close();
-  return `channel push: ${(total / MiB / seconds).toFixed(1)} MiB/s (${total / MiB} MiB in ${piece}-byte pieces)`;
+  const lost = received < total ? `; ${((total - received) / MiB).toFixed(1)} MiB dropped while the page was behind` : "";
+  return `channel push: ${(received / MiB / seconds).toFixed(1)} MiB/s (${total / MiB} MiB in ${piece}-byte pieces${lost})`;
 }
 
 async function bigEvent(size: number): Promise<string> {
