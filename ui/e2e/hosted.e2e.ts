@@ -192,3 +192,26 @@ test("dual_capture false: one mixed socket without a speaker", async () => {
   await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
   await page.close();
 }, 120_000);
+
+test("the them side on its own: a dropped socket is reopened and its audio flows again; a 1008 ends that side for good", async () => {
+  const page = await startMeeting({ sockets: { them: [{ dropAfterMs: 1_500 }, {}] } }, "Them drops");
+  const stopSound = playSystemSound();
+  await until(() => shows(page, "live"), "live");
+  await until(() => service!.sockets.some((s) => s.at === "closed" && s.side === "them"), "the them drop");
+  // The schedule itself is the unit tests' (the page clock also moves on by itself here).
+  await page.clock.runFor(1_500);
+  await until(() => opened("them").length === 2, "the them socket reopened");
+  await until(async () => ((await service!.report()).find((s) => s.side === "them" && s.n === 2)?.frames ?? 0) > 10, "them frames again");
+
+  service!.command({ do: "close", side: "them", code: 1008 });
+  await until(() => service!.sockets.filter((s) => s.at === "closed" && s.side === "them").length === 2, "the policy close");
+  await page.clock.runFor(60_000);
+  await sleep(500);
+  expect(opened("them")).toHaveLength(2);
+  expect(opened("you")).toHaveLength(1);
+  expect(await shows(page, "live")).toBe(true);
+  stopSound();
+  await strip(page).getByRole("button", { name: "Stop" }).click();
+  await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
+  await page.close();
+}, 120_000);
