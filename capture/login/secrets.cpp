@@ -69,7 +69,13 @@ common::Result<std::optional<StoredAccount>, keychain::Failure> read_account(key
 }
 
 keychain::Done write_account(keychain::SecretStore& store, const StoredAccount& account) {
-  return store.write(kService, kAccountEntry, value_of(account));
+  std::string value;
+  try {
+    value = value_of(account);
+  } catch (const nlohmann::json::type_error&) {  // not UTF-8
+    return keychain::Failure{"keychain: the account cannot be saved"};
+  }
+  return store.write(kService, kAccountEntry, value);
 }
 
 }  // namespace login::secrets

@@ -1,7 +1,7 @@
 #include "capture/ai/live/azure_live.h"
 
 #include "capture/ai/live/azure_live_wire.h"
-#include "capture/ai/live/live_wire.h"
+#include "capture/ai/rest/azure_rest.h"
 
 namespace ai::azure::live {
 namespace {
@@ -38,22 +38,22 @@ std::optional<AiError> set_up(Opened& socket, const Config& config, std::string_
 }  // namespace
 
 std::variant<login::access::Issued, AiError> token(login::access::Broker& tokens) {
-  login::access::AiAnswer answer = tokens.access_token(true);
-  if (auto* issued = std::get_if<login::access::Issued>(&answer)) return std::move(*issued);
-  auto& denied = std::get<login::access::AccessDenied>(answer);
-  if (denied.kind == login::access::AccessDenied::Kind::Offline) return azure(SignInUnreachable{});
-  return AiError{AiError::Token{denied}};
+  auto issued = rest::token_for_azure(tokens, true);
+  if (!issued) return std::move(issued.error());
+  return std::move(*issued);
 }
 
 AiError refusal(std::uint16_t status, std::string_view body, const Config& config) {
-  switch (status) {
-    case 401: return azure(SignInRejected{});
-    case 403: return azure(NoAccess{config.host});
-    case 404: return azure(NoVoiceService{config.host});
-    case 429: return azure(TooManySessions{});
-    case 503: return azure(Status{"", status});
-    default: return azure(Status{ai::live_wire::error_member(body, "code"), status});
+  const rest::Failure failure = rest::classify(status, std::string(body));
+  if (std::holds_alternative<rest::SignIn>(failure)) return azure(SignInRejected{});
+  if (std::holds_alternative<rest::Forbidden>(failure)) return azure(NoAccess{config.host});
+  if (std::holds_alternative<rest::NotFound>(failure)) return azure(NoVoiceService{config.host});
+  if (std::holds_alternative<rest::Busy>(failure)) {
+    return status == 429 ? azure(TooManySessions{}) : azure(Status{"", status});
   }
+  if (std::holds_alternative<rest::Filtered>(failure)) return azure(Status{"content_filter", status});
+  const auto& other = std::get<rest::Other>(failure);
+  return azure(Status{other.code, other.status});
 }
 
 Opening open_session(live_socket::Dial& dial, const Config& config, login::access::Broker& tokens,

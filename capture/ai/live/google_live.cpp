@@ -1,7 +1,7 @@
 #include "capture/ai/live/google_live.h"
 
 #include "capture/ai/live/google_live_wire.h"
-#include "capture/ai/live/live_wire.h"
+#include "capture/ai/rest/google_rest.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -27,10 +27,6 @@ std::string status_name(std::string_view reason) {
     at = end;
   }
   return "";
-}
-
-bool scope_text(std::string_view lower) {
-  return contains_any(lower, {"access_token_scope_insufficient", "insufficient authentication scopes"});
 }
 
 AiError scope_refusal(login::access::Broker& tokens, const login::access::Issued& issued) {
@@ -70,8 +66,9 @@ std::optional<AiError> set_up(live_socket::Opened& socket, const Config& config,
 }  // namespace
 
 PolicyClass policy_class(std::string_view reason) {
+  // The same test as for a 403 refusal of the upgrade.
+  if (std::holds_alternative<rest::Scope>(rest::classify(403, std::string(reason)))) return {PolicyClass::Kind::Scope, ""};
   std::string lower = common::text::lower(reason);
-  if (scope_text(lower)) return {PolicyClass::Kind::Scope, ""};
   if (contains_any(lower, {"not found", "not supported", "not served", "unsupported"})) {
     return {PolicyClass::Kind::NotServed, ""};
   }
@@ -81,16 +78,14 @@ PolicyClass policy_class(std::string_view reason) {
 
 AiError refusal(std::uint16_t status, std::string_view body, const Config& config, login::access::Broker& tokens,
                 const login::access::Issued& issued) {
-  switch (status) {
-    case 401: return AiError{AiError::GoogleSignInRejected{}};
-    case 403:
-      if (scope_text(common::text::lower(body))) return scope_refusal(tokens, issued);
-      return AiError{AiError::NoVertexAccess{config.project}};
-    case 404: return AiError{AiError::ModelNotServed{}};
-    case 429:
-    case 503: return AiError{AiError::GoogleStatus{status, ""}};
-    default: return AiError{AiError::GoogleStatus{status, ai::live_wire::error_member(body, "status")}};
-  }
+  const rest::Failure failure = rest::classify(status, std::string(body));
+  if (std::holds_alternative<rest::SignIn>(failure)) return AiError{AiError::GoogleSignInRejected{}};
+  if (std::holds_alternative<rest::Scope>(failure)) return scope_refusal(tokens, issued);
+  if (std::holds_alternative<rest::Forbidden>(failure)) return AiError{AiError::NoVertexAccess{config.project}};
+  if (std::holds_alternative<rest::NotFound>(failure)) return AiError{AiError::ModelNotServed{}};
+  if (std::holds_alternative<rest::Busy>(failure)) return AiError{AiError::GoogleStatus{status, ""}};
+  const auto& other = std::get<rest::Other>(failure);
+  return AiError{AiError::GoogleStatus{other.status, other.status_text}};
 }
 
 Opening open_session(live_socket::Dial& dial, const Config& config, login::access::Broker& tokens,

@@ -1,6 +1,5 @@
 #include "capture/ai/live/live_wire.h"
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <vector>
@@ -26,13 +25,6 @@ std::optional<std::string> language_code(std::string_view language, std::span<co
     if (entry.side == language) return std::string(entry.code);
   }
   return std::nullopt;
-}
-
-std::string error_member(std::string_view body, const char* key) {
-  nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
-  if (!json.is_object() || !json.contains("error") || !json["error"].is_object()) return "";
-  const nlohmann::json& member = json["error"].value(key, nlohmann::json());
-  return member.is_string() ? member.get<std::string>() : "";
 }
 
 }  // namespace ai::live_wire

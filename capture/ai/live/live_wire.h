@@ -21,7 +21,4 @@ struct LanguageCode {
 // The vendor's code for exactly `language`, when the table has it.
 std::optional<std::string> language_code(std::string_view language, std::span<const LanguageCode> table);
 
-// The string member `key` of the "error" object of a refusal's JSON body; empty when there is none.
-std::string error_member(std::string_view body, const char* key);
-
 }  // namespace ai::live_wire

@@ -5,7 +5,9 @@
 #include "capture/login/load.h"
 #include "capture/login/secrets.h"
 
+#include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace login::access {
@@ -109,9 +111,98 @@ TEST_F(Broker, ASignOutDuringASlowRefreshCachesNothing) {
   EXPECT_FALSE(state_->inner.cache[0]);
 }
 
+TEST_F(Broker, AWaitingRequestDoesNotTakeOverAnotherRequestsFallback) {
+  const auto first = token();
+  host_->clock += 900;  // 100 s left: both requests below go to the refresher
+  provider_.script_token({{503, "{}"}, {503, "{}"}});
+  provider_.hold_tokens();
+  auto holder = std::async(std::launch::async, [this] { return broker().access_token(false); });
+  provider_.wait_until_held(1);
+  // The second request reads the clock after it noted the slot's generation, then waits for the
+  // refresher, so the held refresh's outcome is remembered while it waits.
+  const int reads = host_->clock_reads;
+  auto waiter = std::async(std::launch::async, [this] { return broker().access_token(false); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (host_->clock_reads == reads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  provider_.release_tokens();
+  EXPECT_EQ(std::get<Issued>(holder.get()).token, first);  // the earlier token, as the refresh failed
+  // The waiter may not be handed that fallback as if it were a refresh's result: it asks itself.
+  EXPECT_EQ(std::get<Issued>(waiter.get()).token, first);
+  EXPECT_EQ(provider_.refresh_requests(), 3);
+}
+
 TEST_F(Broker, TheStorageSlotIsForMicrosoftSignInsOnly) {
   EXPECT_EQ(std::get<Denied>(broker().storage_token(false)).kind, Denied::Kind::NoStorage);
   EXPECT_EQ(provider_.token_requests(), 0);
+}
+
+// Ann is signed in with Microsoft, whose sign-in also gives tokens for the meeting storage.
+class StorageBroker : public SignInFixture {
+ protected:
+  void SetUp() override {
+    SignInFixture::SetUp();
+    write("ai.json", R"({"vendor":"azure","azure":{"endpoint":"https://acme.services.ai.azure.com",)"
+                     R"("scope":"https://cognitiveservices.azure.com/.default","region":"swedencentral"},)"
+                     R"("meetingStorage":{"vendor":"azure","account":"acme01","container":"meetings"},)"
+                     R"("signIn":{"domain":"acme.com"}})");
+    write("oauth-clients.json", R"({"microsoft":{"tenantId":")" + std::string(kTenant) +
+                                    R"(","clientId":"11111111-2222-3333-4444-555555555555"}})");
+    host_->store.write(secrets::kService, "microsoft-cloud",
+                       R"({"email":"ann@acme.com","name":"Ann","refreshToken":"saved-refresh"})");
+    provider_.accept_refresh_token("saved-refresh");
+    load::start(start());
+    host_->wait_for("signedIn");
+  }
+  static constexpr char kTenant[] = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+
+  StorageAnswer storage(bool force = false) { return AppBroker(*state_).storage_token(force); }
+};
+
+TEST_F(StorageBroker, AsksForTheStorageScopeWithTheSavedRefreshToken) {
+  const auto issued = std::get<Issued>(storage());
+  EXPECT_EQ(issued.email, "ann@acme.com");
+  EXPECT_EQ(std::get<Issued>(storage()), issued);  // from the cache
+  ASSERT_EQ(provider_.token_forms().size(), 1u);
+  EXPECT_NE(provider_.token_forms()[0].find("scope=offline_access+https%3A%2F%2Fstorage.azure.com%2F.default"),
+            std::string::npos)
+      << provider_.token_forms()[0];
+  EXPECT_NE(std::get<Issued>(storage(true)).token, issued.token);  // forced past the cache
+}
+
+TEST_F(StorageBroker, RefusalsOfTheStorageScopeLeaveTheSignInAlone) {
+  struct Case {
+    std::string name;
+    fakes::identity_provider::TokenAnswer answer;
+    Denied denied;
+  };
+  const std::vector<Case> cases = {
+      {"scope refused", {400, R"({"error":"invalid_scope","error_description":"The scope is not valid."})"},
+       {Denied::Kind::Refused, "HTTP 400 invalid_scope", {}}},
+      {"grant refused with an Entra code",
+       {400, R"({"error":"invalid_grant","error_description":"AADSTS65001: The user did not consent."})"},
+       {Denied::Kind::Refused, "AADSTS65001", {}}},
+      {"client refused", {401, R"({"error":"invalid_client","error_description":"Bad secret"})"},
+       {Denied::Kind::Refused, "invalid_client Bad secret", {}}},
+      {"too many requests", {429, R"({"error":"too_many"})"}, {Denied::Kind::Offline, "token: 429 too_many", {}}},
+      {"service down", {503, "{}"}, {Denied::Kind::Offline, "token: 503", {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider_.script_token({c.answer});
+    EXPECT_EQ(std::get<Denied>(storage()), c.denied);
+    const auto view = commands::status_get(*state_);
+    EXPECT_EQ(view["status"], "signedIn");
+    EXPECT_EQ(view["lastError"], nullptr);
+    EXPECT_TRUE(host_->store.value(secrets::kService, "microsoft-cloud").has_value());
+  }
+}
+
+TEST_F(StorageBroker, WithoutASavedSignInOrSignedOutThereIsNoStorageToken) {
+  host_->store.remove(secrets::kService, "microsoft-cloud");
+  EXPECT_EQ(std::get<Denied>(storage()).kind, Denied::Kind::SignedOut);
+  EXPECT_EQ(commands::status_get(*state_)["status"], "signedIn");  // only the AI slot marks the sign-in
+  EXPECT_EQ(commands::sign_out(*state_), std::nullopt);
+  EXPECT_EQ(std::get<Denied>(storage()).kind, Denied::Kind::SignedOut);
 }
 
 TEST(StorageRefusal, TellsRefusalsFromPassingFailures) {

@@ -45,7 +45,10 @@ class FakeHost : public Host {
   std::optional<fs::path> app_data() override { return app_data_; }
   keychain::SecretStore& keychain() override { return store; }
   std::unique_ptr<oauth::http::Client> http() override { return oauth::http::platform_client(); }
-  std::uint64_t now() override { return clock; }
+  std::uint64_t now() override {
+    ++clock_reads;
+    return clock;
+  }
 
   std::vector<nlohmann::json> views() const {
     std::lock_guard lock(mutex_);
@@ -74,6 +77,7 @@ class FakeHost : public Host {
   fakes::identity_provider::FakeBrowser browser;
   fakes::secret_store::MemoryStore store;
   std::atomic<std::uint64_t> clock{1'000'000};
+  std::atomic<int> clock_reads{0};  // lets a test see how far a request on another thread got
   std::atomic<int> shown{0};
   std::atomic<bool> follow{true};  // false: the user never comes back from the browser
 

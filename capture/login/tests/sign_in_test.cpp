@@ -171,5 +171,20 @@ TEST_F(SignIn, SignOutRemovesTheSavedSignInButNotANewerOne) {
   EXPECT_EQ(again.inner.pending_forgets, 0u);
 }
 
+TEST(Secrets, TheHostedAccountEntry) {
+  fakes::secret_store::MemoryStore store;
+  EXPECT_EQ(secrets::read_account(store).value(), std::nullopt);
+  ASSERT_EQ(secrets::write_account(store, {"https://zemly.example", "key-1"}), std::nullopt);
+  EXPECT_EQ(store.value(secrets::kService, "zemly-account"), R"({"server":"https://zemly.example","key":"key-1"})");
+  EXPECT_EQ(secrets::read_account(store).value(), (secrets::StoredAccount{"https://zemly.example", "key-1"}));
+
+  EXPECT_EQ(secrets::write_account(store, {"https://zemly.example", "bad \xff"}),
+            (keychain::Failure{"keychain: the account cannot be saved"}));
+  EXPECT_EQ(secrets::read_account(store).value()->key, "key-1");  // the old entry stays
+
+  store.write(secrets::kService, "zemly-account", R"({"server":"s"})");
+  EXPECT_EQ(secrets::read_account(store).error().text, "keychain: the saved account is unreadable");
+}
+
 }  // namespace
 }  // namespace login
