@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -36,7 +37,16 @@ Launch spawn_launcher() {
   };
 }
 
-common::Result<void> open(const std::string& target, const Launch& launch) { return launch({"xdg-open", target}); }
+namespace {
+// The design's system-settings addresses (the screen-recording privacy page) have no handler here:
+// they open the desktop's privacy settings, GNOME's control centre, and fail where it is missing.
+constexpr std::string_view kSystemSettings = "x-apple.systempreferences:";
+}  // namespace
+
+common::Result<void> open(const std::string& target, const Launch& launch) {
+  if (target.starts_with(kSystemSettings)) return launch({"gnome-control-center", "privacy"});
+  return launch({"xdg-open", target});
+}
 
 common::Result<void> browse(const std::string& url, const Launch& launch) { return launch({"gio", "open", url}); }
 

@@ -20,6 +20,7 @@ using Launch = std::function<common::Result<void>(const std::vector<std::string>
 Launch spawn_launcher();
 
 // Opens an address or a path with the default application; for native callers, which need no scope.
+// A system-settings address of the macOS design opens the desktop's privacy settings instead.
 common::Result<void> open(const std::string& target, const Launch& launch);
 
 // Opens an address in the user's default browser (`gio open`), for the native flows that wait for

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "bridge/private_folder.h"
 #include "gtk/automation.h"
 #include "gtk/scheme.h"
 #include "gtk/windows.h"
@@ -161,6 +162,11 @@ void Core::activate() {
 void Core::ready() {
   const auto folder = data_folder(context);
   const auto cache = std::filesystem::path(g_get_user_cache_dir()) / context.info.id / "webview";
+  for (const auto& own : {folder, cache}) {
+    if (auto made = bridge::make_private_folder(own); !made) {
+      std::fprintf(stderr, "webshell: the web views' folder is not private: %s\n", made.error().c_str());
+    }
+  }
   gtk::GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));

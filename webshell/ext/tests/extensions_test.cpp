@@ -277,6 +277,14 @@ TEST_F(ExtensionsTest, OpenerOpensOnlyWhatTheScopeAllows) {
   harness_.call(handler, json_request("main", "open_path", {{"path", meetings + "/./notes.txt"}}));
   harness_.call(handler, json_request("main", "reveal_item_in_dir", {{"path", meetings + "/notes.txt"}}));
   EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"xdg-open", meetings + "/notes.txt"}, {"xdg-open", meetings}}));
+
+  launched.clear();
+  const auto record = [&](const std::vector<std::string>& argv) {
+    launched.push_back(argv);
+    return common::Result<void>();
+  };
+  ASSERT_TRUE(opener::open("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture", record));
+  EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"gnome-control-center", "privacy"}}));
 }
 
 TEST_F(ExtensionsTest, ClipboardTakesTextFromTheMainWindowOnly) {
