@@ -8,6 +8,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { launchChromium } from "./browser";
+import { solidPng } from "./meetingFixtures";
 import { ShellServer } from "./shellServer";
 
 let work: string;
@@ -51,6 +52,7 @@ beforeAll(async () => {
     return null;
   });
   answer("opener|open_path", () => null);
+  answer("ai_describe_image", () => ({ text: "A red square on a whiteboard" }));
   answer("ai_status_get", () => ({ ready: true, reason: null, account: false }));
   answer("calendar_linked_event", () => null);
   answer("ai_live_start", () => null);
@@ -122,6 +124,9 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   shell.emit("ai:live", { leg: "you", kind: "final", text: "Hello everyone" }, "main");
   shell.emit("ai:live", { leg: "them", kind: "final", text: "Hi there" }, "main");
   shell.emit("ai:live", { leg: "them", kind: "bogus", text: "ignored" }, "main");
+  // A picture added from a file while live: saved into the folder and described.
+  await page.getByTestId("image-picker").setInputFiles({ name: "board.png", mimeType: "image/png", buffer: solidPng(64, 40, [200, 30, 30]) });
+  await expect.poll(() => page.getByTestId("images-list").textContent()).toMatch(/photo_01\.png.*A red square on a whiteboard/);
   const captions = page.getByTestId("captions");
   await expect.poll(() => captions.locator("p").allTextContents()).toEqual(["youHello everyone", "themHi there"]);
   await page.waitForTimeout(3_000);
@@ -154,10 +159,10 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   // The recorders append their last chunk after the meeting, apart from the rest.
   await until(() => ["summary_no.txt", "audio_you.mp3", "audio_them.mp3"].every((name) => existsSync(at(name))), "the summary and the recordings", 60_000);
   const meeting = JSON.parse(readFileSync(at("meeting.json"), "utf8"));
-  const timeless = { ...meeting, startedAt: "T", endedAt: "T", durationSeconds: 0, eventId: "E", micDevice: "M" };
+  const timeless = { ...meeting, startedAt: "T", endedAt: "T", durationSeconds: 0, eventId: "E", micDevice: "M", visuals: meeting.visuals.map((v: object) => ({ ...v, takenAt: "T" })) };
   expect(JSON.stringify(timeless, null, 2)).toBe(
     JSON.stringify(
-      { schemaVersion: 2, name: "Weekly sync", startedAt: "T", dual: true, yourLang: "no", theirLang: "en", endedAt: "T", durationSeconds: 0, micMutedSeconds: 0, eventId: "E", micDevice: "M", appVersion: "0.1.0", recordedBy: "zemly-kest" },
+      { schemaVersion: 2, name: "Weekly sync", startedAt: "T", dual: true, yourLang: "no", theirLang: "en", endedAt: "T", durationSeconds: 0, micMutedSeconds: 0, eventId: "E", micDevice: "M", appVersion: "0.1.0", visuals: [{ file: "photo_01.png", takenAt: "T", source: "file", status: "described" }], recordedBy: "zemly-kest" },
       null,
       2,
     ),
@@ -170,6 +175,7 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   expect(readFileSync(at("summary_no.txt"), "utf8")).toBe("Oppsummering: alle hilste.");
   expect(readFileSync(at("notes.txt"), "utf8")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n$/);
   for (const mp3 of ["audio_you.mp3", "audio_them.mp3"]) expect(statSync(at(mp3)).size, mp3).toBeGreaterThan(10_000);
+  expect(readFileSync(at("photo_01.png")).subarray(1, 4).toString()).toBe("PNG");
 
   // The recap lists the files; its Open folder reaches the opener with the meeting's folder.
   const recap = page.getByRole("dialog", { name: "Meeting saved" });
