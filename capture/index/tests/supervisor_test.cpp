@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <unistd.h>
 
 namespace capture::index::supervisor {
@@ -323,14 +324,14 @@ class RealChildTest : public SupervisorTest {
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
-  static std::size_t children_of_this_process() {
-    std::size_t count = 0;
+  static std::vector<pid_t> children_of_this_process() {
+    std::vector<pid_t> pids;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
       std::ifstream list(task.path() / "children");
-      std::string pid;
-      while (list >> pid) ++count;
+      pid_t pid = 0;
+      while (list >> pid) pids.push_back(pid);
     }
-    return count;
+    return pids;
   }
   std::shared_ptr<Supervisor> make(const fs::path& program, Log& log) {
     return std::make_shared<Supervisor>(folder_.launch(program), std::make_unique<process::ProcessSpawner>(),
@@ -362,9 +363,40 @@ TEST_F(RealChildTest, StopClosesInputAndReapsOrKillsAfterTwoSeconds) {
     } else {
       EXPECT_LT(took, 2s);
     }
-    EXPECT_EQ(children_of_this_process(), 0u);
+    EXPECT_TRUE(children_of_this_process().empty());
     testing::release(supervisor);
   }
+}
+
+TEST_F(RealChildTest, AChildInheritsNoOtherChildsPipes) {
+  Log log;
+  auto first = make(script("child.sh", "exec cat"), log);
+  auto second = make(script("child.sh", "exec cat"), log);
+  first->begin(true);
+  second->begin(true);
+  // No child holds an end of another child's pipes: had the second inherited the first's, the first
+  // would never see the end of its input.
+  const auto pids = children_of_this_process();
+  ASSERT_EQ(pids.size(), 2u);
+  const auto pipes = [](pid_t pid, bool standard_only) {
+    std::set<std::string> found;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+      if (standard_only && std::stoi(fd.path().filename().string()) > 2) continue;
+      std::error_code error;
+      const std::string target = fs::read_symlink(fd.path(), error).string();
+      if (target.starts_with("pipe:")) found.insert(target);
+    }
+    return found;
+  };
+  for (const auto [own, other] : {std::pair{pids[0], pids[1]}, std::pair{pids[1], pids[0]}}) {
+    const auto mine = pipes(own, true);
+    EXPECT_EQ(mine.size(), 3u);
+    for (const auto& pipe : pipes(other, false)) EXPECT_FALSE(mine.contains(pipe)) << pipe;
+  }
+  first->stop();
+  second->stop();
+  testing::release(first);
+  testing::release(second);
 }
 
 TEST_F(RealChildTest, TheProgramsStandardErrorIsCopiedLineByLine) {
