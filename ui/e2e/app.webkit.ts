@@ -106,7 +106,8 @@ test("inside WebKitGTK: the fake microphone, an AudioWorklet and a module worker
     const channel = new MessageChannel();
     worker.postMessage({ type: "init", pcmPort: channel.port1 }, [channel.port1]);
     node.port.postMessage({ type: "attach-recorder-port", recorderPort: channel.port2 }, [channel.port2]);
-    await new Promise((r) => setTimeout(r, 3000));
+    // Three seconds of frames with the tone heard (paplay may start late on a loaded machine).
+    for (const until = Date.now() + 20000; Date.now() < until && !(frames >= 150 && peak > 0.05); ) await new Promise((r) => setTimeout(r, 50));
     worker.postMessage({ type: "stop" });
     const result = { state: context.state, peak, frames, stopped: await stopped, mp3, tracks: stream.getAudioTracks().length };
     stream.getTracks().forEach((t) => t.stop());
