@@ -44,30 +44,40 @@ export async function untilClosed(): Promise<void> {
 export async function startApp(prepare: (documents: string, home: string) => void, env: Record<string, string> = {}): Promise<App> {
   if (!process.env.DISPLAY) throw new Error("run this inside scripts/testenv run --x11 --dbus --pulse");
   const home = mkdtempSync(join(tmpdir(), "zemly-app-"));
-  const documents = join(home, "Documents");
-  mkdirSync(documents);
-  prepare(documents, home);
-  await untilClosed();
-  const driver = await WebDriver.start({
-    ...process.env,
-    ...env,
-    ZEMLY_TEST_AUTOMATION: "1",
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_DOCUMENTS_DIR: documents,
-  });
-  const session = await driver.session(binary);
-  await session.setTimeouts(30_000);
-  await session.run(`while (!document.querySelector('nav[aria-label="Modules"]')) await new Promise((r) => setTimeout(r, 50));`);
-  return {
-    session,
-    home,
-    async stop() {
-      await session.close();
-      await driver.stop();
-      await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    },
-  };
+  const removeHome = () => rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  let driver: WebDriver | undefined;
+  try {
+    const documents = join(home, "Documents");
+    mkdirSync(documents);
+    prepare(documents, home);
+    await untilClosed();
+    driver = await WebDriver.start({
+      ...process.env,
+      ...env,
+      ZEMLY_TEST_AUTOMATION: "1",
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      XDG_DOCUMENTS_DIR: documents,
+    });
+    const session = await driver.session(binary);
+    await session.setTimeouts(30_000);
+    await session.run(`while (!document.querySelector('nav[aria-label="Modules"]')) await new Promise((r) => setTimeout(r, 50));`);
+    const started = driver;
+    return {
+      session,
+      home,
+      async stop() {
+        await session.close();
+        await started.stop();
+        await removeHome();
+      },
+    };
+  } catch (error) {
+    // A start that failed leaves nothing behind.
+    await driver?.stop();
+    await removeHome();
+    throw error;
+  }
 }
