@@ -140,7 +140,8 @@ test("a meeting runs live through the fakes into its folder, and the index finds
   expect(folder).toMatch(/^weekly-sync_\d{4}-\d\d-\d\d_\d{6}$/);
   const at = (name: string) => join(events, folder, name);
   // The recorders append their last chunk after the meeting, apart from the rest.
-  for (const deadline = Date.now() + 60_000; !["audio_you.mp3", "audio_them.mp3"].every((name) => existsSync(at(name))); await new Promise((r) => setTimeout(r, 200))) {
+  const recorded = (name: string) => existsSync(at(name)) && statSync(at(name)).size > 10_000;
+  for (const deadline = Date.now() + 60_000; !(recorded("audio_you.mp3") && recorded("audio_them.mp3")); await new Promise((r) => setTimeout(r, 200))) {
     if (Date.now() > deadline) throw new Error(`no recordings in ${readdirSync(join(events, folder))}`);
   }
   const meeting = JSON.parse(readFileSync(at("meeting.json"), "utf8"));

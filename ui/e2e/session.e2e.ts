@@ -156,8 +156,9 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   const [folder] = readdirSync(events());
   expect(folder).toMatch(/^weekly-sync_\d{4}-\d\d-\d\d_\d{6}$/);
   const at = (name: string) => join(events(), folder, name);
-  // The recorders append their last chunk after the meeting, apart from the rest.
-  await until(() => ["summary_no.txt", "audio_you.mp3", "audio_them.mp3"].every((name) => existsSync(at(name))), "the summary and the recordings", 60_000);
+  // A recording's file may exist before its chunks are in; the last one comes after the meeting.
+  const recorded = (name: string) => existsSync(at(name)) && statSync(at(name)).size > 10_000;
+  await until(() => existsSync(at("summary_no.txt")) && recorded("audio_you.mp3") && recorded("audio_them.mp3"), "the summary and the recordings", 60_000);
   const meeting = JSON.parse(readFileSync(at("meeting.json"), "utf8"));
   const timeless = { ...meeting, startedAt: "T", endedAt: "T", durationSeconds: 0, eventId: "E", micDevice: "M", visuals: meeting.visuals.map((v: object) => ({ ...v, takenAt: "T" })) };
   expect(JSON.stringify(timeless, null, 2)).toBe(

@@ -170,7 +170,7 @@ test("a detect:show shows the card; Start reaches the native side, which opens t
   expect(start.payload).toEqual({ key: "chromium", eventId: "ev7" });
   await expect(dialog.count()).resolves.toBe(0);
   shell.emit("shell:start-meeting", null, "main"); // what the native side does on detect:start
-  await expect.poll(() => page.getByRole("heading", { name: "Zudoziv" }).count()).toBe(1);
+  await expect.poll(() => page.getByLabel("Meeting title").count()).toBe(1);
   await card.close();
 });
 
