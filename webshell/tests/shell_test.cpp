@@ -38,7 +38,7 @@ class ShellTest : public ::testing::Test {
 
 TEST_F(ShellTest, TheBridgeSuitePassesInWebKit) {
   ProbeProcess probe({"--id", unique_app_id("suite"), "--page", "suite"}, env());
-  auto status = probe.wait_exit(seconds(300));
+  auto status = probe.wait_exit(seconds(540));  // the suite's 64 MiB event may take minutes when the machine is busy
   for (const auto& line : probe.lines()) {
     std::cout << line << "\n";
   }

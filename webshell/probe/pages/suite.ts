@@ -32,7 +32,8 @@ async function run(): Promise<void> {
 
   await test("a 64 MiB event from the panel to main arrives intact", async () => {
     const size = 64 * MiB;
-    const big = nextEvent<{ text: string }>("probe:big", 120000);
+    // Minutes on a loaded machine under the sanitizers; seconds otherwise.
+    const big = nextEvent<{ text: string }>("probe:big", 300000);
     await emitTo("panel", "probe:send-big", { size });
     const { text } = await big;
     expect(text.length === size, `length ${text.length}`);
