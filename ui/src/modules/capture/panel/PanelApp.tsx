@@ -100,7 +100,9 @@ const smallCaps = "text-[11px] uppercase tracking-wide";
 function Transcript({ snapshot, t }: { snapshot: PanelSnapshot; t: TextFn }) {
   const end = useRef<HTMLDivElement>(null);
   const { tail, interim } = snapshot;
-  useEffect(() => end.current?.scrollIntoView?.({ block: "end" }), [tail.length, interim?.text]);
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: "end" });
+  }, [tail.length, interim?.text]);
   if (tail.length === 0 && !interim) return <p className="p-3 text-sm text-muted-foreground">{t("capture.panel.captionsEmpty")}</p>;
   return (
     <div className="flex flex-col gap-1.5 p-3 text-sm">
@@ -127,7 +129,9 @@ function Notes({ link, t }: { link: PanelLink; t: TextFn }) {
   const [draft, setDraft] = useState("");
   const end = useRef<HTMLDivElement>(null);
   const notes = link.snapshot!.notes;
-  useEffect(() => end.current?.scrollIntoView?.({ block: "end" }), [notes.length]);
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: "end" });
+  }, [notes.length]);
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== "Enter") return;
     event.preventDefault();

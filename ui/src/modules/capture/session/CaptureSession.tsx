@@ -190,8 +190,9 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const sessionName = frozenName ?? (details.name.trim() || "capture");
   const folder = folderName ? `${UPLOAD_ROOT}/${folderName}` : undefined;
 
-  // The meeting start and the running session.
-  const [meetingStart] = useState(() => new MeetingStart({ platform, trace: (type, data) => traces.meeting(type, data), makeHosted: hostedAccount({ platform }) }));
+  // The meeting start and the running session; a new hosted meeting clears a paused image description.
+  const visionLatchReset = useRef<() => void>(undefined);
+  const [meetingStart] = useState(() => new MeetingStart({ platform, trace: (type, data) => traces.meeting(type, data), makeHosted: hostedAccount({ platform, onBind: () => visionLatchReset.current?.() }) }));
   useEffect(() => () => meetingStart.dispose(), [meetingStart]);
   const startView = useSyncExternalStore(meetingStart.subscribe, meetingStart.view);
   const session = startView.session;
@@ -242,6 +243,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     currentTrace: traces.current,
   });
   picturesSettle.current = pictures.settle;
+  visionLatchReset.current = () => pictures.latch.reset();
 
   // Writers.
   const record: MeetingRecord = {
@@ -493,7 +495,6 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setFrozenName(sessionName);
     setFolderName(name);
     setMeetingSetup(setup);
-    if (readiness.account) pictures.latch.reset();
     traces.openMeeting(name);
     traces.meeting("session", {
       eventName: sessionName,
