@@ -34,8 +34,16 @@ function prepare(home: string): void {
     join(home, "data", "applications", "test-browser.desktop"),
     `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
   );
+  // Folders open with a recorder that notes what it was given.
+  const recorder = join(home, "folder-recorder");
+  writeFileSync(recorder, `#!/bin/sh\necho "$1" >> "${join(home, "opened.txt")}"\n`);
+  chmodSync(recorder, 0o755);
+  writeFileSync(join(home, "data", "applications", "test-folders.desktop"), `[Desktop Entry]\nType=Application\nName=Folder recorder\nExec=${recorder} %f\nMimeType=inode/directory;\n`);
   mkdirSync(join(home, "config"), { recursive: true });
-  writeFileSync(join(home, "config", "mimeapps.list"), "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\n");
+  writeFileSync(
+    join(home, "config", "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\ninode/directory=test-folders.desktop\n",
+  );
 }
 
 beforeAll(async () => {
@@ -130,6 +138,7 @@ test("a meeting runs live through the fakes into its folder, and the index finds
     button("Stop", document.querySelector('[role="status"]')).click();
     const recap = await wait(() => document.querySelector('[role="dialog"]'), "the recap", 90000);
     await wait(() => recap.textContent.includes("transcript.txt"), "the recap's transcript row");
+    button("Open folder ↗", recap).click();
     button("Close", recap).click();
     await wait(() => button("Start meeting"), "the meeting to end", 90000);
   `);
@@ -137,6 +146,12 @@ test("a meeting runs live through the fakes into its folder, and the index finds
 
   const events = join(app.home, "Documents", "Zemly", "events");
   const [folder] = readdirSync(events);
+  // The recap's Open folder reached the desktop's handler for folders with the meeting's folder.
+  const opened = join(app.home, "opened.txt");
+  for (const deadline = Date.now() + 30_000; !existsSync(opened); await new Promise((r) => setTimeout(r, 200))) {
+    if (Date.now() > deadline) throw new Error("the folder handler was not run");
+  }
+  expect(readFileSync(opened, "utf8")).toBe(`${join(events, folder)}\n`);
   expect(folder).toMatch(/^weekly-sync_\d{4}-\d\d-\d\d_\d{6}$/);
   const at = (name: string) => join(events, folder, name);
   // The recorders append their last chunk after the meeting, apart from the rest.
