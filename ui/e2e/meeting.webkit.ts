@@ -119,6 +119,8 @@ test("a meeting runs live through the fakes into its folder, and the index finds
     const dots = () => [...document.querySelectorAll("[data-leg]")].map((d) => d.dataset.leg + ":" + d.dataset.state).join(" ");
     await wait(() => dots() === "you:ok them:ok", "both sides to be heard");
   `);
+  // The picture of the live view once the page has painted it.
+  await session.run(`await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(painted, 500))));`);
   mkdirSync(ARTIFACTS, { recursive: true });
   writeFileSync(join(ARTIFACTS, "live-view.png"), await session.screenshot());
   const live = await fakes.state();
