@@ -89,6 +89,39 @@ const HELPERS = `
   const nav = () => document.querySelector('nav[aria-label="Modules"]');
 `;
 
+/**
+ * The side panel window shows the meeting (its name, both sides' dots, Stop), and its Screenshot
+ * button runs the real screenshot tool, whose region xdotool drags until the tool has finished; the
+ * picture lands in the meeting folder.
+ */
+async function panelFollowsAndTakesAScreenshot(): Promise<void> {
+  const { session } = app;
+  const windows = new Map<string, string>();
+  for (const handle of await session.handles()) {
+    await session.switchTo(handle);
+    windows.set(await session.run<string>(`return location.pathname;`), handle);
+  }
+  const panel = windows.get("/panel.html");
+  if (!panel) throw new Error(`no panel window among ${[...windows.keys()]}`);
+  await session.switchTo(panel);
+  const shown = await session.run<{ title: string; name: string; dots: string }>(`${HELPERS}
+    await wait(() => button("Stop"), "the panel's Stop");
+    await wait(() => button("Screenshot") && !button("Screenshot").disabled, "the panel's Screenshot");
+    return { title: document.title, name: document.querySelector("header p[title]").textContent, dots: [...document.querySelectorAll("[data-leg]")].map((d) => d.dataset.leg).join(" ") };
+  `);
+  expect(shown).toEqual({ title: "Zemly — meeting", name: "Weekly sync", dots: "you them" });
+  await session.run(`${HELPERS} button("Screenshot").click();`);
+  const events = join(app.home, "Documents", "Zemly", "events");
+  const shot = () => readdirSync(events).map((folder) => join(events, folder, "photo_01.png")).find((path) => existsSync(path));
+  for (const deadline = Date.now() + 60_000; !shot(); ) {
+    if (Date.now() > deadline) throw new Error("no screenshot in the meeting folder");
+    execFileSync("xdotool", ["mousemove", "10", "10", "mousedown", "1", "mousemove", "200", "150", "mouseup", "1"]);
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  expect(readFileSync(shot()!).subarray(0, 8)).toEqual(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
+  await session.switchTo(windows.get("/index.html")!);
+}
+
 test("a meeting runs live through the fakes into its folder, and the index finds its words", async () => {
   const { session } = app;
 
@@ -123,6 +156,7 @@ test("a meeting runs live through the fakes into its folder, and the index finds
   await session.run(`await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(painted, 500))));`);
   mkdirSync(ARTIFACTS, { recursive: true });
   writeFileSync(join(ARTIFACTS, "live-view.png"), await session.screenshot());
+  await panelFollowsAndTakesAScreenshot();
   const live = await fakes.state();
   expect(live.connections).toBe(2);
   expect(live.liveAuthorizations.every((header) => /^Bearer access-\d+$/.test(header)), JSON.stringify(live)).toBe(true);
