@@ -1,0 +1,104 @@
+// A picture from the side panel to the main window in the real application: the panel page reads,
+// encodes and emits it over the event bus, the main window checks, decodes and acknowledges it.
+// The time is the panel's own delivery report (encoding, emission, round trip to the
+// acknowledgement); the peak memory is each process's peak resident size during the transfer
+// (VmHWM after clear_refs reset it), against the picture's size. No meeting runs, so the main
+// window answers "refused" after decoding: the whole trip but the file write.
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { startApp, type App } from "../e2e/appSession";
+
+const MIB = 1_048_576;
+let app: App;
+
+beforeAll(async () => {
+  app = await startApp(() => {});
+  await app.session.setTimeouts(120_000);
+});
+
+afterAll(async () => {
+  await app?.stop();
+});
+
+/** The application (the newest zemly-capture whose home is this run's) and its child processes. */
+function processes(): { pid: number; name: string }[] {
+  const ours = readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "zemly-capture" && readFileSync(`/proc/${pid}/environ`, "utf8").includes(`HOME=${app.home}\0`);
+    } catch {
+      return false;
+    }
+  });
+  const children = (pid: number): number[] => {
+    try {
+      return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  };
+  return ours.flatMap((pid) => [pid, ...children(pid)]).map((pid) => ({ pid, name: readFileSync(`/proc/${pid}/comm`, "utf8").trim() }));
+}
+
+const kib = (pid: number, field: string) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+
+async function send(bytes: number): Promise<{ report: Record<string, number | string>; peaks: { name: string; beforeMiB: number; peakMiB: number }[] }> {
+  const { session } = app;
+  const procs = processes();
+  expect(procs.length).toBeGreaterThan(1);
+  const before = new Map(procs.map((p) => [p.pid, kib(p.pid, "VmRSS")]));
+  for (const p of procs) writeFileSync(`/proc/${p.pid}/clear_refs`, "5");
+  const report = await session.run<Record<string, number | string>>(`
+    const [size] = args;
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; i += 4096) bytes[i] = i & 255;
+    bytes.set([137, 80, 78, 71, 13, 10, 26, 10]);
+    const input = document.querySelector("[data-testid=panel-image-picker]");
+    if (!input) throw new Error("the panel's Images tab is not open");
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], "big.png", { type: "image/png" }));
+    input.files = data.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+    const status = () => document.querySelector("[role=status]")?.textContent ?? "";
+    for (const deadline = Date.now() + 60000; !status().includes("not added") && !status().includes("no confirmation") && !status().includes("not sent"); await new Promise((r) => setTimeout(r, 20))) {
+      if (Date.now() > deadline) throw new Error("no answer: " + status());
+    }
+    return { status: status() };
+  `, bytes);
+  const peaks = procs.map((p) => ({ name: p.name, beforeMiB: before.get(p.pid)! / 1024, peakMiB: kib(p.pid, "VmHWM") / 1024 }));
+  return { report, peaks };
+}
+
+/** The panel's delivery reports, as the main window traced them in the day log. */
+function deliveryReports(): Record<string, number | string>[] {
+  const logs = join(app.home, "Documents", "Zemly", "logs");
+  return readdirSync(logs).filter((f) => f.startsWith("app_")).flatMap((f) =>
+    readFileSync(join(logs, f), "utf8").trim().split("\n").map((l) => JSON.parse(l)).filter((l) => l.type === "panel_visual" && l.data.at === "report").map((l) => l.data),
+  );
+}
+
+test("20 MiB and 64 MiB pictures from the panel to the main window", async () => {
+  const { session } = app;
+  const windows = new Map<string, string>();
+  for (const handle of await session.handles()) {
+    await session.switchTo(handle);
+    windows.set(await session.run<string>(`return location.pathname;`), handle);
+  }
+  await session.switchTo(windows.get("/panel.html")!);
+  await session.run(`
+    while (![...document.querySelectorAll("button")].some((b) => b.textContent === "Images")) await new Promise((r) => setTimeout(r, 50));
+    [...document.querySelectorAll("button")].find((b) => b.textContent === "Images").click();
+  `);
+  for (const [index, mib] of [20, 64].entries()) {
+    const { report, peaks } = await send(mib * MIB);
+    console.log(`panel app: ${mib} MiB picture: the panel says "${report.status}"`);
+    for (const deadline = Date.now() + 10_000; deliveryReports().length <= index; await new Promise((r) => setTimeout(r, 100))) {
+      if (Date.now() > deadline) throw new Error("no delivery report in the trace");
+    }
+    const delivery = deliveryReports().at(-1)!;
+    console.log(
+      `panel app: ${mib} MiB picture panel → main: ${delivery.outcome}, round trip ${delivery.roundTripMs} ms (encode ${delivery.encodeMs} ms, emit ${delivery.emitMs} ms); ` +
+        peaks.map((p) => `${p.name} peak ${p.peakMiB.toFixed(0)} MiB (${((p.peakMiB - p.beforeMiB) / mib).toFixed(1)}× the picture above its ${p.beforeMiB.toFixed(0)} MiB)`).join(", "),
+    );
+  }
+});
