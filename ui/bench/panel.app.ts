@@ -60,9 +60,9 @@ async function send(bytes: number): Promise<{ report: Record<string, number | st
     input.files = data.files;
     input.dispatchEvent(new Event("change", { bubbles: true }));
     const status = () => document.querySelector("[role=status]")?.textContent ?? "";
-    for (const deadline = Date.now() + 60000; !status().includes("not added") && !status().includes("no confirmation") && !status().includes("not sent"); await new Promise((r) => setTimeout(r, 20))) {
-      if (Date.now() > deadline) throw new Error("no answer: " + status());
-    }
+    // The notice of the picture before stays until this one is answered.
+    while (!status().includes("sending")) await new Promise((r) => setTimeout(r, 20));
+    while (status().includes("sending")) await new Promise((r) => setTimeout(r, 20));
     return { status: status() };
   `, bytes);
   const peaks = procs.map((p) => ({ name: p.name, beforeMiB: before.get(p.pid)! / 1024, peakMiB: kib(p.pid, "VmHWM") / 1024 }));
