@@ -41,7 +41,9 @@ test.each(["panel.html"])("%s renders without script errors", async (path) => {
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));
   await page.goto((await shell.url("main")) + path);
-  await expect(page.locator("h1").textContent()).resolves.toBe("Zemly");
+  // Alone, with no main window answering, the panel waits for the meeting's first snapshot.
+  await page.getByText("Connecting to Zudoziv…").waitFor();
+  await expect(page.title()).resolves.toBe("Zemly — meeting");
   expect(errors).toEqual([]);
   await page.close();
 });
