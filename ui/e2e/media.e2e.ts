@@ -81,13 +81,17 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
     recorder.setMeeting("Zemly/events/media_2026-03-05_090407", "audio_you.mp3");
     Object.assign(window, { graph, recorder, state });
   });
+  // The wall time each run really recorded: on a busy machine the stop comes later than asked.
+  let recorded = 0;
   const run = async (seconds: number) => {
+    const startedAt = Date.now();
     await page.evaluate(() => Object.assign(window, { run: (window as any).recorder.start((window as any).graph.node, "audio_you.mp3") }));
     const pieces = systemSound(seconds);
     for (const piece of pieces) shell.push("main", systemChannels.at(-1)!, piece);
     await page.waitForTimeout(seconds * 1000);
     const before = await page.evaluate(() => (window as any).state.saves as number);
     await page.evaluate(() => (window as any).run.stop());
+    recorded += (Date.now() - startedAt) / 1000;
     await page.waitForFunction((n) => (window as any).state.saves > n, before, { timeout: 30_000 });
   };
   await run(6);
@@ -115,7 +119,8 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
   expect(info.channels).toBe(1);
   expect(info.bitrate).toMatch(/^48(\.0)?k$/);
   expect(info.seconds).toBeGreaterThan(7.5);
-  expect(info.seconds).toBeLessThan(9.5);
+  // Both runs in one file, each once: never more than the time the two runs recorded.
+  expect(info.seconds).toBeLessThan(recorded + 0.5);
   expect(statSync(mp3).size).toBeGreaterThan(40_000);
 }, 120_000);
 

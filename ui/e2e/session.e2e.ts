@@ -193,7 +193,17 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   expect(atSync.at(-1)).toEqual({ notes, summary: true });
 
   // The trace, and the last set_busy only after "meeting_end".
-  const trace = readFileSync(join(shell.documents, "Zemly", "logs", `${folder}.jsonl`), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  // The trace's lines go out on their own write chain: "meeting_end" may land a moment after the rest.
+  const readTrace = () => readFileSync(join(shell.documents, "Zemly", "logs", `${folder}.jsonl`), "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  const ended = () => {
+    try {
+      return readTrace().some((l) => l.type === "meeting_end");
+    } catch {
+      return false; // a line still being written
+    }
+  };
+  await until(ended, "meeting_end in the trace", 30_000);
+  const trace = readTrace();
   expect(trace[0]).toMatchObject({ type: "session_start", data: { sessionName: folder } });
   expect(trace[1]).toMatchObject({ type: "session", data: { eventName: "Weekly sync", dualMode: true, yourLang: "no", theirLang: "en", appVersion: "0.1.0" } });
   const end = trace.find((l) => l.type === "meeting_end");
