@@ -1,6 +1,6 @@
 #include "capture/ai/error.h"
 
-#include "capture/ai/provider.h"
+#include "capture/ai_setup/provider.h"
 
 namespace ai {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/ai/azure.h"
-#include "capture/ai/config.h"
+#include "capture/ai_setup/azure.h"
+#include "capture/ai_setup/config.h"
 
 #include "capture/login/access.h"
 

@@ -1,11 +1,10 @@
 #include "capture/ai/state.h"
 
-#include "webshell/app.h"
-#include "webshell/ext/path.h"
+#include "capture/config/config.h"
 
 namespace ai {
 
-config::Parsed AiState::file(const webshell::App& app) { return file_in(app_data_folder(app)); }
+config::Parsed AiState::file(const webshell::App& app) { return file_in(::config::app_data_folder(app)); }
 
 config::Parsed AiState::file_in(const std::optional<std::filesystem::path>& app_data) {
   // The file is read and parsed under the lock, so concurrent callers read the disk once.
@@ -25,7 +24,7 @@ config::Parsed AiState::file_in(const std::optional<std::filesystem::path>& app_
   return parsed;
 }
 
-AiState::VendorOrError AiState::vendor(const webshell::App& app) { return vendor_in(app_data_folder(app)); }
+AiState::VendorOrError AiState::vendor(const webshell::App& app) { return vendor_in(::config::app_data_folder(app)); }
 
 AiState::VendorOrError AiState::vendor_in(const std::optional<std::filesystem::path>& app_data) {
   auto parsed = file_in(app_data);
@@ -36,12 +35,6 @@ AiState::VendorOrError AiState::vendor_in(const std::optional<std::filesystem::p
 void AiState::forget() {
   std::lock_guard lock(mutex_);
   cache_.reset();
-}
-
-std::optional<std::filesystem::path> app_data_folder(const webshell::App& app) {
-  auto folders = webshell::ext::path::folders(app.info().id, webshell::ext::path::process_environment());
-  if (!folders) return std::nullopt;
-  return folders->app_data;
 }
 
 }  // namespace ai

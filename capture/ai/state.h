@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/ai/config.h"
+#include "capture/ai_setup/config.h"
 #include "capture/ai/live/live_slot.h"
 
 #include <filesystem>
@@ -36,8 +36,5 @@ class AiState {
   std::mutex mutex_;
   std::optional<config::Parsed> cache_;
 };
-
-// The application-data folder, or nothing when it cannot be resolved.
-std::optional<std::filesystem::path> app_data_folder(const webshell::App& app);
 
 }  // namespace ai

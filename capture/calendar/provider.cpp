@@ -1,6 +1,7 @@
 #include "capture/calendar/provider.h"
 
 #include "capture/calendar/google_api.h"
+#include "capture/oauth/endpoint.h"
 
 #include <set>
 
@@ -12,6 +13,14 @@ using oauth::token::FetchError;
 FetchError transient(std::string text) { return {FetchError::Kind::Transient, std::move(text)}; }
 
 }  // namespace
+
+oauth::token::LoginConfig login_config() {
+  return {oauth::endpoint::origin("https://accounts.google.com") + "/o/oauth2/v2/auth",
+          oauth::endpoint::origin("https://oauth2.googleapis.com") + "/token",
+          "https://www.googleapis.com/auth/calendar.readonly",
+          {{"access_type", "offline"}, {"prompt", "consent"}},
+          std::nullopt};
+}
 
 common::Result<Events, FetchError> fetch_events(oauth::http::Client& http, std::string_view token, std::int64_t t0) {
   Events events;

@@ -12,6 +12,10 @@
 // The provider's answers over HTTP: the account and all pages of the event list.
 namespace calendar::provider {
 
+// Google's OAuth endpoints with the read-only calendar scope, offline access and consent asked every
+// time; the sign-in and the sync's token refresh both use it.
+oauth::token::LoginConfig login_config();
+
 // The most pages one sync asks for, whatever the provider answers.
 inline constexpr int kMaxPages = 10;
 // Enough events for one sync: no further page is asked for once the list holds this many.

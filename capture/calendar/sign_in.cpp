@@ -5,7 +5,6 @@
 #include "capture/calendar/state.h"
 #include "capture/calendar/sync.h"
 #include "capture/calendar/view.h"
-#include "capture/oauth/endpoint.h"
 #include "capture/oauth/pkce.h"
 
 #include <chrono>
@@ -41,14 +40,6 @@ std::string exchange_failure(const AuthError& error) {
 
 }  // namespace
 
-oauth::token::LoginConfig provider_config() {
-  return {oauth::endpoint::origin("https://accounts.google.com") + "/o/oauth2/v2/auth",
-          oauth::endpoint::origin("https://oauth2.googleapis.com") + "/token",
-          "https://www.googleapis.com/auth/calendar.readonly",
-          {{"access_type", "offline"}, {"prompt", "consent"}},
-          std::nullopt};
-}
-
 oauth::loopback::LoopbackPages pages() {
   return {oauth::loopback::page("Zemly is connected to your calendar. You can close this tab and go back to Zemly."),
           oauth::loopback::page("Zemly was not connected. You can close this tab.")};
@@ -63,7 +54,7 @@ SignInResult run_sign_in(CalendarState& state, const oauth::token::OAuthClient& 
   const auto generated = oauth::pkce::generate();
   if (!generated) return common::err(generated.error().text);
   const auto& pair = *generated;
-  const auto config = provider_config();
+  const auto config = provider::login_config();
   const auto url =
       oauth::token::auth_url(config, client.id, redirect, oauth::pkce::challenge_for(pair.verifier), pair.state);
   if (auto error = state.host().open_browser(url)) return common::err("browser: " + *error);

@@ -13,10 +13,6 @@ class CalendarState;
 // The browser sign-in that connects Google Calendar, on the thread "calendar-signin".
 namespace calendar::sign_in {
 
-// Google's OAuth endpoints with the read-only calendar scope, offline access and consent asked every
-// time; the same configuration refreshes the token of the sync.
-oauth::token::LoginConfig provider_config();
-
 // The pages the browser is answered with after the redirect.
 oauth::loopback::LoopbackPages pages();
 

@@ -3,7 +3,6 @@
 #include "capture/calendar/client_config.h"
 #include "capture/calendar/provider.h"
 #include "capture/calendar/secrets.h"
-#include "capture/calendar/sign_in.h"
 #include "capture/calendar/state.h"
 #include "capture/calendar/view.h"
 
@@ -134,7 +133,7 @@ common::Result<std::string, SyncError> ensure_access(CalendarState& state, Provi
   if (std::holds_alternative<keychain::NotFound>(saved)) return dead("no saved connection in the keychain");
   const auto& entry = std::get<secrets::StoredConnection>(saved);
 
-  auto refreshed = oauth::token::refresh(http, sign_in::provider_config(), *client, entry.refresh_token);
+  auto refreshed = oauth::token::refresh(http, provider::login_config(), *client, entry.refresh_token);
   if (!refreshed) {
     const auto& error = refreshed.error();
     switch (error.kind) {

@@ -110,4 +110,10 @@ common::Result<AppConfig> build_from_environment() {
   return build(*folders);
 }
 
+std::optional<std::filesystem::path> app_data_folder(const webshell::App& app) {
+  auto folders = webshell::ext::path::folders(app.info().id, webshell::ext::path::process_environment());
+  if (!folders) return std::nullopt;
+  return folders->app_data;
+}
+
 }  // namespace config

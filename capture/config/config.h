@@ -6,6 +6,8 @@
 #include "webshell/ext/path.h"
 #include "webshell/ext/updater.h"
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,5 +38,8 @@ AppConfig build(const webshell::ext::path::Folders& folders);
 
 // Builds it for the folders of the process environment; fails only when the home folder is unknown.
 common::Result<AppConfig> build_from_environment();
+
+// The running application's data folder, or nothing when it cannot be resolved.
+std::optional<std::filesystem::path> app_data_folder(const webshell::App& app);
 
 }  // namespace config

@@ -41,7 +41,7 @@ webshell::Response respond(reader::Answer answer) {
 
 reader::Answer call(const std::shared_ptr<supervisor::Supervisor>& supervisor, std::string_view window,
                     IndexMethod method, const std::optional<nlohmann::json>& params) {
-  if (window != kMainWindow) return common::err(types::wrong_window());
+  if (window != types::kMainWindow) return common::err(types::wrong_window());
   if (!supervisor) return common::err(types::restarting());
   if (!params_fit(method, params)) return common::err(types::invalid_params());
   // A scan works through every meeting folder; everything else answers within moments.
@@ -68,7 +68,7 @@ std::optional<nlohmann::json> forward_notice(std::string_view method, const nloh
 }
 
 void notice_to_main(webshell::App app, std::string_view method, const nlohmann::json& params) {
-  if (auto payload = forward_notice(method, params)) app.emit_to(kMainWindow, kProgressEvent, *payload);
+  if (auto payload = forward_notice(method, params)) app.emit_to(types::kMainWindow, kProgressEvent, *payload);
 }
 
 namespace {

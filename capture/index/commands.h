@@ -22,7 +22,6 @@
 // progress to the main window.
 namespace capture::index::commands {
 
-inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kProgressEvent = "index:progress";
 
 // The answer as a command's response: the result, or the error object.

@@ -1,6 +1,5 @@
 #include "capture/index/settings.h"
 
-#include "capture/index/commands.h"
 #include "capture/index/state.h"
 
 #include "webshell/ext/extensions.h"
@@ -20,7 +19,7 @@ using supervisor::SupervisorState;
 constexpr const char* kSettingsKey = "settings";
 
 std::optional<types::IndexError> check(const std::shared_ptr<Supervisor>& supervisor, std::string_view window) {
-  if (window != commands::kMainWindow) return types::wrong_window();
+  if (window != types::kMainWindow) return types::wrong_window();
   if (!supervisor) return types::restarting();
   return std::nullopt;
 }

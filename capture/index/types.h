@@ -13,6 +13,9 @@
 // methods a command can ask the index program for, and the names of system error kinds.
 namespace capture::index::types {
 
+// The only window the index commands answer and the progress event goes to.
+inline constexpr std::string_view kMainWindow = "main";
+
 // The failure of an index command: the index program's JSON-RPC error passed on, or one of the
 // client's own below.
 struct IndexError {

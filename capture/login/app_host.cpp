@@ -1,6 +1,6 @@
 #include "capture/login/app_host.h"
 
-#include "capture/ai/state.h"
+#include "capture/config/config.h"
 #include "capture/panel/panel.h"
 
 #include "webshell/ext/opener.h"
@@ -23,7 +23,7 @@ void AppHost::show_main() {
   app_.post([app = app_] { panel::show_main(app); });
 }
 
-std::optional<std::filesystem::path> AppHost::app_data() { return ai::app_data_folder(app_); }
+std::optional<std::filesystem::path> AppHost::app_data() { return config::app_data_folder(app_); }
 
 std::unique_ptr<oauth::http::Client> AppHost::http() { return oauth::http::platform_client(); }
 

@@ -1,6 +1,6 @@
 #include "capture/login/setup.h"
 
-#include "capture/ai/config.h"
+#include "capture/ai_setup/config.h"
 #include "capture/calendar/client_config.h"
 #include "capture/google/sign_in.h"
 #include "capture/microsoft/sign_in.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/login/access.h"
+#include "capture/login/broker.h"
 #include "capture/login/host.h"
 #include "capture/login/setup.h"
 #include "capture/login/status.h"

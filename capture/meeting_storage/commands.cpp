@@ -35,7 +35,7 @@ class AppHost final : public Host {
     return folders->documents / config::kMeetingsFolder / "events";
   }
 
-  std::optional<fs::path> app_data() override { return ai::app_data_folder(app_); }
+  std::optional<fs::path> app_data() override { return config::app_data_folder(app_); }
 
   bool signed_in_with_microsoft() override {
     auto& login = app_.state<login::LoginState>();

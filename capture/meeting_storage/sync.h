@@ -4,7 +4,7 @@
 #include "capture/meeting_storage/run.h"
 #include "capture/meeting_storage/state.h"
 
-#include "capture/ai/storage_config.h"
+#include "capture/ai_setup/storage_config.h"
 
 #include <nlohmann/json.hpp>
 

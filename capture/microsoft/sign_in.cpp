@@ -1,6 +1,6 @@
 #include "capture/microsoft/sign_in.h"
 
-#include "capture/ai/azure.h"
+#include "capture/ai_setup/azure.h"
 #include "capture/oauth/endpoint.h"
 
 #include "common/text.h"

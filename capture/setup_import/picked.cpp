@@ -1,6 +1,6 @@
 #include "capture/setup_import/picked.h"
 
-#include "capture/ai/config.h"
+#include "capture/ai_setup/config.h"
 
 #include <cstddef>
 

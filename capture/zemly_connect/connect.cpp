@@ -1,6 +1,6 @@
 #include "capture/zemly_connect/connect.h"
 
-#include "capture/ai/config.h"
+#include "capture/ai_setup/config.h"
 #include "capture/login/secrets.h"
 #include "capture/login/state.h"
 #include "capture/oauth/loopback.h"

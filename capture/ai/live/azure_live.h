@@ -3,7 +3,7 @@
 // Opening an Azure voice-live session: token, dial (once more after a 401), the "session.update"
 // set-up and its answer. The socket is returned ready for the session's I/O.
 
-#include "capture/ai/azure.h"
+#include "capture/ai_setup/azure.h"
 #include "capture/ai/error.h"
 #include "capture/ai/live/live_open.h"
 #include "capture/ai/live/live_socket.h"

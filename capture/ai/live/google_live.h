@@ -3,7 +3,7 @@
 // Opening a Google Live session: the dial, the refusals and the set-up handshake.
 
 #include "capture/ai/error.h"
-#include "capture/ai/google.h"
+#include "capture/ai_setup/google.h"
 #include "capture/ai/live/live_open.h"
 #include "capture/ai/live/live_socket.h"
 #include "capture/login/access.h"

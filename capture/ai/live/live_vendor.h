@@ -3,9 +3,9 @@
 // What the live-session owner needs of a vendor, as data: the machine's policy, how a session is
 // opened, the frames it sends and the texts the user sees. The owner is the same for both vendors.
 
-#include "capture/ai/azure.h"
+#include "capture/ai_setup/azure.h"
 #include "capture/ai/error.h"
-#include "capture/ai/google.h"
+#include "capture/ai_setup/google.h"
 #include "capture/ai/live/live_io.h"
 #include "capture/ai/live/live_machine.h"
 #include "capture/ai/live/live_open.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/ai/azure.h"
+#include "capture/ai_setup/azure.h"
 #include "capture/ai/error.h"
 #include "capture/ai/rest/generate.h"
 #include "capture/ai/rest/transport.h"

@@ -1,5 +1,5 @@
 #include "capture/ai/error.h"
-#include "capture/ai/provider.h"
+#include "capture/ai_setup/provider.h"
 
 #include <gtest/gtest.h>
 

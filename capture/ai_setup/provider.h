@@ -1,8 +1,8 @@
 #pragma once
 
-#include "capture/ai/azure.h"
-#include "capture/ai/google.h"
-#include "capture/ai/zemly.h"
+#include "capture/ai_setup/azure.h"
+#include "capture/ai_setup/google.h"
+#include "capture/ai_setup/zemly.h"
 
 #include <variant>
 

@@ -1,4 +1,4 @@
-#include "capture/ai/zemly.h"
+#include "capture/ai_setup/zemly.h"
 
 #include <string_view>
 

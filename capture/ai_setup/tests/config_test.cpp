@@ -1,4 +1,4 @@
-#include "capture/ai/config.h"
+#include "capture/ai_setup/config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/ai/provider.h"
-#include "capture/ai/storage_config.h"
+#include "capture/ai_setup/provider.h"
+#include "capture/ai_setup/storage_config.h"
 
 #include <filesystem>
 #include <optional>
