@@ -1,7 +1,6 @@
 // Hosted-account meetings in Chromium: the built main window against the loopback shell and the
 // hosted account service's fake (events over HTTP, the audio sockets, the caption stream), with a
 // fake microphone and the computer's sound pushed on its IPC channel.
-import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -10,6 +9,8 @@ import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
 import { launchChromium } from "./browser";
 import { FAKE_KEY, HostedService } from "./hostedService";
 import { ShellServer } from "./shellServer";
+import { playSystemSound, toneFile } from "./sound";
+import { sleep, until } from "./wait";
 
 let work: string;
 let shell: ShellServer;
@@ -19,18 +20,11 @@ let systemChannel: number | undefined;
 const consoleLines: string[] = [];
 
 const events = () => join(shell.documents, "Zemly", "events");
-const sleep = (ms: number) => new Promise((wake) => setTimeout(wake, ms));
 
-async function until(condition: () => boolean | Promise<boolean>, what: string, timeoutMs = 30_000): Promise<void> {
-  for (const deadline = Date.now() + timeoutMs; !(await condition()); await sleep(50)) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-  }
-}
 
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "zemly-hosted-"));
-  const tone = join(work, "tone.wav");
-  execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "120", "sine", "440", "vol", "0.5"]);
+  const tone = toneFile(work, 120);
   shell = await ShellServer.start();
   shell
     .handle("set_busy", () => null)
@@ -60,13 +54,6 @@ afterAll(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-/** The computer's sound in real time: 100 ms of a 1 kHz tone at 24 kHz every 100 ms. */
-function playSystemSound(): () => void {
-  const samples = Int16Array.from({ length: 2_400 }, (_, k) => Math.round(12_000 * Math.sin((2 * Math.PI * 1000 * k) / 24_000)));
-  const piece = new Uint8Array(samples.buffer);
-  const timer = setInterval(() => systemChannel !== undefined && shell.push("main", systemChannel, piece), 100);
-  return () => clearInterval(timer);
-}
 
 /** A fresh page with the page clock installed, the fake scripted, and Start pressed with a title. */
 async function startMeeting(script: Record<string, unknown>, title = "Weekly sync"): Promise<Page> {
@@ -101,7 +88,7 @@ function filesUnder(folder: string): string[] {
 test("a hosted meeting: the event, both sockets, frames only while ready, captions by SSE, Stop → DELETE, the saved confirmation; the key nowhere", async () => {
   const page = await startMeeting({});
   await until(() => opened("you").length === 1 && opened("them").length === 1, "both sockets");
-  const stopSound = playSystemSound();
+  const stopSound = playSystemSound(shell, () => systemChannel);
   await until(() => shows(page, "live"), "live");
 
   const create = service!.requests.find((r) => r.method === "POST" && r.path === "/api/events")!;
@@ -195,7 +182,7 @@ test("dual_capture false: one mixed socket without a speaker", async () => {
 
 test("the them side on its own: a dropped socket is reopened and its audio flows again; a 1008 ends that side for good", async () => {
   const page = await startMeeting({ sockets: { them: [{ dropAfterMs: 1_500 }, {}] } }, "Them drops");
-  const stopSound = playSystemSound();
+  const stopSound = playSystemSound(shell, () => systemChannel);
   await until(() => shows(page, "live"), "live");
   await until(() => service!.sockets.some((s) => s.at === "closed" && s.side === "them"), "the them drop");
   // The schedule itself is the unit tests' (the page clock also moves on by itself here).

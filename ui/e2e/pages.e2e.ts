@@ -5,17 +5,13 @@ import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { launchChromium } from "./browser";
 import { distDir, ShellServer } from "./shellServer";
+import { until } from "./wait";
 
 let browser: Browser;
 let shell: ShellServer;
 const busy: unknown[] = [];
 let quits = 0;
 
-async function until(condition: () => boolean, timeoutMs = 10_000): Promise<void> {
-  for (const deadline = Date.now() + timeoutMs; !condition(); await new Promise((wake) => setTimeout(wake, 50))) {
-    if (Date.now() > deadline) throw new Error("timed out");
-  }
-}
 
 beforeAll(async () => {
   shell = await ShellServer.start();
@@ -61,7 +57,7 @@ test("the main window shows the frame: sidebar, home, the two modules and the ve
   await expect(page.getByRole("button", { name: "Upload a file" }).count()).resolves.toBe(1);
   expect(busy).toEqual([[]]);
   shell.emit("menu:quit", null); // nothing busy: the shell quits at once
-  await until(() => quits === 1);
+  await until(() => quits === 1, "the quit", 10_000);
   expect(errors).toEqual([]);
   await page.close();
 });

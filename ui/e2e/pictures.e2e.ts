@@ -2,7 +2,6 @@
 // loopback shell (each its own window), screenshots through a scripted `screenshot_take`, pasted
 // and picked pictures sent from the panel, descriptions by the company's AI and by the hosted
 // account service's fake.
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -12,6 +11,8 @@ import { launchChromium } from "./browser";
 import { FAKE_KEY, HostedService } from "./hostedService";
 import { solidPng } from "./meetingFixtures";
 import { ShellServer } from "./shellServer";
+import { toneFile } from "./sound";
+import { until } from "./wait";
 
 let work: string;
 let shell: ShellServer;
@@ -25,18 +26,11 @@ const SCREEN = solidPng(64, 48, [20, 120, 220]);
 
 const events = () => join(shell.documents, "Zemly", "events");
 const called = (command: string) => log.filter((c) => c.command === command);
-const sleep = (ms: number) => new Promise((wake) => setTimeout(wake, ms));
 
-async function until(condition: () => boolean, what: string, timeoutMs = 30_000): Promise<void> {
-  for (const deadline = Date.now() + timeoutMs; !condition(); await sleep(50)) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-  }
-}
 
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "zemly-pictures-"));
-  const tone = join(work, "tone.wav");
-  execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "120", "sine", "440", "vol", "0.5"]);
+  const tone = toneFile(work, 120);
   shell = await ShellServer.start();
   const answer = (command: string, value: (args: Record<string, unknown>) => unknown) =>
     shell.handle(command, ({ args }) => {

@@ -1,7 +1,6 @@
 // A whole meeting on the company-AI path in Chromium: the built main window against the loopback
 // shell with scripted native commands, a fake microphone playing a tone and the computer's sound
 // pushed on its IPC channel in real time.
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -10,6 +9,8 @@ import { afterAll, beforeAll, expect, test } from "vitest";
 import { launchChromium } from "./browser";
 import { solidPng } from "./meetingFixtures";
 import { ShellServer } from "./shellServer";
+import { playSystemSound, toneFile } from "./sound";
+import { until } from "./wait";
 
 let work: string;
 let shell: ShellServer;
@@ -31,16 +32,10 @@ let systemChannel: number | undefined;
 const events = () => join(shell.documents, "Zemly", "events");
 const called = (command: string) => log.filter((c) => c.command === command);
 
-async function until(condition: () => boolean, what: string, timeoutMs = 30_000): Promise<void> {
-  for (const deadline = Date.now() + timeoutMs; !condition(); await new Promise((wake) => setTimeout(wake, 50))) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-  }
-}
 
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "zemly-session-"));
-  const tone = join(work, "tone.wav");
-  execFileSync("sox", ["-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "60", "sine", "440", "vol", "0.5"]);
+  const tone = toneFile(work, 60);
   shell = await ShellServer.start();
   const answer = (command: string, value: (args: Record<string, unknown>) => unknown) =>
     shell.handle(command, ({ args }) => {
@@ -88,13 +83,6 @@ afterAll(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-/** The computer's sound in real time: 100 ms of a 1 kHz tone at 24 kHz every 100 ms. */
-function playSystemSound(): () => void {
-  const samples = Int16Array.from({ length: 2_400 }, (_, k) => Math.round(12_000 * Math.sin((2 * Math.PI * 1000 * k) / 24_000)));
-  const piece = new Uint8Array(samples.buffer);
-  const timer = setInterval(() => systemChannel !== undefined && shell.push("main", systemChannel, piece), 100);
-  return () => clearInterval(timer);
-}
 
 test("a meeting runs from Start to the uploaded folder: parcels, captions, files, trace and busy", async () => {
   const errors: string[] = [];
@@ -115,7 +103,7 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   await until(() => called("ai_live_start").length === 1, "ai_live_start");
   expect(called("ai_live_start")[0].args).toEqual({ req: { legs: [{ leg: "you", lang: "no" }, { leg: "them", lang: "en" }] } });
   expect(busy.at(-1)?.modules).toEqual(["capture"]);
-  const stopSound = playSystemSound();
+  const stopSound = playSystemSound(shell, () => systemChannel);
   const strip = page.getByRole("status").filter({ hasText: "Zudoziv" });
   await strip.getByText("live").waitFor();
   await expect.poll(() => page.locator("[data-leg]").evaluateAll((dots) => dots.map((d) => `${d.getAttribute("data-leg")}:${d.getAttribute("data-state")}`))).toEqual(["you:ok", "them:ok"]);

@@ -1,0 +1,9 @@
+// Waiting in the browser suites: a condition polled until it holds, naming what was awaited when
+// it never does.
+export const sleep = (ms: number) => new Promise<void>((wake) => setTimeout(wake, ms));
+
+export async function until(condition: () => boolean | Promise<boolean>, what: string, timeoutMs = 30_000): Promise<void> {
+  for (const deadline = Date.now() + timeoutMs; !(await condition()); await sleep(50)) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+  }
+}
