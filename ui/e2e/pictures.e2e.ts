@@ -189,8 +189,10 @@ test("a hosted meeting's picture goes to the service's /describe, re-encoded fro
 
   const [folder] = readdirSync(events()).filter((name) => name.startsWith("hosted-pictures"));
   await main.getByRole("status").filter({ hasText: "Zudoziv" }).getByRole("button", { name: "Stop" }).click();
-  await until(() => existsSync(join(events(), folder, "visual.txt")), "visual.txt");
-  expect(readFileSync(join(events(), folder, "visual.txt"), "utf8")).toMatch(/photo_01\.jpg: A fake description of the picture\.\n$/);
+  // visual.txt is written again a moment after each change: it may still say "pending" at first.
+  const visual = join(events(), folder, "visual.txt");
+  await until(() => existsSync(visual) && !readFileSync(visual, "utf8").includes("(description pending)"), "the description in visual.txt");
+  expect(readFileSync(visual, "utf8")).toMatch(/photo_01\.jpg: A fake description of the picture\.\n$/);
   await until(() => JSON.parse(readFileSync(join(events(), folder, "meeting.json"), "utf8")).visuals?.[0]?.model === "fake-vision-1", "the model in meeting.json");
   expect(errors).toEqual([]);
 }, 180_000);
