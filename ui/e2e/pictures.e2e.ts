@@ -196,3 +196,34 @@ test("a hosted meeting's picture goes to the service's /describe, re-encoded fro
   await until(() => JSON.parse(readFileSync(join(events(), folder, "meeting.json"), "utf8")).visuals?.[0]?.model === "fake-vision-1", "the model in meeting.json");
   expect(errors).toEqual([]);
 }, 180_000);
+
+test("a photo from the fake camera is kept, described and listed in the folder", async () => {
+  const { main } = await startMeeting("Camera photo");
+  await main.getByRole("button", { name: "Take a photo" }).click();
+  const camera = main.getByRole("dialog", { name: "Camera" });
+  // The shutter is offered once the live image plays.
+  await camera.getByRole("button", { name: "Take", exact: true }).click();
+  await camera.getByRole("button", { name: "Keep", exact: true }).click();
+  // The camera waits for the description, then offers the shutter again.
+  await camera.getByRole("button", { name: "Take", exact: true }).waitFor();
+  await camera.getByRole("button", { name: "Done", exact: true }).click();
+  await camera.waitFor({ state: "detached" });
+  await main.getByRole("status").filter({ hasText: "Zudoziv" }).getByRole("button", { name: "Stop" }).click();
+
+  const [folder] = readdirSync(events()).filter((name) => name.startsWith("camera-photo"));
+  const at = (name: string) => join(events(), folder, name);
+  const photo = readFileSync(at("photo_01.jpg"));
+  // A real JPEG: the start-of-image marker, a frame header, and the end-of-image marker.
+  expect([...photo.subarray(0, 3)]).toEqual([0xff, 0xd8, 0xff]);
+  expect([...photo.subarray(-2)]).toEqual([0xff, 0xd9]);
+  expect(photo.length).toBeGreaterThan(1_000);
+  expect(called("ai_describe_image").map((c) => (c.args.req as { mime: string }).mime)).toEqual(["image/jpeg"]);
+
+  await until(() => existsSync(at("visual.txt")) && !readFileSync(at("visual.txt"), "utf8").includes("(description pending)"), "the description in visual.txt");
+  expect(readFileSync(at("visual.txt"), "utf8")).toMatch(/^\[\d\d:\d\d:\d\d\] photo_01\.jpg: Described image\/jpeg with care\n$/);
+  await until(() => JSON.parse(readFileSync(at("meeting.json"), "utf8")).visuals?.[0]?.status === "described", "meeting.json's visuals");
+  expect(JSON.parse(readFileSync(at("meeting.json"), "utf8")).visuals).toEqual([
+    { file: "photo_01.jpg", takenAt: expect.any(String), source: "camera", status: "described" },
+  ]);
+  expect(errors).toEqual([]);
+}, 120_000);
