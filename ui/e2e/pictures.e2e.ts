@@ -198,6 +198,7 @@ test("a hosted meeting's picture goes to the service's /describe, re-encoded fro
 }, 180_000);
 
 test("a photo from the fake camera is kept, described and listed in the folder", async () => {
+  const described = called("ai_describe_image").length;
   const { main } = await startMeeting("Camera photo");
   await main.getByRole("button", { name: "Take a photo" }).click();
   const camera = main.getByRole("dialog", { name: "Camera" });
@@ -217,7 +218,7 @@ test("a photo from the fake camera is kept, described and listed in the folder",
   expect([...photo.subarray(0, 3)]).toEqual([0xff, 0xd8, 0xff]);
   expect([...photo.subarray(-2)]).toEqual([0xff, 0xd9]);
   expect(photo.length).toBeGreaterThan(1_000);
-  expect(called("ai_describe_image").map((c) => (c.args.req as { mime: string }).mime)).toEqual(["image/jpeg"]);
+  expect(called("ai_describe_image").slice(described).map((c) => (c.args.req as { mime: string }).mime)).toEqual(["image/jpeg"]);
 
   await until(() => existsSync(at("visual.txt")) && !readFileSync(at("visual.txt"), "utf8").includes("(description pending)"), "the description in visual.txt");
   expect(readFileSync(at("visual.txt"), "utf8")).toMatch(/^\[\d\d:\d\d:\d\d\] photo_01\.jpg: Described image\/jpeg with care\n$/);
