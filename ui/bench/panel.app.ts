@@ -42,7 +42,8 @@ function processes(): { pid: number; name: string }[] {
 
 const kib = (pid: number, field: string) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
 
-async function send(bytes: number): Promise<{ report: Record<string, number | string>; peaks: { name: string; beforeMiB: number; peakMiB: number }[] }> {
+/** Sends one picture; answers the panel's notice and the processes' peaks, to be read once the trip is over. */
+async function send(bytes: number): Promise<{ report: Record<string, number | string>; peaks: () => { name: string; beforeMiB: number; peakMiB: number }[] }> {
   const { session } = app;
   const procs = processes();
   expect(procs.length).toBeGreaterThan(1);
@@ -65,15 +66,15 @@ async function send(bytes: number): Promise<{ report: Record<string, number | st
     while (status().includes("sending")) await new Promise((r) => setTimeout(r, 20));
     return { status: status() };
   `, bytes);
-  const peaks = procs.map((p) => ({ name: p.name, beforeMiB: before.get(p.pid)! / 1024, peakMiB: kib(p.pid, "VmHWM") / 1024 }));
+  const peaks = () => procs.map((p) => ({ name: p.name, beforeMiB: before.get(p.pid)! / 1024, peakMiB: kib(p.pid, "VmHWM") / 1024 }));
   return { report, peaks };
 }
 
-/** The panel's delivery reports, as the main window traced them in the day log. */
-function deliveryReports(): Record<string, number | string>[] {
+/** The main window's panel_visual trace entries of one kind ("report": the panel's delivery reports). */
+function traced(at: string): Record<string, number | string>[] {
   const logs = join(app.home, "Documents", "Zemly", "logs");
   return readdirSync(logs).filter((f) => f.startsWith("app_")).flatMap((f) =>
-    readFileSync(join(logs, f), "utf8").trim().split("\n").map((l) => JSON.parse(l)).filter((l) => l.type === "panel_visual" && l.data.at === "report").map((l) => l.data),
+    readFileSync(join(logs, f), "utf8").trim().split("\n").map((l) => JSON.parse(l)).filter((l) => l.type === "panel_visual" && l.data.at === at).map((l) => l.data),
   );
 }
 
@@ -89,16 +90,19 @@ test("20 MiB and 64 MiB pictures from the panel to the main window", async () =>
     while (![...document.querySelectorAll("button")].some((b) => b.textContent === "Images")) await new Promise((r) => setTimeout(r, 50));
     [...document.querySelectorAll("button")].find((b) => b.textContent === "Images").click();
   `);
-  for (const [index, mib] of [20, 64].entries()) {
+  for (const mib of [20, 64]) {
     const { report, peaks } = await send(mib * MIB);
     console.log(`panel app: ${mib} MiB picture: the panel says "${report.status}"`);
-    for (const deadline = Date.now() + 10_000; deliveryReports().length <= index; await new Promise((r) => setTimeout(r, 100))) {
-      if (Date.now() > deadline) throw new Error("no delivery report in the trace");
+    // A picture answered after the panel stopped waiting is reported twice: "no_ack", then "acked_late".
+    const reports = () => traced("report").filter((r) => r.size === mib * MIB);
+    for (const deadline = Date.now() + 120_000; !reports().some((r) => r.outcome !== "no_ack"); await new Promise((r) => setTimeout(r, 100))) {
+      if (Date.now() > deadline) throw new Error("no final delivery report in the trace");
     }
-    const delivery = deliveryReports().at(-1)!;
+    const delivery = reports().find((r) => r.outcome !== "no_ack")!;
+    const received = traced("received").find((r) => r.bytes === mib * MIB);
     console.log(
-      `panel app: ${mib} MiB picture panel → main: ${delivery.outcome}, round trip ${delivery.roundTripMs} ms (encode ${delivery.encodeMs} ms, emit ${delivery.emitMs} ms); ` +
-        peaks.map((p) => `${p.name} peak ${p.peakMiB.toFixed(0)} MiB (${((p.peakMiB - p.beforeMiB) / mib).toFixed(1)}× the picture above its ${p.beforeMiB.toFixed(0)} MiB)`).join(", "),
+      `panel app: ${mib} MiB picture panel → main: ${delivery.outcome}, round trip ${delivery.roundTripMs} ms (encode ${delivery.encodeMs} ms, emit ${delivery.emitMs} ms, main's check and decode ${received?.decodeMs ?? "?"} ms); ` +
+        peaks().map((p) => `${p.name} peak ${p.peakMiB.toFixed(0)} MiB (${((p.peakMiB - p.beforeMiB) / mib).toFixed(1)}× the picture above its ${p.beforeMiB.toFixed(0)} MiB)`).join(", "),
     );
   }
 });

@@ -83,7 +83,19 @@ export async function emitTo(target: string, event: string, payload?: unknown): 
   await send(event, payload, target);
 }
 
+/**
+ * Sends an event to one window with a payload already written as JSON text (UTF-8), as it is: a
+ * large payload is then never turned into a string and serialised again on its way out.
+ */
+export async function emitJsonTo(target: string, event: string, json: Uint8Array): Promise<void> {
+  await sendBody(event, json, target);
+}
+
 async function send(event: string, payload: unknown, target: string | undefined): Promise<void> {
+  await sendBody(event, JSON.stringify(payload ?? null), target);
+}
+
+async function sendBody(event: string, body: string | Uint8Array, target: string | undefined): Promise<void> {
   const headers: Record<string, string> = {
     "content-type": "application/json",
     "x-zemly-event": encodeURIComponent(event),
@@ -94,7 +106,7 @@ async function send(event: string, payload: unknown, target: string | undefined)
   const response = await fetch(`${ORIGIN}/__bus/emit`, {
     method: "POST",
     headers,
-    body: JSON.stringify(payload ?? null),
+    body: body as BodyInit,
   });
   if (!response.ok) {
     throw await response.json();

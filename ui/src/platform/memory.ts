@@ -194,6 +194,11 @@ export class MemoryPlatform implements Platform {
     this.emitted.push({ event, payload: payload ?? null, target });
   }
 
+  /** Recorded like emitTo, with the payload as the JSON text reads. */
+  async emitJsonTo(target: string, event: string, json: Uint8Array): Promise<void> {
+    await this.emitTo(target, event, JSON.parse(new TextDecoder().decode(json)));
+  }
+
   channel(onmessage: (data: Uint8Array) => void): PlatformChannel {
     const id = ++this.lastChannel;
     this.channels.set(id, onmessage);

@@ -71,6 +71,8 @@ export interface Platform {
   emit(event: string, payload?: unknown): Promise<void>;
   /** To one window (by label) and the native side. */
   emitTo(target: string, event: string, payload?: unknown): Promise<void>;
+  /** To one window, with the payload already written as JSON text (UTF-8): big payloads are not serialised twice. */
+  emitJsonTo(target: string, event: string, json: Uint8Array): Promise<void>;
   channel(onmessage: (data: Uint8Array) => void): PlatformChannel;
   files: Files;
   /** The absolute path of the Documents folder. */

@@ -1,5 +1,5 @@
 // The probe's helper in window "panel": it answers the main page through the event bus.
-import { emitTo, invoke, listen } from "../../js/index.js";
+import { emitJsonTo, emitTo, invoke, listen } from "../../js/index.js";
 import { bigText, now } from "./common.js";
 
 const saw: string[] = [];
@@ -11,8 +11,9 @@ async function start(): Promise<void> {
     void emitTo("main", "probe:panel-saw", saw);
   });
   await listen<{ size: number }>("probe:send-big", ({ payload }) => {
-    const text = bigText(payload.size);
-    void emitTo("main", "probe:big", { sent: now(), text });
+    // Sent as JSON text already written, the way big pictures leave the side panel.
+    const json = new TextEncoder().encode(JSON.stringify({ sent: now(), text: bigText(payload.size) }));
+    void emitJsonTo("main", "probe:big", json);
   });
   const inspect = await invoke("inspect", new Uint8Array([1, 2, 3]), { headers: { leg: "you" } });
   const announce = () => void emitTo("main", "probe:panel-ready", { inspect });

@@ -1,41 +1,95 @@
-// Standard Base64 (with padding) for pictures of up to 64 MiB, done in slices so no step builds a
-// second copy of the whole picture as a JavaScript string.
+// Standard Base64 (with padding) for pictures of up to 64 MiB. Both directions go through lookup
+// tables straight between the bytes and one buffer of ASCII: no per-slice strings, no spread
+// arguments, and the text exists once (the engines' own btoa/atob cost seconds at that size).
 
-// A multiple of 3 bytes, so every slice but the last encodes without padding.
-const ENCODE_SLICE = 3 * 8_192;
-// A multiple of 4 characters.
-const DECODE_SLICE = 4 * 8_192;
-const ALPHABET = /^[A-Za-z0-9+/]*$/;
+const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const PAD = 61; // "="
+
+/** Each 12-bit value as its two characters, low byte first (two ASCII codes in one write). */
+const PAIRS = (() => {
+  const pairs = new Uint16Array(4096);
+  for (let i = 0; i < 4096; i++) pairs[i] = ALPHABET.charCodeAt(i >> 6) | (ALPHABET.charCodeAt(i & 63) << 8);
+  return pairs;
+})();
+
+/** Each character code below 128 as its 6-bit value, or 255 for a character outside the alphabet. */
+const VALUES = (() => {
+  const values = new Uint8Array(128).fill(255);
+  for (let i = 0; i < 64; i++) values[ALPHABET.charCodeAt(i)] = i;
+  return values;
+})();
+
+const value = (code: number): number => (code < 128 ? VALUES[code] : 255);
+
+const latin1 = new TextDecoder("latin1");
 
 export function base64Length(bytes: number): number {
   return Math.ceil(bytes / 3) * 4;
 }
 
-export function encodeBase64(bytes: Uint8Array): string {
-  const parts: string[] = [];
-  for (let at = 0; at < bytes.length; at += ENCODE_SLICE) {
-    parts.push(btoa(String.fromCharCode(...bytes.subarray(at, at + ENCODE_SLICE))));
+/**
+ * Writes the Base64 form of `bytes` as ASCII into `out` from `at` (which needs base64Length bytes
+ * there), so a caller can place it inside a larger text without a second copy.
+ */
+export function writeBase64(bytes: Uint8Array, out: Uint8Array, at = 0): void {
+  const whole = bytes.length - (bytes.length % 3);
+  let o = at;
+  let i = 0;
+  for (; i < whole; i += 3) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    const hi = PAIRS[n >> 12];
+    const lo = PAIRS[n & 4095];
+    out[o] = hi & 255;
+    out[o + 1] = hi >> 8;
+    out[o + 2] = lo & 255;
+    out[o + 3] = lo >> 8;
+    o += 4;
   }
-  return parts.join("");
+  const left = bytes.length - whole;
+  if (left === 0) return;
+  const n = (bytes[i] << 16) | (left === 2 ? bytes[i + 1] << 8 : 0);
+  const hi = PAIRS[n >> 12];
+  out[o] = hi & 255;
+  out[o + 1] = hi >> 8;
+  out[o + 2] = left === 2 ? ALPHABET.charCodeAt((n >> 6) & 63) : PAD;
+  out[o + 3] = PAD;
+}
+
+export function encodeBase64(bytes: Uint8Array): string {
+  const out = new Uint8Array(base64Length(bytes.length));
+  writeBase64(bytes, out);
+  return latin1.decode(out);
 }
 
 /** The bytes of a standard Base64 text with padding, or undefined when it is not one. */
 export function decodeBase64(text: string): Uint8Array | undefined {
-  if (text.length % 4 !== 0) return undefined;
-  const padding = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
-  const out = new Uint8Array((text.length / 4) * 3 - padding);
-  let written = 0;
-  for (let at = 0; at < text.length; at += DECODE_SLICE) {
-    const slice = text.slice(at, at + DECODE_SLICE);
-    const last = at + DECODE_SLICE >= text.length;
-    if (!ALPHABET.test(last ? slice.slice(0, slice.length - padding) : slice)) return undefined;
-    let binary: string;
-    try {
-      binary = atob(slice);
-    } catch {
-      return undefined;
-    }
-    for (let i = 0; i < binary.length; i++) out[written++] = binary.charCodeAt(i);
+  const length = text.length;
+  if (length % 4 !== 0) return undefined;
+  const padding = length === 0 ? 0 : text.charCodeAt(length - 1) !== PAD ? 0 : text.charCodeAt(length - 2) !== PAD ? 1 : 2;
+  const out = new Uint8Array((length / 4) * 3 - padding);
+  // Every quad but the last is four alphabet characters; the last may end in its padding.
+  const full = padding === 0 ? length : length - 4;
+  let o = 0;
+  for (let i = 0; i < full; i += 4) {
+    const a = value(text.charCodeAt(i));
+    const b = value(text.charCodeAt(i + 1));
+    const c = value(text.charCodeAt(i + 2));
+    const d = value(text.charCodeAt(i + 3));
+    // 255 marks a stranger, and any value ORed with it stays 255.
+    if ((a | b | c | d) === 255) return undefined;
+    const n = (a << 18) | (b << 12) | (c << 6) | d;
+    out[o] = n >> 16;
+    out[o + 1] = (n >> 8) & 255;
+    out[o + 2] = n & 255;
+    o += 3;
   }
-  return written === out.length ? out : undefined;
+  if (padding === 0) return out;
+  const a = value(text.charCodeAt(full));
+  const b = value(text.charCodeAt(full + 1));
+  const c = padding === 1 ? value(text.charCodeAt(full + 2)) : 0;
+  if ((a | b | c) === 255) return undefined;
+  const n = (a << 18) | (b << 12) | (c << 6);
+  out[o] = n >> 16;
+  if (padding === 1) out[o + 1] = (n >> 8) & 255;
+  return out;
 }

@@ -12,7 +12,7 @@ import { formatElapsed, formatSize, PanelView } from "./PanelApp";
 import { usePanelBridge } from "./usePanelBridge";
 import { PictureSender, type PanelLink } from "./usePanelLink";
 import {
-  buildPanelSnapshot, createSnapshotEmitter, PANEL_IMAGE_MAX_BYTES, panelPhase, readPanelImage, readVisualReport,
+  buildPanelSnapshot, createSnapshotEmitter, encodePanelImage, PANEL_IMAGE_MAX_BYTES, panelPhase, readPanelImage, readVisualReport,
   type PanelSnapshot, type SnapshotBody, type SnapshotInput,
 } from "./wire";
 
@@ -97,6 +97,18 @@ describe("picture messages", () => {
     ["not Base64", message({ data: "AQID!A==" }), { ok: false, reason: "corrupt" }],
     ["padding inside", message({ data: "AQ==AQ==", size: 6 }), { ok: false, reason: "corrupt" }],
   ])("%s", (_, payload, expected) => expect(readPanelImage(payload)).toMatchObject(expected));
+
+  test("the sent text is the message as JSON.stringify writes it, and reads back to the same bytes", () => {
+    for (const [id, length] of [["p1", 0], ["quote \" and \\ back", 1], ["ünïcode ✓", 2], ["\u0001", 5]] as const) {
+      const picture = Uint8Array.from({ length }, (_, i) => 250 + i);
+      const { json, wire } = encodePanelImage(id, picture, "image/png", "file");
+      const text = new TextDecoder().decode(json);
+      expect(text).toBe(JSON.stringify({ v: 1, id, mime: "image/png", source: "file", size: length, data: encodeBase64(picture) }));
+      expect(wire).toBe(encodeBase64(picture).length);
+      const read = readPanelImage(JSON.parse(text));
+      expect(read.ok && [...read.bytes]).toEqual([...picture]);
+    }
+  });
 
   test("a good message decodes to its bytes", () => {
     const read = readPanelImage(message());

@@ -22,7 +22,7 @@ export class PictureSender {
   private timers = new Set<ReturnType<typeof setTimeout>>();
 
   constructor(
-    private readonly platform: Pick<Platform, "emitTo">,
+    private readonly platform: Pick<Platform, "emitTo" | "emitJsonTo">,
     private readonly now: () => number = () => performance.now(),
     private readonly newId: () => string = () => crypto.randomUUID(),
   ) {}
@@ -35,10 +35,10 @@ export class PictureSender {
     }
     const encodeStart = this.now();
     const message = encodePanelImage(id, bytes, mime, source);
-    const base = { id, size: bytes.length, wire: message.data.length, encodeMs: Math.round(this.now() - encodeStart) };
+    const base = { id, size: bytes.length, wire: message.wire, encodeMs: Math.round(this.now() - encodeStart) };
     const started = this.now();
     try {
-      await this.platform.emitTo("main", "panel:visual", message);
+      await this.platform.emitJsonTo("main", "panel:visual", message.json);
     } catch (error) {
       const text = error instanceof Error ? error.message : String(error);
       this.report({ ...base, emitMs: Math.round(this.now() - started), outcome: "emit_failed", error: text.slice(0, REPORT_ERROR_CHARS) });

@@ -1,7 +1,7 @@
 // What the main window and the side panel say to each other: the meeting snapshot, the picture
 // message with its acknowledgement and delivery report, and the snapshot sender's pacing.
 import type { Leg } from "../../../audio/graph";
-import { base64Length, decodeBase64, encodeBase64 } from "../base64";
+import { base64Length, decodeBase64, writeBase64 } from "../base64";
 import type { CaptionEntry, CaptionPhase, CaptionSource } from "../captions/state";
 import type { LegStatus, SessionState } from "../meetingSession";
 import type { VisualEntry } from "../visuals/types";
@@ -181,8 +181,20 @@ export interface PanelImageWire {
   data: string;
 }
 
-export function encodePanelImage(id: string, bytes: Uint8Array, mime: string, source: PanelImageSource): PanelImageWire {
-  return { v: 1, id, mime, source, size: bytes.length, data: encodeBase64(bytes) };
+/**
+ * The PanelImageWire message as its JSON text, the very text JSON.stringify would give, with the
+ * Base64 written straight into it: the picture's text form never exists as a string of its own.
+ * `wire` is the length of `data`.
+ */
+export function encodePanelImage(id: string, bytes: Uint8Array, mime: string, source: PanelImageSource): { json: Uint8Array; wire: number } {
+  const fields: Omit<PanelImageWire, "data"> = { v: 1, id, mime, source, size: bytes.length };
+  const head = new TextEncoder().encode(`${JSON.stringify(fields).slice(0, -1)},"data":"`);
+  const wire = base64Length(bytes.length);
+  const json = new Uint8Array(head.length + wire + 2);
+  json.set(head);
+  writeBase64(bytes, json, head.length);
+  json.set([0x22, 0x7d], head.length + wire); // the closing `"}`
+  return { json, wire };
 }
 
 export type PanelImageRejection = "shape" | "too_large" | "corrupt";
