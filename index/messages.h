@@ -29,7 +29,12 @@ struct Job {
   struct Repair {
     std::uint64_t generation = 0;
   };
-  std::variant<Scan, Rebuild, Repair> value;
+  // The whole-file check of the files of this generation ended (see check.h).
+  struct Checked {
+    std::uint64_t generation = 0;
+    bool damaged = false;
+  };
+  std::variant<Scan, Rebuild, Repair, Checked> value;
 };
 
 // Messages for the query thread.

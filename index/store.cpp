@@ -171,24 +171,9 @@ Sql<std::int64_t> pragma_int(Db& db, std::string_view sql) {
   return *row ? stmt->int64(0) : 0;
 }
 
-// True when "PRAGMA quick_check" answers exactly one row "ok".
-Sql<bool> quick_check_ok(Db& db) {
-  auto stmt = db.prepare("PRAGMA quick_check");
-  if (!stmt) return common::err(stmt.error());
-  int rows = 0;
-  bool ok = false;
-  auto checked = stmt->each([&](Stmt& row) -> Sql<void> {
-    ++rows;
-    ok = row.text_view(0) == "ok";
-    return {};
-  });
-  if (!checked) return common::err(checked.error());
-  return rows == 1 && ok;
-}
-
 // The quick checks of an existing index, in order; nothing when it passes them. A SQLite error
-// other than damage is an error of the open itself. The whole-file check (`Store::check`) reads
-// every page and is left to the writer thread, so the program answers at once.
+// other than damage is an error of the open itself. The whole-file check (`check`) reads every
+// page and runs in the background after start, so the program answers at once.
 Sql<std::optional<Opened>> check_existing(Db& db) {
   auto judge = [](const sql::Error& error) -> Sql<std::optional<Opened>> {
     if (error.primary() == SQLITE_NOTADB) return std::optional(Opened::not_a_database);
@@ -302,8 +287,6 @@ Stored<std::pair<Store, Opened>> Store::open(const std::filesystem::path& index_
   return std::pair(Store(index_path, std::move(*db)), opened);
 }
 
-Sql<bool> Store::check() { return quick_check_ok(db_); }
-
 Sql<Reader> Store::reader() {
   auto db = Db::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db) return common::err(db.error());
@@ -324,6 +307,21 @@ Stored<void> Store::remake() {
   if (!db) return common::err(db.error());
   db_ = std::move(*db);
   return {};
+}
+
+// "PRAGMA quick_check" must answer exactly one row "ok".
+Sql<bool> check(Db& db) {
+  auto stmt = db.prepare("PRAGMA quick_check");
+  if (!stmt) return common::err(stmt.error());
+  int rows = 0;
+  bool ok = false;
+  auto checked = stmt->each([&](Stmt& row) -> Sql<void> {
+    ++rows;
+    ok = row.text_view(0) == "ok";
+    return {};
+  });
+  if (!checked) return common::err(checked.error());
+  return rows == 1 && ok;
 }
 
 Sql<std::int64_t> passage_count(Db& db) {

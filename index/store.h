@@ -69,10 +69,6 @@ class Store {
   // Checks, and if need be re-creates, the index at this path; makes sure of "vectors.sqlite".
   static Stored<std::pair<Store, Opened>> open(const std::filesystem::path& index_path);
 
-  // The whole-file check: true when "PRAGMA quick_check" finds nothing wrong. It reads every page,
-  // full-text indexes included.
-  sql::Sql<bool> check();
-
   // Opens a new read connection.
   sql::Sql<Reader> reader();
 
@@ -90,6 +86,10 @@ class Store {
   sql::Db db_;
   std::shared_ptr<std::atomic<int>> live_readers_;
 };
+
+// The whole-file check, on any connection to the index: true when "PRAGMA quick_check" finds
+// nothing wrong. It reads every page, full-text indexes included (see check.h).
+sql::Sql<bool> check(sql::Db& db);
 
 // The number of passages, from the row count that the word index keeps (the scan adds and
 // deletes every passage there too): one page read instead of a walk over every passage.

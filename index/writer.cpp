@@ -3,6 +3,7 @@
 #include <future>
 #include <string>
 
+#include "index/check.h"
 #include "index/folder.h"
 
 namespace writer {
@@ -65,11 +66,36 @@ void finish_unreadable(state::Shared& shared, const std::optional<state::Id>& id
   if (id) shared.fail(*id, ErrorKind::events_unreadable, nlohmann::json{{"reason", scan::reason_word(reason)}});
 }
 
+// The connections other than the writer's: the query thread's and the whole-file check's. Both
+// are closed before the database files are re-created.
+struct Readers {
+  protocol::Queries& queries;
+  check::Background& check;
+};
+
 // Takes the read connection from the query thread: it has closed it once this returns.
 void release_reader(protocol::Queries& queries) {
   std::promise<void> done;
   auto released = done.get_future();
   if (queries.send(protocol::Query{protocol::Query::Release{std::move(done)}})) released.wait();
+}
+
+// Re-creates a damaged database and hands the query thread a new read connection (or none).
+void remake(store::Store& store, state::Shared& shared, Readers& readers) {
+  readers.check.stop();
+  release_reader(readers.queries);
+  std::optional<store::Reader> reader;
+  if (store.remake()) {
+    if (auto opened = store.reader()) reader = std::move(*opened);
+  }
+  std::uint64_t generation = 0;
+  {
+    auto locked = shared.lock();
+    generation = ++locked->generation;
+    if (reader) locked->opened = std::string(store::opened_name(store::Opened::damaged));
+  }
+  if (!reader) make_unavailable(shared);
+  readers.queries.send(protocol::Query{protocol::Query::Install{std::move(reader), generation}});
 }
 
 // A job that has had its answer ("started") fails: the client learns it from a notice, and
@@ -81,14 +107,11 @@ void report_failure(state::Shared& shared, std::string_view job, ErrorKind kind)
   shared.notice("failed", {{"error", error}, {"job", job}});
 }
 
-void finish_damaged(store::Store& store, state::Shared& shared, protocol::Queries& queries,
-                    const std::optional<state::Id>& id, std::string_view job) {
+void finish_damaged(store::Store& store, state::Shared& shared, Readers& readers, const std::optional<state::Id>& id,
+                    std::string_view job) {
   // The writer's connection always belongs to the current files.
   const std::uint64_t generation = shared.lock()->generation;
-  if (shared.damage(generation) == state::Damage::repair) {
-    release_reader(queries);
-    remake(store, shared, queries);
-  }
+  if (shared.damage(generation) == state::Damage::repair) remake(store, shared, readers);
   end_job(shared);
   if (id) {
     shared.fail(*id, ErrorKind::unavailable);
@@ -97,32 +120,61 @@ void finish_damaged(store::Store& store, state::Shared& shared, protocol::Querie
   }
 }
 
-// The query thread met damage in the files of `generation` and has closed its connection.
-void repair(store::Store& store, state::Shared& shared, protocol::Queries& queries, std::uint64_t generation) {
+// Ends a job: records it, logs it, answers it (when `id` is given) and notifies a change.
+void finish(store::Store& store, state::Shared& shared, Readers& readers, const std::optional<state::Id>& id,
+            std::string_view job, const scan::Scanned& result) {
+  if (result) {
+    finish_report(store, shared, id, job, *result);
+    return;
+  }
+  const scan::ScanError& error = result.error();
+  if (const auto* unreadable = std::get_if<scan::EventsUnreadable>(&error)) {
+    finish_unreadable(shared, id, job, unreadable->reason);
+    return;
+  }
+  if (const auto* sql = std::get_if<sql::Error>(&error); sql != nullptr && sql->damaged()) {
+    finish_damaged(store, shared, readers, id, job);
+    return;
+  }
+  end_job(shared);
+  if (id) {
+    shared.fail(*id, ErrorKind::internal);
+  } else {
+    report_failure(shared, job, ErrorKind::internal);
+  }
+}
+
+// Damage was met in the files of `generation`, by the query thread or by the whole-file check.
+void repair(store::Store& store, state::Shared& shared, Readers& readers, std::uint64_t generation) {
   if (generation == shared.lock()->generation) {
-    remake(store, shared, queries);
+    remake(store, shared, readers);
     return;
   }
   // The files were re-created since: the query thread only needs a connection to them.
   std::optional<store::Reader> reader;
   if (auto opened = store.reader()) reader = std::move(*opened);
   if (!reader) make_unavailable(shared);
-  queries.send(protocol::Query{protocol::Query::Install{std::move(reader), generation + 1}});
+  readers.queries.send(protocol::Query{protocol::Query::Install{std::move(reader), generation + 1}});
 }
 
-// The whole-file check of the database, run once after the threads answer: with the full-text
-// indexes it reads the whole file, seconds on a large index. Damage found here is repaired as at
-// start, without using up the run's one repair.
-void check_at_start(store::Store& store, state::Shared& shared, protocol::Queries& queries) {
-  auto sound = store.check();
-  if (sound && *sound) return;
-  if (!sound && !sound.error().damaged()) {
-    state::log("check error " + sound.error().message);
+// Starts the whole-file check of the files as they are at start; its end comes back as a job.
+void start_check(store::Store& store, state::Shared& shared, protocol::Jobs& jobs, check::Background& check) {
+  auto reader = store.reader();
+  if (!reader) {
+    state::log("check error " + reader.error().message);
     return;
   }
-  state::log("check found damage");
-  release_reader(queries);
-  remake(store, shared, queries);
+  const std::uint64_t generation = shared.lock()->generation;
+  check.start(std::move(*reader), [&jobs, generation](bool damaged) {
+    jobs.send(protocol::Job{protocol::Job::Checked{generation, damaged}});
+  });
+}
+
+// Between jobs the log is emptied into the database file: a start reads the whole log before it
+// can answer (64 MiB at most, half a second from a cold disk). While another connection still
+// reads through the log it is left for the next time.
+void empty_log(store::Store& store) {
+  if (auto emptied = store.db().empty_log(); !emptied) state::log("log error " + emptied.error().message);
 }
 
 }  // namespace
@@ -149,54 +201,19 @@ nlohmann::json record(const scan::ScanReport& report, std::int64_t at, std::opti
   };
 }
 
-void finish(store::Store& store, state::Shared& shared, protocol::Queries& queries,
-            const std::optional<state::Id>& id, std::string_view job, const scan::Scanned& result) {
-  if (result) {
-    finish_report(store, shared, id, job, *result);
-    return;
-  }
-  const scan::ScanError& error = result.error();
-  if (const auto* unreadable = std::get_if<scan::EventsUnreadable>(&error)) {
-    finish_unreadable(shared, id, job, unreadable->reason);
-    return;
-  }
-  if (const auto* sql = std::get_if<sql::Error>(&error); sql != nullptr && sql->damaged()) {
-    finish_damaged(store, shared, queries, id, job);
-    return;
-  }
-  end_job(shared);
-  if (id) {
-    shared.fail(*id, ErrorKind::internal);
-  } else {
-    report_failure(shared, job, ErrorKind::internal);
-  }
-}
-
-void remake(store::Store& store, state::Shared& shared, protocol::Queries& queries) {
-  std::optional<store::Reader> reader;
-  if (store.remake()) {
-    if (auto opened = store.reader()) reader = std::move(*opened);
-  }
-  std::uint64_t generation = 0;
-  {
-    auto locked = shared.lock();
-    generation = ++locked->generation;
-    if (reader) locked->opened = std::string(store::opened_name(store::Opened::damaged));
-  }
-  if (!reader) make_unavailable(shared);
-  queries.send(protocol::Query{protocol::Query::Install{std::move(reader), generation}});
-}
-
 void run(store::Store& store, const std::filesystem::path& events, state::Shared& shared, protocol::Jobs& jobs,
          protocol::Queries& queries) {
-  check_at_start(store, shared, queries);
+  check::Background check;
+  Readers readers{queries, check};
+  start_check(store, shared, jobs, check);
   while (auto job = jobs.receive()) {
     if (const auto* scan_job = std::get_if<protocol::Job::Scan>(&job->value)) {
       Notices notices(shared);
-      finish(store, shared, queries, scan_job->id, "scan", scan::scan(store, events, kByteLimit, notices));
+      finish(store, shared, readers, scan_job->id, "scan", scan::scan(store, events, kByteLimit, notices));
+      empty_log(store);
     } else if (const auto* rebuild_job = std::get_if<protocol::Job::Rebuild>(&job->value)) {
       if (auto listed = folder::list_folders(events); !listed) {
-        finish(store, shared, queries, rebuild_job->id, "rebuild",
+        finish(store, shared, readers, rebuild_job->id, "rebuild",
                common::err(scan::ScanError(scan::EventsUnreadable{scan::reason_of(listed.error())})));
         continue;
       }
@@ -204,9 +221,16 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
       Notices notices(shared);
       auto rebuilt = scan::rebuild(store, events, kByteLimit, notices);
       if (rebuilt && !notices.sent()) notices.progress(0, 0);
-      finish(store, shared, queries, std::nullopt, "rebuild", rebuilt);
+      finish(store, shared, readers, std::nullopt, "rebuild", rebuilt);
+      empty_log(store);
+    } else if (const auto* checked = std::get_if<protocol::Job::Checked>(&job->value)) {
+      if (!checked->damaged) {
+        empty_log(store);  // the check may have held the log through the jobs before
+      } else if (shared.lock()->state != Phase::unavailable) {
+        repair(store, shared, readers, checked->generation);  // uses up no repair
+      }
     } else if (shared.lock()->state != Phase::unavailable) {
-      repair(store, shared, queries, std::get<protocol::Job::Repair>(job->value).generation);
+      repair(store, shared, readers, std::get<protocol::Job::Repair>(job->value).generation);
     }
   }
 }

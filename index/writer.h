@@ -2,7 +2,8 @@
 
 // The writer thread: the only part of the index program that writes the database. Runs the jobs
 // of the job queue one at a time, answers them, sends "progress" and "changed", keeps the shared
-// state up to date and re-creates a damaged database once.
+// state up to date and re-creates a damaged database once. It also starts the whole-file check
+// (check.h) and stops it before re-creating the files.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,15 +38,8 @@ class Notices : public scan::ScanObserver {
 void run(store::Store& store, const std::filesystem::path& events, state::Shared& shared, protocol::Jobs& jobs,
          protocol::Queries& queries);
 
-// Ends a job: records it, logs it, answers it (when `id` is given) and notifies a change.
-void finish(store::Store& store, state::Shared& shared, protocol::Queries& queries,
-            const std::optional<state::Id>& id, std::string_view job, const scan::Scanned& result);
-
 // The record kept in `last_scan`.
 nlohmann::json record(const scan::ScanReport& report, std::int64_t at, std::optional<std::string_view> error,
                       std::optional<scan::Reason> reason);
-
-// Re-creates a damaged database and hands the query thread a new read connection (or none).
-void remake(store::Store& store, state::Shared& shared, protocol::Queries& queries);
 
 }  // namespace writer

@@ -1,13 +1,20 @@
 // Index bench: runs the real zemly-index program over one tier of generated meeting folders and
 // prints its figures as plain lines:
 //   - the first scan into an empty index (what a rebuild costs) and the database size after it;
-//   - the time from start to the first `status` answer with that database (the start-up check
-//     reads the whole file, so it grows with the index);
-//   - a scan with no change, and a scan after one folder changed;
+//   - the time from start to the first `status` answer with that database, over several starts:
+//     cold (the database files dropped from the page cache first) and warm;
+//   - a scan sent at once after start with no change (the whole-file check runs beside it), and a
+//     scan after one folder changed;
 //   - the peak resident memory of the program in both runs.
 //
-//   zemly-index-bench --events DIR [--label TEXT]
+//   zemly-index-bench --events DIR [--label TEXT] [--index DIR/meetings.sqlite]
+//
+// With --index the database is kept there, and a later run's first scan only brings it up to date.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +22,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -81,11 +90,66 @@ std::filesystem::path some_transcript(const std::filesystem::path& events) {
   return {};
 }
 
-// The program with piped standard input and output, as the application runs it.
-std::unique_ptr<ChildProcess> start(const std::filesystem::path& events, const std::filesystem::path& index) {
+// The program with piped standard input and output, as the application runs it; its diagnostics
+// go to the bench's standard error, or to a pipe the bench reads.
+std::unique_ptr<ChildProcess> start(const std::filesystem::path& events, const std::filesystem::path& index,
+                                    ChildProcess::Output errors = ChildProcess::Inherit{}) {
   return std::make_unique<ChildProcess>(
       std::vector<std::string>{ZEMLY_INDEX_PROGRAM, "--events", events.string(), "--index", index.string()},
-      ChildProcess::Options{.env = {}, .pipe_stdin = true, .stdout_to = ChildProcess::Pipe{}});
+      ChildProcess::Options{.env = {}, .pipe_stdin = true, .stdout_to = ChildProcess::Pipe{}, .stderr_to = errors});
+}
+
+// Copies the program's diagnostics to the bench's standard error until the whole-file check has
+// ended, then waits for the program to empty its log: it is at rest.
+void wait_for_rest(ChildProcess& program, const std::filesystem::path& index) {
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(program.stderr_fd(), chunk, sizeof chunk);
+    if (got <= 0) fail("the program ended before its check");
+    std::fwrite(chunk, 1, static_cast<std::size_t>(got), stderr);
+    text.append(chunk, static_cast<std::size_t>(got));
+    const auto at = text.find("zemly-index: check ");
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) break;
+  }
+  const auto deadline = Clock::now() + std::chrono::minutes(1);
+  std::error_code missing;
+  while (std::filesystem::file_size(index.string() + "-wal", missing) > 0 && !missing && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Drops the database files from the page cache (written back first), so the next start reads
+// them from the disk.
+void evict(const std::filesystem::path& index) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string path = index.string() + suffix;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// Times from start to the first `status` answer over several starts; prints min, median and max.
+void time_starts(const std::string& label, const std::filesystem::path& events, const std::filesystem::path& index,
+                 bool cold) {
+  constexpr int kStarts = 5;
+  std::vector<double> ms;
+  for (int i = 0; i < kStarts; ++i) {
+    if (cold) evict(index);
+    auto started = Clock::now();
+    auto program = start(events, index);
+    ask(*program, "status");
+    ms.push_back(seconds_since(started) * 1000);
+    program->close_stdin();
+    while (!program->wait_exit(std::chrono::hours(1))) {
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%s first_status_%s_ms min=%.1f median=%.1f max=%.1f (%d starts)\n", label.c_str(),
+              cold ? "cold" : "warm", ms.front(), ms[ms.size() / 2], ms.back(), kStarts);
 }
 
 }  // namespace
@@ -93,28 +157,31 @@ std::unique_ptr<ChildProcess> start(const std::filesystem::path& events, const s
 int main(int argc, char** argv) {
   std::filesystem::path events;
   std::string label = "index";
+  std::filesystem::path kept_index;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--events") events = std::filesystem::absolute(argv[i + 1]);  // the program takes absolute paths
     if (option == "--label") label = argv[i + 1];
+    if (option == "--index") kept_index = std::filesystem::absolute(argv[i + 1]);
   }
   if (events.empty()) {
-    std::fprintf(stderr, "usage: zemly-index-bench --events DIR [--label TEXT]\n");
+    std::fprintf(stderr, "usage: zemly-index-bench --events DIR [--label TEXT] [--index DIR/meetings.sqlite]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
   zemly::testing::TempDir work;
-  std::filesystem::path index = work / "meetings.sqlite";
+  const std::filesystem::path index = kept_index.empty() ? work / "meetings.sqlite" : kept_index;
 
   double first_scan_s = 0;
   double rebuild_peak = 0;
   std::uint64_t meetings = 0;
   {
-    auto program = start(events, index);
+    auto program = start(events, index, ChildProcess::Pipe{});
     Timed first = timed_ask(*program, "scan");
     first_scan_s = first.seconds;
-    meetings = first.result.value("added", 0);
+    meetings = first.result.value("seen", 0);
     rebuild_peak = peak_mib(program->pid());
+    wait_for_rest(*program, index);
     program->close_stdin();
     while (!program->wait_exit(std::chrono::hours(1))) {
     }
@@ -129,11 +196,10 @@ int main(int argc, char** argv) {
   std::printf("%s first_scan_s=%.2f database_mib=%.1f peak_rss_mib=%.1f\n", label.c_str(), first_scan_s, db_mib,
               rebuild_peak);
 
-  auto started = Clock::now();
+  time_starts(label, events, index, true);
+  time_starts(label, events, index, false);
+
   auto program = start(events, index);
-  json status = ask(*program, "status");
-  double first_status_ms = seconds_since(started) * 1000;
-  std::printf("%s first_status_ms=%.1f opened=%s\n", label.c_str(), first_status_ms, status.value("opened", "?").c_str());
   Timed unchanged = timed_ask(*program, "scan");
   std::filesystem::path transcript = some_transcript(events);
   auto original_size = std::filesystem::file_size(transcript);

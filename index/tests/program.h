@@ -17,8 +17,9 @@ namespace testing_support {
 
 class Program {
  public:
-  explicit Program(std::vector<std::string> arguments)
-      : child_(with_program(std::move(arguments)), {.env = {},
+  // `env` holds "NAME=value" entries added to the test's environment.
+  explicit Program(std::vector<std::string> arguments, std::vector<std::string> env = {})
+      : child_(with_program(std::move(arguments)), {.env = std::move(env),
                                                     .pipe_stdin = true,
                                                     .stdout_to = zemly::testing::ChildProcess::Pipe{},
                                                     .stderr_to = zemly::testing::ChildProcess::Pipe{}}) {}

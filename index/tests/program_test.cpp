@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "index/store.h"
 #include "index/tests/program.h"
@@ -29,9 +30,14 @@ class IndexProgram : public ::testing::Test {
 
   void SetUp() override { std::filesystem::create_directories(events); }
 
-  std::unique_ptr<Program> start() {
-    return std::make_unique<Program>(std::vector<std::string>{"--events", events.string(), "--index", index.string()});
+  std::unique_ptr<Program> start(std::vector<std::string> env = {}) {
+    return std::make_unique<Program>(std::vector<std::string>{"--events", events.string(), "--index", index.string()},
+                                     std::move(env));
   }
+
+  // The whole-file check of a program started with these variables waits until `gate` exists.
+  std::filesystem::path gate = dir / "check-gate";
+  std::vector<std::string> held_check() const { return {"ZEMLY_TEST_INDEX_CHECK_GATE=" + gate.string()}; }
 
   void add_meetings(int count, int from = 0) {
     for (int i = from; i < from + count; ++i) {
@@ -55,6 +61,13 @@ class IndexProgram : public ::testing::Test {
       lines.push_back(next(program));
       if (lines.back().is_null() || lines.back().contains("id")) return lines;
     }
+  }
+
+  // One meeting indexed by an earlier run of the program.
+  void index_one_meeting() {
+    add_meetings(1);
+    auto program = start();
+    scan(*program, 1);
   }
 
   static json status(Program& program) {
@@ -256,19 +269,67 @@ TEST_F(IndexProgram, DamagedDatabaseIsRecreatedOnceThenTheIndexIsUnavailable) {
   EXPECT_NE(log.find("zemly-index: error unavailable\n"), std::string::npos);
 }
 
-TEST_F(IndexProgram, DamageFoundAtStartIsRepairedAfterTheFirstAnswer) {
-  add_meetings(1);
-  {
-    auto program = start();
-    scan(*program, 1);
-  }
+TEST_F(IndexProgram, ScansAndStatusDoNotWaitForTheWholeFileCheck) {
+  index_one_meeting();
   damage_full_text(index);
-  auto program = start();
-  // The scan waits for the whole-file check, which finds the damage and re-creates the index.
-  EXPECT_EQ(scan(*program, 2).back()["result"]["added"], 1);
+  auto program = start(held_check());
+  EXPECT_EQ(status(*program)["opened"], "kept");
+  EXPECT_EQ(scan(*program, 2).back()["result"]["unchanged"], 1);
+
+  // Let the check run: it finds the damage and the index is re-created, without using up the
+  // run's one repair.
+  write_file(gate, "");
   json found = status(*program);
+  for (int polls = 0; found["opened"] != "damaged" && polls < 3000; ++polls) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    found = status(*program);
+  }
   EXPECT_EQ(found["opened"], "damaged");
-  EXPECT_EQ(found["meetings"], 1);
+  EXPECT_EQ(found["meetings"], 0);
+  EXPECT_EQ(scan(*program, 3).back()["result"]["added"], 1);
+  damage_full_text(index);
+  add_meetings(1, 1);
+  EXPECT_EQ(scan(*program, 4).back()["error"]["code"], -32005);
+  EXPECT_EQ(status(*program)["state"], "idle");
+}
+
+// A start reads the whole log before it can answer: at rest the log is empty.
+TEST_F(IndexProgram, TheLogIsEmptiedBetweenJobs) {
+  const std::filesystem::path log = store::side(index, "-wal");
+  auto wait_for_empty_log = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::filesystem::file_size(log) != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::filesystem::file_size(log);
+  };
+  add_meetings(20);
+  auto program = start(held_check());
+  scan(*program, 1);
+  program->send(json{{"jsonrpc", "2.0"}, {"id", "q"}, {"method", "search"}, {"params", {{"q", "hello"}}}}.dump());
+  EXPECT_EQ(next(*program)["result"]["meeting_count"], 20);
+  // The held check reads through the log: it is emptied when the check ends.
+  EXPECT_GT(std::filesystem::file_size(log), 0u);
+  write_file(gate, "");
+  EXPECT_EQ(wait_for_empty_log(), 0u);
+
+  add_meetings(1, 20);
+  scan(*program, 2);
+  EXPECT_EQ(wait_for_empty_log(), 0u);
+}
+
+TEST_F(IndexProgram, DamageMetWhileTheCheckIsHeldStopsTheCheckAndIsRepaired) {
+  index_one_meeting();
+  damage_full_text(index);
+  add_meetings(1, 1);
+  auto program = start(held_check());
+  // The scan's write meets the damage; the files can only be re-created once the check has let
+  // go of them.
+  EXPECT_EQ(scan(*program, 2).back()["error"]["code"], -32005);
+  json repaired = status(*program);
+  EXPECT_EQ(repaired["opened"], "damaged");
+  EXPECT_EQ(repaired["state"], "idle");
+  EXPECT_EQ(scan(*program, 3).back()["result"]["added"], 2);
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+#include "index/check.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "index/state.h"
+
+namespace check {
+
+namespace {
+
+// SQLite calls the progress handler every this many steps of the check; a non-zero answer
+// interrupts it.
+constexpr int kStepsBetweenPolls = 1000;
+
+int interrupt_when_stopping(void* stopping) {
+  return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0;
+}
+
+// Test builds can hold the check, its read of the file begun, until a file exists: to show that
+// nothing waits for it.
+void wait_for_test_gate(sql::Db& db, const std::atomic<bool>& stopping) {
+#if ZEMLY_TEST_BUILD
+  const char* gate = std::getenv("ZEMLY_TEST_INDEX_CHECK_GATE");
+  if (gate == nullptr || !db.exec("BEGIN; SELECT count(*) FROM meta;")) return;
+  while (!stopping && !std::filesystem::exists(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#else
+  (void)db, (void)stopping;
+#endif
+}
+
+}  // namespace
+
+void Background::start(store::Reader reader, std::function<void(bool)> on_end) {
+  stop();
+  stopping_ = false;
+  thread_ = std::thread([this, reader = std::move(reader), on_end = std::move(on_end)]() mutable {
+    body(std::move(reader), on_end);
+  });
+}
+
+void Background::stop() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void Background::body(store::Reader reader, const std::function<void(bool)>& on_end) {
+  std::optional<store::Reader> open(std::move(reader));
+  wait_for_test_gate(open->db(), stopping_);
+  if (stopping_) return;
+  const auto began = std::chrono::steady_clock::now();
+  sqlite3_progress_handler(open->db().handle(), kStepsBetweenPolls, interrupt_when_stopping, &stopping_);
+  // Each page is read once: through a mapping it would only stay resident.
+  auto unmapped = open->db().exec("PRAGMA mmap_size=0");
+  auto sound = unmapped ? store::check(open->db()) : sql::Sql<bool>(common::err(unmapped.error()));
+  open.reset();  // closed before anyone re-creates the files
+  if (stopping_) return;
+  const bool damaged = sound ? !*sound : sound.error().damaged();
+  if (damaged) {
+    state::log("check found damage");
+  } else if (!sound) {
+    state::log("check error " + sound.error().message);
+  } else {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    state::log("check ok ms=" + std::to_string(ms.count()));
+  }
+  on_end(damaged);
+}
+
+}  // namespace check
