@@ -7,7 +7,7 @@ import { rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { asset, untilClosed } from "./appSession";
+import { asset, quitApp, untilClosed } from "./appSession";
 import { WebDriver, type Session } from "./webdriver";
 
 const repo = resolve(import.meta.dirname, "..", "..");
@@ -45,11 +45,15 @@ beforeAll(async () => {
 
 afterAll(async () => {
   tone?.kill();
-  await session?.close();
-  await driver?.stop();
-  // WebKit's web processes end on their own a moment after the program and may still be writing
-  // their caches (ENOTEMPTY): try again for about ten seconds, with a growing pause.
-  if (home) await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  try {
+    if (session) await quitApp(session);
+  } finally {
+    await session?.close();
+    await driver?.stop();
+    // WebKit's web processes end on their own a moment after the program and may still be writing
+    // their caches (ENOTEMPTY): try again for about ten seconds, with a growing pause.
+    if (home) await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
 });
 
 test("the window Zemly shows the frame with its sidebar and v0.1.0", async () => {

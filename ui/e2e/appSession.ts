@@ -37,8 +37,22 @@ export async function untilClosed(): Promise<void> {
       encoding: "utf8",
     }).includes("true");
   for (const deadline = Date.now() + 60_000; held(); await new Promise((wake) => setTimeout(wake, 200))) {
-    if (Date.now() > deadline) throw new Error(`${APP_ID} is still running from an earlier start`);
+    if (Date.now() > deadline) throw new Error(`${APP_ID} still holds its bus name after a minute`);
   }
+}
+
+/**
+ * Ends the application through its own quit command and waits until it is gone. Closing the
+ * WebDriver session only closes the main window, which a module still busy after a meeting (its
+ * summary or sync not yet done, as on a slow machine) refuses by hiding the window: the program
+ * would outlive its suite and hold its bus name against the next one.
+ */
+export async function quitApp(session: Session): Promise<void> {
+  // The program may end before the script answers; that error is the expected one.
+  await session
+    .run(`void fetch("zemly://localhost/__ipc/quit_app", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" });`)
+    .catch(() => undefined);
+  await untilClosed();
 }
 
 export async function startApp(prepare: (documents: string, home: string) => void, env: Record<string, string> = {}): Promise<App> {
@@ -69,9 +83,13 @@ export async function startApp(prepare: (documents: string, home: string) => voi
       session,
       home,
       async stop() {
-        await session.close();
-        await started.stop();
-        await removeHome();
+        try {
+          await quitApp(session);
+        } finally {
+          await session.close();
+          await started.stop();
+          await removeHome();
+        }
       },
     };
   } catch (error) {
