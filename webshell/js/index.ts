@@ -51,26 +51,40 @@ export interface EventMessage<T> {
 }
 
 export type EventCallback<T> = (message: EventMessage<T>) => void;
+/** The payload's JSON text as UTF-8 bytes, as it was sent. */
+export type JsonEventCallback = (json: Uint8Array) => void;
 export type UnlistenFn = () => void;
 
 const listeners = new Map<string, Set<EventCallback<unknown>>>();
+const jsonListeners = new Map<string, Set<JsonEventCallback>>();
+
+async function addListener<C>(map: Map<string, Set<C>>, event: string, callback: C): Promise<UnlistenFn> {
+  let set = map.get(event);
+  if (!set) {
+    set = new Set();
+    map.set(event, set);
+  }
+  set.add(callback);
+  await mailbox();
+  return () => {
+    map.get(event)?.delete(callback);
+  };
+}
 
 /**
  * Calls the handler for every event of that name that reaches this window (sent to all windows or
  * to this one). Resolves once the window receives events; the answer stops listening.
  */
 export async function listen<T = unknown>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
-  const callback = handler as EventCallback<unknown>;
-  let set = listeners.get(event);
-  if (!set) {
-    set = new Set();
-    listeners.set(event, set);
-  }
-  set.add(callback);
-  await mailbox();
-  return () => {
-    listeners.get(event)?.delete(callback);
-  };
+  return addListener(listeners, event, handler as EventCallback<unknown>);
+}
+
+/**
+ * Like listen, with the payload's JSON text unparsed: a page that reads a large payload itself
+ * never holds it as a string.
+ */
+export async function listenJson(event: string, handler: JsonEventCallback): Promise<UnlistenFn> {
+  return addListener(jsonListeners, event, handler);
 }
 
 /** Sends an event to every window and to the native side. */
@@ -190,9 +204,9 @@ function deliver(bytes: Uint8Array): void {
       const name = decoder.decode(bytes.subarray(at + 5, at + 5 + nameLength));
       at += 5 + nameLength;
       const length = view.getUint32(at, true);
-      const text = decoder.decode(bytes.subarray(at + 4, at + 4 + length));
+      const json = bytes.subarray(at + 4, at + 4 + length);
       at += 4 + length;
-      dispatch(name, text);
+      dispatch(name, json);
     } else if (kind === CHANNEL_FRAME) {
       const id = view.getUint32(at + 1, true);
       const length = view.getUint32(at + 5, true);
@@ -211,14 +225,21 @@ function deliver(bytes: Uint8Array): void {
   }
 }
 
-function dispatch(event: string, text: string): void {
+function dispatch(event: string, json: Uint8Array): void {
+  for (const handler of [...(jsonListeners.get(event) ?? [])]) {
+    try {
+      handler(json);
+    } catch (error) {
+      console.error(error);
+    }
+  }
   const handlers = listeners.get(event);
   if (!handlers || handlers.size === 0) {
     return;
   }
   let payload: unknown;
   try {
-    payload = JSON.parse(text);
+    payload = JSON.parse(decoder.decode(json));
   } catch {
     console.error(`webshell: the payload of ${event} is not JSON`);
     return;

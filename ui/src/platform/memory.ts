@@ -185,6 +185,11 @@ export class MemoryPlatform implements Platform {
     return () => void set.delete(callback);
   }
 
+  /** Hears what listen hears, as the JSON text of the payload. */
+  async listenJson(event: string, handler: (json: Uint8Array) => void): Promise<Unlisten> {
+    return this.listen(event, (payload) => handler(new TextEncoder().encode(JSON.stringify(payload))));
+  }
+
   async emit(event: string, payload?: unknown): Promise<void> {
     this.emitted.push({ event, payload: payload ?? null });
     this.fire(event, payload);

@@ -67,6 +67,8 @@ export interface Platform {
   invoke<C extends CommandName, T = unknown>(command: C, ...args: InvokeArgs<C>): Promise<T>;
   /** Events that reach this window (to all windows or to this one). Resolves once listening. */
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten>;
+  /** Like listen, with the payload's JSON text as UTF-8 bytes, unparsed (for payloads too big to hold as strings). */
+  listenJson(event: string, handler: (json: Uint8Array) => void): Promise<Unlisten>;
   /** To every window and the native side. */
   emit(event: string, payload?: unknown): Promise<void>;
   /** To one window (by label) and the native side. */

@@ -1,6 +1,6 @@
 // The platform over the shell's bridge (webshell/js). Pages run at zemly://localhost in the
 // application and on a loopback test server in a browser: the bridge follows the page's origin.
-import { Channel, emit, emitJsonTo, emitTo, invoke, listen } from "@webshell";
+import { Channel, emit, emitJsonTo, emitTo, invoke, listen, listenJson } from "@webshell";
 import { getVersion } from "@webshell/ext/app";
 import { writeText } from "@webshell/ext/clipboard";
 import * as fs from "@webshell/ext/fs";
@@ -29,6 +29,7 @@ export function createRealPlatform(): Platform {
     invoke: (command, ...[args]) =>
       isRawBody(args) ? invoke(command, args.bytes, { headers: args.headers }) : invoke(command, args),
     listen: (event, handler) => listen(event, (message) => handler(message.payload as never)),
+    listenJson,
     emit,
     emitTo,
     emitJsonTo,

@@ -63,18 +63,24 @@ export function encodeBase64(bytes: Uint8Array): string {
 
 /** The bytes of a standard Base64 text with padding, or undefined when it is not one. */
 export function decodeBase64(text: string): Uint8Array | undefined {
-  const length = text.length;
+  // Any character beyond ASCII becomes bytes of 128 and over, which the decoder refuses.
+  return decodeBase64Ascii(new TextEncoder().encode(text));
+}
+
+/** decodeBase64 over the text's ASCII bytes (a view into a larger buffer will do). */
+export function decodeBase64Ascii(ascii: Uint8Array): Uint8Array | undefined {
+  const length = ascii.length;
   if (length % 4 !== 0) return undefined;
-  const padding = length === 0 ? 0 : text.charCodeAt(length - 1) !== PAD ? 0 : text.charCodeAt(length - 2) !== PAD ? 1 : 2;
+  const padding = length === 0 || ascii[length - 1] !== PAD ? 0 : ascii[length - 2] !== PAD ? 1 : 2;
   const out = new Uint8Array((length / 4) * 3 - padding);
   // Every quad but the last is four alphabet characters; the last may end in its padding.
   const full = padding === 0 ? length : length - 4;
   let o = 0;
   for (let i = 0; i < full; i += 4) {
-    const a = value(text.charCodeAt(i));
-    const b = value(text.charCodeAt(i + 1));
-    const c = value(text.charCodeAt(i + 2));
-    const d = value(text.charCodeAt(i + 3));
+    const a = value(ascii[i]);
+    const b = value(ascii[i + 1]);
+    const c = value(ascii[i + 2]);
+    const d = value(ascii[i + 3]);
     // 255 marks a stranger, and any value ORed with it stays 255.
     if ((a | b | c | d) === 255) return undefined;
     const n = (a << 18) | (b << 12) | (c << 6) | d;
@@ -84,9 +90,9 @@ export function decodeBase64(text: string): Uint8Array | undefined {
     o += 3;
   }
   if (padding === 0) return out;
-  const a = value(text.charCodeAt(full));
-  const b = value(text.charCodeAt(full + 1));
-  const c = padding === 1 ? value(text.charCodeAt(full + 2)) : 0;
+  const a = value(ascii[full]);
+  const b = value(ascii[full + 1]);
+  const c = padding === 1 ? value(ascii[full + 2]) : 0;
   if ((a | b | c) === 255) return undefined;
   const n = (a << 18) | (b << 12) | (c << 6);
   out[o] = n >> 16;

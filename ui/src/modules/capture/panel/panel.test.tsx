@@ -12,7 +12,7 @@ import { formatElapsed, formatSize, PanelView } from "./PanelApp";
 import { usePanelBridge } from "./usePanelBridge";
 import { PictureSender, type PanelLink } from "./usePanelLink";
 import {
-  buildPanelSnapshot, createSnapshotEmitter, encodePanelImage, PANEL_IMAGE_MAX_BYTES, panelPhase, readPanelImage, readVisualReport,
+  buildPanelSnapshot, createSnapshotEmitter, encodePanelImage, PANEL_IMAGE_MAX_BYTES, panelPhase, readPanelImage, readPanelImageJson, readVisualReport,
   type PanelSnapshot, type SnapshotBody, type SnapshotInput,
 } from "./wire";
 
@@ -108,6 +108,29 @@ describe("picture messages", () => {
       const read = readPanelImage(JSON.parse(text));
       expect(read.ok && [...read.bytes]).toEqual([...picture]);
     }
+  });
+
+  // The reader over the bytes gives what JSON.parse and the object reader give, whatever the text's shape.
+  test.each([
+    ["plain", JSON.stringify(message())],
+    ["spaces around the colon", '{ "v" : 1, "id" : "i", "mime": "image/png", "source": "paste", "size": 4, "data" : "AQIDBA==" }'],
+    ["data first", '{"data":"AQIDBA==","v":1,"id":"i","mime":"image/png","source":"paste","size":4}'],
+    ["escaped data", '{"v":1,"id":"i","mime":"image/png","source":"paste","size":4,"data":"AQID\\u0042A=="}'],
+    ["a later data wins", '{"data":"AAAAAA==","v":1,"id":"i","mime":"image/png","source":"paste","size":4,"data":"AQIDBA=="}'],
+    ["a later data that is no string", '{"data":"AQIDBA==","v":1,"id":"i","mime":"image/png","source":"paste","size":4,"data":7}'],
+    ["data inside another value", '{"v":1,"id":"i","mime":"image/png","source":"paste","size":4,"x":{"data":"AQIDBA=="}}'],
+    ["a key-like id", '{"v":1,"id":"\\",\\"data\\":\\"","mime":"image/png","source":"paste","size":4,"data":"AQIDBA=="}'],
+    ["not Base64", JSON.stringify(message({ data: "AQID!A==" }))],
+    ["not JSON", '{"v":1,"data":"AQIDBA=="'],
+    ["an array", '["data","AQIDBA=="]'],
+  ])("the JSON text read from its bytes: %s", (_, text) => {
+    let expected: ReturnType<typeof readPanelImage>;
+    try {
+      expected = readPanelImage(JSON.parse(text));
+    } catch {
+      expected = readPanelImage(undefined);
+    }
+    expect(readPanelImageJson(new TextEncoder().encode(text))).toEqual(expected);
   });
 
   test("a good message decodes to its bytes", () => {

@@ -6,7 +6,7 @@ import type { TraceFn } from "../../../audio/mute";
 import { usePlatform } from "../../../platform/context";
 import type { AddImage } from "../visuals/types";
 import { quietTrace } from "../visuals/types";
-import { buildPanelSnapshot, createSnapshotEmitter, readPanelImage, readVisualReport, type PanelAck, type SnapshotEmitter, type SnapshotInput } from "./wire";
+import { buildPanelSnapshot, createSnapshotEmitter, readPanelImageJson, readVisualReport, type PanelAck, type SnapshotEmitter, type SnapshotInput } from "./wire";
 
 export interface PanelHandlers {
   stop(): void;
@@ -33,10 +33,10 @@ export function usePanelBridge(input: SnapshotInput, handlers: PanelHandlers, on
     emitterRef.current = emitter;
     emitter.push(latest.current);
     const ack = (message: PanelAck) => void platform.emitTo("panel", "panel:visual-ack", message).catch(() => undefined);
-    const receive = async (payload: unknown) => {
+    const receive = async (json: Uint8Array) => {
       const { handlers: h, trace } = live.current;
       const began = performance.now();
-      const read = readPanelImage(payload);
+      const read = readPanelImageJson(json);
       if (!read.ok) {
         trace("panel_visual", { at: "rejected", reason: read.reason, id: read.id, size: read.size, wire: read.wire });
         if (read.id !== null) ack({ id: read.id, ok: false, reason: read.reason === "too_large" ? "too_large" : "malformed" });
@@ -66,7 +66,6 @@ export function usePanelBridge(input: SnapshotInput, handlers: PanelHandlers, on
         const text = (payload as { text?: unknown } | null)?.text;
         if (typeof text === "string") live.current.handlers.note(text);
       },
-      "panel:visual": (payload) => void receive(payload),
       "panel:visual-report": (payload) => {
         const report = readVisualReport(payload);
         if (report) live.current.trace("panel_visual", { at: "report", ...report });
@@ -74,7 +73,9 @@ export function usePanelBridge(input: SnapshotInput, handlers: PanelHandlers, on
     };
     let gone = false;
     let unlisten: (() => void)[] = [];
-    void Promise.all(Object.entries(on).map(([event, handler]) => platform.listen(event, handler))).then(
+    // The picture's text is read from its bytes: at 64 MiB a string of it would be one more copy.
+    const listening = [...Object.entries(on).map(([event, handler]) => platform.listen(event, handler)), platform.listenJson("panel:visual", (json) => void receive(json))];
+    void Promise.all(listening).then(
       (stops) => {
         if (gone) stops.forEach((stop) => stop());
         else {

@@ -1,7 +1,7 @@
 // What the main window and the side panel say to each other: the meeting snapshot, the picture
 // message with its acknowledgement and delivery report, and the snapshot sender's pacing.
 import type { Leg } from "../../../audio/graph";
-import { base64Length, decodeBase64, writeBase64 } from "../base64";
+import { base64Length, decodeBase64, decodeBase64Ascii, writeBase64 } from "../base64";
 import type { CaptionEntry, CaptionPhase, CaptionSource } from "../captions/state";
 import type { LegStatus, SessionState } from "../meetingSession";
 import type { VisualEntry } from "../visuals/types";
@@ -203,11 +203,89 @@ export type ReadPanelImage =
   | { ok: true; id: string; mime: string; source: PanelImageSource; bytes: Uint8Array; wire: number }
   | { ok: false; reason: PanelImageRejection; id: string | null; size: number | null; wire: number | null };
 
+/** A picture's Base64 text: its length, and its bytes when it is valid. */
+interface Base64Text {
+  length: number;
+  decode(): Uint8Array | undefined;
+}
+
 export function readPanelImage(payload: unknown): ReadPanelImage {
   const message = (typeof payload === "object" && payload !== null ? payload : {}) as Record<string, unknown>;
+  const data = typeof message.data === "string" ? message.data : null;
+  return checkPanelImage(message, data === null ? null : { length: data.length, decode: () => decodeBase64(data) });
+}
+
+/**
+ * readPanelImage over the message's JSON text: the top-level `data` string is decoded straight
+ * from the bytes and the rest parsed as JSON, so the picture never becomes a string. A text whose
+ * `data` is not a plain string (escapes, another type) is parsed whole.
+ */
+export function readPanelImageJson(json: Uint8Array): ReadPanelImage {
+  const span = dataSpan(json);
+  const utf8 = new TextDecoder();
+  try {
+    if (!span) return readPanelImage(JSON.parse(utf8.decode(json)));
+    const rest = `${utf8.decode(json.subarray(0, span.start))}${utf8.decode(json.subarray(span.end))}`;
+    const message = JSON.parse(rest) as unknown;
+    const data = json.subarray(span.start, span.end);
+    if (typeof message !== "object" || message === null || (message as Record<string, unknown>).data !== "") return readPanelImage(message);
+    return checkPanelImage(message as Record<string, unknown>, { length: data.length, decode: () => decodeBase64Ascii(data) });
+  } catch {
+    return readPanelImage(undefined);
+  }
+}
+
+const QUOTE = 0x22;
+const BACKSLASH = 0x5c;
+
+/** The index of the quote that closes the JSON string opened at `open`, or -1. */
+function stringEnd(json: Uint8Array, open: number): number {
+  for (let from = open + 1; ; ) {
+    const quote = json.indexOf(QUOTE, from);
+    if (quote < 0) return -1;
+    let escapes = 0;
+    while (json[quote - 1 - escapes] === BACKSLASH) escapes++;
+    if (escapes % 2 === 0) return quote;
+    from = quote + 1;
+  }
+}
+
+/**
+ * Where the characters of the last top-level "data" value lie (the one JSON.parse keeps), when
+ * that value is a string without escapes.
+ */
+function dataSpan(json: Uint8Array): { start: number; end: number } | undefined {
+  const isSpace = (c: number) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d;
+  const skipSpace = (i: number) => {
+    while (isSpace(json[i])) i++;
+    return i;
+  };
+  const isData = (open: number, close: number) =>
+    close - open === 5 && json[open + 1] === 0x64 && json[open + 2] === 0x61 && json[open + 3] === 0x74 && json[open + 4] === 0x61;
+  let span: { start: number; end: number } | undefined;
+  let depth = 0;
+  for (let i = 0; i < json.length; i++) {
+    const c = json[i];
+    if (c === 0x7b || c === 0x5b) depth++;
+    else if (c === 0x7d || c === 0x5d) depth--;
+    else if (c === QUOTE) {
+      const close = stringEnd(json, i);
+      if (close < 0) return undefined;
+      const colon = skipSpace(close + 1);
+      if (depth === 1 && json[colon] === 0x3a && isData(i, close)) {
+        const value = skipSpace(colon + 1);
+        const end = json[value] === QUOTE ? stringEnd(json, value) : -1;
+        span = end >= 0 && !json.subarray(value + 1, end).includes(BACKSLASH) ? { start: value + 1, end } : undefined;
+      }
+      i = close;
+    }
+  }
+  return span;
+}
+
+function checkPanelImage(message: Record<string, unknown>, data: Base64Text | null): ReadPanelImage {
   const id = typeof message.id === "string" ? message.id : null;
   const size = typeof message.size === "number" ? message.size : null;
-  const data = typeof message.data === "string" ? message.data : null;
   const wire = data?.length ?? null;
   const refuse = (reason: PanelImageRejection): ReadPanelImage => ({ ok: false, reason, id, size, wire });
   if (message.v !== 1 || id === null || size === null || data === null || typeof message.mime !== "string" || (message.source !== "paste" && message.source !== "file")) {
@@ -216,7 +294,7 @@ export function readPanelImage(payload: unknown): ReadPanelImage {
   if (size > PANEL_IMAGE_MAX_BYTES || data.length > PANEL_IMAGE_MAX_WIRE) return refuse("too_large");
   // The length is known from the text before a byte is decoded: a mismatch never allocates.
   if (base64Length(size) !== data.length) return refuse("corrupt");
-  const bytes = decodeBase64(data);
+  const bytes = data.decode();
   if (!bytes || bytes.length !== size) return refuse("corrupt");
   return { ok: true, id, mime: message.mime, source: message.source, bytes, wire: data.length };
 }
