@@ -5,7 +5,7 @@
 const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const PAD = 61; // "="
 
-/** Each 12-bit value as its two characters, low byte first (two ASCII codes in one write). */
+/** Each 12-bit value as its two characters: the first in the low byte, the second in the high one. */
 const PAIRS = (() => {
   const pairs = new Uint16Array(4096);
   for (let i = 0; i < 4096; i++) pairs[i] = ALPHABET.charCodeAt(i >> 6) | (ALPHABET.charCodeAt(i & 63) << 8);
