@@ -455,7 +455,7 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
 
   if (auto meta = write_meta(sql, events); !meta) return sql_error(meta.error());
   if (report.added + report.changed + report.removed > 0) {
-    if (auto optimized = db.exec("PRAGMA optimize=0x10002"); !optimized) return sql_error(optimized.error());
+    if (auto optimized = store.refresh_statistics(); !optimized) return sql_error(optimized.error());
   }
   report.ms = elapsed_ms(start);
   return report;

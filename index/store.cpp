@@ -23,7 +23,7 @@ namespace {
 // to 64 MiB after each checkpoint.
 constexpr std::string_view kConnectionSettings =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
-    "PRAGMA wal_autocheckpoint=4096; PRAGMA journal_size_limit=67108864; PRAGMA optimize=0x10002;";
+    "PRAGMA wal_autocheckpoint=4096; PRAGMA journal_size_limit=67108864;";
 
 // Run on a new, empty index file before anything else: 16 KiB pages hold the full-text indexes'
 // large segment leaves in fewer pages.
@@ -286,6 +286,8 @@ Stored<std::pair<Store, Opened>> Store::open(const std::filesystem::path& index_
   }
   return std::pair(Store(index_path, std::move(*db)), opened);
 }
+
+Sql<void> Store::refresh_statistics() { return db_.exec("PRAGMA optimize=0x10002;"); }
 
 Sql<Reader> Store::reader() {
   auto db = Db::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);

@@ -205,6 +205,7 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
          protocol::Queries& queries) {
   check::Background check;
   Readers readers{queries, check};
+  if (auto refreshed = store.refresh_statistics(); !refreshed) state::log("statistics error " + refreshed.error().message);
   start_check(store, shared, jobs, check);
   while (auto job = jobs.receive()) {
     if (const auto* scan_job = std::get_if<protocol::Job::Scan>(&job->value)) {

@@ -132,7 +132,7 @@ TEST_F(StoreOpen, RandomBytesAreNotADatabase) {
   EXPECT_EQ(query_int(opened->first.db(), "PRAGMA application_id"), 1514491212);
 }
 
-TEST_F(StoreOpen, DamagedTablePageIsFoundAtOpen) {
+TEST_F(StoreOpen, DamagedTablePageIsFoundByTheWholeFileCheck) {
   std::size_t page = 0;
   {
     auto first = store::Store::open(index);
@@ -147,8 +147,10 @@ TEST_F(StoreOpen, DamagedTablePageIsFoundAtOpen) {
   write_file(index, bytes);
   auto opened = store::Store::open(index);
   ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(opened->second, Opened::damaged);
-  EXPECT_EQ(query_int(opened->first.db(), "SELECT count(*) FROM meta"), 2);
+  auto reader = opened->first.reader();
+  ASSERT_TRUE(reader.ok());
+  auto sound = store::check(reader->db());
+  EXPECT_TRUE(sound.ok() ? !*sound : sound.error().damaged());
 }
 
 TEST_F(StoreOpen, ExistingVectorsFileIsLeftAsItIs) {
