@@ -170,9 +170,9 @@ void start_check(store::Store& store, state::Shared& shared, protocol::Jobs& job
   });
 }
 
-// Between jobs the log is emptied into the database file: a start reads the whole log before it
-// can answer (64 MiB at most, half a second from a cold disk). While another connection still
-// reads through the log it is left for the next time.
+// Between jobs the log is emptied into the database file: a start reads the whole log (up to
+// 64 MiB) before it can answer. While another connection still reads through the log it is left
+// for the next time.
 void empty_log(store::Store& store) {
   if (auto emptied = store.db().empty_log(); !emptied) state::log("log error " + emptied.error().message);
 }
