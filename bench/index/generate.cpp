@@ -132,16 +132,20 @@ std::string clock_text(unsigned seconds) {
   return two(seconds / 3600 % 24) + ":" + two(seconds / 60 % 60) + ":" + two(seconds % 60);
 }
 
-// Every file's modification time: 2025-01-01 00:00:00 UTC.
+// Every file's and folder's modification time: 2025-01-01 00:00:00 UTC.
 constexpr std::time_t kModified = 1735689600;
+
+void set_modified(const std::filesystem::path& path) {
+  const struct timespec times[2] = {{kModified, 0}, {kModified, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
 
 void write(const std::filesystem::path& path, const std::string& bytes) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  const struct timespec times[2] = {{kModified, 0}, {kModified, 0}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  set_modified(path);
 }
 
 struct Meeting {
@@ -247,6 +251,9 @@ void generate_meeting(const std::filesystem::path& out, std::size_t index, Rando
   }
   if (!visual.empty()) write(folder / "visual.txt", visual);
   if (index % 2 == 1) write(folder / "audio_you.mp3", std::string(4096, '\0'));
+  // A meeting without a usable date takes its folder's time: the folder's time is set once its
+  // files are written, or the index would date it by the hour it was generated.
+  set_modified(folder);
 }
 
 int usage() {
