@@ -1,33 +1,64 @@
 #pragma once
 
 // The near step's filter inside FTS5: the auxiliary function near_keep(passages_fuzzy, filter)
-// answers 0 for trigram matches that cannot become near candidates, before their passage is joined,
-// ranked or scored. It never drops a true candidate: a passage that the index folds otherwise than
-// search does (see `FilterInput`) is always kept and scored in full.
+// answers 0 for trigram matches that cannot become near candidates, before their passage is
+// ranked or scored. It never drops a true candidate: a passage holding a character that the index
+// folds otherwise than search does (see `FoldCheck`) is always kept and scored in full.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "index/sql.h"
 
 namespace search {
 
+// Whether the trigram index folds the characters of a text as search does. Where every
+// alphanumeric character of a text folds to one and the same character on both sides, every piece
+// of a word run of the text is also a trigram the index holds for it. About 560 characters differ
+// (U+01E1 folds to "a" for search but stays itself in the index; U+00B5, U+017F, U+03C2, the
+// Cherokee letters...): a text holding one can share more pieces with a word than its trigram
+// matches show. ASCII always agrees; other characters are asked of the index's own tokenizer once
+// each and remembered.
+class FoldCheck {
+ public:
+  // Finds the trigram tokenizer, with the settings of the index's trigram table.
+  static sql::Sql<FoldCheck> open(sql::Db& db);
+
+  // True when every alphanumeric character of the text folds alike on both sides.
+  bool agrees(std::string_view text);
+
+ private:
+  // One instance of the tokenizer.
+  struct Tokenizer {
+    fts5_tokenizer_v2* api = nullptr;
+    Fts5Tokenizer* instance = nullptr;
+    ~Tokenizer() {
+      if (instance != nullptr) api->xDelete(instance);
+    }
+  };
+
+  explicit FoldCheck(std::unique_ptr<Tokenizer> tokenizer) : tokenizer_(std::move(tokenizer)) {}
+  bool character_agrees(char32_t code_point);
+  // The index's fold of one character; a value that is no character when the tokenizer gives none.
+  char32_t trigram_fold(char32_t code_point);
+
+  std::unique_ptr<Tokenizer> tokenizer_;
+  std::unordered_map<char32_t, bool> agrees_;  // per character met so far
+};
+
 // What near_keep knows of one query word; bound to its second argument as a pointer.
 struct NearFilter {
   const std::vector<std::int64_t>* skip = nullptr;  // passages the word search found, sorted
   std::size_t pieces = 0;                           // the word's piece count
   double near_share = 0;
+  FoldCheck* folds = nullptr;
 };
 
 inline constexpr const char* kNearFilterPointer = "zemly_near_filter";
-
-// Whether every byte of the text is ASCII. On ASCII text the trigram index's fold (case only) and
-// search's fold agree, so every piece of a word run of the text is also a trigram the index holds
-// for it; on other text they can differ (about 555 code points, e.g. U+00DF or U+FB01 fold to two
-// or three letters for search but to one character in the index).
-bool is_ascii(std::string_view text);
 
 // Registers near_keep on the connection (again is harmless).
 sql::Sql<void> register_near_filter(sql::Db& db);

@@ -1,6 +1,10 @@
 #include "index/search.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,33 +21,105 @@ using common::err;
 
 constexpr std::size_t kPassagesPerMeeting = 3;
 
-// A query answering one count.
-sql::Sql<std::int64_t> count(sql::Db& db, std::string_view sql, std::string_view match) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return err(stmt.error());
-  stmt->bind(1, match);
-  auto row = stmt->step();
-  if (!row) return err(row.error());
-  return stmt->int64(0);
-}
-
-// Which terms the common-term rule leaves out: plain terms found in more than the common share of
-// all passages, unless that is every term.
+// Which meeting the common-term rule leaves out: plain terms found in more than the common share
+// of all passages, unless that is every term. A term's matches are counted only until they pass
+// the share: a common word can match most passages.
 sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& terms, std::int64_t passages) {
+  const double share = kCommonShare * static_cast<double>(passages);
+  // The least count above the share.
+  const auto enough = static_cast<std::int64_t>(std::floor(share)) + 1;
+  auto stmt = db.prepare("SELECT count(*) FROM (SELECT 1 FROM passages_word WHERE passages_word MATCH ?1 LIMIT ?2)");
+  if (!stmt) return err(stmt.error());
   std::vector<bool> common(terms.size(), false);
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (terms[i].phrase) continue;
-    auto found = count(db, "SELECT count(*) FROM passages_word WHERE passages_word MATCH ?1", search::quoted(terms[i].text));
-    if (!found) return err(found.error());
-    common[i] = kCommonShare * static_cast<double>(passages) < static_cast<double>(*found);
+    stmt->bind(1, search::quoted(terms[i].text)).bind(2, enough);
+    auto row = stmt->step();
+    if (!row) return err(row.error());
+    common[i] = share < static_cast<double>(stmt->int64(0));
+    stmt->reset();
   }
   if (std::all_of(common.begin(), common.end(), [](bool c) { return c; })) common.assign(terms.size(), false);
   return common;
 }
 
+// The meetings of one search: each one's date, whether the filters keep it, and which meeting a
+// passage belongs to without reading the passage. The scan adds a meeting's passages in one
+// transaction, one after another, so each meeting's passage ids form a range that no other
+// meeting's passage falls in; the ranges come from the passages' meeting index, two look-ups per
+// meeting. Should two ranges overlap (passages written otherwise), each passage is looked up.
+class Meetings {
+ public:
+  static sql::Sql<Meetings> read(sql::Db& db, const list::Clause& where) {
+    auto stmt = db.prepare(
+        "SELECT m.id, m.date_ms, (" + where.sql +
+        "), (SELECT min(p.id) FROM passages p WHERE p.meeting_id = m.id), "
+        "(SELECT max(p.id) FROM passages p WHERE p.meeting_id = m.id) FROM meetings m");
+    if (!stmt) return err(stmt.error());
+    list::bind_clause(*stmt, where, 1);
+    Meetings meetings;
+    auto read = stmt->each([&](sql::Stmt&) {
+      const std::size_t number = meetings.meetings_.size();
+      meetings.meetings_.push_back({stmt->text(0), stmt->int64(1), !stmt->is_null(2) && stmt->int64(2) != 0});
+      if (!stmt->is_null(3)) meetings.ranges_.push_back({stmt->int64(3), stmt->int64(4), number});
+    });
+    if (!read) return err(read.error());
+    for (std::size_t i = 0; i < meetings.meetings_.size(); ++i) meetings.number_.emplace(meetings.meetings_[i].id, i);
+    std::sort(meetings.ranges_.begin(), meetings.ranges_.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < meetings.ranges_.size(); ++i) {
+      if (meetings.ranges_[i].first <= meetings.ranges_[i - 1].last) {
+        auto lookup = db.prepare("SELECT meeting_id FROM passages WHERE id = ?1");
+        if (!lookup) return err(lookup.error());
+        meetings.lookup_.emplace(std::move(*lookup));
+        break;
+      }
+    }
+    return meetings;
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The number of the passage's meeting; kNone when no meeting holds it.
+  sql::Sql<std::size_t> of(std::int64_t passage) {
+    if (lookup_) {
+      lookup_->bind(1, passage);
+      auto row = lookup_->step();
+      if (!row) return err(row.error());
+      const auto found = *row ? number_.find(lookup_->text_view(0)) : number_.end();
+      lookup_->reset();
+      return found == number_.end() ? kNone : found->second;
+    }
+    const auto after = std::upper_bound(ranges_.begin(), ranges_.end(), passage,
+                                        [](std::int64_t id, const Range& range) { return id < range.first; });
+    if (after == ranges_.begin() || std::prev(after)->last < passage) return kNone;
+    return std::prev(after)->meeting;
+  }
+
+  const std::string& id(std::size_t number) const { return meetings_[number].id; }
+  std::int64_t date(std::size_t number) const { return meetings_[number].date_ms; }
+  bool kept(std::size_t number) const { return meetings_[number].kept; }
+  std::size_t size() const { return meetings_.size(); }
+
+ private:
+  struct Meeting {
+    std::string id;
+    std::int64_t date_ms;
+    bool kept;  // by the filters
+  };
+  struct Range {
+    std::int64_t first;
+    std::int64_t last;
+    std::size_t meeting;
+  };
+  std::vector<Meeting> meetings_;
+  std::unordered_map<std::string_view, std::size_t> number_;  // views into meetings_, filled once it is read
+  std::vector<Range> ranges_;
+  std::optional<sql::Stmt> lookup_;
+};
+
 // The word rows grouped by meeting, in the order of each meeting's best passage.
 struct Group {
-  std::string meeting_id;
+  std::size_t meeting;
   std::vector<std::int64_t> passages;
 };
 
@@ -52,66 +128,55 @@ struct WordRows {
   std::vector<std::int64_t> ids;  // every matching passage, sorted
 };
 
-// The joins and the condition that the meeting filters add to a query over passages p: none
-// without filters, so that a search reads no meeting row per passage.
-std::string meeting_join(const list::Filters& filters) {
-  return filters.empty() ? "" : " JOIN meetings m ON m.id = p.meeting_id";
-}
-std::string meeting_condition(const list::Filters& filters, const list::Clause& where) {
-  return filters.empty() ? "" : " AND " + where.sql;
-}
-
-sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, const list::Filters& filters,
-                             const list::Clause& where) {
+sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meetings& meetings) {
   WordRows rows;
   if (expression.empty()) return rows;
-  auto stmt = db.prepare(
-      "SELECT p.id, p.meeting_id, bm25(passages_word, 10.0, 1.0) AS score FROM passages_word "
-      "JOIN passages p ON p.id = passages_word.rowid" +
-      meeting_join(filters) + " WHERE passages_word MATCH ?" + meeting_condition(filters, where) +
-      " ORDER BY score, p.id");
+  auto stmt = db.prepare("SELECT rowid, bm25(passages_word, 10.0, 1.0) FROM passages_word WHERE passages_word MATCH ?");
   if (!stmt) return err(stmt.error());
   stmt->bind(1, expression);
-  list::bind_clause(*stmt, where, 2);
-  std::unordered_map<std::string, std::size_t> group_of;
-  auto read = stmt->each([&](sql::Stmt&) {
-    const std::int64_t id = stmt->int64(0);
-    const auto [slot, added] = group_of.try_emplace(stmt->text(1), rows.groups.size());
-    if (added) rows.groups.push_back({slot->first, {}});
-    rows.groups[slot->second].passages.push_back(id);
-    rows.ids.push_back(id);
+  struct Row {
+    double score;
+    std::int64_t id;
+    std::size_t meeting;
+  };
+  std::vector<Row> matches;
+  auto read = stmt->each([&](sql::Stmt&) -> sql::Sql<void> {
+    auto meeting = meetings.of(stmt->int64(0));
+    if (!meeting) return err(meeting.error());
+    if (*meeting != Meetings::kNone && meetings.kept(*meeting)) matches.push_back({stmt->real(1), stmt->int64(0), *meeting});
+    return {};
   });
   if (!read) return err(read.error());
+  // By score, then passage id: the same order as ORDER BY score, id in SQL.
+  std::sort(matches.begin(), matches.end(), [](const Row& a, const Row& b) {
+    if (a.score != b.score) return a.score < b.score;
+    return a.id < b.id;
+  });
+  std::vector<std::size_t> group_of(meetings.size(), Meetings::kNone);
+  for (const Row& row : matches) {
+    std::size_t& group = group_of[row.meeting];
+    if (group == Meetings::kNone) {
+      group = rows.groups.size();
+      rows.groups.push_back({row.meeting, {}});
+    }
+    rows.groups[group].passages.push_back(row.id);
+    rows.ids.push_back(row.id);
+  }
   std::sort(rows.ids.begin(), rows.ids.end());
   return rows;
 }
 
-// Newest meeting first; the dates are read once for the whole search.
-sql::Sql<void> order_by_date(sql::Db& db, std::vector<Group>& groups) {
-  if (groups.empty()) return {};
-  std::unordered_map<std::string, std::int64_t> dates;
-  auto stmt = db.prepare("SELECT id, date_ms FROM meetings");
-  if (!stmt) return err(stmt.error());
-  auto read = stmt->each([&](sql::Stmt&) { dates.emplace(stmt->text(0), stmt->int64(1)); });
-  if (!read) return err(read.error());
-  std::vector<std::pair<std::int64_t, Group>> dated;
-  dated.reserve(groups.size());
-  for (Group& group : groups) {
-    const auto date = dates.find(group.meeting_id);
-    if (date == dates.end()) return err(sql::Error{SQLITE_ERROR, "no meeting row"});
-    dated.emplace_back(date->second, std::move(group));
-  }
-  std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first > b.first;
-    return a.second.meeting_id < b.second.meeting_id;
+// Newest meeting first.
+void order_by_date(const Meetings& meetings, std::vector<Group>& groups) {
+  std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
+    if (meetings.date(a.meeting) != meetings.date(b.meeting)) return meetings.date(a.meeting) > meetings.date(b.meeting);
+    return meetings.id(a.meeting) < meetings.id(b.meeting);
   });
-  for (std::size_t i = 0; i < groups.size(); ++i) groups[i] = std::move(dated[i].second);
-  return {};
 }
 
 // The meeting entries of the first `limit` groups, each with its first passages.
-sql::Sql<json> hit_entries(sql::Db& db, const std::vector<Group>& groups, std::uint32_t limit,
-                             const std::string& expression) {
+sql::Sql<json> hit_entries(sql::Db& db, const Meetings& meetings, const std::vector<Group>& groups,
+                             std::uint32_t limit, const std::string& expression) {
   const std::size_t shown_groups = std::min<std::size_t>(groups.size(), limit);
   std::vector<std::int64_t> shown;
   for (std::size_t g = 0; g < shown_groups; ++g) {
@@ -130,7 +195,7 @@ sql::Sql<json> hit_entries(sql::Db& db, const std::vector<Group>& groups, std::u
       if (hit == hits->end()) return err(sql::Error{SQLITE_ERROR, "word hit passage is gone"});
       passages.push_back(std::move(hit->second));
     }
-    auto meeting = list::meeting_row(db, group.meeting_id);
+    auto meeting = list::meeting_row(db, meetings.id(group.meeting));
     if (!meeting) return err(meeting.error());
     const std::size_t more = group.passages.size() > kPassagesPerMeeting ? group.passages.size() - kPassagesPerMeeting : 0;
     entries.push_back({{"meeting", std::move(*meeting)}, {"more", more}, {"passages", std::move(passages)}});
@@ -162,26 +227,32 @@ std::string fuzzy_expression(const std::vector<Piece>& pieces) {
 
 // Streams the trigram matches of every near word through the candidates. Inside FTS5, near_keep
 // drops the passages that the word search found and those that cannot hold enough of the word's
-// pieces, before their passage is joined, ranked or scored.
+// pieces, before they are ranked or scored. The text comes from the trigram table's own row, so a
+// passage is read once.
 sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std::string_view>& words,
-                                                const list::Filters& filters, const list::Clause& where,
-                                                const std::vector<std::int64_t>& word_ids, double near_share) {
+                                                Meetings& meetings, const std::vector<std::int64_t>& word_ids,
+                                                double near_share) {
   NearCandidates candidates(near_share);
   if (words.empty()) return candidates.best(kNearMax);
   if (auto registered = register_near_filter(db); !registered) return err(registered.error());
+  auto folds = FoldCheck::open(db);
+  if (!folds) return err(folds.error());
   auto stmt = db.prepare(
-      "SELECT p.id, bm25(passages_fuzzy), COALESCE(p.title, p.body, '') FROM passages_fuzzy "
-      "JOIN passages p ON p.id = passages_fuzzy.rowid" +
-      meeting_join(filters) + " WHERE passages_fuzzy MATCH ? AND near_keep(passages_fuzzy, ?)" +
-      meeting_condition(filters, where));
+      "SELECT rowid, bm25(passages_fuzzy), COALESCE(title, body, '') FROM passages_fuzzy "
+      "WHERE passages_fuzzy MATCH ? AND near_keep(passages_fuzzy, ?)");
   if (!stmt) return err(stmt.error());
   for (std::string_view word : words) {
     NearWord near_word(word);
-    NearFilter filter{&word_ids, near_word.pieces().size(), near_share};
+    NearFilter filter{&word_ids, near_word.pieces().size(), near_share, &*folds};
     stmt->bind(1, fuzzy_expression(near_word.pieces()));
     stmt->bind_pointer(2, &filter, kNearFilterPointer);
-    list::bind_clause(*stmt, where, 3);
-    auto read = stmt->each([&](sql::Stmt&) { candidates.offer(near_word, stmt->int64(0), stmt->real(1), stmt->text_view(2)); });
+    auto read = stmt->each([&](sql::Stmt&) -> sql::Sql<void> {
+      auto meeting = meetings.of(stmt->int64(0));
+      if (!meeting) return err(meeting.error());
+      if (*meeting == Meetings::kNone || !meetings.kept(*meeting)) return {};
+      candidates.offer(near_word, stmt->int64(0), stmt->real(1), stmt->text_view(2));
+      return {};
+    });
     if (!read) return err(read.error());
   }
   return candidates.best(kNearMax);
@@ -283,17 +354,16 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
     if (common[i]) dropped.push_back(terms[i].text);
   }
 
-  const list::Clause where = query.filters.clause();
+  auto meetings = Meetings::read(db, query.filters.clause());
+  if (!meetings) return err(meetings.error());
   const std::string expression = word_expression(terms, common);
-  auto rows = word_rows(db, expression, query.filters, where);
+  auto rows = word_rows(db, expression, *meetings);
   if (!rows) return err(rows.error());
-  if (query.sort == Sort::date) {
-    if (auto ordered = order_by_date(db, rows->groups); !ordered) return err(ordered.error());
-  }
+  if (query.sort == Sort::date) order_by_date(*meetings, rows->groups);
 
-  auto hits = hit_entries(db, rows->groups, query.limit, expression);
+  auto hits = hit_entries(db, *meetings, rows->groups, query.limit, expression);
   if (!hits) return err(hits.error());
-  auto kept = near_matches(db, near_words(terms, common), query.filters, where, rows->ids, query.near_share);
+  auto kept = near_matches(db, near_words(terms, common), *meetings, rows->ids, query.near_share);
   if (!kept) return err(kept.error());
   auto near = near_hits(db, *kept);
   if (!near) return err(near.error());

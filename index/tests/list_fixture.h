@@ -75,6 +75,14 @@ class IndexFixture {
     exec("COMMIT");
   }
 
+  // Adds a title passage to a meeting added before, after every passage added so far: the passage
+  // ids of that meeting then no longer follow one another.
+  void add_title_passage(const std::string& meeting_id, const std::string& title) {
+    exec("BEGIN");
+    insert_passage(meeting_id, passages::title({title}));
+    exec("COMMIT");
+  }
+
  private:
   void insert_passage(const std::string& meeting_id, const passages::Passage& p) {
     auto row = prepare(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -222,6 +223,25 @@ TEST_F(Search, FiltersApplyToWordAndNearHits) {
   const json anna = run_params(json{{"q", "roadmap"}, {"filters", {{"person", "an"}}}});
   EXPECT_EQ(hit_meetings(anna), std::vector<std::string>{"old"});
   EXPECT_TRUE(anna["near"].empty());
+}
+
+TEST_F(Search, PassagesOfAMeetingWrittenApartStayWithTheirMeeting) {
+  index_.add({.id = "a", .title = "Roadmap", .date_ms = 10});
+  index_.add({.id = "b", .title = "Roadmap review", .date_ms = 20, .kind = "upload"});
+  index_.add_title_passage("a", "roadmap again");
+  index_.add_title_passage("a", "roadmop");
+  const auto passages_of = [](const json& answer) {
+    std::map<std::string, std::int64_t> counts;
+    for (const json& hit : answer["hits"]) counts[hit["meeting"]["id"]] = hit["passages"].size() + hit["more"].get<std::int64_t>();
+    return counts;
+  };
+  const json all = run("roadmap");
+  EXPECT_EQ(all["hit_count"], 3);
+  EXPECT_EQ(passages_of(all), (std::map<std::string, std::int64_t>{{"a", 2}, {"b", 1}}));
+  EXPECT_EQ(near_meetings(all), std::vector<std::string>{"a"});
+  const json uploads = run_params(json{{"q", "roadmap"}, {"filters", {{"kind", "upload"}}}});
+  EXPECT_EQ(passages_of(uploads), (std::map<std::string, std::int64_t>{{"b", 1}}));
+  EXPECT_TRUE(uploads["near"].empty());
 }
 
 TEST_F(Search, NearMatching) {

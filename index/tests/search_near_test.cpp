@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "index/near_filter.h"
+
 namespace {
 
 using search::Candidate;
@@ -96,6 +98,28 @@ TEST(SearchNear, SnippetMarksTheRun) {
   EXPECT_EQ(search::near_snippet("the budgit is", 4, 10), "the \x02" "budgit\x03 is");
   EXPECT_EQ(search::near_snippet("x", 0, 1), "\x02x\x03");
   EXPECT_EQ(search::near_snippet("short", 3, 99), "sho\x02rt\x03");
+}
+
+TEST(SearchNear, FoldCheckFindsTextTheTrigramIndexFoldsOtherwise) {
+  auto db = sql::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db);
+  auto folds = search::FoldCheck::open(*db);
+  ASSERT_TRUE(folds) << folds.error().message;
+  struct Case {
+    std::string text;
+    bool agrees;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"Plain ASCII text, 42 of it", true},
+      // Accented letters lose their accent on both sides; symbols never start a piece.
+      {"caf\xC3\xA9 m\xC3\xB8te na\xC3\xAFve \xC3\x89T\xC3\x89", true},
+      {"photo \xC2\xB6 caption \xE2\x80\x94 end", true},
+      // U+01E1 is "a" for search and itself in the index; the long s (U+017F) differs too.
+      {"m\xC7\xA1rketing", false},
+      {"long text before it, cla\xC5\xBF\xC5\xBF", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(folds->agrees(c.text), c.agrees) << c.text;
 }
 
 }  // namespace
