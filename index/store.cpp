@@ -31,6 +31,21 @@ constexpr std::string_view kNewFileSettings = "PRAGMA page_size=16384;";
 
 
 
+// The planner's figures of the program's own tables, each measured from a sample of at most 2,000
+// rows per index. The full-text indexes' data tables get a fixed figure instead (a million rows,
+// what SQLite assumes of a table it has no figure for) in place of any measured one: FTS5 reads
+// them by key only, and a row count taken while the index was (nearly) empty makes the planner
+// delete each merged segment by scanning the whole table instead of its range of keys, so a scan
+// of thousands of new folders took time growing with the square of their number. Their other
+// tables keep no figure (an older file may hold some).
+constexpr std::string_view kRefreshStatistics =
+    "PRAGMA analysis_limit=2000; "
+    "ANALYZE meta; ANALYZE meetings; ANALYZE people; ANALYZE files; ANALYZE skipped; ANALYZE passages; "
+    "DELETE FROM sqlite_stat1 WHERE tbl GLOB 'passages_word_*' OR tbl GLOB 'passages_fuzzy_*'; "
+    "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES "
+    "('passages_word_data', NULL, '1000000'), ('passages_fuzzy_data', NULL, '1000000'); "
+    "ANALYZE sqlite_schema;";
+
 // Run on every read connection: map up to SQLite's largest mapping (2 GiB) of the file.
 constexpr std::string_view kReaderSettings = "PRAGMA mmap_size=2147418112;";
 
@@ -287,7 +302,12 @@ Stored<std::pair<Store, Opened>> Store::open(const std::filesystem::path& index_
   return std::pair(Store(index_path, std::move(*db)), opened);
 }
 
-Sql<void> Store::refresh_statistics() { return db_.exec("PRAGMA optimize=0x10002;"); }
+Sql<void> Store::refresh_statistics() {
+  sql::Transaction tx(db_);
+  if (auto begun = tx.begin(); !begun) return begun;
+  if (auto measured = db_.exec(kRefreshStatistics); !measured) return measured;
+  return tx.commit();
+}
 
 Sql<Reader> Store::reader() {
   auto db = Db::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);

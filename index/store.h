@@ -69,9 +69,8 @@ class Store {
   // Checks, and if need be re-creates, the index at this path; makes sure of "vectors.sqlite".
   static Stored<std::pair<Store, Opened>> open(const std::filesystem::path& index_path);
 
-  // Refreshes the query planner's figures of the tables that changed much since they were last
-  // measured; it reads a page or more of every table, so the writer runs it after start instead
-  // of on the way to the first answer.
+  // Refreshes the query planner's figures of the program's own tables; it reads a few pages of
+  // every table, so the writer runs it after start instead of on the way to the first answer.
   sql::Sql<void> refresh_statistics();
 
   // Opens a new read connection.

@@ -153,6 +153,40 @@ TEST_F(StoreOpen, DamagedTablePageIsFoundByTheWholeFileCheck) {
   EXPECT_TRUE(sound.ok() ? !*sound : sound.error().damaged());
 }
 
+// The query planner's plan of a statement, its steps joined by "; ".
+std::string plan(sql::Db& db, const std::string& statement) {
+  auto stmt = db.prepare("EXPLAIN QUERY PLAN " + statement);
+  EXPECT_TRUE(stmt.ok()) << statement;
+  std::string steps;
+  EXPECT_TRUE(stmt->each([&](sql::Stmt& row) { steps += row.text(3) + "; "; }).ok()) << statement;
+  return steps;
+}
+
+// FTS5 deletes a merged segment's rows by a range of keys. With the figures of a new, empty index
+// (two rows in each full-text table), or those an older file kept, the planner scanned the whole
+// table for every such range. The program's own tables still get their figures.
+TEST_F(StoreOpen, RefreshedStatisticsKeepFullTextDeletesOnTheirRangeOfKeys) {
+  for (bool stale_file : {false, true}) {
+    std::filesystem::remove_all(index.parent_path());
+    auto opened = store::Store::open(index);
+    ASSERT_TRUE(opened.ok());
+    auto& db = opened->first.db();
+    ASSERT_TRUE(db.exec("INSERT INTO skipped VALUES ('a', 'b'), ('c', 'd')").ok());
+    if (stale_file) {
+      ASSERT_TRUE(db.exec("ANALYZE; INSERT INTO sqlite_stat1 VALUES ('passages_word_data', NULL, '2'), "
+                          "('passages_fuzzy_data', NULL, '2'); ANALYZE sqlite_schema;")
+                      .ok());
+    }
+    ASSERT_TRUE(opened->first.refresh_statistics().ok());
+    for (std::string table : {"passages_word_data", "passages_fuzzy_data"}) {
+      EXPECT_EQ(plan(db, "DELETE FROM " + table + " WHERE id >= ?1 AND id <= ?2"),
+                "SEARCH " + table + " USING INTEGER PRIMARY KEY (rowid>? AND rowid<?); ")
+          << (stale_file ? "stale file" : "new index");
+    }
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'skipped'"), 1);
+  }
+}
+
 TEST_F(StoreOpen, ExistingVectorsFileIsLeftAsItIs) {
   std::filesystem::create_directories(index.parent_path());
   write_file(index.parent_path() / "vectors.sqlite", "not even sqlite");
