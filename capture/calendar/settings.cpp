@@ -28,7 +28,7 @@ bool settings_repeat_a_key(std::string_view text) {
     if (depth == 2 && top_key == kSettingsKey && !seen.insert(parsed.get<std::string>()).second) repeated = true;
     return true;
   };
-  (void)nlohmann::json::parse(text, watch, false);
+  [[maybe_unused]] const nlohmann::json whole = nlohmann::json::parse(text, watch, false);
   return repeated;
 }
 

@@ -9,8 +9,11 @@ namespace screenshot::commands {
 webshell::Response screenshot_take(webshell::App app, outcome::Origin origin, aside::Aside& aside) {
   tool::ProcessRunner runner;
   tool::X11Permission permission;
-  take::Parts parts{runner, permission, aside, [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }};
-  parts.temp = app.state<config::AppConfig>().folders.app_data / "screenshot-tmp";
+  take::Parts parts{.runner = runner,
+                    .permission = permission,
+                    .aside = aside,
+                    .pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
+                    .temp = app.state<config::AppConfig>().folders.app_data / "screenshot-tmp"};
   return outcome::answer(take::take(app.state<slot::ScreenshotState>(), origin, parts));
 }
 

@@ -43,10 +43,13 @@ class PairingClient : public oauth::http::Client {
     out.timeout = kRequestLimit;
     out.max_redirects = 0;
     out.use_proxy = false;
-    const webshell::ext::transfer::Hooks hooks{[](const std::string& url) -> common::Result<void> {
-      if (url.starts_with("https://")) return {};
-      return common::err(std::string("http: only https addresses are allowed"));
-    }};
+    // The whole answer is collected, and nothing cancels an exchange beyond its time limits.
+    const webshell::ext::transfer::Hooks hooks{.allow = [](const std::string& url) -> common::Result<void> {
+                                                 if (url.starts_with("https://")) return {};
+                                                 return common::err(std::string("http: only https addresses are allowed"));
+                                               },
+                                               .on_data = {},
+                                               .cancelled = {}};
     auto answer = webshell::ext::transfer::perform(std::move(out), hooks);
     if (!answer) return common::err(oauth::http::Failure{answer.error()});
     return std::move(*answer);

@@ -271,7 +271,9 @@ TEST_F(FolderRead, OversizedMeetingJsonCountsAsBroken) {
     previous.title = "Kept";
     MeetingRead read = meeting(name, previous);
     EXPECT_EQ(read.meta.meta_ok, c.meta_ok) << c.size;
-    if (!c.meta_ok) EXPECT_EQ(read.meta.title, "Kept") << c.size;
+    if (!c.meta_ok) {
+      EXPECT_EQ(read.meta.title, "Kept") << c.size;
+    }
   }
 }
 

@@ -108,7 +108,9 @@ TEST_F(CommandsTest, OnlyWellFormedProgressReachesTheMainWindow) {
   for (const auto& c : cases) {
     const auto payload = commands::forward_notice(c.method, c.params);
     EXPECT_EQ(payload.has_value(), c.forwarded) << c.params.dump();
-    if (payload) EXPECT_EQ(*payload, json({{"done", c.params["done"]}, {"total", c.params["total"]}}));
+    if (payload) {
+      EXPECT_EQ(*payload, json({{"done", c.params["done"]}, {"total", c.params["total"]}}));
+    }
   }
 }
 

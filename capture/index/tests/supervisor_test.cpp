@@ -388,7 +388,7 @@ TEST_F(RealChildTest, AChildInheritsNoOtherChildsPipes) {
     }
     return found;
   };
-  for (const auto [own, other] : {std::pair{pids[0], pids[1]}, std::pair{pids[1], pids[0]}}) {
+  for (const auto& [own, other] : {std::pair{pids[0], pids[1]}, std::pair{pids[1], pids[0]}}) {
     const auto mine = pipes(own, true);
     EXPECT_EQ(mine.size(), 3u);
     for (const auto& pipe : pipes(other, false)) EXPECT_FALSE(mine.contains(pipe)) << pipe;
@@ -415,7 +415,7 @@ TEST_F(RealChildTest, AMissingProgramIsNotFoundAndNeverLookedUpOnThePath) {
   script("zemly-index", "exec cat");
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (folder_.root.string() + ":" + path).c_str(), 1);
-  for (const fs::path program : {folder_.root / "no-such-program", fs::path("zemly-index"), fs::path()}) {
+  for (const fs::path& program : {folder_.root / "no-such-program", fs::path("zemly-index"), fs::path()}) {
     Log log;
     auto supervisor = make(program, log);
     supervisor->begin(true);

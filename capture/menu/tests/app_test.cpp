@@ -30,7 +30,7 @@ class Harness {
   explicit Harness(const std::string& app_id)
       : app_id_(app_id),
         child_({WINDOWS_HARNESS, app_id},
-               {.pipe_stdin = true, .stdout_to = zemly::testing::ChildProcess::Pipe{}}) {}
+               {.env = {}, .pipe_stdin = true, .stdout_to = zemly::testing::ChildProcess::Pipe{}}) {}
 
   void send(const std::string& command) { ASSERT_TRUE(child_.write(command + "\n")); }
 

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   }
   // The application's own main window, under the harness's own application id.
   context.windows = config::build(*folders).windows;
-  extensions->configure({{}, *folders});
+  extensions->configure({.capabilities = {}, .folders = *folders, .private_files = {}});
 
   // Commands arrive on stdin and run on the main thread, one after the other.
   std::thread([app] {

@@ -61,12 +61,15 @@ class Take : public ::testing::Test {
   }
 
   outcome::Outcome run(Origin origin, const fs::path& program, std::chrono::milliseconds limit = 10s) {
-    Parts parts{runner_, permission_, aside_, [this](std::chrono::milliseconds wait) {
+    Parts parts{.runner = runner_,
+                .permission = permission_,
+                .aside = aside_,
+                .pause = [this](std::chrono::milliseconds wait) {
                   aside_.steps.push_back("wait " + std::to_string(wait.count()) + " ms");
-                }};
-    parts.program = program;
-    parts.temp = temp();
-    parts.limit = limit;
+                },
+                .program = program,
+                .temp = temp(),
+                .limit = limit};
     return take(state_, origin, parts);
   }
   fs::path temp() const { return dir_ / "screenshot-tmp"; }
@@ -97,8 +100,12 @@ TEST_F(Take, ToolOutcomes) {
   for (const auto& c : cases) {
     const auto got = run(Origin::Shortcut, script(c.body), c.limit);
     ASSERT_EQ(got.index(), c.expected.index()) << c.name;
-    if (const auto* png = std::get_if<outcome::Png>(&got)) EXPECT_EQ(png->bytes, kPng) << c.name;
-    if (const auto* word = std::get_if<Word>(&got)) EXPECT_EQ(*word, std::get<Word>(c.expected)) << c.name;
+    if (const auto* png = std::get_if<outcome::Png>(&got)) {
+      EXPECT_EQ(png->bytes, kPng) << c.name;
+    }
+    if (const auto* word = std::get_if<Word>(&got)) {
+      EXPECT_EQ(*word, std::get<Word>(c.expected)) << c.name;
+    }
     EXPECT_TRUE(fs::is_empty(temp())) << c.name;  // the file is gone on every path
     EXPECT_EQ(fs::status(temp()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(state_.begin()) << c.name << ": the slot is free again";

@@ -189,7 +189,9 @@ TEST(GoogleLiveOpen, RefusedUpgrades) {
     Tokens tokens;
     EXPECT_EQ(failure(ai::google::live::open_session(dial, google_config(), tokens, "en")), c.text);
     EXPECT_EQ(tokens.marks().size(), c.marks ? 1u : 0u) << c.text;
-    if (c.marks) EXPECT_EQ(tokens.marks()[0].second, scope);
+    if (c.marks) {
+      EXPECT_EQ(tokens.marks()[0].second, scope);
+    }
   }
 }
 
