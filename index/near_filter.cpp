@@ -25,7 +25,7 @@ sql::Sql<fts5_api*> fts5(sql::Db& db) {
 }
 
 // near_keep(passages_fuzzy, filter): 1 when the passage may be a near candidate of the word, else
-// 0. The query is the OR of the word's pieces, one phrase each, so the phrases with a hit in the
+// 0: not when the word search found it or the meeting filters leave it out. The query is the OR of the word's pieces, one phrase each, so the phrases with a hit in the
 // row are the pieces the row holds anywhere; a run of it cannot share more unless the row holds a
 // character that the two folds treat otherwise.
 void near_keep(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
@@ -36,7 +36,9 @@ void near_keep(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
     sqlite3_result_error(context, "near_keep needs its filter", -1);
     return;
   }
-  if (filter->skip != nullptr && std::binary_search(filter->skip->begin(), filter->skip->end(), api->xRowid(fts))) {
+  const std::int64_t rowid = api->xRowid(fts);
+  if ((filter->skip != nullptr && std::binary_search(filter->skip->begin(), filter->skip->end(), rowid)) ||
+      (filter->kept != nullptr && !(*filter->kept)(rowid))) {
     sqlite3_result_int(context, 0);
     return;
   }

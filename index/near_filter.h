@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -56,6 +57,8 @@ struct NearFilter {
   std::size_t pieces = 0;                           // the word's piece count
   double near_share = 0;
   FoldCheck* folds = nullptr;
+  // Whether the meeting filters keep the passage; null when there are no filters.
+  const std::function<bool(std::int64_t)>* kept = nullptr;
 };
 
 inline constexpr const char* kNearFilterPointer = "zemly_near_filter";

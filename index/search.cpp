@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -226,12 +227,12 @@ std::string fuzzy_expression(const std::vector<Piece>& pieces) {
 }
 
 // Streams the trigram matches of every near word through the candidates. Inside FTS5, near_keep
-// drops the passages that the word search found and those that cannot hold enough of the word's
-// pieces, before they are ranked or scored. The text comes from the trigram table's own row, so a
+// drops the passages that the word search found, those the meeting filters leave out and those
+// that cannot hold enough of the word's pieces, before they are ranked or scored. The text comes from the trigram table's own row, so a
 // passage is read once.
 sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std::string_view>& words,
-                                                Meetings& meetings, const std::vector<std::int64_t>& word_ids,
-                                                double near_share) {
+                                                Meetings& meetings, bool filtered,
+                                                const std::vector<std::int64_t>& word_ids, double near_share) {
   NearCandidates candidates(near_share);
   if (words.empty()) return candidates.best(kNearMax);
   if (auto registered = register_near_filter(db); !registered) return err(registered.error());
@@ -241,9 +242,14 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
       "SELECT rowid, bm25(passages_fuzzy), COALESCE(title, body, '') FROM passages_fuzzy "
       "WHERE passages_fuzzy MATCH ? AND near_keep(passages_fuzzy, ?)");
   if (!stmt) return err(stmt.error());
+  // A passage whose meeting cannot be told is kept here: the rows below report the failure.
+  const std::function<bool(std::int64_t)> kept = [&](std::int64_t passage) {
+    auto meeting = meetings.of(passage);
+    return !meeting || (*meeting != Meetings::kNone && meetings.kept(*meeting));
+  };
   for (std::string_view word : words) {
     NearWord near_word(word);
-    NearFilter filter{&word_ids, near_word.pieces().size(), near_share, &*folds};
+    NearFilter filter{&word_ids, near_word.pieces().size(), near_share, &*folds, filtered ? &kept : nullptr};
     stmt->bind(1, fuzzy_expression(near_word.pieces()));
     stmt->bind_pointer(2, &filter, kNearFilterPointer);
     auto read = stmt->each([&](sql::Stmt&) -> sql::Sql<void> {
@@ -363,7 +369,7 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
 
   auto hits = hit_entries(db, *meetings, rows->groups, query.limit, expression);
   if (!hits) return err(hits.error());
-  auto kept = near_matches(db, near_words(terms, common), *meetings, rows->ids, query.near_share);
+  auto kept = near_matches(db, near_words(terms, common), *meetings, !query.filters.empty(), rows->ids, query.near_share);
   if (!kept) return err(kept.error());
   auto near = near_hits(db, *kept);
   if (!near) return err(near.error());
