@@ -12,15 +12,29 @@ void put_u32(std::string& out, std::uint32_t value) {
   }
 }
 
+std::string named_header(FrameKind kind, std::string_view name, std::uint32_t value) {
+  std::string header;
+  header.push_back(static_cast<char>(kind));
+  put_u32(header, static_cast<std::uint32_t>(name.size()));
+  header.append(name);
+  put_u32(header, value);
+  return header;
+}
+
 }  // namespace
 
 Frame event_frame(std::string_view name, std::shared_ptr<const std::string> payload) {
   Frame frame;
-  frame.header.push_back(static_cast<char>(FrameKind::Event));
-  put_u32(frame.header, static_cast<std::uint32_t>(name.size()));
-  frame.header.append(name);
-  put_u32(frame.header, static_cast<std::uint32_t>(payload->size()));
+  frame.header = named_header(FrameKind::Event, name, static_cast<std::uint32_t>(payload->size()));
   frame.body = std::move(payload);
+  frame.event = name;
+  return frame;
+}
+
+Frame apart_frame(std::string_view name, std::uint32_t ticket) {
+  Frame frame;
+  frame.header = named_header(FrameKind::Apart, name, ticket);
+  frame.body = std::make_shared<const std::string>();
   return frame;
 }
 

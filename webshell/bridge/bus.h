@@ -19,14 +19,25 @@ struct Frame {
   std::string header;
   std::shared_ptr<const std::string> body;
   std::uint32_t channel = 0;  // the channel of a channel piece; 0 for an event
+  std::string event;          // the event's name; empty for a channel piece
 };
 
 // Wire form of the frames a page reads from its mailbox (little-endian):
 //   event:   u8 1, u32 name length, name, u32 payload length, then the payload (JSON text)
 //   channel: u8 2, u32 channel id, u32 length, then the bytes
-enum class FrameKind : std::uint8_t { Event = 1, Channel = 2 };
+//   apart:   u8 3, u32 name length, name, u32 ticket: an event whose payload is handed to the
+//            page on its own, under that ticket (see kApartFrom)
+enum class FrameKind : std::uint8_t { Event = 1, Channel = 2, Apart = 3 };
 Frame event_frame(std::string_view name, std::shared_ptr<const std::string> payload);
 Frame channel_frame(std::uint32_t channel, std::shared_ptr<const std::string> bytes);
+Frame apart_frame(std::string_view name, std::uint32_t ticket);
+
+// Event payloads from this size on are too slow to read through the mailbox's answer: they go to
+// the page by a direct call, and the mailbox keeps their place with an apart frame.
+inline constexpr std::size_t kApartFrom = 1024 * 1024;
+inline bool travels_apart(const Frame& frame) {
+  return !frame.event.empty() && frame.body->size() >= kApartFrom;
+}
 // The frames as one byte string (what the page receives).
 std::string encode(const std::vector<Frame>& frames);
 

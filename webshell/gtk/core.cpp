@@ -122,7 +122,7 @@ void Core::flush(WindowSlot& slot) {
   }
   auto frames = bus.take(slot.label);
   if (!frames.empty()) {
-    gtk::Scheme::answer_poll(std::move(slot.poll), std::move(frames));
+    gtk::Scheme::answer_poll(std::move(slot.poll), gtk::Scheme::send_apart(slot, std::move(frames)));
   }
 }
 

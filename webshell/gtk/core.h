@@ -33,6 +33,8 @@ struct WindowSlot {
   std::uint64_t page = 0;          // the page load it shows now
   bool opens_links = true;         // WindowConfig::opens_links
   gtk::GObjectPtr<WebKitURISchemeRequest> poll;  // the page's mailbox read, while it waits
+  std::uint32_t tickets = 0;                      // the last ticket of an event payload sent apart
+  std::uint64_t apart_page = 0;                   // the page that takes payloads sent apart, if any
   int scale = 1;
   int x = 0, y = 0;
 };

@@ -1,15 +1,19 @@
 #include "gtk/scheme.h"
 
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <memory>
 
 #include "bridge/json_text.h"
+#include "bridge/shared_file.h"
 #include "bridge/navigation.h"
 #include "bridge/route.h"
 #include "gtk/core.h"
+#include "webext/messages.h"
 
 namespace webshell::gtk {
 
@@ -160,6 +164,46 @@ class Pending {
   std::shared_ptr<WebKitURISchemeRequest> request_;
 };
 
+// Puts an event from a page on the bus, to its target window or to all.
+void post_event(detail::Core& core, const std::string& event, const std::optional<std::string>& target, std::string payload) {
+  if (payload.empty()) {
+    payload = "null";
+  }
+  core.bus.emit(event, std::make_shared<const std::string>(std::move(payload)), target);
+}
+
+void on_apart_sent(GObject* view, GAsyncResult* result, gpointer label) {
+  std::unique_ptr<std::string> window(static_cast<std::string*>(label));
+  GError* error = nullptr;
+  GObjectPtr<WebKitUserMessage> reply(webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error));
+  if (error) {
+    g_printerr("webshell: a large event could not be handed to window \"%s\": %s\n", window->c_str(), error->message);
+    g_error_free(error);
+  }
+}
+
+// The payload of a page's message, read from the one in-memory file it carries.
+std::optional<std::string> message_payload(WebKitUserMessage* message) {
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  if (!files || g_unix_fd_list_get_length(files) != 1) {
+    return std::nullopt;
+  }
+  bridge::UniqueFd fd(g_unix_fd_list_get(files, 0, nullptr));
+  const auto size = fd ? bridge::shared_file_size(fd.get(), webext::kPayloadLimit) : std::nullopt;
+  if (!size) {
+    return std::nullopt;
+  }
+  std::string payload(*size, '\0');
+  if (!bridge::read_shared_file(fd.get(), payload.data(), payload.size())) {
+    return std::nullopt;
+  }
+  return payload;
+}
+
+void reply_to(WebKitUserMessage* message, const char* error) {
+  webkit_user_message_send_reply(message, webkit_user_message_new(webext::kEmit, g_variant_new_maybe(G_VARIANT_TYPE_STRING, error ? g_variant_new_string(error) : nullptr)));
+}
+
 }  // namespace
 
 void finish_command(detail::Core& core, std::shared_ptr<WebKitURISchemeRequest> request, Response response) {
@@ -177,6 +221,12 @@ void finish_command(detail::Core& core, std::shared_ptr<WebKitURISchemeRequest> 
 }
 
 Scheme::Scheme(detail::Core& core, WebKitWebContext* context) : core_(core) {
+  // The shell's web-process extension is built beside the program (see webext/page.cpp).
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    webkit_web_context_set_web_extensions_directory(context, (program.parent_path() / "webshell-web").c_str());
+  }
   webkit_web_context_register_uri_scheme(context, "zemly", &Scheme::on_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "zemly");
@@ -195,6 +245,59 @@ void Scheme::answer_poll(GObjectPtr<WebKitURISchemeRequest> poll, std::vector<br
     answer.pieces.push_back(bytes_of(std::move(frame.body)));
   }
   respond(poll.get(), std::move(answer));
+}
+
+std::vector<bridge::Frame> Scheme::send_apart(detail::WindowSlot& slot, std::vector<bridge::Frame> frames) {
+  if (slot.apart_page != slot.page) {
+    return frames;  // the page's bridge has no extension to take them (or has not said so yet)
+  }
+  for (auto& frame : frames) {
+    if (!bridge::travels_apart(frame)) {
+      continue;
+    }
+    auto file = bridge::shared_file_of(*frame.body);
+    if (!file) {
+      continue;  // no in-memory file: the payload stays in the answer
+    }
+    const std::uint32_t ticket = ++slot.tickets;
+    const int fd = file->release();
+    GObjectPtr<GUnixFDList> files(g_unix_fd_list_new_from_array(&fd, 1));  // takes the descriptor
+    WebKitUserMessage* message =
+        webkit_user_message_new_with_fd_list(webext::kApart, g_variant_new("(tu)", slot.page, ticket), files.get());
+    webkit_web_view_send_message_to_page(slot.view, message, nullptr, &on_apart_sent,
+                                         std::make_unique<std::string>(slot.label).release());
+    frame = bridge::apart_frame(frame.event, ticket);
+  }
+  return frames;
+}
+
+bool Scheme::emit_message(detail::Core& core, const detail::WindowSlot* slot, WebKitUserMessage* message) {
+  if (std::string_view(webkit_user_message_get_name(message)) != webext::kEmit) {
+    return false;
+  }
+  const char* uri = slot ? webkit_web_view_get_uri(slot->view) : nullptr;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!uri || !bridge::is_own_origin(uri)) {
+    reply_to(message, "not a window of this application");
+    return true;
+  }
+  const char* event = nullptr;
+  const char* to = nullptr;
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sms)"))) {
+    g_variant_get(parameters, "(&sm&s)", &event, &to);
+  }
+  if (!event || !*event) {
+    reply_to(message, "an event needs a name");
+    return true;
+  }
+  auto payload = message_payload(message);
+  if (!payload) {
+    reply_to(message, "the event's payload could not be read");
+    return true;
+  }
+  post_event(core, event, to ? std::optional<std::string>(to) : std::nullopt, std::move(*payload));
+  reply_to(message, nullptr);
+  return true;
 }
 
 void Scheme::handle(WebKitURISchemeRequest* request) {
@@ -229,8 +332,14 @@ void Scheme::handle(WebKitURISchemeRequest* request) {
   } else if (std::holds_alternative<bridge::route::Emit>(*route)) {
     emit(request);
   } else if (std::holds_alternative<bridge::route::Open>(*route)) {
+    // The page learns its number, so that it takes only the payloads sent apart to it; it says
+    // whether it can take them (a page gets them when the shell's web-process extension runs).
     core_.bus.open(slot->label, slot->page);
-    respond(request, json_answer(200, nullptr));
+    auto headers = request_headers(request);
+    if (headers.contains("x-zemly-apart")) {
+      slot->apart_page = slot->page;
+    }
+    respond(request, json_answer(200, slot->page));
   } else {
     if (slot->poll) {
       answer_poll(std::move(slot->poll), {});
@@ -294,10 +403,7 @@ void Scheme::emit(WebKitURISchemeRequest* request) {
     respond(request, json_answer(400, "the event's payload could not be read"));
     return;
   }
-  if (body->empty()) {
-    *body = "null";
-  }
-  core_.bus.emit(*event, std::make_shared<const std::string>(std::move(*body)), target);
+  post_event(core_, *event, target, std::move(*body));
   respond(request, json_answer(200, nullptr));
 }
 

@@ -113,6 +113,12 @@ void on_scale(GObject* widget, GParamSpec*, gpointer data) {
   }
 }
 
+// A large event from the view's page (the page's bridge sends small ones through the scheme).
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* ref = static_cast<SlotRef*>(data);
+  return Scheme::emit_message(*ref->core, ref->get(), message) ? TRUE : FALSE;
+}
+
 WebKitWebView* new_web_view(WebKitWebContext* context) {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_media_stream(settings.get(), TRUE);
@@ -174,6 +180,7 @@ common::Result<void> create_window(detail::Core& core, const WindowConfig& confi
   connect(window, "configure-event", G_CALLBACK(on_configure));
   connect(window, "notify::scale-factor", G_CALLBACK(on_scale));
   connect(slot->view, "decide-policy", G_CALLBACK(on_decide_policy));
+  connect(slot->view, "user-message-received", G_CALLBACK(on_user_message));
   g_signal_connect(slot->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(slot->view, "permission-request", G_CALLBACK(on_permission), nullptr);
   g_signal_connect(slot->view, "load-changed", G_CALLBACK(on_load_changed), &core);

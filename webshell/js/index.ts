@@ -109,7 +109,45 @@ async function send(event: string, payload: unknown, target: string | undefined)
   await sendBody(event, JSON.stringify(payload ?? null), target);
 }
 
-async function sendBody(event: string, body: string | Uint8Array, target: string | undefined): Promise<void> {
+// Large payloads: WebKitGTK carries a scheme request's body and answer in small pieces, seconds for
+// tens of megabytes, so the shell's web-process extension carries them as in-memory files instead
+// (in a browser, or without the extension, everything goes through the bridge's requests). Up:
+// __zemlyEmitLarge, which the extension defines. Down: the mailbox answers an apart frame in the
+// event's place, and the extension hands the payload to __zemlyApart under the frame's ticket.
+const APART_FROM = 1024 * 1024; // as the native side's kApartFrom
+
+type EmitLarge = (event: string, target: string | null, bytes: Uint8Array, done: (error: unknown) => void) => void;
+
+function emitLarge(): EmitLarge | undefined {
+  return (globalThis as { __zemlyEmitLarge?: EmitLarge }).__zemlyEmitLarge;
+}
+
+const encoder = new TextEncoder();
+
+// The two paths do not keep order between them, so events leave in the order they were sent: a
+// large one once the sends before it are done, and the sends after it once it is done.
+let lastLarge: Promise<unknown> = Promise.resolve();
+const smallInFlight = new Set<Promise<unknown>>();
+
+function sendBody(event: string, body: string | Uint8Array, target: string | undefined): Promise<void> {
+  const large = body.length >= APART_FROM ? emitLarge() : undefined;
+  if (large) {
+    const sent = Promise.allSettled([lastLarge, ...smallInFlight]).then(() => postLarge(large, event, body, target));
+    lastLarge = sent.catch(() => {});
+    return sent;
+  }
+  const sent = lastLarge.then(() => postSmall(event, body, target));
+  smallInFlight.add(sent);
+  void sent.catch(() => {}).finally(() => smallInFlight.delete(sent));
+  return sent;
+}
+
+function postLarge(large: EmitLarge, event: string, body: string | Uint8Array, target: string | undefined): Promise<void> {
+  const bytes = typeof body === "string" ? encoder.encode(body) : body;
+  return new Promise((resolve, reject) => large(event, target ?? null, bytes, (error) => (error === null ? resolve() : reject(error))));
+}
+
+async function postSmall(event: string, body: string | Uint8Array, target: string | undefined): Promise<void> {
   const headers: Record<string, string> = {
     "content-type": "application/json",
     "x-zemly-event": encodeURIComponent(event),
@@ -165,12 +203,41 @@ export class Channel {
 // request at a time, which the native side answers as soon as something is queued.
 
 let opened: Promise<void> | undefined;
+let page = 0; // this page's number, as the native side counts page loads (from 1)
 
 function mailbox(): Promise<void> {
-  opened ??= fetch(`${ORIGIN}/__bus/open`, { method: "POST" }).then(() => {
+  // A page with the shell's extension can take payloads sent apart.
+  const headers: Record<string, string> = emitLarge() ? { "x-zemly-apart": "1" } : {};
+  opened ??= fetch(`${ORIGIN}/__bus/open`, { method: "POST", headers }).then(async (response) => {
+    page = Number(await response.text());
     void read();
   });
   return opened;
+}
+
+// Payloads sent apart that came before their frame, and frames waiting for their payload, by ticket.
+const apartPayloads = new Map<number, Uint8Array>();
+const apartWaiting = new Map<number, (json: Uint8Array) => void>();
+
+function takeApart(forPage: number, ticket: number, buffer: ArrayBuffer): void {
+  if (forPage !== page) {
+    return; // meant for the page before this one
+  }
+  const json = new Uint8Array(buffer);
+  const waiting = apartWaiting.get(ticket);
+  apartWaiting.delete(ticket);
+  if (waiting) {
+    waiting(json);
+  } else {
+    apartPayloads.set(ticket, json);
+  }
+}
+(globalThis as { __zemlyApart?: typeof takeApart }).__zemlyApart = takeApart;
+
+function apartPayload(ticket: number): Promise<Uint8Array> {
+  const json = apartPayloads.get(ticket);
+  apartPayloads.delete(ticket);
+  return json !== undefined ? Promise.resolve(json) : new Promise((resolve) => apartWaiting.set(ticket, resolve));
 }
 
 async function read(): Promise<void> {
@@ -186,27 +253,33 @@ async function read(): Promise<void> {
     } catch {
       return; // the page is going away
     }
-    deliver(new Uint8Array(batch));
+    await deliver(new Uint8Array(batch));
   }
 }
 
 const EVENT_FRAME = 1;
 const CHANNEL_FRAME = 2;
+const APART_FRAME = 3;
 const decoder = new TextDecoder();
 
-function deliver(bytes: Uint8Array): void {
+async function deliver(bytes: Uint8Array): Promise<void> {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   let at = 0;
   while (at < bytes.length) {
     const kind = view.getUint8(at);
-    if (kind === EVENT_FRAME) {
+    if (kind === EVENT_FRAME || kind === APART_FRAME) {
       const nameLength = view.getUint32(at + 1, true);
       const name = decoder.decode(bytes.subarray(at + 5, at + 5 + nameLength));
       at += 5 + nameLength;
-      const length = view.getUint32(at, true);
-      const json = bytes.subarray(at + 4, at + 4 + length);
-      at += 4 + length;
-      dispatch(name, json);
+      const value = view.getUint32(at, true);
+      at += 4;
+      if (kind === APART_FRAME) {
+        // The frames after it wait for its payload, so that events keep their order.
+        dispatch(name, await apartPayload(value));
+      } else {
+        dispatch(name, bytes.subarray(at, at + value));
+        at += value;
+      }
     } else if (kind === CHANNEL_FRAME) {
       const id = view.getUint32(at + 1, true);
       const length = view.getUint32(at + 5, true);

@@ -163,6 +163,18 @@ void handle(webshell::App app, const Options& options, webshell::Request request
       app.emit(args["event"].get<std::string>(), args["payload"]);
     }
     reply(nullptr);
+  } else if (name == "emit_all") {
+    // A raw body of payloads (each u32 little-endian length, then the JSON text), emitted to the
+    // calling window as one burst, so that its page reads them in one batch.
+    const std::string& body = request.body;
+    const std::string event = request.headers.contains("event") ? request.headers.at("event") : "";
+    for (std::size_t at = 0; at + 4 <= body.size();) {
+      std::uint32_t length = 0;
+      for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(body[at + i]);
+      app.emit_text_to(request.window, event, body.substr(at + 4, length));
+      at += 4 + length;
+    }
+    reply(nullptr);
   } else if (name == "native_seen") {
     std::lock_guard lock(state.mutex);
     reply(state.seen);

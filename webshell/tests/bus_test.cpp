@@ -61,6 +61,15 @@ TEST_F(BusTest, FrameBytesAreLittleEndianWithLengths) {
             std::string("\x01\x03\0\0\0a:b\x03\0\0\0[1]", 15));
   EXPECT_EQ(encode({channel_frame(0x01020304, std::make_shared<const std::string>(std::string("\0\xff", 2)))}),
             std::string("\x02\x04\x03\x02\x01\x02\0\0\0\0\xff", 11));
+  EXPECT_EQ(encode({apart_frame("a:b", 0x0102)}), std::string("\x03\x03\0\0\0a:b\x02\x01\0\0", 12));
+}
+
+TEST_F(BusTest, OnlyLargeEventPayloadsTravelApart) {
+  const auto text = [](std::size_t size) { return std::make_shared<const std::string>(size, 'x'); };
+  EXPECT_FALSE(travels_apart(event_frame("a", text(kApartFrom - 1))));
+  EXPECT_TRUE(travels_apart(event_frame("a", text(kApartFrom))));
+  EXPECT_FALSE(travels_apart(channel_frame(1, text(kApartFrom))));
+  EXPECT_FALSE(travels_apart(apart_frame("a", 1)));
 }
 
 TEST_F(BusTest, EventsReachOpenPagesByTargetAndEveryNativeListener) {

@@ -8,6 +8,17 @@ export function bigText(length: number): string {
   return block.repeat(Math.ceil(length / block.length)).slice(0, length);
 }
 
+/**
+ * Event payloads of every size, as JSON text: small ones and two large enough to travel apart, one
+ * of them not even UTF-8 (carried byte for byte all the same).
+ */
+export function mixedPayloads(): Uint8Array[] {
+  const text = (value: unknown) => new TextEncoder().encode(JSON.stringify(value));
+  const notUtf8 = new Uint8Array(1536 * 1024).fill(0xff);
+  notUtf8[0] = notUtf8[notUtf8.length - 1] = 0x22;
+  return [text({ n: 1 }), text({ n: 2, text: bigText(2 * 1024 * 1024) }), text({ n: 3 }), notUtf8, text({ n: 5 })];
+}
+
 /** 32-bit FNV-1a, as the probe computes it. */
 export function fnv1a(bytes: Uint8Array): number {
   let hash = 2166136261;

@@ -1,7 +1,7 @@
 // The real-shell suite: run in window "main" of webshell-probe, it exercises the bridge from
 // WebKitGTK and ends with one "N passed, N failed" line.
-import { Channel, emitTo, invoke, listen } from "../../js/index.js";
-import { bigText, fnv1a, nextEvent, panelReady } from "./common.js";
+import { Channel, emitTo, invoke, listen, listenJson } from "../../js/index.js";
+import { bigText, fnv1a, mixedPayloads, nextEvent, panelReady } from "./common.js";
 import { expect, reportingTests, runContract, same, type Inspected } from "./contract.js";
 
 const MiB = 1024 * 1024;
@@ -38,6 +38,54 @@ async function run(): Promise<void> {
     const { text } = await big;
     expect(text.length === size, `length ${text.length}`);
     expect(text === bigText(size), "the text differs");
+  });
+
+  await test("small and large events arrive in the order sent, byte for byte", async () => {
+    const payloads = mixedPayloads();
+    const expected = payloads.map((json) => `${json.length}:${fnv1a(json)}`);
+    const received = async (send: () => Promise<unknown>): Promise<string[]> => {
+      const seen: string[] = [];
+      let done: () => void = () => {};
+      const all = new Promise<void>((resolve) => (done = resolve));
+      const stop = await listenJson("probe:mixed", (json) => {
+        seen.push(`${json.length}:${fnv1a(json)}`);
+        if (seen.length === expected.length) done();
+      });
+      await send();
+      await Promise.race([all, new Promise((resolve) => setTimeout(resolve, 120000))]);
+      stop();
+      return seen;
+    };
+    // From the native side in one burst: the page reads them in one batch.
+    const burst = new Uint8Array(payloads.reduce((sum, json) => sum + 4 + json.length, 0));
+    payloads.reduce((at, json) => {
+      new DataView(burst.buffer).setUint32(at, json.length, true);
+      burst.set(json, at + 4);
+      return at + 4 + json.length;
+    }, 0);
+    const fromNative = await received(() => invoke("emit_all", burst, { headers: { event: "probe:mixed" } }));
+    expect(same(fromNative, expected), `from the native side: ${JSON.stringify(fromNative)}, sent ${JSON.stringify(expected)}`);
+    // From the panel's page, sent one after the other without waiting.
+    const fromPanel = await received(() => emitTo("panel", "probe:send-mixed", null));
+    expect(same(fromPanel, expected), `from the panel: ${JSON.stringify(fromPanel)}, sent ${JSON.stringify(expected)}`);
+  });
+
+  await test("a large event through the web-process extension is checked as the scheme checks an event", async () => {
+    type EmitLarge = (event: unknown, target: unknown, bytes: unknown, done: (error: unknown) => void) => void;
+    const emitLarge = (globalThis as { __zemlyEmitLarge?: EmitLarge }).__zemlyEmitLarge;
+    expect(emitLarge !== undefined, "the extension is not loaded");
+    const bytes = new TextEncoder().encode("1");
+    const cases: [unknown, unknown, unknown, unknown][] = [
+      [7, null, bytes, "an event needs a name"],
+      ["", null, bytes, "an event needs a name"],
+      ["probe:x", 7, bytes, "the event's target is not a window label"],
+      ["probe:x", null, "1", "the event's payload could not be read"],
+      ["probe:large-ok", null, bytes, null],
+    ];
+    for (const [event, target, payload, error] of cases) {
+      const answer = await new Promise((resolve) => emitLarge!(event, target, payload, resolve));
+      expect(answer === error, `${JSON.stringify([event, target])}: ${JSON.stringify(answer)}`);
+    }
   });
 
   await test("a channel handler that throws stops neither its channel nor the page's events", async () => {
