@@ -216,14 +216,15 @@ function mailbox(): Promise<void> {
 }
 
 // Payloads sent apart that came before their frame, and frames waiting for their payload, by ticket.
-const apartPayloads = new Map<number, Uint8Array>();
-const apartWaiting = new Map<number, (json: Uint8Array) => void>();
+// (null: the extension could not read the payload.)
+const apartPayloads = new Map<number, Uint8Array | null>();
+const apartWaiting = new Map<number, (json: Uint8Array | null) => void>();
 
-function takeApart(forPage: number, ticket: number, buffer: ArrayBuffer): void {
+function takeApart(forPage: number, ticket: number, buffer: ArrayBuffer | null): void {
   if (forPage !== page) {
     return; // meant for the page before this one
   }
-  const json = new Uint8Array(buffer);
+  const json = buffer && new Uint8Array(buffer);
   const waiting = apartWaiting.get(ticket);
   apartWaiting.delete(ticket);
   if (waiting) {
@@ -234,7 +235,7 @@ function takeApart(forPage: number, ticket: number, buffer: ArrayBuffer): void {
 }
 (globalThis as { __zemlyApart?: typeof takeApart }).__zemlyApart = takeApart;
 
-function apartPayload(ticket: number): Promise<Uint8Array> {
+function apartPayload(ticket: number): Promise<Uint8Array | null> {
   const json = apartPayloads.get(ticket);
   apartPayloads.delete(ticket);
   return json !== undefined ? Promise.resolve(json) : new Promise((resolve) => apartWaiting.set(ticket, resolve));
@@ -275,7 +276,12 @@ async function deliver(bytes: Uint8Array): Promise<void> {
       at += 4;
       if (kind === APART_FRAME) {
         // The frames after it wait for its payload, so that events keep their order.
-        dispatch(name, await apartPayload(value));
+        const json = await apartPayload(value);
+        if (json) {
+          dispatch(name, json);
+        } else {
+          console.error(`webshell: the payload of ${name} was lost on its way`);
+        }
       } else {
         dispatch(name, bytes.subarray(at, at + value));
         at += value;

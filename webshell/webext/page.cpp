@@ -49,22 +49,22 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::string_view(webkit_user_message_get_name(message)) != webshell::webext::kApart) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   JSCContext* context = page_context(page);
-  const bool valid = context && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tu)"));
-  JSCValue* buffer = valid ? read_payload(context, message) : nullptr;
-  if (buffer) {
+  if (context && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tu)"))) {
     guint64 number = 0;
     guint32 ticket = 0;
     g_variant_get(parameters, "(tu)", &number, &ticket);
+    // A payload that cannot be read reaches the bridge as null: its event is lost, the events after
+    // it are not held up.
+    JSCValue* buffer = read_payload(context, message);
+    JSCValue* given = buffer ? buffer : jsc_value_new_null(context);
     JSCValue* take = jsc_context_get_value(context, "__zemlyApart");
     if (jsc_value_is_function(take)) {
       g_object_unref(jsc_value_function_call(take, G_TYPE_DOUBLE, static_cast<double>(number), G_TYPE_DOUBLE,
-                                             static_cast<double>(ticket), JSC_TYPE_VALUE, buffer, G_TYPE_NONE));
+                                             static_cast<double>(ticket), JSC_TYPE_VALUE, given, G_TYPE_NONE));
     }
     g_object_unref(take);
-    g_object_unref(buffer);
+    g_object_unref(given);
   }
-  // The application only learns that the message arrived; a payload it could not read is lost to
-  // this page as it would be with the page gone.
   webkit_user_message_send_reply(message, webkit_user_message_new(webshell::webext::kApart, nullptr));
   return TRUE;
 }
