@@ -446,10 +446,18 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
   std::set<std::string, std::less<>> names(listed->begin(), listed->end());
   if (auto removed = remove_gone(sql, *meetings, *skipped, names, report); !removed) return sql_error(removed.error());
 
+  // The planner's figures were taken at the index's size before this scan (by the last scan or at
+  // start). A scan that adds many folders outgrows them: measured on one meeting, finding a
+  // meeting's passages reads the whole table. So they are taken again each time the index doubles.
+  std::size_t measured = meetings->size();
   FolderWriter writer(sql, *meetings, report, byte_limit, observer);
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (observer.should_stop()) return common::err(ScanError(Stopped{}));
     if (auto handled = writer.handle(work[i]); !handled) return sql_error(handled.error());
+    if (meetings->size() >= 2 * std::max<std::size_t>(measured, 1)) {
+      if (auto refreshed = store.refresh_statistics(); !refreshed) return sql_error(refreshed.error());
+      measured = meetings->size();
+    }
     observer.progress(i + 1, work.size());
   }
 

@@ -126,6 +126,32 @@ TEST_F(Scan, SecondScanWithoutChangesReadsNothing) {
   EXPECT_EQ(text("SELECT value FROM meta WHERE key = 'events'"), events.string());
 }
 
+// Figures taken while the index held one meeting make the planner read the whole passages table
+// to find one meeting's passages, which a scan does for every folder it writes: a scan that grows
+// the index takes them again as it goes.
+TEST_F(Scan, PlannerFiguresFollowAScanThatGrowsTheIndex) {
+  auto plan = [this] {
+    auto stmt = st.db().prepare("EXPLAIN QUERY PLAN SELECT id, title, body FROM passages WHERE meeting_id = ?1");
+    EXPECT_TRUE(stmt.ok());
+    auto row = stmt->step();
+    EXPECT_TRUE(row.ok() && *row);
+    return stmt->text(3);
+  };
+  meeting("a");
+  run();
+  ASSERT_EQ(plan(), "SCAN passages");  // the figures of one meeting
+
+  for (std::string name : {"b", "c", "d", "e", "f", "g"}) meeting(name);
+  std::string plan_during;
+  observer.on_read = [&](std::string_view name) {
+    if (name == "f") plan_during = plan();
+  };
+  auto report = scan::scan(st, events, kLimit, observer);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report->added, 6u);
+  EXPECT_EQ(plan_during, "SEARCH passages USING INDEX passages_meeting (meeting_id=?)");
+}
+
 TEST_F(Scan, FingerprintCoversOnlyTheFilesTheIndexReads) {
   auto path = meeting("m");
   write_file(path / "photo_01.jpg", "x");
