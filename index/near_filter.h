@@ -3,53 +3,19 @@
 // The near step's filter inside FTS5: the auxiliary function near_keep(passages_fuzzy, filter)
 // answers 0 for trigram matches that cannot become near candidates, before their passage is
 // ranked or scored. It never drops a true candidate: a passage holding a character that the index
-// folds otherwise than search does (see `FoldCheck`) is always kept and scored in full.
+// folds otherwise than search does (see `FoldCheck`) is always kept and scored in full. Its text
+// is read to find out only where the index cannot tell: in a meeting the scan recorded as holding
+// such a character, or in any meeting of a file written before the scan kept that record.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "index/fold_check.h"
 #include "index/sql.h"
 
 namespace search {
-
-// Whether the trigram index folds the characters of a text as search does. Where every
-// alphanumeric character of a text folds to one and the same character on both sides, every piece
-// of a word run of the text is also a trigram the index holds for it. About 560 characters differ
-// (U+01E1 folds to "a" for search but stays itself in the index; U+00B5, U+017F, U+03C2, the
-// Cherokee letters...): a text holding one can share more pieces with a word than its trigram
-// matches show. ASCII always agrees; other characters are asked of the index's own tokenizer once
-// each and remembered.
-class FoldCheck {
- public:
-  // Finds the trigram tokenizer, with the settings of the index's trigram table.
-  static sql::Sql<FoldCheck> open(sql::Db& db);
-
-  // True when every alphanumeric character of the text folds alike on both sides.
-  bool agrees(std::string_view text);
-
- private:
-  // One instance of the tokenizer.
-  struct Tokenizer {
-    fts5_tokenizer_v2* api = nullptr;
-    Fts5Tokenizer* instance = nullptr;
-    ~Tokenizer() {
-      if (instance != nullptr) api->xDelete(instance);
-    }
-  };
-
-  explicit FoldCheck(std::unique_ptr<Tokenizer> tokenizer) : tokenizer_(std::move(tokenizer)) {}
-  bool character_agrees(char32_t code_point);
-  // The index's fold of one character; a value that is no character when the tokenizer gives none.
-  char32_t trigram_fold(char32_t code_point);
-
-  std::unique_ptr<Tokenizer> tokenizer_;
-  std::unordered_map<char32_t, bool> agrees_;  // per character met so far
-};
 
 // What near_keep knows of one query word; bound to its second argument as a pointer.
 struct NearFilter {
@@ -59,6 +25,9 @@ struct NearFilter {
   FoldCheck* folds = nullptr;
   // Whether the meeting filters keep the passage; null when there are no filters.
   const std::function<bool(std::int64_t)>* kept = nullptr;
+  // Whether the passage is known to fold alike on both sides without reading it; null when
+  // nothing is known, and every passage that fails the piece count is read.
+  const std::function<bool(std::int64_t)>* folds_alike = nullptr;
 };
 
 inline constexpr const char* kNearFilterPointer = "zemly_near_filter";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index/entries.h"
+#include "index/fold_check.h"
 #include "index/folder.h"
 #include "index/passages.h"
 
@@ -50,13 +51,16 @@ constexpr std::string_view kDeletePassages = "DELETE FROM passages WHERE meeting
 constexpr std::string_view kDeletePeople = "DELETE FROM people WHERE meeting_id = ?1";
 constexpr std::string_view kDeleteFiles = "DELETE FROM files WHERE meeting_id = ?1";
 constexpr std::string_view kDeleteMeeting = "DELETE FROM meetings WHERE id = ?1";
+constexpr std::string_view kRecordFoldApart = "INSERT OR IGNORE INTO fold_apart (meeting_id) VALUES (?1)";
+constexpr std::string_view kForgetFoldApart = "DELETE FROM fold_apart WHERE meeting_id = ?1";
 constexpr std::string_view kWriteMeta =
     "INSERT INTO meta (key, value) VALUES ('last_read_at', ?1), ('events', ?2) "
     "ON CONFLICT (key) DO UPDATE SET value = excluded.value";
 constexpr std::string_view kEmptyAll =
     "INSERT INTO passages_word(passages_word) VALUES ('delete-all'); "
     "INSERT INTO passages_fuzzy(passages_fuzzy) VALUES ('delete-all'); "
-    "DELETE FROM passages; DELETE FROM people; DELETE FROM files; DELETE FROM meetings; DELETE FROM skipped;";
+    "DELETE FROM passages; DELETE FROM people; DELETE FROM files; DELETE FROM fold_apart; DELETE FROM meetings; "
+    "DELETE FROM skipped;";
 
 // The connection with its statements, each prepared on first use and kept for the whole scan.
 class Statements {
@@ -80,10 +84,40 @@ class Statements {
 
   sql::Db& db() { return db_; }
 
+  // The fold check of the file's fold_apart record, opened on first use; null when the file keeps
+  // no such record.
+  Sql<search::FoldCheck*> fold_apart() {
+    if (!fold_apart_known_) {
+      auto kept = store::keeps_fold_apart(db_);
+      if (!kept) return common::err(kept.error());
+      if (*kept) {
+        auto folds = search::FoldCheck::open(db_);
+        if (!folds) return common::err(folds.error());
+        folds_.emplace(std::move(*folds));
+      }
+      fold_apart_known_ = true;
+    }
+    return folds_ ? &*folds_ : nullptr;
+  }
+
  private:
   sql::Db& db_;
   std::map<std::string, Stmt, std::less<>> cache_;
+  bool fold_apart_known_ = false;
+  std::optional<search::FoldCheck> folds_;
 };
+
+// Records the meeting in fold_apart when one of these passages holds a character that the trigram
+// index folds otherwise than search does.
+Sql<void> record_fold_apart(Statements& sql, std::string_view name, const std::vector<passages::Passage>& written) {
+  auto folds = sql.fold_apart();
+  if (!folds) return common::err(folds.error());
+  if (*folds == nullptr) return {};
+  const auto alike = [&](const std::optional<std::string>& text) { return !text || (*folds)->agrees(*text); };
+  const bool apart =
+      std::any_of(written.begin(), written.end(), [&](const passages::Passage& p) { return !alike(p.title) || !alike(p.body); });
+  return apart ? sql.run(kRecordFoldApart, name) : Sql<void>();
+}
 
 Sql<void> clear(Statements& sql, std::string_view name) {
   auto select = sql.get(kSelectPassages);
@@ -102,10 +136,15 @@ Sql<void> clear(Statements& sql, std::string_view name) {
     return {};
   });
   if (!forgotten) return forgotten;
-  for (std::string_view statement : {kDeletePassages, kDeletePeople, kDeleteFiles, kDeleteMeeting}) {
+  for (std::string_view statement : {kDeletePassages, kDeletePeople, kDeleteFiles}) {
     if (auto done = sql.run(statement, name); !done) return done;
   }
-  return {};
+  auto folds = sql.fold_apart();
+  if (!folds) return common::err(folds.error());
+  if (*folds != nullptr) {
+    if (auto done = sql.run(kForgetFoldApart, name); !done) return done;
+  }
+  return sql.run(kDeleteMeeting, name);
 }
 
 folder::Kind kind_from_word(std::string_view word) {
@@ -254,6 +293,7 @@ Sql<void> write_meeting(Statements& sql, const folder::MeetingRead& read, const 
   for (const passages::Passage& p : read.passages) {
     if (auto done = insert_passage(sql, name, p); !done) return done;
   }
+  if (auto recorded = record_fold_apart(sql, name, read.passages); !recorded) return recorded;
   return sql.run(kForgetSkip, name);
 }
 
@@ -475,7 +515,11 @@ Scanned rebuild(store::Store& store, const std::filesystem::path& events, std::u
   if (!listed) return common::err(ScanError(EventsUnreadable{reason_of(listed.error())}));
   Transaction tx(store.db());
   auto emptied = tx.begin();
-  if (emptied) emptied = store.db().exec(std::string(kEmptyAll) + std::string(store::kMergeSettings));
+  // The emptied file keeps the fold_apart record from here on, also when it was written without.
+  if (emptied) {
+    emptied = store.db().exec(std::string(store::kFoldApartSchema) + std::string(kEmptyAll) +
+                              std::string(store::kMergeSettings));
+  }
   if (emptied) emptied = tx.commit();
   if (!emptied) return common::err(ScanError(emptied.error()));
   return scan(store, events, byte_limit, observer);

@@ -49,19 +49,26 @@ sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& t
 // transaction, one after another, so each meeting's passage ids form a range that no other
 // meeting's passage falls in; the ranges come from the passages' meeting index, two look-ups per
 // meeting. Should two ranges overlap (passages written otherwise), each passage is looked up.
+// Whether a meeting's text folds alike for search and the trigram index comes from the scan's
+// fold_apart record; a file without it tells nothing, and every meeting's text is read.
 class Meetings {
  public:
   static sql::Sql<Meetings> read(sql::Db& db, const list::Clause& where) {
+    auto recorded = store::keeps_fold_apart(db);
+    if (!recorded) return err(recorded.error());
+    const std::string folds_alike =
+        *recorded ? "NOT EXISTS (SELECT 1 FROM fold_apart f WHERE f.meeting_id = m.id)" : "0";
     auto stmt = db.prepare(
         "SELECT m.id, m.date_ms, (" + where.sql +
         "), (SELECT min(p.id) FROM passages p WHERE p.meeting_id = m.id), "
-        "(SELECT max(p.id) FROM passages p WHERE p.meeting_id = m.id) FROM meetings m");
+        "(SELECT max(p.id) FROM passages p WHERE p.meeting_id = m.id), " + folds_alike + " FROM meetings m");
     if (!stmt) return err(stmt.error());
     list::bind_clause(*stmt, where, 1);
     Meetings meetings;
     auto read = stmt->each([&](sql::Stmt&) {
       const std::size_t number = meetings.meetings_.size();
-      meetings.meetings_.push_back({stmt->text(0), stmt->int64(1), !stmt->is_null(2) && stmt->int64(2) != 0});
+      meetings.meetings_.push_back(
+          {stmt->text(0), stmt->int64(1), !stmt->is_null(2) && stmt->int64(2) != 0, stmt->int64(5) != 0});
       if (!stmt->is_null(3)) meetings.ranges_.push_back({stmt->int64(3), stmt->int64(4), number});
     });
     if (!read) return err(read.error());
@@ -99,13 +106,15 @@ class Meetings {
   const std::string& id(std::size_t number) const { return meetings_[number].id; }
   std::int64_t date(std::size_t number) const { return meetings_[number].date_ms; }
   bool kept(std::size_t number) const { return meetings_[number].kept; }
+  bool folds_alike(std::size_t number) const { return meetings_[number].folds_alike; }
   std::size_t size() const { return meetings_.size(); }
 
  private:
   struct Meeting {
     std::string id;
     std::int64_t date_ms;
-    bool kept;  // by the filters
+    bool kept;         // by the filters
+    bool folds_alike;  // known to, without reading its text
   };
   struct Range {
     std::int64_t first;
@@ -228,8 +237,8 @@ std::string fuzzy_expression(const std::vector<Piece>& pieces) {
 
 // Streams the trigram matches of every near word through the candidates. Inside FTS5, near_keep
 // drops the passages that the word search found, those the meeting filters leave out and those
-// that cannot hold enough of the word's pieces, before they are ranked or scored. The text comes from the trigram table's own row, so a
-// passage is read once.
+// that cannot hold enough of the word's pieces, before they are ranked or scored. The text comes
+// from the trigram table's own row, so a passage is read once.
 sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std::string_view>& words,
                                                 Meetings& meetings, bool filtered,
                                                 const std::vector<std::int64_t>& word_ids, double near_share) {
@@ -247,9 +256,15 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
     auto meeting = meetings.of(passage);
     return !meeting || (*meeting != Meetings::kNone && meetings.kept(*meeting));
   };
+  // Only where it is known: otherwise the text is read.
+  const std::function<bool(std::int64_t)> folds_alike = [&](std::int64_t passage) {
+    auto meeting = meetings.of(passage);
+    return meeting && *meeting != Meetings::kNone && meetings.folds_alike(*meeting);
+  };
   for (std::string_view word : words) {
     NearWord near_word(word);
-    NearFilter filter{&word_ids, near_word.pieces().size(), near_share, &*folds, filtered ? &kept : nullptr};
+    NearFilter filter{&word_ids, near_word.pieces().size(), near_share, &*folds, filtered ? &kept : nullptr,
+                      &folds_alike};
     stmt->bind(1, fuzzy_expression(near_word.pieces()));
     stmt->bind_pointer(2, &filter, kNearFilterPointer);
     auto read = stmt->each([&](sql::Stmt&) -> sql::Sql<void> {

@@ -168,4 +168,14 @@ Sql<void> Transaction::commit() {
   return done;
 }
 
+Sql<fts5_api*> fts5(Db& db) {
+  auto stmt = db.prepare("SELECT fts5(?1)");
+  if (!stmt) return common::err(stmt.error());
+  fts5_api* api = nullptr;
+  stmt->bind_pointer(1, static_cast<void*>(&api), "fts5_api_ptr");
+  if (auto row = stmt->step(); !row) return common::err(row.error());
+  if (api == nullptr || api->iVersion < 3) return common::err(Error{SQLITE_ERROR, "FTS5 is not available"});
+  return api;
+}
+
 }  // namespace sql

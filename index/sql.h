@@ -129,6 +129,9 @@ class Db {
 // The last error of a connection as a value.
 Error last_error(sqlite3* db, int rc);
 
+// The connection's FTS5 interface (for its tokenizers and auxiliary functions).
+Sql<fts5_api*> fts5(Db& db);
+
 // One transaction: rolled back when the guard goes unless it was committed. Declare it before the
 // statements it covers, so that every statement is finished before the transaction ends.
 class Transaction {

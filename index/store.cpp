@@ -208,7 +208,8 @@ Sql<std::optional<Opened>> check_existing(Db& db) {
 Sql<void> create_schema(Db& db) {
   sql::Transaction tx(db);
   if (auto begun = tx.begin(); !begun) return begun;
-  if (auto made = db.exec(std::string(kIndexSchema) + std::string(kMergeSettings) + identity_pragmas()); !made) {
+  if (auto made = db.exec(std::string(kIndexSchema) + std::string(kFoldApartSchema) + std::string(kMergeSettings) +
+                          identity_pragmas()); !made) {
     return made;
   }
   {
@@ -364,6 +365,12 @@ Sql<std::int64_t> passage_count(Db& db) {
     if ((byte & 0x80) == 0) return static_cast<std::int64_t>(count);
   }
   return common::err(sql::Error{SQLITE_CORRUPT, "the word index's row count is cut short"});
+}
+
+Sql<bool> keeps_fold_apart(Db& db) {
+  auto stmt = db.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'fold_apart'");
+  if (!stmt) return common::err(stmt.error());
+  return stmt->step();
 }
 
 Stored<Db> remade(const std::filesystem::path& index_path) {

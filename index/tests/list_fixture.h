@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "index/fold_check.h"
 #include "index/passages.h"
 #include "index/store.h"
 #include "index/tests/files.h"
@@ -41,6 +42,9 @@ class IndexFixture {
     auto reader = store_->reader();
     if (!reader) throw std::runtime_error("cannot open a read connection");
     reader_.emplace(std::move(*reader));
+    auto folds = search::FoldCheck::open(store_->db());
+    if (!folds) throw std::runtime_error("cannot open the fold check");
+    folds_.emplace(std::move(*folds));
   }
 
   // The read connection.
@@ -75,6 +79,11 @@ class IndexFixture {
     exec("COMMIT");
   }
 
+  // Runs SQL on the writer connection.
+  void exec(const char* sql) {
+    if (auto done = store_->db().exec(sql); !done) throw std::runtime_error(done.error().message);
+  }
+
   // Adds a title passage to a meeting added before, after every passage added so far: the passage
   // ids of that meeting then no longer follow one another.
   void add_title_passage(const std::string& meeting_id, const std::string& title) {
@@ -98,6 +107,13 @@ class IndexFixture {
       fts.bind(1, id).bind(2, p.title).bind(3, p.body);
       run(fts);
     }
+    // As the scan does: the near step reads the text of the meetings recorded here only.
+    const auto alike = [&](const std::optional<std::string>& text) { return !text || folds_->agrees(*text); };
+    if (!alike(p.title) || !alike(p.body)) {
+      auto fold_apart = prepare("INSERT OR IGNORE INTO fold_apart (meeting_id) VALUES (?1)");
+      fold_apart.bind(1, meeting_id);
+      run(fold_apart);
+    }
   }
 
   sql::Stmt prepare(const std::string& sql) {
@@ -108,13 +124,10 @@ class IndexFixture {
   static void run(sql::Stmt& stmt) {
     if (auto done = stmt.run(); !done) throw std::runtime_error(done.error().message);
   }
-  void exec(const char* sql) {
-    if (auto done = store_->db().exec(sql); !done) throw std::runtime_error(done.error().message);
-  }
-
   zemly::testing::TempDir dir_;
   std::optional<store::Store> store_;
   std::optional<store::Reader> reader_;
+  std::optional<search::FoldCheck> folds_;
 };
 
 }  // namespace testing_support

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index/passages.h"
+#include "index/search.h"
 #include "index/tests/files.h"
 #include "testing/support/temp_dir.h"
 #include "index/tests/unprivileged.h"
@@ -357,6 +358,51 @@ TEST_F(Scan, FullTextTablesStayInStepThroughChurn) {
   }
   EXPECT_EQ(count("SELECT count(*) FROM passages_fuzzy WHERE passages_fuzzy MATCH 'cafe'"),
             count("SELECT count(*) FROM passages WHERE body LIKE '%café%'"));
+}
+
+// The near step reads the text of the meetings in fold_apart only: those holding a character that
+// the trigram index folds otherwise than search does (U+01E1 is "a" for search).
+TEST_F(Scan, FoldApartFollowsTheMeetingsText) {
+  const std::string apart = "[10:00:00] YOU: m\u01E1rket\u01E1ng\n";
+  const auto recorded = [&] {
+    std::vector<std::string> ids;
+    auto stmt = st.db().prepare("SELECT meeting_id FROM fold_apart ORDER BY meeting_id");
+    EXPECT_TRUE(stmt.ok());
+    EXPECT_TRUE(stmt->each([&](sql::Stmt& row) { ids.push_back(row.text(0)); }).ok());
+    return ids;
+  };
+  const auto near_marketing = [&] {
+    auto reader = st.reader();
+    EXPECT_TRUE(reader.ok());
+    auto answer = search::search(reader->db(), *search::SearchQuery::from_params({{"q", "marketing"}}));
+    EXPECT_TRUE(answer.ok());
+    return answer.ok() ? (*answer)["near"].size() : 0;
+  };
+  meeting("a", apart);
+  meeting("b", "[10:00:00] YOU: caf\u00E9 and \u00B6 agree\n");
+  meeting("c", "[10:00:00] YOU: cla\u017F\u017F\n");
+  run();
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(near_marketing(), 1u);
+
+  meeting("a", "[10:00:00] YOU: marketing plain\n");  // re-scanned without it
+  std::filesystem::remove_all(events / "c");
+  run();
+  EXPECT_TRUE(recorded().empty());
+
+  // A file written before the record: scans write no record; a rebuild starts it.
+  ASSERT_TRUE(st.db().exec("DROP TABLE fold_apart").ok());
+  meeting("a", apart);
+  meeting("c", apart);
+  run();
+  EXPECT_EQ(near_marketing(), 2u);
+  std::filesystem::remove_all(events / "c");
+  run();
+  Observer fresh;
+  ASSERT_TRUE(scan::rebuild(st, events, kLimit, fresh).ok());
+  EXPECT_EQ(recorded(), std::vector<std::string>{"a"});
+  EXPECT_EQ(near_marketing(), 1u);
+  expect_full_text_in_step();
 }
 
 }  // namespace

@@ -275,6 +275,17 @@ TEST_F(Search, NearKeepsTextTheTrigramIndexFoldsOtherwise) {
   EXPECT_EQ(marketing["near"][0]["share"], 4.0 / 7.0);
 }
 
+TEST_F(Search, NearReadsTheTextOfMeetingsTheFoldRecordCannotClear) {
+  index_.add({.id = "m", .title = "m\u01E1rket\u01E1ng"});
+  EXPECT_EQ(near_meetings(run("marketing")), std::vector<std::string>{"m"});
+  // A meeting left out of the record is taken to fold alike: its text is not read.
+  index_.exec("DELETE FROM fold_apart");
+  EXPECT_TRUE(run("marketing")["near"].empty());
+  // A file written before the record: every meeting's text is read.
+  index_.exec("DROP TABLE fold_apart");
+  EXPECT_EQ(near_meetings(run("marketing")), std::vector<std::string>{"m"});
+}
+
 TEST_F(Search, NearHitsRankByShareThenScoreThenId) {
   // "planning" has 6 pieces; each title shares a different number of them.
   index_.add({.id = "a", .title = "plannxxx"});        // pla lan ann nnx: 3 of 6
