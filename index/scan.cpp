@@ -22,6 +22,9 @@ using sql::Stmt;
 using sql::Transaction;
 using Prints = std::map<std::string, std::string, std::less<>>;
 
+// Below this many meetings a scan refreshes the planner's figures as the index grows.
+constexpr std::size_t kSmallIndex = 64;
+
 constexpr std::string_view kSelectMeeting =
     "SELECT title, date_ms, date_source, length_s, ended, kind, account, photos, screenshots, meta_ok, topic, "
     "refs, dual, strftime('%Y-%m-%d %H:%M:%S', date_ms / 1000, 'unixepoch', 'localtime') FROM meetings WHERE id = ?1";
@@ -487,14 +490,17 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
   if (auto removed = remove_gone(sql, *meetings, *skipped, names, report); !removed) return sql_error(removed.error());
 
   // The planner's figures were taken at the index's size before this scan (by the last scan or at
-  // start). A scan that adds many folders outgrows them: measured on one meeting, finding a
-  // meeting's passages reads the whole table. So they are taken again each time the index doubles.
+  // start). Taken on one meeting or a few tiny ones they make finding a meeting's rows read the
+  // whole table, which this scan does for every folder it writes. So while the index is small they
+  // are taken again each time it doubles; figures of dozens of meetings keep those lookups on their
+  // indexes however far the tables grow, and refreshing large tables during a scan costs more than
+  // it brings.
   std::size_t measured = meetings->size();
   FolderWriter writer(sql, *meetings, report, byte_limit, observer);
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (observer.should_stop()) return common::err(ScanError(Stopped{}));
     if (auto handled = writer.handle(work[i]); !handled) return sql_error(handled.error());
-    if (meetings->size() >= 2 * std::max<std::size_t>(measured, 1)) {
+    if (measured < kSmallIndex && meetings->size() >= 2 * std::max<std::size_t>(measured, 1)) {
       if (auto refreshed = store.refresh_statistics(); !refreshed) return sql_error(refreshed.error());
       measured = meetings->size();
     }
