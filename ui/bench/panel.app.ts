@@ -42,32 +42,31 @@ function processes(): { pid: number; name: string }[] {
 
 const kib = (pid: number, field: string) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
 
-/** Sends one picture; answers the panel's notice and the processes' peaks, to be read once the trip is over. */
-async function send(bytes: number): Promise<{ report: Record<string, number | string>; peaks: () => { name: string; beforeMiB: number; peakMiB: number }[] }> {
+/** Picks one picture in the panel; answers the processes' peaks, to be read once the trip is over. */
+async function send(bytes: number): Promise<() => { name: string; beforeMiB: number; peakMiB: number }[]> {
   const { session } = app;
   const procs = processes();
   expect(procs.length).toBeGreaterThan(1);
   const before = new Map(procs.map((p) => [p.pid, kib(p.pid, "VmRSS")]));
   for (const p of procs) writeFileSync(`/proc/${p.pid}/clear_refs`, "5");
-  const report = await session.run<Record<string, number | string>>(`
+  await session.run(`
     const [size] = args;
-    const bytes = new Uint8Array(size);
-    for (let i = 0; i < size; i += 4096) bytes[i] = i & 255;
-    bytes.set([137, 80, 78, 71, 13, 10, 26, 10]);
+    // The picture is put together from one 1 MiB piece, so that, as with a file the user picks,
+    // the page holds no copy of its own beside the File: only what the panel makes counts.
+    const piece = new Uint8Array(1 << 20);
+    for (let i = 0; i < piece.length; i += 4096) piece[i] = i & 255;
+    const head = piece.slice();
+    head.set([137, 80, 78, 71, 13, 10, 26, 10]);
+    const parts = [head];
+    for (let at = piece.length; at < size; at += piece.length) parts.push(piece.subarray(0, Math.min(piece.length, size - at)));
     const input = document.querySelector("[data-testid=panel-image-picker]");
     if (!input) throw new Error("the panel's Images tab is not open");
     const data = new DataTransfer();
-    data.items.add(new File([bytes], "big.png", { type: "image/png" }));
+    data.items.add(new File(parts, "big.png", { type: "image/png" }));
     input.files = data.files;
     input.dispatchEvent(new Event("change", { bubbles: true }));
-    const status = () => document.querySelector("[role=status]")?.textContent ?? "";
-    // The notice of the picture before stays until this one is answered.
-    while (!status().includes("sending")) await new Promise((r) => setTimeout(r, 20));
-    while (status().includes("sending")) await new Promise((r) => setTimeout(r, 20));
-    return { status: status() };
   `, bytes);
-  const peaks = () => procs.map((p) => ({ name: p.name, beforeMiB: before.get(p.pid)! / 1024, peakMiB: kib(p.pid, "VmHWM") / 1024 }));
-  return { report, peaks };
+  return () => procs.map((p) => ({ name: p.name, beforeMiB: before.get(p.pid)! / 1024, peakMiB: kib(p.pid, "VmHWM") / 1024 }));
 }
 
 /** The main window's panel_visual trace entries of one kind ("report": the panel's delivery reports). */
@@ -91,13 +90,20 @@ test("20 MiB and 64 MiB pictures from the panel to the main window", async () =>
     [...document.querySelectorAll("button")].find((b) => b.textContent === "Images").click();
   `);
   for (const mib of [20, 64]) {
-    const { report, peaks } = await send(mib * MIB);
-    console.log(`panel app: ${mib} MiB picture: the panel says "${report.status}"`);
-    // A picture answered after the panel stopped waiting is reported twice: "no_ack", then "acked_late".
+    const peaks = await send(mib * MIB);
+    // The trip is over when the panel's final delivery report for this picture is in the trace (a
+    // picture answered after the panel stopped waiting is reported twice: "no_ack", then "acked_late").
+    // The panel's own notice cannot tell: a fast trip can come and go between two looks at it.
     const reports = () => traced("report").filter((r) => r.size === mib * MIB);
     for (const deadline = Date.now() + 120_000; !reports().some((r) => r.outcome !== "no_ack"); await new Promise((r) => setTimeout(r, 100))) {
       if (Date.now() > deadline) throw new Error("no final delivery report in the trace");
     }
+    const status = await session.run<string>(`
+      const status = () => document.querySelector("[role=status]")?.textContent ?? "";
+      while (status().includes("sending")) await new Promise((r) => setTimeout(r, 20));
+      return status();
+    `);
+    console.log(`panel app: ${mib} MiB picture: the panel says "${status}"`);
     const delivery = reports().find((r) => r.outcome !== "no_ack")!;
     const received = traced("received").find((r) => r.bytes === mib * MIB);
     console.log(
