@@ -22,7 +22,7 @@ using common::err;
 
 constexpr std::size_t kPassagesPerMeeting = 3;
 
-// Which meeting the common-term rule leaves out: plain terms found in more than the common share
+// Which terms the common-term rule leaves out: plain terms found in more than the common share
 // of all passages, unless that is every term. A term's matches are counted only until they pass
 // the share: a common word can match most passages.
 sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& terms, std::int64_t passages) {
