@@ -13,6 +13,7 @@
 #include "index/list.h"
 #include "index/near_filter.h"
 #include "index/search_near.h"
+#include "index/word_score.h"
 
 namespace search {
 namespace {
@@ -141,9 +142,11 @@ struct WordRows {
 sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meetings& meetings) {
   WordRows rows;
   if (expression.empty()) return rows;
-  auto stmt = db.prepare("SELECT rowid, bm25(passages_word, 10.0, 1.0) FROM passages_word WHERE passages_word MATCH ?");
+  if (auto registered = register_word_scores(db); !registered) return err(registered.error());
+  auto stmt = db.prepare("SELECT rowid, word_freq(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1");
   if (!stmt) return err(stmt.error());
-  stmt->bind(1, expression);
+  WordScores scores;
+  stmt->bind(1, expression).bind_pointer(2, &scores, kWordScoresPointer);
   struct Row {
     double score;
     std::int64_t id;
@@ -153,10 +156,15 @@ sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meeting
   auto read = stmt->each([&](sql::Stmt&) -> sql::Sql<void> {
     auto meeting = meetings.of(stmt->int64(0));
     if (!meeting) return err(meeting.error());
-    if (*meeting != Meetings::kNone && meetings.kept(*meeting)) matches.push_back({stmt->real(1), stmt->int64(0), *meeting});
+    if (*meeting != Meetings::kNone && meetings.kept(*meeting)) {
+      scores.keep();
+      matches.push_back({0.0, stmt->int64(0), *meeting});
+    }
     return {};
   });
   if (!read) return err(read.error());
+  const std::vector<double> scored = scores.scores();
+  for (std::size_t i = 0; i < matches.size(); ++i) matches[i].score = scored[i];
   // By score, then passage id: the same order as ORDER BY score, id in SQL.
   std::sort(matches.begin(), matches.end(), [](const Row& a, const Row& b) {
     if (a.score != b.score) return a.score < b.score;
