@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -11,7 +10,8 @@
 #include <vector>
 
 #include "index/list.h"
-#include "index/near_filter.h"
+#include "index/fold_check.h"
+#include "index/near_index.h"
 #include "index/search_near.h"
 #include "index/word_score.h"
 
@@ -104,10 +104,28 @@ class Meetings {
     return std::prev(after)->meeting;
   }
 
+  // The span of passage ids to walk, and where one piece of a word is enough to read a passage:
+  // the meetings not known to fold alike. Ranges that overlap are joined; a passage of another
+  // meeting caught in one is only read more than it needs to be.
+  PieceQuery piece_query() const {
+    PieceQuery query;
+    if (ranges_.empty()) return query;
+    query.first = ranges_.front().first;
+    for (const Range& range : ranges_) {
+      query.last = std::max(query.last, range.last);
+      if (meetings_[range.meeting].folds_alike) continue;
+      if (!query.any_piece.empty() && range.first <= query.any_piece.back().second) {
+        query.any_piece.back().second = std::max(query.any_piece.back().second, range.last);
+      } else {
+        query.any_piece.emplace_back(range.first, range.last);
+      }
+    }
+    return query;
+  }
+
   const std::string& id(std::size_t number) const { return meetings_[number].id; }
   std::int64_t date(std::size_t number) const { return meetings_[number].date_ms; }
   bool kept(std::size_t number) const { return meetings_[number].kept; }
-  bool folds_alike(std::size_t number) const { return meetings_[number].folds_alike; }
   std::size_t size() const { return meetings_.size(); }
 
  private:
@@ -234,55 +252,69 @@ std::vector<std::string_view> near_words(const std::vector<Term>& terms, const s
   return words;
 }
 
-std::string fuzzy_expression(const std::vector<Piece>& pieces) {
-  std::string expression;
-  for (Piece piece : pieces) {
-    if (!expression.empty()) expression += " OR ";
-    expression += search::quoted(piece_text(piece));
+// The fewest shared pieces that make a candidate of a word with `pieces` pieces; none when no count does.
+std::optional<std::size_t> least_shared(std::size_t pieces, double near_share) {
+  for (std::size_t shared = 0; shared <= pieces; ++shared) {
+    if (is_candidate(shared, pieces, near_share)) return shared;
   }
-  return expression;
+  return std::nullopt;
 }
 
-// Streams the trigram matches of every near word through the candidates. Inside FTS5, near_keep
-// drops the passages that the word search found, those the meeting filters leave out and those
-// that cannot hold enough of the word's pieces, before they are ranked or scored. The text comes
-// from the trigram table's own row, so a passage is read once.
+// The near candidates of every near word. A passage can share a word's pieces only where its
+// trigram index holds them, so the index tells which passages may be candidates without reading
+// them: those holding enough of the pieces, or, in meetings whose text may fold otherwise than the
+// index (see FoldCheck), any of them. Only those passages are read and matched; only the
+// candidates among them are scored, with the bm25 that the OR of the pieces would give them.
 sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std::string_view>& words,
-                                                Meetings& meetings, bool filtered,
-                                                const std::vector<std::int64_t>& word_ids, double near_share) {
+                                                Meetings& meetings, const std::vector<std::int64_t>& word_ids,
+                                                double near_share) {
   NearCandidates candidates(near_share);
   if (words.empty()) return candidates.best(kNearMax);
-  if (auto registered = register_near_filter(db); !registered) return err(registered.error());
-  auto folds = FoldCheck::open(db);
-  if (!folds) return err(folds.error());
-  auto stmt = db.prepare(
-      "SELECT rowid, bm25(passages_fuzzy), COALESCE(title, body, '') FROM passages_fuzzy "
-      "WHERE passages_fuzzy MATCH ? AND near_keep(passages_fuzzy, ?)");
-  if (!stmt) return err(stmt.error());
-  // A passage whose meeting cannot be told is kept here: the rows below report the failure.
-  const std::function<bool(std::int64_t)> kept = [&](std::int64_t passage) {
+  auto tokenizer = TrigramTokenizer::open(db);
+  if (!tokenizer) return err(tokenizer.error());
+  auto text = db.prepare("SELECT title, body FROM passages WHERE id = ?1");
+  if (!text) return err(text.error());
+
+  std::optional<sql::Error> failed;
+  PieceQuery query = meetings.piece_query();
+  // Not the word search's own passages, nor those of meetings the filters leave out.
+  query.wanted = [&](std::int64_t passage) {
+    if (std::binary_search(word_ids.begin(), word_ids.end(), passage)) return false;
     auto meeting = meetings.of(passage);
-    return !meeting || (*meeting != Meetings::kNone && meetings.kept(*meeting));
-  };
-  // Only where it is known: otherwise the text is read.
-  const std::function<bool(std::int64_t)> folds_alike = [&](std::int64_t passage) {
-    auto meeting = meetings.of(passage);
-    return meeting && *meeting != Meetings::kNone && meetings.folds_alike(*meeting);
+    if (!meeting) failed = std::move(meeting.error());
+    return meeting && *meeting != Meetings::kNone && meetings.kept(*meeting);
   };
   for (std::string_view word : words) {
     NearWord near_word(word);
-    NearFilter filter{&word_ids, near_word.pieces().size(), near_share, &*folds, filtered ? &kept : nullptr,
-                      &folds_alike};
-    stmt->bind(1, fuzzy_expression(near_word.pieces()));
-    stmt->bind_pointer(2, &filter, kNearFilterPointer);
-    auto read = stmt->each([&](sql::Stmt&) -> sql::Sql<void> {
-      auto meeting = meetings.of(stmt->int64(0));
-      if (!meeting) return err(meeting.error());
-      if (*meeting == Meetings::kNone || !meetings.kept(*meeting)) return {};
-      candidates.offer(near_word, stmt->int64(0), stmt->real(1), stmt->text_view(2));
-      return {};
-    });
-    if (!read) return err(read.error());
+    const auto least = least_shared(near_word.pieces().size(), near_share);
+    if (!least) continue;
+    query.least = *least;
+    auto scan = scan_pieces(db, near_word.pieces(), query);
+    if (failed) return err(std::move(*failed));
+    if (!scan) return err(scan.error());
+    const Bm25 bm25(scan->rows, scan->tokens, scan->holding);
+    std::vector<double> frequency(near_word.pieces().size());
+    for (const Holder& holder : scan->holders) {
+      text->bind(1, holder.passage);
+      auto row = text->step();
+      if (!row) return err(row.error());
+      if (!*row) return err(sql::Error{SQLITE_ERROR, "near passage is gone"});
+      // What the trigram table reads as the passage's text: the title, else the body.
+      const std::string_view title = text->text_view(0);
+      const std::string_view body = text->text_view(1);
+      auto candidate = candidates.match(near_word, holder.passage, !text->is_null(0) ? title : body);
+      if (candidate) {
+        auto title_size = tokenizer->count(title);
+        if (!title_size) return err(title_size.error());
+        auto body_size = tokenizer->count(body);
+        if (!body_size) return err(body_size.error());
+        std::fill(frequency.begin(), frequency.end(), 0.0);
+        for (const Spot& spot : holder.spots) frequency[spot.piece] += 1.0;
+        candidate->score = bm25.score(frequency, static_cast<double>(*title_size + *body_size));
+        candidates.offer(*candidate);
+      }
+      text->reset();
+    }
   }
   return candidates.best(kNearMax);
 }
@@ -392,7 +424,7 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
 
   auto hits = hit_entries(db, *meetings, rows->groups, query.limit, expression);
   if (!hits) return err(hits.error());
-  auto kept = near_matches(db, near_words(terms, common), *meetings, !query.filters.empty(), rows->ids, query.near_share);
+  auto kept = near_matches(db, near_words(terms, common), *meetings, rows->ids, query.near_share);
   if (!kept) return err(kept.error());
   auto near = near_hits(db, *kept);
   if (!near) return err(near.error());

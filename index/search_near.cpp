@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "common/text.h"
 
@@ -110,12 +111,36 @@ bool replaces(const Candidate& later, const Candidate& earlier) {
   return later.share > earlier.share || (later.share == earlier.share && later.score < earlier.score);
 }
 
-void NearCandidates::offer(NearWord& word, std::int64_t passage, double score, std::string_view text) {
+Bm25::Bm25(std::int64_t rows, std::int64_t tokens, const std::vector<std::int64_t>& holding)
+    : average_size_(static_cast<double>(tokens) / static_cast<double>(rows)) {
+  idf_.reserve(holding.size());
+  for (std::int64_t hits : holding) {
+    // A phrase in more than half the rows would weigh less than nothing: it weighs almost nothing.
+    double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+    if (idf <= 0.0) idf = 1e-6;
+    idf_.push_back(idf);
+  }
+}
+
+double Bm25::score(const std::vector<double>& frequency, double size) const {
+  constexpr double k1 = 1.2;
+  constexpr double b = 0.75;
+  double score = 0.0;
+  for (std::size_t i = 0; i < idf_.size(); ++i) {
+    score += idf_[i] * ((frequency[i] * (k1 + 1.0)) / (frequency[i] + k1 * (1 - b + b * size / average_size_)));
+  }
+  return -1.0 * score;
+}
+
+std::optional<Candidate> NearCandidates::match(NearWord& word, std::int64_t passage, std::string_view text) const {
   const RunMatch match = word.best_run(text);
-  if (!is_candidate(match.shared, word.pieces().size(), near_share_)) return;
+  if (!is_candidate(match.shared, word.pieces().size(), near_share_)) return std::nullopt;
   const double share = static_cast<double>(match.shared) / static_cast<double>(word.pieces().size());
-  const Candidate candidate{passage, share, score, match.start, match.end};
-  const auto [slot, added] = candidates_.try_emplace(passage, candidate);
+  return Candidate{passage, share, 0.0, match.start, match.end};
+}
+
+void NearCandidates::offer(const Candidate& candidate) {
+  const auto [slot, added] = candidates_.try_emplace(candidate.passage, candidate);
   if (!added && replaces(candidate, slot->second)) slot->second = candidate;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,23 @@ class NearWord {
   std::u32string folded_;            // the fold of one non-ASCII character
 };
 
+// bm25 of a passage for an OR of phrases, computed as SQLite's FTS5 bm25() computes it, operation
+// for operation: the scores must order passages exactly as the SQL function would.
+class Bm25 {
+ public:
+  // `rows` and `tokens`: the table's passages and tokens; `holding`: per phrase, the passages
+  // holding it.
+  Bm25(std::int64_t rows, std::int64_t tokens, const std::vector<std::int64_t>& holding);
+
+  // `frequency`: per phrase, its weighted count in the passage; `size`: the passage's tokens.
+  // Smaller is better.
+  double score(const std::vector<double>& frequency, double size) const;
+
+ private:
+  std::vector<double> idf_;
+  double average_size_ = 0;
+};
+
 // A near match for one passage; the text is read again only for the candidates that are kept.
 struct Candidate {
   std::int64_t passage = 0;
@@ -79,8 +97,11 @@ class NearCandidates {
  public:
   explicit NearCandidates(double near_share) : near_share_(near_share) {}
 
-  // Scores one passage that the trigram query found for `word`.
-  void offer(NearWord& word, std::int64_t passage, double score, std::string_view text);
+  // The passage's match for `word` when it is a candidate, its score not yet set.
+  std::optional<Candidate> match(NearWord& word, std::int64_t passage, std::string_view text) const;
+
+  // Keeps the candidate unless the passage has a better one already.
+  void offer(const Candidate& candidate);
 
   // The best `count` candidates in result order.
   std::vector<Candidate> best(std::size_t count) const;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "index/list.h"
+#include "index/fold_check.h"
+#include "index/near_index.h"
 #include "index/search_near.h"
 #include "index/tests/list_fixture.h"
 
@@ -34,6 +36,12 @@ class Search : public ::testing::Test {
     return answer ? *answer : json();
   }
   json run(const std::string& q) { return run_params(json{{"q", q}}); }
+  static json run_in(IndexFixture& index, const std::string& q) {
+    auto query = search::SearchQuery::from_params(json{{"q", q}});
+    auto answer = search::search(index.db(), *query);
+    EXPECT_TRUE(answer) << q;
+    return answer ? *answer : json();
+  }
 
   static std::vector<std::string> hit_meetings(const json& answer) {
     std::vector<std::string> ids;
@@ -298,6 +306,57 @@ TEST_F(Search, NearHitsRankByShareThenScoreThenId) {
   EXPECT_EQ(answer["near"][1]["share"], 5.0 / 6.0);
   EXPECT_EQ(answer["near"][2]["share"], 0.5);
   EXPECT_EQ(run_params(json{{"q", "planning"}, {"near_share", 0.25}})["near"].size(), 4u);
+}
+
+// The near step scores its candidates without FTS5's bm25(): from where the pieces stand, the
+// passages' sizes and how many passages hold each piece. Its scores must be the SQL function's to
+// the bit, or passages of equal share would change places. Also where the passage ids lie too far
+// apart to be counted in one array.
+TEST_F(Search, NearScoresAreTheTrigramQuerysBm25) {
+  for (const bool spread : {false, true}) {
+    SCOPED_TRACE(spread ? "ids spread apart" : "ids packed");
+    IndexFixture index;
+    index.add({.id = "a", .title = "Planning the plan", .files = {{"transcript.txt", transcript({
+                   "planning planning plannina", "a plan and a planet", "no match here at all"})}}});
+    if (spread) {
+      index.exec("INSERT INTO passages(id, meeting_id, file, source, line_start, line_end, text_sha) "
+                 "VALUES (40000000, 'a', 'x', 'title', 0, 0, 'x')");
+    }
+    index.add({.id = "b", .title = "pl\xC3\xA1nning caf\xC3\xA9", .files = {{"notes.txt", "[00:00:01] planning for the planners, planning\n[00:00:02] plan it\n"}}});
+    auto tokenizer = search::TrigramTokenizer::open(index.db());
+    ASSERT_TRUE(tokenizer);
+    for (const char* word : {"planning", "plan", "planet"}) {
+      const search::NearWord near_word(word);
+      search::PieceQuery query{.least = 1, .any_piece = {}, .first = 1, .last = 50000000, .wanted = [](std::int64_t) { return true; }};
+      auto scan = search::scan_pieces(index.db(), near_word.pieces(), query);
+      ASSERT_TRUE(scan) << scan.error().message;
+      const search::Bm25 bm25(scan->rows, scan->tokens, scan->holding);
+      auto expected = index.db().prepare("SELECT rowid, bm25(passages_fuzzy) FROM passages_fuzzy WHERE passages_fuzzy MATCH ?1");
+      ASSERT_TRUE(expected);
+      expected->bind(1, search::piece_expression(near_word.pieces()));
+      std::map<std::int64_t, double> sql_scores;
+      ASSERT_TRUE(expected->each([&](sql::Stmt& row) { sql_scores[row.int64(0)] = row.real(1); }));
+      std::map<std::int64_t, double> our_scores;
+      auto text = index.db().prepare("SELECT coalesce(title, ''), coalesce(body, '') FROM passages WHERE id = ?1");
+      ASSERT_TRUE(text);
+      for (const search::Holder& holder : scan->holders) {
+        std::vector<double> frequency(near_word.pieces().size(), 0.0);
+        for (const search::Spot& spot : holder.spots) frequency[spot.piece] += 1.0;
+        text->bind(1, holder.passage);
+        ASSERT_TRUE(text->step());
+        auto size = *tokenizer->count(text->text_view(0)) + *tokenizer->count(text->text_view(1));
+        text->reset();
+        our_scores[holder.passage] = bm25.score(frequency, static_cast<double>(size));
+      }
+      EXPECT_GT(sql_scores.size(), 2u) << word;
+      EXPECT_EQ(our_scores, sql_scores) << word;
+    }
+    if (spread) {
+      // Passages on both sides of the gap are found.
+      const std::vector<std::string> near = near_meetings(run_in(index, "planing"));
+      EXPECT_EQ(std::set<std::string>(near.begin(), near.end()), (std::set<std::string>{"a", "b"}));
+    }
+  }
 }
 
 TEST_F(Search, NearIsCappedAtTen) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "index/near_filter.h"
+#include "index/fold_check.h"
 
 namespace {
 
@@ -54,14 +54,23 @@ TEST(SearchNear, WordIsReusableAcrossTexts) {
   EXPECT_EQ(word.best_run("planning").shared, word.pieces().size());
 }
 
+// What the search does with one passage's text: match it, and keep it with its score when it is
+// a candidate.
+void offer(NearCandidates& candidates, NearWord& word, std::int64_t passage, double score, std::string_view text) {
+  auto candidate = candidates.match(word, passage, text);
+  if (!candidate) return;
+  candidate->score = score;
+  candidates.offer(*candidate);
+}
+
 TEST(SearchNear, CandidatesNeedTwoPiecesAndTheShare) {
   NearCandidates candidates(0.5);
   NearWord four("abcd");  // pieces abc bcd
   NearWord six("budget");  // 4 pieces
-  candidates.offer(four, 1, -1.0, "xabcx");       // 1 of 2 pieces: share 0.5 but below two pieces
-  candidates.offer(six, 2, -1.0, "budXXX");      // 1 of 4
-  candidates.offer(six, 3, -1.0, "budgie");      // 2 of 4: share 0.5 is enough
-  candidates.offer(four, 4, -1.0, "abcd");       // 2 of 2
+  offer(candidates, four, 1, -1.0, "xabcx");       // 1 of 2 pieces: share 0.5 but below two pieces
+  offer(candidates, six, 2, -1.0, "budXXX");      // 1 of 4
+  offer(candidates, six, 3, -1.0, "budgie");      // 2 of 4: share 0.5 is enough
+  offer(candidates, four, 4, -1.0, "abcd");       // 2 of 2
   const std::vector<Candidate> best = candidates.best(10);
   ASSERT_EQ(best.size(), 2u);
   EXPECT_EQ(best[0].passage, 4);
@@ -70,7 +79,7 @@ TEST(SearchNear, CandidatesNeedTwoPiecesAndTheShare) {
   EXPECT_EQ(best[1].share, 0.5);
 
   NearCandidates strict(0.75);
-  strict.offer(six, 3, -1.0, "budgie");
+  offer(strict, six, 3, -1.0, "budgie");
   EXPECT_TRUE(strict.best(10).empty());
 }
 
@@ -78,16 +87,16 @@ TEST(SearchNear, OrderAndReplacement) {
   NearCandidates candidates(0.5);
   NearWord word("abcd");
   NearWord longer("abcdef");
-  candidates.offer(word, 9, -2.0, "abcd");
-  candidates.offer(word, 7, -2.0, "abcd");
-  candidates.offer(word, 8, -3.0, "abcd");
-  candidates.offer(longer, 5, -9.0, "abcdxx");  // share 2/4
+  offer(candidates, word, 9, -2.0, "abcd");
+  offer(candidates, word, 7, -2.0, "abcd");
+  offer(candidates, word, 8, -3.0, "abcd");
+  offer(candidates, longer, 5, -9.0, "abcdxx");  // share 2/4
   // A later word replaces a passage's candidate only with a greater share, or an equal share and a
   // smaller score.
-  candidates.offer(longer, 9, -9.0, "abcdxx");   // share 0.5 < 1: stays
-  candidates.offer(word, 5, -1.0, "abcd");       // share 1 > 0.5: replaces
-  candidates.offer(word, 8, -1.0, "abcd");       // equal share, larger score: stays
-  candidates.offer(word, 7, -4.0, "abcd");       // equal share, smaller score: replaces
+  offer(candidates, longer, 9, -9.0, "abcdxx");   // share 0.5 < 1: stays
+  offer(candidates, word, 5, -1.0, "abcd");       // share 1 > 0.5: replaces
+  offer(candidates, word, 8, -1.0, "abcd");       // equal share, larger score: stays
+  offer(candidates, word, 7, -4.0, "abcd");       // equal share, smaller score: replaces
   std::vector<std::int64_t> order;
   for (const Candidate& c : candidates.best(10)) order.push_back(c.passage);
   EXPECT_EQ(order, (std::vector<std::int64_t>{7, 8, 9, 5}));

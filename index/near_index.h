@@ -1,0 +1,60 @@
+#pragma once
+
+// The trigram index's side of the near step, for one query word. The query is the OR of the word's
+// pieces; each piece's list of passages is walked on its own (FTS5's xQueryPhrase), which costs a
+// few tens of nanoseconds a passage where the OR of all lists costs hundreds. The first walk counts
+// how many pieces each passage holds and how many passages hold each piece (what bm25 weighs a
+// piece by); the second, only for the passages that may be candidates, notes where each piece
+// stands in them. No passage text is read here.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "index/search_query.h"
+#include "index/sql.h"
+
+namespace search {
+
+// Where a piece of the word stands in a passage: the column and the trigram's position in it.
+struct Spot {
+  std::uint32_t piece = 0;
+  int column = 0;
+  int offset = 0;
+};
+
+// A passage that may be a near candidate, with every place one of the word's pieces stands in it,
+// in column and position order.
+struct Holder {
+  std::int64_t passage = 0;
+  std::vector<Spot> spots;
+};
+
+struct PieceScan {
+  std::int64_t rows = 0;              // passages in the trigram index
+  std::int64_t tokens = 0;            // trigrams in it
+  std::vector<std::int64_t> holding;  // per piece: the passages holding it anywhere
+  std::vector<Holder> holders;        // by passage id
+};
+
+// Which passages may be candidates: those holding at least `least` pieces, or any piece inside
+// `any_piece` (passages whose index may hold fewer of the pieces than their text does), and that
+// `wanted` accepts. Passages outside [first, last] are never candidates.
+struct PieceQuery {
+  std::size_t least = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> any_piece;  // sorted id ranges that do not overlap
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+  std::function<bool(std::int64_t passage)> wanted;
+};
+
+// The trigram query of a word: the OR of its pieces, each quoted, in order.
+std::string piece_expression(const std::vector<Piece>& pieces);
+
+// Walks the word's pieces in passages_fuzzy.
+sql::Sql<PieceScan> scan_pieces(sql::Db& db, const std::vector<Piece>& pieces, const PieceQuery& query);
+
+}  // namespace search
