@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -45,43 +46,108 @@ sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& t
   return common;
 }
 
-// The meetings of one search: each one's date, whether the filters keep it, and which meeting a
-// passage belongs to without reading the passage. The scan adds a meeting's passages in one
-// transaction, one after another, so each meeting's passage ids form a range that no other
-// meeting's passage falls in; the ranges come from the passages' meeting index, two look-ups per
-// meeting. Should two ranges overlap (passages written otherwise), each passage is looked up.
-// Whether a meeting's text folds alike for search and the trigram index comes from the scan's
-// fold_apart record; a file without it tells nothing, and every meeting's text is read.
-class Meetings {
- public:
-  static sql::Sql<Meetings> read(sql::Db& db, const list::Clause& where) {
+// What a search knows of every meeting: each one's date, and which meeting a passage belongs to
+// without reading the passage. The scan adds a meeting's passages in one transaction, one after
+// another, so each meeting's passage ids form a range that no other meeting's passage falls in;
+// the ranges come from the passages' meeting index, two look-ups per meeting. Should two ranges
+// overlap (passages written otherwise), each passage is looked up. Whether a meeting's text folds
+// alike for search and the trigram index comes from the scan's fold_apart record; a file without
+// it tells nothing, and every meeting's text is read.
+// All of it changes only when the writer commits: it is read once per version of the file and
+// kept with the read connection (reading it for every search cost 5-7 ms at 2,000 meetings).
+struct Catalog {
+  struct Meeting {
+    std::string id;
+    std::int64_t date_ms;
+    bool folds_alike;  // known to, without reading its text
+  };
+  struct Range {
+    std::int64_t first;
+    std::int64_t last;
+    std::size_t meeting;
+  };
+  std::vector<Meeting> meetings;
+  std::unordered_map<std::string_view, std::size_t> number;  // views into meetings, filled once it is read
+  std::vector<Range> ranges;                                  // by first passage
+  bool overlapping = false;
+
+  static sql::Sql<std::shared_ptr<const Catalog>> read(sql::Db& db) {
     auto recorded = store::keeps_fold_apart(db);
     if (!recorded) return err(recorded.error());
     const std::string folds_alike =
         *recorded ? "NOT EXISTS (SELECT 1 FROM fold_apart f WHERE f.meeting_id = m.id)" : "0";
     auto stmt = db.prepare(
-        "SELECT m.id, m.date_ms, (" + where.sql +
-        "), (SELECT min(p.id) FROM passages p WHERE p.meeting_id = m.id), "
+        "SELECT m.id, m.date_ms, (SELECT min(p.id) FROM passages p WHERE p.meeting_id = m.id), "
         "(SELECT max(p.id) FROM passages p WHERE p.meeting_id = m.id), " + folds_alike + " FROM meetings m");
     if (!stmt) return err(stmt.error());
-    list::bind_clause(*stmt, where, 1);
-    Meetings meetings;
+    auto catalog = std::make_shared<Catalog>();
     auto read = stmt->each([&](sql::Stmt&) {
-      const std::size_t number = meetings.meetings_.size();
-      meetings.meetings_.push_back(
-          {stmt->text(0), stmt->int64(1), !stmt->is_null(2) && stmt->int64(2) != 0, stmt->int64(5) != 0});
-      if (!stmt->is_null(3)) meetings.ranges_.push_back({stmt->int64(3), stmt->int64(4), number});
+      const std::size_t number = catalog->meetings.size();
+      catalog->meetings.push_back({stmt->text(0), stmt->int64(1), stmt->int64(4) != 0});
+      if (!stmt->is_null(2)) catalog->ranges.push_back({stmt->int64(2), stmt->int64(3), number});
     });
     if (!read) return err(read.error());
-    for (std::size_t i = 0; i < meetings.meetings_.size(); ++i) meetings.number_.emplace(meetings.meetings_[i].id, i);
-    std::sort(meetings.ranges_.begin(), meetings.ranges_.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
-    for (std::size_t i = 1; i < meetings.ranges_.size(); ++i) {
-      if (meetings.ranges_[i].first <= meetings.ranges_[i - 1].last) {
-        auto lookup = db.prepare("SELECT meeting_id FROM passages WHERE id = ?1");
-        if (!lookup) return err(lookup.error());
-        meetings.lookup_.emplace(std::move(*lookup));
-        break;
-      }
+    for (std::size_t i = 0; i < catalog->meetings.size(); ++i) catalog->number.emplace(catalog->meetings[i].id, i);
+    std::sort(catalog->ranges.begin(), catalog->ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < catalog->ranges.size(); ++i) {
+      if (catalog->ranges[i].first <= catalog->ranges[i - 1].last) catalog->overlapping = true;
+    }
+    return std::shared_ptr<const Catalog>(std::move(catalog));
+  }
+
+  // The catalog of the connection's read snapshot: the one kept with the connection unless
+  // another connection has committed since it was read.
+  static sql::Sql<std::shared_ptr<const Catalog>> of_snapshot(sql::Db& db) {
+    struct Kept {
+      std::int64_t version;
+      std::shared_ptr<const Catalog> catalog;
+    };
+    static constexpr const char* kName = "zemly_search_catalog";
+    auto version_stmt = db.prepare("PRAGMA data_version");
+    if (!version_stmt) return err(version_stmt.error());
+    auto row = version_stmt->step();
+    if (!row) return err(row.error());
+    const std::int64_t version = version_stmt->int64(0);
+    if (const auto* kept = static_cast<const Kept*>(sqlite3_get_clientdata(db.handle(), kName));
+        kept != nullptr && kept->version == version) {
+      return kept->catalog;
+    }
+    auto catalog = read(db);
+    if (!catalog) return err(catalog.error());
+    // The connection owns what it keeps from here on, and frees it when it closes, when it keeps a
+    // newer catalog, or at once should it have no memory to keep it.
+    sqlite3_set_clientdata(db.handle(), kName, std::make_unique<Kept>(Kept{version, *catalog}).release(),
+                           [](void* data) { std::unique_ptr<Kept> owned(static_cast<Kept*>(data)); });
+    return catalog;
+  }
+};
+
+// The meetings of one search: the catalog, and whether the filters keep each meeting.
+class Meetings {
+ public:
+  static sql::Sql<Meetings> read(sql::Db& db, const list::Filters& filters) {
+    auto catalog = Catalog::of_snapshot(db);
+    if (!catalog) return err(catalog.error());
+    Meetings meetings;
+    meetings.catalog_ = std::move(*catalog);
+    const Catalog& known = *meetings.catalog_;
+    meetings.kept_.assign(known.meetings.size(), filters.empty());
+    if (!filters.empty()) {
+      const list::Clause where = filters.clause();
+      auto stmt = db.prepare("SELECT m.id FROM meetings m WHERE " + where.sql);
+      if (!stmt) return err(stmt.error());
+      list::bind_clause(*stmt, where, 1);
+      auto read = stmt->each([&](sql::Stmt&) {
+        if (const auto found = known.number.find(stmt->text_view(0)); found != known.number.end()) {
+          meetings.kept_[found->second] = true;
+        }
+      });
+      if (!read) return err(read.error());
+    }
+    if (known.overlapping) {
+      auto lookup = db.prepare("SELECT meeting_id FROM passages WHERE id = ?1");
+      if (!lookup) return err(lookup.error());
+      meetings.lookup_.emplace(std::move(*lookup));
     }
     return meetings;
   }
@@ -94,13 +160,14 @@ class Meetings {
       lookup_->bind(1, passage);
       auto row = lookup_->step();
       if (!row) return err(row.error());
-      const auto found = *row ? number_.find(lookup_->text_view(0)) : number_.end();
+      const auto found = *row ? catalog_->number.find(lookup_->text_view(0)) : catalog_->number.end();
       lookup_->reset();
-      return found == number_.end() ? kNone : found->second;
+      return found == catalog_->number.end() ? kNone : found->second;
     }
-    const auto after = std::upper_bound(ranges_.begin(), ranges_.end(), passage,
-                                        [](std::int64_t id, const Range& range) { return id < range.first; });
-    if (after == ranges_.begin() || std::prev(after)->last < passage) return kNone;
+    const std::vector<Catalog::Range>& ranges = catalog_->ranges;
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), passage,
+                                        [](std::int64_t id, const Catalog::Range& range) { return id < range.first; });
+    if (after == ranges.begin() || std::prev(after)->last < passage) return kNone;
     return std::prev(after)->meeting;
   }
 
@@ -109,11 +176,12 @@ class Meetings {
   // meeting caught in one is only read more than it needs to be.
   PieceQuery piece_query() const {
     PieceQuery query;
-    if (ranges_.empty()) return query;
-    query.first = ranges_.front().first;
-    for (const Range& range : ranges_) {
+    const std::vector<Catalog::Range>& ranges = catalog_->ranges;
+    if (ranges.empty()) return query;
+    query.first = ranges.front().first;
+    for (const Catalog::Range& range : ranges) {
       query.last = std::max(query.last, range.last);
-      if (meetings_[range.meeting].folds_alike) continue;
+      if (catalog_->meetings[range.meeting].folds_alike) continue;
       if (!query.any_piece.empty() && range.first <= query.any_piece.back().second) {
         query.any_piece.back().second = std::max(query.any_piece.back().second, range.last);
       } else {
@@ -123,26 +191,14 @@ class Meetings {
     return query;
   }
 
-  const std::string& id(std::size_t number) const { return meetings_[number].id; }
-  std::int64_t date(std::size_t number) const { return meetings_[number].date_ms; }
-  bool kept(std::size_t number) const { return meetings_[number].kept; }
-  std::size_t size() const { return meetings_.size(); }
+  const std::string& id(std::size_t number) const { return catalog_->meetings[number].id; }
+  std::int64_t date(std::size_t number) const { return catalog_->meetings[number].date_ms; }
+  bool kept(std::size_t number) const { return kept_[number]; }
+  std::size_t size() const { return catalog_->meetings.size(); }
 
  private:
-  struct Meeting {
-    std::string id;
-    std::int64_t date_ms;
-    bool kept;         // by the filters
-    bool folds_alike;  // known to, without reading its text
-  };
-  struct Range {
-    std::int64_t first;
-    std::int64_t last;
-    std::size_t meeting;
-  };
-  std::vector<Meeting> meetings_;
-  std::unordered_map<std::string_view, std::size_t> number_;  // views into meetings_, filled once it is read
-  std::vector<Range> ranges_;
+  std::shared_ptr<const Catalog> catalog_;
+  std::vector<bool> kept_;  // by the filters
   std::optional<sql::Stmt> lookup_;
 };
 
@@ -415,7 +471,7 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
     if (common[i]) dropped.push_back(terms[i].text);
   }
 
-  auto meetings = Meetings::read(db, query.filters.clause());
+  auto meetings = Meetings::read(db, query.filters);
   if (!meetings) return err(meetings.error());
   const std::string expression = word_expression(terms, common);
   auto rows = word_rows(db, expression, *meetings);

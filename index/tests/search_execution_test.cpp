@@ -252,6 +252,24 @@ TEST_F(Search, PassagesOfAMeetingWrittenApartStayWithTheirMeeting) {
   EXPECT_TRUE(uploads["near"].empty());
 }
 
+// What a search knows of the meetings is kept between searches: each one must still see what the
+// writer committed since the one before.
+TEST_F(Search, EachSearchSeesWhatTheWriterCommittedBeforeIt) {
+  const auto by_date = [&] { return hit_meetings(run_params(json{{"q", "roadmap"}, {"sort", "date"}})); };
+  index_.add({.id = "a", .title = "Roadmap", .date_ms = 10});
+  EXPECT_EQ(by_date(), std::vector<std::string>{"a"});
+  index_.add({.id = "b", .title = "Roadmap review", .date_ms = 20});
+  EXPECT_EQ(by_date(), (std::vector<std::string>{"b", "a"}));
+  index_.exec("UPDATE meetings SET date_ms = 30 WHERE id = 'a'");
+  EXPECT_EQ(by_date(), (std::vector<std::string>{"a", "b"}));
+  // Now the passage ids of "a" no longer follow one another.
+  index_.add_title_passage("a", "roadmap again");
+  const json answer = run("roadmap");
+  EXPECT_EQ(answer["hit_count"], 3);
+  EXPECT_EQ(answer["hits"][0]["meeting"]["id"], "a");
+  EXPECT_EQ(answer["hits"][0]["passages"].size(), 2);
+}
+
 TEST_F(Search, NearMatching) {
   index_.add({.id = "accent", .title = "Caf\xC3\xA9 talk", .date_ms = 1});
   index_.add({.id = "exact", .title = "cafe plans", .date_ms = 2});
