@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <numeric>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -202,7 +203,9 @@ class Meetings {
   std::optional<sql::Stmt> lookup_;
 };
 
-// The word rows grouped by meeting, in the order of each meeting's best passage.
+// The word rows grouped by meeting, in the order of each meeting's best passage. Only the first
+// passages of a meeting are shown: its passages start with its best kPassagesPerMeeting, best
+// first, and the rest follow in no set order.
 struct Group {
   std::size_t meeting;
   std::vector<std::int64_t> passages;
@@ -217,7 +220,8 @@ sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meeting
   WordRows rows;
   if (expression.empty()) return rows;
   if (auto registered = register_word_scores(db); !registered) return err(registered.error());
-  auto stmt = db.prepare("SELECT rowid, word_freq(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1");
+  auto stmt = db.prepare(
+      "SELECT rowid, word_freq(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1 ORDER BY rowid");
   if (!stmt) return err(stmt.error());
   WordScores scores;
   stmt->bind(1, expression).bind_pointer(2, &scores, kWordScoresPointer);
@@ -226,35 +230,44 @@ sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meeting
     std::int64_t id;
     std::size_t meeting;
   };
-  std::vector<Row> matches;
+  std::vector<Row> matches;  // by passage id
   auto read = stmt->each([&](sql::Stmt&) -> sql::Sql<void> {
     auto meeting = meetings.of(stmt->int64(0));
     if (!meeting) return err(meeting.error());
     if (*meeting != Meetings::kNone && meetings.kept(*meeting)) {
       scores.keep();
       matches.push_back({0.0, stmt->int64(0), *meeting});
+      rows.ids.push_back(stmt->int64(0));
     }
     return {};
   });
   if (!read) return err(read.error());
   const std::vector<double> scored = scores.scores();
   for (std::size_t i = 0; i < matches.size(); ++i) matches[i].score = scored[i];
-  // By score, then passage id: the same order as ORDER BY score, id in SQL.
-  std::sort(matches.begin(), matches.end(), [](const Row& a, const Row& b) {
-    if (a.score != b.score) return a.score < b.score;
-    return a.id < b.id;
-  });
-  std::vector<std::size_t> group_of(meetings.size(), Meetings::kNone);
-  for (const Row& row : matches) {
-    std::size_t& group = group_of[row.meeting];
-    if (group == Meetings::kNone) {
-      group = rows.groups.size();
-      rows.groups.push_back({row.meeting, {}});
-    }
-    rows.groups[group].passages.push_back(row.id);
-    rows.ids.push_back(row.id);
+
+  // By score, then passage id: the same order as ORDER BY score, id in SQL. Only what is shown is
+  // put in that order: the rows of each meeting are gathered (a phrase of common words matches
+  // 100,000 and more), each meeting's best ones are picked, and the meetings ordered by their best.
+  const auto better = [](const Row& a, const Row& b) { return a.score != b.score ? a.score < b.score : a.id < b.id; };
+  std::vector<std::size_t> start(meetings.size() + 1, 0);
+  for (const Row& row : matches) ++start[row.meeting + 1];
+  std::partial_sum(start.begin(), start.end(), start.begin());
+  std::vector<Row> by_meeting(matches.size());
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (const Row& row : matches) by_meeting[next[row.meeting]++] = row;
+  for (std::size_t meeting = 0; meeting < meetings.size(); ++meeting) {
+    const auto first = by_meeting.begin() + static_cast<std::ptrdiff_t>(start[meeting]);
+    const auto last = by_meeting.begin() + static_cast<std::ptrdiff_t>(start[meeting + 1]);
+    if (first == last) continue;
+    std::partial_sort(first, first + std::min<std::ptrdiff_t>(last - first, kPassagesPerMeeting), last, better);
+    Group group{meeting, {}};
+    group.passages.reserve(static_cast<std::size_t>(last - first));
+    for (auto row = first; row != last; ++row) group.passages.push_back(row->id);
+    rows.groups.push_back(std::move(group));
   }
-  std::sort(rows.ids.begin(), rows.ids.end());
+  std::sort(rows.groups.begin(), rows.groups.end(), [&](const Group& a, const Group& b) {
+    return better(by_meeting[start[a.meeting]], by_meeting[start[b.meeting]]);
+  });
   return rows;
 }
 
