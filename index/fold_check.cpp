@@ -29,23 +29,6 @@ sql::Sql<TrigramTokenizer> TrigramTokenizer::open(sql::Db& db) {
   return TrigramTokenizer(std::move(instance));
 }
 
-sql::Sql<std::int64_t> TrigramTokenizer::count(std::string_view text) const {
-  // Counted as FTS5 counts a column's size when it writes a row: a token that shares the
-  // position before it does not count.
-  std::int64_t trigrams = 0;
-  const auto one = [](void* out, int flags, const char*, int, int, int) -> int {
-    auto* counted = static_cast<std::int64_t*>(out);
-    if ((flags & FTS5_TOKEN_COLOCATED) == 0 || *counted == 0) ++*counted;
-    return SQLITE_OK;
-  };
-  if (int rc = instance_->api->xTokenize(instance_->tokenizer, &trigrams, FTS5_TOKENIZE_DOCUMENT, text.data(),
-                                        static_cast<int>(text.size()), nullptr, 0, one);
-      rc != SQLITE_OK) {
-    return common::err(sql::Error{rc, "cannot count the trigrams of a passage"});
-  }
-  return trigrams;
-}
-
 char32_t TrigramTokenizer::fold(char32_t code_point) const {
   // Three copies of the character make exactly one trigram: three copies of its fold.
   std::string text;

@@ -14,9 +14,6 @@ class TrigramTokenizer {
  public:
   static sql::Sql<TrigramTokenizer> open(sql::Db& db);
 
-  // How many trigrams the index makes of the text: what FTS5 keeps as a column's size.
-  sql::Sql<std::int64_t> count(std::string_view text) const;
-
   // The index's fold of one character; a value that is no character when the tokenizer gives none.
   char32_t fold(char32_t code_point) const;
 

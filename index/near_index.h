@@ -51,6 +51,24 @@ struct PieceQuery {
   std::function<bool(std::int64_t passage)> wanted;
 };
 
+// The most distinct pieces that stand close enough together in one column to fit in a word run of
+// `longest_run` characters: no run of the passage shares more. A trigram's position counts the
+// characters before it (the index skips none that search keeps in a run), so two pieces of one
+// run stand at most `longest_run` - 3 apart. `spots` is in column and position order; `pieces` is
+// the word's piece count.
+std::size_t most_in_one_run(const std::vector<Spot>& spots, std::size_t longest_run, std::size_t pieces);
+
+// The passages' sizes in trigrams, as bm25 weighs them: FTS5's own record of each row's size.
+class TrigramSizes {
+ public:
+  static sql::Sql<TrigramSizes> open(sql::Db& db);
+  sql::Sql<std::int64_t> of(std::int64_t passage);
+
+ private:
+  explicit TrigramSizes(sql::Stmt stmt) : stmt_(std::move(stmt)) {}
+  sql::Stmt stmt_;
+};
+
 // The trigram query of a word: the OR of its pieces, each quoted, in order.
 std::string piece_expression(const std::vector<Piece>& pieces);
 

@@ -12,6 +12,7 @@
 #include "index/fold_check.h"
 #include "index/folder.h"
 #include "index/passages.h"
+#include "index/search_near.h"
 
 namespace scan {
 
@@ -54,15 +55,16 @@ constexpr std::string_view kDeletePassages = "DELETE FROM passages WHERE meeting
 constexpr std::string_view kDeletePeople = "DELETE FROM people WHERE meeting_id = ?1";
 constexpr std::string_view kDeleteFiles = "DELETE FROM files WHERE meeting_id = ?1";
 constexpr std::string_view kDeleteMeeting = "DELETE FROM meetings WHERE id = ?1";
-constexpr std::string_view kRecordFoldApart = "INSERT OR IGNORE INTO fold_apart (meeting_id) VALUES (?1)";
-constexpr std::string_view kForgetFoldApart = "DELETE FROM fold_apart WHERE meeting_id = ?1";
+constexpr std::string_view kRecordText =
+    "INSERT OR REPLACE INTO meeting_text (meeting_id, folds_alike, longest_run) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kForgetText = "DELETE FROM meeting_text WHERE meeting_id = ?1";
 constexpr std::string_view kWriteMeta =
     "INSERT INTO meta (key, value) VALUES ('last_read_at', ?1), ('events', ?2) "
     "ON CONFLICT (key) DO UPDATE SET value = excluded.value";
 constexpr std::string_view kEmptyAll =
     "INSERT INTO passages_word(passages_word) VALUES ('delete-all'); "
     "INSERT INTO passages_fuzzy(passages_fuzzy) VALUES ('delete-all'); "
-    "DELETE FROM passages; DELETE FROM people; DELETE FROM files; DELETE FROM fold_apart; DELETE FROM meetings; "
+    "DELETE FROM passages; DELETE FROM people; DELETE FROM files; DELETE FROM meeting_text; DELETE FROM meetings; "
     "DELETE FROM skipped;";
 
 // The connection with its statements, each prepared on first use and kept for the whole scan.
@@ -87,39 +89,40 @@ class Statements {
 
   sql::Db& db() { return db_; }
 
-  // The fold check of the file's fold_apart record, opened on first use; null when the file keeps
-  // no such record.
-  Sql<search::FoldCheck*> fold_apart() {
-    if (!fold_apart_known_) {
-      auto kept = store::keeps_fold_apart(db_);
-      if (!kept) return common::err(kept.error());
-      if (*kept) {
-        auto folds = search::FoldCheck::open(db_);
-        if (!folds) return common::err(folds.error());
-        folds_.emplace(std::move(*folds));
-      }
-      fold_apart_known_ = true;
+  // The fold check, opened on first use.
+  Sql<search::FoldCheck*> fold_check() {
+    if (!folds_) {
+      auto folds = search::FoldCheck::open(db_);
+      if (!folds) return common::err(folds.error());
+      folds_.emplace(std::move(*folds));
     }
-    return folds_ ? &*folds_ : nullptr;
+    return &*folds_;
   }
 
  private:
   sql::Db& db_;
   std::map<std::string, Stmt, std::less<>> cache_;
-  bool fold_apart_known_ = false;
   std::optional<search::FoldCheck> folds_;
 };
 
-// Records the meeting in fold_apart when one of these passages holds a character that the trigram
-// index folds otherwise than search does.
-Sql<void> record_fold_apart(Statements& sql, std::string_view name, const std::vector<passages::Passage>& written) {
-  auto folds = sql.fold_apart();
+// Records what the near step needs to know of the meeting's text: whether every passage folds
+// alike for search and the trigram index, and its longest word run.
+Sql<void> record_text(Statements& sql, std::string_view name, const std::vector<passages::Passage>& written) {
+  auto folds = sql.fold_check();
   if (!folds) return common::err(folds.error());
-  if (*folds == nullptr) return {};
-  const auto alike = [&](const std::optional<std::string>& text) { return !text || (*folds)->agrees(*text); };
-  const bool apart =
-      std::any_of(written.begin(), written.end(), [&](const passages::Passage& p) { return !alike(p.title) || !alike(p.body); });
-  return apart ? sql.run(kRecordFoldApart, name) : Sql<void>();
+  bool alike = true;
+  std::size_t longest = 0;
+  for (const passages::Passage& p : written) {
+    for (const std::optional<std::string>* text : {&p.title, &p.body}) {
+      if (!*text) continue;
+      alike = alike && (*folds)->agrees(**text);
+      longest = std::max(longest, search::longest_run(**text));
+    }
+  }
+  auto record = sql.get(kRecordText);
+  if (!record) return common::err(record.error());
+  (*record)->bind(1, name).bind(2, std::int64_t{alike}).bind(3, static_cast<std::int64_t>(longest));
+  return (*record)->run();
 }
 
 Sql<void> clear(Statements& sql, std::string_view name) {
@@ -139,15 +142,10 @@ Sql<void> clear(Statements& sql, std::string_view name) {
     return {};
   });
   if (!forgotten) return forgotten;
-  for (std::string_view statement : {kDeletePassages, kDeletePeople, kDeleteFiles}) {
+  for (std::string_view statement : {kDeletePassages, kDeletePeople, kDeleteFiles, kForgetText, kDeleteMeeting}) {
     if (auto done = sql.run(statement, name); !done) return done;
   }
-  auto folds = sql.fold_apart();
-  if (!folds) return common::err(folds.error());
-  if (*folds != nullptr) {
-    if (auto done = sql.run(kForgetFoldApart, name); !done) return done;
-  }
-  return sql.run(kDeleteMeeting, name);
+  return {};
 }
 
 folder::Kind kind_from_word(std::string_view word) {
@@ -296,7 +294,7 @@ Sql<void> write_meeting(Statements& sql, const folder::MeetingRead& read, const 
   for (const passages::Passage& p : read.passages) {
     if (auto done = insert_passage(sql, name, p); !done) return done;
   }
-  if (auto recorded = record_fold_apart(sql, name, read.passages); !recorded) return recorded;
+  if (auto recorded = record_text(sql, name, read.passages); !recorded) return recorded;
   return sql.run(kForgetSkip, name);
 }
 
@@ -521,11 +519,7 @@ Scanned rebuild(store::Store& store, const std::filesystem::path& events, std::u
   if (!listed) return common::err(ScanError(EventsUnreadable{reason_of(listed.error())}));
   Transaction tx(store.db());
   auto emptied = tx.begin();
-  // The emptied file keeps the fold_apart record from here on, also when it was written without.
-  if (emptied) {
-    emptied = store.db().exec(std::string(store::kFoldApartSchema) + std::string(kEmptyAll) +
-                              std::string(store::kMergeSettings));
-  }
+  if (emptied) emptied = store.db().exec(std::string(kEmptyAll) + std::string(store::kMergeSettings));
   if (emptied) emptied = tx.commit();
   if (!emptied) return common::err(ScanError(emptied.error()));
   return scan(store, events, byte_limit, observer);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "index/list.h"
-#include "index/fold_check.h"
 #include "index/near_index.h"
 #include "index/search_near.h"
 #include "index/word_score.h"
@@ -51,16 +50,17 @@ sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& t
 // without reading the passage. The scan adds a meeting's passages in one transaction, one after
 // another, so each meeting's passage ids form a range that no other meeting's passage falls in;
 // the ranges come from the passages' meeting index, two look-ups per meeting. Should two ranges
-// overlap (passages written otherwise), each passage is looked up. Whether a meeting's text folds
-// alike for search and the trigram index comes from the scan's fold_apart record; a file without
-// it tells nothing, and every meeting's text is read.
+// overlap (passages written otherwise), each passage is looked up. What the near step knows of a
+// meeting's text without reading it comes from the scan's meeting_text record; of a meeting
+// without a row it knows nothing.
 // All of it changes only when the writer commits: it is read once per version of the file and
 // kept with the read connection (reading it for every search cost 5-7 ms at 2,000 meetings).
 struct Catalog {
   struct Meeting {
     std::string id;
     std::int64_t date_ms;
-    bool folds_alike;  // known to, without reading its text
+    // Known only where its text is known to fold alike for search and the trigram index.
+    std::optional<std::size_t> longest_run;
   };
   struct Range {
     std::int64_t first;
@@ -73,18 +73,17 @@ struct Catalog {
   bool overlapping = false;
 
   static sql::Sql<std::shared_ptr<const Catalog>> read(sql::Db& db) {
-    auto recorded = store::keeps_fold_apart(db);
-    if (!recorded) return err(recorded.error());
-    const std::string folds_alike =
-        *recorded ? "NOT EXISTS (SELECT 1 FROM fold_apart f WHERE f.meeting_id = m.id)" : "0";
     auto stmt = db.prepare(
         "SELECT m.id, m.date_ms, (SELECT min(p.id) FROM passages p WHERE p.meeting_id = m.id), "
-        "(SELECT max(p.id) FROM passages p WHERE p.meeting_id = m.id), " + folds_alike + " FROM meetings m");
+        "(SELECT max(p.id) FROM passages p WHERE p.meeting_id = m.id), t.folds_alike, t.longest_run "
+        "FROM meetings m LEFT JOIN meeting_text t ON t.meeting_id = m.id");
     if (!stmt) return err(stmt.error());
     auto catalog = std::make_shared<Catalog>();
     auto read = stmt->each([&](sql::Stmt&) {
       const std::size_t number = catalog->meetings.size();
-      catalog->meetings.push_back({stmt->text(0), stmt->int64(1), stmt->int64(4) != 0});
+      const bool folds_alike = !stmt->is_null(4) && stmt->int64(4) != 0;
+      catalog->meetings.push_back({stmt->text(0), stmt->int64(1),
+                                   folds_alike ? std::optional(static_cast<std::size_t>(stmt->int64(5))) : std::nullopt});
       if (!stmt->is_null(2)) catalog->ranges.push_back({stmt->int64(2), stmt->int64(3), number});
     });
     if (!read) return err(read.error());
@@ -182,7 +181,7 @@ class Meetings {
     query.first = ranges.front().first;
     for (const Catalog::Range& range : ranges) {
       query.last = std::max(query.last, range.last);
-      if (catalog_->meetings[range.meeting].folds_alike) continue;
+      if (catalog_->meetings[range.meeting].longest_run) continue;
       if (!query.any_piece.empty() && range.first <= query.any_piece.back().second) {
         query.any_piece.back().second = std::max(query.any_piece.back().second, range.last);
       } else {
@@ -194,6 +193,8 @@ class Meetings {
 
   const std::string& id(std::size_t number) const { return catalog_->meetings[number].id; }
   std::int64_t date(std::size_t number) const { return catalog_->meetings[number].date_ms; }
+  // The meeting's longest word run, where its text is known to fold alike.
+  std::optional<std::size_t> longest_run(std::size_t number) const { return catalog_->meetings[number].longest_run; }
   bool kept(std::size_t number) const { return kept_[number]; }
   std::size_t size() const { return catalog_->meetings.size(); }
 
@@ -329,18 +330,50 @@ std::optional<std::size_t> least_shared(std::size_t pieces, double near_share) {
   return std::nullopt;
 }
 
-// The near candidates of every near word. A passage can share a word's pieces only where its
-// trigram index holds them, so the index tells which passages may be candidates without reading
-// them: those holding enough of the pieces, or, in meetings whose text may fold otherwise than the
-// index (see FoldCheck), any of them. Only those passages are read and matched; only the
-// candidates among them are scored, with the bm25 that the OR of the pieces would give them.
+// A passage that may be a near candidate of a word, with the best it can rank: the most pieces
+// its runs may share, and its score, known before its text is read.
+struct Prospect {
+  const Holder* holder;
+  Candidate best;
+};
+
+// The prospects of one word, best first. A passage can share a word's pieces only where its
+// trigram index holds them close enough together for one of the meeting's word runs; where the
+// meeting's text may fold otherwise than the index (see FoldCheck), or its runs are not known,
+// any passage holding one piece may share them all.
+sql::Sql<std::vector<Prospect>> prospects(const PieceScan& scan, Meetings& meetings, TrigramSizes& sizes,
+                                          std::size_t least, std::size_t pieces) {
+  const Bm25 bm25(scan.rows, scan.tokens, scan.holding);
+  std::vector<Prospect> prospects;
+  std::vector<double> frequency(pieces);
+  for (const Holder& holder : scan.holders) {
+    auto meeting = meetings.of(holder.passage);
+    if (!meeting) return err(meeting.error());
+    const auto longest_run = meetings.longest_run(*meeting);
+    const std::size_t most = longest_run ? most_in_one_run(holder.spots, *longest_run, pieces) : pieces;
+    if (most < least) continue;
+    auto size = sizes.of(holder.passage);
+    if (!size) return err(size.error());
+    std::fill(frequency.begin(), frequency.end(), 0.0);
+    for (const Spot& spot : holder.spots) frequency[spot.piece] += 1.0;
+    const double share = static_cast<double>(most) / static_cast<double>(pieces);
+    prospects.push_back({&holder, {holder.passage, share, bm25.score(frequency, static_cast<double>(*size)), 0, 0}});
+  }
+  std::sort(prospects.begin(), prospects.end(),
+            [](const Prospect& a, const Prospect& b) { return ranks_before(a.best, b.best); });
+  return prospects;
+}
+
+// The near candidates of every near word. The trigram index tells, without reading them, which
+// passages may be candidates and the best each could rank (see prospects); they are read best
+// first, and no further once no passage left could be among the word's best.
 sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std::string_view>& words,
                                                 Meetings& meetings, const std::vector<std::int64_t>& word_ids,
                                                 double near_share) {
   NearCandidates candidates(near_share);
   if (words.empty()) return candidates.best(kNearMax);
-  auto tokenizer = TrigramTokenizer::open(db);
-  if (!tokenizer) return err(tokenizer.error());
+  auto sizes = TrigramSizes::open(db);
+  if (!sizes) return err(sizes.error());
   auto text = db.prepare("SELECT title, body FROM passages WHERE id = ?1");
   if (!text) return err(text.error());
 
@@ -361,29 +394,23 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
     auto scan = scan_pieces(db, near_word.pieces(), query);
     if (failed) return err(std::move(*failed));
     if (!scan) return err(scan.error());
-    const Bm25 bm25(scan->rows, scan->tokens, scan->holding);
-    std::vector<double> frequency(near_word.pieces().size());
-    for (const Holder& holder : scan->holders) {
-      text->bind(1, holder.passage);
+    auto ranked = prospects(*scan, meetings, *sizes, *least, near_word.pieces().size());
+    if (!ranked) return err(ranked.error());
+    TopCandidates best(kNearMax);
+    for (const Prospect& prospect : *ranked) {
+      if (!best.admits(prospect.best)) break;
+      text->bind(1, prospect.holder->passage);
       auto row = text->step();
       if (!row) return err(row.error());
       if (!*row) return err(sql::Error{SQLITE_ERROR, "near passage is gone"});
       // What the trigram table reads as the passage's text: the title, else the body.
-      const std::string_view title = text->text_view(0);
-      const std::string_view body = text->text_view(1);
-      auto candidate = candidates.match(near_word, holder.passage, !text->is_null(0) ? title : body);
-      if (candidate) {
-        auto title_size = tokenizer->count(title);
-        if (!title_size) return err(title_size.error());
-        auto body_size = tokenizer->count(body);
-        if (!body_size) return err(body_size.error());
-        std::fill(frequency.begin(), frequency.end(), 0.0);
-        for (const Spot& spot : holder.spots) frequency[spot.piece] += 1.0;
-        candidate->score = bm25.score(frequency, static_cast<double>(*title_size + *body_size));
-        candidates.offer(*candidate);
-      }
+      auto candidate = candidates.match(near_word, prospect.holder->passage, text->text_view(text->is_null(0) ? 1 : 0));
       text->reset();
+      if (!candidate) continue;
+      candidate->score = prospect.best.score;
+      best.add(*candidate);
     }
+    for (const Candidate& candidate : best.kept()) candidates.offer(candidate);
   }
   return candidates.best(kNearMax);
 }

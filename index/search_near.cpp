@@ -20,6 +20,20 @@ constexpr std::array<bool, 128> kAsciiAlphanumeric = [] {
   return table;
 }();
 
+struct Character {
+  char32_t code_point;
+  std::size_t length;
+  bool alphanumeric;
+};
+
+// The character at `at`; ASCII never reaches the Unicode tables.
+Character read_character(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return {byte, 1, kAsciiAlphanumeric[byte]};
+  const common::text::Decoded d = common::text::decode(text.substr(at));
+  return {d.code_point, d.length, common::text::is_alphanumeric(d.code_point)};
+}
+
 }  // namespace
 
 NearWord::NearWord(std::string_view word) : pieces_(search::pieces(word)), seen_(pieces_.size(), 0) {
@@ -63,38 +77,39 @@ RunMatch NearWord::best_run(std::string_view text) {
     have_run = true;
   };
   for (std::size_t at = 0; at < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    char32_t code_point = byte;
-    std::size_t length = 1;
-    bool alphanumeric = false;
-    if (byte < 0x80) {
-      alphanumeric = kAsciiAlphanumeric[byte];
-    } else {
-      const common::text::Decoded d = common::text::decode(text.substr(at));
-      code_point = d.code_point;
-      length = d.length;
-      alphanumeric = common::text::is_alphanumeric(code_point);
-    }
-    if (alphanumeric) {
+    const Character c = read_character(text, at);
+    if (c.alphanumeric) {
       if (!in_run) {
         start = at;
         start_run();
       }
-      if (code_point < 0x80) {
-        add_folded(code_point >= 'A' && code_point <= 'Z' ? code_point - 'A' + 'a' : code_point);
+      if (c.code_point < 0x80) {
+        add_folded(c.code_point >= 'A' && c.code_point <= 'Z' ? c.code_point - 'A' + 'a' : c.code_point);
       } else {
         folded_.clear();
-        common::text::fold_into(code_point, folded_);
+        common::text::fold_into(c.code_point, folded_);
         for (char32_t folded : folded_) add_folded(folded);
       }
     } else if (in_run) {
       close_run(at);
     }
-    in_run = alphanumeric;
-    at += length;
+    in_run = c.alphanumeric;
+    at += c.length;
   }
   if (in_run) close_run(text.size());
   return best;
+}
+
+std::size_t longest_run(std::string_view text) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const Character c = read_character(text, at);
+    run = c.alphanumeric ? run + 1 : 0;
+    longest = std::max(longest, run);
+    at += c.length;
+  }
+  return longest;
 }
 
 bool is_candidate(std::size_t shared, std::size_t pieces, double near_share) {
@@ -130,6 +145,16 @@ double Bm25::score(const std::vector<double>& frequency, double size) const {
     score += idf_[i] * ((frequency[i] * (k1 + 1.0)) / (frequency[i] + k1 * (1 - b + b * size / average_size_)));
   }
   return -1.0 * score;
+}
+
+bool TopCandidates::admits(const Candidate& candidate) const {
+  return kept_.size() < count_ || ranks_before(candidate, kept_.back());
+}
+
+void TopCandidates::add(const Candidate& candidate) {
+  if (!admits(candidate)) return;
+  kept_.insert(std::upper_bound(kept_.begin(), kept_.end(), candidate, ranks_before), candidate);
+  if (kept_.size() > count_) kept_.pop_back();
 }
 
 std::optional<Candidate> NearCandidates::match(NearWord& word, std::int64_t passage, std::string_view text) const {

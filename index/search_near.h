@@ -73,6 +73,10 @@ class Bm25 {
   double average_size_ = 0;
 };
 
+// The most characters of one word run of the text: no run can share more of a word's pieces than
+// fit in it.
+std::size_t longest_run(std::string_view text);
+
 // A near match for one passage; the text is read again only for the candidates that are kept.
 struct Candidate {
   std::int64_t passage = 0;
@@ -91,6 +95,22 @@ bool ranks_before(const Candidate& a, const Candidate& b);
 
 // Whether a later query word's candidate takes the place of the passage's earlier one.
 bool replaces(const Candidate& later, const Candidate& earlier);
+
+// The best candidates of one query word, in result order. Only these can be among a search's
+// best: every other candidate of the word has as many passages of the same word before it.
+class TopCandidates {
+ public:
+  explicit TopCandidates(std::size_t count) : count_(count) {}
+
+  // Whether a candidate that ranks so would be kept.
+  bool admits(const Candidate& candidate) const;
+  void add(const Candidate& candidate);
+  const std::vector<Candidate>& kept() const { return kept_; }
+
+ private:
+  std::size_t count_;
+  std::vector<Candidate> kept_;
+};
 
 // The candidates of one search, at most one per passage.
 class NearCandidates {

@@ -168,6 +168,17 @@ Sql<void> Transaction::commit() {
   return done;
 }
 
+std::optional<std::uint64_t> read_varint(std::string_view bytes, std::size_t& at) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 9 && at < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[at++]);
+    if (i == 8) return (value << 8) | byte;
+    value = (value << 7) | (byte & 0x7f);
+    if ((byte & 0x80) == 0) return value;
+  }
+  return std::nullopt;
+}
+
 Sql<fts5_api*> fts5(Db& db) {
   auto stmt = db.prepare("SELECT fts5(?1)");
   if (!stmt) return common::err(stmt.error());

@@ -132,6 +132,10 @@ Error last_error(sqlite3* db, int rc);
 // The connection's FTS5 interface (for its tokenizers and auxiliary functions).
 Sql<fts5_api*> fts5(Db& db);
 
+// Reads one SQLite varint (as FTS5 writes its records) at `at` and moves past it; nothing when
+// the bytes end inside it.
+std::optional<std::uint64_t> read_varint(std::string_view bytes, std::size_t& at);
+
 // One transaction: rolled back when the guard goes unless it was committed. Declare it before the
 // statements it covers, so that every statement is finished before the transaction ends.
 class Transaction {

@@ -208,7 +208,7 @@ Sql<std::optional<Opened>> check_existing(Db& db) {
 Sql<void> create_schema(Db& db) {
   sql::Transaction tx(db);
   if (auto begun = tx.begin(); !begun) return begun;
-  if (auto made = db.exec(std::string(kIndexSchema) + std::string(kFoldApartSchema) + std::string(kMergeSettings) +
+  if (auto made = db.exec(std::string(kIndexSchema) + std::string(kMeetingTextSchema) + std::string(kMergeSettings) +
                           identity_pragmas()); !made) {
     return made;
   }
@@ -285,6 +285,7 @@ Stored<std::pair<Store, Opened>> Store::open(const std::filesystem::path& index_
     if (!found) return common::err(sql_failure(found.error()));
     if (!*found) {
       auto settings = db->exec(kConnectionSettings);
+      if (settings) settings = db->exec(kMeetingTextSchema);
       if (settings) {
         if (auto vectors = ensure_vectors(vectors_path(index_path)); !vectors) return common::err(vectors.error());
         return std::pair(Store(index_path, std::move(*db)), Opened::kept);
@@ -357,20 +358,10 @@ Sql<std::int64_t> passage_count(Db& db) {
   if (!*row) return 0;
   const std::string_view block = stmt->blob(0);
   if (block.empty()) return 0;
-  std::uint64_t count = 0;
-  for (std::size_t i = 0; i < block.size() && i < 9; ++i) {
-    const auto byte = static_cast<unsigned char>(block[i]);
-    if (i == 8) return static_cast<std::int64_t>((count << 8) | byte);
-    count = (count << 7) | (byte & 0x7f);
-    if ((byte & 0x80) == 0) return static_cast<std::int64_t>(count);
-  }
-  return common::err(sql::Error{SQLITE_CORRUPT, "the word index's row count is cut short"});
-}
-
-Sql<bool> keeps_fold_apart(Db& db) {
-  auto stmt = db.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'fold_apart'");
-  if (!stmt) return common::err(stmt.error());
-  return stmt->step();
+  std::size_t at = 0;
+  const auto count = sql::read_varint(block, at);
+  if (!count) return common::err(sql::Error{SQLITE_CORRUPT, "the word index's row count is cut short"});
+  return static_cast<std::int64_t>(*count);
 }
 
 Stored<Db> remade(const std::filesystem::path& index_path) {

@@ -44,13 +44,16 @@ inline constexpr std::string_view kMergeSettings =
     "INSERT INTO passages_word(passages_word, rank) VALUES ('automerge', 16); "
     "INSERT INTO passages_fuzzy(passages_fuzzy, rank) VALUES ('automerge', 16);";
 
-// The meetings whose passages hold a character that the trigram index folds otherwise than
-// search does (see search::FoldCheck): the near step reads the text of those meetings' trigram
-// matches only. Made with the schema and again by a rebuild, where the record is complete from the
-// start; a file written before the record existed has no such table, and there every trigram
-// match that fails the piece count is read.
-inline constexpr std::string_view kFoldApartSchema =
-    "CREATE TABLE IF NOT EXISTS fold_apart (meeting_id TEXT PRIMARY KEY REFERENCES meetings(id)) WITHOUT ROWID;";
+// What the near step needs to know of each meeting's text without reading it: whether the
+// trigram index folds all its characters as search does (see search::FoldCheck), and the most
+// characters of its longest word run. The scan writes a meeting's row with its passages. Made
+// with the schema and whenever a file is opened: a file written before it gets an empty record,
+// and a meeting without a row is one whose text the near step reads. It takes the place of the
+// fold_apart record of earlier files.
+inline constexpr std::string_view kMeetingTextSchema =
+    "DROP TABLE IF EXISTS fold_apart; "
+    "CREATE TABLE IF NOT EXISTS meeting_text (meeting_id TEXT PRIMARY KEY REFERENCES meetings(id), "
+    "folds_alike INTEGER NOT NULL, longest_run INTEGER NOT NULL) WITHOUT ROWID;";
 
 // A read connection; closing it (destroying it) lowers the store's count of live readers.
 class Reader {
@@ -107,8 +110,6 @@ sql::Sql<bool> check(sql::Db& db);
 // deletes every passage there too): one page read instead of a walk over every passage.
 sql::Sql<std::int64_t> passage_count(sql::Db& db);
 
-// Whether the file keeps the record of kFoldApartSchema.
-sql::Sql<bool> keeps_fold_apart(sql::Db& db);
 
 // Deletes and re-creates "meetings.sqlite" with its schema; answers the new writer connection.
 Stored<sql::Db> remade(const std::filesystem::path& index_path);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "common/text.h"
 #include "index/fold_check.h"
 #include "index/passages.h"
+#include "index/search_near.h"
 #include "index/store.h"
 #include "index/tests/files.h"
 #include "testing/support/temp_dir.h"
@@ -107,13 +109,16 @@ class IndexFixture {
       fts.bind(1, id).bind(2, p.title).bind(3, p.body);
       run(fts);
     }
-    // As the scan does: the near step reads the text of the meetings recorded here only.
+    // As the scan does, over the meeting's passages so far.
+    auto record = prepare(
+        "INSERT INTO meeting_text (meeting_id, folds_alike, longest_run) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (meeting_id) DO UPDATE SET folds_alike = folds_alike AND excluded.folds_alike, "
+        "longest_run = max(longest_run, excluded.longest_run)");
     const auto alike = [&](const std::optional<std::string>& text) { return !text || folds_->agrees(*text); };
-    if (!alike(p.title) || !alike(p.body)) {
-      auto fold_apart = prepare("INSERT OR IGNORE INTO fold_apart (meeting_id) VALUES (?1)");
-      fold_apart.bind(1, meeting_id);
-      run(fold_apart);
-    }
+    const auto run_of = [](const std::optional<std::string>& text) { return text ? search::longest_run(*text) : 0; };
+    record.bind(1, meeting_id).bind(2, std::int64_t{alike(p.title) && alike(p.body)});
+    record.bind(3, static_cast<std::int64_t>(std::max(run_of(p.title), run_of(p.body))));
+    run(record);
   }
 
   sql::Stmt prepare(const std::string& sql) {

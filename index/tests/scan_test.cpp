@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -360,16 +361,16 @@ TEST_F(Scan, FullTextTablesStayInStepThroughChurn) {
             count("SELECT count(*) FROM passages WHERE body LIKE '%café%'"));
 }
 
-// The near step reads the text of the meetings in fold_apart only: those holding a character that
-// the trigram index folds otherwise than search does (U+01E1 is "a" for search).
-TEST_F(Scan, FoldApartFollowsTheMeetingsText) {
+// What the near step knows of a meeting's text without reading it: whether the trigram index
+// folds it as search does (U+01E1 is "a" for search but not for the index) and its longest run.
+TEST_F(Scan, MeetingTextFollowsTheMeetingsText) {
   const std::string apart = "[10:00:00] YOU: m\u01E1rket\u01E1ng\n";
   const auto recorded = [&] {
-    std::vector<std::string> ids;
-    auto stmt = st.db().prepare("SELECT meeting_id FROM fold_apart ORDER BY meeting_id");
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> rows;
+    auto stmt = st.db().prepare("SELECT meeting_id, folds_alike, longest_run FROM meeting_text");
     EXPECT_TRUE(stmt.ok());
-    EXPECT_TRUE(stmt->each([&](sql::Stmt& row) { ids.push_back(row.text(0)); }).ok());
-    return ids;
+    EXPECT_TRUE(stmt->each([&](sql::Stmt& row) { rows[row.text(0)] = {row.int64(1), row.int64(2)}; }).ok());
+    return rows;
   };
   const auto near_marketing = [&] {
     auto reader = st.reader();
@@ -379,29 +380,41 @@ TEST_F(Scan, FoldApartFollowsTheMeetingsText) {
     return answer.ok() ? (*answer)["near"].size() : 0;
   };
   meeting("a", apart);
-  meeting("b", "[10:00:00] YOU: caf\u00E9 and \u00B6 agree\n");
+  meeting("b", "[10:00:00] YOU: caf\u00E9 and \u00B6 agree on twentyfourcharacterslong\n");
   meeting("c", "[10:00:00] YOU: cla\u017F\u017F\n");
   run();
-  EXPECT_EQ(recorded(), (std::vector<std::string>{"a", "c"}));
+  auto rows = recorded();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows["a"].first, 0);
+  EXPECT_EQ(rows["b"], (std::pair<std::int64_t, std::int64_t>(1, 24)));
+  EXPECT_EQ(rows["c"].first, 0);
   EXPECT_EQ(near_marketing(), 1u);
 
   meeting("a", "[10:00:00] YOU: marketing plain\n");  // re-scanned without it
   std::filesystem::remove_all(events / "c");
   run();
-  EXPECT_TRUE(recorded().empty());
+  rows = recorded();
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows["a"].first, 1);
+  EXPECT_EQ(rows.count("c"), 0u);
 
-  // A file written before the record: scans write no record; a rebuild starts it.
-  ASSERT_TRUE(st.db().exec("DROP TABLE fold_apart").ok());
-  meeting("a", apart);
+  // A file of the version before, with its fold_apart record: opened, it has an empty record, and
+  // the meetings it knew can still be removed.
   meeting("c", apart);
   run();
-  EXPECT_EQ(near_marketing(), 2u);
+  ASSERT_TRUE(st.db().exec("DROP TABLE meeting_text; "
+                           "CREATE TABLE fold_apart (meeting_id TEXT PRIMARY KEY REFERENCES meetings(id)) WITHOUT ROWID; "
+                           "INSERT INTO fold_apart VALUES ('c')").ok());
+  st = open_store();
+  EXPECT_TRUE(recorded().empty());
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE name = 'fold_apart'"), 0);
+  EXPECT_EQ(near_marketing(), 1u);  // a meeting without a row is read
   std::filesystem::remove_all(events / "c");
   run();
+  EXPECT_EQ(count("SELECT count(*) FROM meetings WHERE id = 'c'"), 0);
   Observer fresh;
   ASSERT_TRUE(scan::rebuild(st, events, kLimit, fresh).ok());
-  EXPECT_EQ(recorded(), std::vector<std::string>{"a"});
-  EXPECT_EQ(near_marketing(), 1u);
+  EXPECT_EQ(recorded().size(), 2u);
   expect_full_text_in_step();
 }
 

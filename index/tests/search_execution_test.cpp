@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "index/list.h"
-#include "index/fold_check.h"
 #include "index/near_index.h"
 #include "index/search_near.h"
 #include "index/tests/list_fixture.h"
@@ -301,15 +300,30 @@ TEST_F(Search, NearKeepsTextTheTrigramIndexFoldsOtherwise) {
   EXPECT_EQ(marketing["near"][0]["share"], 4.0 / 7.0);
 }
 
-TEST_F(Search, NearReadsTheTextOfMeetingsTheFoldRecordCannotClear) {
+TEST_F(Search, NearReadsTheTextOfMeetingsTheRecordCannotClear) {
   index_.add({.id = "m", .title = "m\u01E1rket\u01E1ng"});
   EXPECT_EQ(near_meetings(run("marketing")), std::vector<std::string>{"m"});
-  // A meeting left out of the record is taken to fold alike: its text is not read.
-  index_.exec("DELETE FROM fold_apart");
+  // A meeting recorded as folding alike is not read: the index holds two of the pieces, too few.
+  index_.exec("UPDATE meeting_text SET folds_alike = 1");
   EXPECT_TRUE(run("marketing")["near"].empty());
-  // A file written before the record: every meeting's text is read.
-  index_.exec("DROP TABLE fold_apart");
+  // A meeting without a row (as in a file written before the record) is read.
+  index_.exec("DELETE FROM meeting_text");
   EXPECT_EQ(near_meetings(run("marketing")), std::vector<std::string>{"m"});
+}
+
+// A passage is read only where enough pieces stand close enough together for one of its
+// meeting's word runs.
+TEST_F(Search, NearReadsPassagesWhosePiecesFitInOneRun) {
+  index_.add({.id = "m", .title = "plannina"});  // 5 of the 6 pieces of "planning", 8 characters
+  struct Case {
+    std::int64_t longest_run;
+    bool found;
+  };
+  // Three pieces make a candidate; three pieces in a row span five characters.
+  for (const Case c : {Case{8, true}, Case{5, true}, Case{4, false}, Case{2, false}}) {
+    index_.exec(("UPDATE meeting_text SET longest_run = " + std::to_string(c.longest_run)).c_str());
+    EXPECT_EQ(run("planning")["near"].size(), c.found ? 1u : 0u) << c.longest_run;
+  }
 }
 
 TEST_F(Search, NearHitsRankByShareThenScoreThenId) {
@@ -341,8 +355,8 @@ TEST_F(Search, NearScoresAreTheTrigramQuerysBm25) {
                  "VALUES (40000000, 'a', 'x', 'title', 0, 0, 'x')");
     }
     index.add({.id = "b", .title = "pl\xC3\xA1nning caf\xC3\xA9", .files = {{"notes.txt", "[00:00:01] planning for the planners, planning\n[00:00:02] plan it\n"}}});
-    auto tokenizer = search::TrigramTokenizer::open(index.db());
-    ASSERT_TRUE(tokenizer);
+    auto sizes = search::TrigramSizes::open(index.db());
+    ASSERT_TRUE(sizes);
     for (const char* word : {"planning", "plan", "planet"}) {
       const search::NearWord near_word(word);
       search::PieceQuery query{.least = 1, .any_piece = {}, .first = 1, .last = 50000000, .wanted = [](std::int64_t) { return true; }};
@@ -355,16 +369,12 @@ TEST_F(Search, NearScoresAreTheTrigramQuerysBm25) {
       std::map<std::int64_t, double> sql_scores;
       ASSERT_TRUE(expected->each([&](sql::Stmt& row) { sql_scores[row.int64(0)] = row.real(1); }));
       std::map<std::int64_t, double> our_scores;
-      auto text = index.db().prepare("SELECT coalesce(title, ''), coalesce(body, '') FROM passages WHERE id = ?1");
-      ASSERT_TRUE(text);
       for (const search::Holder& holder : scan->holders) {
         std::vector<double> frequency(near_word.pieces().size(), 0.0);
         for (const search::Spot& spot : holder.spots) frequency[spot.piece] += 1.0;
-        text->bind(1, holder.passage);
-        ASSERT_TRUE(text->step());
-        auto size = *tokenizer->count(text->text_view(0)) + *tokenizer->count(text->text_view(1));
-        text->reset();
-        our_scores[holder.passage] = bm25.score(frequency, static_cast<double>(size));
+        auto size = sizes->of(holder.passage);
+        ASSERT_TRUE(size);
+        our_scores[holder.passage] = bm25.score(frequency, static_cast<double>(*size));
       }
       EXPECT_GT(sql_scores.size(), 2u) << word;
       EXPECT_EQ(our_scores, sql_scores) << word;

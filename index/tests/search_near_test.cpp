@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "index/fold_check.h"
+#include "index/near_index.h"
 
 namespace {
 
@@ -107,6 +108,37 @@ TEST(SearchNear, SnippetMarksTheRun) {
   EXPECT_EQ(search::near_snippet("the budgit is", 4, 10), "the \x02" "budgit\x03 is");
   EXPECT_EQ(search::near_snippet("x", 0, 1), "\x02x\x03");
   EXPECT_EQ(search::near_snippet("short", 3, 99), "sho\x02rt\x03");
+}
+
+TEST(SearchNear, PiecesInOneRunAreThoseWithinItsReachInOneColumn) {
+  using search::Spot;
+  struct Case {
+    std::vector<Spot> spots;  // piece, column, offset
+    std::size_t longest_run;
+    std::size_t most;  // distinct pieces within the reach
+  };
+  const Case cases[] = {
+      {{{0, 0, 0}, {1, 0, 1}, {2, 0, 2}}, 5, 3},
+      {{{0, 0, 0}, {1, 0, 1}, {2, 0, 2}}, 4, 2},      // a run of 4 reaches 1 position on
+      {{{0, 0, 0}, {1, 1, 0}}, 40, 1},                // the title and the body are no one run
+      {{{0, 0, 0}, {0, 0, 1}, {1, 0, 9}}, 5, 1},      // one piece twice is one piece
+      {{{0, 0, 0}, {0, 0, 5}, {1, 0, 6}, {2, 0, 7}}, 5, 3},  // the window moves on
+      {{{0, 0, 0}, {1, 0, 0}}, 2, 0},                 // no piece fits in a run of 2
+  };
+  for (const Case& c : cases) EXPECT_EQ(search::most_in_one_run(c.spots, c.longest_run, 3), c.most) << c.longest_run;
+}
+
+TEST(SearchNear, TopCandidatesKeepTheBestInResultOrder) {
+  search::TopCandidates top(2);
+  const Candidate worse{5, 0.5, -1.0, 0, 0};
+  top.add(worse);
+  top.add({7, 1.0, -1.0, 0, 0});
+  EXPECT_TRUE(top.admits({9, 0.5, -2.0, 0, 0}));  // a smaller score ranks before an equal share
+  top.add({3, 0.5, -1.0, 0, 0});                  // equal share and score: the smaller id
+  ASSERT_EQ(top.kept().size(), 2u);
+  EXPECT_EQ(top.kept()[0].passage, 7);
+  EXPECT_EQ(top.kept()[1].passage, 3);
+  EXPECT_FALSE(top.admits(worse));
 }
 
 TEST(SearchNear, FoldCheckFindsTextTheTrigramIndexFoldsOtherwise) {
