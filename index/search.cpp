@@ -6,6 +6,9 @@
 #include <numeric>
 #include <memory>
 #include <optional>
+#include <span>
+#include <set>
+#include <queue>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -204,9 +207,9 @@ class Meetings {
   std::optional<sql::Stmt> lookup_;
 };
 
-// The word rows grouped by meeting, in the order of each meeting's best passage. Only the first
-// passages of a meeting are shown: its passages start with its best kPassagesPerMeeting, best
-// first, and the rest follow in no set order.
+// The word rows grouped by meeting: first the meetings shown, in the answer's order, then the
+// others in no set order (only their count is shown). A shown meeting's passages start with its
+// best kPassagesPerMeeting, best first; the rest follow in no set order.
 struct Group {
   std::size_t meeting;
   std::vector<std::int64_t> passages;
@@ -217,67 +220,187 @@ struct WordRows {
   std::vector<std::int64_t> ids;  // every matching passage, sorted
 };
 
-sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meetings& meetings) {
+// A row's place in the relevance order: by score, then passage id, as ORDER BY score, id in SQL.
+using Rank = std::pair<double, std::int64_t>;
+
+// Ranks the word rows of the meetings shown. A row's exact score needs its size, a look-up of its
+// own, and a phrase of common words matches 100,000 rows and more: sizes are looked up only for
+// the rows that can change what is shown. A row's bound (its score at the least size its
+// instances show) is never worse than its score, so once the bound of the next row is past what
+// it would have to beat, that row and every one after it are too.
+class WordRanking {
+ public:
+  struct Row {
+    std::int64_t id;
+    std::size_t meeting;
+  };
+
+  WordRanking(std::vector<Row> rows, const WordScores& scores, RowSizes& sizes, std::size_t meetings)
+      : rows_(std::move(rows)), scores_(scores), sizes_(sizes), start_(meetings + 1, 0) {
+    // Each meeting's rows together, by bound.
+    for (const Row& row : rows_) ++start_[row.meeting + 1];
+    std::partial_sum(start_.begin(), start_.end(), start_.begin());
+    order_.resize(rows_.size());
+    std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+    for (std::size_t i = 0; i < rows_.size(); ++i) order_[next[rows_[i].meeting]++] = i;
+    bounds_.resize(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) bounds_[i] = {scores_.bound(i), rows_[i].id};
+    for (std::size_t meeting = 0; meeting < meetings; ++meeting) {
+      std::sort(slice(meeting).begin(), slice(meeting).end(),
+                [&](std::size_t a, std::size_t b) { return bounds_[a] < bounds_[b]; });
+    }
+    exact_.assign(rows_.size(), std::nullopt);
+  }
+
+  std::span<std::size_t> slice(std::size_t meeting) {
+    return std::span(order_).subspan(start_[meeting], start_[meeting + 1] - start_[meeting]);
+  }
+
+  // The meetings with rows.
+  std::vector<std::size_t> present() {
+    std::vector<std::size_t> meetings;
+    for (std::size_t meeting = 0; meeting + 1 < start_.size(); ++meeting) {
+      if (!slice(meeting).empty()) meetings.push_back(meeting);
+    }
+    return meetings;
+  }
+
+  // The `limit` meetings with the best passages, best first; fewer when fewer have rows.
+  sql::Sql<std::vector<std::size_t>> best_meetings(std::size_t limit) {
+    const std::vector<std::size_t> present = this->present();
+    if (present.size() <= limit) return present;  // all shown: ordered with their passages
+    // Every meeting's rows walked together, by bound.
+    using Next = std::pair<Rank, std::size_t>;  // the bound of a meeting's next row, and the meeting
+    std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
+    std::vector<std::size_t> walked(start_.size() - 1, 0);
+    for (std::size_t meeting : present) next.push({bounds_[slice(meeting)[0]], meeting});
+    std::set<Next> ranked;  // each meeting's best row so far, best first
+    std::vector<std::optional<Rank>> best(start_.size() - 1);
+    while (!next.empty()) {
+      const auto [bound, meeting] = next.top();
+      if (ranked.size() >= limit && !(bound < std::next(ranked.begin(), static_cast<std::ptrdiff_t>(limit) - 1)->first)) {
+        break;
+      }
+      next.pop();
+      const std::size_t row = slice(meeting)[walked[meeting]++];
+      auto rank = exact(row);
+      if (!rank) return err(rank.error());
+      if (!best[meeting] || *rank < *best[meeting]) {
+        if (best[meeting]) ranked.erase({*best[meeting], meeting});
+        best[meeting] = *rank;
+        ranked.insert({*rank, meeting});
+      }
+      if (walked[meeting] < slice(meeting).size()) next.push({bounds_[slice(meeting)[walked[meeting]]], meeting});
+    }
+    std::vector<std::size_t> shown;
+    for (auto it = ranked.begin(); shown.size() < limit; ++it) shown.push_back(it->second);
+    return shown;
+  }
+
+  // The meeting's best rows, best first, then the rest; with the rank of its best.
+  sql::Sql<std::pair<Rank, Group>> group(std::size_t meeting) {
+    std::vector<std::pair<Rank, std::size_t>> top;
+    for (std::size_t row : slice(meeting)) {
+      if (top.size() == kPassagesPerMeeting && !(bounds_[row] < top.back().first)) break;
+      auto rank = exact(row);
+      if (!rank) return err(rank.error());
+      top.insert(std::upper_bound(top.begin(), top.end(), std::pair(*rank, row)), {*rank, row});
+      if (top.size() > kPassagesPerMeeting) top.pop_back();
+    }
+    Group group{meeting, {}};
+    for (const auto& [rank, row] : top) group.passages.push_back(rows_[row].id);
+    for (std::size_t row : slice(meeting)) {
+      if (std::none_of(top.begin(), top.end(), [&](const auto& t) { return t.second == row; })) {
+        group.passages.push_back(rows_[row].id);
+      }
+    }
+    return std::pair(top.front().first, std::move(group));
+  }
+
+  // Every row's id, for the meetings not shown.
+  Group unranked(std::size_t meeting) {
+    Group group{meeting, {}};
+    for (std::size_t row : slice(meeting)) group.passages.push_back(rows_[row].id);
+    return group;
+  }
+
+ private:
+  sql::Sql<Rank> exact(std::size_t row) {
+    if (!exact_[row]) {
+      auto size = sizes_.of(rows_[row].id);
+      if (!size) return err(size.error());
+      exact_[row] = scores_.score(row, *size);
+    }
+    return Rank{*exact_[row], rows_[row].id};
+  }
+
+  std::vector<Row> rows_;  // in the order they were kept
+  const WordScores& scores_;
+  RowSizes& sizes_;
+  std::vector<std::size_t> start_;  // per meeting: where its rows start in order_
+  std::vector<std::size_t> order_;  // row numbers, by meeting, each meeting's by bound
+  std::vector<Rank> bounds_;
+  std::vector<std::optional<double>> exact_;
+};
+
+sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meetings& meetings, Sort sort,
+                             std::size_t limit) {
   WordRows rows;
   if (expression.empty()) return rows;
   if (auto registered = register_word_scores(db); !registered) return err(registered.error());
   auto stmt = db.prepare(
       "SELECT rowid, word_freq(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1 ORDER BY rowid");
   if (!stmt) return err(stmt.error());
+  auto sizes = RowSizes::open(db);
+  if (!sizes) return err(sizes.error());
   WordScores scores;
   stmt->bind(1, expression).bind_pointer(2, &scores, kWordScoresPointer);
-  struct Row {
-    double score;
-    std::int64_t id;
-    std::size_t meeting;
-  };
-  std::vector<Row> matches;  // by passage id
+  std::vector<WordRanking::Row> matches;
   auto read = stmt->each([&](sql::Stmt&) -> sql::Sql<void> {
     auto meeting = meetings.of(stmt->int64(0));
     if (!meeting) return err(meeting.error());
     if (*meeting != Meetings::kNone && meetings.kept(*meeting)) {
       scores.keep();
-      matches.push_back({0.0, stmt->int64(0), *meeting});
+      matches.push_back({stmt->int64(0), *meeting});
       rows.ids.push_back(stmt->int64(0));
     }
     return {};
   });
   if (!read) return err(read.error());
-  const std::vector<double> scored = scores.scores();
-  for (std::size_t i = 0; i < matches.size(); ++i) matches[i].score = scored[i];
+  scores.finish();
 
-  // By score, then passage id: the same order as ORDER BY score, id in SQL. Only what is shown is
-  // put in that order: the rows of each meeting are gathered (a phrase of common words matches
-  // 100,000 and more), each meeting's best ones are picked, and the meetings ordered by their best.
-  const auto better = [](const Row& a, const Row& b) { return a.score != b.score ? a.score < b.score : a.id < b.id; };
-  std::vector<std::size_t> start(meetings.size() + 1, 0);
-  for (const Row& row : matches) ++start[row.meeting + 1];
-  std::partial_sum(start.begin(), start.end(), start.begin());
-  std::vector<Row> by_meeting(matches.size());
-  std::vector<std::size_t> next(start.begin(), start.end() - 1);
-  for (const Row& row : matches) by_meeting[next[row.meeting]++] = row;
-  for (std::size_t meeting = 0; meeting < meetings.size(); ++meeting) {
-    const auto first = by_meeting.begin() + static_cast<std::ptrdiff_t>(start[meeting]);
-    const auto last = by_meeting.begin() + static_cast<std::ptrdiff_t>(start[meeting + 1]);
-    if (first == last) continue;
-    std::partial_sort(first, first + std::min<std::ptrdiff_t>(last - first, kPassagesPerMeeting), last, better);
-    Group group{meeting, {}};
-    group.passages.reserve(static_cast<std::size_t>(last - first));
-    for (auto row = first; row != last; ++row) group.passages.push_back(row->id);
-    rows.groups.push_back(std::move(group));
+  WordRanking ranking(std::move(matches), scores, *sizes, meetings.size());
+  std::vector<std::size_t> shown;
+  if (sort == Sort::date) {
+    // Newest meeting first.
+    shown = ranking.present();
+    std::sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) {
+      if (meetings.date(a) != meetings.date(b)) return meetings.date(a) > meetings.date(b);
+      return meetings.id(a) < meetings.id(b);
+    });
+    shown.resize(std::min(shown.size(), limit));
+  } else {
+    auto best = ranking.best_meetings(limit);
+    if (!best) return err(best.error());
+    shown = std::move(*best);
   }
-  std::sort(rows.groups.begin(), rows.groups.end(), [&](const Group& a, const Group& b) {
-    return better(by_meeting[start[a.meeting]], by_meeting[start[b.meeting]]);
-  });
+  std::vector<std::pair<Rank, Group>> groups;
+  std::vector<bool> is_shown(meetings.size(), false);
+  for (std::size_t meeting : shown) {
+    auto group = ranking.group(meeting);
+    if (!group) return err(group.error());
+    groups.push_back(std::move(*group));
+    is_shown[meeting] = true;
+  }
+  // By each meeting's best passage.
+  if (sort == Sort::relevance) {
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  for (auto& group : groups) rows.groups.push_back(std::move(group.second));
+  for (std::size_t meeting = 0; meeting < meetings.size(); ++meeting) {
+    if (!is_shown[meeting] && !ranking.slice(meeting).empty()) rows.groups.push_back(ranking.unranked(meeting));
+  }
   return rows;
-}
-
-// Newest meeting first.
-void order_by_date(const Meetings& meetings, std::vector<Group>& groups) {
-  std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
-    if (meetings.date(a.meeting) != meetings.date(b.meeting)) return meetings.date(a.meeting) > meetings.date(b.meeting);
-    return meetings.id(a.meeting) < meetings.id(b.meeting);
-  });
 }
 
 // The meeting entries of the first `limit` groups, each with its first passages.
@@ -514,9 +637,8 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
   auto meetings = Meetings::read(db, query.filters);
   if (!meetings) return err(meetings.error());
   const std::string expression = word_expression(terms, common);
-  auto rows = word_rows(db, expression, *meetings);
+  auto rows = word_rows(db, expression, *meetings, query.sort, query.limit);
   if (!rows) return err(rows.error());
-  if (query.sort == Sort::date) order_by_date(*meetings, rows->groups);
 
   auto hits = hit_entries(db, *meetings, rows->groups, query.limit, expression);
   if (!hits) return err(hits.error());

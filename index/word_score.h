@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "index/sql.h"
@@ -17,26 +18,46 @@
 namespace search {
 
 // One run of `passages_word MATCH <OR of phrases>` with word_freq(passages_word, scores) among its
-// columns: word_freq reads of each row what bm25 reads; the caller keeps the rows it wants scored.
-// Rows it does not keep (left out by the meeting filters) still count, as bm25 counts them.
+// columns: word_freq reads of each row what bm25 reads but the row's size; the caller keeps the
+// rows it may want scored. Rows it does not keep (left out by the meeting filters) still count, as
+// bm25 counts them. A row's size costs a look-up of its own, and only the rows that can be shown
+// need theirs: bound() gives the best score a row can have without it.
 class WordScores {
  public:
   // Reads the query's current row (word_freq calls it); a SQLite result code.
   int read_row(const Fts5ExtensionApi* api, Fts5Context* fts);
-  // Keeps the row read last.
+  // Keeps the row read last; the kept rows are numbered from 0 in the order they were kept.
   void keep();
-  // The scores of the kept rows, in the order they were kept; once every row has been read.
-  std::vector<double> scores() const;
+  // Once every row of the query has been read: weighs each phrase by the rows it matched.
+  void finish();
+  // The score of a kept row of `size` tokens, as bm25() gives it.
+  double score(std::size_t kept, int size) const;
+  // No greater than score(kept, its size): the score at the least size its instances show (a row
+  // holds at least as many tokens as the offset of its last instance and the phrase's length).
+  double bound(std::size_t kept) const { return score(kept, kept_least_sizes_[kept]); }
 
  private:
   bool started_ = false;
   std::int64_t rows_ = 0;       // in the whole table
   double average_size_ = 0;     // tokens per row, over the whole table
   std::vector<std::int64_t> matched_;  // per phrase: the rows holding an instance of it
+  std::vector<double> idf_;            // per phrase, once finished
   std::vector<double> frequency_;      // per phrase, by column weight, in the row read last
-  int size_ = 0;                       // tokens of the row read last
+  int least_size_ = 0;                 // of the row read last
   std::vector<double> kept_frequencies_;  // frequency_ of each kept row, one row after another
-  std::vector<int> kept_sizes_;
+  std::vector<int> kept_least_sizes_;
+};
+
+// The size in tokens of rows of passages_word, as bm25() reads it: the sum of the column sizes
+// FTS5 keeps for every row (in passages_word_docsize, one varint per column).
+class RowSizes {
+ public:
+  static sql::Sql<RowSizes> open(sql::Db& db);
+  sql::Sql<int> of(std::int64_t rowid);
+
+ private:
+  explicit RowSizes(sql::Stmt stmt) : stmt_(std::move(stmt)) {}
+  sql::Stmt stmt_;
 };
 
 inline constexpr const char* kWordScoresPointer = "zemly_word_scores";

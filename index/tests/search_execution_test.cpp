@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -267,6 +269,79 @@ TEST_F(Search, EachSearchSeesWhatTheWriterCommittedBeforeIt) {
   EXPECT_EQ(answer["hit_count"], 3);
   EXPECT_EQ(answer["hits"][0]["meeting"]["id"], "a");
   EXPECT_EQ(answer["hits"][0]["passages"].size(), 2);
+}
+
+// Search looks up the sizes of only the rows that can change what is shown; what it shows must be
+// what ordering every row by SQLite's bm25() shows: the meetings in the order of their best
+// passage (or by date), each with its best three passages and the count of the rest.
+TEST_F(Search, WordHitsRankAsBm25OrdersEveryRow) {
+  std::mt19937 random(20261214);
+  const std::vector<std::string> filler = {"alpha", "beta", "gamma", "delta", "omega", "sigma"};
+  for (int m = 0; m < 24; ++m) {
+    std::vector<std::string> lines;
+    for (int l = 0; l < 6; ++l) {
+      // Lines of 1 to 30 words, the query words at any place in them or not at all.
+      std::string line;
+      const int words = 1 + static_cast<int>(random() % 30);
+      for (int w = 0; w < words; ++w) {
+        const auto pick = random() % 12;
+        line += (w ? " " : "") + (pick == 0 ? std::string("budget") : pick == 1 ? "travel plan" : filler[pick % 6]);
+      }
+      lines.push_back(line);
+    }
+    index_.add({.id = "m" + std::to_string(100 + m),
+                .title = m % 5 == 0 ? "Budget" : "Weekly",
+                .date_ms = static_cast<std::int64_t>(random() % 1000),
+                .files = {{"transcript.txt", transcript(lines)}}});
+  }
+  // What every row's bm25 gives, grouped by meeting in the order of each one's best passage.
+  const auto reference = [&](const std::string& expression) {
+    auto stmt = index_.db().prepare(
+        "SELECT p.meeting_id, p.id FROM passages_word JOIN passages p ON p.id = passages_word.rowid "
+        "WHERE passages_word MATCH ?1 ORDER BY bm25(passages_word, 10.0, 1.0), p.id");
+    EXPECT_TRUE(stmt);
+    std::vector<std::pair<std::string, std::vector<std::int64_t>>> groups;
+    stmt->bind(1, expression);
+    EXPECT_TRUE(stmt->each([&](sql::Stmt& row) {
+      auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == row.text(0); });
+      if (group == groups.end()) group = groups.insert(groups.end(), {row.text(0), {}});
+      group->second.push_back(row.int64(1));
+    }));
+    return groups;
+  };
+  const auto shown = [](const json& answer) {
+    std::vector<std::pair<std::string, std::vector<std::int64_t>>> groups;
+    for (const json& hit : answer["hits"]) {
+      std::vector<std::int64_t> passages;
+      for (const json& passage : hit["passages"]) passages.push_back(passage["passage"]);
+      passages.resize(passages.size() + hit["more"].get<std::size_t>(), -1);
+      groups.push_back({hit["meeting"]["id"], passages});
+    }
+    return groups;
+  };
+  const std::vector<std::pair<std::string, std::string>> queries = {
+      {"budget", R"("budget" *)"}, {"\"travel plan\"", R"("travel plan")"}, {"budget travel", R"("budget" OR "travel" *)"}};
+  for (const auto& [q, expression] : queries) {
+    auto expected = reference(expression);
+    ASSERT_GT(expected.size(), 10u) << q;
+    for (auto& group : expected) {
+      for (std::size_t i = 3; i < group.second.size(); ++i) group.second[i] = -1;
+    }
+    for (std::size_t limit : {1, 4, 100}) {
+      SCOPED_TRACE(q + " limit " + std::to_string(limit));
+      const json answer = run_params(json{{"q", q}, {"limit", limit}});
+      EXPECT_EQ(answer["meeting_count"], expected.size());
+      auto first = expected;
+      first.resize(std::min(first.size(), limit));
+      EXPECT_EQ(shown(answer), first);
+
+      // By date: the newest meetings, each with the same passages.
+      const json dated = run_params(json{{"q", q}, {"limit", limit}, {"sort", "date"}});
+      std::map<std::string, std::vector<std::int64_t>> by_meeting(expected.begin(), expected.end());
+      for (const auto& [meeting, passages] : shown(dated)) EXPECT_EQ(passages, by_meeting.at(meeting)) << meeting;
+      EXPECT_EQ(dated["hits"].size(), std::min(expected.size(), limit));
+    }
+  }
 }
 
 TEST_F(Search, NearMatching) {

@@ -22,7 +22,7 @@ std::string transcript(const std::vector<std::string>& lines) {
 }
 
 // Our scores against SQLite's own bm25() on the same rows, double for double: the order of the
-// word hits rests on them. Only every other row is kept, as the meeting filters leave rows out,
+// word hits rests on them; and each row's bound is no worse than its score. Only every other row is kept, as the meeting filters leave rows out,
 // and the rows left out must still count.
 TEST(WordScores, EqualSqliteBm25) {
   IndexFixture index;
@@ -70,9 +70,15 @@ TEST(WordScores, EqualSqliteBm25) {
     }));
     EXPECT_EQ(rows, expected.size());
     ASSERT_FALSE(kept.empty());
-    const std::vector<double> scored = scores.scores();
-    ASSERT_EQ(scored.size(), kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(scored[i], expected.at(kept[i])) << "row " << kept[i];
+    scores.finish();
+    auto sizes = search::RowSizes::open(db);
+    ASSERT_TRUE(sizes);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      auto size = sizes->of(kept[i]);
+      ASSERT_TRUE(size);
+      EXPECT_EQ(scores.score(i, *size), expected.at(kept[i])) << "row " << kept[i];
+      EXPECT_LE(scores.bound(i), scores.score(i, *size)) << "row " << kept[i];
+    }
   }
 }
 
