@@ -105,24 +105,70 @@ class Statements {
   std::optional<search::FoldCheck> folds_;
 };
 
-// Records what the near step needs to know of the meeting's text: whether every passage folds
-// alike for search and the trigram index, and its longest word run.
+// What the near step needs to know of a meeting's text: whether every passage folds alike for
+// search and the trigram index, and its longest word run.
+class TextFacts {
+ public:
+  explicit TextFacts(search::FoldCheck& folds) : folds_(folds) {}
+
+  void add(const std::optional<std::string>& text) {
+    if (!text) return;
+    alike_ = alike_ && folds_.agrees(*text);
+    longest_ = std::max(longest_, search::longest_run(*text));
+  }
+
+  Sql<void> record(Statements& sql, std::string_view name) const {
+    auto record = sql.get(kRecordText);
+    if (!record) return common::err(record.error());
+    (*record)->bind(1, name).bind(2, std::int64_t{alike_}).bind(3, static_cast<std::int64_t>(longest_));
+    return (*record)->run();
+  }
+
+ private:
+  search::FoldCheck& folds_;
+  bool alike_ = true;
+  std::size_t longest_ = 0;
+};
+
 Sql<void> record_text(Statements& sql, std::string_view name, const std::vector<passages::Passage>& written) {
   auto folds = sql.fold_check();
   if (!folds) return common::err(folds.error());
-  bool alike = true;
-  std::size_t longest = 0;
+  TextFacts facts(**folds);
   for (const passages::Passage& p : written) {
-    for (const std::optional<std::string>* text : {&p.title, &p.body}) {
-      if (!*text) continue;
-      alike = alike && (*folds)->agrees(**text);
-      longest = std::max(longest, search::longest_run(**text));
-    }
+    facts.add(p.title);
+    facts.add(p.body);
   }
-  auto record = sql.get(kRecordText);
-  if (!record) return common::err(record.error());
-  (*record)->bind(1, name).bind(2, std::int64_t{alike}).bind(3, static_cast<std::int64_t>(longest));
-  return (*record)->run();
+  return facts.record(sql, name);
+}
+
+// A file written before the meeting_text record gets it when opened, empty: its meetings get their
+// rows here, from their passages, one meeting a transaction, so that the near step need not read
+// their text at every search until each is written again.
+Sql<bool> record_missing_texts(Statements& sql, ScanObserver& observer) {
+  std::vector<std::string> missing;
+  {
+    auto stmt = sql.db().prepare("SELECT id FROM meetings WHERE id NOT IN (SELECT meeting_id FROM meeting_text)");
+    if (!stmt) return common::err(stmt.error());
+    if (auto read = stmt->each([&](Stmt& row) { missing.push_back(row.text(0)); }); !read) return common::err(read.error());
+  }
+  auto folds = sql.fold_check();
+  if (!folds) return common::err(folds.error());
+  auto texts = sql.get(kSelectPassages);
+  if (!texts) return common::err(texts.error());
+  for (const std::string& name : missing) {
+    if (observer.should_stop()) return false;
+    Transaction tx(sql.db());
+    if (auto begun = tx.begin(); !begun) return common::err(begun.error());
+    TextFacts facts(**folds);
+    auto read = (*texts)->bind(1, name).each([&](Stmt& row) {
+      facts.add(row.optional_text(1));
+      facts.add(row.optional_text(2));
+    });
+    if (!read) return common::err(read.error());
+    if (auto recorded = facts.record(sql, name); !recorded) return common::err(recorded.error());
+    if (auto done = tx.commit(); !done) return common::err(done.error());
+  }
+  return true;
 }
 
 Sql<void> clear(Statements& sql, std::string_view name) {
@@ -505,6 +551,9 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
     observer.progress(i + 1, work.size());
   }
 
+  auto recorded = record_missing_texts(sql, observer);
+  if (!recorded) return sql_error(recorded.error());
+  if (!*recorded) return common::err(ScanError(Stopped{}));
   if (auto meta = write_meta(sql, events); !meta) return sql_error(meta.error());
   if (report.added + report.changed + report.removed > 0) {
     if (auto optimized = store.refresh_statistics(); !optimized) return sql_error(optimized.error());

@@ -398,8 +398,8 @@ TEST_F(Scan, MeetingTextFollowsTheMeetingsText) {
   EXPECT_EQ(rows["a"].first, 1);
   EXPECT_EQ(rows.count("c"), 0u);
 
-  // A file of the version before, with its fold_apart record: opened, it has an empty record, and
-  // the meetings it knew can still be removed.
+  // A file of the version before, with its fold_apart record: opened, it has an empty record, the
+  // next scan fills it though no folder changed, and the meetings it knew can still be removed.
   meeting("c", apart);
   run();
   ASSERT_TRUE(st.db().exec("DROP TABLE meeting_text; "
@@ -409,6 +409,12 @@ TEST_F(Scan, MeetingTextFollowsTheMeetingsText) {
   EXPECT_TRUE(recorded().empty());
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE name = 'fold_apart'"), 0);
   EXPECT_EQ(near_marketing(), 1u);  // a meeting without a row is read
+  EXPECT_EQ(run().unchanged, 3u);
+  rows = recorded();
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows["b"], (std::pair<std::int64_t, std::int64_t>(1, 24)));
+  EXPECT_EQ(rows["c"].first, 0);
+  EXPECT_EQ(near_marketing(), 1u);
   std::filesystem::remove_all(events / "c");
   run();
   EXPECT_EQ(count("SELECT count(*) FROM meetings WHERE id = 'c'"), 0);
