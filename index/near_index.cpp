@@ -164,32 +164,6 @@ std::size_t most_in_one_run(const std::vector<Spot>& spots, std::size_t longest_
   return most;
 }
 
-sql::Sql<TrigramSizes> TrigramSizes::open(sql::Db& db) {
-  auto stmt = db.prepare("SELECT sz FROM passages_fuzzy_docsize WHERE id = ?1");
-  if (!stmt) return common::err(stmt.error());
-  return TrigramSizes(std::move(*stmt));
-}
-
-sql::Sql<std::int64_t> TrigramSizes::of(std::int64_t passage) {
-  // One varint per column; bm25 weighs the row by their sum.
-  stmt_.bind(1, passage);
-  auto row = stmt_.step();
-  if (!row) return common::err(row.error());
-  std::int64_t size = 0;
-  bool whole = *row;
-  if (*row) {
-    const std::string_view sizes = stmt_.blob(0);
-    for (std::size_t at = 0; whole && at < sizes.size();) {
-      const auto column = sql::read_varint(sizes, at);
-      whole = column.has_value();
-      if (column) size += static_cast<std::int64_t>(*column);
-    }
-  }
-  stmt_.reset();
-  if (!whole) return common::err(sql::Error{SQLITE_CORRUPT, "a passage's trigram size is missing"});
-  return size;
-}
-
 std::string piece_expression(const std::vector<Piece>& pieces) {
   std::string expression;
   for (Piece piece : pieces) {

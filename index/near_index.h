@@ -58,17 +58,6 @@ struct PieceQuery {
 // the word's piece count.
 std::size_t most_in_one_run(const std::vector<Spot>& spots, std::size_t longest_run, std::size_t pieces);
 
-// The passages' sizes in trigrams, as bm25 weighs them: FTS5's own record of each row's size.
-class TrigramSizes {
- public:
-  static sql::Sql<TrigramSizes> open(sql::Db& db);
-  sql::Sql<std::int64_t> of(std::int64_t passage);
-
- private:
-  explicit TrigramSizes(sql::Stmt stmt) : stmt_(std::move(stmt)) {}
-  sql::Stmt stmt_;
-};
-
 // The trigram query of a word: the OR of its pieces, each quoted, in order.
 std::string piece_expression(const std::vector<Piece>& pieces);
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/bm25.h"
 #include "index/list.h"
 #include "index/near_index.h"
 #include "index/search_near.h"
@@ -351,7 +352,7 @@ sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meeting
   auto stmt = db.prepare(
       "SELECT rowid, word_freq(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1 ORDER BY rowid");
   if (!stmt) return err(stmt.error());
-  auto sizes = RowSizes::open(db);
+  auto sizes = RowSizes::open(db, "passages_word");
   if (!sizes) return err(sizes.error());
   WordScores scores;
   stmt->bind(1, expression).bind_pointer(2, &scores, kWordScoresPointer);
@@ -464,7 +465,7 @@ struct Prospect {
 // trigram index holds them close enough together for one of the meeting's word runs; where the
 // meeting's text may fold otherwise than the index (see FoldCheck), or its runs are not known,
 // any passage holding one piece may share them all.
-sql::Sql<std::vector<Prospect>> prospects(const PieceScan& scan, Meetings& meetings, TrigramSizes& sizes,
+sql::Sql<std::vector<Prospect>> prospects(const PieceScan& scan, Meetings& meetings, RowSizes& sizes,
                                           std::size_t least, std::size_t pieces) {
   const Bm25 bm25(scan.rows, scan.tokens, scan.holding);
   std::vector<Prospect> prospects;
@@ -480,7 +481,7 @@ sql::Sql<std::vector<Prospect>> prospects(const PieceScan& scan, Meetings& meeti
     std::fill(frequency.begin(), frequency.end(), 0.0);
     for (const Spot& spot : holder.spots) frequency[spot.piece] += 1.0;
     const double share = static_cast<double>(most) / static_cast<double>(pieces);
-    prospects.push_back({&holder, {holder.passage, share, bm25.score(frequency, static_cast<double>(*size)), 0, 0}});
+    prospects.push_back({&holder, {holder.passage, share, bm25.score(frequency.data(), *size), 0, 0}});
   }
   std::sort(prospects.begin(), prospects.end(),
             [](const Prospect& a, const Prospect& b) { return ranks_before(a.best, b.best); });
@@ -495,7 +496,7 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
                                                 double near_share) {
   NearCandidates candidates(near_share);
   if (words.empty()) return candidates.best(kNearMax);
-  auto sizes = TrigramSizes::open(db);
+  auto sizes = RowSizes::open(db, "passages_fuzzy");
   if (!sizes) return err(sizes.error());
   auto text = db.prepare("SELECT title, body FROM passages WHERE id = ?1");
   if (!text) return err(text.error());

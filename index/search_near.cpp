@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 #include "common/text.h"
 
@@ -124,27 +123,6 @@ bool ranks_before(const Candidate& a, const Candidate& b) {
 
 bool replaces(const Candidate& later, const Candidate& earlier) {
   return later.share > earlier.share || (later.share == earlier.share && later.score < earlier.score);
-}
-
-Bm25::Bm25(std::int64_t rows, std::int64_t tokens, const std::vector<std::int64_t>& holding)
-    : average_size_(static_cast<double>(tokens) / static_cast<double>(rows)) {
-  idf_.reserve(holding.size());
-  for (std::int64_t hits : holding) {
-    // A phrase in more than half the rows would weigh less than nothing: it weighs almost nothing.
-    double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
-    if (idf <= 0.0) idf = 1e-6;
-    idf_.push_back(idf);
-  }
-}
-
-double Bm25::score(const std::vector<double>& frequency, double size) const {
-  constexpr double k1 = 1.2;
-  constexpr double b = 0.75;
-  double score = 0.0;
-  for (std::size_t i = 0; i < idf_.size(); ++i) {
-    score += idf_[i] * ((frequency[i] * (k1 + 1.0)) / (frequency[i] + k1 * (1 - b + b * size / average_size_)));
-  }
-  return -1.0 * score;
 }
 
 bool TopCandidates::admits(const Candidate& candidate) const {

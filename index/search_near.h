@@ -56,23 +56,6 @@ class NearWord {
   std::u32string folded_;            // the fold of one non-ASCII character
 };
 
-// bm25 of a passage for an OR of phrases, computed as SQLite's FTS5 bm25() computes it, operation
-// for operation: the scores must order passages exactly as the SQL function would.
-class Bm25 {
- public:
-  // `rows` and `tokens`: the table's passages and tokens; `holding`: per phrase, the passages
-  // holding it.
-  Bm25(std::int64_t rows, std::int64_t tokens, const std::vector<std::int64_t>& holding);
-
-  // `frequency`: per phrase, its weighted count in the passage; `size`: the passage's tokens.
-  // Smaller is better.
-  double score(const std::vector<double>& frequency, double size) const;
-
- private:
-  std::vector<double> idf_;
-  double average_size_ = 0;
-};
-
 // The most characters of one word run of the text: no run can share more of a word's pieces than
 // fit in it.
 std::size_t longest_run(std::string_view text);

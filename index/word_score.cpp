@@ -1,7 +1,6 @@
 #include "index/word_score.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <iterator>
 
@@ -9,10 +8,7 @@ namespace search {
 
 namespace {
 
-// bm25's constants, and the column weights of the word search: a word in the title counts ten
-// times one in the body.
-constexpr double kK1 = 1.2;
-constexpr double kB = 0.75;
+// The column weights of the word search: a word in the title counts ten times one in the body.
 constexpr double kColumnWeights[] = {10.0, 1.0};
 
 // word_freq(passages_word, scores): reads the row into the WordScores bound as its argument;
@@ -36,7 +32,7 @@ int WordScores::read_row(const Fts5ExtensionApi* api, Fts5Context* fts) {
     if (int rc = api->xRowCount(fts, &rows); rc != SQLITE_OK) return rc;
     if (int rc = api->xColumnTotalSize(fts, -1, &tokens); rc != SQLITE_OK) return rc;
     rows_ = rows;
-    average_size_ = static_cast<double>(tokens) / static_cast<double>(rows);
+    tokens_ = tokens;
     const auto phrases = static_cast<std::size_t>(api->xPhraseCount(fts));
     matched_.assign(phrases, 0);
     frequency_.assign(phrases, 0.0);
@@ -68,62 +64,10 @@ void WordScores::keep() {
   kept_least_sizes_.push_back(least_size_);
 }
 
-void WordScores::finish() {
-  idf_.resize(matched_.size());
-  for (std::size_t phrase = 0; phrase < idf_.size(); ++phrase) {
-    const std::int64_t hits = matched_[phrase];
-    // A phrase in more than half of the rows would weigh less than nothing.
-    idf_[phrase] = std::log((static_cast<double>(rows_ - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-    if (idf_[phrase] <= 0.0) idf_[phrase] = 1e-6;
-  }
-}
+void WordScores::finish() { bm25_.emplace(rows_, tokens_, matched_); }
 
-// Each step as bm25() takes it, so that every double comes out the same. Every step grows or
-// stays with the size (rounding included), so a smaller size never gives a worse score.
-double WordScores::score(std::size_t kept, int size) const {
-  const double* frequency = kept_frequencies_.data() + kept * idf_.size();
-  const auto tokens = static_cast<double>(size);
-  double score = 0.0;
-  for (std::size_t phrase = 0; phrase < idf_.size(); ++phrase) {
-    score += idf_[phrase] *
-             ((frequency[phrase] * (kK1 + 1.0)) / (frequency[phrase] + kK1 * (1 - kB + kB * tokens / average_size_)));
-  }
-  return -1.0 * score;
-}
-
-sql::Sql<RowSizes> RowSizes::open(sql::Db& db) {
-  auto stmt = db.prepare("SELECT sz FROM passages_word_docsize WHERE id = ?1");
-  if (!stmt) return common::err(stmt.error());
-  return RowSizes(std::move(*stmt));
-}
-
-sql::Sql<int> RowSizes::of(std::int64_t rowid) {
-  stmt_.bind(1, rowid);
-  auto row = stmt_.step();
-  if (!row) return common::err(row.error());
-  // One varint per column, as FTS5 writes them; anything else is a damaged index.
-  std::int64_t size = 0;
-  bool whole = *row;
-  if (whole) {
-    std::size_t columns = 0;
-    std::int64_t value = 0;
-    int bytes = 0;
-    for (const char byte : stmt_.blob(0)) {
-      const auto b = static_cast<unsigned char>(byte);
-      value = (value << 7) | (b & 0x7f);
-      if (++bytes > 4) break;  // more than a size can take
-      if ((b & 0x80) == 0) {
-        size += value;
-        ++columns;
-        value = 0;
-        bytes = 0;
-      }
-    }
-    whole = bytes == 0 && columns == std::size(kColumnWeights) && size <= INT32_MAX;
-  }
-  stmt_.reset();
-  if (!whole) return common::err(sql::Error{SQLITE_CORRUPT_VTAB, "passages_word: row size missing or damaged"});
-  return static_cast<int>(size);
+double WordScores::score(std::size_t kept, std::int64_t size) const {
+  return bm25_->score(kept_frequencies_.data() + kept * bm25_->phrases(), size);
 }
 
 sql::Sql<void> register_word_scores(sql::Db& db) {

@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "index/bm25.h"
 #include "index/sql.h"
 
 namespace search {
@@ -31,33 +33,21 @@ class WordScores {
   // Once every row of the query has been read: weighs each phrase by the rows it matched.
   void finish();
   // The score of a kept row of `size` tokens, as bm25() gives it.
-  double score(std::size_t kept, int size) const;
+  double score(std::size_t kept, std::int64_t size) const;
   // No greater than score(kept, its size): the score at the least size its instances show (a row
   // holds at least as many tokens as the offset of its last instance and the phrase's length).
   double bound(std::size_t kept) const { return score(kept, kept_least_sizes_[kept]); }
 
  private:
   bool started_ = false;
-  std::int64_t rows_ = 0;       // in the whole table
-  double average_size_ = 0;     // tokens per row, over the whole table
+  std::int64_t rows_ = 0;    // in the whole table
+  std::int64_t tokens_ = 0;  // in the whole table
   std::vector<std::int64_t> matched_;  // per phrase: the rows holding an instance of it
-  std::vector<double> idf_;            // per phrase, once finished
+  std::optional<Bm25> bm25_;           // once finished
   std::vector<double> frequency_;      // per phrase, by column weight, in the row read last
   int least_size_ = 0;                 // of the row read last
   std::vector<double> kept_frequencies_;  // frequency_ of each kept row, one row after another
   std::vector<int> kept_least_sizes_;
-};
-
-// The size in tokens of rows of passages_word, as bm25() reads it: the sum of the column sizes
-// FTS5 keeps for every row (in passages_word_docsize, one varint per column).
-class RowSizes {
- public:
-  static sql::Sql<RowSizes> open(sql::Db& db);
-  sql::Sql<int> of(std::int64_t rowid);
-
- private:
-  explicit RowSizes(sql::Stmt stmt) : stmt_(std::move(stmt)) {}
-  sql::Stmt stmt_;
 };
 
 inline constexpr const char* kWordScoresPointer = "zemly_word_scores";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "index/list.h"
+#include "index/bm25.h"
 #include "index/near_index.h"
 #include "index/search_near.h"
 #include "index/tests/list_fixture.h"
@@ -430,7 +431,7 @@ TEST_F(Search, NearScoresAreTheTrigramQuerysBm25) {
                  "VALUES (40000000, 'a', 'x', 'title', 0, 0, 'x')");
     }
     index.add({.id = "b", .title = "pl\xC3\xA1nning caf\xC3\xA9", .files = {{"notes.txt", "[00:00:01] planning for the planners, planning\n[00:00:02] plan it\n"}}});
-    auto sizes = search::TrigramSizes::open(index.db());
+    auto sizes = search::RowSizes::open(index.db(), "passages_fuzzy");
     ASSERT_TRUE(sizes);
     for (const char* word : {"planning", "plan", "planet"}) {
       const search::NearWord near_word(word);
@@ -449,7 +450,7 @@ TEST_F(Search, NearScoresAreTheTrigramQuerysBm25) {
         for (const search::Spot& spot : holder.spots) frequency[spot.piece] += 1.0;
         auto size = sizes->of(holder.passage);
         ASSERT_TRUE(size);
-        our_scores[holder.passage] = bm25.score(frequency, static_cast<double>(*size));
+        our_scores[holder.passage] = bm25.score(frequency.data(), *size);
       }
       EXPECT_GT(sql_scores.size(), 2u) << word;
       EXPECT_EQ(our_scores, sql_scores) << word;

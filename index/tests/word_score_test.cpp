@@ -71,7 +71,7 @@ TEST(WordScores, EqualSqliteBm25) {
     EXPECT_EQ(rows, expected.size());
     ASSERT_FALSE(kept.empty());
     scores.finish();
-    auto sizes = search::RowSizes::open(db);
+    auto sizes = search::RowSizes::open(db, "passages_word");
     ASSERT_TRUE(sizes);
     for (std::size_t i = 0; i < kept.size(); ++i) {
       auto size = sizes->of(kept[i]);
