@@ -1,5 +1,7 @@
 #include "index/search.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -655,6 +657,11 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
               {"meeting_count", rows->groups.size()},
               {"near", std::move(*near)},
               {"settings", {{"common_floor", query.common_floor}, {"near_share", query.near_share}}}};
+}
+
+void keep_freed_memory() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
 }
 
 method::Result search_method(store::Reader& reader, const json& params) {

@@ -47,6 +47,12 @@ sql::Sql<std::unordered_map<std::int64_t, nlohmann::json>> word_hits(sql::Db& db
                                                                       const std::vector<std::int64_t>& passages,
                                                                       std::string_view expression);
 
+// A search of common words works through megabytes of rows and frees them; by default the C
+// library hands such blocks back to the system and the next search faults them in again page by
+// page, which cost a fifth of such a search. Called once at program start, before any thread:
+// freed memory up to 128 MiB stays with the process for the next search.
+void keep_freed_memory();
+
 // The query thread's method "search": parameter faults are `invalid_params`.
 method::Result search_method(store::Reader& reader, const nlohmann::json& params);
 
