@@ -456,34 +456,46 @@ std::optional<std::size_t> least_shared(std::size_t pieces, double near_share) {
   return std::nullopt;
 }
 
-// A passage that may be a near candidate of a word, with the best it can rank: the most pieces
-// its runs may share, and its score, known before its text is read.
+// A passage that may be a near candidate of a word, with the best it can rank before its text is
+// read: the most pieces its runs may share, and its score at the least size its pieces show (a
+// score only grows with the size, rounding included).
 struct Prospect {
   const Holder* holder;
   Candidate best;
 };
 
+// Each piece's count in the passage, one per place it stands.
+std::vector<double> frequencies(const Holder& holder, std::size_t pieces) {
+  std::vector<double> frequency(pieces, 0.0);
+  for (const Spot& spot : holder.spots) frequency[spot.piece] += 1.0;
+  return frequency;
+}
+
+// A column holds at least one trigram more than the position of its last piece.
+std::int64_t least_size(const std::vector<Spot>& spots) {
+  std::int64_t size = 0;
+  for (std::size_t i = 0; i < spots.size(); ++i) {
+    if (i + 1 == spots.size() || spots[i + 1].column != spots[i].column) size += spots[i].offset + 1;
+  }
+  return size;
+}
+
 // The prospects of one word, best first. A passage can share a word's pieces only where its
 // trigram index holds them close enough together for one of the meeting's word runs; where the
 // meeting's text may fold otherwise than the index (see FoldCheck), or its runs are not known,
 // any passage holding one piece may share them all.
-sql::Sql<std::vector<Prospect>> prospects(const PieceScan& scan, Meetings& meetings, RowSizes& sizes,
+sql::Sql<std::vector<Prospect>> prospects(const PieceScan& scan, Meetings& meetings, const Bm25& bm25,
                                           std::size_t least, std::size_t pieces) {
-  const Bm25 bm25(scan.rows, scan.tokens, scan.holding);
   std::vector<Prospect> prospects;
-  std::vector<double> frequency(pieces);
   for (const Holder& holder : scan.holders) {
     auto meeting = meetings.of(holder.passage);
     if (!meeting) return err(meeting.error());
     const auto longest_run = meetings.longest_run(*meeting);
     const std::size_t most = longest_run ? most_in_one_run(holder.spots, *longest_run, pieces) : pieces;
     if (most < least) continue;
-    auto size = sizes.of(holder.passage);
-    if (!size) return err(size.error());
-    std::fill(frequency.begin(), frequency.end(), 0.0);
-    for (const Spot& spot : holder.spots) frequency[spot.piece] += 1.0;
     const double share = static_cast<double>(most) / static_cast<double>(pieces);
-    prospects.push_back({&holder, {holder.passage, share, bm25.score(frequency.data(), *size), 0, 0}});
+    const double score = bm25.score(frequencies(holder, pieces).data(), least_size(holder.spots));
+    prospects.push_back({&holder, {holder.passage, share, score, 0, 0}});
   }
   std::sort(prospects.begin(), prospects.end(),
             [](const Prospect& a, const Prospect& b) { return ranks_before(a.best, b.best); });
@@ -520,11 +532,17 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
     auto scan = scan_pieces(db, near_word.pieces(), query);
     if (failed) return err(std::move(*failed));
     if (!scan) return err(scan.error());
-    auto ranked = prospects(*scan, meetings, *sizes, *least, near_word.pieces().size());
+    const Bm25 bm25(scan->rows, scan->tokens, scan->holding);
+    auto ranked = prospects(*scan, meetings, bm25, *least, near_word.pieces().size());
     if (!ranked) return err(ranked.error());
     TopCandidates best(kNearMax);
     for (const Prospect& prospect : *ranked) {
       if (!best.admits(prospect.best)) break;
+      auto size = sizes->of(prospect.holder->passage);
+      if (!size) return err(size.error());
+      Candidate exact = prospect.best;
+      exact.score = bm25.score(frequencies(*prospect.holder, near_word.pieces().size()).data(), *size);
+      if (!best.admits(exact)) continue;
       text->bind(1, prospect.holder->passage);
       auto row = text->step();
       if (!row) return err(row.error());
@@ -533,7 +551,7 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
       auto candidate = candidates.match(near_word, prospect.holder->passage, text->text_view(text->is_null(0) ? 1 : 0));
       text->reset();
       if (!candidate) continue;
-      candidate->score = prospect.best.score;
+      candidate->score = exact.score;
       best.add(*candidate);
     }
     for (const Candidate& candidate : best.kept()) candidates.offer(candidate);
