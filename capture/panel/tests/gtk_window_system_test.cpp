@@ -204,10 +204,17 @@ TEST_F(GtkPanelTest, ShowMapsThePanelAtTheRightEdgeAboveStickyAndUnfocused) {
   EXPECT_EQ(active_window(), xid(main)) << "showing the panel took the focus";
 
   // The move that each placement causes finds the panel in place, which ends the chain; how many
-  // moves the window manager's own placement adds on the way is its business.
-  const int moves_when_pinned = moves;
-  settle([] { return false; }, 500ms);
-  EXPECT_EQ(moves, moves_when_pinned);
+  // moves the window manager's own placement adds on the way is its business (on a busy machine
+  // its late placement can come after the panel was first seen in place, and is answered once).
+  // An endless chain never goes quiet for half a second.
+  bool quiet = false;
+  for (int round = 0; round < 20 && !quiet; ++round) {
+    const int moves_before = moves;
+    settle([] { return false; }, 500ms);
+    quiet = moves == moves_before;
+  }
+  EXPECT_TRUE(quiet) << moves << " moves and still moving";
+  EXPECT_TRUE(pinned_right(area));
 }
 
 TEST_F(GtkPanelTest, HideSavesTheWidthAndFocusesMain) {
