@@ -13,40 +13,20 @@ constexpr char32_t kNoCharacter = 0xFFFFFFFF;
 
 }  // namespace
 
-sql::Sql<TrigramTokenizer> TrigramTokenizer::open(sql::Db& db) {
+sql::Sql<FoldCheck> FoldCheck::open(sql::Db& db) {
   auto api = sql::fts5(db);
   if (!api) return common::err(api.error());
   void* user_data = nullptr;
-  auto instance = std::make_unique<Instance>();
-  if (int rc = (*api)->xFindTokenizer_v2(*api, "trigram", &user_data, &instance->api); rc != SQLITE_OK) {
+  auto tokenizer = std::make_unique<Tokenizer>();
+  if (int rc = (*api)->xFindTokenizer_v2(*api, "trigram", &user_data, &tokenizer->api); rc != SQLITE_OK) {
     return common::err(sql::last_error(db.handle(), rc));
   }
   // As the trigram table is declared (store.cpp).
   const char* settings[] = {"remove_diacritics", "1"};
-  if (int rc = instance->api->xCreate(user_data, settings, 2, &instance->tokenizer); rc != SQLITE_OK) {
+  if (int rc = tokenizer->api->xCreate(user_data, settings, 2, &tokenizer->instance); rc != SQLITE_OK) {
     return common::err(sql::Error{rc, "cannot create the trigram tokenizer"});
   }
-  return TrigramTokenizer(std::move(instance));
-}
-
-char32_t TrigramTokenizer::fold(char32_t code_point) const {
-  // Three copies of the character make exactly one trigram: three copies of its fold.
-  std::string text;
-  for (int i = 0; i < 3; ++i) common::text::append_utf8(text, code_point);
-  char32_t folded = kNoCharacter;
-  const auto first = [](void* out, int, const char* token, int bytes, int, int) -> int {
-    if (bytes > 0) *static_cast<char32_t*>(out) = common::text::decode(std::string_view(token, static_cast<std::size_t>(bytes))).code_point;
-    return SQLITE_OK;
-  };
-  const int rc = instance_->api->xTokenize(instance_->tokenizer, &folded, FTS5_TOKENIZE_DOCUMENT, text.data(),
-                                           static_cast<int>(text.size()), nullptr, 0, first);
-  return rc == SQLITE_OK ? folded : kNoCharacter;
-}
-
-sql::Sql<FoldCheck> FoldCheck::open(sql::Db& db) {
-  auto tokenizer = TrigramTokenizer::open(db);
-  if (!tokenizer) return common::err(tokenizer.error());
-  return FoldCheck(std::move(*tokenizer));
+  return FoldCheck(std::move(tokenizer));
 }
 
 bool FoldCheck::agrees(std::string_view text) {
@@ -78,12 +58,26 @@ bool FoldCheck::character_agrees(char32_t code_point) {
   if (common::text::is_alphanumeric(code_point)) {
     std::u32string folded;
     common::text::fold_into(code_point, folded);
-    const char32_t indexed = tokenizer_.fold(code_point);
+    const char32_t indexed = trigram_fold(code_point);
     // The query's pieces are folded again by the tokenizer: they must come out unchanged.
-    same = folded.size() == 1 && folded[0] == indexed && tokenizer_.fold(indexed) == indexed;
+    same = folded.size() == 1 && folded[0] == indexed && trigram_fold(indexed) == indexed;
   }
   agrees_.emplace(code_point, same);
   return same;
+}
+
+char32_t FoldCheck::trigram_fold(char32_t code_point) {
+  // Three copies of the character make exactly one trigram: three copies of its fold.
+  std::string text;
+  for (int i = 0; i < 3; ++i) common::text::append_utf8(text, code_point);
+  char32_t folded = kNoCharacter;
+  const auto first = [](void* out, int, const char* token, int bytes, int, int) -> int {
+    if (bytes > 0) *static_cast<char32_t*>(out) = common::text::decode(std::string_view(token, static_cast<std::size_t>(bytes))).code_point;
+    return SQLITE_OK;
+  };
+  const int rc = tokenizer_->api->xTokenize(tokenizer_->instance, &folded, FTS5_TOKENIZE_DOCUMENT, text.data(),
+                                            static_cast<int>(text.size()), nullptr, 0, first);
+  return rc == SQLITE_OK ? folded : kNoCharacter;
 }
 
 }  // namespace search

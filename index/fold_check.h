@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -8,28 +7,6 @@
 #include "index/sql.h"
 
 namespace search {
-
-// The trigram table's own tokenizer, with the settings the table is declared with.
-class TrigramTokenizer {
- public:
-  static sql::Sql<TrigramTokenizer> open(sql::Db& db);
-
-  // The index's fold of one character; a value that is no character when the tokenizer gives none.
-  char32_t fold(char32_t code_point) const;
-
- private:
-  struct Instance {
-    fts5_tokenizer_v2* api = nullptr;
-    Fts5Tokenizer* tokenizer = nullptr;
-    ~Instance() {
-      if (tokenizer != nullptr) api->xDelete(tokenizer);
-    }
-  };
-
-  explicit TrigramTokenizer(std::unique_ptr<Instance> instance) : instance_(std::move(instance)) {}
-
-  std::unique_ptr<Instance> instance_;
-};
 
 // Whether the trigram index folds the characters of a text as search does. Where every
 // alphanumeric character of a text folds to one and the same character on both sides, every piece
@@ -47,10 +24,21 @@ class FoldCheck {
   bool agrees(std::string_view text);
 
  private:
-  explicit FoldCheck(TrigramTokenizer tokenizer) : tokenizer_(std::move(tokenizer)) {}
-  bool character_agrees(char32_t code_point);
+  // One instance of the tokenizer.
+  struct Tokenizer {
+    fts5_tokenizer_v2* api = nullptr;
+    Fts5Tokenizer* instance = nullptr;
+    ~Tokenizer() {
+      if (instance != nullptr) api->xDelete(instance);
+    }
+  };
 
-  TrigramTokenizer tokenizer_;
+  explicit FoldCheck(std::unique_ptr<Tokenizer> tokenizer) : tokenizer_(std::move(tokenizer)) {}
+  bool character_agrees(char32_t code_point);
+  // The index's fold of one character; a value that is no character when the tokenizer gives none.
+  char32_t trigram_fold(char32_t code_point);
+
+  std::unique_ptr<Tokenizer> tokenizer_;
   std::unordered_map<char32_t, bool> agrees_;  // per character met so far
 };
 

@@ -18,11 +18,19 @@ class Tally {
     if (last >= first && last - first < kDenseSpan) dense_.assign(static_cast<std::size_t>(last - first + 1), 0);
   }
 
-  // Null outside [first, last].
-  std::uint32_t* find(std::int64_t id) {
+  // The id's number, made 0 when it has none; null outside [first, last].
+  std::uint32_t* at(std::int64_t id) {
     if (id < first_ || id > last_) return nullptr;
     if (!dense_.empty()) return &dense_[static_cast<std::size_t>(id - first_)];
     return &hashed_[id];
+  }
+
+  // The id's number; 0 when it has none.
+  std::uint32_t of(std::int64_t id) const {
+    if (id < first_ || id > last_) return 0;
+    if (!dense_.empty()) return dense_[static_cast<std::size_t>(id - first_)];
+    const auto found = hashed_.find(id);
+    return found == hashed_.end() ? 0 : found->second;
   }
 
   // Calls f(id, value) for every id whose value is not 0, by id.
@@ -67,15 +75,15 @@ struct Walk {
 int count_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   auto* walk = static_cast<Walk*>(data);
   ++walk->scan.holding[walk->piece];
-  if (std::uint32_t* held = walk->tally.find(api->xRowid(fts))) ++*held;
+  if (std::uint32_t* held = walk->tally.at(api->xRowid(fts))) ++*held;
   return SQLITE_OK;
 }
 
 int note_spots(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   auto* walk = static_cast<Walk*>(data);
-  const std::uint32_t* slot = walk->tally.find(api->xRowid(fts));
-  if (slot == nullptr || *slot == 0) return SQLITE_OK;
-  std::vector<Spot>& spots = walk->scan.holders[*slot - 1].spots;
+  const std::uint32_t slot = walk->tally.of(api->xRowid(fts));
+  if (slot == 0) return SQLITE_OK;
+  std::vector<Spot>& spots = walk->scan.holders[slot - 1].spots;
   Fts5PhraseIter iter;
   int column = -1;
   int offset = -1;
@@ -95,7 +103,7 @@ void choose_holders(Walk& walk) {
   });
   walk.tally.clear();
   for (std::size_t i = 0; i < walk.scan.holders.size(); ++i) {
-    *walk.tally.find(walk.scan.holders[i].passage) = static_cast<std::uint32_t>(i + 1);
+    *walk.tally.at(walk.scan.holders[i].passage) = static_cast<std::uint32_t>(i + 1);
   }
 }
 
