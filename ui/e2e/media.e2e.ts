@@ -119,8 +119,10 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
   expect(info.channels).toBe(1);
   expect(info.bitrate).toMatch(/^48(\.0)?k$/);
   expect(info.seconds).toBeGreaterThan(7.5);
-  // Both runs in one file, each once: never more than the time the two runs recorded.
-  expect(info.seconds).toBeLessThan(recorded + 0.5);
+  // Both runs in one file, each once: never more than the time the two runs recorded. The file
+  // may run a little past the time measured here (the stop lands after the page is told, and each
+  // run ends on a whole MP3 frame), but a run written twice adds at least its 2 s.
+  expect(info.seconds).toBeLessThan(recorded + 1);
   expect(statSync(mp3).size).toBeGreaterThan(40_000);
 }, 120_000);
 
