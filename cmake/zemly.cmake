@@ -5,7 +5,8 @@
 # window manager of its own (scripts/testenv): tests that press keys, grab them or need the focus,
 # which any window another test maps on the shared display could otherwise take from them.
 # OWN_KEYRING runs each test on a session bus with an unlocked keyring of its own, so a test that
-# locks the keyring or writes an entry harms no test running beside it.
+# locks the keyring or writes an entry harms no test running beside it; with OWN_DISPLAY as well,
+# the keyring can show its unlock prompt on that display.
 function(zemly_add_test name)
   if(NOT ZEMLY_TESTS)
     return()
@@ -20,10 +21,16 @@ function(zemly_add_test name)
   endif()
   # gtest_discover_tests runs the listing and every test through the target's emulator, which it
   # reads when it is called: the emulator must be set before.
+  set(services "")
   if(T_OWN_DISPLAY)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/testenv;run;--x11;--")
-  elseif(T_OWN_KEYRING)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/testenv;run;--dbus;--")
+    list(APPEND services "--x11")
+  endif()
+  if(T_OWN_KEYRING)
+    list(APPEND services "--dbus")
+  endif()
+  if(services)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/testenv;run;${services};--")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

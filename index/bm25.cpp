@@ -23,12 +23,23 @@ Bm25::Bm25(std::int64_t rows, std::int64_t tokens, const std::vector<std::int64_
   }
 }
 
+double Bm25::term(std::size_t phrase, double frequency, double tokens) const {
+  return idf_[phrase] * ((frequency * (kK1 + 1.0)) / (frequency + kK1 * (1 - kB + kB * tokens / average_size_)));
+}
+
 double Bm25::score(const double* frequency, std::int64_t size) const {
   const auto tokens = static_cast<double>(size);
   double score = 0.0;
-  for (std::size_t i = 0; i < idf_.size(); ++i) {
-    score += idf_[i] * ((frequency[i] * (kK1 + 1.0)) / (frequency[i] + kK1 * (1 - kB + kB * tokens / average_size_)));
-  }
+  for (std::size_t i = 0; i < idf_.size(); ++i) score += term(i, frequency[i], tokens);
+  return -1.0 * score;
+}
+
+// A phrase the row does not hold adds exactly 0.0 to the sum (its idf is positive), which leaves
+// the sum as it was: skipping it gives the same double.
+double Bm25::score(std::span<const Count> counts, std::int64_t size) const {
+  const auto tokens = static_cast<double>(size);
+  double score = 0.0;
+  for (const Count& count : counts) score += term(count.phrase, static_cast<double>(count.count), tokens);
   return -1.0 * score;
 }
 

@@ -34,6 +34,37 @@ void wait_for_test_gate(sql::Db& db, const std::atomic<bool>& stopping) {
 
 }  // namespace
 
+namespace runs {
+
+sql::Sql<bool> start(sql::Db& db, std::int64_t now_ms) {
+  sql::Transaction tx(db);
+  if (auto begun = tx.begin(); !begun) return common::err(begun.error());
+  auto cut_off = db.exec(
+      "DELETE FROM meta WHERE key = 'checked_at' AND EXISTS (SELECT 1 FROM meta WHERE key = 'running'); "
+      "INSERT OR REPLACE INTO meta (key, value) VALUES ('running', '1');");
+  if (!cut_off) return common::err(cut_off.error());
+  auto last = db.prepare("SELECT value FROM meta WHERE key = 'checked_at'");
+  if (!last) return common::err(last.error());
+  auto row = last->step();
+  if (!row) return common::err(row.error());
+  const auto at = *row ? state::parse_int64(last->text_view(0)) : std::nullopt;
+  const bool due = !at || *at > now_ms || now_ms - *at > kCheckEveryMs;
+  last->reset();
+  if (auto committed = tx.commit(); !committed) return common::err(committed.error());
+  return due;
+}
+
+sql::Sql<void> checked(sql::Db& db, std::int64_t now_ms) {
+  auto stmt = db.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES ('checked_at', ?1)");
+  if (!stmt) return common::err(stmt.error());
+  stmt->bind(1, std::to_string(now_ms));
+  return stmt->run();
+}
+
+sql::Sql<void> end(sql::Db& db) { return db.exec("DELETE FROM meta WHERE key = 'running'"); }
+
+}  // namespace runs
+
 void Background::start(store::Reader reader, std::function<void(bool)> on_end) {
   stop();
   stopping_ = false;

@@ -73,10 +73,17 @@ common::Result<std::string, std::error_code> read_bytes(const std::filesystem::p
 
 namespace {
 
-// Only complete lines: what follows the last line feed is still being written.
-std::string complete_text(std::string bytes) {
-  std::size_t last_feed = bytes.rfind('\n');
-  bytes.resize(last_feed == std::string::npos ? 0 : last_feed + 1);
+// The complete lines of a file's bytes. In a file still being appended to, what follows the last
+// line feed is still being written and waits for a later scan. A file written whole and read to its
+// end has no such piece: its last line counts even without a line feed (a summary is saved exactly
+// as received), and it gets one here so that every reader of the kept text counts that line.
+std::string complete_text(std::string bytes, bool whole) {
+  if (whole && !bytes.empty() && bytes.back() != '\n') {
+    bytes.push_back('\n');
+  } else {
+    std::size_t last_feed = bytes.rfind('\n');
+    bytes.resize(last_feed == std::string::npos ? 0 : last_feed + 1);
+  }
   return entries::to_valid_utf8(std::move(bytes));
 }
 
@@ -248,9 +255,13 @@ common::Result<MeetingRead, std::error_code> read_text_files(const std::filesyst
     auto bytes = read_bytes(file_path, byte_limit);
     if (!bytes) return common::err(bytes.error());
 
-    FileStat stat_row{file, complete_text(std::move(*bytes)), static_cast<std::uint64_t>(st.st_size),
-                      entries::mtime_ns(st)};
     auto kind = passages::file_kind(file);
+    // Summaries are written whole at once, and nothing is appended once the meeting is over; a
+    // read that stopped short of the size (the byte limit) may still end inside a line.
+    bool read_to_end = bytes->size() >= static_cast<std::uint64_t>(st.st_size);
+    bool whole = read_to_end && (kind->source == passages::Source::summary || described.meta.ended);
+    FileStat stat_row{file, complete_text(std::move(*bytes), whole), static_cast<std::uint64_t>(st.st_size),
+                      entries::mtime_ns(st)};
     auto cut = passages::cut(file, kind->source, kind->lang, stat_row.text, described.kinds);
     std::move(cut.begin(), cut.end(), std::back_inserter(read.passages));
     if (file == "transcript.txt") {

@@ -72,7 +72,7 @@ struct MeetingMeta {
 
 struct FileStat {
   std::string name;
-  std::string text;  // complete lines only
+  std::string text;  // complete lines only, each ending in a line feed
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
 };
@@ -142,7 +142,8 @@ common::Result<std::string, std::error_code> read_bytes(const std::filesystem::p
 inline constexpr std::uint64_t kMetaLimit = 4 * 1024 * 1024;
 
 // Reads one meeting folder. `previous` is what the index holds for it; text files are read up to
-// `byte_limit` bytes and then cut at their last line feed.
+// `byte_limit` bytes. A file still being appended to is cut at its last line feed; a summary, and
+// every file of a meeting that is over, read to its end keeps its last line with or without one.
 common::Result<ReadOutcome, std::error_code> read_meeting(const std::filesystem::path& path, std::string_view name,
                                                           const std::optional<MeetingMeta>& previous,
                                                           std::uint64_t byte_limit);

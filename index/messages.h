@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -34,7 +35,11 @@ struct Job {
     std::uint64_t generation = 0;
     bool damaged = false;
   };
-  std::variant<Scan, Rebuild, Repair, Checked> value;
+  // The input has ended and no job runs: record a clean end, then acknowledge.
+  struct End {
+    std::promise<void> done;
+  };
+  std::variant<Scan, Rebuild, Repair, Checked, End> value;
 };
 
 // Messages for the query thread.
@@ -58,5 +63,20 @@ struct Query {
 
 using Jobs = channel::Channel<Job>;
 using Queries = channel::Channel<Query>;
+
+// The queues of the two query threads. "status" has a thread and a read connection of its own: a
+// search may take a while, and status must answer at once whatever runs. The other query methods
+// share the other thread, answered in arrival order. Connection hand-overs go to both.
+struct QueryQueues {
+  Queries searches;
+  Queries status;
+
+  Queries& of(std::string_view method) { return method == "status" ? status : searches; }
+  // Ends both threads once they have answered what was asked.
+  void close() {
+    searches.close();
+    status.close();
+  }
+};
 
 }  // namespace protocol

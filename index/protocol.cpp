@@ -24,6 +24,13 @@ bool is_ascii_blank(std::string_view text) {
 
 bool is_writer_method(std::string_view method) { return method == "scan" || method == "rebuild"; }
 
+// Whether a key, as written between its quotes in text that parsed, names "id" (also when
+// written with escapes, "\u0069d").
+bool is_id_key(std::string_view written) {
+  if (written.find('\\') == std::string_view::npos) return written == "id";
+  return Json::parse("\"" + std::string(written) + "\"", nullptr, false) == "id";
+}
+
 // The text of the last number-valued member "id" of a JSON object text that parsed, as written:
 // the parsed value would round an id beyond 64 bits, and write 1e400 differently.
 std::optional<std::string_view> number_id_text(std::string_view text) {
@@ -52,7 +59,7 @@ std::optional<std::string_view> number_id_text(std::string_view text) {
     } else if (c == '}' || c == ']') {
       --depth;
     } else if (c == ':') {
-      after_id_key = depth == 1 && last_string == "id";
+      after_id_key = depth == 1 && is_id_key(last_string);
     } else if (c == ',') {
       after_id_key = false;
     } else if (after_id_key && depth == 1 && (c == '-' || (c >= '0' && c <= '9'))) {
@@ -148,9 +155,10 @@ Checked check_line(const Line& line, const method::Table& methods) {
   return Request{std::move(echo), name, std::move(params)};
 }
 
-void dispatch(Request request, state::Shared& shared, Jobs& jobs, Queries& queries) {
+void dispatch(Request request, state::Shared& shared, Jobs& jobs, QueryQueues& queries) {
   if (!is_writer_method(request.method)) {
-    queries.send(Query{Query::Request{std::move(request.id), std::move(request.method), std::move(request.params)}});
+    Queries& queue = queries.of(request.method);
+    queue.send(Query{Query::Request{std::move(request.id), std::move(request.method), std::move(request.params)}});
     return;
   }
   bool rebuild = request.method == "rebuild";

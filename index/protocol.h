@@ -58,7 +58,7 @@ using Checked = std::variant<Skip, Refuse, Request>;
 // The JSON-RPC checks, in order, of one request line.
 Checked check_line(const Line& line, const method::Table& methods);
 
-// Hands a checked request to the writer (scan, rebuild) or the query thread (the rest).
-void dispatch(Request request, state::Shared& shared, Jobs& jobs, Queries& queries);
+// Hands a checked request to the writer (scan, rebuild) or the query threads (the rest).
+void dispatch(Request request, state::Shared& shared, Jobs& jobs, QueryQueues& queries);
 
 }  // namespace protocol

@@ -570,6 +570,7 @@ Scanned rebuild(store::Store& store, const std::filesystem::path& events, std::u
   auto emptied = tx.begin();
   if (emptied) emptied = store.db().exec(std::string(kEmptyAll) + std::string(store::kMergeSettings));
   if (emptied) emptied = tx.commit();
+  if (emptied) emptied = store.compact_emptied();
   if (!emptied) return common::err(ScanError(emptied.error()));
   return scan(store, events, byte_limit, observer);
 }

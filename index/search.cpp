@@ -52,6 +52,14 @@ sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& t
   return common;
 }
 
+// The most pieces of a word that one run of `longest_run` characters can share: a run of n folded
+// characters holds at most n - 2 pieces. Where the text folds alike for search and the trigram
+// index, each character folds into one; elsewhere into at most kMostFolded.
+std::size_t most_pieces(std::size_t longest_run, bool folds_alike) {
+  const std::size_t folded = folds_alike ? longest_run : longest_run * common::text::kMostFolded;
+  return folded > 2 ? folded - 2 : 0;
+}
+
 // What a search knows of every meeting: each one's date, and which meeting a passage belongs to
 // without reading the passage. The scan adds a meeting's passages in one transaction, one after
 // another, so each meeting's passage ids form a range that no other meeting's passage falls in;
@@ -67,6 +75,8 @@ struct Catalog {
     std::int64_t date_ms;
     // Known only where its text is known to fold alike for search and the trigram index.
     std::optional<std::size_t> longest_run;
+    // The most pieces of a word one of its runs can share; known where its record is.
+    std::optional<std::size_t> most_pieces;
   };
   struct Range {
     std::int64_t first;
@@ -88,8 +98,9 @@ struct Catalog {
     auto read = stmt->each([&](sql::Stmt&) {
       const std::size_t number = catalog->meetings.size();
       const bool folds_alike = !stmt->is_null(4) && stmt->int64(4) != 0;
-      catalog->meetings.push_back({stmt->text(0), stmt->int64(1),
-                                   folds_alike ? std::optional(static_cast<std::size_t>(stmt->int64(5))) : std::nullopt});
+      const auto longest = static_cast<std::size_t>(stmt->is_null(5) ? 0 : stmt->int64(5));
+      catalog->meetings.push_back({stmt->text(0), stmt->int64(1), folds_alike ? std::optional(longest) : std::nullopt,
+                                   stmt->is_null(5) ? std::nullopt : std::optional(most_pieces(longest, folds_alike))});
       if (!stmt->is_null(2)) catalog->ranges.push_back({stmt->int64(2), stmt->int64(3), number});
     });
     if (!read) return err(read.error());
@@ -150,6 +161,11 @@ class Meetings {
       });
       if (!read) return err(read.error());
     }
+    for (std::size_t number = 0; number < known.meetings.size() && meetings.most_pieces_; ++number) {
+      if (!meetings.kept_[number]) continue;
+      const auto most = known.meetings[number].most_pieces;
+      meetings.most_pieces_ = most ? std::optional(std::max(*meetings.most_pieces_, *most)) : std::nullopt;
+    }
     if (known.overlapping) {
       auto lookup = db.prepare("SELECT meeting_id FROM passages WHERE id = ?1");
       if (!lookup) return err(lookup.error());
@@ -203,10 +219,13 @@ class Meetings {
   std::optional<std::size_t> longest_run(std::size_t number) const { return catalog_->meetings[number].longest_run; }
   bool kept(std::size_t number) const { return kept_[number]; }
   std::size_t size() const { return catalog_->meetings.size(); }
+  // The most pieces of a word that one run of a kept meeting can share; none when unknown.
+  std::optional<std::size_t> most_pieces() const { return most_pieces_; }
 
  private:
   std::shared_ptr<const Catalog> catalog_;
   std::vector<bool> kept_;  // by the filters
+  std::optional<std::size_t> most_pieces_ = 0;
   std::optional<sql::Stmt> lookup_;
 };
 
@@ -435,12 +454,14 @@ sql::Sql<json> hit_entries(sql::Db& db, const Meetings& meetings, const std::vec
   return entries;
 }
 
-// The distinct word runs of the plain, kept terms whose fold has at least four characters.
+// The distinct word runs of the plain, kept terms whose fold has at least four characters, at most
+// kMaxNearWords of them: each walks piece lists of its own, and a pasted address holds hundreds.
 std::vector<std::string_view> near_words(const std::vector<Term>& terms, const std::vector<bool>& common) {
   std::vector<std::string_view> words;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (terms[i].phrase || common[i]) continue;
     for (std::string_view run : word_runs(terms[i].text)) {
+      if (words.size() == kMaxNearWords) return words;
       if (common::text::fold_code_points(run).size() < 4) continue;
       if (std::find(words.begin(), words.end(), run) == words.end()) words.push_back(run);
     }
@@ -524,10 +545,13 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
     if (!meeting) failed = std::move(meeting.error());
     return meeting && *meeting != Meetings::kNone && meetings.kept(*meeting);
   };
+  const std::optional<std::size_t> most = meetings.most_pieces();
   for (std::string_view word : words) {
     NearWord near_word(word);
     const auto least = least_shared(near_word.pieces().size(), near_share);
-    if (!least) continue;
+    // No run of any meeting searched is long enough to share that many pieces: a word of
+    // thousands of letters would walk thousands of piece lists for nothing.
+    if (!least || (most && *least > *most)) continue;
     query.least = *least;
     auto scan = scan_pieces(db, near_word.pieces(), query);
     if (failed) return err(std::move(*failed));
@@ -675,6 +699,11 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
               {"meeting_count", rows->groups.size()},
               {"near", std::move(*near)},
               {"settings", {{"common_floor", query.common_floor}, {"near_share", query.near_share}}}};
+}
+
+void prepare(store::Reader& reader) {
+  sql::Transaction snapshot(reader.db());
+  if (snapshot.begin()) (void)Catalog::of_snapshot(reader.db());
 }
 
 void keep_freed_memory() {

@@ -47,6 +47,11 @@ sql::Sql<std::unordered_map<std::int64_t, nlohmann::json>> word_hits(sql::Db& db
                                                                       const std::vector<std::int64_t>& passages,
                                                                       std::string_view expression);
 
+// Reads what every search needs to know of the meetings (kept with the connection until the
+// writer next commits) ahead of the first search: read from a file just opened, it made the
+// first search several times slower than the next. Errors are left for that search to meet.
+void prepare(store::Reader& reader);
+
 // A search of common words works through megabytes of rows and frees them; by default the C
 // library hands such blocks back to the system and the next search faults them in again page by
 // page, which cost a fifth of such a search. Called once at program start, before any thread:

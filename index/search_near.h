@@ -20,6 +20,8 @@ namespace search {
 // Fixed settings of near matching (the status method reports them).
 inline constexpr std::size_t kNearMinPieces = 2;
 inline constexpr std::size_t kNearMax = 10;
+// The most query words that are matched near: as many as a query has terms.
+inline constexpr std::size_t kMaxNearWords = kMaxTerms;
 
 // The best-matching word of a text: how many of the query word's pieces it holds, and its byte range.
 struct RunMatch {

@@ -26,8 +26,14 @@ constexpr std::string_view kConnectionSettings =
     "PRAGMA wal_autocheckpoint=4096; PRAGMA journal_size_limit=67108864;";
 
 // Run on a new, empty index file before anything else: 16 KiB pages hold the full-text indexes'
-// large segment leaves in fewer pages.
-constexpr std::string_view kNewFileSettings = "PRAGMA page_size=16384;";
+// large segment leaves in fewer pages; incremental vacuum lets the file give back the pages that
+// merges of the full-text indexes, removed meetings and rebuilds free (see give_back_free_pages).
+constexpr std::string_view kNewFileSettings = "PRAGMA page_size=16384; PRAGMA auto_vacuum=INCREMENTAL;";
+
+// Free pages are given back once they are more than this share of the file, this many pages
+// (64 MiB) a transaction, so that the log never holds more.
+constexpr std::int64_t kFreeShareDivisor = 10;
+constexpr std::int64_t kVacuumStep = 4096;
 
 
 
@@ -303,6 +309,21 @@ Stored<std::pair<Store, Opened>> Store::open(const std::filesystem::path& index_
   }
   return std::pair(Store(index_path, std::move(*db)), opened);
 }
+
+Sql<void> Store::give_back_free_pages() {
+  for (std::int64_t before = -1;;) {
+    auto free = pragma_int(db_, "PRAGMA freelist_count");
+    if (!free) return common::err(free.error());
+    auto pages = pragma_int(db_, "PRAGMA page_count");
+    if (!pages) return common::err(pages.error());
+    // A file made without incremental vacuum gives nothing back: the count stays.
+    if (*free == 0 || *free == before || (before < 0 && *free * kFreeShareDivisor <= *pages)) return {};
+    before = *free;
+    if (auto step = db_.exec("PRAGMA incremental_vacuum(" + std::to_string(kVacuumStep) + ")"); !step) return step;
+  }
+}
+
+Sql<void> Store::compact_emptied() { return db_.exec("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;"); }
 
 Sql<void> Store::refresh_statistics() {
   sql::Transaction tx(db_);

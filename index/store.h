@@ -84,6 +84,14 @@ class Store {
   // every table, so the writer runs it after start instead of on the way to the first answer.
   sql::Sql<void> refresh_statistics();
 
+  // Gives the file's free pages back to the file system once they are more than a tenth of it. A
+  // file made before incremental vacuum keeps them until a rebuild switches it over.
+  sql::Sql<void> give_back_free_pages();
+
+  // Run by a rebuild once it has emptied every table: a full VACUUM of the empty tables costs
+  // little, gives back every page and switches an older file over to incremental vacuum.
+  sql::Sql<void> compact_emptied();
+
   // Opens a new read connection.
   sql::Sql<Reader> reader();
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <deque>
 #include <memory>
 #include <thread>
@@ -70,9 +72,10 @@ method::Table query_methods(state::Shared& shared) {
 }
 
 void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Queries& queries, Jobs& jobs,
-                  const method::Table& methods) {
+                  const method::Table& methods, const ReaderHook& on_reader) {
   std::deque<Query::Request> waiting;
   std::uint64_t generation = shared.lock()->generation;  // of the files the reader belongs to
+  if (reader && on_reader) on_reader(*reader);
   while (auto message = queries.receive()) {
     if (auto* request = std::get_if<Query::Request>(&message->value)) {
       waiting.push_back(std::move(*request));
@@ -83,6 +86,7 @@ void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Qu
       auto& install = std::get<Query::Install>(message->value);
       reader = std::move(install.reader);
       generation = install.generation;
+      if (reader && on_reader) on_reader(*reader);
     }
 
     while (!waiting.empty()) {
@@ -100,16 +104,19 @@ int run(const args::Args& args) {
   auto shared = std::make_shared<state::Shared>(
       args.index, opened ? std::optional(opened->second) : std::nullopt, STDOUT_FILENO);
   auto jobs = std::make_shared<Jobs>();
-  auto queries = std::make_shared<Queries>();
+  auto queries = std::make_shared<QueryQueues>();
 
   std::optional<store::Reader> reader;
+  std::optional<store::Reader> status_reader;
   if (!opened) {
     state::log("index unavailable");
   } else {
     state::log("start opened=" + std::string(store::opened_name(opened->second)));
     auto read = opened->first.reader();
-    if (read) {
+    auto status_read = read ? opened->first.reader() : std::move(read);
+    if (read && status_read) {
       reader = std::move(*read);
+      status_reader = std::move(*status_read);
     } else {
       auto locked = shared->lock();
       locked->state = state::Phase::unavailable;
@@ -120,8 +127,14 @@ int run(const args::Args& args) {
         .detach();
   }
   auto methods = std::make_shared<const method::Table>(query_methods(*shared));
-  std::thread query([reader = std::make_shared<std::optional<store::Reader>>(std::move(reader)), shared, jobs,
-                     queries, methods] { query_thread(*shared, std::move(*reader), *queries, *jobs, *methods); });
+  const auto start_thread = [&](std::optional<store::Reader> connection, Queries& queue, ReaderHook on_reader) {
+    return std::thread([connection = std::make_shared<std::optional<store::Reader>>(std::move(connection)), shared, jobs,
+                        queries, &queue, methods, on_reader] {
+      query_thread(*shared, std::move(*connection), queue, *jobs, *methods, on_reader);
+    });
+  };
+  std::thread searches = start_thread(std::move(reader), queries->searches, search::prepare);
+  std::thread status = start_thread(std::move(status_reader), queries->status, nullptr);
 
   LineReader lines(STDIN_FILENO);
   while (auto line = lines.next()) {
@@ -132,10 +145,18 @@ int run(const args::Args& args) {
       dispatch(std::move(*request), *shared, *jobs, *queries);
     }
   }
-  // What was asked before the input ended still gets its answer from the query thread; the writer
-  // is not waited for: a job in progress is cut off by the exit.
+  // What was asked before the input ended still gets its answer from the query threads; the
+  // writer is not waited for: a job in progress is cut off by the exit.
   queries->close();
-  query.join();
+  searches.join();
+  status.join();
+  // A clean end, unless a job runs (the exit cuts it off): the next start then needs no check of
+  // the whole file (see check.h).
+  if (opened && shared->lock()->state == state::Phase::idle) {
+    std::promise<void> ended;
+    auto recorded = ended.get_future();
+    if (jobs->send(Job{Job::End{std::move(ended)}})) recorded.wait_for(std::chrono::seconds(1));
+  }
   return 0;
 }
 

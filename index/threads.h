@@ -1,9 +1,10 @@
 #pragma once
 
 // The index program's threads: the main thread reading request lines, the writer thread (see
-// writer.h) and the query thread, the only user of the read connection, which answers the methods
-// of the method table in arrival order.
+// writer.h) and two query threads, each the only user of its read connection: one answers
+// "status", the other every other method of the method table in arrival order.
 
+#include <functional>
 #include <optional>
 
 #include "index/args.h"
@@ -18,9 +19,12 @@ namespace protocol {
 // read the index.
 method::Table query_methods(state::Shared& shared);
 
-// The query thread's body: answers requests in arrival order with the read connection it holds.
+// Called with each read connection a query thread is given, before it answers anything on it.
+using ReaderHook = std::function<void(store::Reader&)>;
+
+// A query thread's body: answers requests in arrival order with the read connection it holds.
 void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Queries& queries, Jobs& jobs,
-                  const method::Table& methods);
+                  const method::Table& methods, const ReaderHook& on_reader = nullptr);
 
 // The program: opens the store, starts the threads and reads standard input until it ends.
 int run(const args::Args& args);

@@ -9,7 +9,9 @@ namespace search {
 namespace {
 
 // The column weights of the word search: a word in the title counts ten times one in the body.
-constexpr double kColumnWeights[] = {10.0, 1.0};
+// Whole numbers: a row's weighted count is exact in any type, and its double is the one bm25()
+// sums.
+constexpr std::uint32_t kColumnWeights[] = {10, 1};
 
 // word_freq(passages_word, scores): reads the row into the WordScores bound as its argument;
 // answers nothing.
@@ -35,10 +37,10 @@ int WordScores::read_row(const Fts5ExtensionApi* api, Fts5Context* fts) {
     tokens_ = tokens;
     const auto phrases = static_cast<std::size_t>(api->xPhraseCount(fts));
     matched_.assign(phrases, 0);
-    frequency_.assign(phrases, 0.0);
+    frequency_.assign(phrases, 0);
     started_ = true;
   }
-  frequency_.assign(frequency_.size(), 0.0);
+  frequency_.assign(frequency_.size(), 0);
   int instances = 0;
   if (int rc = api->xInstCount(fts, &instances); rc != SQLITE_OK) return rc;
   int least[std::size(kColumnWeights)] = {};  // per column: the tokens its instances show it holds
@@ -48,7 +50,7 @@ int WordScores::read_row(const Fts5ExtensionApi* api, Fts5Context* fts) {
     int offset = 0;
     if (int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) return rc;
     const bool known = column >= 0 && column < static_cast<int>(std::size(kColumnWeights));
-    frequency_[static_cast<std::size_t>(phrase)] += known ? kColumnWeights[column] : 1.0;
+    frequency_[static_cast<std::size_t>(phrase)] += known ? kColumnWeights[column] : 1;
     if (known) least[column] = std::max(least[column], offset + api->xPhraseSize(fts, phrase));
   }
   for (std::size_t phrase = 0; phrase < frequency_.size(); ++phrase) {
@@ -60,14 +62,23 @@ int WordScores::read_row(const Fts5ExtensionApi* api, Fts5Context* fts) {
 }
 
 void WordScores::keep() {
-  kept_frequencies_.insert(kept_frequencies_.end(), frequency_.begin(), frequency_.end());
-  kept_least_sizes_.push_back(least_size_);
+  const auto held = static_cast<std::size_t>(std::count_if(frequency_.begin(), frequency_.end(), [](std::uint32_t f) { return f > 0; }));
+  if (chunks_.empty() || chunks_.back().size() + held > chunks_.back().capacity()) {
+    chunks_.emplace_back().reserve(std::max(kChunk, held));
+  }
+  std::vector<Bm25::Count>& chunk = chunks_.back();
+  rows_kept_.push_back({static_cast<std::uint32_t>(chunks_.size() - 1), static_cast<std::uint32_t>(chunk.size()),
+                        static_cast<std::uint32_t>(held), least_size_});
+  for (std::size_t phrase = 0; phrase < frequency_.size(); ++phrase) {
+    if (frequency_[phrase] > 0) chunk.push_back({static_cast<std::uint32_t>(phrase), frequency_[phrase]});
+  }
 }
 
 void WordScores::finish() { bm25_.emplace(rows_, tokens_, matched_); }
 
 double WordScores::score(std::size_t kept, std::int64_t size) const {
-  return bm25_->score(kept_frequencies_.data() + kept * bm25_->phrases(), size);
+  const Kept& row = rows_kept_[kept];
+  return bm25_->score(std::span(chunks_[row.chunk]).subspan(row.first, row.count), size);
 }
 
 sql::Sql<void> register_word_scores(sql::Db& db) {

@@ -36,18 +36,30 @@ class WordScores {
   double score(std::size_t kept, std::int64_t size) const;
   // No greater than score(kept, its size): the score at the least size its instances show (a row
   // holds at least as many tokens as the offset of its last instance and the phrase's length).
-  double bound(std::size_t kept) const { return score(kept, kept_least_sizes_[kept]); }
+  double bound(std::size_t kept) const { return score(kept, rows_kept_[kept].least_size); }
 
  private:
+  // Where a kept row's phrase counts stand: only the phrases it holds, in phrase order.
+  struct Kept {
+    std::uint32_t chunk;
+    std::uint32_t first;
+    std::uint32_t count;
+    int least_size;
+  };
+  // A query of common words keeps most rows of the table with a count for most of its phrases:
+  // they go into chunks of a fixed size that are never moved, nor so large that the allocator maps
+  // each afresh.
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+
   bool started_ = false;
   std::int64_t rows_ = 0;    // in the whole table
   std::int64_t tokens_ = 0;  // in the whole table
   std::vector<std::int64_t> matched_;  // per phrase: the rows holding an instance of it
   std::optional<Bm25> bm25_;           // once finished
-  std::vector<double> frequency_;      // per phrase, by column weight, in the row read last
-  int least_size_ = 0;                 // of the row read last
-  std::vector<double> kept_frequencies_;  // frequency_ of each kept row, one row after another
-  std::vector<int> kept_least_sizes_;
+  std::vector<std::uint32_t> frequency_;  // per phrase, by column weight, in the row read last
+  int least_size_ = 0;                    // of the row read last
+  std::vector<std::vector<Bm25::Count>> chunks_;
+  std::vector<Kept> rows_kept_;
 };
 
 inline constexpr const char* kWordScoresPointer = "zemly_word_scores";

@@ -1,6 +1,8 @@
 #include "index/writer.h"
 
 #include <future>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "index/check.h"
@@ -66,36 +68,64 @@ void finish_unreadable(state::Shared& shared, const std::optional<state::Id>& id
   if (id) shared.fail(*id, ErrorKind::events_unreadable, nlohmann::json{{"reason", scan::reason_word(reason)}});
 }
 
-// The connections other than the writer's: the query thread's and the whole-file check's. Both
+// The connections other than the writer's: the query threads' and the whole-file check's. All
 // are closed before the database files are re-created.
 struct Readers {
-  protocol::Queries& queries;
+  protocol::QueryQueues& queries;
   check::Background& check;
 };
 
-// Takes the read connection from the query thread: it has closed it once this returns.
-void release_reader(protocol::Queries& queries) {
-  std::promise<void> done;
-  auto released = done.get_future();
-  if (queries.send(protocol::Query{protocol::Query::Release{std::move(done)}})) released.wait();
+// Takes the read connections from the query threads: both have closed theirs once this returns.
+void release_readers(protocol::QueryQueues& queries) {
+  std::vector<std::future<void>> released;
+  for (protocol::Queries* queue : {&queries.searches, &queries.status}) {
+    std::promise<void> done;
+    auto future = done.get_future();
+    if (queue->send(protocol::Query{protocol::Query::Release{std::move(done)}})) released.push_back(std::move(future));
+  }
+  for (auto& future : released) future.wait();
 }
 
-// Re-creates a damaged database and hands the query thread a new read connection (or none).
+// New read connections for the two query threads; none unless both open.
+struct Fresh {
+  store::Reader searches;
+  store::Reader status;
+};
+
+std::optional<Fresh> open_readers(store::Store& store) {
+  auto searches = store.reader();
+  if (!searches) return std::nullopt;
+  auto status = store.reader();
+  if (!status) return std::nullopt;
+  return Fresh{std::move(*searches), std::move(*status)};
+}
+
+// Hands the query threads their connections to the files of `generation`, or none.
+void install_readers(protocol::QueryQueues& queries, std::optional<Fresh> fresh, std::uint64_t generation) {
+  std::optional<store::Reader> searches;
+  std::optional<store::Reader> status;
+  if (fresh) {
+    searches = std::move(fresh->searches);
+    status = std::move(fresh->status);
+  }
+  queries.searches.send(protocol::Query{protocol::Query::Install{std::move(searches), generation}});
+  queries.status.send(protocol::Query{protocol::Query::Install{std::move(status), generation}});
+}
+
+// Re-creates a damaged database and hands the query threads new read connections (or none).
 void remake(store::Store& store, state::Shared& shared, Readers& readers) {
   readers.check.stop();
-  release_reader(readers.queries);
-  std::optional<store::Reader> reader;
-  if (store.remake()) {
-    if (auto opened = store.reader()) reader = std::move(*opened);
-  }
+  release_readers(readers.queries);
+  std::optional<Fresh> fresh;
+  if (store.remake()) fresh = open_readers(store);
   std::uint64_t generation = 0;
   {
     auto locked = shared.lock();
     generation = ++locked->generation;
-    if (reader) locked->opened = std::string(store::opened_name(store::Opened::damaged));
+    if (fresh) locked->opened = std::string(store::opened_name(store::Opened::damaged));
   }
-  if (!reader) make_unavailable(shared);
-  readers.queries.send(protocol::Query{protocol::Query::Install{std::move(reader), generation}});
+  if (!fresh) make_unavailable(shared);
+  install_readers(readers.queries, std::move(fresh), generation);
 }
 
 // A job that has had its answer ("started") fails: the client learns it from a notice, and
@@ -150,11 +180,10 @@ void repair(store::Store& store, state::Shared& shared, Readers& readers, std::u
     remake(store, shared, readers);
     return;
   }
-  // The files were re-created since: the query thread only needs a connection to them.
-  std::optional<store::Reader> reader;
-  if (auto opened = store.reader()) reader = std::move(*opened);
-  if (!reader) make_unavailable(shared);
-  readers.queries.send(protocol::Query{protocol::Query::Install{std::move(reader), generation + 1}});
+  // The files were re-created since: the query threads only need connections to them.
+  auto fresh = open_readers(store);
+  if (!fresh) make_unavailable(shared);
+  install_readers(readers.queries, std::move(fresh), generation + 1);
 }
 
 // Starts the whole-file check of the files as they are at start; its end comes back as a job.
@@ -175,6 +204,13 @@ void start_check(store::Store& store, state::Shared& shared, protocol::Jobs& job
 // for the next time.
 void empty_log(store::Store& store) {
   if (auto emptied = store.db().empty_log(); !emptied) state::log("log error " + emptied.error().message);
+}
+
+// After a job: the pages its removals and the full-text merges freed go back to the file system,
+// then the log is emptied.
+void tidy(store::Store& store) {
+  if (auto given = store.give_back_free_pages(); !given) state::log("vacuum error " + given.error().message);
+  empty_log(store);
 }
 
 }  // namespace
@@ -202,16 +238,23 @@ nlohmann::json record(const scan::ScanReport& report, std::int64_t at, std::opti
 }
 
 void run(store::Store& store, const std::filesystem::path& events, state::Shared& shared, protocol::Jobs& jobs,
-         protocol::Queries& queries) {
+         protocol::QueryQueues& queries) {
   check::Background check;
   Readers readers{queries, check};
   if (auto refreshed = store.refresh_statistics(); !refreshed) state::log("statistics error " + refreshed.error().message);
-  start_check(store, shared, jobs, check);
+  auto due = check::runs::start(store.db(), store::now_ms());
+  if (!due) state::log("check error " + due.error().message);
+  if (!due || *due) {
+    start_check(store, shared, jobs, check);
+  } else {
+    state::log("check not due");
+    empty_log(store);  // this start's own record is all the log holds
+  }
   while (auto job = jobs.receive()) {
     if (const auto* scan_job = std::get_if<protocol::Job::Scan>(&job->value)) {
       Notices notices(shared);
       finish(store, shared, readers, scan_job->id, "scan", scan::scan(store, events, kByteLimit, notices));
-      empty_log(store);
+      tidy(store);
     } else if (const auto* rebuild_job = std::get_if<protocol::Job::Rebuild>(&job->value)) {
       if (auto listed = folder::list_folders(events); !listed) {
         finish(store, shared, readers, rebuild_job->id, "rebuild",
@@ -223,13 +266,19 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
       auto rebuilt = scan::rebuild(store, events, kByteLimit, notices);
       if (rebuilt && !notices.sent()) notices.progress(0, 0);
       finish(store, shared, readers, std::nullopt, "rebuild", rebuilt);
-      empty_log(store);
+      tidy(store);
     } else if (const auto* checked = std::get_if<protocol::Job::Checked>(&job->value)) {
       if (!checked->damaged) {
+        if (auto recorded = check::runs::checked(store.db(), store::now_ms()); !recorded) {
+          state::log("check error " + recorded.error().message);
+        }
         empty_log(store);  // the check may have held the log through the jobs before
       } else if (shared.lock()->state != Phase::unavailable) {
         repair(store, shared, readers, checked->generation);  // uses up no repair
       }
+    } else if (auto* end = std::get_if<protocol::Job::End>(&job->value)) {
+      if (auto ended = check::runs::end(store.db()); !ended) state::log("end error " + ended.error().message);
+      end->done.set_value();
     } else if (shared.lock()->state != Phase::unavailable) {
       repair(store, shared, readers, std::get<protocol::Job::Repair>(job->value).generation);
     }

@@ -36,7 +36,7 @@ class Notices : public scan::ScanObserver {
 
 // The writer thread's body; returns when the job queue is closed.
 void run(store::Store& store, const std::filesystem::path& events, state::Shared& shared, protocol::Jobs& jobs,
-         protocol::Queries& queries);
+         protocol::QueryQueues& queries);
 
 // The record kept in `last_scan`.
 nlohmann::json record(const scan::ScanReport& report, std::int64_t at, std::optional<std::string_view> error,

@@ -91,9 +91,9 @@ class TimingStream : public ai::live_socket::WsStream {
 class TimingDial : public ai::live_socket::Dial {
  public:
   explicit TimingDial(std::shared_ptr<Timeline> timeline) : timeline_(std::move(timeline)) {}
-  ai::live_socket::DialResult dial(const std::string& url, const std::string& bearer,
-                                   std::chrono::milliseconds limit) override {
-    auto result = ai::live_socket::SocketDial().dial(url, bearer, limit);
+  ai::live_socket::DialResult dial(const std::string& url, const std::string& bearer, std::chrono::milliseconds limit,
+                                   std::stop_token stop) override {
+    auto result = ai::live_socket::SocketDial().dial(url, bearer, limit, std::move(stop));
     if (auto* opened = std::get_if<ai::live_socket::Opened>(&result)) {
       opened->sink = std::make_unique<TimingSink>(std::move(opened->sink), timeline_);
       opened->stream = std::make_unique<TimingStream>(std::move(opened->stream), timeline_);
@@ -128,7 +128,7 @@ struct Run {
 
   // Opens one session for "you" and starts the owner on it.
   bool start(ai::live_vendor::Vendor vendor) {
-    auto opening = vendor.open(*dial, *tokens, "en");
+    auto opening = vendor.open(*dial, *tokens, "en", {});
     if (auto* error = std::get_if<ai::AiError>(&opening)) {
       std::fprintf(stderr, "live bench: the session did not open: %s\n", error->message().c_str());
       return false;

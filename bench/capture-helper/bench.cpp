@@ -1,5 +1,6 @@
 // Whole-program bench of zemly-capture-helper against a private PulseAudio server: CPU use while it
-// captures a 48 kHz stereo sink with a tone playing, and the time from a tone starting to its first
+// captures a 48 kHz stereo sink with a tone playing, beside parec recording the same monitor in the
+// helper's output format over the same window, and the time from a tone starting to its first
 // non-zero PCM on the helper's standard output.
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "capture-helper/testing/helper_process.h"
 #include "capture-helper/testing/pulse_server.h"
 #include "capture-helper/testing/tones.h"
+#include "common/process.h"
 
 namespace {
 
@@ -64,21 +66,38 @@ int main(int argc, char** argv) {
     if (heard && tone.started_at() != Clock::time_point{}) latencies.push_back(milliseconds(*heard - tone.started_at()));
   }
 
-  // CPU over the window, with a tone playing.
+  // CPU over the window, with a tone playing, the helper and parec side by side.
   TonePlayer tone(server.address(), "s48", 48000, 2, 1000.0, 0.25f);
+  auto parec = common::process::spawn("/usr/bin/parec",
+                                      {"--server=" + server.address(), "--device=s48.monitor", "--format=s16le",
+                                       "--rate=24000", "--channels=1", "--raw"},
+                                      {});
+  if (!parec) {
+    std::fprintf(stderr, "capture-helper bench: parec did not start\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(500ms);
   const auto cpu_before = cpu_time(helper.pid());
+  const auto parec_before = cpu_time(parec->pid);
   const auto wall_before = Clock::now();
   const std::size_t bytes_before = helper.pcm_bytes();
   std::this_thread::sleep_for(window);
   const double cpu = (cpu_time(helper.pid()) - cpu_before).count();
+  const double parec_cpu = (cpu_time(parec->pid) - parec_before).count();
   const double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
   const double bytes_per_second = static_cast<double>(helper.pcm_bytes() - bytes_before) / wall;
+  parec->kill();
+  parec->wait();
 
   helper.close_stdin();
   const auto status = helper.wait_exit(5s);
 
-  std::printf("capture-helper cpu: %.2f %% of one core over %.1f s (48 kHz stereo tap, budget < 2 %%)\n",
-              100.0 * cpu / wall, wall);
+  // A short window may see no clock tick of parec's at all: then there is no ratio to give.
+  char ratio[32] = "not measured";
+  if (parec_cpu > 0) std::snprintf(ratio, sizeof ratio, "%.2f", cpu / parec_cpu);
+  std::printf("capture-helper cpu: %.2f %% of one core over %.1f s (48 kHz stereo tap, budget < 2 %%); "
+              "parec on the same monitor %.2f %%, ratio %s (goal <= 1)\n",
+              100.0 * cpu / wall, wall, 100.0 * parec_cpu / wall, ratio);
   std::printf("capture-helper pcm rate: %.0f bytes/s (expected 48000)\n", bytes_per_second);
   if (latencies.empty()) {
     std::printf("capture-helper tone to first pcm: not measured\n");

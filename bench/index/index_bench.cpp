@@ -3,6 +3,8 @@
 //   - the first scan into an empty index (what a rebuild costs) and the database size after it;
 //   - the time from start to the first `status` answer with that database, over several starts:
 //     cold (the database files dropped from the page cache first) and warm;
+//   - after a cold start and a pause, the first search against the next, and the processor time
+//     the program spent on its start (the whole-file check when it is due);
 //   - a scan sent at once after start with no change (the whole-file check runs beside it), and a
 //     scan after one folder changed;
 //   - the peak resident memory of the program in both runs.
@@ -20,7 +22,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,9 +61,10 @@ double peak_mib(pid_t pid) {
 
 // Sends one request and waits for its answer, skipping notifications; the answer's result. An
 // error answer, or none, ends the bench with a message.
-json ask(ChildProcess& program, const std::string& method, std::chrono::seconds wait = std::chrono::seconds(3600)) {
+json ask(ChildProcess& program, const std::string& method, const json& params = json::object(),
+         std::chrono::seconds wait = std::chrono::seconds(3600)) {
   const std::string id = method;  // one request at a time: the method names it well enough
-  program.write(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}}.dump() + "\n");
+  program.write(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n");
   while (auto line = program.read_line(wait)) {
     json message = json::parse(*line);
     if (!message.contains("id") || message["id"] != id) continue;
@@ -100,8 +105,8 @@ std::unique_ptr<ChildProcess> start(const std::filesystem::path& events, const s
 }
 
 // Copies the program's diagnostics to the bench's standard error until the whole-file check has
-// ended, then waits for the program to empty its log: it is at rest.
-void wait_for_rest(ChildProcess& program, const std::filesystem::path& index) {
+// ended, or the program has found it not due.
+void wait_for_check(ChildProcess& program) {
   std::string text;
   char chunk[4096];
   for (;;) {
@@ -112,6 +117,11 @@ void wait_for_rest(ChildProcess& program, const std::filesystem::path& index) {
     const auto at = text.find("zemly-index: check ");
     if (at != std::string::npos && text.find('\n', at) != std::string::npos) break;
   }
+}
+
+// Waits for the whole-file check to end, then for the program to empty its log: it is at rest.
+void wait_for_rest(ChildProcess& program, const std::filesystem::path& index) {
+  wait_for_check(program);
   const auto deadline = Clock::now() + std::chrono::minutes(1);
   std::error_code missing;
   while (std::filesystem::file_size(index.string() + "-wal", missing) > 0 && !missing && Clock::now() < deadline) {
@@ -150,6 +160,54 @@ void time_starts(const std::string& label, const std::filesystem::path& events, 
   std::sort(ms.begin(), ms.end());
   std::printf("%s first_status_%s_ms min=%.1f median=%.1f max=%.1f (%d starts)\n", label.c_str(),
               cold ? "cold" : "warm", ms.front(), ms[ms.size() / 2], ms.back(), kStarts);
+}
+
+// The processor time the process has used so far, in seconds (user and system, from /proc).
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which ends with the last ')': utime and stime are the
+  // 12th and 13th of them.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A start as the application makes one every morning: the first `status`, the user's pause before
+// typing, the first search and the same search again; then the processor time the program spent
+// until its start-up work was done (the whole-file check, when it is due).
+void time_first_search(const std::string& label, const std::filesystem::path& events,
+                       const std::filesystem::path& index, const std::string& word) {
+  constexpr int kStarts = 3;
+  constexpr auto kPause = std::chrono::seconds(3);
+  std::vector<double> first;
+  std::vector<double> next;
+  std::vector<double> cpu;
+  for (int i = 0; i < kStarts; ++i) {
+    evict(index);
+    auto program = start(events, index, ChildProcess::Pipe{});
+    ask(*program, "status");
+    std::this_thread::sleep_for(kPause);
+    for (auto* times : {&first, &next}) {
+      const auto started = Clock::now();
+      ask(*program, "search", {{"q", word}});
+      times->push_back(seconds_since(started) * 1000);
+    }
+    wait_for_check(*program);
+    cpu.push_back(cpu_seconds(program->pid()));
+    program->close_stdin();
+    while (!program->wait_exit(std::chrono::hours(1))) {
+    }
+  }
+  for (auto* times : {&first, &next, &cpu}) std::sort(times->begin(), times->end());
+  std::printf("%s cold_start first_search_ms median=%.1f max=%.1f next_search_ms median=%.1f max=%.1f "
+              "start_cpu_s median=%.2f max=%.2f (q=%s, %d starts)\n",
+              label.c_str(), first[kStarts / 2], first.back(), next[kStarts / 2], next.back(), cpu[kStarts / 2],
+              cpu.back(), word.c_str(), kStarts);
 }
 
 }  // namespace
@@ -198,6 +256,7 @@ int main(int argc, char** argv) {
 
   time_starts(label, events, index, true);
   time_starts(label, events, index, false);
+  time_first_search(label, events, index, "budget");
 
   auto program = start(events, index);
   Timed unchanged = timed_ask(*program, "scan");

@@ -160,6 +160,21 @@ std::vector<Word> vocabulary(sql::Db& db) {
   return words;
 }
 
+// The index's commonest words of any length (plain ASCII letters), commonest first.
+std::vector<std::string> commonest(sql::Db& db, std::size_t count) {
+  std::vector<std::string> words;
+  sql::Stmt stmt = prepare(db, "SELECT term FROM temp.vocab ORDER BY doc DESC, term");
+  auto read = stmt.each([&](sql::Stmt&) -> sql::Sql<void> {
+    const std::string term = stmt.text(0);
+    if (words.size() < count && std::all_of(term.begin(), term.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      words.push_back(term);
+    }
+    return {};
+  });
+  if (!read || words.empty()) fail("the index has no common words");
+  return words;
+}
+
 class Sampler {
  public:
   explicit Sampler(std::size_t samples) : samples_(samples) {}
@@ -204,6 +219,47 @@ std::string phrase(sql::Db& db, Sampler& sampler, std::int64_t passages) {
     return "\"" + std::string(runs[at]) + " " + std::string(runs[at + 1]) + "\"";
   }
   fail("no passage body to take a phrase from");
+}
+
+// A sentence as users type them: 4 to 16 words, each one of the commonest, or (with `mixed`) one
+// word in three taken from `others`.
+std::string sentence(Sampler& sampler, const std::vector<std::string>& common, const std::vector<std::string>& others,
+                     bool mixed) {
+  const std::size_t count = 4 + sampler.below(13);
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ' ';
+    text += mixed && i % 3 == 1 ? sampler.pick(others) : sampler.pick(common);
+  }
+  return text;
+}
+
+// The first two letters of one of the words that has two.
+std::string two_letters(Sampler& sampler, const std::vector<std::string>& words) {
+  for (;;) {
+    const std::string& word = sampler.pick(words);
+    if (word.size() >= 2) return word.substr(0, 2);
+  }
+}
+
+// `length` lower-case letters at random: a token no index holds.
+std::string nonsense(Sampler& sampler, std::size_t length) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + sampler.below(26));
+  return text;
+}
+
+// Texts pasted into the search field, each within the query limits and one term or more of great
+// length: a web address of about 1 KB built of the index's words, one 4,000-letter word, and 16
+// nonsense words of 1,000 letters.
+std::vector<std::string> long_tokens(Sampler& sampler, const std::vector<std::string>& words) {
+  std::string address = "https://meetings.example.com/shared";
+  while (address.size() < 1000) {
+    address += sampler.below(4) == 0 ? "&" + sampler.pick(words) + "=" + nonsense(sampler, 12) : "/" + sampler.pick(words);
+  }
+  std::string many;
+  for (std::size_t i = 0; i < search::kMaxTerms; ++i) many += (i > 0 ? " " : "") + nonsense(sampler, 1000);
+  return {address, nonsense(sampler, 4000), many};
 }
 
 // A word with one inner letter changed to one it does not have there.
@@ -354,6 +410,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> rare_queries = sampler.queries([&] { return sampler.pick(rare); });
   const std::vector<std::string> common_queries = sampler.queries([&] { return sampler.pick(common); });
   const json filters = meeting_filters(db);
+  // The words of the user-typed shapes: the commonest, as in "what about the budget for the next".
+  const std::vector<std::string> top = commonest(db, 40);
 
   const std::vector<QueryClass> classes = {
       {"rare_word", search_params(rare_queries), search::search_method},
@@ -375,6 +433,15 @@ int main(int argc, char** argv) {
          }
          return pages;
        }(), list::list_meetings_method},
+      // Queries as users type them, and pasted text.
+      {"common_sentence", search_params(sampler.queries([&] { return sentence(sampler, top, middle, false); })),
+       search::search_method},
+      {"mixed_sentence", search_params(sampler.queries([&] { return sentence(sampler, top, middle, true); })),
+       search::search_method},
+      {"commonest_word", search_params(sampler.queries([&] { return sampler.pick(top); })), search::search_method},
+      {"word_prefix_2", search_params(sampler.queries([&] { return sampler.pick(top) + " " + two_letters(sampler, top); })),
+       search::search_method},
+      {"long_token", search_params(long_tokens(sampler, middle)), search::search_method},
   };
 
   if (!options.golden.empty()) golden(*reader, classes, options.golden);

@@ -1,7 +1,7 @@
 #include "capture-core/calendar/conference.h"
 
 #include "common/text.h"
-#include "webshell/ext/url.h"
+#include "capture-core/calendar/web_host.h"
 
 namespace capture_core::calendar::conference {
 namespace {
@@ -51,9 +51,9 @@ std::optional<model::Conference> link_in_text(std::string_view text) {
 }  // namespace
 
 model::ConferenceKind kind_of(std::string_view url) {
-  const auto parsed = webshell::ext::url::parse(url);
-  if (!parsed || parsed->host.empty()) return ConferenceKind::Other;
-  const std::string_view host = parsed->host;  // lower case
+  const auto parsed = web_host::host_of(url);
+  if (!parsed || parsed->empty()) return ConferenceKind::Other;
+  const std::string_view host = *parsed;  // lower case
   if (host == "meet.google.com") return ConferenceKind::Meet;
   if (is_or_under(host, "zoom.us") || under(host, "zoom.com")) return ConferenceKind::Zoom;
   if (ends_with(host, "teams.microsoft.com") || ends_with(host, "teams.live.com")) return ConferenceKind::Teams;

@@ -53,6 +53,12 @@ constexpr std::array<LinuxName, 15> kLinuxNames{{
     {"firefox-bin", "org.mozilla.firefox"},
 }};
 
+// The sound servers of a Linux desktop, by process name: they record for the system, never for a
+// meeting. (On Linux no process has a bundle id, so a rule that reads every nameless-bundle program whose
+// name ends in "d" as a daemon would silence recorders and chat apps alike.)
+constexpr std::array<std::string_view, 7> kSoundDaemons{
+    "pulseaudio", "pipewire", "pipewire-pulse", "pipewire-media-", "wireplumber", "jackd", "jackdbus"};
+
 const std::array<std::string_view, 2> kOwnIds{"com.vostrane.zemly.kest", "com.vostrane.zemly.capture"};
 
 bool contains(std::initializer_list<std::string_view> list, std::string_view value) {
@@ -117,7 +123,9 @@ AppInfo classify(const std::optional<std::string>& bundle_id_in, const std::opti
   if (!name) return {"", "", AppKind::System};
   if (*name == "avconferenced") return from_row(*row_with_key("com.apple.FaceTime"));
   if (*name == "zoom.us") return from_row(*row_with_key("us.zoom.xos"));
-  if (name->ends_with('d') && name->find(' ') == std::string::npos) return {"", *name, AppKind::System};
+  for (std::string_view daemon : kSoundDaemons) {
+    if (*name == daemon) return {"", *name, AppKind::System};
+  }
   return {*name, *name, AppKind::Other};
 }
 

@@ -38,15 +38,16 @@ void read_output(Fd fd, std::shared_ptr<ChunkQueue> queue) {
 
 bool is_level_line(std::string_view line) { return line.find("\"levels\"") != std::string_view::npos; }
 
-void pass_line(std::string_view line, const StatusCallback& status) {
+// Hands one status line on unless it is blank or a level report. False when the line is not UTF-8:
+// the reading stops there.
+bool pass_line(std::string_view line, const StatusCallback& status) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  // A line that is not UTF-8 is dropped; the lines after it still count.
-  if (!common::text::is_utf8(line)) return;
-  if (common::text::trim(line).empty() || is_level_line(line)) return;
-  status(std::string(line));
+  if (!common::text::is_utf8(line)) return false;
+  if (!common::text::trim(line).empty() && !is_level_line(line)) status(std::string(line));
+  return true;
 }
 
-// Reads the helper's status lines until its error stream ends.
+// Reads the helper's status lines until its error stream ends, or up to a line that is not UTF-8.
 void read_errors(Fd fd, StatusCallback status) {
   std::string buffer(kReadSize, '\0');
   std::string line;
@@ -56,13 +57,14 @@ void read_errors(Fd fd, StatusCallback status) {
     std::string_view rest(buffer.data(), static_cast<std::size_t>(got));
     for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
       line.append(rest.substr(0, end));
-      pass_line(line, status);
+      if (!pass_line(line, status)) return;
       line.clear();
       rest.remove_prefix(end + 1);
     }
     line.append(rest);
   }
-  // A last line without its line feed is not a whole line.
+  // The stream's last line counts even without its line feed.
+  if (!line.empty()) pass_line(line, status);
 }
 
 // Waits up to `checks` pauses for the child to end: its status, an error, or Running.

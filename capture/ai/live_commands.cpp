@@ -3,6 +3,7 @@
 #include "capture/ai/state.h"
 #include "capture/ai/live/live_vendor.h"
 #include "capture/login/state.h"
+#include "capture/router/args.h"
 
 #include "common/json_strict.h"
 
@@ -23,11 +24,8 @@ common::Err<std::string> bad_request(const std::string& reason) {
 
 // The "req" of a start: {"legs": [{"leg": "you" | "them", "lang": text}, ...]}; other keys are ignored.
 common::Result<std::vector<LegRequest>> start_request(const json& req, std::string_view body) {
-  // The router lets a repeated key through (the last one wins); a start names its sides once.
-  auto strict = common::json_strict::parse(body);
-  if (auto* error = std::get_if<common::json_strict::Error>(&strict); error && *error == common::json_strict::Error::duplicate_key) {
-    return bad_request("a key is repeated");
-  }
+  // A start names its sides once.
+  if (router::args::repeats_a_key(body)) return bad_request("a key is repeated");
   auto legs = req.find("legs");
   if (legs == req.end()) return bad_request("missing field `legs`");
   if (!legs->is_array()) return bad_request("invalid type: expected an array of sides");
@@ -58,7 +56,7 @@ common::Result<std::vector<live_socket::Opened>, AiError> open_all(const live_ve
   std::vector<std::future<live_open::Opening>> opening;
   for (const LegRequest& leg : legs) {
     opening.push_back(std::async(std::launch::async, [&vendor, &outside, lang = leg.lang] {
-      return vendor.open(*outside.dial, *outside.tokens, lang);
+      return vendor.open(*outside.dial, *outside.tokens, lang, {});
     }));
   }
   std::vector<live_open::Opening> results;

@@ -4,6 +4,7 @@
 #include "capture/ai/rest/google_rest.h"
 
 #include "capture/login/state.h"
+#include "capture/router/args.h"
 #include "capture/router/runtime.h"
 
 #include "webshell/app.h"
@@ -53,7 +54,9 @@ template <class Request>
 void answer(router::Call call, webshell::Reply reply, common::Result<Request> (*read)(const json&),
             void (*command)(const AiState::VendorOrError&, const Request&, const Vendors&, ai::rest::Done),
             std::function<json(std::string)> shape) {
-  auto request = read(call.args.value("req"));
+  // The arguments let a repeated key through (the last one wins); a request names each key once.
+  common::Result<Request> request = common::err(std::string("a key is repeated"));
+  if (!router::args::repeats_a_key(call.request.body)) request = read(call.args.value("req"));
   if (!request) {
     const std::string name(call.request.command);
     return reply(webshell::Error{"invalid args `req` for command `" + name + "`: " + request.error()});
@@ -121,7 +124,7 @@ std::vector<router::Command> rest_table() {
          answer<SummaryRequest>(std::move(call), std::move(reply), read_summary_request, summarize,
                                 [](std::string text) { return json(std::move(text)); });
        }},
-      {"ai_describe_image", {{"req", ArgType::RequestObject}}, router::Runs::Blocking, router::Windows::Any,
+      {"ai_describe_image", {{"req", ArgType::RequestValues}}, router::Runs::Blocking, router::Windows::Any,
        [](router::Call call, webshell::Reply reply) {
          answer<DescribeRequest>(std::move(call), std::move(reply), read_describe_request, describe_image,
                                  [](std::string text) { return json{{"text", std::move(text)}}; });

@@ -26,6 +26,7 @@
 #include "capture/screenshot/slot.h"
 #include "capture/screenshot/sweep.h"
 #include "capture/shell/state.h"
+#include "capture/system_audio/commands.h"
 #include "capture-core/system_audio/state.h"
 #include "capture/zemly_connect/state.h"
 
@@ -164,6 +165,8 @@ void run() {
   trace::step("hook panel window events");
   app.add_window_event_hook(detect::on_window_event);
   trace::step("hook detect window events");
+  app.add_window_event_hook(system_audio::commands::on_window_event);
+  trace::step("hook system audio window events");
   const auto router = std::make_shared<const router::Router>(commands::table(), router::Context{app, &runtime});
   app.set_command_handler([router](webshell::Request request, webshell::Reply reply) {
     router->handle(std::move(request), std::move(reply));

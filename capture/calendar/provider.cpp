@@ -26,14 +26,18 @@ common::Result<Events, FetchError> fetch_events(oauth::http::Client& http, std::
   Events events;
   std::optional<std::string> page_token;
   std::set<std::string> seen_tokens;
-  for (int page_number = 0; page_number < kMaxPages; ++page_number) {
+  // The provider may answer pages with few items or none while a next page token says more follow, so
+  // only pages that bring no event count against the guard; pages that do bring events end at 200.
+  int pages_without_events = 0;
+  for (;;) {
     const auto body = ZEMLY_TRY(oauth::token::get_json(http, google::events_url(t0, page_token), token));
     auto read = google::events_from_json(body);
     if (!read) return common::err(transient(read.error()));
     auto& page = *read;
+    if (page.events.empty()) ++pages_without_events;
     events.insert(events.end(), std::make_move_iterator(page.events.begin()), std::make_move_iterator(page.events.end()));
     // A provider that keeps answering empty pages or the same token would otherwise be asked forever.
-    if (!page.next_page_token || events.size() >= kEnoughEvents || page.items == 0 ||
+    if (!page.next_page_token || events.size() >= kEnoughEvents || pages_without_events >= kMaxPagesWithoutEvents ||
         !seen_tokens.insert(*page.next_page_token).second) {
       break;
     }

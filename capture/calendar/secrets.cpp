@@ -30,7 +30,7 @@ std::variant<StoredConnection, keychain::NotFound, keychain::Failure> read(keych
 }
 
 keychain::Done write(keychain::SecretStore& store, const std::string& provider, const StoredConnection& connection) {
-  return store.write(kService, provider, value_of(connection));
+  return store.write(kService, provider, value_of(connection), keychain::kNoStop);
 }
 
 keychain::Done remove(keychain::SecretStore& store, const std::string& provider) {

@@ -30,7 +30,7 @@ bool AppHost::capturing() {
 common::Result<void> AppHost::save_settings(const capture_core::meeting_detect::DetectSettings& settings) {
   auto store = app_.state<webshell::ext::Extensions>().stores()->open(kSettingsStore);
   if (!store) return common::err(store.error());
-  (*store)->set(kSettingsKey, nlohmann::json::parse(capture_core::meeting_detect::to_json(settings).dump()));
+  (*store)->set(kSettingsKey, capture_core::meeting_detect::to_json(settings));
   return (*store)->save();
 }
 

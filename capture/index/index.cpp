@@ -22,18 +22,19 @@ void to_stderr(const std::string& line) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-// The launch parameters, or the diagnostic that says why the index folder is not ready.
-common::Result<types::Launch, std::string> prepare(const config::AppConfig& config, const std::filesystem::path& program) {
+}  // namespace
+
+Prepared prepare(const std::filesystem::path& app_data, const std::filesystem::path& meetings,
+                 const std::filesystem::path& program) {
   namespace fs = std::filesystem;
-  const fs::path folder = config.folders.app_data / "index";
+  const fs::path folder = app_data / "index";
+  Prepared prepared{types::Launch{program, meetings / "events", folder / "meetings.sqlite"}, std::nullopt};
   std::error_code error;
   fs::create_directories(folder, error);
   if (!error) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
-  if (error) return common::err("index_dir_failed kind=" + std::string(types::kind_name(error)));
-  return types::Launch{program, config.meetings / "events", folder / "meetings.sqlite"};
+  if (error) prepared.error = "index_dir_failed kind=" + std::string(types::kind_name(error));
+  return prepared;
 }
-
-}  // namespace
 
 std::filesystem::path helper_path() {
   std::error_code error;
@@ -44,17 +45,16 @@ std::filesystem::path helper_path() {
 
 void start(webshell::App app) {
   // The folders come from the configuration, built once at start-up (which fails without a home folder).
-  auto prepared = prepare(app.state<config::AppConfig>(), helper_path());
-  const auto* launch = prepared ? &prepared.value() : nullptr;
+  const auto& config = app.state<config::AppConfig>();
+  auto prepared = prepare(config.folders.app_data, config.meetings, helper_path());
   auto supervisor = std::make_shared<supervisor::Supervisor>(
-      launch ? *launch : types::Launch{}, std::make_unique<process::ProcessSpawner>(),
-      std::make_unique<child::SystemClock>(), to_stderr,
+      prepared.launch, std::make_unique<process::ProcessSpawner>(), std::make_unique<child::SystemClock>(), to_stderr,
       [app](const std::string& method, const nlohmann::json& params) { commands::notice_to_main(app, method, params); });
-  if (launch) {
-    supervisor->begin(settings::stored_enabled(app));
-  } else {
-    to_stderr("index: " + prepared.error());
+  if (prepared.error) {
+    to_stderr("index: " + *prepared.error);
     supervisor->mark_unavailable();
+  } else {
+    supervisor->begin(settings::stored_enabled(app));
   }
   app.state<IndexState>().set(std::move(supervisor));
 }

@@ -2,7 +2,11 @@
 
 #include "common/json_strict.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <thread>
@@ -73,7 +77,11 @@ std::error_code Supervisor::spawn_locked() {
   const std::uint64_t generation = ++inner_.generation;
   {
     std::lock_guard lock(stdin_mutex_);
-    stdin_ = child->take_stdin();
+    stdin_.reset();
+    // Writes never block: a program that stops reading must not hold its callers past their time.
+    if (auto in = child->take_stdin(); in && ::fcntl(in->get(), F_SETFL, O_NONBLOCK) == 0) {
+      stdin_ = Input{std::move(*in), generation};
+    }
   }
   auto out = child->take_stdout();
   auto err = child->take_stderr();
@@ -119,7 +127,9 @@ void Supervisor::start_thread(const char* name, std::function<void()> body) {
 
 Answer Supervisor::request(std::string_view method, const std::optional<nlohmann::json>& params,
                            child::Duration timeout) {
+  const auto deadline = clock_->now() + timeout;
   std::uint64_t id = 0;
+  std::uint64_t generation = 0;
   std::string line;
   {
     std::lock_guard lock(inner_mutex_);
@@ -141,21 +151,13 @@ Answer Supervisor::request(std::string_view method, const std::optional<nlohmann
     line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (line.size() > kRequestLimit) return common::err(types::request_too_large());
     id = inner_.next_id++;
+    generation = inner_.generation;
     inner_.pending.emplace(id, std::nullopt);
   }
 
-  bool written = false;
-  {
-    std::lock_guard lock(stdin_mutex_);
-    written = stdin_ && !common::process::write_all(*stdin_, line);
-  }
+  const Written written = write_line(line, generation, deadline);
   std::unique_lock lock(inner_mutex_);
-  if (!written) {
-    inner_.pending.erase(id);
-    return common::err(types::restarting());
-  }
   // Woken by its answer; the time-out is looked at every 10 ms.
-  const auto start = clock_->now();
   for (;;) {
     const auto entry = inner_.pending.find(id);
     if (entry == inner_.pending.end()) return common::err(types::restarting());
@@ -164,13 +166,82 @@ Answer Supervisor::request(std::string_view method, const std::optional<nlohmann
       inner_.pending.erase(entry);
       return answer;
     }
-    if (clock_->now() - start >= timeout) {
+    if (written == Written::Gone) {
+      inner_.pending.erase(entry);
+      return common::err(types::restarting());
+    }
+    if (written == Written::TimedOut || clock_->now() >= deadline) {
       inner_.pending.erase(entry);
       lock.unlock();
       say("timeout method=" + std::string(method));
       return common::err(types::timeout());
     }
     clock_->wait(answered_, lock, kPoll);
+  }
+}
+
+bool Supervisor::current_locked(std::uint64_t generation) const {
+  return inner_.generation == generation && inner_.state == SupervisorState::Running;
+}
+
+Supervisor::Written Supervisor::write_line(const std::string& line, std::uint64_t generation,
+                                           child::Duration deadline) {
+  {
+    std::unique_lock lock(inner_mutex_);
+    while (inner_.writing) {
+      if (!current_locked(generation)) return Written::Gone;
+      if (clock_->now() >= deadline) return Written::TimedOut;
+      clock_->wait(write_ended_, lock, kPoll);
+    }
+    if (!current_locked(generation)) return Written::Gone;
+    inner_.writing = true;
+  }
+  struct EndWriting {
+    Supervisor& self;
+    ~EndWriting() {
+      {
+        std::lock_guard lock(self.inner_mutex_);
+        self.inner_.writing = false;
+      }
+      self.write_ended_.notify_all();
+    }
+  } end_writing{*this};
+
+  std::string_view rest = line;
+  bool started = false;
+  for (;;) {
+    {
+      std::lock_guard lock(stdin_mutex_);
+      if (!stdin_ || stdin_->generation != generation) return Written::Gone;
+      if (!started && stdin_->torn) {
+        const ssize_t ended = ::write(stdin_->fd.get(), "\n", 1);
+        if (ended == 1) stdin_->torn = false;
+        if (ended < 0 && errno != EAGAIN && errno != EINTR) return Written::Gone;
+      }
+      if (!stdin_->torn) {
+        const ssize_t n = ::write(stdin_->fd.get(), rest.data(), rest.size());
+        if (n > 0) {
+          started = true;
+          rest.remove_prefix(static_cast<std::size_t>(n));
+          if (rest.empty()) return Written::Yes;
+          continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return Written::Gone;
+      }
+    }
+    // The pipe is full: the program is not reading just now.
+    {
+      std::lock_guard lock(inner_mutex_);
+      if (!current_locked(generation)) return Written::Gone;
+    }
+    if (clock_->now() >= deadline) {
+      if (started) {
+        std::lock_guard lock(stdin_mutex_);
+        if (stdin_ && stdin_->generation == generation) stdin_->torn = true;
+      }
+      return Written::TimedOut;
+    }
+    clock_->sleep(kPoll);
   }
 }
 
@@ -350,11 +421,19 @@ std::optional<IndexError> Supervisor::delete_files() {
   const auto folder = launch_.index.parent_path();
   int removed = 0;
   std::optional<IndexError> failure;
+  // Without a known folder there is nothing of ours to remove, and never anything relative to the
+  // working folder.
+  if (!folder.is_absolute()) {
+    say("deleted n=0");
+    return std::nullopt;
+  }
   for (const auto name : kDatabaseFiles) {
     std::error_code error;
-    // A file that is not there is neither counted nor a failure.
+    // A file that is not there (its folder being a plain file included) is neither counted nor a failure.
     if (std::filesystem::remove(folder / name, error)) {
       ++removed;
+    } else if (error == std::errc::not_a_directory) {
+      continue;
     } else if (error && !failure) {
       say("delete_failed kind=" + std::string(kind_name(error)));
       failure = types::delete_error(name, kind_name(error));

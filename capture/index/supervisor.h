@@ -49,8 +49,18 @@ struct Inner {
   std::uint64_t next_id = 1;     // never reset, also not across restarts
   std::map<std::uint64_t, std::optional<Answer>> pending;  // nothing while the request waits
   std::vector<child::Duration> restarts;                   // restart decisions of the last 60 s
+  bool writing = false;  // a request line is being written; lines never interleave
 
   void answer_all(const IndexError& error);
+};
+
+// The program's input: its pipe, written without blocking, and whether a line was left half-written
+// when its caller's time ran out (the next line then ends it first, so the program reads one bad line
+// instead of two).
+struct Input {
+  child::Fd fd;
+  std::uint64_t generation = 0;  // the launch it belongs to
+  bool torn = false;
 };
 
 class Supervisor : public std::enable_shared_from_this<Supervisor> {
@@ -64,7 +74,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // At start when the folders could not be prepared: nothing is launched.
   void mark_unavailable();
 
-  // Sends one request and waits for its answer up to `timeout`. Blocking.
+  // Sends one request and waits for its answer; it ends within `timeout` of being asked, whatever the
+  // program does (a program that stops reading its input included). Blocking.
   Answer request(std::string_view method, const std::optional<nlohmann::json>& params, child::Duration timeout);
 
   SupervisorState state();
@@ -90,6 +101,9 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   void say(std::string_view text) const;
 
  private:
+  enum class Written { Yes, TimedOut, Gone };
+  Written write_line(const std::string& line, std::uint64_t generation, child::Duration deadline);
+  bool current_locked(std::uint64_t generation) const;
   std::error_code spawn_locked();
   void launch_locked();
   void read_stdout(child::Fd out, std::uint64_t generation);
@@ -106,11 +120,12 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   const Notice notice_;
 
   std::mutex inner_mutex_;
-  std::condition_variable answered_;  // notified when an entry of pending gets its answer
+  std::condition_variable answered_;     // notified when an entry of pending gets its answer
+  std::condition_variable write_ended_;  // notified when a request line's writer is done
   Inner inner_;
   std::mutex toggle_;
-  std::mutex stdin_mutex_;
-  std::optional<child::Fd> stdin_;
+  std::mutex stdin_mutex_;  // held only for one write that does not block
+  std::optional<Input> stdin_;
   std::mutex child_mutex_;
   std::unique_ptr<child::Child> child_;
 };

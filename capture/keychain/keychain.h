@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +12,12 @@
 // keyring is an error, never "no entry"; there is no fallback to a plain file. Every call blocks:
 // run it on a blocking thread, never on the GTK main thread.
 namespace keychain {
+
+// How long a write waits for a locked keyring to be unlocked (the user answering its prompt).
+inline constexpr std::chrono::seconds kUnlockWait{60};
+
+// The stop flag of a write that nothing but its time limit ends.
+inline constexpr std::atomic<bool> kNoStop{false};
 
 struct NotFound {};
 
@@ -32,14 +40,17 @@ class SecretStore {
  public:
   virtual ~SecretStore() = default;
   virtual Read read(const std::string& service, const std::string& account) = 0;
-  // Adds the entry or replaces its value.
-  virtual Done write(const std::string& service, const std::string& account, const std::string& value) = 0;
+  // Adds the entry or replaces its value. A locked keyring asks the user to unlock it; the write
+  // waits for that no longer than the store's unlock wait and ends at once when `stop` is set
+  // (from another thread): either way the failure is "keychain: the keyring is locked".
+  virtual Done write(const std::string& service, const std::string& account, const std::string& value,
+                     const std::atomic<bool>& stop) = 0;
   // Deletes the entry; an entry that is not there counts as deleted.
   virtual Done remove(const std::string& service, const std::string& account) = 0;
 };
 
 // The Secret Service through libsecret, with a schema of the attributes "service" and "account", so
 // `secret-tool lookup service <service> account <account>` finds the same entries.
-std::unique_ptr<SecretStore> secret_service();
+std::unique_ptr<SecretStore> secret_service(std::chrono::milliseconds unlock_wait = kUnlockWait);
 
 }  // namespace keychain

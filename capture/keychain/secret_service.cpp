@@ -2,7 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace keychain {
 namespace {
@@ -32,17 +34,94 @@ struct SecretValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 
+struct ContextUnref {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+struct SourceDestroy {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+
+Failure locked() { return Failure{"keychain: the keyring is locked", kLocked}; }
+
 Failure failure(GError* error) {
+  if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return locked();
   int status = kUnavailable;
-  if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) status = kLocked;
   if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) status = kCancelled;
   return Failure{std::string("keychain: ") + (error ? error->message : "unknown error"), status};
 }
 
-Failure locked() { return Failure{"keychain: the keyring is locked", kLocked}; }
+// How often a waiting write looks at its stop flag and its time limit.
+constexpr guint kStopPollMs = 50;
+// How long a cancelled store may take to come back. A keyring service that has gone wrong while
+// its prompt was up may never answer: the write is then given up without its answer.
+constexpr auto kCancelGrace = std::chrono::seconds(1);
+
+// Makes a main context this thread's default for its lifetime.
+class ThreadDefault {
+ public:
+  explicit ThreadDefault(GMainContext* context) : context_(context) { g_main_context_push_thread_default(context_); }
+  ~ThreadDefault() { g_main_context_pop_thread_default(context_); }
+  ThreadDefault(const ThreadDefault&) = delete;
+  ThreadDefault& operator=(const ThreadDefault&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
+// Runs libsecret's asynchronous store on a main context of this call's own (so it needs no GTK
+// main loop and blocks only this thread), cancelling it when `stop` is set or the time is up. Its
+// callback runs only while this object iterates that context: a store given up never calls back.
+class Store {
+ public:
+  explicit Store(std::chrono::milliseconds limit)
+      : give_up_(std::chrono::steady_clock::now() + limit), context_(g_main_context_new()),
+        cancellable_(g_cancellable_new()) {}
+
+  Done run(const std::string& service, const std::string& account, const std::string& value,
+           const std::atomic<bool>& stop) {
+    const ThreadDefault on_this_thread(context_.get());
+    const std::string label = service + " " + account;
+    secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), cancellable_.get(),
+                          &Store::on_done, this, "service", service.c_str(), "account", account.c_str(), nullptr);
+    const std::unique_ptr<GSource, SourceDestroy> tick(g_timeout_source_new(kStopPollMs));
+    g_source_set_callback(tick.get(), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(tick.get(), context_.get());
+    std::optional<std::chrono::steady_clock::time_point> abandon_at;
+    while (!result_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!abandon_at && (stop || now >= give_up_)) {
+        abandon_at = now + kCancelGrace;
+        g_cancellable_cancel(cancellable_.get());
+      }
+      // Stopped while it waited: for the keyring to be unlocked, as nothing else makes a store wait.
+      if (abandon_at && now >= *abandon_at) return locked();
+      g_main_context_iteration(context_.get(), TRUE);
+    }
+    GError* raw = nullptr;
+    const gboolean stored = secret_password_store_finish(result_.get(), &raw);
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    if (stored) return std::nullopt;
+    return abandon_at ? locked() : failure(error.get());
+  }
+
+ private:
+  static void on_done(GObject*, GAsyncResult* result, gpointer self) {
+    static_cast<Store*>(self)->result_.reset(G_ASYNC_RESULT(g_object_ref(result)));
+  }
+
+  std::chrono::steady_clock::time_point give_up_;
+  std::unique_ptr<GMainContext, ContextUnref> context_;
+  std::unique_ptr<GCancellable, ObjectUnref> cancellable_;
+  std::unique_ptr<GAsyncResult, ObjectUnref> result_;
+};
 
 class SecretServiceStore : public SecretStore {
  public:
+  explicit SecretServiceStore(std::chrono::milliseconds unlock_wait) : unlock_wait_(unlock_wait) {}
+
   Read read(const std::string& service, const std::string& account) override {
     GError* raw = nullptr;
     std::unique_ptr<SecretService, ObjectUnref> secrets(
@@ -68,15 +147,9 @@ class SecretServiceStore : public SecretStore {
     return std::string(bytes, length);
   }
 
-  Done write(const std::string& service, const std::string& account, const std::string& value) override {
-    GError* raw = nullptr;
-    const std::string label = service + " " + account;
-    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                                       nullptr, &raw, "service", service.c_str(), "account",
-                                                       account.c_str(), nullptr);
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    if (!stored) return failure(error.get());
-    return std::nullopt;
+  Done write(const std::string& service, const std::string& account, const std::string& value,
+             const std::atomic<bool>& stop) override {
+    return Store(unlock_wait_).run(service, account, value, stop);
   }
 
   Done remove(const std::string& service, const std::string& account) override {
@@ -88,6 +161,8 @@ class SecretServiceStore : public SecretStore {
   }
 
  private:
+  std::chrono::milliseconds unlock_wait_;
+
   // Whether the default collection is locked: its entries cannot be told from missing ones then.
   static bool locked_collection(SecretService* secrets) {
     GError* raw = nullptr;
@@ -100,6 +175,8 @@ class SecretServiceStore : public SecretStore {
 
 }  // namespace
 
-std::unique_ptr<SecretStore> secret_service() { return std::make_unique<SecretServiceStore>(); }
+std::unique_ptr<SecretStore> secret_service(std::chrono::milliseconds unlock_wait) {
+  return std::make_unique<SecretServiceStore>(unlock_wait);
+}
 
 }  // namespace keychain

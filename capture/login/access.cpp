@@ -7,7 +7,9 @@
 #include "capture/oauth/id_token.h"
 #include "capture/oauth/token.h"
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace login::access {
 namespace {
@@ -37,6 +39,16 @@ std::variant<Current, AccessDenied> signed_in(LoginState& state, Slot slot) {
 
 Denied access_denied(AccessDenied denied) { return Denied{Denied::Kind::Access, "", std::move(denied)}; }
 Denied signed_out() { return Denied{Denied::Kind::SignedOut, "", {}}; }
+
+// `now` plus the stated lifetime, kept within 0 and the largest signed 64-bit value: an endpoint
+// may state any lifetime.
+std::uint64_t expiry(std::uint64_t now, std::int64_t expires_in) {
+  constexpr auto kLatest = std::numeric_limits<std::int64_t>::max();
+  const auto start = static_cast<std::int64_t>(std::min<std::uint64_t>(now, kLatest));
+  std::int64_t at = 0;
+  if (__builtin_add_overflow(start, expires_in, &at)) at = kLatest;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, at));
+}
 
 bool has_time_left(const AccessToken& token, std::uint64_t now, std::int64_t margin) {
   return static_cast<std::int64_t>(token.expires_at) - static_cast<std::int64_t>(now) > margin;
@@ -90,8 +102,7 @@ class Refresh {
     if (tokens.refresh_token) {
       keep_failed = gate::keep_rotated(state_, current_.email, current_.session, *tokens.refresh_token);
     }
-    const auto expires = std::max<std::int64_t>(0, static_cast<std::int64_t>(now) + tokens.expires_in);
-    if (!store(AccessToken{tokens.access_token, current_.email, static_cast<std::uint64_t>(expires)})) {
+    if (!store(AccessToken{tokens.access_token, current_.email, expiry(now, tokens.expires_in)})) {
       return {ai_slot() ? access_denied({AccessDenied::Kind::SignedOut, ""}) : signed_out(), false};
     }
     if (keep_failed && ai_slot()) set_last_error(*keep_failed);
@@ -167,11 +178,13 @@ class Refresh {
   std::optional<AccessToken> fallback_;
 };
 
-// Whether a waiting request may take over the outcome another request's refresh left.
-bool may_reuse(const Remembered& remembered, const Current& current) {
+// Whether a waiting request may take over the outcome another request's refresh left. An earlier
+// token handed out because that refresh failed suits every request that accepts such a fallback,
+// so a burst behind a failing refresh causes one refresh; a fresh request never takes one.
+bool may_reuse(const Remembered& remembered, const Current& current, bool fresh) {
   if (remembered.session != current.session) return false;
   if (const auto* issued = std::get_if<Issued>(&remembered.outcome)) {
-    return !remembered.fallback && issued->email == current.email;
+    return !(remembered.fallback && fresh) && issued->email == current.email;
   }
   return true;
 }
@@ -201,7 +214,7 @@ StorageAnswer token_with(LoginState& state, Slot slot, bool fresh) {
   if (refresher.generations[index].load() != generation) {
     std::lock_guard lock(refresher.remembered_mutex);
     const auto& remembered = refresher.remembered[index];
-    if (remembered && may_reuse(*remembered, known)) return remembered->outcome;
+    if (remembered && may_reuse(*remembered, known, fresh)) return remembered->outcome;
   }
   auto [outcome, fallback] = Refresh(state, slot, fresh).run();
   {

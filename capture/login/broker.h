@@ -77,7 +77,7 @@ class Broker {
 
 // The outcome of the last refresh of a slot, with the session it belongs to and whether it was an
 // earlier token handed out because the refresh failed; a request that waited for it takes it
-// over only when it belongs to the same session and is not such a fallback.
+// over only when it belongs to the same session, and such a fallback only when it is not fresh.
 struct Remembered {
   StorageAnswer outcome;
   std::uint64_t session = 0;

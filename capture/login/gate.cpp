@@ -29,9 +29,12 @@ void apply_sign_in(LoginInner& inner, const SignInResult& result) {
 bool persist_sign_in(LoginState& state, setup::LoginProvider provider, SignInResult result) {
   std::lock_guard gate(state.gate);
   bool saved = false;
+  // Cancelled (or signed out) after the browser came back: nothing is saved.
+  if (result && state.cancel) result = common::err(std::string("cancelled"));
   if (result) {
     const secrets::StoredLogin login{result->email, result->name, result->refresh_token};
-    if (auto failure = secrets::write_at(state.host().keychain(), secrets::account_of(provider), login)) {
+    // A cancel or a sign-out also ends a write that waits for the keyring to be unlocked.
+    if (auto failure = secrets::write_at(state.host().keychain(), secrets::account_of(provider), login, state.cancel)) {
       result = common::err(failure->text);
     } else {
       saved = true;
@@ -56,7 +59,7 @@ std::optional<std::string> keep_rotated(LoginState& state, const std::string& em
   const secrets::StoredLogin login{email, status.name, refresh_token};
   const auto provider = setup->provider;
   lock.unlock();
-  if (auto failure = secrets::write_at(state.host().keychain(), secrets::account_of(provider), login)) {
+  if (auto failure = secrets::write_at(state.host().keychain(), secrets::account_of(provider), login, keychain::kNoStop)) {
     return failure->text;
   }
   return std::nullopt;

@@ -51,8 +51,9 @@ common::Result<std::optional<StoredLogin>, keychain::Failure> read_at(keychain::
   return std::optional(StoredLogin{(*fields)[0], (*fields)[1], (*fields)[2]});
 }
 
-keychain::Done write_at(keychain::SecretStore& store, const std::string& account, const StoredLogin& login) {
-  return store.write(kService, account, value_of(login));
+keychain::Done write_at(keychain::SecretStore& store, const std::string& account, const StoredLogin& login,
+                        const std::atomic<bool>& stop) {
+  return store.write(kService, account, value_of(login), stop);
 }
 
 keychain::Done delete_login(keychain::SecretStore& store, setup::LoginProvider provider) {
@@ -75,7 +76,7 @@ keychain::Done write_account(keychain::SecretStore& store, const StoredAccount& 
   } catch (const nlohmann::json::type_error&) {  // not UTF-8
     return keychain::Failure{"keychain: the account cannot be saved"};
   }
-  return store.write(kService, kAccountEntry, value);
+  return store.write(kService, kAccountEntry, value, keychain::kNoStop);
 }
 
 }  // namespace login::secrets

@@ -4,6 +4,7 @@
 #include "capture/login/setup.h"
 #include "common/result.h"
 
+#include <atomic>
 #include <string>
 #include <optional>
 
@@ -37,7 +38,9 @@ std::string value_of(const StoredAccount& account);
 // Nothing when there is no entry; an entry that is not the expected JSON is a failure.
 common::Result<std::optional<StoredLogin>, keychain::Failure> read_at(keychain::SecretStore& store,
                                                                       const std::string& account);
-keychain::Done write_at(keychain::SecretStore& store, const std::string& account, const StoredLogin& login);
+// Waits for a locked keyring to be unlocked until `stop` is set or the store's unlock wait passes.
+keychain::Done write_at(keychain::SecretStore& store, const std::string& account, const StoredLogin& login,
+                        const std::atomic<bool>& stop);
 keychain::Done delete_login(keychain::SecretStore& store, setup::LoginProvider provider);
 
 common::Result<std::optional<StoredAccount>, keychain::Failure> read_account(keychain::SecretStore& store);

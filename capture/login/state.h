@@ -9,12 +9,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace login {
 
@@ -50,7 +50,8 @@ class LoginState {
   // A copy of the sign-in status, taken under the record's lock.
   status::Status status() const;
 
-  // Runs the job on a thread of this name; joined when the state goes.
+  // Runs the job on a thread of this name. A thread that ends joins the one that ended before it,
+  // so at most one ended thread is kept unjoined; the state joins the rest when it goes.
   void spawn(const char* name, std::function<void()> job);
 
   mutable std::mutex inner_mutex;
@@ -63,8 +64,12 @@ class LoginState {
 
  private:
   std::shared_ptr<Host> host_;
+  // Called by a spawned thread as its last step.
+  void retire(std::thread::id id);
+
   std::mutex threads_mutex_;
-  std::vector<std::thread> threads_;
+  std::map<std::thread::id, std::thread> running_;
+  std::thread ended_;
 };
 
 }  // namespace login

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -51,14 +52,27 @@ std::string md5_base64(std::string_view bytes) {
   return finish(context.get());
 }
 
+std::optional<Stamp> stamp_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  const auto ns = [](const timespec& at) { return std::int64_t{at.tv_sec} * 1'000'000'000 + at.tv_nsec; };
+  return Stamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+               static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)};
+}
+
 common::Result<FileDigest, std::string> md5_and_len(const std::filesystem::path& path) {
   const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return common::err(std::string(std::strerror(errno)));
+  return md5_and_len(file.fd);
+}
+
+common::Result<FileDigest, std::string> md5_and_len(int fd) {
+  const auto before = stamp_of(fd);
   const Context context = start();
   std::vector<char> block(kBlock);
   std::uint64_t length = 0;
   for (;;) {
-    const auto n = ::read(file.fd, block.data(), block.size());
+    const auto n = ::read(fd, block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return common::err(std::string(std::strerror(errno)));
@@ -67,7 +81,9 @@ common::Result<FileDigest, std::string> md5_and_len(const std::filesystem::path&
     EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(n));
     length += static_cast<std::uint64_t>(n);
   }
-  return FileDigest{finish(context.get()), length};
+  const auto after = stamp_of(fd);
+  const bool unchanged = before && before == after && after->size == length;
+  return FileDigest{finish(context.get()), length, unchanged ? after : std::nullopt};
 }
 
 }  // namespace meeting_storage::digest

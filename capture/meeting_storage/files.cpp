@@ -91,7 +91,7 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-common::Result<plan::Listing, std::string> list_dir(const fs::path& folder, bool audio_flag) {
+common::Result<plan::Listing, std::string> list_dir(const fs::path& folder, bool audio_flag, Digests* digests) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) return common::err(error.message());
@@ -107,7 +107,8 @@ common::Result<plan::Listing, std::string> list_dir(const fs::path& folder, bool
     }
     auto digest = digest::md5_and_len(it->path());
     if (!digest) continue;  // tried again at the next run
-    listing.emplace_back(name, std::move(digest->md5));
+    listing.emplace_back(name, digest->md5);
+    if (digests) digests->insert_or_assign(name, std::move(*digest));
   }
   if (error) return common::err(error.message());
   return listing;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "capture/meeting_storage/digest.h"
 #include "capture/meeting_storage/plan.h"
 
 #include "common/result.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -13,10 +15,15 @@
 // Blocking: callers run these on the blocking pool.
 namespace meeting_storage::files {
 
+// The digests a listing made, by file name, for the upload to take over while a file is unchanged.
+using Digests = std::map<std::string, digest::FileDigest>;
+
 // The uploadable plain files of a folder with their Base64 MD5s, in directory order. Names that are
 // not UTF-8 or not allowed, entries that are not regular files by their own type, and files that
-// cannot be read are left out; a folder or entry that cannot be read fails the listing.
-common::Result<plan::Listing, std::string> list_dir(const std::filesystem::path& folder, bool audio_flag);
+// cannot be read are left out; a folder or entry that cannot be read fails the listing. Each file's
+// whole digest goes to `digests` when given.
+common::Result<plan::Listing, std::string> list_dir(const std::filesystem::path& folder, bool audio_flag,
+                                                    Digests* digests = nullptr);
 
 // The folder's marker; a missing, unreadable or damaged one is the empty marker.
 plan::Marker read_marker(const std::filesystem::path& folder);

@@ -11,7 +11,9 @@ namespace meeting_storage {
 namespace fs = std::filesystem;
 
 common::Result<plan::Listing, std::string> FolderIo::list(const fs::path& folder, bool audio_flag) {
-  return files::list_dir(folder, audio_flag);
+  listed_.clear();
+  listed_folder_ = folder;
+  return files::list_dir(folder, audio_flag, &listed_);
 }
 
 plan::Marker FolderIo::read_marker(const fs::path& folder) { return files::read_marker(folder); }
@@ -54,7 +56,8 @@ std::vector<std::string> FolderIo::folders() {
 
 put::Answer FolderIo::send(const std::string& url, const std::string& bearer, const fs::path& file,
                            std::string_view file_name) {
-  return send_put(url, bearer, file, file_name, transport_);
+  const auto listed = file.parent_path() == listed_folder_ ? listed_.find(file.filename().string()) : listed_.end();
+  return send_put(url, bearer, file, file_name, transport_, listed != listed_.end() ? &listed->second : nullptr);
 }
 
 void FolderIo::pause(std::chrono::seconds length) { std::this_thread::sleep_for(length); }

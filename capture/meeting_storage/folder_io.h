@@ -39,6 +39,10 @@ class FolderIo : public run::StorageIo {
   StorageState& state_;
   std::filesystem::path events_;
   Transport transport_;
+  // The digests of the last listing: an upload of a file that is unchanged since takes its digest
+  // instead of reading the file once more for it.
+  std::filesystem::path listed_folder_;
+  files::Digests listed_;
 };
 
 }  // namespace meeting_storage

@@ -119,11 +119,12 @@ Transport Transport::from_test_environment() {
 }
 
 put::Answer send_put(const std::string& url, const std::string& bearer, const std::filesystem::path& file,
-                     std::string_view file_name, const Transport& transport) {
-  const auto digest = digest::md5_and_len(file);
-  if (!digest) return kUnreadable;
+                     std::string_view file_name, const Transport& transport, const digest::FileDigest* known) {
   const Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (fd.fd < 0) return kUnreadable;
+  const bool still_known = known && known->stamp && known->stamp == digest::stamp_of(fd.fd);
+  const auto digest = still_known ? common::Result<digest::FileDigest, std::string>(*known) : digest::md5_and_len(fd.fd);
+  if (!digest || (!still_known && ::lseek(fd.fd, 0, SEEK_SET) != 0)) return kUnreadable;
 
   const std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
   if (!easy) return {};

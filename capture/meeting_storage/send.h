@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/meeting_storage/digest.h"
 #include "capture/meeting_storage/put.h"
 
 #include <filesystem>
@@ -25,8 +26,9 @@ struct Transport {
 
 // Hashes the file (64 KiB blocks), then sends it as one block blob: "Authorization: Bearer <token>", the
 // six storage headers, the body streamed from the file in 4,096-byte chunks within the size-bound time
-// limit. The answer's body is not read. The file is hashed and opened anew on every call.
+// limit. The answer's body is not read. The file is opened anew on every call; a `known` digest is
+// taken instead of hashing it again while the opened file still has the digest's stamp.
 put::Answer send_put(const std::string& url, const std::string& bearer, const std::filesystem::path& file,
-                     std::string_view file_name, const Transport& transport);
+                     std::string_view file_name, const Transport& transport, const digest::FileDigest* known);
 
 }  // namespace meeting_storage

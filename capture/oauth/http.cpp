@@ -25,17 +25,21 @@ common::Result<void> allow(const std::string& address) {
 class CurlClient : public Client {
  public:
   Outcome send(const Request& request) override {
-    transfer::Request out = request;
-    out.connect_timeout = kTimeout;
-    out.timeout = kTimeout;
-    out.max_redirects = 0;
-    auto answer = transfer::perform(std::move(out), transfer::Hooks{allow, {}, {}});
+    auto answer = transfer::perform(bounded(request), transfer::Hooks{allow, {}, {}});
     if (!answer) return common::err(Failure{answer.error()});
     return std::move(*answer);
   }
 };
 
 }  // namespace
+
+Request bounded(Request request) {
+  request.connect_timeout = kTimeout;
+  request.timeout = kTimeout;
+  request.max_redirects = 0;
+  request.max_body = kMaxAnswerBytes;
+  return request;
+}
 
 std::unique_ptr<Client> platform_client() { return std::make_unique<CurlClient>(); }
 

@@ -3,6 +3,7 @@
 #include "common/result.h"
 #include "webshell/ext/transfer.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,8 +27,15 @@ class Client {
   virtual Outcome send(const Request& request) = 0;
 };
 
-// libcurl with the system's root certificates and host-name checks, a total time-out of 20 s per
-// request and no redirects followed. Plain http goes only to the loopback host, and only in a test
+// The largest answer body an OAuth exchange reads: token answers and calendar pages are far smaller.
+// A larger answer fails the exchange with "http: the answer is larger than 16777216 bytes".
+inline constexpr std::uint64_t kMaxAnswerBytes = 16 * 1024 * 1024;
+
+// The request with the limits every OAuth exchange keeps: 20 s to connect and 20 s in all, no
+// redirect followed, an answer of at most kMaxAnswerBytes.
+Request bounded(Request request);
+
+// libcurl with the system's root certificates and host-name checks, and the limits of `bounded`. Plain http goes only to the loopback host, and only in a test
 // build (where the fakes of the identity providers listen).
 std::unique_ptr<Client> platform_client();
 

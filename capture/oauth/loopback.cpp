@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,8 +54,24 @@ void answer(int connection, std::string_view status, std::string_view body) {
 
 void not_found(int connection) { answer(connection, "404 Not Found", "Not for Zemly."); }
 
-// The request line, or nothing when the client sent none in time, closed early or sent too much.
-std::optional<std::string> read_request_line(int connection, Clock::time_point deadline) {
+// Whether the connection has bytes to read before the deadline; it looks at the cancel flag at
+// least every idle poll meanwhile, so a cancel never waits for a slow client.
+bool readable(int connection, Clock::time_point deadline, const std::atomic<bool>& cancel) {
+  for (;;) {
+    const auto now = Clock::now();
+    if (cancel || now >= deadline) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(deadline - now, kIdlePoll));
+    pollfd watched{connection, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// The request line, or nothing when the client sent none within the connection's deadline (all
+// reads together), closed early, sent too much or the flow was cancelled.
+std::optional<std::string> read_request_line(int connection, Clock::time_point deadline,
+                                             const std::atomic<bool>& cancel) {
   std::string buffer;
   buffer.reserve(1024);
   for (;;) {
@@ -62,7 +79,7 @@ std::optional<std::string> read_request_line(int connection, Clock::time_point d
       buffer.resize(end);
       break;
     }
-    if (buffer.size() >= kLineLimit || Clock::now() >= deadline) return std::nullopt;
+    if (buffer.size() >= kLineLimit || !readable(connection, deadline, cancel)) return std::nullopt;
     char chunk[1024];
     const auto got = ::recv(connection, chunk, sizeof chunk, 0);
     if (got < 0 && errno == EINTR) continue;
@@ -184,7 +201,7 @@ common::Result<std::string, WaitError> Loopback::wait_for_code(std::string_view 
         ::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout) != 0) {
       continue;
     }
-    const auto line = read_request_line(connection.fd(), own_deadline);
+    const auto line = read_request_line(connection.fd(), own_deadline, cancel);
     if (!line) continue;
     const auto words = words_of(*line);
     if (words.size() < 2 || words[0] != "GET") {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_strict.h"
 #include "common/text.h"
 
 namespace oauth::token {
@@ -150,13 +151,14 @@ TokenOutcome post_token(http::Client& http, const OAuthConfig& config, const Pai
 }
 
 TokenOutcome parse_token_response(std::uint16_t status, std::string_view body) {
-  json answer;
-  try {
-    answer = json::parse(body);
-  } catch (const json::parse_error& error) {
-    return common::err(
-        AuthError{AuthError::Kind::Transient, "token: " + std::to_string(status) + ", not json: " + error.what()});
+  // The answer may hold tokens: the reason names what is wrong, never a piece of the body.
+  auto parsed = common::json_strict::parse(body, {.allow_duplicate_keys = true});
+  if (const auto* error = std::get_if<common::json_strict::Error>(&parsed)) {
+    // A repeated key is allowed, so the reader refuses for one of these two reasons only.
+    const char* reason = *error == common::json_strict::Error::too_deep ? "nested too deep" : "syntax error";
+    return common::err(AuthError{AuthError::Kind::Transient, "token: " + std::to_string(status) + ", not json: " + reason});
   }
+  const auto answer = std::get<json>(std::move(parsed));
   if (status == 200) {
     const auto access = answer.is_object() ? optional_string(answer, "access_token") : std::nullopt;
     if (!access) return common::err(AuthError{AuthError::Kind::Transient, "token: 200 without access_token"});

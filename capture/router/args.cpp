@@ -67,6 +67,9 @@ std::optional<std::string> check(ArgType type, const json& value) {
     case ArgType::RequestObject:
       if (!value.is_object()) return mismatch("an object", value);
       return std::nullopt;
+    case ArgType::RequestValues:
+      if (!value.is_object() && !value.is_array()) return mismatch("an object or an array", value);
+      return std::nullopt;
     case ArgType::Channel:
       if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) {
         return mismatch("an IPC channel identifier", value);
@@ -140,6 +143,12 @@ common::Result<Args> parse(std::string_view command, std::span<const ArgSpec> sp
     values[std::string(spec.name)] = std::move(*found);
   }
   return Args(std::move(values));
+}
+
+bool repeats_a_key(std::string_view body) {
+  auto parsed = common::json_strict::parse(body);
+  const auto* error = std::get_if<common::json_strict::Error>(&parsed);
+  return error != nullptr && *error == common::json_strict::Error::duplicate_key;
 }
 
 }  // namespace router::args

@@ -26,6 +26,7 @@ enum class ArgType {
   Origin,         // where a screenshot was asked for: "panel", "main" or "shortcut"
   SetupFiles,     // an array of {"name": string, "text": string}
   RequestObject,  // an object whose fields the handler reads itself
+  RequestValues,  // the same, or an array of the object's values in the handler's order
   Channel,        // the identifier of an IPC channel the page created (an unsigned 32-bit integer)
 };
 
@@ -63,5 +64,9 @@ struct Payload {
 // and the command, and gives the reason. Arguments are read in the order the command lists them; the first
 // failure wins. Keys the command does not use are ignored.
 common::Result<Args> parse(std::string_view command, std::span<const ArgSpec> specs, const Payload& payload);
+
+// Whether the JSON body names one key twice in one of its objects. The arguments let a repeated key
+// through (the last one wins); the handlers of request objects that must refuse it ask this.
+bool repeats_a_key(std::string_view body);
 
 }  // namespace router::args

@@ -23,6 +23,7 @@ std::string type_of(ArgType type) {
     case ArgType::Origin: return "\"panel\" | \"main\" | \"shortcut\"";
     case ArgType::SetupFiles: return "{ name: string; text: string }[]";
     case ArgType::RequestObject: return "Record<string, unknown>";
+    case ArgType::RequestValues: return "Record<string, unknown> | unknown[]";
     case ArgType::Channel: return "number";
   }
   return "unknown";

@@ -30,8 +30,9 @@ struct KillOnDrop {
 
 }  // namespace
 
-Run ProcessRunner::run(const fs::path& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-  auto started = common::process::spawn(program, args, {});
+Run ProcessRunner::run(const fs::path& program, const std::vector<std::string>& args,
+                       const fs::path& working_directory, std::chrono::milliseconds limit) {
+  auto started = common::process::spawn(program, args, {}, working_directory);
   if (!started) return Run::Failed;
   KillOnDrop guard{*started};
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -53,12 +54,11 @@ bool X11Permission::preflight() {
   return true;
 }
 
-fs::path fresh_file(const fs::path& folder) {
+std::string fresh_name() {
   static std::atomic<std::uint64_t> counter{0};
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-  return folder / ("shot-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + "-" +
-                   std::to_string(counter++) + ".png");
+  return "shot-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + "-" + std::to_string(counter++) + ".png";
 }
 
 outcome::Outcome run_tool(ToolRunner& runner, const fs::path& program, const fs::path& folder,
@@ -69,7 +69,8 @@ outcome::Outcome run_tool(ToolRunner& runner, const fs::path& program, const fs:
   // The pictures are the user's screen: only the user may read them while they wait here.
   if (!error) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
   if (error) return Word::Unavailable;
-  const fs::path file = fresh_file(folder);
+  const std::string name = fresh_name();
+  const fs::path file = folder / name;
   fs::remove(file, error);
   struct RemoveOnDrop {
     const fs::path& file;
@@ -80,7 +81,7 @@ outcome::Outcome run_tool(ToolRunner& runner, const fs::path& program, const fs:
   } remove{file};
 
   // -s: the user picks a region or window with the mouse; -o: write over the (fresh) file.
-  switch (runner.run(program, {"-s", "-o", file.string()}, limit)) {
+  switch (runner.run(program, {"-s", "-o", name}, folder, limit)) {
     case Run::TimedOut:
       return Word::Timeout;
     case Run::Failed:

@@ -14,12 +14,12 @@ namespace screenshot::tool {
 
 enum class Run { Finished, Failed, TimedOut };
 
-// Runs a program and waits for it, up to a limit.
+// Runs a program in a working directory and waits for it, up to a limit.
 class ToolRunner {
  public:
   virtual ~ToolRunner() = default;
   virtual Run run(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  std::chrono::milliseconds limit) = 0;
+                  const std::filesystem::path& working_directory, std::chrono::milliseconds limit) = 0;
 };
 
 // Starts the program without a shell, its standard streams on the null device, looks every 50 ms
@@ -27,7 +27,7 @@ class ToolRunner {
 class ProcessRunner final : public ToolRunner {
  public:
   Run run(const std::filesystem::path& program, const std::vector<std::string>& args,
-          std::chrono::milliseconds limit) override;
+          const std::filesystem::path& working_directory, std::chrono::milliseconds limit) override;
 };
 
 class ScreenPermission {
@@ -47,12 +47,14 @@ class X11Permission final : public ScreenPermission {
 inline constexpr const char* kProgram = "/usr/bin/scrot";
 inline constexpr std::chrono::seconds kLimit{120};
 
-// A fresh file name in the folder: "shot-<pid>-<ns since the epoch>-<n>.png".
-std::filesystem::path fresh_file(const std::filesystem::path& folder);
+// A fresh file name: "shot-<pid>-<ns since the epoch>-<n>.png".
+std::string fresh_name();
 
 // Takes one screenshot with the tool into a fresh file of the temporary folder (made owner-only) and
 // answers its PNG bytes, or "timeout", "unavailable" (no folder, the tool did not run, not a PNG) or
-// "cancelled" (no file: the user pressed Escape). The file is removed on every path.
+// "cancelled" (no file: the user pressed Escape). The file is removed on every path. The tool runs in
+// the folder and is given only the file's bare name: it reads '%' and '$' in its output name as
+// placeholders, and the folder's path may hold either.
 outcome::Outcome run_tool(ToolRunner& runner, const std::filesystem::path& program,
                           const std::filesystem::path& folder, std::chrono::milliseconds limit);
 

@@ -1,6 +1,7 @@
 #include "capture/setup_import/picked.h"
 
 #include "capture/ai_setup/config.h"
+#include "common/json_strict.h"
 
 #include <cstddef>
 
@@ -21,11 +22,23 @@ bool label_char(char c) {
 
 enum class Kind { AiFile, HostedKey, HostedSite, Clients };
 
+// A setup file's object, read with the strict reader (its depth limit keeps a hostile file from
+// growing without bound when it is copied and written out again); nothing when the text is larger
+// than a setup file may be, is not JSON or is not an object. A key given twice keeps its last value.
+std::optional<json> setup_object(std::string_view text) {
+  if (text.size() > kMaxBytes) return std::nullopt;
+  auto parsed = common::json_strict::parse(text, {.allow_duplicate_keys = true});
+  auto* value = std::get_if<json>(&parsed);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
+}
+
 common::Result<Kind> kind_of(const SetupFile& file) {
   const auto label = label_of(file.name);
   if (file.text.size() > kMaxBytes) return common::err(label + ": larger than 64 KiB");
-  const auto top = json::parse(file.text, nullptr, false);
-  if (top.is_discarded() || !top.is_object()) return common::err(label + ": not valid JSON");
+  const auto object = setup_object(file.text);
+  if (!object) return common::err(label + ": not valid JSON");
+  const auto& top = *object;
   if (top.empty()) return common::err(label + ": not a setup file");
   if (const auto vendor = top.find("vendor"); vendor != top.end()) {
     if (*vendor != "zemly") return Kind::AiFile;
@@ -111,9 +124,8 @@ common::Result<Preview> preview_picked(const Picked& picked) {
 }
 
 common::Result<SiteValues> checked_site(std::string_view ai_text) {
-  const auto top = json::parse(ai_text, nullptr, false);
-  if (const auto block = top.is_object() ? top.find("zemly") : top.end();
-      block != top.end() && block->is_object() && block->contains("key")) {
+  const auto top = setup_object(ai_text).value_or(json::object());
+  if (const auto block = top.find("zemly"); block != top.end() && block->is_object() && block->contains("key")) {
     return common::err(std::string("ai.json: an Zemly account file with a website holds no key"));
   }
   auto destination = ZEMLY_TRY(hosted_destination(ai_text));
@@ -148,19 +160,20 @@ std::string account_ai_text(std::string_view server) {
 }
 
 common::Result<std::string> merged_clients(const std::optional<std::string>& current, std::string_view picked) {
-  json merged = json::object();
-  if (current) {
-    auto old = json::parse(*current, nullptr, false);
-    if (old.is_object()) merged = std::move(old);
-  }
-  const auto added = json::parse(picked, nullptr, false);
-  if (added.is_discarded() || !added.is_object()) return common::err(std::string("oauth-clients.json: not valid JSON"));
-  for (const auto& [key, value] : added.items()) merged[key] = value;
+  auto merged = (current ? setup_object(*current) : std::nullopt).value_or(json::object());
+  auto added = setup_object(picked);
+  if (!added) return common::err(std::string("oauth-clients.json: not valid JSON"));
+  for (const auto& [key, value] : added->items()) merged[key] = value;
+  std::string text;
   try {
-    return merged.dump(2) + "\n";
+    text = merged.dump(2) + "\n";
   } catch (const json::exception&) {
     return common::err(std::string("oauth-clients.json: cannot be written"));
   }
+  // The file is read at every start: it stays one that could be picked again. Only a file made to
+  // grow when indented (deep nesting, many tiny values) gets past the limits of its parts.
+  if (text.size() > kMaxBytes) return common::err(std::string("oauth-clients.json: cannot be written"));
+  return text;
 }
 
 }  // namespace setup_import

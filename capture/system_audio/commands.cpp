@@ -25,7 +25,7 @@ void connect(router::Call call, webshell::Reply reply) {
         {[channel](std::string chunk) { channel.send(std::move(chunk)); },
          [app](const std::string& line) { app.emit("meeting:system_status", nlohmann::json(line)); }});
   });
-  app.state<SystemAudioState>().replace(std::move(token));
+  app.state<SystemAudioState>().replace(std::move(token), call.request.window);
   reply(nlohmann::json(nullptr));
 }
 
@@ -35,6 +35,13 @@ void disconnect(router::Call call, webshell::Reply reply) {
 }
 
 }  // namespace
+
+void on_window_event(const webshell::App& app, webshell::WindowEvent& event) {
+  using Kind = webshell::WindowEvent::Kind;
+  if (event.kind == Kind::PageLoaded || event.kind == Kind::Destroyed) {
+    app.state<SystemAudioState>().page_gone(event.window);
+  }
+}
 
 std::vector<router::Command> table() {
   using router::args::ArgType;

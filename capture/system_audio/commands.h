@@ -2,6 +2,8 @@
 
 #include "capture/router/router.h"
 
+#include "webshell/app.h"
+
 #include <vector>
 
 // The system-audio bridge's commands: the web UI connects an IPC channel when a meeting starts and
@@ -10,5 +12,9 @@ namespace system_audio::commands {
 
 // meeting_system_connect {"channel"} and meeting_system_disconnect.
 std::vector<router::Command> table();
+
+// Ends the connection of a page that reloads, navigates away or closes: it can no longer disconnect,
+// and its helper would otherwise run on and count as a capture in progress.
+void on_window_event(const webshell::App& app, webshell::WindowEvent& event);
 
 }  // namespace system_audio::commands

@@ -15,7 +15,6 @@ namespace zemly_connect {
 namespace {
 
 constexpr std::chrono::seconds kBrowserWait{300};
-constexpr std::chrono::seconds kRequestLimit{20};
 constexpr char kClientId[] = "zemly";
 constexpr char kCannotStart[] = "Zemly could not start the connect on this computer";
 
@@ -36,12 +35,9 @@ class PairingClient : public oauth::http::Client {
   explicit PairingClient(std::string site) : site_(std::move(site)) {}
 
   oauth::http::Outcome send(const oauth::http::Request& request) override {
-    auto out = request;
+    auto out = oauth::http::bounded(request);
     out.headers.emplace_back("origin", site_);
     out.headers.emplace_back("x-portal-request", "1");
-    out.connect_timeout = kRequestLimit;
-    out.timeout = kRequestLimit;
-    out.max_redirects = 0;
     out.use_proxy = false;
     // The whole answer is collected, and nothing cancels an exchange beyond its time limits.
     const webshell::ext::transfer::Hooks hooks{.allow = [](const std::string& url) -> common::Result<void> {

@@ -81,8 +81,35 @@ class StrictSax {
   Error error_ = Error::syntax;
 };
 
+// Whether the token is one number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view token) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == token.size();
+}
+
 // The text with every number outside strings that is too large for a double (1e400) written as
-// the largest double of its sign, which the parser accepts; nothing when there is none.
+// the largest double of its sign, which the parser accepts; nothing when there is none. A token
+// that is not a JSON number (1e400-5, 011e+308) stays as written, for the parser to refuse.
 std::optional<std::string> with_finite_numbers(std::string_view text) {
   std::optional<std::string> out;
   std::size_t copied = 0;
@@ -102,7 +129,7 @@ std::optional<std::string> with_finite_numbers(std::string_view text) {
     std::size_t end = text.find_first_not_of("+-.0123456789eE", i);
     if (end == std::string_view::npos) end = text.size();
     std::string token(text.substr(i, end - i));
-    double value = std::strtod(token.c_str(), nullptr);
+    double value = is_json_number(token) ? std::strtod(token.c_str(), nullptr) : 0.0;
     if (std::isinf(value)) {
       if (!out) out.emplace();
       out->append(text.substr(copied, i - copied));

@@ -91,7 +91,7 @@ std::error_code Child::kill() const {
 }
 
 Result<Child, std::error_code> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                     Streams streams) {
+                                     Streams streams, const std::filesystem::path& working_directory) {
   SpawnSetup setup;
   Child child;
   // The child's ends are dup2'ed onto 0, 1 and 2, which clears their close-on-exec flag there only;
@@ -106,6 +106,9 @@ Result<Child, std::error_code> spawn(const std::filesystem::path& program, const
     pipes[stream] = ZEMLY_TRY(make_pipe());
     const Fd& child_end = stream == 0 ? pipes[stream].read : pipes[stream].write;
     posix_spawn_file_actions_adddup2(&setup.actions, child_end.get(), stream);
+  }
+  if (!working_directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, working_directory.c_str());
   }
   // The parent may ignore SIGPIPE; the child starts with every signal at its default.
   sigset_t defaults;

@@ -225,7 +225,7 @@ void fold_into(char32_t code_point, std::u32string& out) {
   std::array<UChar, 2> source{};
   int32_t source_length = 0;
   U16_APPEND_UNSAFE(source.data(), source_length, static_cast<UChar32>(code_point));
-  std::array<UChar, 8> lowered{};
+  std::array<UChar, kMostFolded> lowered{};  // a longer mapping fails and keeps the character
   UErrorCode status = U_ZERO_ERROR;
   const int32_t lowered_length =
       u_strToLower(lowered.data(), lowered.size(), source.data(), source_length, "", &status);

@@ -53,6 +53,39 @@ TEST(JsonStrict, RefusesWhatIsNotExactlyOneValidValue) {
   }
 }
 
+// A number beyond a double reads as the largest double of its sign; a token that only starts
+// like one is no number at all.
+TEST(JsonStrict, NumbersBeyondADouble) {
+  struct Case {
+    std::string text;
+    std::string read;  // the value written back, or "" when the text is refused
+  };
+  const Case cases[] = {
+      {"1e400", "1.7976931348623157e+308"},
+      {"[-1E+400,2]", "[-1.7976931348623157e+308,2]"},
+      {"{\"x\":9e999}", "{\"x\":1.7976931348623157e+308}"},
+      {"1.5e400", "1.7976931348623157e+308"},
+      {"1e400-5", ""},
+      {"9e999+1", ""},
+      {"1e400e", ""},
+      {"011e+308", ""},
+      {"{\"x\":1e400e}", ""},
+      {"[-1e400.5]", ""},
+      {"1.e400", ""},
+      {"-e400", ""},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse(c.text);
+    if (c.read.empty()) {
+      ASSERT_TRUE(std::holds_alternative<Error>(parsed)) << c.text;
+      EXPECT_EQ(std::get<Error>(parsed), Error::syntax) << c.text;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<nlohmann::json>(parsed)) << c.text;
+      EXPECT_EQ(std::get<nlohmann::json>(parsed).dump(), c.read) << c.text;
+    }
+  }
+}
+
 TEST(JsonStrict, DepthLimitIsExact) {
   for (auto make : {nested_arrays, nested_objects}) {
     EXPECT_TRUE(std::holds_alternative<nlohmann::json>(parse(make(127))));

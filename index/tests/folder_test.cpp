@@ -326,12 +326,14 @@ TEST_F(FolderRead, TitleFromNameThenCalendarThenFolderAndTitleValuesInOrder) {
   EXPECT_EQ(meeting("calendar").meta.title, "Cal");
 }
 
-TEST_F(FolderRead, TextFilesKeepOnlyCompleteLines) {
+TEST_F(FolderRead, DuringAMeetingOnlyCompleteLinesButSummariesWhole) {
+  // A summary is saved exactly as received, without a line end; the notes' last line is still
+  // being typed.
   make("texts", {{"meeting.json", "{}"},
                  {"notes.txt", "[10:00:00] kept\n[10:00:01] still typing"},
-                 {"summary_en.txt", "no line feed"},
+                 {"summary_en.txt", "The plan holds.\nBudget next week."},
                  {"Notes.txt", "[10:00:00] other\n"},
-                 {"transcript.txt", "[10:00:00] ok \xFF\n"}});
+                 {"transcript.txt", "[10:00:00] ok \xFF\n[10:00:01] half"}});
   MeetingRead read = meeting("texts");
   ASSERT_EQ(read.files.size(), 3u);
   EXPECT_EQ(read.files[0].name, "notes.txt");
@@ -339,12 +341,38 @@ TEST_F(FolderRead, TextFilesKeepOnlyCompleteLines) {
   EXPECT_EQ(read.files[0].size, 39u);
   EXPECT_GT(read.files[0].mtime_ns, 0);
   EXPECT_EQ(read.files[1].name, "summary_en.txt");
-  EXPECT_EQ(read.files[1].text, "");
-  EXPECT_EQ(read.files[1].size, 12u);
+  EXPECT_EQ(read.files[1].text, "The plan holds.\nBudget next week.\n");
+  EXPECT_EQ(read.files[1].size, 33u);
   EXPECT_EQ(read.files[2].text, "[10:00:00] ok \xEF\xBF\xBD\n");
-  ASSERT_EQ(read.passages.size(), 3u);  // title, one note, one transcript line
+  ASSERT_EQ(read.passages.size(), 4u);  // title, one note, the summary, one transcript line
   EXPECT_EQ(read.passages[1].body, "kept");
-  EXPECT_EQ(read.passages[2].body, "ok \xEF\xBF\xBD");
+  EXPECT_EQ(read.passages[2].body, "The plan holds.\nBudget next week.");
+  EXPECT_EQ(read.passages[2].line_end, 2u);
+  EXPECT_EQ(read.passages[3].body, "ok \xEF\xBF\xBD");
+}
+
+TEST_F(FolderRead, OnceTheMeetingIsOverFilesAreReadToTheirEnd) {
+  struct Case {
+    std::string name;
+    std::string meta;  // meeting.json, or nothing
+    std::vector<std::string> markers;
+    std::string transcript;
+  };
+  const Case cases[] = {
+      {"ended", R"({"endedAt":"2025-03-04T08:01:30Z"})", {}, "# Meeting: Plan\n[10:00:00] one\n[10:00:01] two"},
+      {"upload", R"({"source":"file-upload"})", {}, "[00:00:01] one\r\n[00:00:02] two"},
+      {"linked-call", "", {"import.json"}, "[00:00:01] one\n[00:00:02] two"},
+  };
+  for (const Case& c : cases) {
+    auto path = make(c.name, {{"transcript.txt", c.transcript}});
+    if (!c.meta.empty()) write_file(path / "meeting.json", c.meta);
+    for (const std::string& marker : c.markers) write_file(path / marker, "{}");
+    MeetingRead read = meeting(c.name);
+    ASSERT_EQ(read.files.size(), 1u) << c.name;
+    EXPECT_TRUE(read.files[0].text.ends_with("two\n")) << c.name;
+    ASSERT_EQ(read.passages.size(), 2u) << c.name;
+    EXPECT_EQ(read.passages[1].body, "one\ntwo") << c.name;
+  }
 }
 
 TEST_F(FolderRead, TextFilesAreCutAtTheByteLimitThenAtTheLastLineFeed) {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -63,11 +66,27 @@ class IndexProgram : public ::testing::Test {
     }
   }
 
-  // One meeting indexed by an earlier run of the program.
+  // One meeting indexed by an earlier run of the program, which was cut off: the next start checks
+  // the whole file.
   void index_one_meeting() {
     add_meetings(1);
     auto program = start();
     scan(*program, 1);
+    ::kill(program->pid(), SIGKILL);
+    program->wait();
+  }
+
+  // One integer read from the index by a connection of the test's own.
+  std::int64_t read_int(const std::string& sql) {
+    if (!std::filesystem::exists(index)) return -1;
+    auto db = sql::Db::open(index, SQLITE_OPEN_READONLY);
+    EXPECT_TRUE(db.ok());
+    if (!db) return -1;
+    auto stmt = db->prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << sql;
+    if (!stmt) return -1;
+    auto row = stmt->step();
+    return row && *row ? stmt->int64(0) : -1;
   }
 
   static json status(Program& program) {
@@ -318,6 +337,98 @@ TEST_F(IndexProgram, TheLogIsEmptiedBetweenJobs) {
   EXPECT_EQ(wait_for_empty_log(), 0u);
 }
 
+// The whole file is read at a start only when that is due: on a new file, after a run that was cut
+// off, and when no check has passed for a week. A clean end spares the next start.
+TEST_F(IndexProgram, TheWholeFileIsCheckedAtAStartOnlyWhenDue) {
+  add_meetings(2);
+  enum class End { clean, killed };
+  struct Case {
+    const char* before;  // what happened since the run before
+    bool due;
+    End end;
+  };
+  const Case cases[] = {
+      {"a new file", true, End::clean},
+      {"a clean end", false, End::killed},
+      {"a run that was cut off", true, End::clean},
+      {"a clean end", false, End::clean},
+      {"a check eight days ago", true, End::clean},
+  };
+  const std::string checked_at = "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'checked_at'";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    if (std::string_view(c.before) == "a check eight days ago") {
+      auto db = sql::Db::open(index, SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(db.ok());
+      ASSERT_TRUE(db->exec("UPDATE meta SET value = CAST(value - 8 * 86400000 AS TEXT) WHERE key = 'checked_at'").ok());
+    }
+    const std::int64_t checked_before = read_int(checked_at);
+    auto program = start();
+    scan(*program, 1);  // answered after the writer made up its mind
+    if (c.due) {
+      // A check that passes is recorded.
+      for (int polls = 0; read_int(checked_at) == checked_before && polls < 3000; ++polls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_NE(read_int(checked_at), checked_before);
+    }
+    if (c.end == End::clean) {
+      program->close_input();
+    } else {
+      ::kill(program->pid(), SIGKILL);
+    }
+    program->wait();
+    const std::string log = program->errors();
+    EXPECT_EQ(log.find("zemly-index: check not due\n") == std::string::npos, c.due) << log;
+    if (!c.due) {
+      EXPECT_EQ(log.find("zemly-index: check ok"), std::string::npos) << log;
+    }
+  }
+}
+
+// Removed meetings and rebuilds leave no free pages behind in the file: they go back to the file
+// system, also from a file made before incremental vacuum, once it is rebuilt.
+TEST_F(IndexProgram, FreePagesGoBackAfterRemovalsAndRebuilds) {
+  std::string transcript;
+  for (int line = 0; line < 400; ++line) {
+    transcript += "[10:00:00] YOU: line " + std::to_string(line) + " of words like budget" + std::to_string(line * 7919) +
+                  " travel" + std::to_string(line * 104729) + " and plans for the quarter ahead\n";
+  }
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "meeting-" + std::to_string(i) + "_2025-03-04_091500";
+    write_file(events / name / "meeting.json", R"({"name":"Meeting )" + std::to_string(i) + R"("})");
+    write_file(events / name / "transcript.txt", transcript + std::to_string(i));
+  }
+  const auto free_share = [&] {
+    return static_cast<double>(read_int("PRAGMA freelist_count")) / static_cast<double>(read_int("PRAGMA page_count"));
+  };
+  {
+    auto program = start();
+    EXPECT_EQ(scan(*program, 1).back()["result"]["added"], 40);
+    for (int i = 4; i < 40; ++i) std::filesystem::remove_all(events / ("meeting-" + std::to_string(i) + "_2025-03-04_091500"));
+    EXPECT_EQ(scan(*program, 2).back()["result"]["removed"], 36);
+    scan(*program, 3);  // answered once the writer has tidied up after the scan before
+    EXPECT_LE(free_share(), 0.1) << "after removals";
+    program->close_input();
+    program->wait();
+  }
+  {
+    // A file of an earlier version, made without incremental vacuum.
+    auto db = sql::Db::open(index, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec("PRAGMA auto_vacuum=NONE; VACUUM;").ok());
+  }
+  EXPECT_EQ(read_int("PRAGMA auto_vacuum"), 0);
+  auto program = start();
+  program->send(request(4, "rebuild"));
+  EXPECT_EQ(next(*program)["result"], (json{{"started", true}}));
+  for (json line = next(*program); !line.is_null() && line.value("method", "") != "changed"; line = next(*program)) {
+  }
+  EXPECT_EQ(scan(*program, 5).back()["result"]["unchanged"], 4);  // answered once the rebuild has tidied up
+  EXPECT_EQ(read_int("PRAGMA auto_vacuum"), 2);
+  EXPECT_LE(free_share(), 0.1) << "after a rebuild";
+}
+
 TEST_F(IndexProgram, DamageMetWhileTheCheckIsHeldStopsTheCheckAndIsRepaired) {
   index_one_meeting();
   damage_full_text(index);
@@ -365,8 +476,15 @@ TEST_F(IndexProgram, APastedPageIsRefusedAtOnceAndStatusStillAnswers) {
   json search = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "search"}, {"params", {{"q", page}}}};
   program->send(search.dump());
   program->send(request(3, "status"));
-  EXPECT_EQ(next(*program)["error"]["code"], -32602);
-  EXPECT_EQ(next(*program)["id"], 3);
+  // Status has a thread of its own: the two answers come in either order.
+  std::map<int, json> answers;
+  for (int i = 0; i < 2; ++i) {
+    json answer = next(*program);
+    const int id = answer.value("id", 0);
+    answers[id] = std::move(answer);
+  }
+  EXPECT_EQ(answers[2]["error"]["code"], -32602);
+  EXPECT_TRUE(answers[3].contains("result"));
 }
 
 // The program killed at any moment of its work, a few rounds: each start finds a usable index

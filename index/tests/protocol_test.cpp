@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -82,7 +84,8 @@ TEST(ProtocolCheck, RequestLinesInTheOrderOfTheChecks) {
 }
 
 // What the JSON reader once got wrong: a byte-order mark skipped, a NUL taken for the end of the
-// text, ids beyond 64 bits rounded, and numbers beyond a double refusing the whole line.
+// text, ids beyond 64 bits rounded (also under a key written with escapes), numbers beyond a
+// double refusing the whole line, and non-numbers beyond a double taken for numbers.
 TEST(ProtocolCheck, HostileJsonText) {
   state::Shared shared("/nowhere/meetings.sqlite", std::nullopt, -1);
   const method::Table methods = {{"status", protocol::query_methods(shared).at("status")}};
@@ -101,6 +104,10 @@ TEST(ProtocolCheck, HostileJsonText) {
        "status 1e400 {\"near_share\":-1.7976931348623157e+308}"},
       {R"({"jsonrpc":"2.0","id":{"id":1},"method":"status"})", "invalid_request null"},
       {R"({"jsonrpc":"2.0","params":{"id":5},"id":2.50,"method":"status"})", "status 2.50 {\"id\":5}"},
+      {R"({"jsonrpc":"2.0","\u0069d":123456789012345678901234567890,"method":"status"})",
+       "status 123456789012345678901234567890 {}"},
+      {R"({"jsonrpc":"2.0","id":1e400-5,"method":"status"})", "parse_error null"},
+      {R"({"jsonrpc":"2.0","id":011e+308,"method":"status"})", "parse_error null"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(protocol::check_line(Line{c.line, false}, methods)), c.outcome) << c.line.substr(0, 80);
@@ -306,6 +313,62 @@ TEST_F(QueryThread, ReleaseClosesTheConnectionBeforeItIsAcknowledged) {
   EXPECT_TRUE(st->remake().ok());  // refused while any reader is open
 }
 
+// The next answer line written to the pipe; null when none comes within 10 s.
+json answer_within(int fd) {
+  std::string line;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (char c = 0; c != '\n';) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1 || ::read(fd, &c, 1) != 1) {
+      return nullptr;
+    }
+    if (c != '\n') line.push_back(c);
+  }
+  return json::parse(line);
+}
+
+// A search that takes its time must not hold `status` back: the application gives status 5 s.
+TEST(QueryThreads, StatusIsAnsweredWhileASearchRuns) {
+  zemly::testing::TempDir dir;
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(fds), 0);
+  auto opened = store::Store::open(dir / "meetings.sqlite");
+  ASSERT_TRUE(opened.ok());
+  state::Shared shared(dir / "meetings.sqlite", store::Opened::created, fds[1]);
+  std::promise<void> searching;
+  std::promise<void> finish;
+  std::shared_future<void> finished = finish.get_future().share();
+  method::Table methods = protocol::query_methods(shared);
+  methods["search"] = method::needs_database([&](store::Reader&, const json&) -> method::Result {
+    searching.set_value();
+    finished.wait();
+    return json{{"searched", true}};
+  });
+  protocol::Jobs jobs;
+  protocol::QueryQueues queries;
+  std::vector<std::thread> threads;
+  for (protocol::Queries* queue : {&queries.searches, &queries.status}) {
+    auto reader = std::make_shared<std::optional<store::Reader>>(std::move(*opened->first.reader()));
+    threads.emplace_back([&, queue, reader] { protocol::query_thread(shared, std::move(*reader), *queue, jobs, methods); });
+  }
+
+  protocol::dispatch(protocol::Request{1, "search", json::object()}, shared, jobs, queries);
+  searching.get_future().wait();
+  protocol::dispatch(protocol::Request{2, "status", json::object()}, shared, jobs, queries);
+  const json first = answer_within(fds[0]);
+  finish.set_value();
+  EXPECT_EQ(first["id"], 2) << "status waited for the search";
+  EXPECT_EQ(first["result"]["state"], "idle");
+  const json second = first["id"] == 2 ? answer_within(fds[0]) : first;
+  EXPECT_EQ(second["result"], (json{{"searched", true}}));
+
+  queries.close();
+  for (std::thread& thread : threads) thread.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(ProtocolShared, WritesKeysInByteOrderAndErrorsWithDataOnlyWhenGiven) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -358,7 +421,7 @@ TEST(ProtocolDispatch, WriterJobsDependOnTheState) {
     shared.lock()->state = c.before;
     shared.lock()->progress = std::pair(1, 2);
     protocol::Jobs jobs;
-    protocol::Queries queries;
+    protocol::QueryQueues queries;
     if (c.writer_gone) jobs.close();
     protocol::dispatch(protocol::Request{5, c.method, json::object()}, shared, jobs, queries);
     std::string written = drain(fds[0]);

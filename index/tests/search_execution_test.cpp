@@ -402,6 +402,27 @@ TEST_F(Search, NearReadsPassagesWhosePiecesFitInOneRun) {
   }
 }
 
+// A word longer than any run of the meetings searched could match in share is not looked up at
+// all (a pasted word of thousands of letters walked thousands of piece lists). A run of n
+// characters shares at most n - 2 pieces; where a meeting's text may fold otherwise than the
+// index, each character may fold into several.
+TEST_F(Search, NearSkipsOnlyWordsNoRunCanShareEnoughOf) {
+  // 80 letters with 78 distinct pieces: half of them, 39, make a candidate.
+  const std::string word = "kemubcrdlsbqgbcnnchcrnbsdhuusbssmbhbrejnerdsjrvfdssugldrwcsbtgpvrnykosoljhzfwyhc";
+  index_.add({.id = "m", .title = word.substr(0, 41) + " end"});  // a run of 41: 39 of the pieces
+  struct Case {
+    bool folds_alike;
+    std::int64_t longest_run;
+    bool found;
+  };
+  for (const Case c : {Case{true, 41, true}, Case{false, 6, true}, Case{false, 5, false}}) {
+    index_.exec(("UPDATE meeting_text SET folds_alike = " + std::to_string(c.folds_alike ? 1 : 0) +
+                 ", longest_run = " + std::to_string(c.longest_run)).c_str());
+    EXPECT_EQ(near_meetings(run(word)), c.found ? std::vector<std::string>{"m"} : std::vector<std::string>{})
+        << c.folds_alike << " " << c.longest_run;
+  }
+}
+
 TEST_F(Search, NearHitsRankByShareThenScoreThenId) {
   // "planning" has 6 pieces; each title shares a different number of them.
   index_.add({.id = "a", .title = "plannxxx"});        // pla lan ann nnx: 3 of 6

@@ -8,9 +8,11 @@ import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { startApp, type App } from "../e2e/appSession";
+import { kib, processes as processesOf } from "./processes";
 
 const MIB = 1_048_576;
 let app: App;
+const processes = () => processesOf(app.home);
 
 beforeAll(async () => {
   app = await startApp(() => {});
@@ -20,27 +22,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await app?.stop();
 });
-
-/** The application (the newest zemly-capture whose home is this run's) and its child processes. */
-function processes(): { pid: number; name: string }[] {
-  const ours = readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "zemly-capture" && readFileSync(`/proc/${pid}/environ`, "utf8").includes(`HOME=${app.home}\0`);
-    } catch {
-      return false;
-    }
-  });
-  const children = (pid: number): number[] => {
-    try {
-      return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
-    } catch {
-      return [];
-    }
-  };
-  return ours.flatMap((pid) => [pid, ...children(pid)]).map((pid) => ({ pid, name: readFileSync(`/proc/${pid}/comm`, "utf8").trim() }));
-}
-
-const kib = (pid: number, field: string) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
 
 /** Picks one picture in the panel; answers the processes' peaks, to be read once the trip is over. */
 async function send(bytes: number): Promise<() => { name: string; beforeMiB: number; peakMiB: number }[]> {

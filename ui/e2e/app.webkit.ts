@@ -2,12 +2,13 @@
 // private session bus and a private PulseAudio whose null sink's monitor is remapped as the default
 // microphone). Automation exists in test builds only.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { asset, quitApp, untilClosed } from "./appSession";
+import { until } from "./wait";
 import { WebDriver, type Session } from "./webdriver";
 
 const repo = resolve(import.meta.dirname, "..", "..");
@@ -183,9 +184,90 @@ test("a page cannot reach outside the meetings folder through a missing folder, 
   expect(readdirSync(join(home, "outside"))).toEqual(["secret.txt"]);
 });
 
-test("a program that starts recording the microphone brings up the meeting-detected card", async () => {
-  // A microphone of this test's own (not a monitor, which never counts).
-  execFileSync("pactl", ["load-module", "module-remap-source", "master=zemly_test.monitor", "source_name=detect_mic"]);
+/** The handle of the window whose page has this path. */
+async function windowShowing(path: string): Promise<string> {
+  for (const handle of await session.handles()) {
+    await session.switchTo(handle);
+    if ((await session.run<string>(`return location.pathname;`)) === path) return handle;
+  }
+  throw new Error(`no window shows ${path}`);
+}
+
+/** Loads another page of the application's scheme (or, without a path, the same page again) in the current window. */
+async function goTo(path?: string): Promise<void> {
+  const where = await session.run<string>(`return location.pathname;`);
+  const go = path ? `location.href = "zemly://localhost${path}";` : "location.reload();";
+  await session.run(`window.zemlyLeaving = true; setTimeout(() => { ${go} }, 100); return true;`).catch((error) => {
+    if (!String(error).includes("unload")) throw error;
+  });
+  // A script that is running when the page goes fails with it: ask again until the new page answers.
+  const wanted = `${path ?? where} complete fresh`;
+  for (let now = ""; now !== wanted; ) {
+    now = await session
+      .run<string>(`return location.pathname + " " + document.readyState + (window.zemlyLeaving ? " old" : " fresh");`)
+      .catch(() => "");
+  }
+}
+
+/**
+ * Process ids of the capture helpers this suite's application runs: found by their name (cut to 15
+ * bytes) and this suite's home folder in their environment.
+ */
+function helperPids(): number[] {
+  const pids: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/comm`, "utf8").trim() !== "zemly-capture-h") continue;
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) pids.push(Number(entry));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return pids;
+}
+
+/**
+ * Script text: `readMailbox()` answers what waits in the page's mailbox, events as {name, text} and
+ * channel pieces as {channel, data}; `call(command, args)` runs a command. The mailbox is opened.
+ */
+const mailbox = `
+  const readMailbox = async () => {
+    const view = new DataView(await (await fetch("zemly://localhost/__bus/poll", { method: "POST" })).arrayBuffer());
+    const texts = new TextDecoder();
+    const items = [];
+    for (let at = 0; at < view.byteLength;) {
+      if (view.getUint8(at) === 1) {
+        const nameLength = view.getUint32(at + 1, true);
+        const name = texts.decode(new Uint8Array(view.buffer, at + 5, nameLength));
+        at += 5 + nameLength;
+        const length = view.getUint32(at, true);
+        items.push({ name, text: texts.decode(new Uint8Array(view.buffer, at + 4, length)) });
+        at += 4 + length;
+      } else {
+        const length = view.getUint32(at + 5, true);
+        items.push({ channel: view.getUint32(at + 1, true), data: view.buffer.slice(at + 9, at + 9 + length) });
+        at += 9 + length;
+      }
+    }
+    return items;
+  };
+  const call = (command, body) => fetch("zemly://localhost/__ipc/" + command, {
+    method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+  await fetch("zemly://localhost/__bus/open", { method: "POST" });
+`;
+
+/** A microphone of the tests' own (not a monitor, which never counts), made once. */
+function detectMic(): string {
+  const sources = execFileSync("pactl", ["list", "short", "sources"], { encoding: "utf8" });
+  if (!/\sdetect_mic\s/.test(sources)) {
+    execFileSync("pactl", ["load-module", "module-remap-source", "master=zemly_test.monitor", "source_name=detect_mic"]);
+  }
+  return "detect_mic";
+}
+
+test("a program that starts recording the microphone brings up the meeting-detected card at its own size", async () => {
+  const mic = detectMic();
   const handles = await session.handles();
   const pathOf = async (handle: string) => {
     await session.switchTo(handle);
@@ -201,17 +283,61 @@ test("a program that starts recording the microphone brings up the meeting-detec
   `);
   expect(answer).toBe(200);
 
-  const recorder = spawn("pacat", ["--record", "--device=detect_mic"], { stdio: "ignore" });
+  // A standard recorder whose name ends in "d", as many Linux programs' names do.
+  const recorder = spawn("parecord", ["--raw", `--device=${mic}`, "/dev/null"], { stdio: "ignore" });
   try {
     await session.switchTo(handles[paths.indexOf("/detect.html")]);
     const shown = await session.run<boolean>(`
       const deadline = Date.now() + 60000;
-      while (Date.now() < deadline && !document.body.textContent.includes("pacat")) await new Promise((r) => setTimeout(r, 100));
-      return document.body.textContent.includes("pacat");
+      while (Date.now() < deadline && !document.body.textContent.includes("parecord")) await new Promise((r) => setTimeout(r, 100));
+      return document.body.textContent.includes("parecord");
     `);
     expect(shown).toBe(true);
+    // The card window is the designed 360 × 116, not what GTK makes of a window that cannot be resized.
+    const size = await session.run<number[]>(`return [window.innerWidth, window.innerHeight];`);
+    expect(size).toEqual([360, 116]);
   } finally {
     recorder.kill();
+  }
+});
+
+test("a page that reloads while it has the computer's sound connected takes the helper with it", async () => {
+  const mic = detectMic();
+  // The card window's page, taken over so that this test alone reads its mailbox.
+  await session.switchTo(await windowShowing("/detect.html"));
+  await goTo("/reload-test");
+  const started = await session.run<boolean>(`${mailbox}
+    await call("detect_settings_set", { enabled: true, askOtherApps: true });
+    await call("meeting_system_connect", { channel: 7 });
+    for (const deadline = Date.now() + 60000; Date.now() < deadline;) {
+      const items = await readMailbox();
+      if (items.some((e) => e.name === "meeting:system_status" && e.text.includes("started"))) return true;
+    }
+    return false;
+  `);
+  expect(started).toBe(true);
+  expect(helperPids()).toHaveLength(1);
+
+  await goTo();
+  await until(() => helperPids().length === 0, "the helper to end after its page reloaded", 15_000);
+
+  // Detection no longer counts a capture in progress: a recorder that starts now brings up the card
+  // once the quiet time after a capture (10 s) and its 5 s of use have passed.
+  const recorderName = join(home, "zemly-reload-rec");
+  symlinkSync("/usr/bin/pacat", recorderName);
+  const recorder = spawn(recorderName, ["--record", `--device=${mic}`], { stdio: "ignore" });
+  try {
+    const card = await session.run<string>(`${mailbox}
+      for (const deadline = Date.now() + 60000; Date.now() < deadline;) {
+        const shown = (await readMailbox()).find((e) => e.name === "detect:show");
+        if (shown) return shown.text;
+      }
+      return "";
+    `);
+    expect(card).toContain("zemly-reload-re");
+  } finally {
+    recorder.kill();
+    await goTo("/detect.html");
   }
 });
 
@@ -224,22 +350,10 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
   try {
     // The card window's page, taken over by a page of no bundle of ours, so that this test alone reads
     // its mailbox.
-    let card: string | undefined;
-    for (const handle of await session.handles()) {
-      await session.switchTo(handle);
-      if ((await session.run<string>(`return location.pathname;`)) === "/detect.html") card = handle;
-    }
-    if (!card) throw new Error("no card window");
-    await session.switchTo(card);
-    await session.run(`setTimeout(() => { location.href = "zemly://localhost/system-sound-test"; }, 100); return true;`).catch((error) => {
-      if (!String(error).includes("unload")) throw error;
-    });
-    // A script that is running when the page goes fails with it: ask again until the new page answers.
-    for (let where = ""; where !== "/system-sound-test complete"; ) {
-      where = await session.run<string>(`return location.pathname + " " + document.readyState;`).catch(() => "");
-    }
+    await session.switchTo(await windowShowing("/detect.html"));
+    await goTo("/system-sound-test");
 
-    const seen = await session.run<{ answer: number; bytes: number; odd: number; loud: number; played: number; events: string[] }>(`
+    const seen = await session.run<{ answer: number; bytes: number; odd: number; loud: number; played: number; events: string[] }>(`${mailbox}
       const [playerUrl, pcmUrl] = args;
       // What arrives on the channel is played by the "system-player" worklet, as in a meeting, into a
       // "pcm-processor" whose meter shows that the sound came out of the player.
@@ -253,37 +367,19 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
         if (e.data && e.data.type === "meter") played = Math.max(played, e.data.peak);
       };
       player.connect(meter);
-      const origin = "zemly://localhost";
-      const call = (command, body) => fetch(origin + "/__ipc/" + command, {
-        method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
-      await fetch(origin + "/__bus/open", { method: "POST" });
       const answer = (await call("meeting_system_connect", { channel: 7 })).status;
       let bytes = 0, odd = 0, loud = 0, disconnected = false;
       const events = [];
-      const names = new TextDecoder();
       const deadline = Date.now() + 60000;
       while (Date.now() < deadline && !events.includes("stopped")) {
-        const view = new DataView(await (await fetch(origin + "/__bus/poll", { method: "POST" })).arrayBuffer());
-        for (let at = 0; at < view.byteLength;) {
-          if (view.getUint8(at) === 1) {
-            const nameLength = view.getUint32(at + 1, true);
-            const name = names.decode(new Uint8Array(view.buffer, at + 5, nameLength));
-            at += 5 + nameLength;
-            const length = view.getUint32(at, true);
-            const text = names.decode(new Uint8Array(view.buffer, at + 4, length));
-            at += 4 + length;
-            if (name === "meeting:system_status") events.push(JSON.parse(JSON.parse(text)).event);
-          } else {
-            const id = view.getUint32(at + 1, true);
-            const length = view.getUint32(at + 5, true);
-            if (id === 7) {
-              bytes += length;
-              if (length % 2) odd++;
-              for (let i = 0; i + 1 < length; i += 2) if (Math.abs(view.getInt16(at + 9 + i, true)) > 1000) loud++;
-              const piece = view.buffer.slice(at + 9, at + 9 + length);
-              player.port.postMessage(piece, [piece]);
-            }
-            at += 9 + length;
+        for (const item of await readMailbox()) {
+          if (item.name === "meeting:system_status") events.push(JSON.parse(JSON.parse(item.text)).event);
+          if (item.channel === 7) {
+            const samples = new DataView(item.data);
+            bytes += item.data.byteLength;
+            if (item.data.byteLength % 2) odd++;
+            for (let i = 0; i + 1 < item.data.byteLength; i += 2) if (Math.abs(samples.getInt16(i, true)) > 1000) loud++;
+            player.port.postMessage(item.data, [item.data]);
           }
         }
         // A quarter of a second of the tone is enough; then the helper is asked to stop.

@@ -11,7 +11,7 @@ import { WebDriver, type Session } from "./webdriver";
 
 const repo = resolve(import.meta.dirname, "..", "..");
 const APP_ID = "com.vostrane.zemly.kest";
-const binary = process.env.ZEMLY_CAPTURE ?? join(repo, "build", "dev", "bin", "zemly-capture");
+export const appBinary = process.env.ZEMLY_CAPTURE ?? join(repo, "build", "dev", "bin", "zemly-capture");
 
 /** The path the application serves a built script under ("pcm-worklet" → "/assets/pcm-worklet-<hash>.js"). */
 export function asset(name: string): string {
@@ -75,7 +75,7 @@ export async function startApp(prepare: (documents: string, home: string) => voi
       XDG_CACHE_HOME: join(home, "cache"),
       XDG_DOCUMENTS_DIR: documents,
     });
-    const session = await driver.session(binary);
+    const session = await driver.session(appBinary);
     await session.setTimeouts(30_000);
     await session.run(`while (!document.querySelector('nav[aria-label="Modules"]')) await new Promise((r) => setTimeout(r, 50));`);
     const started = driver;

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface, type Interface } from "node:readline";
 
-const binary = process.env.ZEMLY_FAKES ?? resolve(import.meta.dirname, "..", "..", "build", "dev", "tests", "zemly-fakes");
+export const fakesBinary = process.env.ZEMLY_FAKES ?? resolve(import.meta.dirname, "..", "..", "build", "dev", "tests", "zemly-fakes");
 
 export interface FakesState {
   authorizations: number;
@@ -34,11 +34,11 @@ export class FakeServices {
 
   static async start(): Promise<FakeServices> {
     const folder = mkdtempSync(join(tmpdir(), "zemly-fakes-"));
-    const child = spawn(binary, [folder], { stdio: ["pipe", "pipe", "inherit"] });
+    const child = spawn(fakesBinary, [folder], { stdio: ["pipe", "pipe", "inherit"] });
     const lines = createInterface({ input: child.stdout! });
     const first = await new Promise<string>((ready, fail) => {
       lines.once("line", ready);
-      child.once("exit", (code) => fail(new Error(`${binary} ended (${code}) before it was ready`)));
+      child.once("exit", (code) => fail(new Error(`${fakesBinary} ended (${code}) before it was ready`)));
       child.once("error", fail);
     });
     const { identityOrigin, env } = JSON.parse(first) as { identityOrigin: string; env: Record<string, string> };

@@ -61,6 +61,17 @@ async function startMeeting(script: Record<string, unknown>, title = "Weekly syn
   service = await HostedService.start({ origins: [new URL(main).origin], ...script });
   const page = await browser.newPage();
   page.on("console", (message) => consoleLines.push(message.text()));
+  // The meeting's audio contexts, to read how much sound they have actually played.
+  await page.addInitScript(() => {
+    const played: AudioContext[] = [];
+    (window as unknown as { __audioContexts: AudioContext[] }).__audioContexts = played;
+    window.AudioContext = class extends AudioContext {
+      constructor(options?: AudioContextOptions) {
+        super(options);
+        played.push(this);
+      }
+    };
+  });
   await page.clock.install();
   await page.goto(main);
   await page.getByRole("button", { name: "Start meeting" }).click();
@@ -104,14 +115,16 @@ test("a hosted meeting: the event, both sockets, frames only while ready, captio
   await expect.poll(() => page.getByTestId("captions").locator("p").allTextContents()).toEqual(["youHello everyone", "themHi there"]);
   await sleep(2_000);
 
-  // 960-byte frames on both sides, none before "ready", and never faster than real time (no buffering).
+  // 960-byte frames on both sides, none before "ready", and never more than the sound the meeting's
+  // audio context has played (no buffering, no frame sent twice), whatever the machine's load.
   const live = await service!.report();
+  const played = await page.evaluate(() => Math.max(...(window as unknown as { __audioContexts: AudioContext[] }).__audioContexts.map((c) => c.currentTime)));
   for (const side of ["you", "them"]) {
     const socket = live.find((s) => s.side === side)!;
     const seconds = (socket.lastFrameAt! - socket.firstFrameAt!) / 1000;
     expect(socket, side).toMatchObject({ badFrames: 0, beforeReady: 0 });
     expect(socket.frames, `${side}: ${socket.frames} frames in ${seconds} s`).toBeGreaterThan(seconds * 50 * 0.25);
-    expect(socket.frames, `${side}: ${socket.frames} frames in ${seconds} s`).toBeLessThanOrEqual(seconds * 50 + 10);
+    expect(socket.frames, `${side}: ${socket.frames} frames, ${played.toFixed(2)} s of sound played`).toBeLessThanOrEqual(played * 50 + 1);
   }
 
   await strip(page).getByRole("button", { name: "Stop" }).click();

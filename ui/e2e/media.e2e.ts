@@ -76,8 +76,9 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
       node.port.onmessage = (event) => {
         if (event.data?.type === "meter") state.peaks[leg] = Math.max(state.peaks[leg], event.data.peak);
       };
+      node.port.postMessage({ type: "meter", on: true }); // as a shown level bar asks
     }
-    const recorder = new AudioRecorder(platform.files, () => {}, (path) => path && state.saves++);
+    const recorder = new AudioRecorder(platform.files, () => {}, (saved) => saved.path && state.saves++);
     recorder.setMeeting("Zemly/events/media_2026-03-05_090407", "audio_you.mp3");
     Object.assign(window, { graph, recorder, state });
   });

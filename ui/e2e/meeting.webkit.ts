@@ -4,90 +4,30 @@
 // realtime server under Google's host name, the sound from PulseAudio's null sink (the microphone is
 // its monitor remapped, the computer's sound the sink itself), and the real index program finding the
 // meeting's words in its folder afterwards.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { startApp, type App } from "./appSession";
-import { FakeServices } from "./fakeServices";
+import type { App } from "./appSession";
+import type { FakeServices } from "./fakeServices";
+import { HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
 
-const SINK = "zemly_test";
 /** Kept after the run: the live view's screenshot. */
 const ARTIFACTS = join(import.meta.dirname, "..", "..", "build", "artifacts");
-const CLAIMS = { sub: "1", iss: "https://accounts.google.com", aud: "gid", exp: 2_000_000_000, email: "ann@acme.com", email_verified: true, hd: "acme.com", name: "Ann Example" };
 
+let run: MeetingApp;
 let fakes: FakeServices;
 let app: App;
-let tone: ChildProcess | undefined;
-
-/** The AI and sign-in setup files, and a default browser that fetches what it is given. */
-function prepare(home: string): void {
-  const data = join(home, "data", "com.vostrane.zemly.kest");
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, "ai.json"), JSON.stringify({ vendor: "google", google: { project: "p1" }, signIn: { domain: "acme.com" } }));
-  writeFileSync(join(data, "oauth-clients.json"), JSON.stringify({ google: { clientId: "gid", clientSecret: "gsecret" } }));
-  const browser = join(home, "browser");
-  writeFileSync(browser, '#!/bin/sh\nexec curl --silent --location --max-time 60 --output /dev/null "$1"\n');
-  chmodSync(browser, 0o755);
-  mkdirSync(join(home, "data", "applications"), { recursive: true });
-  writeFileSync(
-    join(home, "data", "applications", "test-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
-  );
-  // Folders open with a recorder that notes what it was given.
-  const recorder = join(home, "folder-recorder");
-  writeFileSync(recorder, `#!/bin/sh\necho "$1" >> "${join(home, "opened.txt")}"\n`);
-  chmodSync(recorder, 0o755);
-  writeFileSync(join(home, "data", "applications", "test-folders.desktop"), `[Desktop Entry]\nType=Application\nName=Folder recorder\nExec=${recorder} %f\nMimeType=inode/directory;\n`);
-  mkdirSync(join(home, "config"), { recursive: true });
-  writeFileSync(
-    join(home, "config", "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\ninode/directory=test-folders.desktop\n",
-  );
-}
 
 beforeAll(async () => {
-  if (!process.env.DISPLAY || !process.env.PULSE_SERVER) throw new Error("run this suite inside scripts/testenv run --x11 --dbus --pulse");
-  fakes = await FakeServices.start();
-  await fakes.setClaims(CLAIMS);
-  app = await startApp((_documents, home) => prepare(home), fakes.env);
+  run = await startMeetingApp();
+  ({ fakes, app } = run);
   await app.session.setTimeouts(120_000);
 });
 
 afterAll(async () => {
-  tone?.kill();
-  await app?.stop();
-  await fakes?.stop();
+  await run?.stop();
 });
-
-/** Plays a second of a tone and a second of silence, over and over, into the null sink. */
-function playSpeech(): void {
-  execFileSync("pactl", ["load-module", "module-remap-source", `master=${SINK}.monitor`, "source_name=meeting_mic", "source_properties=device.description=MeetingMic"]);
-  execFileSync("pactl", ["set-default-source", "meeting_mic"]);
-  execFileSync("pactl", ["set-default-sink", SINK]);
-  const wav = join(app.home, "speech.wav");
-  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440", "vol", "0.5", "pad", "0", "1", "repeat", "59"]);
-  tone = spawn("paplay", [`--device=${SINK}`, wav], { stdio: "ignore" });
-}
-
-// Page helpers: waiting, finding controls by their text, and typing the way React hears it.
-const HELPERS = `
-  const wait = async (test, what, ms = 60000) => {
-    for (const deadline = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 100))) {
-      const value = test();
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error("timed out waiting for " + what + "; the page says: " + document.body.textContent.slice(0, 400));
-    }
-  };
-  const button = (text, within = document) => [...within.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
-  const field = (label) => document.querySelector('[aria-label="' + label + '"]');
-  const type = (element, text) => {
-    const prototype = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(prototype, "value").set.call(element, text);
-    element.dispatchEvent(new Event("input", { bubbles: true }));
-  };
-  const nav = () => document.querySelector('nav[aria-label="Modules"]');
-`;
 
 /**
  * The side panel window shows the meeting (its name, both sides' dots, Stop), and its Screenshot
@@ -126,32 +66,10 @@ test("a meeting runs live through the fakes into its folder, and the index finds
   const { session } = app;
 
   // Signing in: the sidebar's entry opens Settings; the provider's page goes to the stand-in browser.
-  const signedIn = await session.run<string>(`${HELPERS}
-    (await wait(() => button("Not signed in", nav()), "the account entry")).click();
-    const dialog = await wait(() => document.querySelector('[role="dialog"]'), "the settings dialog");
-    (await wait(() => button("Sign in with Google", dialog), "the sign-in button")).click();
-    const entry = await wait(() => [...nav().querySelectorAll("button")].find((b) => b.title.startsWith("Signed in as")), "the signed-in entry");
-    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-    await wait(() => !document.querySelector('[role="dialog"]'), "the dialog to close");
-    return entry.title;
-  `);
-  expect(signedIn).toBe("Signed in as Ann Example · ann@acme.com");
+  expect(await signIn(app)).toBe("Signed in as Ann Example · ann@acme.com");
 
-  playSpeech();
-  await session.run(`${HELPERS}
-    (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
-    type(await wait(() => field("Meeting title"), "the title field"), "Weekly sync");
-    type(await wait(() => field("Notes"), "the notes field"), "Agenda first");
-    (await wait(() => { const b = button("Start meeting"); return b && !b.disabled && b; }, "Start to be ready")).click();
-    // The setup: an online call, their language English, then the setup's own Start.
-    const setup = await wait(() => document.querySelector('[role="dialog"][aria-label="Meeting setup"]'), "the meeting setup");
-    button("Online call", setup).click();
-    button("EN", await wait(() => setup.querySelector('[aria-label="They speak"]'), "their languages")).click();
-    (await wait(() => { const b = button("Start meeting", setup); return b && !b.disabled && b; }, "the setup's Start")).click();
-    await wait(() => document.querySelector('[role="status"]')?.textContent.includes("live"), "the meeting to be live");
-    const dots = () => [...document.querySelectorAll("[data-leg]")].map((d) => d.dataset.leg + ":" + d.dataset.state).join(" ");
-    await wait(() => dots() === "you:ok them:ok", "both sides to be heard");
-  `);
+  run.playSpeech();
+  await startOnlineMeeting(app, "Weekly sync", "Agenda first");
   // The picture of the live view once the page has painted it.
   await session.run(`await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(painted, 500))));`);
   mkdirSync(ARTIFACTS, { recursive: true });
@@ -178,8 +96,6 @@ test("a meeting runs live through the fakes into its folder, and the index finds
     button("Close", recap).click();
     await wait(() => button("Start meeting"), "the meeting to end", 90000);
   `);
-  tone?.kill();
-
   const events = join(app.home, "Documents", "Zemly", "events");
   const [folder] = readdirSync(events);
   // The recap's Open folder reached the desktop's handler for folders with the meeting's folder.

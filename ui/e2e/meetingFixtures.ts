@@ -1,4 +1,5 @@
-// Meeting folders as the application writes them, for the index program to read.
+// Meeting folders as the application writes them, for the index program to read: a summary, for
+// one, is saved exactly as received, without a line end.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
@@ -72,21 +73,21 @@ export const FIXTURE_MEETINGS: FixtureMeeting[] = [
     startedAt: "2026-03-09T09:30:00.000Z",
     durationSeconds: 3900,
     participants: "Kari Lie",
-    files: { "transcript.txt": "[09:30:00] YOU: two engineers this spring\n" },
+    files: { "transcript.txt": `# Meeting: Hiring plan\n# Participants: Kari Lie\n# Topic: Spring hiring\n${"-".repeat(40)}\n[09:30:00] YOU: two engineers this spring\n` },
   },
   {
     folder: "Customer call 2026-03-11 16-00",
     name: "Customer call",
     startedAt: "2026-03-11T16:00:00.000Z",
     durationSeconds: 600,
-    files: { "transcript.txt": "[16:00:00] THEM: the export works well\n", "summary_en.txt": "The customer is happy with the export.\n" },
+    files: { "transcript.txt": "[16:00:00] THEM: the export works well\n", "summary_en.txt": "The customer is happy with the export.\nThey want it weekly." },
   },
   {
     folder: "Retro 2026-03-13 13-00",
     name: "Retro",
     startedAt: "2026-03-13T13:00:00.000Z",
     durationSeconds: 1800,
-    files: { "notes.txt": "[13:10:00] Fewer meetings on Mondays\n" },
+    files: { "notes.txt": `[13:10:00] Fewer meetings on Mondays\n[13:12:00] Board: https://example.com/${"q".repeat(3000)}\n` },
   },
   {
     folder: "Roadmap 2026-03-16 11-00",

@@ -108,6 +108,83 @@ test("a picture's preview opens the viewer at full size, and Escape closes it", 
   await page.getByRole("button", { name: "Back" }).click();
 });
 
+const searchFor = (text: string) => page.getByRole("searchbox", { name: "Search meetings" }).fill(text);
+/** How far the view's content reaches past its width (0 when nothing runs off it). */
+const overflow = () => page.evaluate(() => Math.max(document.documentElement.scrollWidth - innerWidth, ...[...document.querySelectorAll("main")].map((m) => m.scrollWidth - m.clientWidth)));
+
+test("a summary saved without a line end is found by search and shows on its page", async () => {
+  await searchFor("weekly");
+  const hit = page.getByRole("list", { name: "Hits" }).getByRole("button", { name: /Summary · English/ });
+  await expect.poll(() => hit.count()).toBe(1);
+  await hit.click();
+  const summary = page.getByRole("region", { name: "Summary · English" });
+  await expect.poll(() => summary.locator("[data-line]").allTextContents()).toEqual(["The customer is happy with the export.", "They want it weekly."]);
+  await page.getByRole("button", { name: "Back" }).click();
+  await searchFor("");
+  await expect.poll(() => list().getByRole("button").count()).toBe(6);
+});
+
+test("a search of more than 16 words says what to change", async () => {
+  await searchFor("we agreed to move the budget review to the first monday of every month from now on please");
+  await expect.poll(() => page.getByRole("status").allTextContents()).toContain("This search is too long. Use at most 16 words.");
+  await expect(page.getByText("could not read the search index").count()).resolves.toBe(0);
+  await searchFor("");
+  await expect.poll(() => list().getByRole("button").count()).toBe(6);
+});
+
+test("a filter that matches nothing says so, not that there are no meetings", async () => {
+  const person = page.getByRole("group", { name: "Filters" }).getByRole("textbox", { name: "Person" });
+  await person.fill("Nobody");
+  await expect.poll(() => page.getByText("No meeting matches the filters.").count()).toBe(1);
+  await expect(page.getByText("No meetings yet").count()).resolves.toBe(0);
+  await person.fill("");
+  await expect.poll(() => list().getByRole("button").count()).toBe(6);
+});
+
+test("Back keeps the list where it was and focuses the row that was opened", async () => {
+  await page.setViewportSize({ width: 1200, height: 420 });
+  const main = page.locator("main");
+  const scrollTop = await main.evaluate((m) => (m.scrollTop = m.scrollHeight - m.clientHeight));
+  expect(scrollTop).toBeGreaterThan(100);
+  await list().getByRole("button", { name: /Budget review/ }).click();
+  await page.getByRole("article", { name: "Budget review" }).waitFor();
+  await page.getByRole("button", { name: "Back" }).click();
+  await expect.poll(() => page.evaluate(() => document.activeElement?.textContent ?? "")).toMatch(/^Budget review/);
+  await expect(main.evaluate((m) => m.scrollTop)).resolves.toBe(scrollTop);
+  await page.setViewportSize({ width: 1200, height: 800 });
+});
+
+test("a long link runs off neither its search hit nor its page", async () => {
+  await searchFor("example");
+  const hit = page.getByRole("list", { name: "Hits" }).getByRole("button", { name: /Notes, 13:12:00/ });
+  await expect.poll(() => hit.count()).toBe(1);
+  await expect(overflow()).resolves.toBeLessThanOrEqual(0);
+  await hit.click();
+  await expect.poll(() => page.locator('[data-lit]').textContent()).toContain("https://example.com/qqq");
+  await expect(overflow()).resolves.toBeLessThanOrEqual(0);
+  await page.getByRole("button", { name: "Back" }).click();
+  await searchFor("");
+});
+
+test("a transcript's header shows as the page's details, not as lines of the transcript", async () => {
+  await list().getByRole("button", { name: /Hiring plan/ }).click();
+  const transcript = page.getByRole("region", { name: "Transcript" });
+  await expect.poll(() => transcript.locator("[data-line]").allTextContents()).toEqual(["[09:30:00] YOU: two engineers this spring"]);
+  await expect(page.getByRole("article", { name: "Hiring plan" }).locator("header").textContent()).resolves.toContain("Topic: Spring hiring");
+  await expect(page.getByText("# Meeting").count()).resolves.toBe(0);
+  await page.getByRole("button", { name: "Back" }).click();
+});
+
+test("an empty date filter is drawn faint, a set one is not", async () => {
+  const from = page.getByRole("group", { name: "Filters" }).getByLabel("From", { exact: true });
+  const colour = () => from.evaluate((input) => getComputedStyle(input).color);
+  const empty = await colour();
+  await from.fill("2026-03-01");
+  await expect.poll(colour).not.toBe(empty);
+  await from.fill("");
+  await expect.poll(() => list().getByRole("button").count()).toBe(6);
+});
+
 test("no script errors", () => {
   expect(errors).toEqual([]);
 });

@@ -37,10 +37,15 @@ test("the meetings view lists the six folders and finds a word through the real 
   expect(found.hit).toBe("flamingo");
 });
 
-test("Ctrl+, opens the settings dialog with the search index section", async () => {
+/** Real keys from the X server to the active window (nothing has clicked the page before). */
+function keys(...names: string[]): void {
   const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Zemly$"], { encoding: "utf8" }).trim().split("\n")[0];
   execFileSync("xdotool", ["windowactivate", "--sync", window]);
-  execFileSync("xdotool", ["key", "ctrl+comma"]);
+  execFileSync("xdotool", ["key", "--delay", "50", ...names]);
+}
+
+test("Ctrl+, opens the settings dialog, which takes the keys: Tab stays inside it and Escape closes it", async () => {
+  keys("ctrl+comma");
   const sections = await session.run<string[]>(`
     let dialog;
     while (!(dialog = document.querySelector('[role="dialog"][aria-labelledby="settings-title"]'))) await new Promise((r) => setTimeout(r, 50));
@@ -49,6 +54,34 @@ test("Ctrl+, opens the settings dialog with the search index section", async () 
     return [...dialog.querySelectorAll("h2, h3")].map((h) => h.textContent);
   `);
   expect(sections).toEqual(expect.arrayContaining(["Settings", "Account", "Search index"]));
+  const focusInside = () => session.run<boolean>(`return !!document.activeElement?.closest('[role="dialog"][aria-labelledby="settings-title"]');`);
+  expect(await focusInside()).toBe(true);
+  // More presses than the dialog has controls: the focus goes round inside it.
+  keys(...Array<string>(30).fill("Tab"));
+  expect(await focusInside()).toBe(true);
+  keys("Escape");
+  const closed = await session.run<boolean>(`
+    for (const deadline = Date.now() + 10000; Date.now() < deadline; await new Promise((r) => setTimeout(r, 50))) {
+      if (!document.querySelector('[aria-labelledby="settings-title"]')) return true;
+    }
+    return false;
+  `);
+  expect(closed).toBe(true);
+});
+
+test("emoji are drawn in colour, not as empty boxes", async () => {
+  const coloured = await session.run<number>(`
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 48;
+    const context = canvas.getContext("2d");
+    context.font = "32px " + getComputedStyle(document.body).fontFamily;
+    context.fillText("\u{1F680}", 4, 38);
+    const pixels = context.getImageData(0, 0, 48, 48).data;
+    let count = 0;
+    for (let i = 0; i < pixels.length; i += 4) if (pixels[i + 3] > 0 && Math.max(pixels[i], pixels[i + 1], pixels[i + 2]) - Math.min(pixels[i], pixels[i + 1], pixels[i + 2]) > 40) count++;
+    return count;
+  `);
+  expect(coloured).toBeGreaterThan(50);
 });
 
 test("the card window shows the card's page", async () => {

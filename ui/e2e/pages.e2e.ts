@@ -44,6 +44,32 @@ test.each(["panel.html"])("%s renders without script errors", async (path) => {
   await page.close();
 });
 
+test("the side panel's Stop is red as Stop is everywhere, not the colour of the picture buttons", async () => {
+  const page = await browser.newPage();
+  await page.goto((await shell.url("panel")) + "panel.html");
+  await page.getByText("Connecting to Zudoziv…").waitFor();
+  const legs = { you: true, them: true };
+  const snapshot = {
+    v: 1, origin: "o", phase: "live", legStatus: legs, degradedLegs: { you: false, them: false, unattributed: false }, micMuted: false, dual: true,
+    startedAt: new Date().toISOString(), name: "Weekly sync", eventId: null, interim: null, tail: [], notes: [], visuals: [], visualsTotal: 0,
+    imagesOpen: true, screenshotsRead: true, seq: 1, sentAt: Date.now(),
+  };
+  shell.emit("panel:snapshot", snapshot, "panel");
+  const stop = page.getByRole("button", { name: "Stop" });
+  await stop.waitFor();
+  const colours = await stop.evaluate((button) => {
+    const probe = document.createElement("span");
+    probe.className = "bg-destructive";
+    document.body.append(probe);
+    const background = (element: Element) => getComputedStyle(element).backgroundColor;
+    const camera = [...document.querySelectorAll("button")].find((b) => b.textContent?.includes("Take a photo"))!;
+    return { stop: background(button), destructive: background(probe), camera: background(camera) };
+  });
+  expect(colours.stop).toBe(colours.destructive);
+  expect(colours.stop).not.toBe(colours.camera);
+  await page.close();
+});
+
 test("the main window shows the frame: sidebar, home, the two modules and the version", async () => {
   const page = await browser.newPage();
   const errors: string[] = [];

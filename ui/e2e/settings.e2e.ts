@@ -118,11 +118,23 @@ test("switching indexing off in Settings shows Indexing is off at once; on bring
   shell.emit("menu:settings", null, "main");
   const toggle = settings().getByRole("switch", { name: "Index my meetings" });
   await toggle.click();
-  await expect.poll(() => page.getByRole("heading", { name: "Indexing is off" }).count()).toBe(1);
+  // The view behind the modal dialog is hidden from assistive technology until the dialog closes.
+  await expect.poll(() => page.getByRole("heading", { name: "Indexing is off", includeHidden: true }).count()).toBe(1);
   await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("false");
   await toggle.click();
   await page.keyboard.press("Escape");
   await expect.poll(() => meetingRows().count(), { timeout: 20_000 }).toBe(6);
+});
+
+test("the settings dialog takes the focus and keeps Tab inside it, as the other dialogs do", async () => {
+  shell.emit("menu:settings", null, "main");
+  await settings().waitFor();
+  const inside = () => page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
+  await expect.poll(inside).toBe(true);
+  for (let n = 0; n < 30; n++) await page.keyboard.press("Tab");
+  await expect(inside()).resolves.toBe(true);
+  await page.keyboard.press("Escape");
+  await expect.poll(() => settings().count()).toBe(0);
 });
 
 test("importing only ai.json shows the native refusal under the button", async () => {
@@ -164,6 +176,16 @@ test("a detect:show shows the card; Start reaches the native side, which opens t
   await shell.nextEvent((e) => e.event === "detect:ready" && e.from === "detect");
   shell.emit("detect:show", { kind: "browser", key: "chromium", name: "Chromium", source: "mic", event: { id: "ev7", title: "Weekly sync", conference: "meet" } }, "detect");
   const dialog = card.getByRole("alertdialog", { name: "Weekly sync (Meet)" });
+  await dialog.waitFor();
+  await expect(dialog.evaluate((element) => getComputedStyle(element).animationName)).resolves.toBe("card-fade-in");
+  // A title too long for the card's one line is cut; " (Meet)" after it stays whole.
+  const long = "Quarterly planning with the whole product and design group";
+  shell.emit("detect:show", { kind: "browser", key: "chromium-2", name: "Chromium", source: "mic", event: { id: "ev8", title: long, conference: "meet" } }, "detect");
+  const via = card.getByRole("alertdialog", { name: `${long} (Meet)` }).getByText("(Meet)");
+  await via.waitFor();
+  const [box, cardBox] = [await via.boundingBox(), await card.getByRole("alertdialog").boundingBox()];
+  expect(box!.x + box!.width).toBeLessThanOrEqual(cardBox!.x + cardBox!.width);
+  shell.emit("detect:show", { kind: "browser", key: "chromium", name: "Chromium", source: "mic", event: { id: "ev7", title: "Weekly sync", conference: "meet" } }, "detect");
   await dialog.waitFor();
   await card.getByRole("button", { name: "Start Zemly" }).click();
   const start = await shell.nextEvent((e) => e.event === "detect:start");

@@ -62,15 +62,17 @@ async function openUpload(script: GatewayScript): Promise<void> {
   await page.getByRole("button", { name: "Upload a file" }).click();
 }
 
-async function configure(): Promise<void> {
+async function configure(address = gateway!.url): Promise<void> {
   await page.getByRole("button", { name: "Settings Ctrl+," }).click();
   const settings = page.getByRole("dialog", { name: "Settings" });
-  await settings.getByLabel("Gateway").fill(gateway!.url);
+  await settings.getByLabel("Gateway").fill(address);
   await settings.getByLabel("Token").fill(TOKEN);
   await page.keyboard.press("Escape");
 }
 
-const recording = { name: "Board call.M4A", mimeType: "audio/mp4", buffer: Buffer.alloc(100_001, 7) };
+// An M4A file's first bytes, then filler.
+const m4a = Buffer.concat([Buffer.from([0, 0, 0, 0x20]), Buffer.from("ftypM4A "), Buffer.alloc(100_001 - 12, 7)]);
+const recording = { name: "Board call.M4A", mimeType: "audio/mp4", buffer: m4a };
 
 test("a recording is filed, sent, transcribed and handed to storage sync", async () => {
   await openUpload({ token: TOKEN, transcript: "[00:00:01] Hello board.\n" });
@@ -117,4 +119,26 @@ test("a reload while the file is being sent leaves the job interrupted", async (
   await page.getByRole("button", { name: "Upload a file" }).click();
   expect(await page.getByTestId("job-line").first().textContent()).toBe("Zemly closed before the upload finished — start it again");
   expect(existsSync(join(events()))).toBe(true);
+});
+
+test("a PDF is not taken as audio; an address without https:// fails with its reason, and the failed row can be removed", async () => {
+  await openUpload({ token: TOKEN, transcript: "x" });
+  // The small-capital footer is written in capitals of the small text's size, not in the font's
+  // synthesised small capitals of about 8 px.
+  const footer = await page.getByText("not filed yet — choose an audio file").evaluate((label) => {
+    const style = getComputedStyle(label);
+    return { caps: style.fontVariantCaps, transform: style.textTransform, size: style.fontSize };
+  });
+  expect(footer).toEqual({ caps: "normal", transform: "uppercase", size: "12px" });
+  await configure("gateway.example");
+  await page.getByTestId("upload-picker").setInputFiles({ name: "Board call.mp3", mimeType: "audio/mpeg", buffer: Buffer.from("%PDF-1.7\n%âãÏÓ\n") });
+  await expect.poll(() => page.getByRole("alert").allTextContents()).toContain("Board call.mp3 is not an audio file. Choose a recording such as MP3, M4A or WAV.");
+  expect(await page.getByRole("button", { name: "Transcribe" }).isDisabled()).toBe(true);
+  await page.getByTestId("upload-picker").setInputFiles({ ...recording, name: "Schemeless.m4a" });
+  await page.getByRole("button", { name: "Transcribe" }).click();
+  const row = page.getByRole("listitem").filter({ hasText: "Schemeless.m4a" });
+  await expect.poll(() => row.getByTestId("job-line").textContent()).toBe('failed — the server address "gateway.example" is not a full address starting with https://');
+  expect(gateway!.requests).toEqual([]);
+  await row.getByRole("button", { name: "Remove Schemeless.m4a from the list" }).click();
+  await expect.poll(() => row.count()).toBe(0);
 });

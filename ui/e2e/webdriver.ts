@@ -97,6 +97,10 @@ export class Session {
     await this.driver.request("POST", `${this.path}/window`, { handle });
   }
 
+  async minimize(): Promise<void> {
+    await this.driver.request("POST", `${this.path}/window/minimize`, {});
+  }
+
   async setTimeouts(scriptMs: number): Promise<void> {
     await this.driver.request("POST", `${this.path}/timeouts`, { script: scriptMs });
   }

@@ -82,11 +82,20 @@ bool is_symlink(int folder, const std::string& name) {
   return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
 
+// What a walk does with a missing folder on the way.
+enum class Missing {
+  Stop,    // the walk stops there
+  Create,  // the folder is made
+  Assume,  // the walk goes on as if it were made, with an empty handle for it and everything below
+};
+
 // One step of the walk: the folder `name` inside `folder`, never through a symlink.
-std::variant<Fd, Stop> open_folder(int folder, const std::string& name, Walk walk, std::string_view shown) {
+std::variant<Fd, Stop> open_folder(int folder, const std::string& name, Missing missing, std::string_view shown) {
+  if (folder < 0) return Fd();  // below a folder assumed made
   constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   Fd next(::openat(folder, name.c_str(), kFlags));
-  if (!next && errno == ENOENT && walk == Walk::CreateFolders) {
+  if (!next && errno == ENOENT && missing == Missing::Assume) return Fd();
+  if (!next && errno == ENOENT && missing == Missing::Create) {
     if (::mkdirat(folder, name.c_str(), 0755) != 0 && errno != EEXIST) return system_stop(shown, errno);
     next = Fd(::openat(folder, name.c_str(), kFlags));
   }
@@ -96,11 +105,12 @@ std::variant<Fd, Stop> open_folder(int folder, const std::string& name, Walk wal
   return system_stop(shown, error);
 }
 
-// The granted folder itself, created when missing if the walk creates and the grant reaches it.
-std::variant<Fd, Stop> open_granted(const Candidate& candidate, Walk walk, std::string_view shown) {
+// The granted folder itself; when missing, the grant must reach it for it to be made.
+std::variant<Fd, Stop> open_granted(const Candidate& candidate, Missing missing, std::string_view shown) {
   constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   Fd root(::open(candidate.folder.c_str(), kFlags));
-  if (!root && errno == ENOENT && walk == Walk::CreateFolders && candidate.scope->reach != capability::Reach::Below) {
+  if (!root && errno == ENOENT && missing != Missing::Stop && candidate.scope->reach != capability::Reach::Below) {
+    if (missing == Missing::Assume) return Fd();
     if (::mkdir(candidate.folder.c_str(), 0755) != 0 && errno != EEXIST) return system_stop(shown, errno);
     root = Fd(::open(candidate.folder.c_str(), kFlags));
   }
@@ -118,8 +128,8 @@ bool reaches(capability::Reach reach, std::size_t depth) {
 }
 
 // The walk from one granted folder.
-std::variant<Place, Stop> walk_from(const Candidate& candidate, Walk walk, std::string_view shown) {
-  auto root = open_granted(candidate, walk, shown);
+std::variant<Place, Stop> walk_from(const Candidate& candidate, Missing missing, std::string_view shown) {
+  auto root = open_granted(candidate, missing, shown);
   if (auto* stop = std::get_if<Stop>(&root)) return std::move(*stop);
   std::vector<Fd> opened;
   opened.push_back(std::get<Fd>(std::move(root)));
@@ -135,7 +145,7 @@ std::variant<Place, Stop> walk_from(const Candidate& candidate, Walk walk, std::
     } else if (i + 1 == candidate.rest.size()) {
       name = part;
     } else {
-      auto next = open_folder(opened.back().get(), part, walk, shown);
+      auto next = open_folder(opened.back().get(), part, missing, shown);
       if (auto* stop = std::get_if<Stop>(&next)) return std::move(*stop);
       opened.push_back(std::get<Fd>(std::move(next)));
       walked.push_back(part);
@@ -156,7 +166,12 @@ std::variant<Place, Stop> locate(const capability::Grant& grant, std::string_vie
   if (!path.is_absolute()) return Stop{"path must be absolute: " + std::string(shown)};
   std::optional<Stop> first;
   for (const auto& candidate : candidates(grant, path)) {
-    auto place = walk_from(candidate, walk, shown);
+    // A walk that makes folders first goes the whole way without making any, so a path refused
+    // further on (a ".." back to a symlink) leaves nothing made behind.
+    auto place = walk_from(candidate, walk == Walk::CreateFolders ? Missing::Assume : Missing::Stop, shown);
+    if (walk == Walk::CreateFolders && std::holds_alternative<Place>(place)) {
+      place = walk_from(candidate, Missing::Create, shown);
+    }
     if (auto* stop = std::get_if<Stop>(&place)) {
       if (!first) first = std::move(*stop);
     } else {

@@ -191,11 +191,17 @@ Response Files::run(const Request& request, const capability::Grant& grant) {
 Response Files::open(const Request& request, const nlohmann::json& args, const capability::Grant& grant) {
   auto place = place_of(args, "path", grant);
   if (!place) return failure(place.error());
+  // Held over the open, so that opens at the same time cannot pass the limit together.
+  std::lock_guard lock(mutex_);
+  const auto open_here = std::count_if(handles_.begin(), handles_.end(),
+                                       [&](const auto& entry) { return entry.second->window() == request.window; });
+  if (static_cast<std::size_t>(open_here) >= kMaxOpenFiles) {
+    return failure("fs: this window has " + std::to_string(kMaxOpenFiles) + " files open; close one first");
+  }
   auto fd = open_for_writing(*place, flag_argument(args, "append", false), flag_argument(args, "create", false),
                              flag_argument(args, "truncate", false));
   if (!fd) return failure(fd.error());
   auto handle = std::make_shared<Handle>(request.window, std::move(*fd), place->path());
-  std::lock_guard lock(mutex_);
   const auto id = next_handle_++;
   handles_.emplace(id, std::move(handle));
   return id;

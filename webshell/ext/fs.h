@@ -2,6 +2,7 @@
 
 #include "webshell/ext/extension.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,7 +11,9 @@
 // The file-system extension: folders and files inside the folders the calling window may use. Every
 // path is walked from the granted folder without following symlinks (see confine.h); files that
 // share their data with another name (hard links) are neither read nor written. There is no
-// command that deletes. Files opened with `open` are closed when the page that opened them goes.
+// command that deletes. Files opened with `open` are closed when the page that opened them goes; a
+// window has at most kMaxOpenFiles of them open at once, so that a page cannot take every file
+// descriptor of the process from the application's own work.
 //
 // Commands (JSON arguments; `write_file` and `write` take a raw body with their arguments in the
 // "args" header):
@@ -20,6 +23,8 @@
 //   open {path, append, create, truncate} → handle id   write {rid} + body → bytes written   close {rid}
 //   rename {from, to}
 namespace webshell::ext::fs {
+
+inline constexpr std::size_t kMaxOpenFiles = 64;
 
 class Files final : public Extension, public std::enable_shared_from_this<Files> {
  public:

@@ -1,6 +1,7 @@
 #include "webshell/ext/http.h"
 
 #include "webshell/ext/transfer.h"
+#include "webshell/ext/url.h"
 
 #include <algorithm>
 #include <atomic>
@@ -101,7 +102,8 @@ void Http::fetch(const Request& request, const nlohmann::json& args, capability:
     std::lock_guard lock(mutex_);
     if (!exchanges_.emplace(rid, exchange).second) return reply(failure("http: the request id is in use"));
   }
-  workers_.post([this, rid, exchange, grant = std::move(grant), outgoing = std::move(outgoing),
+  auto server = url::origin(outgoing.url);
+  workers_.post(std::move(server), [this, rid, exchange, grant = std::move(grant), outgoing = std::move(outgoing),
                  reply = std::move(reply)]() mutable {
     transfer::Hooks hooks;
     hooks.allow = [&grant](const std::string& address) -> common::Result<void> {

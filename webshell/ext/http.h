@@ -23,13 +23,15 @@
 // The page picks the request id (a string), so it can cancel before the answer arrives.
 //
 // Fetches run on threads of their own, a few at a time, so a server that never answers cannot hold
-// the threads that file work needs. Without a `timeout` from the page a fetch ends after
+// the threads that file work needs; and only a few of them go to one server (scheme, host and port)
+// at a time, so a server that never answers cannot hold the fetches to others either. Without a `timeout` from the page a fetch ends after
 // Limits::timeout; a transfer that stalls for Limits::stall_time ends too; a body larger than
 // Limits::max_body fails with "http: the answer is larger than N bytes".
 namespace webshell::ext::http {
 
 struct Limits {
-  std::size_t concurrent = 4;
+  std::size_t concurrent = 16;  // fetches at a time
+  std::size_t per_server = 4;   // of them to one server
   std::chrono::milliseconds timeout{300'000};
   std::chrono::seconds stall_time{60};  // under one byte a second for this long
   std::uint64_t max_body = 64ull * 1024 * 1024;
@@ -37,7 +39,7 @@ struct Limits {
 
 class Http final : public Extension {
  public:
-  explicit Http(Limits limits = {}) : limits_(limits), workers_(limits.concurrent, "zemly-http") {}
+  explicit Http(Limits limits = {}) : limits_(limits), workers_(limits.concurrent, "zemly-http", limits.per_server) {}
   bool knows(std::string_view command) const override;
   void handle(Request request, capability::Grant grant, Reply reply) override;
 

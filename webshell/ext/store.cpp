@@ -19,11 +19,11 @@ bool plain_name(const std::string& name) {
 
 }  // namespace
 
-nlohmann::json& Store::loaded() {
+nlohmann::ordered_json& Store::loaded() {
   if (!values_) {
-    values_ = nlohmann::json::object();
+    values_ = nlohmann::ordered_json::object();
     if (const auto text = file_io::read_all(file_)) {
-      auto parsed = nlohmann::json::parse(*text, nullptr, false);
+      auto parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
       if (parsed.is_object()) {
         values_ = std::move(parsed);
       } else {
@@ -39,10 +39,10 @@ std::optional<nlohmann::json> Store::get(const std::string& key) {
   const auto& values = loaded();
   const auto it = values.find(key);
   if (it == values.end()) return std::nullopt;
-  return *it;
+  return nlohmann::json(*it);
 }
 
-void Store::set(const std::string& key, nlohmann::json value) {
+void Store::set(const std::string& key, nlohmann::ordered_json value) {
   std::lock_guard lock(mutex_);
   loaded()[key] = std::move(value);
 }
@@ -59,12 +59,12 @@ bool Store::erase(const std::string& key) {
 
 void Store::clear() {
   std::lock_guard lock(mutex_);
-  loaded() = nlohmann::json::object();
+  loaded() = nlohmann::ordered_json::object();
 }
 
 nlohmann::json Store::entries() {
   std::lock_guard lock(mutex_);
-  return loaded();
+  return nlohmann::json(loaded());
 }
 
 void Store::reload() {

@@ -12,7 +12,7 @@
 
 // The JSON key-value store: small settings files in the application's data folder, each a JSON
 // object. Read on first use (a missing or unreadable file is an empty store), changed in memory and
-// written whole on save.
+// written whole on save; keys keep the order they were written in, in the file and inside values.
 //
 // Commands, each with the store's file name as `path` (a plain name inside the data folder):
 //   get {path, key} → value or null     set {path, key, value}     has {path, key} → bool
@@ -25,7 +25,7 @@ class Store {
   explicit Store(std::filesystem::path file) : file_(std::move(file)) {}
 
   std::optional<nlohmann::json> get(const std::string& key);
-  void set(const std::string& key, nlohmann::json value);
+  void set(const std::string& key, nlohmann::ordered_json value);
   bool has(const std::string& key);
   bool erase(const std::string& key);
   void clear();
@@ -37,11 +37,11 @@ class Store {
   common::Result<void> save();
 
  private:
-  nlohmann::json& loaded();  // with mutex_ held
+  nlohmann::ordered_json& loaded();  // with mutex_ held
 
   std::filesystem::path file_;
   std::mutex mutex_;
-  std::optional<nlohmann::json> values_;
+  std::optional<nlohmann::ordered_json> values_;
 };
 
 // One Store per file, shared by every user in the process.

@@ -87,16 +87,19 @@ common::Result<std::string> resolve(std::string_view base, std::string_view refe
 
 bool is_loopback_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1"; }
 
+std::string origin(std::string_view address) {
+  auto parsed = parse_hierarchical(address);
+  if (!parsed) return {};
+  auto scheme = part(parsed->get(), CURLUPART_SCHEME);
+  auto host = part(parsed->get(), CURLUPART_HOST);
+  auto port = part(parsed->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return {};
+  return lower(*scheme) + "://" + lower(*host) + ":" + *port;
+}
+
 bool same_origin(std::string_view a, std::string_view b) {
-  auto first = parse_hierarchical(a);
-  auto second = parse_hierarchical(b);
-  if (!first || !second) return false;
-  for (const auto which : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-    auto x = part(first->get(), which, CURLU_DEFAULT_PORT);
-    auto y = part(second->get(), which, CURLU_DEFAULT_PORT);
-    if (x.ok() != y.ok() || (x && lower(*x) != lower(*y))) return false;
-  }
-  return true;
+  const auto first = origin(a);
+  return !first.empty() && first == origin(b);
 }
 
 }  // namespace webshell::ext::url

@@ -23,6 +23,10 @@ common::Result<std::string> resolve(std::string_view base, std::string_view refe
 // True for the names of the loopback host that the scopes allow over plain http.
 bool is_loopback_host(std::string_view host);
 
+// The address's scheme, host and port as "scheme://host:port", in lower case with the scheme's
+// default port filled in; "" when it has no host or does not parse.
+std::string origin(std::string_view address);
+
 // True when both addresses share scheme, host and port.
 bool same_origin(std::string_view a, std::string_view b);
 

@@ -1,9 +1,13 @@
 #include "gtk/core.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -12,13 +16,19 @@
 #include <iterator>
 
 #include "bridge/private_folder.h"
+#include "bridge/shared_file.h"
 #include "gtk/automation.h"
 #include "gtk/scheme.h"
 #include "gtk/windows.h"
 
+extern char** environ;
+
 namespace webshell::detail {
 
 namespace {
+
+// Names, in the environment of a program started again, the descriptor on which it says it is up.
+constexpr char kStartedFd[] = "WEBSHELL_STARTED_FD";
 
 gboolean drain_queue(gpointer data) {
   static_cast<Core*>(data)->queue.drain();
@@ -45,8 +55,8 @@ std::string program_path() {
   return error ? std::string("/proc/self/exe") : path.string();
 }
 
-// Starts the program again in place of the process, with its own arguments.
-void exec_self(const std::string& program) {
+// The process's own arguments, as it was started.
+std::vector<std::string> own_arguments() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
@@ -56,11 +66,99 @@ void exec_self(const std::string& program) {
     args.push_back(cmdline.substr(start, end - start));
     start = end + 1;
   }
+  return args;
+}
+
+// Gives up the application's name on the session bus, so that the program started again becomes
+// the running instance rather than handing its start to this one.
+void release_bus_name(GApplication* application) {
+  GDBusConnection* bus = g_application_get_dbus_connection(application);
+  const char* id = g_application_get_application_id(application);
+  if (!bus || !id) return;
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                 "ReleaseName", g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
+                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (answer) g_variant_unref(answer);
+  if (error) {
+    std::fprintf(stderr, "webshell: could not give up the application's name: %s\n", error->message);
+    g_error_free(error);
+  }
+}
+
+// How a process ended, in words.
+std::string ending(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// Starts the program again, with this process's arguments, as a new process, and waits until it
+// says that it is up (kStartedFd): its loop runs and its start-up succeeded. A program that cannot
+// be started, or that ends before it is up (a missing library, a crash at start), is a failure,
+// told on stderr; the caller then runs the application's fallback (an update puts the programs it
+// replaced back).
+bool start_again(const std::string& program) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(errno));
+    return false;
+  }
+  bridge::UniqueFd said(pipe_fds[0]);
+  bridge::UniqueFd tell(pipe_fds[1]);
+
+  auto args = own_arguments();
+  if (args.empty()) args.push_back(program);
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
-  std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(errno));
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    if (!std::string_view(*entry).starts_with(std::string(kStartedFd) + "=")) env.emplace_back(*entry);
+  }
+  env.push_back(std::string(kStartedFd) + "=" + std::to_string(tell.get()));
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, tell.get(), tell.get());  // the one descriptor it inherits
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  tell = bridge::UniqueFd();
+  if (spawned != 0) {
+    std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(spawned));
+    return false;
+  }
+  char up = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(said.get(), &up, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got == 1) return true;
+  // It let go of the descriptor without a word: it has ended, or it will not come up.
+  ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::fprintf(stderr, "webshell: the application started again ended before it was up (%s)\n", ending(status).c_str());
+  return false;
+}
+
+// The descriptor on which the program that started this one waits for it to be up, taken out of the
+// environment so that programs this one starts do not inherit it.
+bridge::UniqueFd take_started_fd() {
+  const char* text = std::getenv(kStartedFd);
+  if (!text) return {};
+  const std::string number = text;
+  ::unsetenv(kStartedFd);
+  char* end = nullptr;
+  const long fd = std::strtol(number.c_str(), &end, 10);
+  if (number.empty() || *end != '\0' || fd < 3 || fd > INT_MAX) return {};
+  if (::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) return {};
+  return bridge::UniqueFd(static_cast<int>(fd));
 }
 
 }  // namespace
@@ -79,7 +177,8 @@ Core::Core()
     : queue([this] { g_idle_add_full(G_PRIORITY_DEFAULT, &drain_queue, this, nullptr); }),
       bus([this](const std::string& window) { wake(window); }),
       main_thread_(std::this_thread::get_id()),
-      program_(program_path()) {}
+      program_(program_path()),
+      started_fd_(take_started_fd()) {}
 
 Core::~Core() {
   // A drain still scheduled would run on a core that is gone.
@@ -184,6 +283,13 @@ void Core::ready() {
     }
   }
   on_run_event_(app(), RunEvent{RunEvent::Kind::Ready});
+  if (started_fd_) {
+    // The program that started this one waits for this word before it ends.
+    const char up = 1;
+    while (::write(started_fd_.get(), &up, 1) < 0 && errno == EINTR) {
+    }
+    started_fd_ = bridge::UniqueFd();
+  }
 }
 
 void Core::run(Context built, RunEventHandler on_run_event) {
@@ -213,8 +319,9 @@ void Core::run(Context built, RunEventHandler on_run_event) {
   queue.close();
   std::fflush(stdout);
   if (restart) {
-    exec_self(program_);
-    // Still here: the program did not start, and the restart that was asked for has failed.
+    release_bus_name(G_APPLICATION(gtk_app));
+    if (start_again(program_)) std::exit(code);
+    // The restart that was asked for has failed.
     if (*restart) (*restart)();
     std::exit(1);
   }

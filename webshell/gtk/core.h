@@ -16,6 +16,7 @@
 #include "bridge/bus.h"
 #include "bridge/main_queue.h"
 #include "bridge/registry.h"
+#include "bridge/shared_file.h"
 #include "gtk/gobject_ptr.h"
 #include "webshell/app.h"
 
@@ -57,8 +58,9 @@ class Core {
   bridge::MainQueue queue;
   bridge::Bus bus;
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-  // Ends the loop with this code; with `restart`, the program then starts again in place of the
-  // process, and when that fails the handler runs and the process ends with status 1.
+  // Ends the loop with this code; with `restart`, the program then starts again as a new process,
+  // and this one ends with the code once the new one is up. When it cannot be started or ends
+  // before it is up, the handler runs and this process ends with status 1.
   void exit(int code, std::optional<std::function<void()>> restart = std::nullopt);
   // A page's mailbox has frames: hand them to its waiting read (from any thread).
   void wake(const std::string& window);
@@ -92,6 +94,7 @@ class Core {
   int exit_code_ = 0;
   std::optional<std::function<void()>> restart_;  // set when a restart is asked for: its failure handler
   std::string program_;                            // what a restart runs
+  bridge::UniqueFd started_fd_;  // when a restart started this program: where it says it is up
 };
 
 // A programming error: one line on stderr ("webshell: <message>"), then abort.

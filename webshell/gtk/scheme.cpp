@@ -118,26 +118,9 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
 // The request's whole body. WebKit hands the body over as a stream over data it already holds
 // (the page's bytes), so reading it at once is a copy, not a wait; reading it asynchronously would
 // send every read through GLib's thread pool and stall requests that arrive together.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+common::Result<std::string> read_body(WebKitURISchemeRequest* request) {
   GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
-  std::string body;
-  if (!stream) {
-    return body;
-  }
-  auto chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
-  for (;;) {
-    GError* error = nullptr;
-    gssize got = g_input_stream_read(stream.get(), chunk.get(), kReadChunk, nullptr, &error);
-    if (got < 0) {
-      g_printerr("webshell: a request body could not be read: %s\n", error->message);
-      g_error_free(error);
-      return std::nullopt;
-    }
-    if (got == 0) {
-      return body;
-    }
-    body.append(chunk.get(), static_cast<std::size_t>(got));
-  }
+  return read_stream(stream.get(), webext::kPayloadLimit);
 }
 
 // Keeps a command request until its one answer. An answer that never comes (a handler that dropped
@@ -205,6 +188,30 @@ void reply_to(WebKitUserMessage* message, const char* error) {
 }
 
 }  // namespace
+
+common::Result<std::string> read_stream(GInputStream* stream, std::size_t limit) {
+  std::string body;
+  if (!stream) {
+    return body;
+  }
+  auto chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
+  for (;;) {
+    GError* error = nullptr;
+    gssize got = g_input_stream_read(stream, chunk.get(), kReadChunk, nullptr, &error);
+    if (got < 0) {
+      std::string text = error->message;
+      g_error_free(error);
+      return common::err("could not be read: " + text);
+    }
+    if (got == 0) {
+      return body;
+    }
+    if (static_cast<std::size_t>(got) > limit - body.size()) {
+      return common::err("is larger than " + std::to_string(limit) + " bytes");
+    }
+    body.append(chunk.get(), static_cast<std::size_t>(got));
+  }
+}
 
 void finish_command(detail::Core& core, std::shared_ptr<WebKitURISchemeRequest> request, Response response) {
   if (core.on_main_thread()) {
@@ -374,7 +381,7 @@ void Scheme::command(WebKitURISchemeRequest* request, detail::WindowSlot& slot, 
   }
   auto body = read_body(request);
   if (!body) {
-    respond(request, command_answer(Error{"the request's body could not be read"}));
+    respond(request, command_answer(Error{"the request's body " + body.error()}));
     return;
   }
   call.body = std::move(*body);
@@ -400,7 +407,7 @@ void Scheme::emit(WebKitURISchemeRequest* request) {
   }
   auto body = read_body(request);
   if (!body) {
-    respond(request, json_answer(400, "the event's payload could not be read"));
+    respond(request, json_answer(400, "the event's payload " + body.error()));
     return;
   }
   post_event(core_, *event, target, std::move(*body));

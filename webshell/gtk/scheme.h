@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bridge/bus.h"
+#include "common/result.h"
 #include "gtk/gobject_ptr.h"
 #include "webshell/command.h"
 
@@ -44,6 +45,10 @@ class Scheme {
 
   detail::Core& core_;
 };
+
+// A request's body read whole from its stream; past `limit` bytes, or on a read error, the end of
+// a sentence that says why ("is larger than N bytes", "could not be read: …").
+common::Result<std::string> read_stream(GInputStream* stream, std::size_t limit);
 
 // Finishes a command request with its answer; from any thread (the finish itself runs on the main
 // thread).

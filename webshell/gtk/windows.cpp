@@ -162,11 +162,19 @@ common::Result<void> create_window(detail::Core& core, const WindowConfig& confi
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(window, config.resizable);
+  if (!config.resizable) {
+    // GTK sizes a window that cannot be resized by what its content asks for and ignores its default
+    // size; a web view asks for nothing, so the window itself asks for its size.
+    gtk_widget_set_size_request(GTK_WIDGET(window), config.width, config.height);
+  }
   gtk_window_set_deletable(window, config.closable);
   gtk_window_set_decorated(window, config.decorations);
   gtk_window_set_keep_above(window, config.always_on_top);
   gtk_window_set_focus_on_map(window, config.focus);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(slot->view));
+  // The page is the window's only content: keys go to it as soon as the window is active, not
+  // only after a first click or Tab.
+  gtk_window_set_focus(window, GTK_WIDGET(slot->view));
   slot->scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
 
   // The signal data lives as long as the window: it is freed with the last signal connection.

@@ -7,7 +7,9 @@
 // Lines on stdout: what the pages report, "ready", "reopen", "exit event <code>", "painted <ms>".
 // --smoke makes the bench page use its smallest sizes; --restart-once restarts the program in place
 // once, right after it is first ready; --restart-fails removes the program's own file (run it from a
-// copy) and then restarts, so the start fails; --fail-setup makes the setup hook fail; --files
+// copy) and then restarts, so the start fails; --restart-into <file> puts that file in place of the
+// program's own (run it from a copy) and then restarts; a restarted probe says "restarted as <pid>"
+// when it is ready; --fail-setup makes the setup hook fail; --files
 // registers the shell's extensions, with window "main" allowed to open, write and close files below
 // that folder.
 #include <unistd.h>
@@ -48,6 +50,7 @@ struct Options {
   bool restart_fails = false;  // restart with the program's file gone
   bool fail_setup = false;    // the setup hook answers an error
   std::string files;          // the folder the fs extension lets "main" write below; none: no extensions
+  std::string restart_into;   // a program that replaces this one before a restart
 };
 
 constexpr std::pair<std::string_view, bool Options::*> kFlags[] = {{"--smoke", &Options::smoke},
@@ -69,6 +72,7 @@ Options parse(int argc, char** argv) {
     if (key == "--page") options.page = argv[i + 1];
     if (key == "--t0") options.t0_ns = std::stoll(argv[i + 1]);
     if (key == "--files") options.files = argv[i + 1];
+    if (key == "--restart-into") options.restart_into = argv[i + 1];
     ++i;
   }
   return options;
@@ -283,14 +287,17 @@ int main(int argc, char** argv) {
     constexpr const char* kRestarted = "WEBSHELL_PROBE_RESTARTED";
     switch (event.kind) {
       case webshell::RunEvent::Kind::Ready:
+        if (std::getenv(kRestarted)) say("restarted as " + std::to_string(::getpid()));
         say("ready");
         if (options.restart_once && !std::getenv(kRestarted)) {
           setenv(kRestarted, "1", 1);
           app.restart();
         }
-        if (options.restart_fails) {
+        if (options.restart_fails || !options.restart_into.empty()) {
           std::error_code ignored;
-          std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe", ignored), ignored);
+          const auto self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+          if (options.restart_fails) std::filesystem::remove(self, ignored);
+          if (!options.restart_into.empty()) std::filesystem::rename(options.restart_into, self, ignored);
           app.restart([] { say("restart failed"); });
         }
         break;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gtk/core.h"
+#include "gtk/scheme.h"
 #include "webshell/app.h"
 
 namespace webshell {
@@ -105,3 +106,24 @@ TEST(AppTest, PostAndWaitEndsWithNothingWhenTheLoopIsGone) {
 
 }  // namespace
 }  // namespace webshell
+
+namespace webshell::gtk {
+namespace {
+
+// A page's request body is read whole up to the limit and refused, with a sentence, past it.
+TEST(SchemeBody, ReadWholeUpToTheLimit) {
+  const auto read = [](const std::string& body, std::size_t limit) {
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr));
+    return read_stream(stream.get(), limit);
+  };
+  const std::string big(200'000, 'b');  // several reads of the stream
+  EXPECT_EQ(read(big, big.size()).value(), big);
+  EXPECT_EQ(read("", 0).value(), "");
+  const auto refused = read(big, big.size() - 1);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "is larger than 199999 bytes");
+  EXPECT_EQ(read_stream(nullptr, 10).value(), "");
+}
+
+}  // namespace
+}  // namespace webshell::gtk

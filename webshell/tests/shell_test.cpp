@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <regex>
 
@@ -86,14 +87,19 @@ TEST_F(ShellTest, LocalStorageSurvivesARestartOfTheProgram) {
   EXPECT_TRUE(again.wait_for_line("stored kept", seconds(60)));
 }
 
-TEST_F(ShellTest, ARestartRunsTheExitEventAndStartsAgainInPlace) {
+TEST_F(ShellTest, ARestartRunsTheExitEventAndStartsTheProgramAgain) {
   ProbeProcess probe({"--id", unique_app_id("restart"), "--page", "idle", "--restart-once"}, env());
   ASSERT_TRUE(probe.wait_for_line("ready", seconds(60)));
   ASSERT_TRUE(probe.wait_for_line("exit event 0", seconds(30)));
   ASSERT_TRUE(probe.wait_for_line("ready", seconds(60)));
-  EXPECT_EQ(::kill(probe.pid(), 0), 0);  // the same process, running the program anew
-  probe.signal(SIGTERM);
+  const std::string said = probe.lines()[probe.lines().size() - 2];
+  ASSERT_TRUE(said.starts_with("restarted as ")) << said;
+  const pid_t again = std::stoi(said.substr(13));
+  EXPECT_NE(again, probe.pid());
+  ::kill(again, SIGTERM);
+  // The first process ended with status 0 once the new one was up; the output ends with the new one.
   EXPECT_EQ(probe.wait_exit(seconds(30)), 0);
+  EXPECT_EQ(probe.lines().back(), "exit event 0");
 }
 
 // Files a page opened and left open are closed when the page goes: reloads do not pile them up.
@@ -111,20 +117,42 @@ TEST_F(ShellTest, FilesAPageLeftOpenAreClosedWhenItReloads) {
   EXPECT_LT(open.back() - open.front(), 40) << ::testing::PrintToString(open);
 }
 
-// A restart whose program cannot be started runs the application's fallback and ends with a
-// failure status, not 0: an update that cannot come up must not look like a clean exit.
+// A restart whose program cannot be started, or ends before it is up, runs the application's
+// fallback (an update puts the programs it replaced back) and ends with a failure status, not 0: an
+// update that cannot come up must not look like a clean exit.
 TEST_F(ShellTest, AFailedRestartRunsItsFallbackAndExitsWithStatusOne) {
-  // A second name for the probe that the run may remove (same file system as the build: a hard link).
-  const auto copy = data_ / "webshell-probe";
-  std::error_code linked;
-  std::filesystem::create_hard_link(WEBSHELL_PROBE, copy, linked);
-  if (linked) std::filesystem::copy_file(WEBSHELL_PROBE, copy);
-  ProbeProcess probe({"--id", unique_app_id("restart-fails"), "--page", "idle", "--restart-fails"}, env(), copy.string());
-  EXPECT_EQ(probe.wait_exit(seconds(90)), 1);
-  ASSERT_GE(probe.lines().size(), 2u);
-  EXPECT_EQ(probe.lines().back(), "restart failed");
-  EXPECT_EQ(probe.lines()[probe.lines().size() - 2], "exit event 0");
-  EXPECT_FALSE(std::filesystem::exists(copy));
+  struct Case {
+    const char* name;
+    const char* program;  // what replaces the probe before the restart; none: the probe's file is removed
+  } cases[] = {
+      {"gone", nullptr},
+      {"exits-127", "#!/bin/sh\nexit 127\n"},  // as a program whose shared library is missing does
+      {"crashes", "#!/bin/sh\nkill -SEGV $$\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = data_ / c.name;
+    std::filesystem::create_directories(folder);
+    // A second name for the probe that the run may replace (same file system as the build: a hard link).
+    const auto copy = folder / "webshell-probe";
+    std::error_code linked;
+    std::filesystem::create_hard_link(WEBSHELL_PROBE, copy, linked);
+    if (linked) std::filesystem::copy_file(WEBSHELL_PROBE, copy);
+    std::vector<std::string> args = {"--id", unique_app_id(std::string("restart-") + c.name), "--page", "idle"};
+    if (c.program) {
+      const auto broken = folder / "broken";
+      std::ofstream(broken) << c.program;
+      std::filesystem::permissions(broken, std::filesystem::perms::owner_all);
+      args.insert(args.end(), {"--restart-into", broken.string()});
+    } else {
+      args.push_back("--restart-fails");
+    }
+    ProbeProcess probe(args, env(), copy.string());
+    EXPECT_EQ(probe.wait_exit(seconds(90)), 1);
+    ASSERT_GE(probe.lines().size(), 2u);
+    EXPECT_EQ(probe.lines().back(), "restart failed");
+    EXPECT_EQ(probe.lines()[probe.lines().size() - 2], "exit event 0");
+  }
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ TEST(ConferenceTest, KindOfGoesByTheHost) {
       {"https://acme.webex.com/meet/ann", ConferenceKind::Webex},
       {"https://evilwebex.com/meet", ConferenceKind::Other},
       {"https://example.com/zoom.us", ConferenceKind::Other},
+      // Judged by where a browser goes.
+      {"https://evil.example\\@zoom.us/", ConferenceKind::Other},
+      {"https://zoom.us@evil.example/j/1", ConferenceKind::Other},
+      {"https:zoom.us/j/1", ConferenceKind::Zoom},
+      {"https://meet.google.com\\@evil.example/abc", ConferenceKind::Meet},
       {"not a url", ConferenceKind::Other},
       {"", ConferenceKind::Other},
   };
@@ -53,6 +58,7 @@ TEST(ConferenceTest, FreeTextGivesTheFirstHttpsLinkOfAKnownService) {
        Conference{"https://acme.zoom.us/j/99?pwd=x", ConferenceKind::Zoom}},
       {"Room 4; http://acme.zoom.us/j/99; call in", nullptr, std::nullopt},
       {"https://example.com/j/99", nullptr, std::nullopt},
+      {"Join https://evil.example\\@acme.zoom.us/j/99 now", nullptr, std::nullopt},
       {"Room 4", "Join: <https://teams.microsoft.com/l/1>", Conference{"https://teams.microsoft.com/l/1", ConferenceKind::Teams}},
       {"(https://acme.webex.com/m/1)", "https://zoom.us/j/1", Conference{"https://acme.webex.com/m/1", ConferenceKind::Webex}},
       {"see\u00a0https://meet.google.com/x\u2003now", nullptr, Conference{"https://meet.google.com/x", ConferenceKind::Meet}},

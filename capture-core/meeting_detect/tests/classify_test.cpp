@@ -35,10 +35,16 @@ TEST(Classify, TheTableAndItsFallbacks) {
       {"", "", {"", "", AppKind::System}},
       {{}, "avconferenced", {"com.apple.FaceTime", "FaceTime", AppKind::Meeting}},
       {"", "zoom.us", {"us.zoom.xos", "Zoom", AppKind::Meeting}},
-      {{}, "pipewired", {"", "pipewired", AppKind::System}},
-      {{}, "voice d", {"voice d", "voice d", AppKind::Other}},
+      // The desktop's sound servers are system processes; every other program may be a meeting,
+      // whatever its name ends in.
+      {{}, "pipewire", {"", "pipewire", AppKind::System}},
+      {{}, "wireplumber", {"", "wireplumber", AppKind::System}},
+      {{}, "pulseaudio", {"", "pulseaudio", AppKind::System}},
       {{}, "pacat", {"pacat", "pacat", AppKind::Other}},
-      {{}, "arecord", {"", "arecord", AppKind::System}},  // a name ending in d reads as a daemon
+      {{}, "arecord", {"arecord", "arecord", AppKind::Other}},
+      {{}, "parecord", {"parecord", "parecord", AppKind::Other}},
+      {{}, "Discord", {"Discord", "Discord", AppKind::Other}},
+      {{}, "voice d", {"voice d", "voice d", AppKind::Other}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bundle_id.value_or("(none)") + " / " + c.name.value_or("(none)"));

@@ -99,8 +99,7 @@ TEST_F(Bridge, RelaysThePcmInOrderInWholeSamplesAndOnlyTheStatusLinesWorthPassin
                                        "printf '{\"event\":\"started\"}\\n' >&2\n"
                                        "printf '{\"event\":\"levels\",\"mic\":0.1}\\n' >&2\n"
                                        "printf '   \\n\\n' >&2\n"
-                                       "printf 'not \\377 utf-8\\n' >&2\n"
-                                       "printf '{\"event\":\"after\"}\\r\\n' >&2\n"
+                                       "printf '{\"event\":\"before\"}\\r\\n' >&2\n"
                                        "printf 'ABC'; sleep 0.2; printf 'DEFG'; sleep 0.2; printf 'H'; sleep 0.2; printf 'IJ'\n"
                                        "cat > /dev/null\n"
                                        "exit 0\n");
@@ -116,9 +115,31 @@ TEST_F(Bridge, RelaysThePcmInOrderInWholeSamplesAndOnlyTheStatusLinesWorthPassin
     all += chunk;
   }
   EXPECT_EQ(all, "ABCDEFGHIJ");
-  EXPECT_EQ(connection.received.lines(), (std::vector<std::string>{R"({"event":"started"})", R"({"event":"after"})"}));
+  EXPECT_EQ(connection.received.lines(), (std::vector<std::string>{R"({"event":"started"})", R"({"event":"before"})"}));
   EXPECT_EQ(read("options"), "{\"includeMic\":false}\n");
   EXPECT_EQ(connection.status, std::optional<int>(0));
+}
+
+TEST_F(Bridge, StatusLinesStopAtOneThatIsNotUtf8AndALastLineNeedsNoLineFeed) {
+  const struct {
+    const char* what;
+    std::string errors;  // what the helper writes on its error stream
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"not UTF-8", R"({"event":"started"}\nnot \377 utf-8\n{"event":"after"}\n)", {R"({"event":"started"})"}},
+      {"no line feed at the end", R"({"event":"started"}\n{"event":"stopped"})",
+       {R"({"event":"started"})", R"({"event":"stopped"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto helper = script(c.what, "read -r options\nprintf '" + c.errors + "' >&2\nprintf 'AB'\ncat > /dev/null\n");
+    auto token = std::make_shared<CancelToken>();
+    Connection connection(token, helper);
+    ASSERT_TRUE(connection.received.wait_for_bytes(2));
+    token->cancel();
+    connection.thread.join();  // the helper and both of its readers have ended
+    EXPECT_EQ(connection.received.lines(), c.lines);
+  }
 }
 
 TEST_F(Bridge, AMissingHelperGivesOneSpawnFailure) {
@@ -183,12 +204,12 @@ TEST_F(Bridge, ASecondConnectStopsTheFirstAndDisconnectStopsTheSecond) {
 
   auto first_token = std::make_shared<CancelToken>();
   Connection first(first_token, helper);
-  state.replace(first_token);
+  state.replace(first_token, "main");
   ASSERT_TRUE(first.received.wait_for_bytes(8));
 
   auto second_token = std::make_shared<CancelToken>();
   Connection second(second_token, helper);
-  state.replace(second_token);
+  state.replace(second_token, "main");
   first.thread.join();
   EXPECT_EQ(first.status, std::optional<int>(0));
   const std::size_t first_total = first.received.bytes();
@@ -202,11 +223,31 @@ TEST_F(Bridge, ASecondConnectStopsTheFirstAndDisconnectStopsTheSecond) {
   EXPECT_EQ(second.status, std::optional<int>(0));
 }
 
+TEST_F(Bridge, ThePageThatConnectedTakesItsConnectionWithItWhenItGoes) {
+  const auto helper = script("stream", "read -r options\nprintf 'ab'\ncat > /dev/null\nexit 0\n");
+  SystemAudioState state;
+  auto token = std::make_shared<CancelToken>();
+  Connection connection(token, helper);
+  state.replace(token, "main");
+  ASSERT_TRUE(connection.received.wait_for_bytes(2));
+
+  state.page_gone("detect");  // another window's page
+  EXPECT_TRUE(state.is_running());
+  EXPECT_FALSE(token->cancelled());
+
+  state.page_gone("main");
+  EXPECT_FALSE(state.is_running());
+  connection.thread.join();  // the helper was asked to stop and ended
+  EXPECT_EQ(connection.status, std::optional<int>(0));
+  state.page_gone("main");  // nothing left to end
+  EXPECT_FALSE(state.is_running());
+}
+
 TEST_F(Bridge, AHelperThatEndsByItselfLeavesTheConnectionStored) {
   const auto helper = script("short", "read -r options\nprintf 'ab'\nexit 1\n");
   SystemAudioState state;
   auto token = std::make_shared<CancelToken>();
-  state.replace(token);
+  state.replace(token, "main");
   Connection connection(token, helper);
   connection.thread.join();
   EXPECT_EQ(connection.status, std::optional<int>(1));

@@ -13,15 +13,17 @@ using live_socket::Opened;
 AiError azure(Error error) { return AiError{AiError::Azure{std::move(error)}}; }
 
 // Sends the set-up and waits for its answer.
-std::optional<AiError> set_up(Opened& socket, const Config& config, std::string_view language, const Limits& limits) {
+std::optional<AiError> set_up(Opened& socket, const Config& config, std::string_view language, const Limits& limits,
+                              std::stop_token stop) {
   switch (socket.sink->send(live_wire::session_update(language, config.phrase_list), limits.send)) {
-    case live_socket::SendResult::Sent: break;
+    case live_socket::SendResult::Sent:
+    case live_socket::SendResult::PeerClosed: break;  // the stream holds the close frame that says why
     case live_socket::SendResult::Failed: return azure(Unreachable{});
     case live_socket::SendResult::TimedOut: return azure(Timeout{});
   }
   auto deadline = Clock::now() + limits.reply;
   for (;;) {
-    std::optional<live_socket::Inbound> item = socket.stream->next(deadline);
+    std::optional<live_socket::Inbound> item = socket.stream->next(deadline, stop);
     if (!item) return azure(Timeout{});
     if (auto* text = std::get_if<live_socket::Text>(&*item)) {
       live_wire::SetupReply reply = live_wire::setup_reply(text->text);
@@ -57,7 +59,7 @@ AiError refusal(std::uint16_t status, std::string_view body, const Config& confi
 }
 
 Opening open_session(live_socket::Dial& dial, const Config& config, login::access::Broker& tokens,
-                     std::string_view language, const Limits& limits) {
+                     std::string_view language, const Limits& limits, std::stop_token stop) {
   if (!config.voice_live_endpoint) {
     return AiError{AiError::Config{config::ConfigError::invalid("no Azure voice endpoint (voiceLive.endpoint)")}};
   }
@@ -66,7 +68,7 @@ Opening open_session(live_socket::Dial& dial, const Config& config, login::acces
   for (;;) {
     auto issued = token(tokens);
     if (auto* error = std::get_if<AiError>(&issued)) return std::move(*error);
-    live_socket::DialResult dialled = dial.dial(url, std::get<login::access::Issued>(issued).token, limits.dial);
+    live_socket::DialResult dialled = dial.dial(url, std::get<login::access::Issued>(issued).token, limits.dial, stop);
     if (auto* failure = std::get_if<DialError>(&dialled)) {
       if (failure->kind == DialError::Kind::TimedOut) return azure(Timeout{});
       if (failure->kind == DialError::Kind::Transport) return azure(Unreachable{});
@@ -77,7 +79,7 @@ Opening open_session(live_socket::Dial& dial, const Config& config, login::acces
       return refusal(failure->status, failure->body, config);
     }
     Opened socket = std::move(std::get<Opened>(dialled));
-    if (std::optional<AiError> error = set_up(socket, config, language, limits)) return std::move(*error);
+    if (std::optional<AiError> error = set_up(socket, config, language, limits, stop)) return std::move(*error);
     return socket;
   }
 }

@@ -10,6 +10,7 @@
 #include "capture/login/access.h"
 
 #include <cstdint>
+#include <stop_token>
 #include <string_view>
 #include <variant>
 
@@ -21,8 +22,9 @@ inline constexpr char kRealtimeModel[] = "gpt-5.6-terra";
 using live_open::Limits;
 using live_open::Opening;
 
+// A requested `stop` ends the dial and the wait for the set-up's answer at once.
 Opening open_session(live_socket::Dial& dial, const Config& config, login::access::Broker& tokens,
-                     std::string_view language, const Limits& limits = {});
+                     std::string_view language, const Limits& limits = {}, std::stop_token stop = {});
 
 // A fresh token; a sign-in service that cannot be reached reads as Microsoft's.
 std::variant<login::access::Issued, AiError> token(login::access::Broker& tokens);

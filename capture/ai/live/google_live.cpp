@@ -36,16 +36,18 @@ AiError scope_refusal(login::access::Broker& tokens, const login::access::Issued
 
 // Sends the set-up and waits for "setupComplete".
 std::optional<AiError> set_up(live_socket::Opened& socket, const Config& config, login::access::Broker& tokens,
-                              const login::access::Issued& issued, std::string_view language, const Limits& limits) {
+                              const login::access::Issued& issued, std::string_view language, const Limits& limits,
+                              std::stop_token stop) {
   std::string model = "projects/" + config.project + "/locations/eu/publishers/google/models/" + kModel;
   switch (socket.sink->send(live_wire::setup_frame(model, language), limits.send)) {
-    case live_socket::SendResult::Sent: break;
+    case live_socket::SendResult::Sent:
+    case live_socket::SendResult::PeerClosed: break;  // the stream holds the close frame that says why
     case live_socket::SendResult::Failed: return AiError{AiError::GoogleUnreachable{}};
     case live_socket::SendResult::TimedOut: return AiError{AiError::GoogleTimeout{}};
   }
   auto deadline = live_socket::Clock::now() + limits.reply;
   for (;;) {
-    std::optional<live_socket::Inbound> item = socket.stream->next(deadline);
+    std::optional<live_socket::Inbound> item = socket.stream->next(deadline, stop);
     if (!item) return AiError{AiError::GoogleTimeout{}};
     if (auto* text = std::get_if<live_socket::Text>(&*item)) {
       if (live_wire::parse(text->text).kind == live_io::Incoming::Kind::Ready) return std::nullopt;
@@ -89,13 +91,13 @@ AiError refusal(std::uint16_t status, std::string_view body, const Config& confi
 }
 
 Opening open_session(live_socket::Dial& dial, const Config& config, login::access::Broker& tokens,
-                     std::string_view language, const Limits& limits) {
+                     std::string_view language, const Limits& limits, std::stop_token stop) {
   bool fresh = false;
   for (;;) {
     login::access::AiAnswer answer = tokens.access_token(fresh);
     if (auto* denied = std::get_if<login::access::AccessDenied>(&answer)) return AiError{AiError::Token{*denied}};
     const login::access::Issued& issued = std::get<login::access::Issued>(answer);
-    live_socket::DialResult dialled = dial.dial(kUrl, issued.token, limits.dial);
+    live_socket::DialResult dialled = dial.dial(kUrl, issued.token, limits.dial, stop);
     if (auto* failure = std::get_if<live_socket::DialError>(&dialled)) {
       if (failure->kind == live_socket::DialError::Kind::TimedOut) return AiError{AiError::GoogleTimeout{}};
       if (failure->kind == live_socket::DialError::Kind::Transport) return AiError{AiError::GoogleUnreachable{}};
@@ -106,7 +108,9 @@ Opening open_session(live_socket::Dial& dial, const Config& config, login::acces
       return refusal(failure->status, failure->body, config, tokens, issued);
     }
     live_socket::Opened socket = std::move(std::get<live_socket::Opened>(dialled));
-    if (std::optional<AiError> error = set_up(socket, config, tokens, issued, language, limits)) return std::move(*error);
+    if (std::optional<AiError> error = set_up(socket, config, tokens, issued, language, limits, stop)) {
+      return std::move(*error);
+    }
     return socket;
   }
 }

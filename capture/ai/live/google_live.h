@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <variant>
 
@@ -38,9 +39,10 @@ inline constexpr char kScopeText[] = "Google Cloud access was not allowed — si
 using live_open::Limits;
 using live_open::Opening;
 
-// Token (cached first, fresh after a 401), dial (once more after a 401), set-up and its answer.
+// Token (cached first, fresh after a 401), dial (once more after a 401), set-up and its answer. A
+// requested `stop` ends the dial and the wait for the set-up's answer at once.
 Opening open_session(live_socket::Dial& dial, const Config& config, login::access::Broker& tokens,
-                     std::string_view language, const Limits& limits = {});
+                     std::string_view language, const Limits& limits = {}, std::stop_token stop = {});
 
 // The error for an upgrade refused with `status` and `body`; a missing scope marks the sign-in of
 // `issued`, so the user is asked to sign in again and allow it.

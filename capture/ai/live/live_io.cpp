@@ -87,11 +87,17 @@ namespace {
 void write_frames(live_socket::WsSink& sink, FrameQueue& frames, EventQueue& events, std::size_t side,
                   std::uint64_t session, Limits limits) {
   while (std::optional<std::string> frame = frames.pop()) {
-    if (sink.send(*frame, limits.write) != live_socket::SendResult::Sent) {
-      events.send(Ended{side, session, End::Failed});
-      return;
+    switch (sink.send(*frame, limits.write)) {
+      case live_socket::SendResult::Sent:
+        events.wake();
+        continue;
+      case live_socket::SendResult::PeerClosed:
+        return;  // the peer ended the session: the read thread reports its close frame
+      case live_socket::SendResult::Failed:
+      case live_socket::SendResult::TimedOut:
+        events.send(Ended{side, session, End::Failed});
+        return;
     }
-    events.wake();
   }
   sink.close(limits.close);
 }

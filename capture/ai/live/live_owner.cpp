@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -22,6 +23,7 @@ constexpr std::chrono::milliseconds kTick = 1s;
 constexpr std::chrono::milliseconds kRotationClose = 1s;  // longest wait for awaited finals before a rotation
 constexpr std::chrono::milliseconds kStopClose = 1500ms;  // the same at the stop
 constexpr double kStarvedAudioMs = 30000.0;                // this much audio without a text is starved
+constexpr std::size_t kSamplesPerMs = 16;                  // parcels are 16 kHz
 
 // A connect task that ends without its answer counts as a failed connect with this text.
 constexpr char kConnectLost[] = "the connect ended without an answer";
@@ -43,6 +45,7 @@ struct Side {
   std::optional<CloseAt> close_at;
   std::optional<TimePoint> reconnect_at;
   std::uint32_t awaiting = 0;  // commits sent on this session still without a final text
+  std::size_t dropped = 0;     // samples the full parcel queue dropped since audio last went out
   bool connecting = false;
   bool degraded_shown = false;
 };
@@ -72,7 +75,10 @@ class Owner {
     for (std::size_t i = 0; i < opened.size() && i < sides_.size(); ++i) adopt(i, std::move(opened[i]));
     for (;;) {
       run_due();
-      for (std::size_t i = 0; i < sides_.size(); ++i) pump(i);
+      for (std::size_t i = 0; i < sides_.size(); ++i) {
+        note_dropped(i);
+        pump(i);
+      }
       if (stopping_ && std::none_of(sides_.begin(), sides_.end(), [](const Side& s) { return s.io.has_value(); })) {
         finish();
         return;
@@ -133,8 +139,41 @@ class Owner {
       std::uint64_t session = side.io->session();
       Ms now = now_ms();  // the time the parcel goes out, read before anyone can see it on the wire
       side.io->try_send(vendor_.audio_frame(*parcel));
+      if (side.dropped != 0) sound_flows(side);
       act(i, side.machine.audio(session, now, *parcel));
     }
+  }
+
+  // The parcel queue holds 10 s of sound; what came on top of that was dropped. While sound is
+  // dropped the side shows as degraded (with the reason it shows for a lost session): the captions
+  // miss that stretch.
+  void note_dropped(std::size_t i) {
+    Side& side = sides_[i];
+    std::size_t samples = (*end_.queues)[live::index(side.leg)].take_dropped();
+    if (samples == 0) return;
+    if (side.dropped == 0) {
+      trace(side, "sound waited longer than 10 s: dropping the oldest");
+      if (!side.degraded_shown) {
+        side.degraded_shown = true;
+        emit(side, LiveEvent::Kind::Degraded, side.notice.value_or(vendor_.lost_text));
+      }
+    }
+    side.dropped += samples;
+  }
+
+  // Audio goes out again: tells how much was dropped, and that the side recovered unless its
+  // machine still counts it degraded.
+  void sound_flows(Side& side) {
+    trace_dropped(side);
+    if (side.degraded_shown && !side.machine.degraded()) {
+      side.degraded_shown = false;
+      emit(side, LiveEvent::Kind::Recovered, "");
+    }
+  }
+
+  void trace_dropped(Side& side) {
+    trace(side, "dropped " + std::to_string(side.dropped / kSamplesPerMs) + " ms of sound");
+    side.dropped = 0;
   }
 
   void close_for(std::size_t i, std::uint64_t session, TimePoint now) {
@@ -340,15 +379,16 @@ class Owner {
     return next;
   }
 
-  // The connect runs on a thread of its own and reports on the inbox; after the owner has ended, its
-  // answer is dropped with the closed inbox, which closes an opened connection.
+  // The connect runs on a thread of its own and reports on the inbox; the stop aborts it, and after
+  // the owner has ended its answer is dropped with the closed inbox, which closes an opened connection.
   void start_connect(std::size_t i) {
     Side& side = sides_[i];
     side.connecting = true;
     try {
-      std::thread([open = vendor_.open, dial = dial_, tokens = tokens_, lang = side.lang, inbox = end_.inbox, i] {
+      std::thread([open = vendor_.open, dial = dial_, tokens = tokens_, lang = side.lang, inbox = end_.inbox, i,
+                   stop = connects_stop_.get_token()] {
         try {
-          inbox->send(live_io::Connect{i, open(*dial, *tokens, lang)});
+          inbox->send(live_io::Connect{i, open(*dial, *tokens, lang, stop)});
         } catch (...) {
           inbox->send(live_io::ConnectLost{i});
         }
@@ -362,6 +402,7 @@ class Owner {
   void begin_stop() {
     if (stopping_) return;
     stopping_ = true;
+    connects_stop_.request_stop();  // connects under way end: no upgrade with the bearer token after the stop
     const TimePoint now = clock_->now();
     for (std::size_t i = 0; i < sides_.size(); ++i) {
       Side& side = sides_[i];
@@ -380,6 +421,10 @@ class Owner {
   }
 
   void finish() {
+    for (Side& side : sides_) {
+      side.dropped += (*end_.queues)[live::index(side.leg)].take_dropped();
+      if (side.dropped != 0) trace_dropped(side);
+    }
     for (const Side& side : sides_) {
       const live_machine::Machine& m = side.machine;
       char audio[32];
@@ -405,6 +450,7 @@ class Owner {
   TimePoint next_tick_;
   std::vector<Side> sides_;
   bool stopping_ = false;
+  std::stop_source connects_stop_;  // requested by the stop; every connect task holds its token
 };
 
 }  // namespace

@@ -40,8 +40,16 @@ Tracer stderr_tracer() {
 
 void ParcelQueue::push(Parcel parcel) {
   std::lock_guard lock(mutex_);
-  while (parcels_.size() >= kCapacity) parcels_.pop_front();
+  while (parcels_.size() >= kCapacity) {
+    dropped_ += parcels_.front().size();
+    parcels_.pop_front();
+  }
   parcels_.push_back(std::move(parcel));
+}
+
+std::size_t ParcelQueue::take_dropped() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(dropped_, 0);
 }
 
 std::optional<Parcel> ParcelQueue::pop() {

@@ -63,16 +63,20 @@ Tracer stderr_tracer();
 using Parcel = std::vector<std::int16_t>;
 
 // First in, first out, at most kCapacity parcels (10 s): a parcel that arrives when the queue is full
-// drops the oldest first, so the producer never waits.
+// drops the oldest first, so the producer never waits. What it drops is counted, so that the loss
+// can be told.
 class ParcelQueue {
  public:
   static constexpr std::size_t kCapacity = 100;
   void push(Parcel parcel);
   std::optional<Parcel> pop();
+  // The samples dropped since the last call.
+  std::size_t take_dropped();
 
  private:
   std::mutex mutex_;
   std::deque<Parcel> parcels_;
+  std::size_t dropped_ = 0;
 };
 using ParcelQueues = std::array<ParcelQueue, 2>;  // indexed by leg
 

@@ -138,10 +138,18 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Connects, runs TLS and the upgrade; nothing (success) or the error.
-  std::optional<DialError> open(const Url& url, const std::string& authorization, std::chrono::milliseconds limit) {
+  // Connects, runs TLS and the upgrade; nothing (success) or the error. A stop shuts the socket,
+  // which ends the step under way, and keeps the upgrade from starting.
+  std::optional<DialError> open(const Url& url, const std::string& authorization, std::chrono::milliseconds limit,
+                                std::stop_token stop) {
     std::promise<std::optional<DialError>> done;
     auto future = done.get_future();
+    std::stop_callback abort(stop, [this] {
+      asio::post(context_, [this] {
+        aborted_ = true;
+        shut();
+      });
+    });
     asio::co_spawn(context_, handshake(url, authorization),
                    [&done](std::exception_ptr failure, std::optional<DialError> result) {
                      done.set_value(failure ? transport() : std::move(result));
@@ -209,30 +217,39 @@ class Connection {
     websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
     timeouts.handshake_timeout = std::chrono::seconds(10);  // also bounds the closing handshake
     ws_.set_option(timeouts);
+    if (aborted_) co_return transport();  // the bearer token goes out only for a dial still wanted
     websocket::response_type response;
     std::string host_header = url.port == 443 ? url.host : url.host + ":" + std::to_string(url.port);
     auto [upgrade_error] = co_await ws_.async_handshake(response, host_header, url.target, kTuple);
     if (upgrade_error) {
       unsigned status = response.result_int();
-      if (status == 0 || status == 101) co_return transport();
+      if (aborted_ || status == 0 || status == 101) co_return transport();  // a stopped dial read no answer
       co_return DialError{DialError::Kind::Http, static_cast<std::uint16_t>(status), repaired_utf8(response.body())};
     }
     ws_.text(true);
+    // One frame per message: some services refuse fragmented ones.
+    ws_.auto_fragment(false);
+    // The peer's close frame is noted as soon as it is read, before Beast answers it: from then on a
+    // write fails because of it, and the end is the close frame's.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close) return;
+      const websocket::close_reason& reason = ws_.reason();
+      std::optional<std::uint16_t> code;
+      if (reason.code != websocket::close_code::none) code = reason.code;
+      peer_close_ = Close{code, std::string(reason.reason.data(), reason.reason.size())};
+    });
     co_return std::nullopt;
   }
 
-  // Reads every frame into the inbox until the connection ends.
+  // Reads every frame into the inbox until the connection ends. Once the peer's close frame has
+  // arrived, that is the end, however the closing handshake then goes. A TLS stream that ends
+  // without its close (truncated) is a broken connection, not an end.
   asio::awaitable<void> pump() {
     for (;;) {
       beast::flat_buffer buffer;
       auto [error, size] = co_await ws_.async_read(buffer, kTuple);
-      if (error == websocket::error::closed) {
-        const websocket::close_reason& reason = ws_.reason();
-        std::optional<std::uint16_t> code;
-        if (reason.code != websocket::close_code::none) code = reason.code;
-        co_return finish(Close{code, std::string(reason.reason.data(), reason.reason.size())});
-      }
-      if (error == asio::error::eof || error == ssl::error::stream_truncated) co_return finish(Gone{});
+      if (error && peer_close_) co_return finish(*peer_close_);
+      if (error == asio::error::eof) co_return finish(Gone{});
       if (error) co_return finish(Broken{});
       std::string bytes = beast::buffers_to_string(buffer.data());
       push(Text{ws_.got_text() ? std::move(bytes) : repaired_utf8(bytes)});
@@ -257,17 +274,19 @@ class Connection {
   // connection is shut, which ends the operation, and the call counts as timed out.
   template <class Start>
   SendResult wait(Start start, std::chrono::milliseconds limit) {
-    std::promise<bool> done;
+    std::promise<SendResult> done;
     auto future = done.get_future();
-    asio::post(context_, [&start, &done] {
-      start([&done](beast::error_code error, auto&&...) { done.set_value(!error); });
+    asio::post(context_, [this, &start, &done] {
+      start([this, &done](beast::error_code error, auto&&...) {
+        done.set_value(!error ? SendResult::Sent : peer_close_ ? SendResult::PeerClosed : SendResult::Failed);
+      });
     });
     if (future.wait_for(limit) == std::future_status::timeout) {
       asio::post(context_, [this] { shut(); });
       future.wait();
       return SendResult::TimedOut;
     }
-    return future.get() ? SendResult::Sent : SendResult::Failed;
+    return future.get();
   }
 
   std::shared_ptr<ssl::context> tls_;
@@ -279,6 +298,8 @@ class Connection {
   std::condition_variable_any arrived_;
   std::deque<Inbound> inbox_;
   bool ended_ = false;
+  std::optional<Close> peer_close_;  // the I/O thread's
+  bool aborted_ = false;             // the I/O thread's: the dial was stopped
   std::thread thread_;
 };
 
@@ -314,12 +335,15 @@ bool valid_header_value(const std::string& value) {
   return true;
 }
 
-DialResult SocketDial::dial(const std::string& url, const std::string& bearer, std::chrono::milliseconds limit) {
+DialResult SocketDial::dial(const std::string& url, const std::string& bearer, std::chrono::milliseconds limit,
+                            std::stop_token stop) {
   std::optional<Url> parsed = parse_url(url);
   std::string authorization = "Bearer " + bearer;
-  if (!parsed || !valid_header_value(authorization)) return transport();
+  if (!parsed || !valid_header_value(authorization) || stop.stop_requested()) return transport();
   auto connection = std::make_shared<Connection>(shared_tls_config());
-  if (std::optional<DialError> error = connection->open(*parsed, authorization, limit)) return std::move(*error);
+  if (std::optional<DialError> error = connection->open(*parsed, authorization, limit, std::move(stop))) {
+    return std::move(*error);
+  }
   return Opened{std::make_unique<RealSink>(connection), std::make_unique<RealStream>(connection)};
 }
 

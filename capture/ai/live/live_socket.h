@@ -39,13 +39,18 @@ struct Close {
   std::optional<std::uint16_t> code;  // absent when the close frame carried no status
   std::string reason;
 };
-struct Broken {};  // an I/O, TLS or protocol error
-struct Gone {};    // the stream ended without a close frame
+struct Broken {};  // an I/O, TLS or protocol error; also a TLS stream cut off without its close
+struct Gone {};    // the stream ended (TLS closed properly) without a close frame
 using Inbound = std::variant<Text, Close, Broken, Gone>;
 
-enum class SendResult { Sent, Failed, TimedOut };
+enum class SendResult {
+  Sent,
+  Failed,
+  TimedOut,
+  PeerClosed,  // not sent: the peer's close frame came first, and the read half reports it
+};
 
-// The write half. After a failed or timed-out send the connection is unusable.
+// The write half. After a send that did not succeed the connection is unusable.
 class WsSink {
  public:
   virtual ~WsSink() = default;
@@ -77,8 +82,10 @@ class Dial {
  public:
   virtual ~Dial() = default;
   // Opens a WebSocket to `url` (wss://host[:port]/path?query) with the header
-  // "Authorization: Bearer <bearer>", giving up after `limit`.
-  virtual DialResult dial(const std::string& url, const std::string& bearer, std::chrono::milliseconds limit) = 0;
+  // "Authorization: Bearer <bearer>", giving up after `limit`. Once `stop` is requested the dial
+  // ends at once as Transport, and the upgrade with the bearer token does not go out after it.
+  virtual DialResult dial(const std::string& url, const std::string& bearer, std::chrono::milliseconds limit,
+                          std::stop_token stop) = 0;
 };
 
 // The real dial: TLS 1.2 or 1.3 with the system's roots, the server name sent (SNI) and checked
@@ -86,7 +93,8 @@ class Dial {
 // travels in the clear. Test builds also trust the CA and the host mapping of common/test_tls.h.
 class SocketDial : public Dial {
  public:
-  DialResult dial(const std::string& url, const std::string& bearer, std::chrono::milliseconds limit) override;
+  DialResult dial(const std::string& url, const std::string& bearer, std::chrono::milliseconds limit,
+                  std::stop_token stop) override;
 };
 
 // Whether `bearer` can travel in a header: no control characters (0-8, 10-31, 127).

@@ -11,8 +11,9 @@ Vendor azure(azure::Config config, live_open::Limits limits) {
   return Vendor{
       live_machine::kAzurePolicy,
       azure::live_wire::parse,
-      [config, limits](live_socket::Dial& dial, login::access::Broker& tokens, std::string_view language) {
-        return azure::live::open_session(dial, config, tokens, language, limits);
+      [config, limits](live_socket::Dial& dial, login::access::Broker& tokens, std::string_view language,
+                       std::stop_token stop) {
+        return azure::live::open_session(dial, config, tokens, language, limits, std::move(stop));
       },
       // A sign-in service that cannot be reached reads as Microsoft's here too.
       [](login::access::Broker& tokens) -> std::optional<AiError> {
@@ -32,8 +33,9 @@ Vendor google(google::Config config, live_open::Limits limits) {
   return Vendor{
       live_machine::kGooglePolicy,
       google::live_wire::parse,
-      [config, limits](live_socket::Dial& dial, login::access::Broker& tokens, std::string_view language) {
-        return google::live::open_session(dial, config, tokens, language, limits);
+      [config, limits](live_socket::Dial& dial, login::access::Broker& tokens, std::string_view language,
+                       std::stop_token stop) {
+        return google::live::open_session(dial, config, tokens, language, limits, std::move(stop));
       },
       [](login::access::Broker& tokens) -> std::optional<AiError> {
         login::access::AiAnswer answer = tokens.access_token(true);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,10 @@ namespace ai::live_vendor {
 struct Vendor {
   live_machine::Policy policy;
   live_io::Parser parse = nullptr;
-  // Token, dial and set-up of one session in `language`.
-  std::function<live_open::Opening(live_socket::Dial&, login::access::Broker&, std::string_view language)> open;
+  // Token, dial and set-up of one session in `language`; a requested `stop` ends it at once.
+  std::function<live_open::Opening(live_socket::Dial&, login::access::Broker&, std::string_view language,
+                                   std::stop_token stop)>
+      open;
   // Asks once for a fresh token; the error when none is given.
   std::function<std::optional<AiError>(login::access::Broker&)> token_refusal;
   std::string (*audio_frame)(std::span<const std::int16_t>) = nullptr;

@@ -4,6 +4,9 @@
 
 #include "common/text.h"
 
+#include <algorithm>
+#include <iterator>
+#include <span>
 #include <string_view>
 
 namespace ai {
@@ -15,29 +18,30 @@ std::string wrong_type(std::string_view key, std::string_view expected, const js
   return "`" + std::string(key) + "`: invalid type: expected " + std::string(expected) + ", found " + value.type_name();
 }
 
-// Reads the keys of one object: required and optional texts, text lists.
+// Reads the keys of one object: required and optional texts, text lists. The object may also be
+// written as an array of its values in the order of `keys`.
 class Fields {
  public:
-  explicit Fields(const json& object) : object_(object) {}
+  explicit Fields(const json& object, std::span<const std::string_view> keys = {}) : object_(object), keys_(keys) {}
 
   common::Result<std::string> text(std::string_view key) const {
-    const auto found = object_.find(key);
-    if (found == object_.end()) return common::err("missing field `" + std::string(key) + "`");
+    const json* found = find(key);
+    if (!found) return common::err("missing field `" + std::string(key) + "`");
     if (!found->is_string()) return common::err(wrong_type(key, "a string", *found));
     return found->get<std::string>();
   }
 
   common::Result<std::optional<std::string>> optional_text(std::string_view key) const {
-    const auto found = object_.find(key);
-    if (found == object_.end() || found->is_null()) return std::optional<std::string>();
+    const json* found = find(key);
+    if (!found || found->is_null()) return std::optional<std::string>();
     if (!found->is_string()) return common::err(wrong_type(key, "a string", *found));
     return std::optional<std::string>(found->get<std::string>());
   }
 
   // Absent or null: empty.
   common::Result<std::vector<std::string>> optional_texts(std::string_view key) const {
-    const auto found = object_.find(key);
-    if (found == object_.end() || found->is_null()) return std::vector<std::string>();
+    const json* found = find(key);
+    if (!found || found->is_null()) return std::vector<std::string>();
     if (!found->is_array()) return common::err(wrong_type(key, "an array of strings", *found));
     std::vector<std::string> texts;
     for (const json& item : *found) {
@@ -48,13 +52,23 @@ class Fields {
   }
 
   const json* find(std::string_view key) const {
+    if (object_.is_array()) {
+      const auto at = std::find(keys_.begin(), keys_.end(), key);
+      const auto index = static_cast<std::size_t>(at - keys_.begin());
+      return at != keys_.end() && index < object_.size() ? &object_[index] : nullptr;
+    }
     const auto found = object_.find(key);
     return found == object_.end() ? nullptr : &*found;
   }
 
  private:
   const json& object_;
+  std::span<const std::string_view> keys_;
 };
+
+// The keys of a description request in the order of its array form; the first three are required.
+constexpr std::string_view kDescribeKeys[] = {"imageBase64", "mime", "langName", "name", "topic", "transcriptTail", "kind"};
+constexpr std::size_t kDescribeRequired = 3;
 
 common::Result<SummaryLine> read_line(const json& value) {
   if (!value.is_object()) return common::err(wrong_type("lines", "a line object", value));
@@ -82,8 +96,13 @@ common::Result<SummaryRequest> read_summary_request(const json& value) {
 }
 
 common::Result<DescribeRequest> read_describe_request(const json& value) {
-  if (!value.is_object()) return common::err(wrong_type("req", "an object", value));
-  const Fields fields(value);
+  if (value.is_array() && (value.size() < kDescribeRequired || value.size() > std::size(kDescribeKeys))) {
+    return common::err("invalid length " + std::to_string(value.size()) + ", expected " +
+                       std::to_string(kDescribeRequired) + " to " + std::to_string(std::size(kDescribeKeys)) +
+                       " values");
+  }
+  if (!value.is_object() && !value.is_array()) return common::err(wrong_type("req", "an object or an array", value));
+  const Fields fields(value, kDescribeKeys);
   DescribeRequest request;
   request.image_base64 = ZEMLY_TRY(fields.text("imageBase64"));
   request.mime = ZEMLY_TRY(fields.text("mime"));

@@ -39,7 +39,8 @@ struct DescribeRequest {
 
 // The request as the web UI sends it ({"lines", "langName", "topic"} and {"imageBase64", "mime",
 // "langName", "name", "topic", "transcriptTail", "kind"}); null counts as absent for the optional
-// keys, other keys are ignored. A mismatch answers why, naming the key.
+// keys, other keys are ignored. A description request may also be an array of its values in that
+// order, the first three required. A mismatch answers why, naming the key.
 common::Result<SummaryRequest> read_summary_request(const nlohmann::json& value);
 common::Result<DescribeRequest> read_describe_request(const nlohmann::json& value);
 

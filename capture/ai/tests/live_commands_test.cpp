@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
+#include <thread>
 
 namespace ai::commands {
 namespace {
@@ -200,13 +202,13 @@ class LiveCommands : public ::testing::TestWithParam<VendorCase> {
   ::zemly::testing::TempDir folder_{"zemly-live"};
   std::shared_ptr<fakes::token_source::FakeBroker> broker_ = std::make_shared<fakes::token_source::FakeBroker>();
   std::shared_ptr<live::testing::Record> record_ = std::make_shared<live::testing::Record>();
+  std::shared_ptr<live_owner::Clock> clock_ = std::make_shared<live_owner::SteadyClock>();  // read at each start
   webshell::Application application_;
   webshell::App app_ = application_.app();
   router::runtime::Runtime runtime_;
   router::Router router_{live_table([this](const webshell::App& app) {
                            return LiveOutside{broker_, std::make_shared<live_socket::SocketDial>(),
-                                              std::make_shared<AppEmit>(app), record_->tracer(),
-                                              std::make_shared<live_owner::SteadyClock>(),
+                                              std::make_shared<AppEmit>(app), record_->tracer(), clock_,
                                               live_open::Limits{5s, 5s, 5s}};
                          }),
                          router::Context{app_, &runtime_}};
@@ -258,6 +260,23 @@ TEST_P(LiveCommands, ASideThatMustSignInWaitsForTheSignInStatus) {
   ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
   EXPECT_TRUE(record_->has_line("you: the sign-in is back"));
   EXPECT_EQ(served_.server.connections(), 2u);
+}
+
+TEST_P(LiveCommands, AStopCutsTheReconnectUnderWay) {
+  ASSERT_EQ(start({"you"}), nullptr);
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  served_.server.hold_upgrades(true);
+  served_.server.close(0, 1011, "internal error");
+  // The reconnect's upgrade request is in; its answer waits.
+  ASSERT_TRUE(served_.server.wait_until([&] { return served_.server.upgrades().size() == 2; }));
+  EXPECT_EQ(call("ai_live_stop", "{}"), nullptr);
+  served_.server.hold_upgrades(false);
+  // The dial was cut at the stop: whatever the upgrade's answer meets now, no set-up follows it.
+  ASSERT_TRUE(served_.server.wait_until([&] {
+    const bool answered = served_.server.upgrades().at(1).answered;
+    return answered && (served_.server.connections() == 1 || served_.server.ended(1) || served_.server.has_frames(1, 1));
+  }));
+  EXPECT_FALSE(served_.server.has_frames(1, 1));
 }
 
 TEST_P(LiveCommands, AFailedStartStillEndedTheRunningOne) {
@@ -321,6 +340,60 @@ TEST_P(GoogleLive, AGoAwayRotatesWithoutDegrading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Google, GoogleLive, ::testing::Values(kGoogle),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Sessions that end after they have lived long enough for a clean end to count: the owner's time
+// moves only when the test says.
+class OldSessions : public LiveCommands {
+ protected:
+  OldSessions() { clock_ = virtual_clock_; }
+
+  // Pushes a quiet parcel of "you" every 100 ms until the end of the test.
+  void keep_talking() {
+    talker_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        audio("you", live::Parcel(1600, 0));
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+
+  std::shared_ptr<live::testing::VirtualClock> virtual_clock_ = std::make_shared<live::testing::VirtualClock>();
+  std::jthread talker_;
+};
+
+TEST_P(OldSessions, AnOrderlyCloseWhileAudioFlowsReconnectsAtOnceWithoutDegrading) {
+  ASSERT_EQ(start({"you"}), nullptr);
+  keep_talking();
+  constexpr std::size_t kRounds = 6;
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    const std::string session = "you: session " + std::to_string(round + 1);
+    ASSERT_TRUE(record_->wait_line(session + " open"));
+    ASSERT_TRUE(served_.server.wait_until([&] { return served_.server.has_frames(round, 3); }));  // audio flows
+    virtual_clock_->advance(6s);
+    served_.server.close(round, round % 2 == 0 ? 1000 : 1001, "bye");
+    ASSERT_TRUE(record_->wait_line(session + " ended (Clean)")) << round;
+  }
+  ASSERT_TRUE(record_->wait_line("you: session " + std::to_string(kRounds + 1) + " open"));
+  talker_ = {};
+  EXPECT_TRUE(events_of(Kind::Degraded).empty());
+  auto lines = record_->lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "you: reconnect in 0 ms"), static_cast<long>(kRounds));
+}
+
+TEST_P(OldSessions, AConnectionCutMidFrameIsALostConnection) {
+  ASSERT_EQ(start({"you"}), nullptr);
+  keep_talking();
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  ASSERT_TRUE(served_.server.wait_until([&] { return served_.server.has_frames(0, 3); }));
+  virtual_clock_->advance(8s);
+  served_.server.drop_mid_frame(0);
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
+  EXPECT_TRUE(record_->has_line("you: session 1 ended (Failed)"));
+  EXPECT_EQ(events_of(Kind::Degraded), (std::vector<LiveEvent>{{Leg::You, Kind::Degraded, GetParam().lost}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vendors, OldSessions, ::testing::Values(kAzure, kGoogle),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class HostedAccount : public LiveCommands {};

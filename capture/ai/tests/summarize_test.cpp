@@ -188,6 +188,16 @@ TEST_F(RestCommandsInTheApp, AnswerThroughTheRouter) {
             "There is no image to describe");
   EXPECT_EQ(error(call("ai_summarize", R"({"req":{"lines":[{"ts":"1"}],"langName":"English"}})")),
             "invalid args `req` for command `ai_summarize`: missing field `text`");
+  // A key named twice is refused, at any depth of the request; the array form of a description is read.
+  EXPECT_EQ(error(call("ai_summarize", R"({"req":{"lines":[],"langName":"English","langName":"Dansk"}})")),
+            "invalid args `req` for command `ai_summarize`: a key is repeated");
+  EXPECT_EQ(error(call("ai_summarize", R"({"req":{"lines":[{"ts":"1","text":"a","text":"b"}],"langName":"English"}})")),
+            "invalid args `req` for command `ai_summarize`: a key is repeated");
+  EXPECT_EQ(error(call("ai_describe_image", R"({"req":{"imageBase64":"","mime":"image/png","mime":"image/gif","langName":"English"}})")),
+            "invalid args `req` for command `ai_describe_image`: a key is repeated");
+  EXPECT_EQ(error(call("ai_describe_image", R"({"req":["","image/png","English"]})")), "There is no image to describe");
+  EXPECT_EQ(error(call("ai_describe_image", R"({"req":"QUJD"})")),
+            "invalid args `req` for command `ai_describe_image`: invalid type: expected an object or an array, found string");
 
   // A company setup asks the sign-in's broker, which has no sign-in to give a token for.
   app_.state<AiState>().forget();

@@ -34,6 +34,7 @@ const std::map<std::string, Expected>& expected() {
     const std::vector<std::pair<std::string, ArgType>> update = {{"baseUrl", ArgType::Text}, {"token", ArgType::Text}};
     const std::vector<std::pair<std::string, ArgType>> provider = {{"provider", ArgType::Provider}};
     const std::vector<std::pair<std::string, ArgType>> req = {{"req", ArgType::RequestObject}};
+    const std::vector<std::pair<std::string, ArgType>> req_values = {{"req", ArgType::RequestValues}};
     const std::vector<std::pair<std::string, ArgType>> files = {{"files", ArgType::SetupFiles}};
     const std::vector<std::pair<std::string, ArgType>> params = {{"params", ArgType::AnyJson}};
     std::map<std::string, Expected> t = {
@@ -60,7 +61,7 @@ const std::map<std::string, Expected>& expected() {
         {"zemly_account_get", {none, blocking, Windows::MainForAccount}},
         {"ai_status_get", {none, task, any}},
         {"ai_summarize", {req, blocking, any}},
-        {"ai_describe_image", {req, blocking, any}},
+        {"ai_describe_image", {req_values, blocking, any}},
         {"ai_live_start", {req, blocking, any}},
         {"ai_live_audio", {none, task, any}},
         {"ai_live_stop", {none, blocking, any}},

@@ -82,7 +82,8 @@ std::string valid_body(const Command& command) {
       case args::ArgType::Provider: body[std::string(spec.name)] = "google"; break;
       case args::ArgType::Origin: body[std::string(spec.name)] = "main"; break;
       case args::ArgType::SetupFiles: body[std::string(spec.name)] = json::array(); break;
-      case args::ArgType::RequestObject: body[std::string(spec.name)] = json::object(); break;
+      case args::ArgType::RequestObject:
+      case args::ArgType::RequestValues: body[std::string(spec.name)] = json::object(); break;
       case args::ArgType::Channel: body[std::string(spec.name)] = 3; break;
       case args::ArgType::OptionalText:
       case args::ArgType::OptionalJson: break;

@@ -136,6 +136,7 @@ const std::vector<std::string> kRegistration = {
     "hook setup",
     "hook panel window events",
     "hook detect window events",
+    "hook system audio window events",
     "hook commands",
 };
 

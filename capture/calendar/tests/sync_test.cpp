@@ -118,6 +118,17 @@ TEST_F(SyncTest, ATransientFailureKeepsTheEventsAndARepeatEmitsNothing) {
   EXPECT_TRUE(google()["lastError"].is_null());
 }
 
+TEST_F(SyncTest, AnAnswerLargerThanAnyRealOneIsNotReadAndSaysSo) {
+  api_.set_items({item("a", 60)});
+  connected();
+  sync();
+  api_.script_events({{200, R"({"items":[],"x":")" + std::string(oauth::http::kMaxAnswerBytes, 'x') + R"("})"}});
+  host_->clock += 300;
+  sync();
+  EXPECT_EQ(google()["lastError"], "http: the answer is larger than 16777216 bytes");
+  EXPECT_EQ(state_->events()->size(), 1u);  // the events of the last good sync stay
+}
+
 TEST_F(SyncTest, DeadAndTransientTokenFailures) {
   const struct {
     const char* what;
@@ -153,29 +164,42 @@ TEST_F(SyncTest, DeadAndTransientTokenFailures) {
 
 TEST_F(SyncTest, PagingStopsAtEnoughEventsAndNeverRunsForever) {
   std::vector<nlohmann::json> many;
-  for (int i = 0; i < 260; ++i) many.push_back(item("e" + std::to_string(i), i));
+  for (int i = 0; i < 600; ++i) many.push_back(item("e" + std::to_string(i), i));
+  const nlohmann::json empty_page{{"kind", "calendar#events"}, {"items", nlohmann::json::array()}, {"nextPageToken", "page-0"}};
   const struct {
     const char* what;
     Paging paging;
     std::size_t items;
+    std::size_t page_size;
+    std::size_t empty_pages_first;  // pages with no items but a next page token, before the items
     std::size_t requests;
     std::size_t events;
   } cases[] = {
-      {"three pages", Paging::Normal, 120, 3, 120},
-      {"stops at 200", Paging::Normal, 260, 4, 200},
-      {"empty pages", Paging::EmptyPagesForever, 0, 1, 0},
-      {"the same token again", Paging::SameTokenForever, 0, 2, 2},
-      {"pages without end", Paging::OneItemPagesForever, 0, provider::kMaxPages, provider::kMaxPages},
+      {"three pages", Paging::Normal, 120, 50, 0, 3, 120},
+      {"stops at 200", Paging::Normal, 260, 50, 0, 4, 200},
+      {"short pages still reach 200", Paging::Normal, 600, 10, 0, 20, 200},
+      {"an empty page before the events", Paging::Normal, 60, 50, 1, 3, 60},
+      {"a page with no items only", Paging::Normal, 0, 50, 0, 1, 0},
+      {"empty pages forever", Paging::EmptyPagesForever, 0, 50, 0, provider::kMaxPagesWithoutEvents, 0},
+      {"the same token again", Paging::SameTokenForever, 0, 50, 0, 2, 2},
+      {"one event a page forever", Paging::OneItemPagesForever, 0, 50, 0, provider::kEnoughEvents,
+       provider::kEnoughEvents},
   };
   const std::int64_t t0 = host_->clock;
   std::size_t before = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     api_.set_paging(c.paging);
+    api_.set_page_size(c.page_size);
     api_.set_items(std::vector<nlohmann::json>(many.begin(), many.begin() + c.items));
+    api_.script_events(std::vector<fakes::google_calendar::Reply>(c.empty_pages_first, {200, empty_page.dump()}));
     const auto events = provider::fetch_events(*http_, "token", t0);
     ASSERT_TRUE(events);
     EXPECT_EQ(events->size(), c.events);
+    if (c.paging == Paging::Normal) {
+      // Nothing is lost: every event served up to the stop is kept, in order.
+      for (std::size_t i = 0; i < events->size(); ++i) EXPECT_EQ((*events)[i].id, many[i]["id"]);
+    }
     const auto requests = api_.events_requests();
     EXPECT_EQ(requests.size() - before, c.requests);
     before = requests.size();

@@ -186,6 +186,7 @@ TEST_F(ScopesTest, HostilePathsNeverLeadOutside) {
       {"very long path", "write_text_file", {{"path", e + std::string(3000, '/') + "x/" + long_name}, {"contents", "x"}}, {}, false},
       {"NUL inside", "read_text_file", {{"path", e + std::string("/own.txt\0/../x", 15)}}, {}, false},
       {"dot-dot that stays inside", "read_text_file", {{"path", e + "/sub/../own.txt"}}, {}, true},
+      {"missing folder, dot-dot that stays inside: create", "create_dir", {{"path", e + "/new/../made/deep"}, {"recursive", true}}, {}, true},
       {"dot-dot above the folder", "read_dir", {{"path", m + "/events/../.."}}, {}, false},
   };
   for (const auto& c : cases) {
@@ -195,6 +196,8 @@ TEST_F(ScopesTest, HostilePathsNeverLeadOutside) {
   }
   EXPECT_EQ(read(root_ / "outside/file.txt"), "outside");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "outside"), {}), 1);
+  EXPECT_FALSE(std::filesystem::exists(meetings_ / "nope")) << "a refused path made a folder on its way";
+  EXPECT_TRUE(std::filesystem::is_directory(meetings_ / "events/made/deep"));
   EXPECT_EQ(read(meetings_ / "events/own.txt"), "own");
   // A rename onto a file inside stays allowed: the UI's atomic writes rename a temporary file over the target.
   std::ofstream(meetings_ / "events/.own.txt.tmp") << "new";
@@ -216,6 +219,23 @@ TEST_F(ScopesTest, APageThatGoesClosesItsFiles) {
   files_impl_->page_gone("main");
   EXPECT_EQ(open_files(), before);
   EXPECT_EQ(text(call("main", "write", {{"rid", handles.front()}}, std::string("x"))), "fs: no open file with that handle");
+}
+
+// A page that opens files without closing them meets a limit long before the process runs out of
+// descriptors, and the application's own writes go on.
+TEST_F(ScopesTest, AWindowHasAFewFilesOpenAtMost) {
+  const auto path = (meetings_ / "events/audio.mp3").string();
+  std::vector<nlohmann::json> handles;
+  for (std::size_t i = 0; i < ext::fs::kMaxOpenFiles; ++i) {
+    const auto opened = call("main", "open", {{"path", path}, {"append", true}, {"create", true}});
+    ASSERT_TRUE(ok(opened)) << i << ": " << text(opened);
+    handles.push_back(std::get<nlohmann::json>(opened));
+  }
+  EXPECT_EQ(text(call("main", "open", {{"path", path}, {"append", true}})), "fs: this window has 64 files open; close one first");
+  EXPECT_TRUE(ok(call("main", "write_text_file", {{"path", (meetings_ / "events/notes.txt").string()}, {"contents", "n"}})));
+  EXPECT_EQ(read(meetings_ / "events/notes.txt"), "n");
+  EXPECT_TRUE(ok(call("main", "close", {{"rid", handles.back()}})));
+  EXPECT_TRUE(ok(call("main", "open", {{"path", path}, {"append", true}})));
 }
 
 TEST_F(ScopesTest, TheStoreCannotReachTheSetupFiles) {

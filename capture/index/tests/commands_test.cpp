@@ -1,4 +1,5 @@
 #include "capture/index/commands.h"
+#include "capture/index/index.h"
 #include "capture/index/settings.h"
 #include "capture/index/tests/fakes.h"
 
@@ -6,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <unistd.h>
 
@@ -49,6 +51,7 @@ class CommandsTest : public ::testing::Test {
   }
 
   fs::path root_;
+  child::SystemClock clock_;
   testing::Log log_;
   testing::FakeSpawner* spawner_ = nullptr;
   std::shared_ptr<Supervisor> supervisor_;
@@ -139,6 +142,36 @@ TEST_F(CommandsTest, SettingsWhileOffAskNothingAndSwitchingOffTwiceSucceeds) {
   EXPECT_TRUE(on->enabled);
   EXPECT_EQ(on->bytes, 4096u);
   EXPECT_EQ(status.get(), R"({"id":1,"jsonrpc":"2.0","method":"status"})");
+}
+
+// An index folder that cannot be made (a plain file holds its name) keeps the real paths: the
+// settings name it, and switching off removes nothing from the process's working folder.
+TEST_F(CommandsTest, AnIndexFolderThatCannotBeMadeKeepsItsPathsAndSwitchingOffStaysInIt) {
+  fs::create_directories(root_ / "local");
+  std::ofstream(root_ / "local" / "index") << "not a folder";
+  const auto prepared = prepare(root_ / "local", root_ / "Documents", "zemly-index");
+  ASSERT_TRUE(prepared.error);
+  EXPECT_EQ(prepared.error->rfind("index_dir_failed kind=", 0), 0u) << *prepared.error;
+  EXPECT_EQ(prepared.launch.index, root_ / "local" / "index" / "meetings.sqlite");
+  EXPECT_EQ(prepared.launch.events, root_ / "Documents" / "events");
+
+  const fs::path working = root_ / "working";
+  fs::create_directories(working);
+  for (const char* name : {"meetings.sqlite", "meetings.sqlite-wal", "vectors.sqlite"}) std::ofstream(working / name) << "x";
+  const fs::path was = fs::current_path();
+  fs::current_path(working);
+  auto supervisor = std::make_shared<Supervisor>(prepared.launch, std::make_unique<testing::FakeSpawner>(clock_),
+                                                 std::make_unique<child::SystemClock>(), log_.say(),
+                                                 [](const std::string&, const json&) {});
+  supervisor->mark_unavailable();
+  EXPECT_EQ(settings::settings_get(supervisor, "main")->folder, (root_ / "local" / "index").string());
+  EXPECT_TRUE(settings::settings_set(supervisor, "main", false, [](bool) { return std::optional<std::string>(); }));
+  fs::current_path(was);
+  for (const char* name : {"meetings.sqlite", "meetings.sqlite-wal", "vectors.sqlite"}) {
+    EXPECT_TRUE(fs::exists(working / name)) << name;
+  }
+  supervisor->stop();
+  testing::release(supervisor);
 }
 
 TEST_F(CommandsTest, AFailedSaveChangesNothing) {

@@ -368,6 +368,45 @@ TEST_F(RealChildTest, StopClosesInputAndReapsOrKillsAfterTwoSeconds) {
   }
 }
 
+TEST_F(RealChildTest, AProgramThatStopsReadingHoldsNoCallPastItsTimeNorTheStop) {
+  Log log;
+  auto supervisor = make(script("child.sh", "exec sleep 60"), log);  // its input is never read
+  supervisor->begin(true);
+  ASSERT_EQ(supervisor->state(), SupervisorState::Running);
+  using Clock = std::chrono::steady_clock;
+  const auto call = [&](std::string method, std::optional<json> params) {
+    return std::async(std::launch::async, [&supervisor, method, params] {
+      const auto asked = Clock::now();
+      auto answer = supervisor->request(method, params, 1s);
+      return std::pair{error_of(answer), Clock::now() - asked};
+    });
+  };
+  std::vector<std::future<std::pair<types::IndexError, Clock::duration>>> calls;
+  for (int i = 0; i < 4; ++i) calls.push_back(call("search", json{{"q", std::string(40'000, 'a')}}));
+  calls.push_back(call("status", std::nullopt));
+  // Were a call or the stop stuck, killing the program lets the test end.
+  const auto unstick = [] {
+    for (const pid_t pid : children_of_this_process()) ::kill(pid, SIGKILL);
+  };
+  for (auto& asked : calls) {
+    if (asked.wait_for(4s) != std::future_status::ready) {
+      ADD_FAILURE() << "a call outlived its time";
+      unstick();
+    }
+    const auto [error, took] = asked.get();
+    EXPECT_EQ(error, types::timeout());
+    EXPECT_LT(took, 3s);
+  }
+  auto stopped = std::async(std::launch::async, [&supervisor] { supervisor->stop(); });
+  if (stopped.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop waited on the program";
+    unstick();
+  }
+  stopped.get();
+  EXPECT_TRUE(children_of_this_process().empty());
+  testing::release(supervisor);
+}
+
 TEST_F(RealChildTest, AChildInheritsNoOtherChildsPipes) {
   Log log;
   auto first = make(script("child.sh", "exec cat"), log);

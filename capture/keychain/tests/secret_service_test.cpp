@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 
-// Runs against a private session bus with an unlocked gnome-keyring of its own (scripts/testenv).
+// Runs against a private session bus with an unlocked gnome-keyring of its own and a display for
+// its prompts (scripts/testenv).
 namespace keychain {
 namespace {
 
@@ -28,10 +30,10 @@ std::string lookup_with_secret_tool(const std::string& account) {
 TEST(SecretService, WritesReadsReplacesAndRemoves) {
   const auto store = secret_service();
   EXPECT_TRUE(std::holds_alternative<NotFound>(store->read(kService, "ann")));
-  EXPECT_EQ(store->write(kService, "ann", R"({"a":1})"), std::nullopt);
+  EXPECT_EQ(store->write(kService, "ann", R"({"a":1})", kNoStop), std::nullopt);
   EXPECT_EQ(std::get<std::string>(store->read(kService, "ann")), R"({"a":1})");
   EXPECT_EQ(lookup_with_secret_tool("ann"), R"({"a":1})");
-  EXPECT_EQ(store->write(kService, "ann", "second"), std::nullopt);
+  EXPECT_EQ(store->write(kService, "ann", "second", kNoStop), std::nullopt);
   EXPECT_EQ(std::get<std::string>(store->read(kService, "ann")), "second");
   EXPECT_TRUE(std::holds_alternative<NotFound>(store->read(kService, "bob")));
   EXPECT_EQ(store->remove(kService, "ann"), std::nullopt);
@@ -39,9 +41,8 @@ TEST(SecretService, WritesReadsReplacesAndRemoves) {
   EXPECT_EQ(store->remove(kService, "ann"), std::nullopt);  // not there counts as removed
 }
 
-TEST(SecretService, ALockedKeyringIsAnErrorNotAMissingEntry) {
-  const auto store = secret_service();
-  ASSERT_EQ(store->write(kService, "ann", "value"), std::nullopt);
+// Locks every collection of the keyring, as the desktop does after a while or at a screen lock.
+void lock_keyring() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
   ASSERT_NE(service, nullptr);
@@ -51,6 +52,12 @@ TEST(SecretService, ALockedKeyringIsAnErrorNotAMissingEntry) {
   g_list_free_full(collections, g_object_unref);
   g_object_unref(service);
   ASSERT_EQ(error, nullptr);
+}
+
+TEST(SecretService, ALockedKeyringIsAnErrorNotAMissingEntry) {
+  const auto store = secret_service();
+  ASSERT_EQ(store->write(kService, "ann", "value", kNoStop), std::nullopt);
+  lock_keyring();
 
   const auto read = store->read(kService, "ann");
   ASSERT_TRUE(std::holds_alternative<Failure>(read));
@@ -58,6 +65,42 @@ TEST(SecretService, ALockedKeyringIsAnErrorNotAMissingEntry) {
   EXPECT_TRUE(std::get<Failure>(store->read(kService, "bob")).text.starts_with("keychain: "));
   EXPECT_EQ(std::get<Failure>(read).status, kLocked) << std::get<Failure>(read).text;
   EXPECT_EQ(store->remove(kService, "ann"), std::nullopt);  // the keyring removes entries while locked
+}
+
+const Failure kLockedFailure{"keychain: the keyring is locked", kLocked};
+
+// A write into the locked keyring, which asks on the test display for its password: nobody answers.
+// Each test has a keyring service of its own, since a dismissed prompt may take the service down.
+class UnansweredPrompt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(store_->write(kService, "ann", "value", kNoStop), std::nullopt);
+    lock_keyring();
+  }
+  std::future<Done> write(const std::atomic<bool>& stop) {
+    return std::async(std::launch::async, [this, &stop] { return store_->write(kService, "ann", "second", stop); });
+  }
+
+  std::unique_ptr<SecretStore> store_ = secret_service(std::chrono::seconds(2));
+};
+
+TEST_F(UnansweredPrompt, AStopEndsTheWrite) {
+  using namespace std::chrono_literals;
+  std::atomic<bool> stop{false};
+  auto written = write(stop);
+  EXPECT_EQ(written.wait_for(500ms), std::future_status::timeout) << "the write did not wait for the prompt";
+  stop = true;
+  ASSERT_EQ(written.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(written.get(), kLockedFailure);
+}
+
+TEST_F(UnansweredPrompt, TheWriteGivesUpAfterItsWait) {
+  using namespace std::chrono_literals;
+  const auto started = std::chrono::steady_clock::now();
+  auto written = write(kNoStop);
+  ASSERT_EQ(written.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(written.get(), kLockedFailure);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
 }
 
 TEST(SecretService, NoKeyringIsAnError) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -111,24 +112,52 @@ TEST_F(Broker, ASignOutDuringASlowRefreshCachesNothing) {
   EXPECT_FALSE(state_->inner.cache[0]);
 }
 
-TEST_F(Broker, AWaitingRequestDoesNotTakeOverAnotherRequestsFallback) {
+TEST_F(Broker, ABurstBehindAFailingRefreshCausesOneRefresh) {
   const auto first = token();
-  host_->clock += 900;  // 100 s left: both requests below go to the refresher
-  provider_.script_token({{503, "{}"}, {503, "{}"}});
-  provider_.hold_tokens();
-  auto holder = std::async(std::launch::async, [this] { return broker().access_token(false); });
-  provider_.wait_until_held(1);
-  // The second request reads the clock after it noted the slot's generation, then waits for the
-  // refresher, so the held refresh's outcome is remembered while it waits.
+  host_->clock += 900;  // 100 s left: every request below goes to the refresher
+  provider_.script_token({{503, "{}"}, {503, "{}"}, {503, "{}"}});
+  const auto held = [this] {
+    provider_.hold_tokens();
+    auto holder = std::async(std::launch::async, [this] { return broker().access_token(false); });
+    provider_.wait_until_held(1);
+    return holder;
+  };
+  auto holder = held();
+  // Each waiter reads the clock after it noted the slot's generation, then waits for the
+  // refresher, so the held refresh's outcome is remembered while they wait.
   const int reads = host_->clock_reads;
-  auto waiter = std::async(std::launch::async, [this] { return broker().access_token(false); });
+  std::vector<std::future<AiAnswer>> waiters;
+  for (int i = 0; i < 9; ++i) {
+    waiters.push_back(std::async(std::launch::async, [this] { return broker().access_token(false); }));
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (host_->clock_reads == reads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while (host_->clock_reads < reads + 9 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   provider_.release_tokens();
   EXPECT_EQ(std::get<Issued>(holder.get()).token, first);  // the earlier token, as the refresh failed
-  // The waiter may not be handed that fallback as if it were a refresh's result: it asks itself.
-  EXPECT_EQ(std::get<Issued>(waiter.get()).token, first);
-  EXPECT_EQ(provider_.refresh_requests(), 3);
+  // The waiters take that earlier token over instead of asking again, one after another.
+  for (auto& waiter : waiters) EXPECT_EQ(std::get<Issued>(waiter.get()).token, first);
+  EXPECT_EQ(provider_.refresh_requests(), 2);
+
+  // A fresh request never takes such a fallback over: it asks itself and gets no earlier token.
+  auto again = held();
+  auto fresh = std::async(std::launch::async, [this] { return broker().access_token(true); });
+  provider_.release_tokens();
+  EXPECT_EQ(std::get<Issued>(again.get()).token, first);
+  EXPECT_EQ(std::get<AccessDenied>(fresh.get()).kind, AccessDenied::Kind::Offline);
+  EXPECT_EQ(provider_.refresh_requests(), 4);
+}
+
+TEST_F(Broker, ALifetimeNearTheLargestNumberIsCachedAsTheLatestExpiry) {
+  constexpr auto kLargest = std::numeric_limits<std::int64_t>::max();
+  for (const std::int64_t seconds : {kLargest, kLargest - 500}) {
+    SCOPED_TRACE(seconds);
+    provider_.set_expires_in(seconds);
+    const auto issued = token(true);
+    EXPECT_EQ(token(), issued);  // served from the cache, no refresh
+    std::lock_guard lock(state_->inner_mutex);
+    EXPECT_EQ(state_->inner.cache[0]->expires_at, std::uint64_t(kLargest));
+  }
+  EXPECT_EQ(provider_.refresh_requests(), 2);
 }
 
 TEST_F(Broker, TheStorageSlotIsForMicrosoftSignInsOnly) {

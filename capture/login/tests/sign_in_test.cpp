@@ -5,6 +5,9 @@
 #include "capture/login/load.h"
 #include "capture/login/secrets.h"
 
+#include <fstream>
+#include <thread>
+
 namespace login {
 namespace {
 
@@ -145,6 +148,29 @@ TEST_F(SignIn, ACancelledSignInLeavesNoError) {
   EXPECT_EQ(view["lastError"], nullptr);
 }
 
+TEST_F(SignIn, ACancelOrSignOutEndsASignInWhoseKeyringWriteWaits) {
+  const std::vector<std::pair<std::string, std::function<void(LoginState&)>>> stops = {
+      {"cancel", [](LoginState& state) { state.cancel = true; }},
+      {"sign-out", [](LoginState& state) { EXPECT_EQ(commands::sign_out(state), std::nullopt); }},
+  };
+  for (const auto& [name, stop] : stops) {
+    SCOPED_TRACE(name);
+    auto host = std::make_shared<testing::FakeHost>(folder_);
+    LoginState state(host);
+    load::start(state);
+    host->wait_for("signedOut");
+    host->store.hold_writes();  // a locked keyring whose unlock prompt nobody answers
+    ASSERT_EQ(commands::sign_in(state), std::nullopt);
+    ASSERT_TRUE(host->store.wait_until_held());
+    stop(state);
+    EXPECT_EQ(host->wait_for("signedOut")["lastError"], "keychain: the keyring is locked");
+    // Nothing that takes the keychain gate waits behind the ended sign-in.
+    std::unique_lock gate(state.gate, std::try_to_lock);
+    EXPECT_TRUE(gate.owns_lock());
+    EXPECT_EQ(host->shown, 0);
+  }
+}
+
 TEST_F(SignIn, SignOutRemovesTheSavedSignInButNotANewerOne) {
   host_->store.write(secrets::kService, "google-cloud", R"({"email":"a@acme.com","name":"A","refreshToken":"r"})");
   auto& state = start();
@@ -169,6 +195,33 @@ TEST_F(SignIn, SignOutRemovesTheSavedSignInButNotANewerOne) {
   EXPECT_TRUE(host_->store.value(secrets::kService, "google-cloud").has_value());
   std::lock_guard lock(again.inner_mutex);
   EXPECT_EQ(again.inner.pending_forgets, 0u);
+}
+
+// The process's address space in bytes (VmSize), where every unjoined thread keeps its stack.
+std::uint64_t address_space() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  ADD_FAILURE() << "no VmSize";
+  return 0;
+}
+
+TEST_F(SignIn, ThreadsThatEndedAreJoined) {
+  auto& state = start();
+  load::start(state);
+  host_->wait_for("signedOut");
+  const auto pending = [&state] {
+    std::lock_guard lock(state.inner_mutex);
+    return state.inner.pending_forgets;
+  };
+  const auto before = address_space();
+  for (int i = 0; i < 200; ++i) {  // each starts a "login-forget" thread
+    ASSERT_EQ(commands::sign_out(state), std::nullopt);
+    while (pending() != 0) std::this_thread::yield();
+  }
+  // 200 kept thread stacks would take over a gigabyte.
+  EXPECT_LT(address_space(), before + (100u << 20));
 }
 
 TEST(Secrets, TheHostedAccountEntry) {

@@ -64,6 +64,44 @@ TEST_F(AgainstAzurite, UploadsAMeetingFolderOnceWithTheMarkerLast) {
   EXPECT_EQ(io_.token_calls.size(), 1u);
 }
 
+// Bytes this thread has read through read() and its kin, files and pipes alike.
+std::uint64_t bytes_read_by_this_thread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+TEST_F(AgainstAzurite, AFileIsReadOnceForTheListingAndOnceForItsBody) {
+  ASSERT_EQ(azurite_.create_container("meetings"), 201);
+  const auto folder = meeting("m", {});
+  constexpr std::size_t kSize = 8 << 20;
+  std::string picture(kSize, '\0');
+  for (std::size_t i = 0; i < kSize; ++i) picture[i] = static_cast<char>((i * 2654435761u) >> 13);
+  write(folder / "photo_01.jpg", picture);
+
+  const auto before = bytes_read_by_this_thread();
+  EXPECT_EQ(sync_folder(io_, azurite_.base("meetings"), "m", folder, false), (FolderResult{"synced", 2, 0, std::nullopt}));
+  const auto read = bytes_read_by_this_thread() - before;
+  EXPECT_GE(read, 2 * kSize);
+  EXPECT_LT(read, 2 * kSize + kSize / 2) << "read " << read << " bytes for a picture of " << kSize;
+}
+
+TEST_F(AgainstAzurite, AFileChangedSinceTheListingGoesUpWithTheDigestOfWhatIsSent) {
+  ASSERT_EQ(azurite_.create_container("meetings"), 201);
+  const auto folder = meeting("m", {"notes.txt"});
+  io_.after_list = [&] {
+    write(folder / "notes.txt", "CONTENT OF notes.txt");  // the same size
+    std::filesystem::last_write_time(folder / "notes.txt", std::filesystem::last_write_time(folder / "notes.txt") + std::chrono::seconds(2));
+  };
+  EXPECT_EQ(sync_folder(io_, azurite_.base("meetings"), "m", folder, false), (FolderResult{"synced", 2, 0, std::nullopt}));
+  EXPECT_EQ(azurite_.head("/meetings/anna@example.com/m/notes.txt").headers["content-md5"],
+            digest::md5_base64("CONTENT OF notes.txt"));
+}
+
 TEST_F(AgainstAzurite, MissingContainerSwitchesStorageOff) {
   const auto folder = meeting("m", {"notes.txt"});
   EXPECT_EQ(sync_folder(io_, azurite_.base("nocontainer"), "m", folder, false),

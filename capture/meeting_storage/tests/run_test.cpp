@@ -250,7 +250,7 @@ TEST_F(Run, AServiceThatCannotBeReachedIsTriedThreeTimes) {
 TEST_F(Run, TheBearerTokenNeverTravelsOverPlainHttp) {
   meeting("m", {});
   const auto answer = send_put(base() + "anna@example.com/m/meeting.json", "secret", events_ / "m" / "meeting.json",
-                               "meeting.json", Transport{});
+                               "meeting.json", Transport{}, nullptr);
   EXPECT_FALSE(answer.answered);
   EXPECT_TRUE(server_.received().empty());
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -30,6 +31,11 @@ class FakeIo : public FolderIo {
     }
     return AccessToken{bearer.value_or("token-" + std::to_string(token_calls.size())), email};
   }
+  common::Result<plan::Listing, std::string> list(const fs::path& folder, bool audio_flag) override {
+    auto listing = FolderIo::list(folder, audio_flag);
+    if (after_list) after_list();
+    return listing;
+  }
   std::uint64_t session() override { return session_number; }
   void pause(std::chrono::seconds length) override { pauses.push_back(static_cast<int>(length.count())); }
   std::int64_t now() override { return 1772615702; }  // 2026-03-04T09:15:02Z
@@ -43,6 +49,7 @@ class FakeIo : public FolderIo {
   std::vector<bool> token_calls;
   std::vector<int> pauses;
   std::vector<std::string> lines;
+  std::function<void()> after_list;  // runs between a folder's listing and its uploads
 };
 
 class StorageFixture : public ::testing::Test {

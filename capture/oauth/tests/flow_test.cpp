@@ -76,5 +76,16 @@ TEST(OAuthHttp, RefusesPlainHttpBeyondLoopback) {
   EXPECT_EQ(answer.error().text, "http: only https addresses are allowed");
 }
 
+TEST(OAuthHttp, AnAnswerLargerThanAnyRealOneFailsClearly) {
+  IdentityProvider provider;
+  const token::LoginConfig config{provider.origin() + "/auth", provider.origin() + "/token", "openid", {}, {}};
+  const std::string padding(http::kMaxAnswerBytes, 'a');
+  provider.script_token({{200, R"({"access_token":")" + padding + R"("})"}, {200, R"({"access_token":"small"})"}});
+  const auto http = http::platform_client();
+  EXPECT_EQ(token::refresh(*http, config, {"cid", {}}, "rt").error(),
+            (token::AuthError{token::AuthError::Kind::Transient, "token: http: the answer is larger than 16777216 bytes"}));
+  EXPECT_EQ(token::refresh(*http, config, {"cid", {}}, "rt").value().access_token, "small");
+}
+
 }  // namespace
 }  // namespace oauth

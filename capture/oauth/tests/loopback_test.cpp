@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <string>
 
 namespace oauth::loopback {
@@ -131,6 +134,63 @@ TEST_F(LoopbackTest, HonoursCancelBeforeAndDuringTheWait) {
   cancel_ = true;
   EXPECT_EQ(outcome.get().error().text, "cancelled");
   ::close(idle);
+}
+
+// A client that sends a byte of its request line now and then, until the listener drops it.
+class Trickler {
+ public:
+  Trickler(int port, Clock::duration every) : fd_(connect_to(port)) {
+    sending_ = std::async(std::launch::async, [this, every] {
+      std::unique_lock lock(mutex_);
+      while (!stopped_.wait_for(lock, every, [this] { return stop_; })) {
+        if (::send(fd_, "G", 1, MSG_NOSIGNAL) != 1) return;
+      }
+    });
+  }
+  ~Trickler() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    sending_.wait();
+    ::close(fd_);
+  }
+  // Blocks until the listener closes the connection.
+  void wait_closed() {
+    char byte;
+    while (::recv(fd_, &byte, 1, 0) > 0) {
+    }
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::future<void> sending_;
+};
+
+TEST_F(LoopbackTest, ATricklingClientGetsTwoSecondsInAll) {
+  auto outcome = wait();
+  Trickler slow(port_, 1500ms);  // a fresh 2 s for each read would keep it 3 s
+  const auto started = Clock::now();
+  slow.wait_closed();
+  const auto held = Clock::now() - started;
+  EXPECT_GE(held, 1900ms);
+  EXPECT_LT(held, 2600ms);
+  EXPECT_EQ(get(port_, "/?code=c3&state=st"), answer_with(page("yes")));
+  EXPECT_EQ(outcome.get().value(), "c3");
+}
+
+TEST_F(LoopbackTest, ACancelEndsTheWaitWhileAClientIsRead) {
+  auto outcome = wait();
+  Trickler slow(port_, 300ms);
+  std::this_thread::sleep_for(500ms);  // the listener is reading it now
+  const auto cancelled = Clock::now();
+  cancel_ = true;
+  EXPECT_EQ(outcome.get().error().text, "cancelled");
+  EXPECT_LT(Clock::now() - cancelled, 500ms);
 }
 
 TEST_F(LoopbackTest, GivesUpAtTheDeadline) {

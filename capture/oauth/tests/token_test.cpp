@@ -116,12 +116,27 @@ TEST(OAuthTokenResponse, ClassifiesByTheExactErrorWord) {
   EXPECT_TRUE(html.text.starts_with("token: 503, not json: ")) << html.text;
 }
 
+TEST(OAuthTokenResponse, AnUnreadableAnswerIsNeverQuoted) {
+  // Answers that may hold a token: cut inside it, or not JSON at all.
+  const std::vector<std::pair<std::uint16_t, std::string>> answers = {
+      {200, R"({"access_token":"a","refresh_token":"1//SECRET)"},
+      {200, R"({"access_token":"a","refresh_token":"1//SECRET"} trailing)"},
+      {200, "1//SECRET"},
+      {400, R"({"error":"invalid_grant","refresh_token":"1//SECRET")"},
+  };
+  for (const auto& [status, body] : answers) {
+    const auto error = parse_token_response(status, body).error();
+    EXPECT_EQ(error, (AuthError{AuthError::Kind::Transient, "token: " + std::to_string(status) + ", not json: syntax error"}))
+        << body;
+  }
+}
+
 TEST(OAuthTokenResponse, ReadsTokensAndTheirLifetime) {
   const auto full =
       parse_token_response(200, R"({"access_token":"","refresh_token":"rt","id_token":"it","expires_in":-5})")
           .value();
   EXPECT_EQ(full, (Tokens{"", "rt", "it", -5}));
-  for (const std::string lifetime : {R"("3600")", "3599.5", "null", "1e30", "18446744073709551615"}) {
+  for (const std::string lifetime : {R"("3600")", "3599.5", "null", "1e30", "1e400", "18446744073709551615"}) {
     const auto tokens =
         parse_token_response(200, R"({"access_token":"a","refresh_token":7,"expires_in":)" + lifetime + "}").value();
     EXPECT_EQ(tokens, (Tokens{"a", std::nullopt, std::nullopt, 3600})) << lifetime;

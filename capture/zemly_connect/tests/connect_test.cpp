@@ -148,6 +148,8 @@ TEST(PairingTokenAnswers, AreRefusedWithTheirTexts) {
        "The Zemly account website could not be reached. Press Connect again"},
       {{{"redirect", "https://account.zemly.test/api/connect/token"}},
        "The Zemly account website could not be reached. Press Connect again"},
+      {{{"status", 200}, {"body", {{"access_token", "zemly_ak_123"}}}, {"padBytes", oauth::http::kMaxAnswerBytes}},
+       "The Zemly account website could not be reached. Press Connect again"},
   };
   for (const auto& c : cases) {
     const zemly::testing::TempDir root;

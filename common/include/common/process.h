@@ -81,9 +81,10 @@ struct Child {
   std::error_code kill() const;
 };
 
-// Starts `program` (a path, never looked up on PATH) with `args`, inheriting the environment and the
-// working directory; answers the system error when it cannot be started (a missing program included).
+// Starts `program` (a path, never looked up on PATH) with `args`, inheriting the environment and,
+// unless `working_directory` names one, the working directory; answers the system error when it
+// cannot be started (a missing program or working directory included).
 Result<Child, std::error_code> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                     Streams streams);
+                                     Streams streams, const std::filesystem::path& working_directory = {});
 
 }  // namespace common::process

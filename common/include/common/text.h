@@ -53,6 +53,8 @@ std::size_t count_words(std::string_view text);
 // Appends zero, one or more code points to `out`, so a caller can fold a stream of text into
 // one reused buffer.
 void fold_into(char32_t code_point, std::u32string& out);
+// fold_into appends at most this many code points for one.
+inline constexpr std::size_t kMostFolded = 8;
 
 // The search fold of a whole text, as code points and as UTF-8.
 std::u32string fold_code_points(std::string_view text);

@@ -3,7 +3,6 @@
 namespace fakes::google_calendar {
 namespace {
 
-constexpr std::size_t kPageSize = 50;
 constexpr char kPrimary[] = "/calendar/v3/calendars/primary";
 constexpr char kEvents[] = "/calendar/v3/calendars/primary/events";
 
@@ -35,6 +34,11 @@ void CalendarServer::set_items(std::vector<nlohmann::json> items) {
 void CalendarServer::set_paging(Paging paging) {
   std::lock_guard lock(mutex_);
   paging_ = paging;
+}
+
+void CalendarServer::set_page_size(std::size_t page_size) {
+  std::lock_guard lock(mutex_);
+  page_size_ = page_size;
 }
 
 void CalendarServer::script_events(std::vector<Reply> replies) {
@@ -114,10 +118,10 @@ http_server::Answer CalendarServer::events(const http_server::Received& request)
   std::size_t first = 0;
   if (!token.empty()) {
     if (token.rfind("page-", 0) != 0) return error_answer(400, "Invalid pageToken");
-    first = std::stoul(token.substr(5)) * kPageSize;
+    first = std::stoul(token.substr(5)) * page_size_;
   }
-  for (std::size_t i = first; i < items_.size() && i < first + kPageSize; ++i) page["items"].push_back(items_[i]);
-  if (first + kPageSize < items_.size()) page["nextPageToken"] = "page-" + std::to_string(first / kPageSize + 1);
+  for (std::size_t i = first; i < items_.size() && i < first + page_size_; ++i) page["items"].push_back(items_[i]);
+  if (first + page_size_ < items_.size()) page["nextPageToken"] = "page-" + std::to_string(first / page_size_ + 1);
   return answer(200, page.dump());
 }
 

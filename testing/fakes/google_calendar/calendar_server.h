@@ -11,7 +11,7 @@
 #include <vector>
 
 // A fake of the Google Calendar API v3 on loopback: "GET /calendar/v3/calendars/primary" answers the
-// account, "GET /calendar/v3/calendars/primary/events" the items a test sets, 50 a page with
+// account, "GET /calendar/v3/calendars/primary/events" the items a test sets, 50 a page (or as set) with
 // "nextPageToken" values "page-<n>", in Google's JSON. Answers can be scripted (a 401, a 503, a body
 // that is not JSON) and the provider can be made to page without end; every request is recorded.
 namespace fakes::google_calendar {
@@ -38,6 +38,7 @@ class CalendarServer {
   void set_account(std::string id);
   void set_items(std::vector<nlohmann::json> items);
   void set_paging(Paging paging);
+  void set_page_size(std::size_t page_size);
   // The next event-list requests answer these, one each, before the items are served again.
   void script_events(std::vector<Reply> replies);
   void script_account(std::vector<Reply> replies);
@@ -53,6 +54,7 @@ class CalendarServer {
   std::string account_ = "ann@acme.com";
   std::vector<nlohmann::json> items_;
   Paging paging_ = Paging::Normal;
+  std::size_t page_size_ = 50;
   std::deque<Reply> scripted_events_;
   std::deque<Reply> scripted_account_;
   std::vector<http_server::Received> events_requests_;

@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -21,6 +23,8 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
+#include <tuple>
 #include <future>
 #include <variant>
 
@@ -94,6 +98,22 @@ Meaning meaning(Vendor vendor, const std::string& frame) {
   return Unknown{};
 }
 
+// The first frame at the start of `bytes` (a client's frames are masked) and its size on the wire;
+// nothing while the frame is not complete.
+std::optional<std::pair<FrameHeader, std::size_t>> first_frame(std::string_view bytes) {
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  if (bytes.size() < 2) return std::nullopt;
+  FrameHeader header{(byte(0) & 0x80) != 0, byte(0) & 0x0fu, byte(1) & 0x7fu};
+  std::size_t at = 2;
+  std::size_t extended = header.length == 126 ? 2 : header.length == 127 ? 8 : 0;
+  if (bytes.size() < at + extended) return std::nullopt;
+  if (extended != 0) header.length = 0;
+  for (std::size_t i = 0; i < extended; ++i) header.length = (header.length << 8) | byte(at++);
+  if ((byte(1) & 0x80) != 0) at += 4;  // the mask key
+  if (bytes.size() < at || bytes.size() - at < header.length) return std::nullopt;
+  return std::make_pair(header, at + static_cast<std::size_t>(header.length));
+}
+
 }  // namespace
 
 std::string caption(std::span<const std::int16_t> samples) {
@@ -126,6 +146,7 @@ class RealtimeServer::Impl {
     std::vector<std::int16_t> pending;  // audio since the last commit
     // Shared with the test thread, under the server's mutex:
     std::vector<std::string> frames;
+    std::vector<FrameHeader> headers;
     bool ended = false;
   };
 
@@ -144,6 +165,7 @@ class RealtimeServer::Impl {
     asio::post(context_, [this] {
       acceptor_.close();
       for (auto& session : sessions_) beast::get_lowest_layer(session->ws).close();
+      release_.cancel();
     });
     if (finished_.wait_for(std::chrono::seconds(2)) == std::future_status::timeout) context_.stop();
     finished_.wait();
@@ -210,6 +232,10 @@ class RealtimeServer::Impl {
   std::deque<std::pair<std::uint16_t, std::string>> refusals_;
   std::vector<std::string> setup_replies_;
   bool captions_ = true;
+  bool raw_frames_ = false;
+  bool holding_ = false;
+  // Held upgrades wait on it; only the I/O thread touches it. It never expires: a release cancels it.
+  asio::steady_timer release_{context_, asio::steady_timer::time_point::max()};
   std::vector<Upgrade> upgrades_;
   std::uint64_t samples_ = 0;
 
@@ -231,33 +257,63 @@ class RealtimeServer::Impl {
     http::request<http::string_body> request;
     auto [read_error, ignored] = co_await http::async_read(ws.next_layer(), buffer, request, kTuple);
     if (read_error) co_return;
-    std::optional<std::pair<std::uint16_t, std::string>> refusal = change([&] {
+    auto [refusal, held, number] = change([&] {
       upgrades_.push_back({std::string(request.target()), std::string(request[http::field::authorization])});
       std::optional<std::pair<std::uint16_t, std::string>> next;
       if (!refusals_.empty()) {
         next = std::move(refusals_.front());
         refusals_.pop_front();
       }
-      return next;
+      return std::make_tuple(std::move(next), holding_, upgrades_.size() - 1);
     });
+    if (held) {
+      co_await release_.async_wait(kTuple);
+      if (!acceptor_.is_open()) co_return;  // the server is going away
+    }
+    auto answered = [&] { change([&] { upgrades_[number].answered = true; }); };
     if (refusal) {
       http::response<http::string_body> response(static_cast<http::status>(refusal->first), request.version());
       response.body() = refusal->second;
       if (!refusal->second.empty()) response.set(http::field::content_type, "application/json");
       response.prepare_payload();
       co_await http::async_write(ws.next_layer(), response, kTuple);
+      answered();
       co_await ws.next_layer().async_shutdown(kTuple);
       co_return;
     }
     auto [accept_error] = co_await ws.async_accept(request, kTuple);
-    if (accept_error) co_return;
+    if (accept_error) {
+      answered();
+      co_return;
+    }
     auto session = std::make_unique<Session>(std::move(ws));
     Session& current = *session;
-    auto [replies, captions] = change([&] {
+    auto [replies, captions, raw] = change([&] {
       sessions_.push_back(std::move(session));
-      return std::make_pair(setup_replies_, captions_);
+      upgrades_[number].answered = true;
+      return std::make_tuple(setup_replies_, captions_, raw_frames_);
     });
-    co_await read_loop(current, std::move(replies), captions);
+    if (raw) {
+      co_await raw_loop(current);
+    } else {
+      co_await read_loop(current, std::move(replies), captions);
+    }
+  }
+
+  // Reads the session's frames off the TLS stream and records their headers.
+  asio::awaitable<void> raw_loop(Session& session) {
+    std::string bytes;
+    for (;;) {
+      char chunk[4096];
+      auto [error, size] = co_await session.ws.next_layer().async_read_some(asio::buffer(chunk), kTuple);
+      if (error) break;
+      bytes.append(chunk, size);
+      while (auto frame = first_frame(bytes)) {
+        change([&] { session.headers.push_back(frame->first); });
+        bytes.erase(0, frame->second);
+      }
+    }
+    change([&] { session.ended = true; });
   }
 
   asio::awaitable<void> read_loop(Session& session, std::vector<std::string> setup_replies, bool captions) {
@@ -322,6 +378,15 @@ void RealtimeServer::set_captions(bool on) {
   impl_->change([&] { impl_->captions_ = on; });
 }
 
+void RealtimeServer::set_raw_frames(bool on) {
+  impl_->change([&] { impl_->raw_frames_ = on; });
+}
+
+void RealtimeServer::hold_upgrades(bool on) {
+  impl_->change([&] { impl_->holding_ = on; });
+  if (!on) asio::post(impl_->context_, [this] { impl_->release_.cancel(); });
+}
+
 std::vector<Upgrade> RealtimeServer::upgrades() const {
   return impl_->read([&] { return impl_->upgrades_; });
 }
@@ -336,6 +401,10 @@ std::vector<std::string> RealtimeServer::frames(std::size_t index) const {
 
 std::uint64_t RealtimeServer::samples_received() const {
   return impl_->read([&] { return impl_->samples_; });
+}
+
+std::vector<FrameHeader> RealtimeServer::frame_headers(std::size_t index) const {
+  return impl_->read([&] { return index < impl_->sessions_.size() ? impl_->sessions_[index]->headers : std::vector<FrameHeader>(); });
 }
 
 bool RealtimeServer::has_frames(std::size_t index, std::size_t count) const {
@@ -360,6 +429,16 @@ void RealtimeServer::close(std::size_t index, std::optional<std::uint16_t> code,
 
 void RealtimeServer::drop(std::size_t index) {
   impl_->on_session(index, [](Impl::Session& session) { beast::get_lowest_layer(session.ws).close(); });
+}
+
+void RealtimeServer::drop_mid_frame(std::size_t index) {
+  impl_->on_session(index, [this](Impl::Session& session) {
+    // A text frame that announces 100 bytes of payload and carries 10.
+    auto half = std::make_shared<std::string>(std::string("\x81\x64") + std::string(10, 'x'));
+    asio::async_write(session.ws.next_layer(), asio::buffer(*half), [&session, half](beast::error_code, std::size_t) {
+      beast::get_lowest_layer(session.ws).close();
+    });
+  });
 }
 
 void RealtimeServer::stop_reading(std::size_t index) {

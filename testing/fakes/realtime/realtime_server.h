@@ -33,6 +33,15 @@ std::string caption(std::span<const std::int16_t> samples);
 struct Upgrade {
   std::string target;         // path and query as sent
   std::string authorization;  // the Authorization header, empty when missing
+  bool answered = false;      // the server has written its answer (or failed to)
+};
+
+// How one received WebSocket frame was framed.
+struct FrameHeader {
+  bool fin = false;
+  unsigned opcode = 0;  // 0 continuation, 1 text, 2 binary, 8 close, 9 ping, 10 pong
+  std::uint64_t length = 0;
+  bool operator==(const FrameHeader&) const = default;
 };
 
 class RealtimeServer {
@@ -51,11 +60,18 @@ class RealtimeServer {
   void set_setup_replies(std::vector<std::string> frames);
   // Whether new sessions answer commits with a caption (on by default).
   void set_captions(bool on);
+  // Whether new sessions are read frame by frame off the TLS stream, recording only each frame's
+  // header (see frame_headers) and answering nothing; off by default.
+  void set_raw_frames(bool on);
+  // While on, upgrades are recorded but answered only once it is turned off again.
+  void hold_upgrades(bool on);
 
   std::vector<Upgrade> upgrades() const;
   std::size_t connections() const;
   // Text of every frame connection `index` received, in order (binary frames as their bytes).
   std::vector<std::string> frames(std::size_t index) const;
+  // The header of every frame connection `index` received, in order, when it was read raw.
+  std::vector<FrameHeader> frame_headers(std::size_t index) const;
   // How many audio samples all sessions together received.
   std::uint64_t samples_received() const;
 
@@ -63,6 +79,7 @@ class RealtimeServer {
   void send(std::size_t index, std::string frame, bool binary = false);
   void close(std::size_t index, std::optional<std::uint16_t> code, std::string reason = {});
   void drop(std::size_t index);          // closes the TCP connection without a close frame
+  void drop_mid_frame(std::size_t index);  // sends half a text frame, then closes as drop() does
   void stop_reading(std::size_t index);  // reads nothing more, so the client's writes back up
 
   // Waits until `done()` holds, checking it after every change of the server's state; false when

@@ -2,13 +2,17 @@
 
 #include "capture/keychain/keychain.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
-// An in-memory keychain for unit tests, whose reads, writes and removals can be made to fail.
+// An in-memory keychain for unit tests, whose reads, writes and removals can be made to fail, and
+// whose writes can be made to wait.
 namespace fakes::secret_store {
 
 class MemoryStore : public keychain::SecretStore {
@@ -21,11 +25,24 @@ class MemoryStore : public keychain::SecretStore {
     if (found == entries_.end()) return keychain::NotFound{};
     return found->second;
   }
-  keychain::Done write(const std::string& service, const std::string& account, const std::string& value) override {
-    std::lock_guard lock(mutex_);
+  // A held write waits, like a keyring whose unlock prompt nobody answers, until it is stopped.
+  keychain::Done write(const std::string& service, const std::string& account, const std::string& value,
+                       const std::atomic<bool>& stop) override {
+    std::unique_lock lock(mutex_);
+    if (hold_writes_) {
+      ++held_;
+      changed_.notify_all();
+      while (!stop) changed_.wait_for(lock, std::chrono::milliseconds(10));
+      --held_;
+      return keychain::Failure{"keychain: the keyring is locked", keychain::kLocked};
+    }
     if (fail_writes_) return keychain::Failure{*fail_writes_};
     entries_[{service, account}] = value;
     return std::nullopt;
+  }
+  // Fills the store (as a write nothing stops).
+  keychain::Done write(const std::string& service, const std::string& account, const std::string& value) {
+    return write(service, account, value, keychain::kNoStop);
   }
   keychain::Done remove(const std::string& service, const std::string& account) override {
     std::lock_guard lock(mutex_);
@@ -41,6 +58,17 @@ class MemoryStore : public keychain::SecretStore {
     set(fail_removes_, std::move(text));
     std::lock_guard lock(mutex_);
     remove_status_ = status;
+  }
+
+  // Writes from now on wait until their stop flag is set.
+  void hold_writes() {
+    std::lock_guard lock(mutex_);
+    hold_writes_ = true;
+  }
+  // Waits (up to 60 s) until a write is held; whether one is.
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return held_ > 0; });
   }
 
   std::optional<std::string> value(const std::string& service, const std::string& account) const {
@@ -67,6 +95,9 @@ class MemoryStore : public keychain::SecretStore {
   std::optional<std::string> fail_removes_;
   int remove_status_ = keychain::kUnavailable;
   int reads_ = 0;
+  bool hold_writes_ = false;
+  int held_ = 0;
+  std::condition_variable changed_;
 };
 
 }  // namespace fakes::secret_store

@@ -5,7 +5,7 @@
 //   connect: "allow" (default) or "decline": where "/connect" sends the browser back to
 //   key: the account key the token route hands out (default "zemly_ak_fake-key-1")
 //   token: {status, body} answered by the token route instead of the key (e.g. a refusal), or
-//          {redirect: url} for a 302
+//          {redirect: url} for a 302; with padBytes, the body gets a member "pad" of that many bytes
 //   tokenDelayMs: how long the token route waits before it answers
 
 import { createHash, randomBytes } from 'node:crypto';
@@ -42,7 +42,8 @@ export function pairingRoutes(script) {
         return true;
       }
       if (script.token) {
-        json(response, script.token.status, script.token.body);
+        const { status, body, padBytes } = script.token;
+        json(response, status, padBytes ? { ...body, pad: 'p'.repeat(padBytes) } : body);
         return true;
       }
       const form = new Map(seen.form);

@@ -2,7 +2,8 @@
 // by "pcm-processor" nodes for transcription, the recorder and the level meters. Nothing is played.
 import type { Platform } from "../platform/platform";
 import { watchAudioContext, watchMicTrack, type MuteUpdater, type TraceFn } from "./mute";
-import { Parceller } from "./parceller";
+import { PARCEL_BYTES, Parceller } from "./parceller";
+import type { FramerOptions } from "./pcmFramer";
 import pcmWorkletUrl from "./pcm-worklet.ts?worker&url";
 import systemPlayerWorkletUrl from "./system-player-worklet.ts?worker&url";
 
@@ -15,6 +16,8 @@ export interface AudioSource {
 }
 
 export const SYSTEM_GAIN = 24;
+/** The longest the player can take to play what it holds (its 2 s ring), and a little more. */
+export const SYSTEM_DRAIN_LIMIT_MS = 2_500;
 
 type Release = () => void;
 
@@ -32,12 +35,18 @@ export function loadPcmWorklet(context: BaseAudioContext): Promise<void> {
   return context.audioWorklet.addModule(pcmWorkletUrl);
 }
 
-export function pcmNode(context: BaseAudioContext, targetRate: number): AudioWorkletNode {
-  return new AudioWorkletNode(context, "pcm-processor", { numberOfOutputs: 0, processorOptions: { targetRate } });
+export function pcmNode(context: BaseAudioContext, targetRate: number, posts: Omit<FramerOptions, "targetRate"> = {}): AudioWorkletNode {
+  return new AudioWorkletNode(context, "pcm-processor", { numberOfOutputs: 0, processorOptions: { targetRate, ...posts } satisfies FramerOptions });
 }
 
-/** The computer's sound: channel → "system-player" → gain → compressor → sink. Resolves with its release. */
-export async function connectSystemSound(context: BaseAudioContext, platform: Platform, sink: AudioNode, trace: TraceFn): Promise<Release> {
+export interface SystemSound {
+  /** Takes no more of the computer's sound and settles once the player has played what it was given (or after the limit). */
+  drain(): Promise<void>;
+  release: Release;
+}
+
+/** The computer's sound: channel → "system-player" → gain → compressor → sink. */
+export async function connectSystemSound(context: BaseAudioContext, platform: Platform, sink: AudioNode, trace: TraceFn): Promise<SystemSound> {
   step(trace, "system_worklet", "enter");
   await context.audioWorklet.addModule(systemPlayerWorkletUrl);
   step(trace, "system_worklet", "ok");
@@ -45,10 +54,24 @@ export async function connectSystemSound(context: BaseAudioContext, platform: Pl
   const gain = new GainNode(context, { gain: SYSTEM_GAIN });
   const compressor = new DynamicsCompressorNode(context, { threshold: -6, knee: 0, ratio: 20, attack: 0.003, release: 0.1 });
   player.connect(gain).connect(compressor).connect(sink);
+  // The shell hands over the pieces of one delivery one after another; they go to the player
+  // joined, as one message: each message between threads costs the web process far more than the
+  // copy (the helper reads about a hundred pieces a second).
+  let pending: Uint8Array[] = [];
+  const handOver = () => {
+    const pieces = pending;
+    pending = [];
+    const joined = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.byteLength, 0));
+    let at = 0;
+    for (const piece of pieces) {
+      joined.set(piece, at);
+      at += piece.byteLength;
+    }
+    player.port.postMessage(joined.buffer, [joined.buffer]);
+  };
   const channel = platform.channel((data) => {
-    const whole = data.byteOffset === 0 && data.byteLength === data.buffer.byteLength;
-    const buffer = (whole ? data.buffer : data.slice().buffer) as ArrayBuffer;
-    player.port.postMessage(buffer, [buffer]);
+    if (pending.length === 0) queueMicrotask(handOver);
+    pending.push(data);
   });
   const releaseNodes = () => {
     channel.close();
@@ -62,9 +85,23 @@ export async function connectSystemSound(context: BaseAudioContext, platform: Pl
     releaseNodes();
     throw error;
   }
-  return () => {
-    platform.invoke("meeting_system_disconnect").catch(() => undefined);
-    releaseNodes();
+  const drain = () =>
+    new Promise<void>((drained) => {
+      channel.close();
+      const timer = setTimeout(drained, SYSTEM_DRAIN_LIMIT_MS);
+      player.port.onmessage = (event) => {
+        if ((event.data as { type?: unknown } | null)?.type !== "drained") return;
+        clearTimeout(timer);
+        drained();
+      };
+      player.port.postMessage({ type: "drain" });
+    });
+  return {
+    drain,
+    release: () => {
+      platform.invoke("meeting_system_disconnect").catch(() => undefined);
+      releaseNodes();
+    },
   };
 }
 
@@ -102,6 +139,8 @@ export interface DirectAudio {
   /** The "you" leg's 24 kHz node (recorder, meter). */
   node: AudioWorkletNode;
   themNode: AudioWorkletNode | null;
+  /** Plays into the graph what the computer's sound delivered so far; call before `stop`. */
+  drainSystem: () => Promise<void>;
   stop: () => void;
 }
 
@@ -120,21 +159,23 @@ export async function openDirectAudio(options: DirectAudioOptions, platform: Pla
 
   const buildLeg = (leg: Leg) => {
     const input = new GainNode(context);
-    const node24 = pcmNode(context, 24_000);
-    const node16 = pcmNode(context, 16_000);
-    const discard = new MessageChannel();
-    discard.port2.onmessage = () => undefined;
-    node24.port.postMessage({ type: "attach-pcm-port", pcmPort: discard.port1 }, [discard.port1]);
+    // The 24 kHz node feeds the recorder, and the meter while a level bar asks for it; the 16 kHz
+    // node the transcription only, a parcel's 100 ms at a time.
+    const node24 = pcmNode(context, 24_000, { frames: false, meter: false });
+    const node16 = pcmNode(context, 16_000, { meter: false, framesPerPost: PARCEL_BYTES / 640 });
     const parceller = new Parceller((parcel) => onParcel(leg, parcel));
     const toParceller = new MessageChannel();
     toParceller.port2.onmessage = (event) => event.data instanceof ArrayBuffer && parceller.push(event.data);
     node16.port.postMessage({ type: "attach-pcm-port", pcmPort: toParceller.port1 }, [toParceller.port1]);
+    // Anything on its own port is nobody's, but a port never started keeps every message it is
+    // sent: read and drop it.
+    node16.port.onmessage = () => undefined;
     input.connect(node24);
     input.connect(node16);
     releases.push(() => {
       for (const node of [input, node24, node16]) ignoreFailure(() => node.disconnect());
-      discard.port2.close();
       toParceller.port2.close();
+      node16.port.close();
     });
     return { input, node24 };
   };
@@ -147,8 +188,9 @@ export async function openDirectAudio(options: DirectAudioOptions, platform: Pla
     if (includeMic) {
       releases.push(await connectMicrophone(context, deviceId, you.input, trace, (stream) => watchMicTrack(stream, trace, onMicMute)));
     }
-    releases.push(await connectSystemSound(context, platform, (them ?? you).input, trace));
-    return { node: you.node24, themNode: them?.node24 ?? null, stop };
+    const system = await connectSystemSound(context, platform, (them ?? you).input, trace);
+    releases.push(system.release);
+    return { node: you.node24, themNode: them?.node24 ?? null, drainSystem: system.drain, stop };
   } catch (error) {
     stop();
     throw error;
@@ -171,7 +213,7 @@ export async function openRelayAudio(
   let releaseMic: Release | undefined;
   try {
     if (source.includeMic) releaseMic = await connectMicrophone(context, source.deviceId, youNode, trace, startMuteWatch);
-    const releaseSystem = await connectSystemSound(context, platform, themNode ?? youNode, trace);
+    const { release: releaseSystem } = await connectSystemSound(context, platform, themNode ?? youNode, trace);
     return {
       cleanup: () => {
         ignoreFailure(releaseSystem);

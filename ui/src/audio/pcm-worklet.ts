@@ -1,13 +1,13 @@
 // Audio worklet "pcm-processor": 20 ms frames of 16-bit PCM at `targetRate` (see PcmFramer).
-import { DEFAULT_TARGET_RATE, PcmFramer } from "./pcmFramer";
+import { DEFAULT_TARGET_RATE, PcmFramer, type FramerOptions } from "./pcmFramer";
 
 class PcmProcessor extends AudioWorkletProcessor {
   private framer: PcmFramer;
 
   constructor(options: AudioWorkletNodeOptions) {
     super(options);
-    const targetRate = (options.processorOptions as { targetRate?: number } | undefined)?.targetRate ?? DEFAULT_TARGET_RATE;
-    this.framer = new PcmFramer(sampleRate, targetRate, this.port);
+    const { targetRate = DEFAULT_TARGET_RATE, ...posts } = (options.processorOptions ?? {}) as FramerOptions;
+    this.framer = new PcmFramer(sampleRate, targetRate, this.port, posts);
     this.port.onmessage = (event) => this.framer.attach(event.data);
   }
 

@@ -1,4 +1,5 @@
 import { afterEach, expect, test, vi } from "vitest";
+import type { SavedFile } from "../folder/files";
 import { MemoryFiles } from "../platform/memory";
 import { Mp3ChunkEncoder } from "./mp3Chunks";
 import { AudioRecorder, type RecorderWorker } from "./recorder";
@@ -31,7 +32,7 @@ test("chunks append in order; a failed append drops that chunk only; the last ch
   const files = new MemoryFiles();
   const traced: unknown[] = [];
   const workers: ScriptedWorker[] = [];
-  const saved: (string | undefined)[] = [];
+  const saved: SavedFile[] = [];
   vi.spyOn(console, "error").mockImplementation(() => {});
   const recorder = new AudioRecorder(files, (type, data) => traced.push([type, data]), (p) => saved.push(p), () => {
     const w = new ScriptedWorker();
@@ -61,8 +62,33 @@ test("chunks append in order; a failed append drops that chunk only; the last ch
     ["recording", { at: "error", target: "audio_you.mp3", stage: "write" }],
     ["recording", { at: "stop", target: "audio_you.mp3", bytes: 3, seconds: 0, writeErrors: 1 }],
   ]);
-  expect(saved).toEqual([undefined, `${folder}/audio_you.mp3`, `${folder}/audio_you.mp3`, `${folder}/audio_you.mp3`]);
+  const on = { path: `${folder}/audio_you.mp3`, failed: false };
+  expect(saved).toEqual([{ path: undefined, failed: false }, on, { path: undefined, failed: true }, on, on]);
   expect(console.error).toHaveBeenCalledWith("[useAudioRecord] write failed:", expect.any(Error));
+});
+
+test("a folder removed during the meeting is made again; the file goes on from the next chunk", async () => {
+  const files = new MemoryFiles();
+  const workers: ScriptedWorker[] = [];
+  const saved: SavedFile[] = [];
+  const recorder = new AudioRecorder(files, () => {}, (p) => saved.push(p), () => {
+    const w = new ScriptedWorker();
+    workers.push(w);
+    return w;
+  });
+  const folder = "Zemly/events/m";
+  recorder.setMeeting(folder, "audio_them.mp3");
+  const run = recorder.start(node, "audio_them.mp3");
+  workers[0].chunk(1);
+  await settle();
+  files.removeTree(folder);
+  workers[0].chunk(2);
+  await settle();
+  run.stop();
+  workers[0].chunk(3);
+  await settle();
+  expect([...files.files.get(`${folder}/audio_them.mp3`)!]).toEqual([2, 3]);
+  expect(saved.at(-1)).toEqual({ path: `${folder}/audio_them.mp3`, failed: false });
 });
 
 test("a new capture node starts a second run on the same file and chain", async () => {

@@ -1,5 +1,6 @@
 // The recorder's UI side: runs the MP3 worker on a capture node's frames and appends its chunks to
 // the leg's file in the meeting folder, one after another on the meeting's write chain.
+import { NOTHING_SAVED, writeInFolder, type SavedFile } from "../folder/files";
 import type { Files } from "../platform/platform";
 import type { TraceFn } from "./mute";
 
@@ -34,7 +35,7 @@ export class AudioRecorder {
   constructor(
     private readonly files: Files,
     private readonly trace: TraceFn,
-    private readonly onSaved: (path: string | undefined) => void,
+    private readonly onSaved: (saved: SavedFile) => void,
     private readonly createWorker: () => RecorderWorker = createRecorderWorker,
     private readonly now: () => number = Date.now,
   ) {}
@@ -44,7 +45,7 @@ export class AudioRecorder {
     const path = `${folder}/${fileName}`;
     if (this.meeting?.path === path) return;
     this.meeting = { folder, path, folderCreated: false, chain: Promise.resolve() };
-    this.onSaved(undefined);
+    this.onSaved(NOTHING_SAVED);
   }
 
   /** Starts a run on the node; its chunks go to the current meeting's file. */
@@ -81,11 +82,13 @@ export class AudioRecorder {
           await this.files.mkdir(meeting.folder, { recursive: true });
           meeting.folderCreated = true;
         }
-        await this.files.writeFile(meeting.path, bytes, { append: true });
+        // A folder removed since is made again: the file starts over with this chunk.
+        await writeInFolder(this.files, meeting.folder, () => this.files.writeFile(meeting.path, bytes, { append: true }));
         run.bytes += bytes.length;
-        if (this.meeting === meeting) this.onSaved(meeting.path);
+        if (this.meeting === meeting) this.onSaved({ path: meeting.path, failed: false });
       } catch (error) {
         // The chunk is dropped; later chunks are appended as usual.
+        if (this.meeting === meeting) this.onSaved({ path: undefined, failed: true });
         console.error("[useAudioRecord] write failed:", error);
         run.writeErrors += 1;
         if (run.writeErrors === 1) this.trace("recording", { at: "error", target, stage: "write" });

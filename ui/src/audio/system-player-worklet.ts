@@ -1,18 +1,25 @@
 // Audio worklet "system-player": plays the computer's sound (24 kHz 16-bit buffers on its port).
+// Asked {type: "drain"}, it answers {type: "drained"} once it has played everything it was given.
 import { SystemPlayer } from "./systemPlayer";
 
 class SystemPlayerProcessor extends AudioWorkletProcessor {
   private player = new SystemPlayer(sampleRate);
+  private draining = false;
 
   constructor(options: AudioWorkletNodeOptions) {
     super(options);
     this.port.onmessage = (event) => {
       if (event.data instanceof ArrayBuffer) this.player.push(event.data);
+      else if ((event.data as { type?: unknown } | null)?.type === "drain") this.draining = true;
     };
   }
 
   process(_inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
     this.player.render(outputs[0]?.[0]);
+    if (this.draining && this.player.drained) {
+      this.draining = false;
+      this.port.postMessage({ type: "drained" });
+    }
     return true;
   }
 }

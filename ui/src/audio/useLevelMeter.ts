@@ -1,6 +1,9 @@
 import { useEffect, useRef, type RefObject } from "react";
 
-/** The latest peak that a "pcm-processor" node reports on its own port (0 without a node). */
+/**
+ * The latest peak that a "pcm-processor" node reports on its own port (0 without a node); the node
+ * is asked to report while this listens, and to stop after.
+ */
 export function useLevelMeter(node: AudioWorkletNode | null): RefObject<number> {
   const level = useRef(0);
   useEffect(() => {
@@ -11,7 +14,10 @@ export function useLevelMeter(node: AudioWorkletNode | null): RefObject<number> 
     };
     node.port.addEventListener("message", onMessage);
     node.port.start();
+    // The node posts its readings only while someone reads them.
+    node.port.postMessage({ type: "meter", on: true });
     return () => {
+      node.port.postMessage({ type: "meter", on: false });
       node.port.removeEventListener("message", onMessage);
       level.current = 0;
     };

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { PcmFramer, type PortLike } from "./pcmFramer";
-import { RING_SAMPLES, SystemPlayer } from "./systemPlayer";
+import { RING_SAMPLES, SOURCE_RATE, SystemPlayer, TARGET_SAMPLES } from "./systemPlayer";
 
 class RecordingPort implements PortLike {
   messages: { message: unknown; transfer?: Transferable[] }[] = [];
@@ -58,6 +58,25 @@ describe("pcm-processor", () => {
     expect(own.frames()).toEqual([]);
   });
 
+  test("a node that only feeds the recorder hands it each frame without a copy and posts nothing else; a node without a meter posts no readings", () => {
+    const own = new RecordingPort(), recorder = new RecordingPort(), pcm = new RecordingPort();
+    const recording = new PcmFramer(48_000, 24_000, own, { frames: false });
+    for (let b = 0; b < 8; b++) recording.process(block((k) => k / 256)); // no recorder yet: dropped
+    recording.attach({ type: "attach-recorder-port", recorderPort: recorder });
+    for (let b = 0; b < 30; b++) recording.process(block((k) => k / 256));
+    expect(recorder.frames().length).toBe(4);
+    expect(recorder.messages.every((m) => m.transfer?.[0] === m.message)).toBe(true);
+    expect(own.messages.every((m) => (m.message as { type?: string }).type === "meter")).toBe(true);
+    const quiet = new RecordingPort();
+    const transcribing = new PcmFramer(48_000, 16_000, quiet, { meter: false, framesPerPost: 5 });
+    transcribing.attach({ type: "attach-pcm-port", pcmPort: pcm });
+    for (let b = 0; b < 38; b++) transcribing.process(block(() => 0.5));
+    expect([quiet.messages.length, pcm.frames().map((f) => f.length)]).toEqual([0, [1_600]]); // 100 ms at once
+    transcribing.attach({ type: "meter", on: true }); // a level bar asks
+    for (let b = 0; b < 13; b++) transcribing.process(block(() => 0.5));
+    expect(quiet.messages.map((m) => (m.message as { type?: string }).type)).toEqual(["meter"]);
+  });
+
   test.each([
     [48_000, 13],
     [44_100, 11],
@@ -113,5 +132,54 @@ describe("system-player", () => {
     const out = new Float32Array(1);
     player.render(out);
     expect(out[0]).toBe(((total - RING_SAMPLES) % 30_000) / 32_768);
+  });
+
+  test("a sample split between two pieces is joined, not shifted", () => {
+    const player = new SystemPlayer(24_000);
+    const bytes = new Uint8Array(Int16Array.from([16_384, -16_384, 8_192]).buffer);
+    player.push(bytes.slice(0, 3).buffer);
+    player.push(bytes.slice(3).buffer);
+    const out = new Float32Array(2);
+    player.render(out);
+    expect([...out]).toEqual([0.5, -0.5]);
+  });
+
+  test("a backlog (a big first piece, a gap) is played a little faster until it is back at the target, and no sample is skipped", () => {
+    const rate = 48_000;
+    const player = new SystemPlayer(rate);
+    let pushed = 0;
+    let played = 0;
+    const piece = (samples: number) => {
+      player.push(pcm(Array.from({ length: samples }, () => 1000)));
+      pushed += samples;
+    };
+    piece(SOURCE_RATE); // a second of sound at once
+    const latency: number[] = [];
+    const out = new Float32Array(128);
+    let blocks = 0;
+    for (let ms = 0; ms < 30_000; ms += 20) {
+      if (ms < 10_000 || ms >= 10_400) piece(480); // 20 ms pieces in real time, none from 10.0 to 10.4 s
+      if (ms === 10_400) piece(480 * 20); // the late ones at once
+      for (const due = Math.floor(((ms + 20) * rate) / 1000 / 128); blocks < due; blocks++) {
+        const before = player.available;
+        player.render(out);
+        played += before - player.available;
+      }
+      latency.push(player.available / SOURCE_RATE);
+    }
+    expect(pushed - played).toBe(player.available); // nothing skipped
+    const most = (from: number, to: number) => Math.max(...latency.slice(from * 50, to * 50));
+    expect(latency[49]).toBeGreaterThan(0.7); // still catching up, at most 25 % faster
+    // On time within 6 s of the start, and again within 2 s of the gap.
+    expect([most(6, 10) < 0.15, most(12, 30) < 0.15]).toEqual([true, true]);
+    expect(latency.at(-1)).toBeLessThan((TARGET_SAMPLES + 960) / SOURCE_RATE);
+  });
+
+  test("drained once all it was given is played", () => {
+    const player = new SystemPlayer(48_000);
+    player.push(pcm(Array.from({ length: 480 }, () => 5)));
+    expect(player.drained).toBe(false);
+    player.render(new Float32Array(960));
+    expect(player.drained).toBe(true);
   });
 });

@@ -4,11 +4,12 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { usePlatform } from "../platform/context";
 import { initialLocale, makeT, type TextFn } from "../text/locale";
 import { buttonOutline, buttonPrimary } from "../theme/buttons";
-import { CardModel, cardTitle, type CardPrompt } from "./cardModel";
+import { CardModel, cardTitle, cardTitleParts, type CardPrompt } from "./cardModel";
 
 function Card({ prompt, model, t }: { prompt: CardPrompt; model: CardModel; t: TextFn }) {
   const [menu, setMenu] = useState(false);
   const title = cardTitle(prompt, t);
+  const { lead, tail } = cardTitleParts(prompt, t);
   const calendar = prompt.source === "calendar";
   const Icon = calendar ? CalendarClock : Mic;
   return (
@@ -16,12 +17,15 @@ function Card({ prompt, model, t }: { prompt: CardPrompt; model: CardModel; t: T
       role="alertdialog"
       aria-live="assertive"
       aria-label={title}
-      className="flex h-screen flex-col justify-between gap-3 rounded-lg border border-border bg-background p-3 select-none"
+      className="flex h-screen flex-col justify-between gap-3 rounded-lg border border-border bg-background p-3 select-none motion-safe:animate-[card-fade-in_200ms_ease-out]"
     >
       <div className="flex items-start gap-2.5">
         <Icon className="mt-0.5 size-5 shrink-0 text-primary" aria-hidden />
         <div className="min-w-0 flex-1">
-          <p className="truncate text-sm font-semibold">{title}</p>
+          <p className="flex text-sm font-semibold">
+            <span className="truncate">{lead}</span>
+            {tail && <span className="shrink-0 whitespace-pre">{tail}</span>}
+          </p>
           <p className="text-xs text-muted-foreground">{t("shell.detect.subtitle")}</p>
         </div>
         {!calendar && (

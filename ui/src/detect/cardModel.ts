@@ -65,6 +65,16 @@ export class CardModel {
   }
 }
 
+/**
+ * The title as drawn on its one line: a long event title is cut, never what follows it (" (Meet)"),
+ * so `tail` is kept whole beside the cut `lead`.
+ */
+export function cardTitleParts(prompt: CardPrompt, t: TextFn): { lead: string; tail: string } {
+  const title = cardTitle(prompt, t);
+  const event = prompt.source !== "calendar" ? prompt.event?.title : undefined;
+  return event && title.startsWith(event) ? { lead: event, tail: title.slice(event.length) } : { lead: title, tail: "" };
+}
+
 export function cardTitle(prompt: CardPrompt, t: TextFn): string {
   const via = prompt.kind === "browser" && prompt.event?.conference === "meet" ? t("shell.detect.viaMeet") : prompt.name;
   if (prompt.source === "calendar" && prompt.event) return t("shell.detect.titleCalendar", { event: prompt.event.title });

@@ -15,6 +15,32 @@ export async function writeWhole(files: Files, path: string, content: string | U
   await files.rename(temporary, path);
 }
 
+/** A meeting file as its writer knows it: the path once its latest write reached the disk, and whether that write failed. */
+export interface SavedFile {
+  path: string | undefined;
+  failed: boolean;
+}
+
+export const NOTHING_SAVED: SavedFile = { path: undefined, failed: false };
+
+/** The state update to `next`, keeping the state as it is when nothing changed (so nothing re-renders). */
+export const savedAs = (next: SavedFile) => (now: SavedFile) => (now.path === next.path && now.failed === next.failed ? now : next);
+
+/**
+ * Runs a write into `folder`. When it fails because the folder is gone (removed while the meeting
+ * runs), makes the folder again and runs `rewrite`, which writes what the writer holds; any other
+ * failure, or a second one, goes to the caller.
+ */
+export async function writeInFolder(files: Files, folder: string, write: () => Promise<void>, rewrite: () => Promise<void> = write): Promise<void> {
+  try {
+    await write();
+  } catch (error) {
+    if (await files.exists(folder).catch(() => true)) throw error;
+    await files.mkdir(folder, { recursive: true });
+    await rewrite();
+  }
+}
+
 export interface UploadDetails {
   title: string;
   participants: string;

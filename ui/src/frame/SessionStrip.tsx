@@ -1,5 +1,6 @@
 import { StatusBadge } from "./StatusBadge";
 import type { ModuleDescriptor, ModuleStatus } from "./types";
+import { smallCapsLabel } from "../theme/labels";
 
 export function SessionStrip({ busy }: { busy: { module: ModuleDescriptor; status: ModuleStatus }[] }) {
   if (busy.length === 0) return null;
@@ -7,7 +8,7 @@ export function SessionStrip({ busy }: { busy: { module: ModuleDescriptor; statu
     <div role="status" className="flex flex-wrap items-center gap-4 border-b bg-card px-4 py-2">
       {busy.map(({ module, status }) => (
         <div key={module.id} className="flex items-center gap-2">
-          <span className="text-xs font-medium [font-variant-caps:all-small-caps]">{module.title}</span>
+          <span className={`${smallCapsLabel} font-medium`}>{module.title}</span>
           {status.label && <StatusBadge pending={status.pending}>{status.label}</StatusBadge>}
           {status.stopLabel && (
             <button

@@ -3,7 +3,7 @@
 
 // The argument object of each command.
 export interface CommandArgs {
-  ai_describe_image: { req: Record<string, unknown>; };
+  ai_describe_image: { req: Record<string, unknown> | unknown[]; };
   ai_live_audio: Record<string, never>;
   ai_live_start: { req: Record<string, unknown>; };
   ai_live_stop: Record<string, never>;

@@ -28,6 +28,13 @@ export class MemoryFiles implements Files {
     this.failures.push({ operation, matches, error: options.error ?? `memory fs: ${operation} failed`, times: options.times ?? 1 });
   }
 
+  /** Removes a folder and everything in it, as a user deleting it would. */
+  removeTree(path: string): void {
+    const inside = (p: string) => p === path || p.startsWith(`${path}/`);
+    for (const p of [...this.files.keys()]) if (inside(p)) this.files.delete(p);
+    for (const p of [...this.dirs]) if (inside(p)) this.dirs.delete(p);
+  }
+
   text(path: string): string | undefined {
     const bytes = this.files.get(path);
     return bytes && new TextDecoder().decode(bytes);

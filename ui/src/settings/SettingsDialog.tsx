@@ -1,5 +1,7 @@
 // The one settings screen: every change applies at once; Done, Escape or a click beside the panel
-// closes it.
+// closes it. A modal dialog like the others: it takes the focus, keeps Tab inside, and opened over
+// another dialog it is drawn above it and Escape closes it alone.
+import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
 import type { GatewaySettings, ModuleDescriptor } from "../frame/types";
 import { ModuleServices } from "../frame/moduleServices";
@@ -33,12 +35,6 @@ export function SettingsDialog({ models, settings, gatewayLocked, modules, onClo
   const [folder, setFolder] = useState<string | null>(null);
 
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
-
-  useEffect(() => {
     if (!storage?.root) return;
     let gone = false;
     void meetingsFolderText(platform, storage.root).then((text) => !gone && setFolder(text));
@@ -49,83 +45,84 @@ export function SettingsDialog({ models, settings, gatewayLocked, modules, onClo
   const title = t("shell.settings.title");
   const rule = "border-t border-border pt-4";
   return (
-    <div role="presentation" className="fixed inset-0 z-40 flex items-center justify-center bg-black/40 p-6" onClick={onClose}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="settings-title"
-        className="flex max-h-full w-full max-w-xl flex-col gap-4 overflow-y-auto rounded-lg border border-border bg-background p-6 shadow-xl"
-        onClick={(e) => e.stopPropagation()}
-      >
-        <div>
-          <h2 id="settings-title" className="font-display text-2xl font-semibold">
-            {title}
-          </h2>
-          {!hostedAccount && <p className="text-sm text-muted-foreground">{t("shell.settings.intro")}</p>}
-        </div>
-        {!hostedAccount && (
-          <div className="flex flex-col gap-2">
-            <label htmlFor="settings-server" className="text-sm font-medium">
-              {t("shell.settings.gateway")}
-            </label>
-            <input
-              id="settings-server"
-              className={`${field} font-mono`}
-              placeholder={t("shell.settings.gatewayPlaceholder")}
-              value={settings.serverUrl}
-              disabled={gatewayLocked}
-              onChange={(e) => !gatewayLocked && settings.setServerUrl(e.target.value)}
-            />
-            {gatewayLocked && <p className="text-sm text-warning">{t("shell.settings.gatewayLocked")}</p>}
-            <label htmlFor="settings-token" className="text-sm font-medium">
-              {t("shell.settings.token")}
-            </label>
-            <input
-              id="settings-token"
-              type="password"
-              className={field}
-              placeholder={t("shell.settings.tokenPlaceholder")}
-              value={settings.token}
-              onChange={(e) => settings.setToken(e.target.value)}
-            />
+    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="fixed inset-0 z-50 bg-black/40" />
+        <Dialog.Content
+          aria-labelledby="settings-title"
+          aria-describedby={undefined}
+          className="fixed top-1/2 left-1/2 z-50 flex max-h-[calc(100%-3rem)] w-[calc(100%-3rem)] max-w-xl -translate-1/2 flex-col gap-4 overflow-y-auto rounded-lg border border-border bg-background p-6 shadow-xl"
+        >
+          <div>
+            <Dialog.Title id="settings-title" className="font-display text-2xl font-semibold">
+              {title}
+            </Dialog.Title>
+            {!hostedAccount && <p className="text-sm text-muted-foreground">{t("shell.settings.intro")}</p>}
           </div>
-        )}
-        {detect && (
-          <div className={rule}>
-            <DetectionSection view={detect} model={models.detect} />
-          </div>
-        )}
-        {login && (
-          <div className={rule}>
-            <AccountSection view={login} login={models.login} connect={models.connect} />
-          </div>
-        )}
-        {folder !== null && storage?.meetings && (
-          <div className={`${rule} flex flex-wrap items-center gap-3`}>
-            <p className="min-w-0 flex-1 text-sm break-words">{t("shell.settings.meetingsFolder", { path: folder })}</p>
-            <button type="button" className={buttonOutline} onClick={() => void openMeetingsFolder(platform, storage.meetings!)}>
-              {t("shell.settings.openFolder")}
-            </button>
-          </div>
-        )}
-        {modules
-          .flatMap((m) => (m.settings ? [{ id: m.id, Section: m.settings.Section }] : []))
-          .map(({ id, Section }) => (
-            <div key={id} className={rule}>
-              <ModuleServices id={id}>
-                <Section />
-              </ModuleServices>
+          {!hostedAccount && (
+            <div className="flex flex-col gap-2">
+              <label htmlFor="settings-server" className="text-sm font-medium">
+                {t("shell.settings.gateway")}
+              </label>
+              <input
+                id="settings-server"
+                className={`${field} font-mono`}
+                placeholder={t("shell.settings.gatewayPlaceholder")}
+                value={settings.serverUrl}
+                disabled={gatewayLocked}
+                onChange={(e) => !gatewayLocked && settings.setServerUrl(e.target.value)}
+              />
+              {gatewayLocked && <p className="text-sm text-warning">{t("shell.settings.gatewayLocked")}</p>}
+              <label htmlFor="settings-token" className="text-sm font-medium">
+                {t("shell.settings.token")}
+              </label>
+              <input
+                id="settings-token"
+                type="password"
+                className={field}
+                placeholder={t("shell.settings.tokenPlaceholder")}
+                value={settings.token}
+                onChange={(e) => settings.setToken(e.target.value)}
+              />
             </div>
-          ))}
-        {calendar && (
-          <div className={rule}>
-            <CalendarSection view={calendar} model={models.calendar} />
-          </div>
-        )}
-        <button type="button" className={`${buttonPrimary} self-end`} onClick={onClose}>
-          {t("shell.settings.done")}
-        </button>
-      </div>
-    </div>
+          )}
+          {detect && (
+            <div className={rule}>
+              <DetectionSection view={detect} model={models.detect} />
+            </div>
+          )}
+          {login && (
+            <div className={rule}>
+              <AccountSection view={login} login={models.login} connect={models.connect} />
+            </div>
+          )}
+          {folder !== null && storage?.meetings && (
+            <div className={`${rule} flex flex-wrap items-center gap-3`}>
+              <p className="min-w-0 flex-1 text-sm break-words">{t("shell.settings.meetingsFolder", { path: folder })}</p>
+              <button type="button" className={buttonOutline} onClick={() => void openMeetingsFolder(platform, storage.meetings!)}>
+                {t("shell.settings.openFolder")}
+              </button>
+            </div>
+          )}
+          {modules
+            .flatMap((m) => (m.settings ? [{ id: m.id, Section: m.settings.Section }] : []))
+            .map(({ id, Section }) => (
+              <div key={id} className={rule}>
+                <ModuleServices id={id}>
+                  <Section />
+                </ModuleServices>
+              </div>
+            ))}
+          {calendar && (
+            <div className={rule}>
+              <CalendarSection view={calendar} model={models.calendar} />
+            </div>
+          )}
+          <button type="button" className={`${buttonPrimary} self-end`} onClick={onClose}>
+            {t("shell.settings.done")}
+          </button>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
   );
 }

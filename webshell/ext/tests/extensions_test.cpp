@@ -161,6 +161,27 @@ TEST_F(ExtensionsTest, FetchesThatNeverAnswerLeaveFileWorkAlone) {
   EXPECT_FALSE(failed(written.get()));
 }
 
+TEST_F(ExtensionsTest, FetchesThatNeverAnswerLeaveOtherServersAlone) {
+  SilentServer silent;
+  FeedServer server;
+  Reply hello;
+  hello.body = "hello";
+  server.route("/hello", hello);
+  const auto handler = http();
+  std::vector<std::future<Response>> hung;
+  for (int i = 0; i < 16; ++i) {
+    hung.push_back(harness_.start_call(handler, json_request("main", "fetch", {{"rid", std::to_string(i)}, {"url", silent.base() + "/"}})));
+  }
+  auto answered = harness_.start_call(handler, json_request("main", "fetch", {{"rid", "other"}, {"url", server.base() + "/hello"}}));
+  // Well short of the 60 s after which a stalled fetch ends by itself.
+  const auto status = answered.wait_for(std::chrono::seconds(30));
+  for (int i = 0; i < 16; ++i) harness_.call(handler, json_request("main", "fetch_cancel", {{"rid", std::to_string(i)}}));
+  for (auto& fetch : hung) EXPECT_EQ(error_text(fetch.get()), "http: cancelled");
+  ASSERT_EQ(status, std::future_status::ready) << "the fetch to a working server waited behind one that never answers";
+  EXPECT_FALSE(failed(answered.get()));
+  EXPECT_EQ(bytes_of(harness_.call(handler, json_request("main", "fetch_read_body", {{"rid", "other"}}))), "hello");
+}
+
 TEST_F(ExtensionsTest, FetchBodiesAreCappedAndHandedOutOnlyWhenComplete) {
   FeedServer server;
   Reply big;

@@ -187,8 +187,8 @@ class App {
 
   // Ends the loop; the Exit run event runs, then the process ends with this code.
   void exit(int code) const;
-  // Ends the loop as exit(0) does, then starts the program again in place of this process. When it
-  // cannot be started, `if_it_fails` runs and the process ends with status 1.
+  // Ends the loop as exit(0) does, then starts the program again (a new process, 0 here once it is up).
+  // When it cannot be started or ends before it is up, `if_it_fails` runs and this process ends with 1.
   void restart(std::function<void()> if_it_fails = {}) const;
 
   const AppInfo& info() const;

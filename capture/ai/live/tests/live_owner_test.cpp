@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <stdexcept>
@@ -42,14 +43,15 @@ std::string clear() { return "clear"; }
 class Connects {
  public:
   struct Throw {};
-  using Outcome = std::variant<std::monostate, AiError, Throw>;
+  struct Hold {};  // a fresh session once the test releases it (an error when the connect is stopped first)
+  using Outcome = std::variant<std::monostate, AiError, Throw, Hold>;
 
   void script(std::vector<Outcome> outcomes) {
     std::lock_guard lock(mutex_);
     script_.insert(script_.end(), outcomes.begin(), outcomes.end());
   }
 
-  live_open::Opening next() {
+  live_open::Opening next(std::stop_token stop) {
     Outcome outcome;
     {
       std::lock_guard lock(mutex_);
@@ -60,7 +62,32 @@ class Connects {
     }
     if (auto* error = std::get_if<AiError>(&outcome)) return *error;
     if (std::holds_alternative<Throw>(outcome)) throw std::runtime_error("the connect broke");
+    if (std::holds_alternative<Hold>(outcome)) {
+      std::unique_lock lock(mutex_);
+      ++held_;
+      changed_.notify_all();
+      if (!changed_.wait(lock, stop, [this] { return released_; })) {
+        aborted_ = true;
+        changed_.notify_all();
+        return AiError{AiError::Message{"stopped"}};
+      }
+    }
     return live_socket::testing::fake_socket(fresh());
+  }
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Waits until a connect is held; until a held connect was stopped.
+  bool wait_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_ > 0; });
+  }
+  bool wait_aborted() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return aborted_; });
   }
 
   std::shared_ptr<Wire> fresh() {
@@ -75,13 +102,17 @@ class Connects {
 
  private:
   std::mutex mutex_;
+  std::condition_variable_any changed_;
   std::deque<Outcome> script_;
   std::vector<std::shared_ptr<Wire>> wires_;
+  int held_ = 0;
+  bool released_ = false;
+  bool aborted_ = false;
 };
 
 class NoDial : public live_socket::Dial {
  public:
-  live_socket::DialResult dial(const std::string&, const std::string&, std::chrono::milliseconds) override {
+  live_socket::DialResult dial(const std::string&, const std::string&, std::chrono::milliseconds, std::stop_token) override {
     return live_socket::DialError{};
   }
 };
@@ -126,9 +157,8 @@ class OwnerTest : public ::testing::Test {
     vendor.audio_frame = audio;
     vendor.flush_frame = commit;
     vendor.clear_frame = clear;
-    vendor.open = [connects = connects_](live_socket::Dial&, login::access::Broker&, std::string_view) {
-      return connects->next();
-    };
+    vendor.open = [connects = connects_](live_socket::Dial&, login::access::Broker&, std::string_view,
+                                         std::stop_token stop) { return connects->next(std::move(stop)); };
     std::vector<live_owner::LegRequest> requests;
     std::vector<live_socket::Opened> opened;
     for (Leg leg : legs) {
@@ -305,6 +335,40 @@ TEST_F(OwnerTest, AStopSendsQueuedAudioAndItsCommitThenClosesEachSideOnce) {
   EXPECT_TRUE(you.wait([](Wire& w) { return w.closed; }));
   std::vector<std::string> frames = sent(you);
   EXPECT_TRUE(in_order(frames, {"commit", "audio:1234"}));
+}
+
+TEST_F(OwnerTest, SoundBeyondTheHoldIsDroppedAndTheSideShowsDegradedUntilItFlowsAgain) {
+  connects_->script({Connects::Hold{}});
+  start(live_machine::kGooglePolicy, {Leg::You});
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  clock_->advance(kGoogleRotation);  // a rotation: a clean end, and the new session is slow to come
+  ASSERT_TRUE(connects_->wait_held());
+  EXPECT_TRUE(record_->events().empty());
+
+  // 10 s are held; the first five parcels of 105 are dropped.
+  for (std::int16_t v = 1; v <= 105; ++v) handle_->push(Leg::You, parcel(v));
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Degraded, "Lost the connection to Azure. Trying again"}));
+  connects_->release();
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
+  Wire& second = *connects_->wire(1);
+  ASSERT_TRUE(audio_sent(second, 100));
+  EXPECT_EQ(sent(second).front(), "audio:6");
+  EXPECT_EQ(record_->events(), (std::vector<LiveEvent>{{Leg::You, Kind::Degraded, "Lost the connection to Azure. Trying again"},
+                                                      {Leg::You, Kind::Recovered, ""}}));
+  EXPECT_TRUE(in_order(record_->lines(), {"you: session 1 closed", "you: sound waited longer than 10 s: dropping the oldest",
+                                          "you: session 2 open", "you: dropped 500 ms of sound"}));
+}
+
+TEST_F(OwnerTest, AStopAbortsAConnectUnderWay) {
+  connects_->script({Connects::Hold{}});
+  start(live_machine::kAzurePolicy, {Leg::You});
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  connects_->wire(0)->push(live_socket::Close{1011, "internal"});
+  ASSERT_TRUE(connects_->wait_held());
+  EXPECT_TRUE(handle_->stop(10s));
+  handle_.reset();
+  // The held connect ends only when its stop token fires.
+  EXPECT_TRUE(connects_->wait_aborted());
 }
 
 }  // namespace

@@ -9,12 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -27,7 +30,7 @@ using ai::live_socket::testing::Served;
 
 DialResult dial(const std::string& bearer = "token-1", const std::string& url = std::string("wss://") + kHost +
                                                                                  "/voice-live/realtime?api-version=1&model=m") {
-  return SocketDial().dial(url, bearer, 5s);
+  return SocketDial().dial(url, bearer, 5s, {});
 }
 
 Opened opened(DialResult result) {
@@ -103,13 +106,45 @@ TEST(LiveSocket, CloseFramesKeepTheirCodeAndReason) {
   }
 }
 
-TEST(LiveSocket, DroppedConnectionEndsTheStream) {
+TEST(LiveSocket, AConnectionCutWithoutItsTlsCloseIsBroken) {
+  // Between frames and in the middle of one: the TLS stream ends without its close, so this is a
+  // lost connection, not an end.
+  for (void (RealtimeServer::*cut)(std::size_t) : {&RealtimeServer::drop, &RealtimeServer::drop_mid_frame}) {
+    Served served;
+    Opened socket = opened(dial());
+    (served.server.*cut)(0);
+    Inbound item = next(*socket.stream);
+    EXPECT_TRUE(std::holds_alternative<Broken>(item)) << item.index();
+    EXPECT_NE(socket.sink->send("x", 1s), SendResult::Sent);
+  }
+}
+
+TEST(LiveSocket, AWriteAfterThePeersCloseFrameLeavesTheEndToIt) {
   Served served;
   Opened socket = opened(dial());
-  served.server.drop(0);
+  served.server.close(0, 1000, "bye");
+  // The server has our answer to its close frame: the client has read it.
+  ASSERT_TRUE(served.server.wait_until([&] { return served.server.ended(0); }));
+  EXPECT_EQ(socket.sink->send("audio", 1s), SendResult::PeerClosed);
   Inbound item = next(*socket.stream);
-  EXPECT_TRUE(std::holds_alternative<Gone>(item) || std::holds_alternative<Broken>(item));
-  EXPECT_NE(socket.sink->send("x", 1s), SendResult::Sent);
+  ASSERT_TRUE(std::holds_alternative<Close>(item)) << item.index();
+  EXPECT_EQ(std::get<Close>(item).code, 1000);
+  EXPECT_EQ(std::get<Close>(item).reason, "bye");
+}
+
+TEST(LiveSocket, EachMessageGoesAsOneTextFrame) {
+  Served served;
+  served.server.set_raw_frames(true);
+  Opened socket = opened(dial());
+  const std::string message(4315, 'a');  // larger than the library's 4 KB write buffer
+  ASSERT_EQ(socket.sink->send(message, 5s), SendResult::Sent);
+  ASSERT_EQ(socket.sink->send("{}", 5s), SendResult::Sent);
+  ASSERT_TRUE(served.server.wait_until([&] {
+    auto headers = served.server.frame_headers(0);
+    return std::count_if(headers.begin(), headers.end(), [](const auto& h) { return h.fin; }) >= 2;
+  }));
+  using fakes::realtime::FrameHeader;
+  EXPECT_EQ(served.server.frame_headers(0), (std::vector<FrameHeader>{{true, 1, 4315}, {true, 1, 2}}));
 }
 
 TEST(LiveSocket, OurCloseFrameReachesTheServer) {
@@ -155,6 +190,24 @@ TEST(LiveSocket, BadBearerOrUrlNeverConnects) {
   EXPECT_TRUE(served.server.upgrades().empty());
 }
 
+TEST(LiveSocket, AStopEndsTheDial) {
+  Served served;
+  const std::string url = std::string("wss://") + kHost + "/";
+  std::stop_source before;
+  before.request_stop();
+  EXPECT_EQ(failure(SocketDial().dial(url, "t", 5s, before.get_token())), DialError::Kind::Transport);
+  EXPECT_TRUE(served.server.upgrades().empty());
+
+  // During the upgrade: the dial ends at the stop, not at its limit, and takes no answer.
+  served.server.hold_upgrades(true);
+  std::stop_source during;
+  auto dialled = std::async(std::launch::async, [&] { return SocketDial().dial(url, "t", 60s, during.get_token()); });
+  ASSERT_TRUE(served.server.wait_until([&] { return served.server.upgrades().size() == 1; }));
+  during.request_stop();
+  EXPECT_EQ(failure(dialled.get()), DialError::Kind::Transport);
+  served.server.hold_upgrades(false);
+}
+
 TEST(LiveSocket, CertificateMustNameTheHostAndChainToATrustedCa) {
   {
     Served wrong_name(Vendor::Azure, kHost, fakes::tls::process_ca(), "other.example.test");
@@ -178,7 +231,7 @@ TEST(LiveSocket, SilentServerTimesTheDialOut) {
   socklen_t length = sizeof address;
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   fakes::tls::TrustInProcess trust(fakes::tls::process_ca_file(), {{kHost, 443, ntohs(address.sin_port)}});
-  EXPECT_EQ(failure(SocketDial().dial(std::string("wss://") + kHost + "/", "t", 300ms)), DialError::Kind::TimedOut);
+  EXPECT_EQ(failure(SocketDial().dial(std::string("wss://") + kHost + "/", "t", 300ms, {})), DialError::Kind::TimedOut);
   close(listener);
 }
 

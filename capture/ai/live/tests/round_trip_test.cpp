@@ -49,7 +49,7 @@ std::vector<std::int16_t> tone(std::size_t count, int seed) {
 
 // Dials the server and completes the vendor's set-up by hand.
 Opened set_up(const Wire& wire) {
-  auto dialled = ai::live_socket::SocketDial().dial(std::string("wss://") + kHost + "/live", "token", 5s);
+  auto dialled = ai::live_socket::SocketDial().dial(std::string("wss://") + kHost + "/live", "token", 5s, {});
   EXPECT_TRUE(std::holds_alternative<Opened>(dialled));
   Opened socket = std::move(std::get<Opened>(dialled));
   EXPECT_EQ(socket.sink->send(wire.setup, 5s), SendResult::Sent);
@@ -113,6 +113,24 @@ TEST(LiveRoundTrip, DroppingTheIoClosesTheSessionAtTheServer) {
   wait_for_io_end(events);
   EXPECT_EQ(served.server.samples_received(), 1600u);
   EXPECT_EQ(served.server.frames(0).size(), 2u);
+}
+
+TEST(LiveRoundTrip, AnOrderlyCloseWhileAudioFlowsEndsTheSessionCleanly) {
+  for (std::uint16_t code : {1000, 1001}) {
+    Served served;
+    auto events = std::make_shared<EventQueue>();
+    Io io = Io::spawn(kWires[0].parse, 0, 1, set_up(kWires[0]), events);
+    served.server.close(0, code);
+    // The client has read the close frame (the server has its answer); audio still comes.
+    ASSERT_TRUE(served.server.wait_until([&] { return served.server.ended(0); }));
+    ASSERT_TRUE(io.try_send(kWires[0].audio(tone(1600, 4))));
+    wait_for_io_end(events);
+    std::vector<ai::live_machine::End> ends;
+    for (const Ev& event : events->wait(Clock::now()).events) {
+      if (auto* ended = std::get_if<ai::live_io::Ended>(&event)) ends.push_back(ended->end);
+    }
+    EXPECT_EQ(ends, std::vector<ai::live_machine::End>{ai::live_machine::End::Clean}) << code;
+  }
 }
 
 }  // namespace

@@ -102,6 +102,23 @@ TEST(Prompts, ReadingTheRequests) {
   EXPECT_EQ(describe_request->kind, DescribeKind::Photo);
   EXPECT_TRUE(describe_request->transcript_tail.empty());
 
+  // The array form: the values in the order of the keys, later ones left out take their defaults.
+  auto all_values = read_describe_request(
+      json::parse(R"(["QQ==","image/jpeg","Dansk","Standup",null,["YOU: hi"],"screenshot"])"));
+  ASSERT_TRUE(all_values) << all_values.error();
+  EXPECT_EQ(all_values->image_base64, "QQ==");
+  EXPECT_EQ(all_values->mime, "image/jpeg");
+  EXPECT_EQ(all_values->lang_name, "Dansk");
+  EXPECT_EQ(all_values->name, "Standup");
+  EXPECT_EQ(all_values->topic, std::nullopt);
+  EXPECT_EQ(all_values->transcript_tail, std::vector<std::string>{"YOU: hi"});
+  EXPECT_EQ(all_values->kind, DescribeKind::Screenshot);
+  auto required_only = read_describe_request(json::parse(R"(["QQ==","image/png","English"])"));
+  ASSERT_TRUE(required_only) << required_only.error();
+  EXPECT_EQ(required_only->lang_name, "English");
+  EXPECT_EQ(required_only->name, std::nullopt);
+  EXPECT_EQ(required_only->kind, DescribeKind::Photo);
+
   const struct {
     bool summary;
     const char* request;
@@ -116,6 +133,10 @@ TEST(Prompts, ReadingTheRequests) {
        "`transcriptTail`: invalid type: expected a string in the array, found number"},
       {false, R"({"imageBase64":"QQ==","mime":"image/png","langName":"en","kind":"Photo"})",
        "`kind`: unknown variant \"Photo\", expected `photo` or `screenshot`"},
+      {false, R"(["QQ==","image/png"])", "invalid length 2, expected 3 to 7 values"},
+      {false, R"(["QQ==","image/png","en",null,null,[],"photo",1])", "invalid length 8, expected 3 to 7 values"},
+      {false, R"(["QQ==","image/png",7])", "`langName`: invalid type: expected a string, found number"},
+      {false, R"("QQ==")", "`req`: invalid type: expected an object or an array, found string"},
   };
   for (const auto& r : refused) {
     const json value = json::parse(r.request);

@@ -30,7 +30,8 @@ const ORDER_TEXTS: Record<ListSort, Record<ListOrder, string>> = {
   images: { desc: "meetings.sort.mostImages", asc: "meetings.sort.fewestImages" },
 };
 
-const field = "rounded-md border border-input bg-background px-2 py-1 text-sm";
+const fieldShape = "rounded-md border bg-background px-2 py-1 text-sm";
+const field = `${fieldShape} border-input`;
 
 function Choice<V extends string>(props: { label: string; value: V; options: [V, string][]; onChange: (value: V) => void }) {
   const { t } = useShell();
@@ -48,6 +49,9 @@ function Choice<V extends string>(props: { label: string; value: V; options: [V,
   );
 }
 
+/** An empty date field draws its placeholder faint, so that only a set date looks like a filter. */
+const dateField = (value: string) => `${fieldShape} ${value === "" ? "border-input text-muted-foreground/60" : "border-foreground/60"}`;
+
 export function MeetingFilterBar({ state, model }: { state: MeetingsState; model: MeetingsModel }) {
   const { t } = useShell();
   const { filters } = state;
@@ -57,11 +61,11 @@ export function MeetingFilterBar({ state, model }: { state: MeetingsState; model
       <div className="flex flex-wrap items-center gap-3">
         <label className="flex items-center gap-1.5 text-sm">
           {t("meetings.filters.from")}
-          <input type="date" className={field} value={filters.from} onChange={(e) => model.setFilter({ from: e.target.value })} />
+          <input type="date" className={dateField(filters.from)} value={filters.from} onChange={(e) => model.setFilter({ from: e.target.value })} />
         </label>
         <label className="flex items-center gap-1.5 text-sm">
           {t("meetings.filters.to")}
-          <input type="date" className={field} value={filters.to} onChange={(e) => model.setFilter({ to: e.target.value })} />
+          <input type="date" className={dateField(filters.to)} value={filters.to} onChange={(e) => model.setFilter({ to: e.target.value })} />
         </label>
         <Choice label={t("meetings.filters.length")} value={filters.length} options={LENGTHS} onChange={(length) => model.setFilter({ length })} />
         <label className="flex items-center gap-1.5 text-sm">

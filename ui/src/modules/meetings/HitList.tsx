@@ -1,7 +1,7 @@
 import { useShell } from "../../frame/services";
 import { formatMeetingDate, formatMeetingLength } from "./format";
 import { rowButton } from "./MeetingList";
-import { hitLabel, pageTarget, snippetPieces, type PageTarget } from "./query";
+import { hitLabel, openKey, pageTarget, snippetPieces, type PageTarget } from "./query";
 import type { Passage, SearchResult } from "./types";
 
 const SHOWN_PASSAGES = 3;
@@ -15,10 +15,11 @@ export function Snippet({ text }: { text: string }) {
   );
 }
 
-function PassageButton({ passage, title, onOpen }: { passage: Passage; title?: string; onOpen: () => void }) {
+function PassageButton({ id, passage, title, onOpen }: { id: string; passage: Passage; title?: string; onOpen: (id: string, target?: PageTarget) => void }) {
   const { t, locale } = useShell();
+  const target = pageTarget(passage);
   return (
-    <button type="button" className={rowButton} onClick={onOpen}>
+    <button type="button" className={rowButton} data-open={openKey(id, target)} onClick={() => onOpen(id, target)}>
       {title !== undefined && <span className="font-medium">{title}</span>}
       <span className="text-xs text-muted-foreground">{hitLabel(passage, t, locale)}</span>
       <Snippet text={passage.snippet} />
@@ -37,14 +38,14 @@ export function HitList({ result, onOpen }: { result: SearchResult; onOpen: (id:
             const more = hit.more + Math.max(0, hit.passages.length - SHOWN_PASSAGES);
             return (
               <li key={hit.meeting.id} className="rounded-md border border-border p-1">
-                <button type="button" className={rowButton} onClick={() => onOpen(hit.meeting.id)}>
+                <button type="button" className={rowButton} data-open={openKey(hit.meeting.id)} onClick={() => onOpen(hit.meeting.id)}>
                   <span className="font-medium">{hit.meeting.title}</span>
                   <span className="text-sm text-muted-foreground">
                     {formatMeetingDate(hit.meeting.date, locale)} · {formatMeetingLength(hit.meeting.length_s, t)}
                   </span>
                 </button>
                 {hit.passages.slice(0, SHOWN_PASSAGES).map((passage) => (
-                  <PassageButton key={passage.passage} passage={passage} onOpen={() => onOpen(hit.meeting.id, pageTarget(passage))} />
+                  <PassageButton key={passage.passage} id={hit.meeting.id} passage={passage} onOpen={onOpen} />
                 ))}
                 {more > 0 && <p className="px-3 pb-1 text-xs text-muted-foreground">{t("meetings.hits.more", { n: more })}</p>}
               </li>
@@ -59,12 +60,7 @@ export function HitList({ result, onOpen }: { result: SearchResult; onOpen: (id:
         <section aria-label={t("meetings.near.title")} className="flex flex-col gap-1">
           <h3 className="text-sm font-semibold">{t("meetings.near.title")}</h3>
           {result.near.map((near) => (
-            <PassageButton
-              key={`${near.meeting.id}:${near.passage.passage}`}
-              passage={near.passage}
-              title={near.meeting.title}
-              onOpen={() => onOpen(near.meeting.id, pageTarget(near.passage))}
-            />
+            <PassageButton key={`${near.meeting.id}:${near.passage.passage}`} id={near.meeting.id} passage={near.passage} title={near.meeting.title} onOpen={onOpen} />
           ))}
         </section>
       )}

@@ -1,5 +1,6 @@
 import { useShell } from "../../frame/services";
 import { formatMeetingDate, formatMeetingLength } from "./format";
+import { openKey } from "./query";
 import type { MeetingListResult, MeetingRow } from "./types";
 
 const KIND_TEXT = { live: "meetings.kind.live", upload: "meetings.kind.upload", link: "meetings.kind.link" } as const;
@@ -14,7 +15,7 @@ function Row({ row, inProgress, onOpen }: { row: MeetingRow; inProgress: boolean
   if (row.screenshots > 0) details.push(t(row.screenshots === 1 ? "meetings.row.screenshot" : "meetings.row.screenshots", { n: row.screenshots }));
   return (
     <li>
-      <button type="button" className={rowButton} onClick={onOpen}>
+      <button type="button" className={rowButton} data-open={openKey(row.id)} onClick={onOpen}>
         <span className="font-medium">{row.title}</span>
         <span className="text-sm text-muted-foreground">
           {details.join(" · ")}

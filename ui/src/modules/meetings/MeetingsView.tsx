@@ -1,6 +1,6 @@
 // The meetings module's view: the list of past meetings with filters, the search over their text,
 // the index's footer, and one meeting's page.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useShell } from "../../frame/services";
 import { buttonOutline } from "../../theme/buttons";
 import { useMeetingsServices } from "./context";
@@ -11,6 +11,36 @@ import { IndexFooter } from "./IndexFooter";
 import { MeetingList } from "./MeetingList";
 import { MeetingsModel } from "./model";
 import { MeetingPage } from "./page/MeetingPage";
+import { openKey, type PageTarget } from "./query";
+
+/** The element that scrolls the view: the nearest ancestor that scrolls its overflow. */
+function scroller(element: HTMLElement): HTMLElement | null {
+  for (let at = element.parentElement; at; at = at.parentElement) {
+    if (/(auto|scroll)/.test(getComputedStyle(at).overflowY)) return at;
+  }
+  return null;
+}
+
+/**
+ * Back from a meeting page shows the list or the hits where the user left them: the same scroll
+ * position, and focus on the button that opened the page.
+ */
+function useReturnToList(open: boolean) {
+  const view = useRef<HTMLElement>(null);
+  const left = useRef<{ key: string; scrollTop: number } | null>(null);
+  useLayoutEffect(() => {
+    const at = left.current;
+    if (open || !at || !view.current) return;
+    left.current = null;
+    const area = scroller(view.current);
+    if (area) area.scrollTop = at.scrollTop;
+    view.current.querySelector<HTMLElement>(`[data-open="${CSS.escape(at.key)}"]`)?.focus({ preventScroll: true });
+  }, [open]);
+  const leave = (key: string) => {
+    left.current = { key, scrollTop: (view.current && scroller(view.current)?.scrollTop) ?? 0 };
+  };
+  return { view, leave };
+}
 
 function useCurrentFolder(): string | null {
   const { meeting } = useShell();
@@ -30,6 +60,11 @@ export function MeetingsView() {
   }, [model]);
   const state = useSyncExternalStore(model.subscribe, model.getState);
   const currentFolder = useCurrentFolder();
+  const { view, leave } = useReturnToList(state.open !== null);
+  const open = (id: string, target?: PageTarget) => {
+    leave(openKey(id, target));
+    model.openMeeting(id, target);
+  };
 
   const heading = <h2 className="font-display text-3xl font-semibold">{t("meetings.title")}</h2>;
 
@@ -62,7 +97,7 @@ export function MeetingsView() {
 
   const unavailable = state.queryError === "unavailable" || state.unavailable || state.status?.state === "unavailable";
   return (
-    <section className="flex min-h-full flex-col">
+    <section ref={view} className="flex min-h-full flex-col wrap-anywhere">
       <div className="flex flex-1 flex-col gap-4 p-8 pb-4">
         {heading}
         <input
@@ -104,15 +139,17 @@ export function MeetingsView() {
   function mainContent() {
     const searching = state.typedSearch !== "";
     if (state.queryError === "failed") return <p role="status">{t("meetings.state.failed")}</p>;
+    if (state.queryError === "tooLong" && searching) return <p role="status">{t("meetings.state.tooLong")}</p>;
     if (searching && state.searchResult) {
-      return <HitList result={state.searchResult} onOpen={(id, target) => model.openMeeting(id, target)} />;
+      return <HitList result={state.searchResult} onOpen={open} />;
     }
     const list = state.listResult;
     if (!list) return null;
+    if (list.total === 0 && !searching && state.listFiltered) return <p className="text-muted-foreground">{t("meetings.state.noMatch")}</p>;
     if (list.total === 0 && !searching && !state.scanning && !state.progress && !state.refused) {
       return <p className="text-muted-foreground">{t("meetings.state.empty")}</p>;
     }
     if (list.total === 0 && !searching) return null;
-    return <MeetingList result={list} currentFolder={currentFolder} onOpen={(id) => model.openMeeting(id)} />;
+    return <MeetingList result={list} currentFolder={currentFolder} onOpen={open} />;
   }
 }

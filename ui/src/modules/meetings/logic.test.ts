@@ -4,7 +4,7 @@ import { makeT } from "../../text/locale";
 import { formatIndexSize, formatMeetingLength, isPlainMeetingId } from "./format";
 import { createIndexClient, normaliseIndexError } from "./indexClient";
 import { currentQuery, DEFAULT_FILTERS, filtersObject, hitLabel, localMidnight, snippetPieces } from "./query";
-import { orderFiles, parseVisualLine } from "./page/visualLine";
+import { orderFiles, parseVisualLine, transcriptHeader } from "./page/visualLine";
 import type { Passage } from "./types";
 
 const t = makeT("en");
@@ -179,6 +179,13 @@ describe("image list lines", () => {
   ])("%s", (line, parsed) => {
     expect(parseVisualLine(line)).toEqual(parsed);
   });
+
+  test.each([
+    [["# Meeting: Plan", "# Topic: Budget: Q3", "-".repeat(40), "[10:00:00] hi"], [{ name: "Meeting", value: "Plan" }, { name: "Topic", value: "Budget: Q3" }], 3],
+    [["## Notes", "[10:00:00] hi"], [{ name: "", value: "Notes" }], 1],
+    [["-".repeat(40), "[10:00:00] hi"], [], 0],
+    [["[10:00:00] # not a header"], [], 0],
+  ])("a transcript's header: %j", (lines, entries, count) => expect(transcriptHeader(lines)).toEqual({ entries, lines: count }));
 
   test("files go summary, transcript, notes, images, translations, then by name", () => {
     const files = ["translated_de.txt:translation", "visual.txt:visual", "notes.txt:notes", "summary_nb.txt:summary", "summary_en.txt:summary", "transcript.txt:transcript"].map((s) => {

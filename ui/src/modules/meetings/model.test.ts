@@ -170,6 +170,18 @@ describe("requests", () => {
     await scripted.fail("list", failure("invalid_params"));
     expect(model.getState().queryError).toBe("failed");
   });
+
+  test.each(["invalid_params", "request_too_large"])("a search refused as %s is too long, not a broken index", async (refusal) => {
+    await mounted();
+    model.setSearchText("one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen");
+    await vi.advanceTimersByTimeAsync(SETTLE_MS);
+    await scripted.fail("search", failure(refusal));
+    expect(model.getState().queryError).toBe("tooLong");
+    model.setSearchText("one two");
+    await vi.advanceTimersByTimeAsync(SETTLE_MS);
+    await scripted.answer("search", { hits: [], total: 0 });
+    expect(model.getState().queryError).toBeNull();
+  });
 });
 
 describe("scans", () => {

@@ -17,11 +17,14 @@ export interface MeetingsState {
   searchSort: SearchSort;
   typedSearch: string;
   listResult: MeetingListResult | null;
+  /** Whether the list result answers a request with filters. */
+  listFiltered: boolean;
   searchResult: SearchResult | null;
   open: { id: string; target?: PageTarget } | null;
   status: IndexStatus | null;
   progress: IndexProgress | null;
-  queryError: "unavailable" | "failed" | null;
+  /** "tooLong": the index refused the search's text (more than 16 words or 16 KB). */
+  queryError: "unavailable" | "failed" | "tooLong" | null;
   refused: boolean;
   unavailable: boolean;
   rebuilding: boolean;
@@ -44,6 +47,12 @@ export const browserWindowEnv: WindowEnv = {
 
 const word = (error: unknown) => (error as IndexClientError).message;
 
+/**
+ * How a search that is too long comes back: the index refuses its parameters (more than 16 words or
+ * 16 KB of text), or the request line is already too large to send. Trying again never helps.
+ */
+const REFUSED_SEARCH = new Set(["invalid_params", "request_too_large"]);
+
 export class MeetingsModel {
   private state: MeetingsState = {
     indexing: "unknown",
@@ -53,6 +62,7 @@ export class MeetingsModel {
     searchSort: "relevance",
     typedSearch: "",
     listResult: null,
+    listFiltered: false,
     searchResult: null,
     open: null,
     status: null,
@@ -259,8 +269,13 @@ export class MeetingsModel {
     }
     if (failure === undefined) {
       const result = (answer as { result: unknown }).result;
-      this.update(query.kind === "search" ? { queryError: null, searchResult: result as SearchResult } : { queryError: null, listResult: result as MeetingListResult });
+      this.update(
+        query.kind === "search"
+          ? { queryError: null, searchResult: result as SearchResult }
+          : { queryError: null, listResult: result as MeetingListResult, listFiltered: query.params.filters !== undefined },
+      );
     } else if (failure === "unavailable") this.update({ queryError: "unavailable" });
+    else if (query.kind === "search" && REFUSED_SEARCH.has(failure)) this.update({ queryError: "tooLong" });
     else if (failure !== "restarting") this.update({ queryError: "failed" });
   }
 

@@ -96,6 +96,11 @@ export function currentQuery(inputs: QueryInputs): MeetingsQuery {
   return { kind: "list", params };
 }
 
+/** Names the button that opened a meeting page, so that Back can give that button focus again. */
+export function openKey(id: string, target?: PageTarget): string {
+  return target ? `${id}\n${target.file}\n${target.line_start}` : id;
+}
+
 export interface SnippetPiece {
   text: string;
   marked: boolean;

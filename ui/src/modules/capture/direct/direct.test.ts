@@ -105,7 +105,12 @@ function harness(answers: Partial<Record<"ai_live_start" | "ai_live_stop" | "ai_
   return { platform, bus, session, trace, graph, audio, order };
 }
 
-const builtGraph = (h: Harness): DirectAudio => ({ node: {} as AudioWorkletNode, themNode: {} as AudioWorkletNode, stop: () => void h.graph.stopped++ });
+const builtGraph = (h: Harness): DirectAudio => ({
+  node: {} as AudioWorkletNode,
+  themNode: {} as AudioWorkletNode,
+  drainSystem: async () => void h.order.push("drain"),
+  stop: () => void (h.graph.stopped++, h.order.push("stop graph")),
+});
 
 async function goLive(h: Harness, params = PARAMS) {
   void h.session.start(params);
@@ -162,7 +167,10 @@ describe("the direct session", () => {
     h.bus.subscribe((text) => phases.push(JSON.parse(text).type));
     const t0 = Date.now();
     void h.session.stop();
+    await vi.advanceTimersByTimeAsync(0);
     expect([h.graph.stopped, h.session.view().state]).toEqual([1, "live"]);
+    // What the computer's sound delivered is played into the graph before it stops.
+    expect(h.order.slice(-3)).toEqual(["drain", "stop graph", "ai_live_stop"]);
     await vi.advanceTimersByTimeAsync(2_099); // the hanging ai_live_stop is given 2 s, then 100 ms for the last events
     expect(h.session.view().state).toBe("live");
     await vi.advanceTimersByTimeAsync(1);
@@ -242,7 +250,7 @@ describe("the direct session", () => {
       void h.session.stop();
       h.audio.open(builtGraph(h));
       await start;
-      expect([h.session.view().state, h.session.view().error, h.graph.stopped, h.order]).toEqual(["disconnected", null, 1, ["listen ai:live", "ai_live_start", "graph", "ai_live_stop"]]);
+      expect([h.session.view().state, h.session.view().error, h.graph.stopped, h.order]).toEqual(["disconnected", null, 1, ["listen ai:live", "ai_live_start", "graph", "stop graph", "ai_live_stop"]]);
       h.graph.options!.onParcel("you", parcel(1)); // the sender is closed
       await vi.advanceTimersByTimeAsync(0);
       expect(h.platform.callsOf("ai_live_audio")).toEqual([]);

@@ -147,6 +147,8 @@ export class DirectSession implements MeetingSessionDriver {
     if (!running) return;
     this.running = undefined;
     const { platform, trace } = this.deps;
+    // The computer's sound still in the player goes into the recording and the transcription first.
+    await running.graph.drainSystem();
     running.graph.stop();
     running.sender.close();
     const generation = this.bus.generation();
@@ -155,7 +157,9 @@ export class DirectSession implements MeetingSessionDriver {
     const flush = () => {
       flushed = true;
       running.unlisten();
-      this.store.set({ audioNode: null, themNode: null, eventId: null, state: "disconnected" });
+      // A side's warning belongs to the meeting: it goes with it.
+      this.degradedTexts = new Map();
+      this.store.set({ audioNode: null, themNode: null, eventId: null, warning: null, state: "disconnected" });
     };
     try {
       if ((await raceTimeout(running.sender.idle(), DRAIN_LIMIT_MS)).kind === "timeout") trace("stop_step", { step: "audio_drain", at: "timeout" });
@@ -217,6 +221,8 @@ export class DirectSession implements MeetingSessionDriver {
     switch (kind) {
       case "interim":
       case "final":
+        // Every caption says the side is heard; only a change is news to the screens.
+        if (legStatus[leg] === true) return;
         legStatus[leg] = true;
         return this.store.set({ legStatus });
       case "degraded":

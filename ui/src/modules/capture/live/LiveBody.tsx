@@ -1,6 +1,8 @@
 // The Live tab's body: the status band with each side's dot and level bar, the notes card and the
 // captions beside it.
-import type { ReactNode, RefObject } from "react";
+import { Headphones } from "lucide-react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useLevelMeter } from "../../../audio/useLevelMeter";
 import type { Leg } from "../../../audio/graph";
 import { useShell } from "../../../frame/services";
 import type { CaptionState } from "../captions/state";
@@ -12,10 +14,36 @@ import { LegStatusDot } from "./LegStatusDot";
 
 export const degradedFor = (captions: CaptionState, side: Leg) => captions.sttDegradedLegs[side] || captions.sttDegradedLegs.unattributed;
 
-function LevelBar({ fill, tone }: { fill: RefObject<HTMLElement | null>; tone: string }) {
+/** Whether the page is shown (not minimised or behind another tab). */
+function usePageShown(): boolean {
+  const [shown, setShown] = useState(() => document.visibilityState !== "hidden");
+  useEffect(() => {
+    const follow = () => setShown(document.visibilityState !== "hidden");
+    document.addEventListener("visibilitychange", follow);
+    return () => document.removeEventListener("visibilitychange", follow);
+  }, []);
+  return shown;
+}
+
+/**
+ * A side's level: the node reports it only while the bar is shown, and the width follows the latest
+ * reading on every animation frame; a frame without a change writes nothing.
+ */
+function LevelBar({ node, tone }: { node: AudioWorkletNode | null; tone: string }) {
+  const level = useLevelMeter(usePageShown() ? node : null);
+  const fill = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    let shown = "0%";
+    let frame = requestAnimationFrame(function paint() {
+      const width = `${Math.round(Math.min(100, level.current * 100))}%`;
+      if (width !== shown && fill.current) fill.current.style.width = shown = width;
+      frame = requestAnimationFrame(paint);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [level]);
   return (
     <div className="h-2 w-full overflow-hidden rounded-full bg-muted">
-      <div ref={fill as RefObject<HTMLDivElement>} className={`h-full ${tone}`} style={{ width: "0%" }} />
+      <div ref={fill} className={`h-full ${tone}`} style={{ width: "0%" }} />
     </div>
   );
 }
@@ -39,7 +67,9 @@ export function LiveBody() {
   const band = s.inSession || s.error !== null || s.warning !== null;
   const withCaptions = s.isLiveOrFinalizing || captions.history.length > 0;
   const started = s.startedAt !== null;
-  const statusLine = t(!started ? "capture.notes.statusNotStarted" : s.notesSave.savedPath ? "capture.notes.statusSaved" : "capture.notes.statusUnsaved");
+  const statusLine = t(
+    !started ? "capture.notes.statusNotStarted" : s.notesSave.failed ? "capture.notes.statusFailed" : s.notesSave.savedPath ? "capture.notes.statusSaved" : "capture.notes.statusUnsaved",
+  );
   return (
     <div className="flex flex-col gap-4">
       {band && (
@@ -48,20 +78,21 @@ export function LiveBody() {
             <div className="flex flex-wrap items-center gap-6">
               {s.dual ? (
                 <>
-                  <Side label={t("capture.setup.you")} minWidth="min-w-[200px]" bar={<LevelBar fill={s.meterRef} tone="bg-primary" />}>
+                  <Side label={t("capture.setup.you")} minWidth="min-w-[200px]" bar={<LevelBar node={s.youNode} tone="bg-primary" />}>
                     <LegStatusDot side="you" up={s.legStatus.you} degraded={degradedFor(captions, "you")} muted={s.micMuted} />
                   </Side>
-                  <Side label={t("capture.setup.them")} minWidth="min-w-[200px]" bar={<LevelBar fill={s.themMeterRef} tone="bg-blue-500" />}>
+                  <Side label={t("capture.setup.them")} minWidth="min-w-[200px]" bar={<LevelBar node={s.themNode} tone="bg-blue-500" />}>
                     <LegStatusDot side="them" up={s.legStatus.them} degraded={degradedFor(captions, "them")} />
                   </Side>
                   <p className="text-xs text-amber-700">
+                    <Headphones aria-hidden className="mr-1 inline size-3.5 align-[-0.15em]" />
                     {t("capture.live.headphonesLine1")}
                     <br />
                     {t("capture.live.headphonesLine2")}
                   </p>
                 </>
               ) : (
-                <Side label={t("capture.live.inputLevel")} minWidth="min-w-[240px]" bar={<LevelBar fill={s.meterRef} tone="bg-primary" />}>
+                <Side label={t("capture.live.inputLevel")} minWidth="min-w-[240px]" bar={<LevelBar node={s.youNode} tone="bg-primary" />}>
                   <LegStatusDot side="you" up={s.legStatus.you} degraded={degradedFor(captions, "you")} muted={s.micMuted} />
                 </Side>
               )}

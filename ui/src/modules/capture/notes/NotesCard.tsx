@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from
 import type { MeetingDetails } from "../../../folder/timed";
 import { useShell } from "../../../frame/services";
 import type { Note } from "../session/CaptureSession";
+import { smallCapsLabel } from "../../../theme/labels";
 
 const pad = (n: number) => String(n).padStart(2, "0");
 export const clockOf = (time: Date) => `${pad(time.getHours())}:${pad(time.getMinutes())}`;
@@ -161,7 +162,7 @@ export function NotesCard({ details, onDetails, titleLocked, notes, onNotes, onF
           ))}
         </div>
       )}
-      <p className="mt-auto text-xs text-muted-foreground [font-variant-caps:all-small-caps]">{statusLine}</p>
+      <p className={`mt-auto ${smallCapsLabel} text-muted-foreground`}>{statusLine}</p>
     </section>
   );
 }

@@ -7,7 +7,8 @@ import { imageExtension, pickImageFile } from "../../../folder/names";
 import { firstLine, pendingLabelKey } from "../../../folder/visual";
 import { SUPPORTED_IMAGE_TYPES } from "../../../folder/names";
 import { initialLocale, makeT, type TextFn } from "../../../text/locale";
-import { buttonGhost, buttonOutline, buttonPrimary } from "../../../theme/buttons";
+import { buttonDestructive, buttonGhost, buttonOutline, buttonPrimary } from "../../../theme/buttons";
+import { LegStatusDot } from "../live/LegStatusDot";
 import { usePanelLink, type PanelLink, type SendResult } from "./usePanelLink";
 import { PANEL_IMAGE_MAX_BYTES, type PanelImageSource, type PanelPhase, type PanelSnapshot } from "./wire";
 
@@ -87,12 +88,6 @@ export function usePanelImages(sendVisual: PanelLink["sendVisual"]) {
     setNotice(result === "ok" ? null : { kind: result, size: item.size });
   };
   return { sending, notice, setNotice, take };
-}
-
-function SideDot({ side, up, degraded, muted }: { side: "you" | "them"; up: boolean | null; degraded: boolean; muted?: boolean }) {
-  const state = up === false ? "down" : muted ? "muted" : degraded ? "degraded" : up ? "ok" : "unknown";
-  const colour = { down: "bg-destructive", muted: "bg-muted-foreground", degraded: "bg-warning", ok: "bg-go", unknown: "bg-border" }[state];
-  return <span data-leg={side} data-state={state} title={side} className={`inline-block h-2.5 w-2.5 rounded-full ${colour}`} />;
 }
 
 const smallCaps = "text-[11px] uppercase tracking-wide";
@@ -259,8 +254,8 @@ export function PanelView({ link, t }: { link: PanelLink; t: TextFn }) {
       {stale && <p className={`${smallCaps} px-3 pt-2 text-warning`}>{t("capture.panel.lostContact")}</p>}
       <header className="flex flex-col gap-1.5 border-b border-border p-3">
         <div className="flex items-center gap-2">
-          <SideDot side="you" up={snapshot.legStatus.you} degraded={degraded.you || degraded.unattributed} muted={snapshot.micMuted} />
-          {snapshot.dual && <SideDot side="them" up={snapshot.legStatus.them} degraded={degraded.them || degraded.unattributed} />}
+          <LegStatusDot side="you" up={snapshot.legStatus.you} degraded={degraded.you || degraded.unattributed} muted={snapshot.micMuted} />
+          {snapshot.dual && <LegStatusDot side="them" up={snapshot.legStatus.them} degraded={degraded.them || degraded.unattributed} />}
           <span className="text-sm tabular-nums" data-testid="panel-elapsed">{formatElapsed(link.elapsedSeconds)}</span>
           <span className="ml-auto flex items-center gap-1">
             <button type="button" aria-label={t("capture.panel.showMain")} title={t("capture.panel.showMain")} className={buttonGhost} onClick={link.showMain}>
@@ -270,14 +265,14 @@ export function PanelView({ link, t }: { link: PanelLink; t: TextFn }) {
               <MonitorUp size={16} />
             </button>
             {phase.stop && (
-              <button type="button" className={`${buttonPrimary} bg-destructive hover:bg-destructive/90`} disabled={stale} onClick={link.sendStop}>
+              <button type="button" className={buttonDestructive} disabled={stale} onClick={link.sendStop}>
                 {t(phase.stop)}
               </button>
             )}
           </span>
         </div>
-        <p className="truncate text-sm font-medium" title={snapshot.name}>
-          {snapshot.name}
+        <p className="truncate text-sm font-medium" title={snapshot.name || undefined}>
+          {snapshot.name || t("capture.notes.titlePlaceholder")}
         </p>
         <div className="flex gap-2">
           <button type="button" className={buttonPrimary} disabled={!imagesEnabled} onClick={link.sendCamera}>

@@ -31,7 +31,7 @@ const visual = (n: number, extra: Partial<VisualEntry> = {}): VisualEntry => ({
 const input = (patch: Partial<SnapshotInput> = {}): SnapshotInput => ({
   state: "live", wentLive: true, captionPhase: "live", legStatus: { you: true, them: null },
   degradedLegs: { you: false, them: false, unattributed: false }, micMuted: false, dual: true, startedAt: new Date(Date.UTC(2026, 2, 5, 9)),
-  title: "  ", sessionName: "capture", eventId: "e1", current: INITIAL_CAPTIONS.source, history: [], notes: [], visuals: [], captionsEnded: false,
+  title: "  ", eventId: "e1", current: INITIAL_CAPTIONS.source, history: [], notes: [], visuals: [], captionsEnded: false,
   ...patch,
 });
 
@@ -59,7 +59,7 @@ describe("snapshots", () => {
     expect(s.tail[1]).toEqual({ kind: "source", text: "s16", ts: 16, speaker: "you" });
     expect(s.notes.map((n) => n.id)).toEqual(notes.slice(20).map((n) => n.id));
     expect(s.visuals.map((v) => Object.keys(v).join())).toEqual(["id,file,at,source,status,text,kind", "id,file,at,source,status,failure", "id,file,at,source,status"]);
-    expect([s.visualsTotal, s.name, s.interim, s.imagesOpen]).toEqual([4, "capture", { text: "typing", speaker: "them" }, true]);
+    expect([s.visualsTotal, s.name, s.interim, s.imagesOpen]).toEqual([4, "", { text: "typing", speaker: "them" }, true]);
     expect(Object.keys(s).join()).toBe("v,origin,phase,legStatus,degradedLegs,micMuted,dual,startedAt,name,eventId,interim,tail,notes,visuals,visualsTotal,imagesOpen,screenshotsRead");
   });
 
@@ -268,6 +268,21 @@ describe("the panel page", () => {
     expect(document.querySelectorAll("[data-leg]")).toHaveLength(1);
     expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
     expect(screen.getByTestId("panel-phase").textContent).toBe("starting…");
+    rerender(<PanelView link={link({ snapshot: snapshot({ name: "" }) })} t={t} />);
+    expect(screen.getByText("Untitled meeting")).toBeTruthy();
+  });
+
+  test("the side dots are the main window's: named, holding a side just reported down, ok until a first report, muted as muted", async () => {
+    const legStatus = { you: false, them: null };
+    const { rerender } = render(<PanelView link={link({ snapshot: snapshot({ legStatus }) })} t={t} />);
+    const said = () => [...document.querySelectorAll("[data-leg]")].map((dot) => dot.textContent);
+    expect(said()).toEqual(["Your microphone: working", "The call's sound: working"]);
+    await act(() => vi.advanceTimersByTimeAsync(4_000));
+    expect(said()).toEqual(["Your microphone: not heard", "The call's sound: working"]);
+    await act(() => vi.advanceTimersByTimeAsync(11_000));
+    expect(said()).toEqual(["Your microphone: not heard", "The call's sound: not heard"]);
+    rerender(<PanelView link={link({ snapshot: snapshot({ legStatus: { you: true, them: true }, micMuted: true }) })} t={t} />);
+    expect(said()).toEqual(["Your microphone: muted", "The call's sound: working"]);
   });
 
   test("quick notes: Enter sends the trimmed text; blank and stale do nothing", () => {

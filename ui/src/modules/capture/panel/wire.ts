@@ -81,7 +81,6 @@ export interface SnapshotInput {
   dual: boolean;
   startedAt: Date | null;
   title: string;
-  sessionName: string;
   eventId: string | null;
   current: CaptionSource;
   history: readonly CaptionEntry[];
@@ -101,7 +100,8 @@ export function buildPanelSnapshot(input: SnapshotInput, origin: string): Snapsh
     micMuted: input.micMuted,
     dual: input.dual,
     startedAt: input.startedAt?.toISOString() ?? null,
-    name: input.title.trim() || input.sessionName,
+    // An untitled meeting has no name here: the panel shows it as the main window does.
+    name: input.title.trim(),
     eventId: input.eventId,
     interim: !current.isFinal && current.text.trim() ? { text: current.text, ...(current.speaker ? { speaker: current.speaker } : {}) } : null,
     tail: input.history.slice(-TAIL_ENTRIES).map((entry) => ({

@@ -15,6 +15,7 @@ import { useCaptureSession } from "../session/CaptureSession";
 import type { UploadJob } from "../upload/jobs";
 import { SyncWord } from "../view/SyncWord";
 import { sourceFirst, summaryLabel } from "./recap";
+import { smallCapsLabel } from "../../../theme/labels";
 
 const secondsSince = (since: Date | null) => (since ? Math.max(0, Math.round((Date.now() - since.getTime()) / 1000)) : 0);
 
@@ -37,7 +38,7 @@ export function processingJobs(jobs: readonly UploadJob[]): UploadJob[] {
 }
 
 const card = "flex flex-col gap-2 rounded-lg border bg-card p-4";
-const cardLabel = "text-xs font-medium text-muted-foreground [font-variant-caps:all-small-caps]";
+const cardLabel = `${smallCapsLabel} font-medium text-muted-foreground`;
 
 function CurrentMeetingCard() {
   const { t } = useShell();
@@ -78,7 +79,7 @@ function LastMeetingCard() {
           <p className={cardLabel}>{t("capture.home.lastMeeting")}</p>
           <p className="truncate font-mono text-xs">{s.folderName}</p>
         </div>
-        <button type="button" className={buttonSmallOutline} onClick={s.openFolder}>
+        <button type="button" className={`${buttonSmallOutline} shrink-0 whitespace-nowrap`} onClick={s.openFolder}>
           {t("capture.recap.openFolder")}
         </button>
       </div>

@@ -1,4 +1,5 @@
-// "Meeting saved": the folder, how long the meeting took, and the files it left.
+// "Meeting saved": the folder, how long the meeting took, and the files it left; when a file could
+// not be written, the dialog says so instead.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useShell } from "../../../frame/services";
 import { buttonGhost, buttonOutline } from "../../../theme/buttons";
@@ -11,6 +12,10 @@ export interface RecapProps {
   endReason: string | null;
   yourLang: string;
   transcriptWritten: boolean;
+  /** A side lost its live transcription during the meeting: the transcript lacks that stretch. */
+  connectionLost: boolean;
+  /** Files whose latest write failed: the meeting is not all on disk. */
+  unsavedFiles: readonly string[];
   onOpenFolder(): void;
   onClose(): void;
 }
@@ -19,6 +24,7 @@ export function RecapDialog(p: RecapProps) {
   const { t } = useShell();
   const rows = recapRows(p.summaries, p.yourLang, p.transcriptWritten, t);
   const lost = p.endReason === "stt_lost";
+  const unsaved = p.unsavedFiles.length > 0;
   return (
     <Dialog.Root open onOpenChange={(open) => !open && p.onClose()}>
       <Dialog.Portal>
@@ -27,16 +33,22 @@ export function RecapDialog(p: RecapProps) {
           aria-describedby={undefined}
           className="fixed top-1/2 left-1/2 z-50 flex w-[calc(100%-2rem)] max-w-md -translate-1/2 flex-col gap-3 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg"
         >
-          <Dialog.Title className="sr-only">{t("capture.recap.title")}</Dialog.Title>
-          <h2 className="text-lg font-semibold">{t("capture.recap.heading")}</h2>
+          <Dialog.Title className="sr-only">{t(unsaved ? "capture.recap.notFullySaved" : "capture.recap.title")}</Dialog.Title>
+          <h2 className="text-lg font-semibold">{t(unsaved ? "capture.recap.notFullySaved" : "capture.recap.heading")}</h2>
           <div className="flex flex-col gap-0.5">
             <p className="truncate font-mono text-xs">{p.folderName}</p>
             <p className="text-sm text-muted-foreground" data-testid="recap-meta">
               {recapMeta(p.durationSeconds, p.summaries.length, t)}
             </p>
           </div>
+          {unsaved && (
+            <p role="alert" className="text-sm text-destructive">
+              {t("capture.recap.unsavedFiles", { files: p.unsavedFiles.join(", ") })}
+            </p>
+          )}
           {lost && <p className="text-sm text-yellow-600">{t("capture.recap.endedSttLost")}</p>}
-          {!p.transcriptWritten && !lost && <p className="text-sm">{t("capture.recap.noSpeech")}</p>}
+          {p.connectionLost && !lost && <p className="text-sm text-yellow-600">{t("capture.recap.transcriptIncomplete")}</p>}
+          {!p.transcriptWritten && !lost && !p.connectionLost && !p.unsavedFiles.includes("transcript.txt") && <p className="text-sm">{t("capture.recap.noSpeech")}</p>}
           {rows.length > 0 && (
             <ul className="flex flex-col gap-1" aria-label={p.folderName}>
               {rows.map((row) => (

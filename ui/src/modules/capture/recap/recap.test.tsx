@@ -27,21 +27,30 @@ test("rows: the transcript, the summary in your language first labelled source, 
 });
 
 test.each([
-  ["no speech", null, false, ["No speech was heard, so there is no transcript."], []],
-  ["lost connection, no transcript", "stt_lost", false, ["The meeting ended because Zemly lost the connection. What was said until then is saved."], []],
-  ["an ordinary end", "user", true, [], ["transcript.txt"]],
-] as const)("the recap after %s", (_name, endReason, transcriptWritten, lines, files) => {
-  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason, yourLang: "no", transcriptWritten, onOpenFolder: vi.fn(), onClose: vi.fn() };
+  ["no speech", null, false, false, ["No speech was heard, so there is no transcript."], []],
+  ["lost connection, no transcript", "stt_lost", false, true, ["The meeting ended because Zemly lost the connection. What was said until then is saved."], []],
+  ["an ordinary end", "user", true, false, [], ["transcript.txt"]],
+  ["a side lost mid-meeting", null, true, true, ["Zemly lost the connection during the meeting, so the transcript misses what was said while it was gone."], ["transcript.txt"]],
+] as const)("the recap after %s", (_name, endReason, transcriptWritten, connectionLost, lines, files) => {
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason, yourLang: "no", transcriptWritten, connectionLost, unsavedFiles: [], onOpenFolder: vi.fn(), onClose: vi.fn() };
   renderInShell(<RecapDialog {...props} />);
   const dialog = screen.getByRole("dialog", { name: "Meeting saved" });
   const shown = (text: string) => dialog.textContent!.includes(text);
-  expect([lines.every(shown), shown("No speech") === lines.some((l) => l.startsWith("No speech")), shown("lost the connection") === (endReason === "stt_lost")]).toEqual([true, true, true]);
+  expect([lines.every(shown), shown("No speech") === lines.some((l) => l.startsWith("No speech")), shown("lost the connection") === (endReason === "stt_lost" || connectionLost)]).toEqual([true, true, true]);
   expect(screen.queryAllByRole("listitem").map((li) => li.firstChild!.textContent)).toEqual(files);
   expect(screen.getByTestId("recap-meta").textContent).toBe("0:42");
   fireEvent.click(screen.getByRole("button", { name: "Open folder ↗" }));
   expect([props.onOpenFolder.mock.calls.length, props.onClose.mock.calls.length]).toEqual([1, 0]);
   fireEvent.keyDown(dialog, { key: "Escape" });
   expect(props.onClose).toHaveBeenCalled();
+});
+
+test("files that did not reach the disk: the recap names them and never says saved", () => {
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: false, connectionLost: false };
+  renderInShell(<RecapDialog {...props} unsavedFiles={["transcript.txt", "notes.txt"]} onOpenFolder={vi.fn()} onClose={vi.fn()} />);
+  const dialog = screen.getByRole("dialog", { name: "Meeting not fully saved" });
+  expect(dialog.textContent).not.toMatch(/Meeting saved|No speech/);
+  expect(screen.getByRole("alert").textContent).toBe("Zemly could not write transcript.txt, notes.txt into the meeting's folder. Check that the folder is there and the disk has room.");
 });
 
 test("processing: the newest job of each folder, unless it is settled", () => {

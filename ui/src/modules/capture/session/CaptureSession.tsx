@@ -1,10 +1,9 @@
 // The capture module's Activity: the one meeting being prepared, run or finished, mounted around
 // the whole main window so a meeting goes on while the user looks elsewhere. Screens read its state
 // and call its actions through useCaptureSession.
-import { createContext, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
+import { createContext, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { mutedMillis } from "../../../audio/mute";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
-import { useLevelMeter } from "../../../audio/useLevelMeter";
 import type { MeetingRecord } from "../../../folder/meetingJson";
 import { NOTES_DRAFT, NOTES_DRAFT_META, UPLOAD_ROOT } from "../../../folder/names";
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
@@ -86,8 +85,9 @@ export interface CaptureSessionValue extends Setup {
   warning: string | null;
   legStatus: LegStatus;
   micMuted: boolean;
-  meterRef: RefObject<HTMLElement | null>;
-  themMeterRef: RefObject<HTMLElement | null>;
+  /** Each side's capture node, whose level readings the level bars take while they are shown. */
+  youNode: AudioWorkletNode | null;
+  themNode: AudioWorkletNode | null;
   captions: CaptionState;
   ready: boolean;
   notReadyHintKey: string;
@@ -125,6 +125,7 @@ export interface CaptureSessionValue extends Setup {
   closeImages(): void;
   uploadJobs: UploadJob[];
   uploadSubmit: UploadJobs["submit"];
+  uploadRemove: UploadJobs["remove"];
 }
 
 interface AutoEndWarning {
@@ -269,12 +270,14 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     };
   };
   const transcriptActive = session.state === "live" || (wentLive && session.state === "disconnected" && d.captionsActive);
-  const transcriptPath = useTranscriptSave(captions.history, folder, transcriptActive, transcriptHeader(details), traces.meeting);
+  const transcript = useTranscriptSave(captions.history, folder, transcriptActive, transcriptHeader(details), traces.meeting);
+  const transcriptPath = transcript.path;
   useTranslationSave(captions.history, folder, stickyEventId !== null, traces.meeting);
   summariesWritten.current = useSummarySave(captions.summaries, folder, stickyEventId !== null, traces.meeting);
   const notesSave = useNotesSave(notes, folder, d.working, wentLive, traces.meeting);
   notesFlush.current = notesSave.flush;
-  metadataAmend.current = useMeetingMetadataSave(record, folder, d.working, finalFields, traces.meeting).amend;
+  const metadata = useMeetingMetadataSave(record, folder, d.working, finalFields, traces.meeting);
+  metadataAmend.current = metadata.amend;
   useAccountSavedMarker({
     folderName,
     eventId: stickyEventId,
@@ -287,23 +290,19 @@ export function CaptureSession({ children }: { children: ReactNode }) {
 
   // Recorders and meters.
   const dual = session.themNode !== null;
-  useAudioRecord(session.audioNode, folder, d.recording, dual ? "audio_you.mp3" : "audio_source.mp3", traces.meeting);
-  useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traces.meeting);
-  const youLevel = useLevelMeter(session.audioNode);
-  const themLevel = useLevelMeter(session.themNode);
-  const meterRef = useRef<HTMLElement>(null);
-  const themMeterRef = useRef<HTMLElement>(null);
-  const running = session.state !== "disconnected";
-  useEffect(() => {
-    if (!running || typeof requestAnimationFrame !== "function") return;
-    let frame = requestAnimationFrame(function paint() {
-      for (const [ref, level] of [[meterRef, youLevel], [themMeterRef, themLevel]] as const) {
-        if (ref.current) ref.current.style.width = `${Math.min(100, level.current * 100)}%`;
-      }
-      frame = requestAnimationFrame(paint);
-    });
-    return () => cancelAnimationFrame(frame);
-  }, [running, youLevel, themLevel]);
+  const youFile = dual ? "audio_you.mp3" : "audio_source.mp3";
+  const youAudio = useAudioRecord(session.audioNode, folder, d.recording, youFile, traces.meeting);
+  const themAudio = useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traces.meeting);
+  /** The meeting's files whose latest write did not reach the disk. */
+  const unsavedFiles = (
+    [
+      [transcript.failed, "transcript.txt"],
+      [notesSave.failed, "notes.txt"],
+      [metadata.failed, "meeting.json"],
+      [youAudio.failed, youFile],
+      [themAudio.failed, "audio_them.mp3"],
+    ] as const
+  ).flatMap(([failed, file]) => (failed ? [file] : []));
 
   // Mount: the day log's version line, diagnostics, microphones, drafts.
   useEffect(() => {
@@ -546,7 +545,6 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       dual,
       startedAt,
       title: details.name,
-      sessionName,
       eventId: stickyEventId,
       current: captions.source,
       history: captions.history,
@@ -599,8 +597,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     warning: session.warning,
     legStatus: session.legStatus,
     micMuted: session.micMute.muted,
-    meterRef,
-    themMeterRef,
+    youNode: session.audioNode,
+    themNode: session.themNode,
     captions,
     ready: readiness.ready,
     notReadyHintKey: readiness.notReadyHintKey,
@@ -633,6 +631,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     closeImages: pictures.closeImages,
     uploadJobs: upload.jobs,
     uploadSubmit: upload.submit,
+    uploadRemove: upload.remove,
   };
   const driver = startView.hosted ? meetingStart.hosted?.session : meetingStart.direct;
   const warning = session.autoEndWarning;
@@ -647,6 +646,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
           endReason={captions.endReason}
           yourLang={started.yourLang}
           transcriptWritten={transcriptPath !== undefined}
+          connectionLost={captions.sttDegradedEpisodes > 0}
+          unsavedFiles={unsavedFiles}
           onOpenFolder={value.openFolder}
           onClose={() => setRecapClosed(true)}
         />

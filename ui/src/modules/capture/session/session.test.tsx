@@ -7,10 +7,17 @@ import { MemoryPlatform } from "../../../platform/memory";
 import { captureModule } from "../module";
 import { distinctFolderName, derive, type SessionFacts } from "./derived";
 
-// The audio graph needs a real browser (the Chromium suite runs it); here it is built at once.
+// The audio graph needs a real browser (the Chromium suite runs it); here it is built at once, with
+// nodes that take messages and make no sound, and the recorders' worker takes messages too.
+const silentNode = () => ({ port: { postMessage() {}, addEventListener() {}, removeEventListener() {}, start() {} } });
 vi.mock("../../../audio/graph", () => ({
-  openDirectAudio: async () => ({ node: null, themNode: null, stop: () => undefined }),
+  openDirectAudio: async ({ dual }: { dual: boolean }) => ({ node: silentNode(), themNode: dual ? silentNode() : null, drainSystem: async () => undefined, stop: () => undefined }),
 }));
+class SilentWorker {
+  onmessage = null;
+  postMessage() {}
+  terminate() {}
+}
 
 let platform: MemoryPlatform;
 let upload: ((value: unknown) => void) | undefined;
@@ -31,10 +38,13 @@ beforeEach(() => {
     .handle("storage_sync_sweep", () => ({ status: "synced", uploaded: 0, failed: 0, code: null }))
     .handle("storage_sync_folder", () => new Promise((done) => (upload = done)));
   localStorage.clear();
+  vi.stubGlobal("Worker", SilentWorker);
 });
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 async function openCapture() {
@@ -77,6 +87,73 @@ test("busy from Start until the meeting has drained: the summary's 15 s, then th
   expect(busy()).toEqual([[], ["capture"], []]);
   fireEvent.click(within(screen.getByRole("dialog", { name: "Meeting saved" })).getByRole("button", { name: "Close" }));
   expect(screen.getByRole("button", { name: "Clear" })).toBeTruthy();
+});
+
+test("End and quit during a meeting: the quit waits for the trace's last lines", async () => {
+  await openCapture();
+  fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Weekly sync" } });
+  await startMeeting();
+  // Each trace line takes a little while to reach the disk, as the shell's file writes do.
+  const write = platform.files.writeTextFile.bind(platform.files);
+  vi.spyOn(platform.files, "writeTextFile").mockImplementation(async (path, text, options) => {
+    if (path.startsWith("Zemly/logs/")) await new Promise((done) => setTimeout(done, 20));
+    return write(path, text, options);
+  });
+  let atQuit: string[] = [];
+  platform.handle("quit_app", () => void (atQuit = (platform.files.text("Zemly/logs/weekly-sync_2026-03-05_090407.jsonl") ?? "").trim().split("\n")));
+  act(() => platform.fire("menu:quit"));
+  fireEvent.click(within(screen.getByRole("dialog", { name: "Quit Zemly" })).getByRole("button", { name: "End and quit" }));
+  await wait(16_000); // the stop, the hanging summary's limit, the end of the captions
+  await act(async () => upload!({ status: "synced", uploaded: 3, failed: 0, code: null }));
+  await wait(1_000);
+  expect(platform.callsOf("quit_app")).toHaveLength(1);
+  const lines = atQuit.map((line) => JSON.parse(line) as { type: string; data: { busy?: boolean } });
+  expect(lines.at(-1)?.type).toBe("shell_quit_app");
+  expect(lines.filter((line) => line.type === "status").at(-1)?.data.busy).toBe(false);
+});
+
+test("a side lost mid-meeting: its warning goes with the meeting, and the recap says the transcript is incomplete", async () => {
+  await openCapture();
+  await startMeeting();
+  act(() => platform.fire("ai:live", { leg: "you", kind: "final", text: "Hello" }));
+  act(() => platform.fire("ai:live", { leg: "them", kind: "degraded", text: "Could not reconnect to Google. Stop and start the meeting again" }));
+  expect(screen.getByText("Could not reconnect to Google. Stop and start the meeting again")).toBeTruthy();
+  fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
+  await wait(15_500);
+  const recap = screen.getByRole("dialog", { name: "Meeting saved" });
+  expect(recap.textContent).toContain("Zemly lost the connection during the meeting, so the transcript misses what was said while it was gone.");
+  fireEvent.click(within(recap).getByRole("button", { name: "Close" }));
+  expect(screen.queryByText("Could not reconnect to Google. Stop and start the meeting again")).toBeNull();
+});
+
+test("the headphones hint of an online call draws its glyph from the icon set, not from an emoji font", async () => {
+  await openCapture();
+  await startMeeting();
+  const hint = screen.getByText(/Headphones — otherwise your mic picks up/);
+  expect(hint.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
+  expect(hint.querySelector("svg.lucide-headphones")?.getAttribute("aria-hidden")).toBe("true");
+});
+
+test("a meeting folder gone for good: the notes card and the recap say what did not reach the disk", async () => {
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  await openCapture();
+  fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Weekly sync" } });
+  await startMeeting();
+  const folder = "Zemly/events/weekly-sync_2026-03-05_090407";
+  act(() => platform.fire("ai:live", { leg: "you", kind: "final", text: "Hello" }));
+  await wait(1_000);
+  expect(platform.files.text(`${folder}/transcript.txt`)).toContain("Hello");
+  platform.files.removeTree(folder);
+  platform.files.fail("mkdir", folder, { times: Infinity });
+  act(() => platform.fire("ai:live", { leg: "them", kind: "final", text: "Hi" }));
+  fireEvent.change(screen.getByLabelText("Notes"), { target: { value: "Budget" } });
+  await wait(1_000);
+  expect(screen.getByText("notes.txt · not saved")).toBeTruthy();
+  fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
+  await wait(15_500);
+  const recap = screen.getByRole("dialog", { name: "Meeting not fully saved" });
+  expect(within(recap).getByRole("alert").textContent).toMatch(/^Zemly could not write transcript.txt, notes.txt, meeting.json into the meeting's folder/);
+  expect(within(recap).queryByText("transcript.txt")).toBeNull();
 });
 
 test("Clear while the meeting drains ends the busy state at once; the upload goes on", async () => {

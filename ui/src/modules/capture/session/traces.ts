@@ -4,8 +4,8 @@ import { useEffect, useMemo, useRef } from "react";
 import type { Files } from "../../../platform/platform";
 import { openAppTrace, openTrace, type TraceHandle } from "../../../trace/trace";
 
-/** A trace line's writer; its data may be any JSON value. */
-export type LogFn = (type: string, data?: unknown) => void;
+/** A trace line's writer; its data may be any JSON value. Settles once the line is written or dropped. */
+export type LogFn = (type: string, data?: unknown) => Promise<void>;
 
 export interface SessionTraces {
   /** The meeting log; dropped while no meeting has been started. */
@@ -32,9 +32,9 @@ export function useSessionTraces(files: Files): SessionTraces {
   }, [files]);
   return useMemo(
     () => ({
-      meeting: (type, data) => void meeting.current?.log(type, data),
-      current: (type, data) => void (meeting.current ?? day.current)?.log(type, data),
-      day: (type, data) => void day.current?.log(type, data),
+      meeting: (type, data) => meeting.current?.log(type, data) ?? Promise.resolve(),
+      current: (type, data) => (meeting.current ?? day.current)?.log(type, data) ?? Promise.resolve(),
+      day: (type, data) => day.current?.log(type, data) ?? Promise.resolve(),
       openMeeting(name) {
         void meeting.current?.close();
         meeting.current = openTrace(files, name);

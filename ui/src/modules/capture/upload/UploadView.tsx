@@ -8,7 +8,9 @@ import { useShell } from "../../../frame/services";
 import { usePlatform } from "../../../platform/context";
 import { buttonGhost, buttonOutline, buttonPrimary, buttonSmallOutline } from "../../../theme/buttons";
 import { openMeetingFolder, openMeetingsFolder } from "../folders";
+import { AUDIO_HEADER_BYTES, isAudioHeader } from "./audioHeader";
 import { jobLine, SOURCE_LANGS, type UploadJob } from "./jobs";
+import { smallCapsLabel } from "../../../theme/labels";
 
 const pad = (n: number) => String(n).padStart(2, "0");
 /** YYYY-MM-DD HH:MM in local time. */
@@ -27,13 +29,24 @@ export function parseDateField(text: string): Date | undefined {
 export interface UploadViewProps {
   jobs: UploadJob[];
   submit(file: File, targets: string[], sourceLang: string, details: UploadDetails): Promise<boolean>;
+  /** Takes a failed job off the list. */
+  removeJob(id: string): void;
   configured: boolean;
   openSettings(): void;
 }
 
 const EMPTY = { title: "", participants: "", date: "", topic: "", notes: "" };
 
-export function UploadView({ jobs, submit, configured, openSettings }: UploadViewProps) {
+/** Whether the file's first bytes are an audio recording's; an unreadable file is not. */
+async function isAudioFile(file: File): Promise<boolean> {
+  try {
+    return isAudioHeader(new Uint8Array(await file.slice(0, AUDIO_HEADER_BYTES).arrayBuffer()));
+  } catch {
+    return false;
+  }
+}
+
+export function UploadView({ jobs, submit, removeJob, configured, openSettings }: UploadViewProps) {
   const { t } = useShell();
   const platform = usePlatform();
   const picker = useRef<HTMLInputElement>(null);
@@ -43,11 +56,24 @@ export function UploadView({ jobs, submit, configured, openSettings }: UploadVie
   /** What the view last filled into the title and the date: a typed value is never replaced. */
   const filled = useRef({ title: "", date: "" });
   const [sending, setSending] = useState(false);
+  /** The name of a picked file that is not audio. */
+  const [notAudio, setNotAudio] = useState<string | null>(null);
+  /** Counts the picks, so that the header check of an earlier pick is dropped. */
+  const picks = useRef(0);
 
   const set = (key: keyof typeof EMPTY, value: string) => setFields((f) => ({ ...f, [key]: value }));
-  const choose = (chosen: File | undefined) => {
+  const choose = async (chosen: File | undefined) => {
+    const pick = ++picks.current;
+    setNotAudio(null);
     if (!chosen) {
       setFile(null);
+      return;
+    }
+    const audio = await isAudioFile(chosen);
+    if (pick !== picks.current) return;
+    if (!audio) {
+      remove();
+      setNotAudio(chosen.name);
       return;
     }
     setFile(chosen);
@@ -94,7 +120,7 @@ export function UploadView({ jobs, submit, configured, openSettings }: UploadVie
       <div className="flex flex-wrap items-start gap-6">
         <div className="flex flex-col gap-1">
           <span className="text-xs font-medium text-muted-foreground">{t("capture.upload.audioFile")}</span>
-          <input ref={picker} type="file" accept="audio/*" className="hidden" data-testid="upload-picker" onChange={(e) => choose(e.target.files?.[0])} />
+          <input ref={picker} type="file" accept="audio/*" className="hidden" data-testid="upload-picker" onChange={(e) => void choose(e.target.files?.[0])} />
           {file ? (
             <div className="flex items-center gap-1">
               <button type="button" className={buttonOutline} title={t("capture.upload.changeFile")} onClick={() => picker.current?.click()}>
@@ -108,6 +134,11 @@ export function UploadView({ jobs, submit, configured, openSettings }: UploadVie
             <button type="button" className={buttonOutline} onClick={() => picker.current?.click()}>
               {t("capture.upload.chooseFile")}
             </button>
+          )}
+          {notAudio !== null && (
+            <p role="alert" className="max-w-xs text-sm text-destructive">
+              {t("capture.upload.notAudio", { name: notAudio })}
+            </p>
           )}
           <p className="max-w-xs text-xs text-muted-foreground">{t("capture.upload.provenanceHint")}</p>
         </div>
@@ -154,7 +185,7 @@ export function UploadView({ jobs, submit, configured, openSettings }: UploadVie
             onChange={(e) => set("notes", e.target.value)}
             className="resize-none bg-transparent text-sm outline-none"
           />
-          <p className="text-xs text-muted-foreground [font-variant-caps:all-small-caps]">
+          <p className={`${smallCapsLabel} text-muted-foreground`}>
             {file ? `${t("capture.upload.filedAtTranscribe")} · ${t("capture.upload.oneShot")}` : t("capture.upload.notFiled")}
           </p>
         </div>
@@ -178,6 +209,11 @@ export function UploadView({ jobs, submit, configured, openSettings }: UploadVie
                   {job.status === "done" && (
                     <button type="button" className={buttonSmallOutline} onClick={() => void openMeetingFolder(platform, job.folderName)}>
                       {t("capture.upload.openFolder")}
+                    </button>
+                  )}
+                  {job.status === "failed" && (
+                    <button type="button" className={buttonGhost} aria-label={t("capture.upload.removeJob", { name: job.filename })} title={t("capture.upload.removeJob", { name: job.filename })} onClick={() => removeJob(job.id)}>
+                      <X className="size-4" aria-hidden />
                     </button>
                   )}
                 </li>

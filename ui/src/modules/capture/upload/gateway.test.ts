@@ -31,6 +31,12 @@ test("requests go to the base's scheme, host and port with their own path, the b
   expect(calls[2].headers).toEqual({ Authorization: "Bearer tok" });
 });
 
+test.each(["gateway.example", "gateway.example:8443", "ftp://gateway.example"])("an address without http or https (%s) asks nothing and says what is wrong", async (base) => {
+  const { calls, client } = recording(() => Response.json({}));
+  await expect(client.createJob(base, "t", "f", [], "auto")).rejects.toThrow(`the server address "${base}" is not a full address starting with https://`);
+  expect(calls).toEqual([]);
+});
+
 test("a job id or file name that is not a plain name is never put into a path", async () => {
   for (const jobId of ["..", ".", "a/b", "x?y", "%2e%2e", "", "a".repeat(129)]) {
     const { calls, client } = recording(() => Response.json({ jobId, uploadUrl: "https://u" }));

@@ -53,7 +53,8 @@ function safe(name: string, what: string): string {
 
 /** The base address with its path replaced by `path`, without query or fragment. */
 export function gatewayUrl(base: string, path: string): string {
-  const url = new URL(base);
+  const url = URL.canParse(base) ? new URL(base) : null;
+  if (url?.protocol !== "https:" && url?.protocol !== "http:") throw new Error(`the server address "${base.slice(0, 80)}" is not a full address starting with https://`);
   url.pathname = path;
   url.search = "";
   url.hash = "";

@@ -1,5 +1,6 @@
 // Upload jobs: the record, the stored list and the pure steps of the job machine.
 import { meetingFolderName, uploadTitle } from "../../../folder/names";
+import type { TextFn } from "../../../text/locale";
 
 export const UPLOAD_JOBS_KEY = "zemly-capture.uploadJobs";
 /** Settled jobs kept in the stored list beyond the unsettled ones, newest first. */
@@ -87,8 +88,14 @@ const REASON_KEYS: Record<FailReason, string> = {
   "result-missing": "capture.upload.reason.resultMissing",
 };
 
-/** What a job's row says: the reason of a failure, else its progress, else its status. */
-export function jobLine(job: UploadJob, t: (key: string) => string): string {
-  if (job.status === "failed") return job.reason ? t(REASON_KEYS[job.reason]) : t("capture.upload.failed");
+/**
+ * What a job's row says: the reason of a failure, else the error it stored, else its progress, else
+ * its status.
+ */
+export function jobLine(job: UploadJob, t: TextFn): string {
+  if (job.status === "failed") {
+    if (job.reason) return t(REASON_KEYS[job.reason]);
+    return job.error ? t("capture.upload.failedWith", { error: job.error }) : t("capture.upload.failed");
+  }
   return job.progress || job.status;
 }

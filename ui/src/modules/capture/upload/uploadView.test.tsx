@@ -4,34 +4,39 @@ import { afterEach, expect, test, vi } from "vitest";
 import { PlatformProvider } from "../../../platform/context";
 import { MemoryPlatform } from "../../../platform/memory";
 import { renderInShell } from "../screens.testing";
+import { jobLine, type UploadJob } from "./jobs";
 import { parseDateField, UploadView } from "./UploadView";
 
 afterEach(cleanup);
 
 const lastModified = new Date(2025, 2, 4, 9, 30).getTime();
-const recording = (name: string) => new File([new Uint8Array(4)], name, { type: "audio/mp4", lastModified });
+// The first bytes of an M4A file.
+const M4A = new Uint8Array([0, 0, 0, 0x20, ...new TextEncoder().encode("ftypM4A ")]);
+const recording = (name: string, bytes: Uint8Array<ArrayBuffer> = M4A) => new File([bytes], name, { type: "audio/mp4", lastModified });
 
 type Submit = (file: File, targets: string[], lang: string, details: { startedAt: string }) => Promise<boolean>;
 
-function view(submit = vi.fn<Submit>(async () => true), configured = true) {
+function view(submit = vi.fn<Submit>(async () => true), configured = true, jobs: UploadJob[] = []) {
+  const removeJob = vi.fn();
   renderInShell(
     <PlatformProvider platform={new MemoryPlatform()}>
-      <UploadView jobs={[]} submit={submit} configured={configured} openSettings={vi.fn()} />
+      <UploadView jobs={jobs} submit={submit} removeJob={removeJob} configured={configured} openSettings={vi.fn()} />
     </PlatformProvider>,
   );
-  const pick = (file?: File) => fireEvent.change(screen.getByTestId("upload-picker"), { target: { files: file ? [file] : [] } });
+  // The view reads the file's first bytes before it takes it.
+  const pick = (file?: File) => act(async () => void fireEvent.change(screen.getByTestId("upload-picker"), { target: { files: file ? [file] : [] } }));
   const value = (label: string) => (screen.getByLabelText(label) as HTMLInputElement).value;
-  return { submit, pick, value };
+  return { submit, removeJob, pick, value };
 }
 
-test("choosing a file fills the title and date it filled before, never a typed one; removing clears only what it filled", () => {
+test("choosing a file fills the title and date it filled before, never a typed one; removing clears only what it filled", async () => {
   const { pick, value } = view();
-  pick(recording("Board call.M4A"));
+  await pick(recording("Board call.M4A"));
   expect([value("Title"), value("Date")]).toEqual(["Board call", "2025-03-04 09:30"]);
-  pick(recording("Second.mp3"));
+  await pick(recording("Second.mp3"));
   expect(value("Title")).toBe("Second");
   fireEvent.change(screen.getByLabelText("Title"), { target: { value: "Typed" } });
-  pick(recording("Third.mp3"));
+  await pick(recording("Third.mp3"));
   expect([value("Title"), value("Date")]).toEqual(["Typed", "2025-03-04 09:30"]);
   fireEvent.click(screen.getByRole("button", { name: "Remove chosen file" }));
   expect([value("Title"), value("Date")]).toEqual(["Typed", ""]);
@@ -40,7 +45,7 @@ test("choosing a file fills the title and date it filled before, never a typed o
 
 test("Transcribe files the date field as local time in UTC, or the file's time when it does not parse; a false answer keeps the form", async () => {
   const { submit, pick, value } = view(vi.fn<Submit>(async () => false));
-  pick(recording("Board call.M4A"));
+  await pick(recording("Board call.M4A"));
   fireEvent.change(screen.getByLabelText("Date"), { target: { value: "next Tuesday" } });
   await act(async () => fireEvent.click(screen.getByRole("button", { name: "Transcribe" })));
   fireEvent.change(screen.getByLabelText("Date"), { target: { value: " 2025-03-05T14:05 " } });
@@ -65,10 +70,44 @@ test("the date field's forms", () => {
   ]);
 });
 
-test("without the gateway set up, Transcribe stays off with its reason", () => {
+test("without the gateway set up, Transcribe stays off with its reason", async () => {
   const { pick } = view(undefined, false);
-  pick(recording("a.m4a"));
+  await pick(recording("a.m4a"));
   const transcribe = screen.getByRole("button", { name: "Transcribe" }) as HTMLButtonElement;
   expect(transcribe.disabled).toBe(true);
   expect(transcribe.parentElement!.title).toBe("Set the server and token in Settings first");
+});
+
+test.each([
+  ["a PDF named as a PDF", "notes.pdf", new TextEncoder().encode("%PDF-1.7\n%âãÏÓ")],
+  ["a PDF named as audio", "call.mp3", new TextEncoder().encode("%PDF-1.7\n%âãÏÓ")],
+  ["an empty file", "empty.wav", new Uint8Array(0)],
+])("%s is not taken: Transcribe stays off and the view says why", async (_, name, bytes) => {
+  const { pick, value } = view();
+  await pick(recording(name, bytes));
+  expect(screen.getByRole("alert").textContent).toBe(`${name} is not an audio file. Choose a recording such as MP3, M4A or WAV.`);
+  expect((screen.getByRole("button", { name: "Transcribe" }) as HTMLButtonElement).disabled).toBe(true);
+  expect(value("Title")).toBe("");
+  await pick(recording("Board call.m4a"));
+  expect(screen.queryByRole("alert")).toBeNull();
+  expect((screen.getByRole("button", { name: "Transcribe" }) as HTMLButtonElement).disabled).toBe(false);
+});
+
+test("a failed job shows the error it stored when it has no reason, and can be taken off the list", async () => {
+  const job = (id: string, status: string, extra: Partial<UploadJob> = {}): UploadJob => ({
+    id, filename: `${id}.m4a`, folderName: id, targets: [], sourceLang: "auto", status, progress: status, detectedLang: null, error: null, source: "file-upload", syncKind: "meeting", ...extra,
+  });
+  const error = 'the server address "gateway.example" is not a full address starting with https://';
+  const jobs = [job("a", "failed", { error }), job("b", "failed", { reason: "unauthorized", error: "failed (401)" }), job("c", "failed"), job("d", "transcribing")];
+  const { removeJob } = view(undefined, true, jobs);
+  expect(screen.getAllByTestId("job-line").map((line) => line.textContent)).toEqual([
+    `failed — ${error}`,
+    "the upload was refused — check the setup in Settings",
+    "failed — try again",
+    "transcribing",
+  ]);
+  expect(screen.getAllByRole("button", { name: /^Remove .* from the list$/ })).toHaveLength(3);
+  fireEvent.click(screen.getByRole("button", { name: "Remove a.m4a from the list" }));
+  expect(removeJob).toHaveBeenCalledExactlyOnceWith("a");
+  expect(jobLine(job("e", "failed"), (key) => key)).toBe("capture.upload.failed");
 });

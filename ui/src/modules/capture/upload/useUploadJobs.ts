@@ -41,6 +41,8 @@ export interface UploadJobs {
   jobs: UploadJob[];
   /** False when the gateway did not create the job or the folder could not be filed. */
   submit(file: UploadFile, targets: string[], sourceLang: string, details: UploadDetails): Promise<boolean>;
+  /** Takes a failed job off the list; any other job stays. */
+  remove(id: string): void;
 }
 
 function storage(): Storage | undefined {
@@ -237,5 +239,7 @@ export function useUploadJobs(serverUrl: string, token: string, options: UploadO
     return true;
   };
 
-  return { jobs, submit };
+  const remove = (id: string) => change((list) => list.filter((job) => job.id !== id || job.status !== "failed"));
+
+  return { jobs, submit, remove };
 }

@@ -127,7 +127,7 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
         {view === "live" ? (
           <LiveBody />
         ) : (
-          <UploadView jobs={s.uploadJobs} submit={s.uploadSubmit} configured={Boolean(s.serverUrl && s.token)} openSettings={s.openSettings} />
+          <UploadView jobs={s.uploadJobs} submit={s.uploadSubmit} removeJob={s.uploadRemove} configured={Boolean(s.serverUrl && s.token)} openSettings={s.openSettings} />
         )}
       </div>
     </section>

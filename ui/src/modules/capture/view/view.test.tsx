@@ -8,7 +8,7 @@ import { captureModule } from "../module";
 import { readSetup } from "../session/setup";
 
 vi.mock("../../../audio/graph", () => ({
-  openDirectAudio: async () => ({ node: null, themNode: null, stop: () => undefined }),
+  openDirectAudio: async () => ({ node: null, themNode: null, drainSystem: async () => undefined, stop: () => undefined }),
 }));
 
 let platform: MemoryPlatform;

@@ -1,8 +1,10 @@
 // The transcript and the translations: each new line of the caption history appended to its file,
 // in order, on one write chain per meeting. A line whose write failed is handed again at the next
-// change; the transcript's header goes before its first line, once per meeting.
+// change; the transcript's header goes before its first line, once per meeting. Each file's text is
+// kept, so a folder removed during the meeting is made again with everything written so far.
 import { useEffect, useRef, useState } from "react";
 import type { TraceFn } from "../../../audio/mute";
+import { NOTHING_SAVED, savedAs, writeInFolder, type SavedFile } from "../../../folder/files";
 import { translatedFileName } from "../../../folder/names";
 import { timedLine, translatedLine } from "../../../folder/timed";
 import { usePlatform } from "../../../platform/context";
@@ -28,12 +30,16 @@ interface Meeting {
   chain: Promise<void>;
   handed: Set<CaptionEntry>;
   headerWritten: boolean;
+  /** What each file of this meeting holds, by path. */
+  written: Map<string, string>;
+  /** Files whose last write failed part-way or not at all: written whole next time. */
+  stale: Set<string>;
   failures: ReturnType<typeof failureRecorder>;
 }
 
-function useLineSave({ what, tag, history, folder, active, line, header, trace }: LineSaveOptions): string | undefined {
+function useLineSave({ what, tag, history, folder, active, line, header, trace }: LineSaveOptions): SavedFile {
   const { files } = usePlatform();
-  const [savedPath, setSavedPath] = useState<string>();
+  const [saved, setSaved] = useState<SavedFile>(NOTHING_SAVED);
   const meeting = useRef<Meeting>(undefined);
   const traceRef = useRef(trace);
   traceRef.current = trace;
@@ -43,8 +49,17 @@ function useLineSave({ what, tag, history, folder, active, line, header, trace }
   useEffect(() => {
     if (!active || !folder) return;
     if (meeting.current?.folder !== folder) {
-      meeting.current = { folder, created: false, chain: Promise.resolve(), handed: new Set(), headerWritten: false, failures: failureRecorder(what, tag, () => traceRef.current) };
-      setSavedPath(undefined);
+      meeting.current = {
+        folder,
+        created: false,
+        chain: Promise.resolve(),
+        handed: new Set(),
+        headerWritten: false,
+        written: new Map(),
+        stale: new Set(),
+        failures: failureRecorder(what, tag, () => traceRef.current),
+      };
+      setSaved(NOTHING_SAVED);
     }
     const m = meeting.current;
     for (const entry of history) {
@@ -59,29 +74,34 @@ function useLineSave({ what, tag, history, folder, active, line, header, trace }
             await files.mkdir(folder, { recursive: true });
             m.created = true;
           }
-          if (headerRef.current !== undefined && !m.headerWritten) {
-            if (headerRef.current) await files.writeTextFile(path, headerRef.current, { append: true });
-            m.headerWritten = true;
-          }
-          await files.writeTextFile(path, out.text, { append: true });
-          if (meeting.current === m) setSavedPath(path);
+          const heading = headerRef.current !== undefined && !m.headerWritten;
+          const text = (heading ? headerRef.current : "") + out.text;
+          const whole = (m.written.get(path) ?? "") + text;
+          const rewrite = () => files.writeTextFile(path, whole);
+          await writeInFolder(files, folder, m.stale.has(path) ? rewrite : () => files.writeTextFile(path, text, { append: true }), rewrite);
+          m.written.set(path, whole);
+          m.stale.delete(path);
+          if (heading) m.headerWritten = true;
+          if (meeting.current === m) setSaved(savedAs({ path, failed: false }));
         })
         .catch((error: unknown) => {
           m.handed.delete(entry);
+          m.stale.add(path);
           m.failures.record(error);
+          if (meeting.current === m) setSaved(savedAs({ path: undefined, failed: true }));
         });
     }
   }, [history, active, folder, files, what, tag, line]);
 
-  return savedPath;
+  return saved;
 }
 
 const transcriptLine = (entry: CaptionEntry, now: Date) => (entry.kind === "source" ? { file: "transcript.txt", text: timedLine(entry.text, now, entry.speaker) } : null);
 const translationLine = (entry: CaptionEntry, now: Date) =>
   entry.kind === "translation" && entry.lang ? { file: translatedFileName(entry.lang), text: translatedLine(entry.text, now, entry.sourceIds) } : null;
 
-/** Answers the path of transcript.txt once a line of this meeting is on disk. */
-export function useTranscriptSave(history: readonly CaptionEntry[], folder: string | undefined, active: boolean, header: string, trace: TraceFn): string | undefined {
+/** transcript.txt as written in this meeting: its path once a line is on disk, and whether the latest write failed. */
+export function useTranscriptSave(history: readonly CaptionEntry[], folder: string | undefined, active: boolean, header: string, trace: TraceFn): SavedFile {
   return useLineSave({ what: "transcript", tag: "[useTranscriptSave] write failed:", history, folder, active, line: transcriptLine, header, trace });
 }
 

@@ -1,9 +1,9 @@
 // meeting.json: written whole (through meeting.json.tmp and a rename, so a crash never leaves a
 // truncated file) 500 ms after the record last changed while the meeting works,
 // once more with the final fields when it stops working, and again by `amend` when that changes it.
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { TraceFn } from "../../../audio/mute";
-import { writeWhole } from "../../../folder/files";
+import { writeInFolder, writeWhole } from "../../../folder/files";
 import { serializeMeetingJson, type MeetingRecord } from "../../../folder/meetingJson";
 import { usePlatform } from "../../../platform/context";
 import { failureRecorder } from "./failures";
@@ -27,8 +27,10 @@ export function useMeetingMetadataSave(
   active: boolean,
   finalFields: () => FinalFields,
   trace: TraceFn,
-): { amend(fields: Partial<MeetingRecord>): Promise<void> } {
+): { amend(fields: Partial<MeetingRecord>): Promise<void>; failed: boolean } {
   const { files } = usePlatform();
+  /** The latest write failed: meeting.json lacks the record as it is. */
+  const [failed, setFailed] = useState(false);
   const traceRef = useRef(trace);
   traceRef.current = trace;
   const latest = useRef({ record, finalFields });
@@ -44,6 +46,7 @@ export function useMeetingMetadataSave(
       if (w?.folder !== target) {
         w = { folder: target, path: `${target}/meeting.json`, record: next, created: false, chain: Promise.resolve(), failures: failureRecorder("meeting_json", "[useMeetingMetadataSave] write failed:", () => traceRef.current) };
         last.current = w;
+        setFailed(false);
       }
       const m = w;
       m.record = next;
@@ -54,9 +57,14 @@ export function useMeetingMetadataSave(
             await files.mkdir(m.folder, { recursive: true });
             m.created = true;
           }
-          await writeWhole(files, m.path, text);
+          // A folder removed since is made again; the record is whole here.
+          await writeInFolder(files, m.folder, () => writeWhole(files, m.path, text));
+          if (last.current === m) setFailed(false);
         })
-        .catch((error: unknown) => m.failures.record(error));
+        .catch((error: unknown) => {
+          m.failures.record(error);
+          if (last.current === m) setFailed(true);
+        });
       return m.chain;
     },
     [files],
@@ -101,5 +109,5 @@ export function useMeetingMetadataSave(
     },
     [write],
   );
-  return { amend };
+  return { amend, failed };
 }

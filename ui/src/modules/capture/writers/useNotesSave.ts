@@ -3,7 +3,7 @@
 // outside any folder. Once the notes reached a meeting that went live, the draft is emptied.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { TraceFn } from "../../../audio/mute";
-import { writeWhole } from "../../../folder/files";
+import { NOTHING_SAVED, savedAs, writeInFolder, writeWhole, type SavedFile } from "../../../folder/files";
 import { NOTES_DRAFT } from "../../../folder/names";
 import { notesText, type TimedEntry } from "../../../folder/timed";
 import { usePlatform } from "../../../platform/context";
@@ -12,7 +12,10 @@ import { failureRecorder, parentOf } from "./failures";
 export const NOTES_DEBOUNCE_MS = 500;
 
 export interface NotesSave {
+  /** The folder's notes.txt once the latest save of this meeting reached it. */
   savedPath: string | undefined;
+  /** The latest save into the meeting folder failed: the file lacks the notes as they are. */
+  failed: boolean;
   flush(): Promise<void>;
 }
 
@@ -28,7 +31,7 @@ interface Meeting {
 
 export function useNotesSave(notes: readonly TimedEntry[], folder: string | undefined, active: boolean, wentLive: boolean, trace: TraceFn): NotesSave {
   const { files } = usePlatform();
-  const [savedPath, setSavedPath] = useState<string>();
+  const [saved, setSaved] = useState<SavedFile>(NOTHING_SAVED);
   const traceRef = useRef(trace);
   traceRef.current = trace;
   const fresh = (at: string | undefined): Meeting => ({
@@ -72,17 +75,19 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
           await files.mkdir(parent, { recursive: true });
           m.createdFolders.add(parent);
         }
-        await writeWhole(files, target, text);
+        // A meeting folder removed since is made again; the notes are all here to write.
+        await writeInFolder(files, parent, () => writeWhole(files, target, text));
         m.saved = text;
         if (m.saving === text) m.saving = undefined;
         if (m.folder && meeting.current === m) {
-          setSavedPath(target);
+          setSaved(savedAs({ path: target, failed: false }));
           m.reachedFolder = true;
           if (latest.current.wentLive) clearDraft(m);
         }
       } catch (error) {
         if (m.saving === text) m.saving = undefined;
         m.failures.record(error);
+        if (m.folder && meeting.current === m) setSaved(savedAs({ path: undefined, failed: true }));
       }
     });
     return chain.current;
@@ -94,7 +99,7 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
     if (before.folder === folder) return;
     const hadNotes = before.saved !== undefined || before.saving !== undefined;
     meeting.current = fresh(folder);
-    setSavedPath(undefined);
+    setSaved(NOTHING_SAVED);
     if (folder === undefined) clearTimeout(timer.current);
     else if (hadNotes) void save();
   }, [folder, save]);
@@ -117,5 +122,5 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
 
   useEffect(() => () => void save(), [save]);
 
-  return { savedPath, flush: save };
+  return { savedPath: saved.path, failed: saved.failed, flush: save };
 }

@@ -50,7 +50,7 @@ describe("the transcript", () => {
     rerender({ history: [a, b, source("  ")], active: true });
     await settle();
     expect(platform.files.text(`${FOLDER}/transcript.txt`)).toBe(`${header}[09:04:07] YOU: Hello\n[09:04:07] THEM: Hi\n`);
-    expect(result.current).toBe(`${FOLDER}/transcript.txt`);
+    expect(result.current).toEqual({ path: `${FOLDER}/transcript.txt`, failed: false });
     expect(console.error).toHaveBeenCalledWith("[useTranscriptSave] write failed:", expect.any(Error));
   });
 
@@ -148,5 +148,59 @@ describe("meeting.json", () => {
     platform.files.fail("rename", `${FOLDER}/meeting.json.tmp`);
     await act(() => result.current.amend({ topic: "Q3" }));
     expect(JSON.parse(platform.files.text(`${FOLDER}/meeting.json`)!)).toMatchObject({ topic: "Budget" });
+  });
+});
+
+describe("a meeting folder removed during the meeting", () => {
+  const header = "# Meeting: Weekly sync\n" + "-".repeat(40) + "\n";
+  const record = { name: "Weekly sync", startedAt: "2026-03-05T08:04:07.000Z", dual: true, yourLang: "no" };
+  const final = () => ({ endedAt: "2026-03-05T09:04:07.000Z", durationSeconds: 3600, micMutedSeconds: 0 });
+  const note = (text: string) => ({ at: new Date(2026, 2, 5, 9, 0, 0), text });
+  const a = source("Hello", "you");
+  const b = source("Hi", "them");
+  const render = () =>
+    renderHook(
+      ({ history, notes, active }) => ({
+        transcript: useTranscriptSave(history, FOLDER, active, header, traceFn),
+        notes: useNotesSave(notes, FOLDER, active, true, traceFn),
+        metadata: useMeetingMetadataSave(record, FOLDER, active, final, traceFn),
+      }),
+      { wrapper, initialProps: { history: [a], notes: [note("One")], active: true } },
+    );
+
+  test("each writer makes it again and writes what it holds: the whole transcript with its header, the notes, the record", async () => {
+    const { result, rerender } = render();
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    platform.files.removeTree(FOLDER);
+    rerender({ history: [a, b], notes: [note("One"), note("Two")], active: true });
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    rerender({ history: [a, b], notes: [note("One"), note("Two")], active: false });
+    await settle();
+    expect(platform.files.text(`${FOLDER}/transcript.txt`)).toBe(`${header}[09:04:07] YOU: Hello\n[09:04:07] THEM: Hi\n`);
+    expect(platform.files.text(`${FOLDER}/notes.txt`)).toBe("[09:00:00] One\n[09:00:00] Two\n");
+    expect(JSON.parse(platform.files.text(`${FOLDER}/meeting.json`)!)).toMatchObject({ name: "Weekly sync", endedAt: "2026-03-05T09:04:07.000Z" });
+    expect([result.current.transcript, result.current.notes.savedPath, result.current.notes.failed, result.current.metadata.failed]).toEqual([
+      { path: `${FOLDER}/transcript.txt`, failed: false },
+      `${FOLDER}/notes.txt`,
+      false,
+      false,
+    ]);
+  });
+
+  test("when it cannot be made again, every writer says its file was not saved", async () => {
+    const { result, rerender } = render();
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    platform.files.removeTree(FOLDER);
+    platform.files.fail("mkdir", FOLDER, { times: Infinity });
+    rerender({ history: [a, b], notes: [note("One"), note("Two")], active: true });
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    rerender({ history: [a, b], notes: [note("One"), note("Two")], active: false });
+    await settle();
+    expect([result.current.transcript, result.current.notes.savedPath, result.current.notes.failed, result.current.metadata.failed]).toEqual([
+      { path: undefined, failed: true },
+      undefined,
+      true,
+      true,
+    ]);
   });
 });

@@ -10,7 +10,7 @@ import type { PicturePreviews } from "../previews/previews";
 import type { PageTarget } from "../query";
 import type { LinesAnswer, MeetingAnswer, MeetingFile } from "../types";
 import { PictureRow } from "./Thumbnail";
-import { orderFiles, parseVisualLine } from "./visualLine";
+import { orderFiles, parseVisualLine, transcriptHeader } from "./visualLine";
 
 type FileState = { kind: "ok"; answer: LinesAnswer } | { kind: "gone" } | { kind: "failed" };
 
@@ -81,18 +81,28 @@ export function MeetingPage({ client, id, target, onBack, openFolder, pictures }
   const { meeting: row } = meeting;
   const details = [formatMeetingDate(row.date, locale), formatMeetingLength(row.length_s, t)];
   if (row.people.length > 0) details.push(row.people.join(", "));
+  // The transcript's header is shown as the page's details, not as lines: the name and the
+  // participants are the title and the people above; the others (topic, references) go below them.
+  const transcript = files.get("transcript.txt");
+  const header = transcript?.kind === "ok" && transcript.answer.from === 1 ? transcriptHeader(transcript.answer.lines) : null;
+  const headerDetails = (header?.entries ?? []).filter((entry) => entry.name !== "Meeting" && entry.name !== "Participants");
   const fileLabel = (file: MeetingFile) => {
     const label = t(`meetings.file.${file.source === "visual" ? "images" : file.source}`);
     return (file.source === "summary" || file.source === "translation") && file.lang ? `${label} · ${displayLanguageName(file.lang, locale)}` : label;
   };
 
   return (
-    <article aria-label={row.title} className="flex flex-col">
+    <article aria-label={row.title} className="flex flex-col wrap-anywhere">
       <header className="sticky top-0 z-10 flex flex-col gap-1 border-b border-border bg-background px-8 pt-4 pb-3">
         {back}
         <h2 className="font-display text-2xl font-semibold">{row.title}</h2>
         <div className="flex flex-wrap items-center gap-3">
-          <p className="text-sm text-muted-foreground">{details.join(" · ")}</p>
+          <div className="flex flex-col gap-0.5 text-sm text-muted-foreground">
+            <p>{details.join(" · ")}</p>
+            {headerDetails.map((entry, i) => (
+              <p key={i}>{entry.name ? `${entry.name}: ${entry.value}` : entry.value}</p>
+            ))}
+          </div>
           <button type="button" className={`${buttonOutline} ml-auto`} onClick={() => openFolder(row.id)}>
             {t("meetings.page.openFolder")}
           </button>
@@ -107,6 +117,7 @@ export function MeetingPage({ client, id, target, onBack, openFolder, pictures }
               target={target?.file === file.name ? target : undefined}
               meetingId={row.id}
               pictures={pictures}
+              skip={file.name === "transcript.txt" ? (header?.lines ?? 0) : 0}
             />
           );
           const label = fileLabel(file);
@@ -131,7 +142,8 @@ export function MeetingPage({ client, id, target, onBack, openFolder, pictures }
   );
 }
 
-function FileBody(props: { file: MeetingFile; state?: FileState; target?: PageTarget; meetingId: string; pictures?: PicturePreviews }) {
+/** `skip`: lines at the top that the page shows elsewhere (the transcript's header). */
+function FileBody(props: { file: MeetingFile; state?: FileState; target?: PageTarget; meetingId: string; pictures?: PicturePreviews; skip: number }) {
   const { t } = useShell();
   const { file, state, target } = props;
   if (!state) return null;
@@ -149,6 +161,7 @@ function FileBody(props: { file: MeetingFile; state?: FileState; target?: PageTa
         </p>
       )}
       {answer.lines.map((text, i) => {
+        if (i < props.skip) return null;
         const n = answer.from + i;
         if (file.source !== "visual") {
           return (

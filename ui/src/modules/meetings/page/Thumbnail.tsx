@@ -1,6 +1,6 @@
 // The preview beside one line of the image list: made when the row comes near the visible area,
 // released when it goes far, and opened at full size in the viewer.
-import { ImageIcon } from "lucide-react";
+import { ImageIcon, LoaderCircle } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useShell } from "../../../frame/services";
 import type { ThumbnailAnswer } from "../previews/downscale";
@@ -21,6 +21,8 @@ export function PictureRow(props: { id: string; name: string; alt: string; pictu
   const opener = useRef<HTMLButtonElement>(null);
   const [shown, setShown] = useState<Shown | null>(null);
   const [missing, setMissing] = useState(false);
+  /** A big picture takes seconds to read and shrink: the box says so meanwhile. */
+  const [loading, setLoading] = useState(false);
   const [viewer, setViewer] = useState<{ url: string | null } | null>(null);
   // Mutable bookkeeping the observers' callbacks read.
   const live = useRef({ request: 0, waiting: null as null | { n: number; drop: () => void }, near: false, shown: null as Shown | null, missing: false, viewerOpen: false, fullRequest: 0, fullUrl: null as string | null });
@@ -37,9 +39,11 @@ export function PictureRow(props: { id: string; name: string; alt: string; pictu
       if (near) {
         if (l.shown || l.missing || l.waiting) return;
         const n = ++l.request;
+        setLoading(true);
         const drop = pictures.shrink.add(() => pictures.read(id, name), pictureType(name), (answer) => {
           if (l.waiting?.n !== n) return;
           l.waiting = null;
+          setLoading(false);
           if (!answer) {
             l.missing = true;
             setMissing(true);
@@ -52,6 +56,7 @@ export function PictureRow(props: { id: string; name: string; alt: string; pictu
       } else {
         l.waiting?.drop();
         l.waiting = null;
+        setLoading(false);
         l.missing = false;
         setMissing(false);
         if (!l.viewerOpen) release();
@@ -105,6 +110,11 @@ export function PictureRow(props: { id: string; name: string; alt: string; pictu
           </button>
         ) : missing ? (
           <p className="p-2 text-center text-xs text-muted-foreground">{t("meetings.page.pictureMissing")}</p>
+        ) : loading ? (
+          <p role="status" className="flex flex-col items-center gap-1 p-2 text-center text-xs text-muted-foreground">
+            <LoaderCircle className="size-5 motion-safe:animate-spin" aria-hidden />
+            {t("meetings.page.pictureLoading")}
+          </p>
         ) : (
           <ImageIcon className="size-6 text-muted-foreground" aria-hidden />
         )}

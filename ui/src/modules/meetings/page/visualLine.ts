@@ -28,3 +28,27 @@ const SOURCE_ORDER = ["summary", "transcript", "notes", "visual", "translation"]
 export function orderFiles<F extends { source: string; name: string }>(files: readonly F[]): F[] {
   return [...files].sort((a, b) => SOURCE_ORDER.indexOf(a.source) - SOURCE_ORDER.indexOf(b.source) || a.name.localeCompare(b.name));
 }
+
+/** One "# Name: value" line at the top of a transcript. */
+export interface HeaderEntry {
+  name: string;
+  value: string;
+}
+
+const HEADER_RULE = "-".repeat(40);
+
+/**
+ * The header at the top of a transcript's lines: its "#" lines, and how many lines it takes with
+ * the rule of 40 '-' after them (the index skips the same lines when it cuts passages).
+ */
+export function transcriptHeader(lines: readonly string[]): { entries: HeaderEntry[]; lines: number } {
+  const entries: HeaderEntry[] = [];
+  let count = 0;
+  for (; count < lines.length && lines[count].startsWith("#"); count++) {
+    const text = lines[count].replace(/^#+\s*/, "");
+    const colon = text.indexOf(": ");
+    entries.push(colon < 0 ? { name: "", value: text.trim() } : { name: text.slice(0, colon), value: text.slice(colon + 2).trim() });
+  }
+  if (count > 0 && lines[count] === HEADER_RULE) count++;
+  return { entries, lines: count };
+}

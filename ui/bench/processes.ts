@@ -1,0 +1,45 @@
+// The real application's processes as the benches read them from /proc: the newest zemly-capture
+// whose home is the run's, and its child processes (the web processes among them).
+import { readdirSync, readFileSync } from "node:fs";
+
+export function processes(home: string): { pid: number; name: string }[] {
+  const ours = readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "zemly-capture" && readFileSync(`/proc/${pid}/environ`, "utf8").includes(`HOME=${home}\0`);
+    } catch {
+      return false;
+    }
+  });
+  const children = (pid: number): number[] => {
+    try {
+      return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  };
+  return ours.flatMap((pid) => [pid, ...children(pid)]).map((pid) => ({ pid, name: readFileSync(`/proc/${pid}/comm`, "utf8").trim() }));
+}
+
+/** A field of /proc/<pid>/status in KiB (VmRSS, VmHWM…). */
+export const kib = (pid: number, field: string) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+
+/** CPU time (user + system) in clock ticks of a process or of one of its threads, from its stat line. */
+export function cpuTicks(statPath: string): number {
+  const stat = readFileSync(statPath, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+/** CPU ticks by thread name (threads of one name summed), of the process `pid`. */
+export function ticksByThread(pid: number): Map<string, number> {
+  const byName = new Map<string, number>();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim();
+      byName.set(name, (byName.get(name) ?? 0) + cpuTicks(`/proc/${pid}/task/${tid}/stat`));
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return byName;
+}

@@ -1,0 +1,134 @@
+// A live online meeting in the real application, for the meeting suite and the meeting bench:
+// signed in with Google through the fake identity provider (the application opens the sign-in page
+// with `gio open`, answered by a stand-in browser that follows the redirects), both sides live
+// against the fake realtime server, the sound from PulseAudio's null sink (the microphone is its
+// monitor remapped, the computer's sound the sink itself). Run inside scripts/testenv run --x11
+// --dbus --pulse.
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startApp, type App } from "./appSession";
+import { FakeServices } from "./fakeServices";
+
+const SINK = "zemly_test";
+const CLAIMS = { sub: "1", iss: "https://accounts.google.com", aud: "gid", exp: 2_000_000_000, email: "ann@acme.com", email_verified: true, hd: "acme.com", name: "Ann Example" };
+
+/** The AI and sign-in setup files, and a default browser that fetches what it is given. */
+function prepare(home: string): void {
+  const data = join(home, "data", "com.vostrane.zemly.kest");
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, "ai.json"), JSON.stringify({ vendor: "google", google: { project: "p1" }, signIn: { domain: "acme.com" } }));
+  writeFileSync(join(data, "oauth-clients.json"), JSON.stringify({ google: { clientId: "gid", clientSecret: "gsecret" } }));
+  const browser = join(home, "browser");
+  writeFileSync(browser, '#!/bin/sh\nexec curl --silent --location --max-time 60 --output /dev/null "$1"\n');
+  chmodSync(browser, 0o755);
+  mkdirSync(join(home, "data", "applications"), { recursive: true });
+  writeFileSync(
+    join(home, "data", "applications", "test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  // Folders open with a recorder that notes what it was given.
+  const recorder = join(home, "folder-recorder");
+  writeFileSync(recorder, `#!/bin/sh\necho "$1" >> "${join(home, "opened.txt")}"\n`);
+  chmodSync(recorder, 0o755);
+  writeFileSync(join(home, "data", "applications", "test-folders.desktop"), `[Desktop Entry]\nType=Application\nName=Folder recorder\nExec=${recorder} %f\nMimeType=inode/directory;\n`);
+  mkdirSync(join(home, "config"), { recursive: true });
+  writeFileSync(
+    join(home, "config", "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\ninode/directory=test-folders.desktop\n",
+  );
+}
+
+export interface MeetingApp {
+  fakes: FakeServices;
+  app: App;
+  /** Plays a second of a tone and a second of silence, over and over, into the null sink until the stop. */
+  playSpeech(): void;
+  stop(): Promise<void>;
+}
+
+export async function startMeetingApp(): Promise<MeetingApp> {
+  if (!process.env.DISPLAY || !process.env.PULSE_SERVER) throw new Error("run this inside scripts/testenv run --x11 --dbus --pulse");
+  const fakes = await FakeServices.start();
+  let app: App | undefined;
+  let tone: ChildProcess | undefined;
+  try {
+    await fakes.setClaims(CLAIMS);
+    app = await startApp((_documents, home) => prepare(home), fakes.env);
+  } catch (error) {
+    await fakes.stop();
+    throw error;
+  }
+  const started = app;
+  return {
+    fakes,
+    app: started,
+    playSpeech() {
+      execFileSync("pactl", ["load-module", "module-remap-source", `master=${SINK}.monitor`, "source_name=meeting_mic", "source_properties=device.description=MeetingMic"]);
+      execFileSync("pactl", ["set-default-source", "meeting_mic"]);
+      execFileSync("pactl", ["set-default-sink", SINK]);
+      const wav = join(started.home, "speech.wav");
+      execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440", "vol", "0.5", "pad", "0", "1", "repeat", "29"]);
+      tone = spawn("sh", ["-c", 'while paplay --device="$0" "$1"; do :; done', SINK, wav], { stdio: "ignore", detached: true });
+    },
+    async stop() {
+      if (tone?.pid) process.kill(-tone.pid);
+      try {
+        await started.stop();
+      } finally {
+        await fakes.stop();
+      }
+    },
+  };
+}
+
+// Page helpers: waiting, finding controls by their text, and typing the way React hears it.
+export const HELPERS = `
+  const wait = async (test, what, ms = 60000) => {
+    for (const deadline = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 100))) {
+      const value = test();
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error("timed out waiting for " + what + "; the page says: " + document.body.textContent.slice(0, 400));
+    }
+  };
+  const button = (text, within = document) => [...within.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+  const field = (label) => document.querySelector('[aria-label="' + label + '"]');
+  const type = (element, text) => {
+    const prototype = element instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(prototype, "value").set.call(element, text);
+    element.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  const nav = () => document.querySelector('nav[aria-label="Modules"]');
+`;
+
+/** Signs in through the sidebar's account entry and Settings; answers the signed-in entry's title. */
+export function signIn(app: App): Promise<string> {
+  return app.session.run<string>(`${HELPERS}
+    (await wait(() => button("Not signed in", nav()), "the account entry")).click();
+    const dialog = await wait(() => document.querySelector('[role="dialog"]'), "the settings dialog");
+    (await wait(() => button("Sign in with Google", dialog), "the sign-in button")).click();
+    const entry = await wait(() => [...nav().querySelectorAll("button")].find((b) => b.title.startsWith("Signed in as")), "the signed-in entry");
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await wait(() => !document.querySelector('[role="dialog"]'), "the dialog to close");
+    return entry.title;
+  `);
+}
+
+/** From the home page: an online call named `title` with `notes`, their side in English, until both sides are heard. */
+export async function startOnlineMeeting(app: App, title: string, notes: string): Promise<void> {
+  await app.session.run(`${HELPERS}
+    const [title, notes] = args;
+    (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
+    type(await wait(() => field("Meeting title"), "the title field"), title);
+    type(await wait(() => field("Notes"), "the notes field"), notes);
+    (await wait(() => { const b = button("Start meeting"); return b && !b.disabled && b; }, "Start to be ready")).click();
+    // The setup: an online call, their language English, then the setup's own Start.
+    const setup = await wait(() => document.querySelector('[role="dialog"][aria-label="Meeting setup"]'), "the meeting setup");
+    button("Online call", setup).click();
+    button("EN", await wait(() => setup.querySelector('[aria-label="They speak"]'), "their languages")).click();
+    (await wait(() => { const b = button("Start meeting", setup); return b && !b.disabled && b; }, "the setup's Start")).click();
+    await wait(() => document.querySelector('[role="status"]')?.textContent.includes("live"), "the meeting to be live");
+    const dots = () => [...document.querySelectorAll("[data-leg]")].map((d) => d.dataset.leg + ":" + d.dataset.state).join(" ");
+    await wait(() => dots() === "you:ok them:ok", "both sides to be heard");
+  `, title, notes);
+}

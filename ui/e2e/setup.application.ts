@@ -1,0 +1,3 @@
+import { applicationNeeds } from "./needs";
+
+export default applicationNeeds;

@@ -1,0 +1,3 @@
+import { chromiumNeeds } from "./needs";
+
+export default chromiumNeeds;

@@ -1,0 +1,90 @@
+// The direct graph's wiring, on stand-ins for the Web Audio nodes (the Chromium suite runs the real
+// ones): every port a node posts on must be read, since an unstarted port keeps every message.
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { MemoryPlatform } from "../platform/memory";
+import { openDirectAudio } from "./graph";
+
+class FakePort {
+  started = false;
+  posted: unknown[] = [];
+  private handler: unknown = null;
+  get onmessage() {
+    return this.handler;
+  }
+  set onmessage(handler: unknown) {
+    this.handler = handler;
+    this.started = true; // as a MessagePort does when its handler is set
+  }
+  start() {
+    this.started = true;
+  }
+  postMessage(message: unknown) {
+    this.posted.push(message);
+  }
+  addEventListener() {}
+  removeEventListener() {}
+  close() {}
+}
+
+class FakeNode {
+  connect<T>(next: T): T {
+    return next;
+  }
+  disconnect() {}
+}
+
+const workletNodes: { name: string; options?: Record<string, unknown>; port: FakePort }[] = [];
+
+class FakeWorkletNode extends FakeNode {
+  readonly port = new FakePort();
+  constructor(_context: unknown, name: string, options?: { processorOptions?: Record<string, unknown> }) {
+    super();
+    workletNodes.push({ name, options: options?.processorOptions, port: this.port });
+  }
+}
+
+class FakeContext {
+  state = "running";
+  audioWorklet = { addModule: async () => undefined };
+  addEventListener() {}
+  removeEventListener() {}
+  close = async () => undefined;
+}
+
+beforeEach(() => {
+  workletNodes.length = 0;
+  vi.stubGlobal("AudioContext", FakeContext);
+  vi.stubGlobal("AudioWorkletNode", FakeWorkletNode);
+  vi.stubGlobal("GainNode", FakeNode);
+  vi.stubGlobal("DynamicsCompressorNode", FakeNode);
+});
+afterEach(() => vi.unstubAllGlobals());
+
+test("an online call's graph: each node posts only what is read, and the 16 kHz nodes' own ports are read, so nothing piles up", async () => {
+  const platform = new MemoryPlatform().handle("meeting_system_connect", () => null);
+  const graph = await openDirectAudio({ deviceId: "", includeMic: false, dual: true, onParcel: () => undefined, trace: () => undefined, onMicMute: () => undefined }, platform);
+  const pcm = workletNodes.filter((n) => n.name === "pcm-processor");
+  // Per leg: the recorder's node (its meter on only while a level bar asks), the transcription's
+  // node posting a parcel's 100 ms at a time.
+  expect(pcm.map((n) => n.options)).toEqual([
+    { targetRate: 24_000, frames: false, meter: false },
+    { targetRate: 16_000, meter: false, framesPerPost: 5 },
+    { targetRate: 24_000, frames: false, meter: false },
+    { targetRate: 16_000, meter: false, framesPerPost: 5 },
+  ]);
+  expect(pcm.filter((n) => n.options?.targetRate === 16_000).map((n) => n.port.started)).toEqual([true, true]);
+  graph.stop();
+});
+
+test("the pieces of the computer's sound that arrive together go to the player as one message, in order", async () => {
+  let channel = 0;
+  const platform = new MemoryPlatform().handle("meeting_system_connect", (args) => void (channel = (args as { channel: number }).channel));
+  const graph = await openDirectAudio({ deviceId: "", includeMic: false, dual: true, onParcel: () => undefined, trace: () => undefined, onMicMute: () => undefined }, platform);
+  const player = workletNodes.find((n) => n.name === "system-player")!;
+  for (const piece of [[1, 2, 3], [4], [5, 6]]) platform.push(channel, Uint8Array.from(piece));
+  await Promise.resolve();
+  platform.push(channel, Uint8Array.from([7, 8]));
+  await Promise.resolve();
+  expect(player.port.posted.map((buffer) => [...new Uint8Array(buffer as ArrayBuffer)])).toEqual([[1, 2, 3, 4, 5, 6], [7, 8]]);
+  graph.stop();
+});
