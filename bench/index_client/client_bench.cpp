@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     router.handle(std::move(request), [answered](webshell::Response r) { answered->set_value(std::move(r)); });
     auto got = response.get();
     if (const auto* error = std::get_if<webshell::Error>(&got)) fail(method + " through the command: " + error->value.dump());
-    return std::get<json>(std::move(got));
+    return json(std::get<nlohmann::ordered_json>(got));
   };
 
   // Query words from the meetings' titles; both programs warm up on one of each request first.

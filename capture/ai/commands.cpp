@@ -9,8 +9,10 @@
 
 namespace ai::commands {
 
-nlohmann::json AiStatus::to_json() const {
-  return {{"ready", ready}, {"reason", reason ? nlohmann::json(*reason) : nlohmann::json(nullptr)}, {"account", account}};
+nlohmann::ordered_json AiStatus::to_json() const {
+  return {{"ready", ready},
+          {"reason", reason ? nlohmann::ordered_json(*reason) : nlohmann::ordered_json(nullptr)},
+          {"account", account}};
 }
 
 AiStatus status_of(const login::status::Status& status, const std::function<AiState::VendorOrError()>& vendor) {
@@ -36,7 +38,7 @@ AiStatus status_of(const login::status::Status& status, const std::function<AiSt
   return {true, std::nullopt, false};
 }
 
-nlohmann::json ai_status_get(const webshell::App& app) {
+nlohmann::ordered_json ai_status_get(const webshell::App& app) {
   // The sign-in lock is released before the AI state is read: the two are never held together.
   const auto status = app.state<login::LoginState>().status();
   auto& ai = app.state<AiState>();

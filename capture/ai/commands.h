@@ -26,14 +26,14 @@ struct AiStatus {
   bool account = false;
   bool operator==(const AiStatus&) const = default;
   // {"ready", "reason", "account"}.
-  nlohmann::json to_json() const;
+  nlohmann::ordered_json to_json() const;
 };
 
 // The decision by the sign-in status; `vendor` is asked only where the status needs the setup.
 AiStatus status_of(const login::status::Status& status, const std::function<AiState::VendorOrError()>& vendor);
 
 // `ai_status_get`: copies the sign-in status under the sign-in state's lock, then decides. Never fails.
-nlohmann::json ai_status_get(const webshell::App& app);
+nlohmann::ordered_json ai_status_get(const webshell::App& app);
 
 // ai_status_get, as a task; ai_summarize and ai_describe_image (summarize.h); the live transcription
 // commands (live_commands.h).

@@ -116,7 +116,7 @@ void send_test_command(const router::Router& router) {
   const char* body = std::getenv("ZEMLY_TEST_COMMAND_BODY");
   request.body = body ? body : "{}";
   router.handle(std::move(request), [](webshell::Response response) {
-    if (const auto* value = std::get_if<nlohmann::json>(&response)) trace::step("answer " + value->dump());
+    if (const auto* value = std::get_if<nlohmann::ordered_json>(&response)) trace::step("answer " + value->dump());
     if (const auto* error = std::get_if<webshell::Error>(&response)) trace::step("failure " + error->value.dump());
   });
 }

@@ -44,7 +44,7 @@ IndexSettings current(Supervisor& supervisor) {
 }
 
 template <class T>
-webshell::Response respond(const Outcome<T>& outcome, const std::function<nlohmann::json(const T&)>& value) {
+webshell::Response respond(const Outcome<T>& outcome, const std::function<nlohmann::ordered_json(const T&)>& value) {
   if (!outcome) return webshell::Error{types::to_json(outcome.error())};
   return value(outcome.value());
 }
@@ -69,10 +69,10 @@ std::shared_ptr<webshell::ext::store::Store> open_store(webshell::App app, std::
 
 }  // namespace
 
-nlohmann::json to_json(const IndexSettings& settings) {
+nlohmann::ordered_json to_json(const IndexSettings& settings) {
   return {{"enabled", settings.enabled},
           {"folder", settings.folder},
-          {"bytes", settings.bytes ? nlohmann::json(*settings.bytes) : nlohmann::json()}};
+          {"bytes", settings.bytes ? nlohmann::ordered_json(*settings.bytes) : nlohmann::ordered_json()}};
 }
 
 bool stored_enabled(webshell::App app) {

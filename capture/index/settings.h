@@ -30,7 +30,7 @@ struct IndexSettings {
   std::string folder;                  // the index folder, invalid UTF-8 replaced
   std::optional<std::uint64_t> bytes;  // the index's size on disk as the program reports it
 };
-nlohmann::json to_json(const IndexSettings& settings);
+nlohmann::ordered_json to_json(const IndexSettings& settings);
 
 template <class T>
 using Outcome = common::Result<T, types::IndexError>;

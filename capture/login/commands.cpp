@@ -25,7 +25,7 @@ void forget(LoginState& state, const gate::PendingDelete& pending) {
 
 }  // namespace
 
-nlohmann::json status_get(LoginState& state) {
+nlohmann::ordered_json status_get(LoginState& state) {
   std::lock_guard lock(state.inner_mutex);
   return status::view_of(state.inner);
 }

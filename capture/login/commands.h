@@ -16,7 +16,7 @@ class LoginState;
 namespace login::commands {
 
 // `login_status_get`: the current view.
-nlohmann::json status_get(LoginState& state);
+nlohmann::ordered_json status_get(LoginState& state);
 // `login_sign_in`: starts the browser sign-in; the refusal text, or nothing when it started.
 std::optional<std::string> sign_in(LoginState& state);
 // `login_sign_out`: signs out and removes the saved sign-in on "login-forget"; the error text when

@@ -77,7 +77,7 @@ template <class Work>
 void on_blocking_pool(router::Call& call, webshell::Reply reply, Work work) {
   call.context.runtime->spawn_blocking([app = *call.context.app, reply = std::move(reply), work = std::move(work)] {
     AppHost host(app);
-    reply(nlohmann::json(work(app.state<StorageState>(), host)));
+    reply(nlohmann::ordered_json(work(app.state<StorageState>(), host)));
   });
 }
 

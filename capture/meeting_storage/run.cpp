@@ -39,7 +39,7 @@ common::Result<void, std::string> record(StorageIo& io, const std::filesystem::p
 
 }  // namespace
 
-void to_json(nlohmann::json& json, const FolderResult& result) {
+void to_json(nlohmann::ordered_json& json, const FolderResult& result) {
   json = nlohmann::ordered_json{{"status", result.status},
                                 {"uploaded", result.uploaded},
                                 {"failed", result.failed},

@@ -66,8 +66,8 @@ struct FolderResult {
   static FolderResult skipped(std::string code) { return {"skipped", 0, 0, std::move(code)}; }
   bool operator==(const FolderResult&) const = default;
 };
-void to_json(nlohmann::json& json, const FolderResult& result);
-inline void PrintTo(const FolderResult& result, std::ostream* out) { *out << nlohmann::json(result).dump(); }
+void to_json(nlohmann::ordered_json& json, const FolderResult& result);
+inline void PrintTo(const FolderResult& result, std::ostream* out) { *out << nlohmann::ordered_json(result).dump(); }
 
 struct PutOutcome {
   enum class Kind { Stored, Denied, Failed, Unanswered };

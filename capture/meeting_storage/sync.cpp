@@ -14,7 +14,7 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
 
 }  // namespace
 
-void to_json(nlohmann::json& json, const StorageStatus& status) {
+void to_json(nlohmann::ordered_json& json, const StorageStatus& status) {
   json = nlohmann::ordered_json{{"configured", status.configured},
                                 {"signedIn", status.signedIn},
                                 {"latched", text_or_null(status.latched)},

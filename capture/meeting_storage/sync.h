@@ -42,8 +42,8 @@ struct StorageStatus {
 
   bool operator==(const StorageStatus&) const = default;
 };
-void to_json(nlohmann::json& json, const StorageStatus& status);
-inline void PrintTo(const StorageStatus& status, std::ostream* out) { *out << nlohmann::json(status).dump(); }
+void to_json(nlohmann::ordered_json& json, const StorageStatus& status);
+inline void PrintTo(const StorageStatus& status, std::ostream* out) { *out << nlohmann::ordered_json(status).dump(); }
 
 // The storage I/O of one command call: the real file system and uploads, the host's token and session.
 class AppIo final : public FolderIo {

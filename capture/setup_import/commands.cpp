@@ -35,7 +35,7 @@ std::vector<router::Command> table() {
        [](Call call, webshell::Reply reply) {
          const auto preview = setup_check(services_of(*call.context.app), call.request.window, files_of(call));
          if (!preview) return reply(webshell::Error{preview.error()});
-         reply(nlohmann::json(preview->to_json()));
+         reply(preview->to_json());
        }},
       {"setup_save", {{"files", ArgType::SetupFiles}}, Runs::Blocking, Windows::MainForSetup,
        [](Call call, webshell::Reply reply) {

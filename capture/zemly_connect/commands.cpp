@@ -26,7 +26,7 @@ ai::AiState::VendorOrError vendor_of(const Services& services) {
 template <class T>
 webshell::Response answer(const common::Result<T>& result) {
   if (!result) return webshell::Error{result.error()};
-  return nlohmann::json(result->to_json());
+  return result->to_json();
 }
 
 // Runs the body of a blocking command; a body that fails abnormally answers `interrupted`.
@@ -65,7 +65,7 @@ void status_get(Call call, webshell::Reply reply) {
     auto services = services_of(*call.context.app);
     const bool connecting = services.state.connecting.load(std::memory_order_acquire);
     const auto view = connect_view(vendor_of(services), services.login.host().keychain(), connecting);
-    return webshell::Response(nlohmann::json(view.to_json()));
+    return webshell::Response(view.to_json());
   });
 }
 
@@ -81,7 +81,7 @@ void disconnect(Call call, webshell::Reply reply) {
     const auto scheme = account->site.find("://");
     ConnectView view{scheme == std::string::npos ? std::nullopt : std::optional(account->site.substr(scheme + 3)),
                      false, false};
-    return nlohmann::json(view.to_json());
+    return view.to_json();
   });
 }
 

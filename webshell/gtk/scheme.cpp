@@ -66,7 +66,7 @@ void respond(WebKitURISchemeRequest* request, Answer answer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-Answer json_answer(int status, const nlohmann::json& value) {
+Answer json_answer(int status, const nlohmann::ordered_json& value) {
   Answer answer;
   answer.status = status;
   answer.body_kind = "json";
@@ -83,7 +83,7 @@ Answer plain_answer(int status, std::string text) {
 }
 
 Answer command_answer(Response response) {
-  if (auto* value = std::get_if<nlohmann::json>(&response)) {
+  if (auto* value = std::get_if<nlohmann::ordered_json>(&response)) {
     return json_answer(200, *value);
   }
   if (auto* error = std::get_if<Error>(&response)) {

@@ -158,8 +158,10 @@ void handle(webshell::App app, const Options& options, webshell::Request request
   } else if (name == "fail") {
     reply(webshell::Error{args.value("value", json("it failed"))});
   } else if (name == "answer_later") {
-    // The answer comes from another thread, as task commands do.
-    state.pushers.emplace_back([reply, value = args["value"]] { reply(value); });
+    // The answer comes from another thread, as task commands do, with the members in the order sent.
+    const auto sent = request.raw ? nlohmann::ordered_json::object() : nlohmann::ordered_json::parse(request.body);
+    auto value = sent.value("value", nlohmann::ordered_json());
+    state.pushers.emplace_back([reply, value = std::move(value)] { reply(value); });
   } else if (name == "emit") {
     if (args.contains("target")) {
       app.emit_to(args["target"].get<std::string>(), args["event"].get<std::string>(), args["payload"]);

@@ -161,7 +161,7 @@ class LiveCommands : public ::testing::TestWithParam<VendorCase> {
     request.window = "main";
     webshell::Response response = send(std::move(request));
     if (auto* error = std::get_if<webshell::Error>(&response)) return json{{"error", error->value}};
-    return std::get<json>(response);
+    return json(std::get<nlohmann::ordered_json>(response));
   }
   json audio(const char* leg, const live::Parcel& parcel) {
     webshell::Request request;
@@ -171,7 +171,7 @@ class LiveCommands : public ::testing::TestWithParam<VendorCase> {
     request.body.assign(reinterpret_cast<const char*>(parcel.data()), parcel.size() * 2);
     webshell::Response response = send(std::move(request));
     if (auto* error = std::get_if<webshell::Error>(&response)) return json{{"error", error->value}};
-    return std::get<json>(response);
+    return json(std::get<nlohmann::ordered_json>(response));
   }
   json start(std::vector<const char*> legs) {
     json request{{"legs", json::array()}};

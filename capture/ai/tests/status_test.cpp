@@ -56,8 +56,8 @@ TEST(AiStatus, DecidesByTheSignInStatus) {
 }
 
 TEST(AiStatus, AnswersReadyReasonAndAccount) {
-  EXPECT_EQ(AiStatus({true, std::nullopt, true}).to_json().dump(), R"({"account":true,"ready":true,"reason":null})");
-  EXPECT_EQ(AiStatus({false, "x", false}).to_json().dump(), R"({"account":false,"ready":false,"reason":"x"})");
+  EXPECT_EQ(AiStatus({true, std::nullopt, true}).to_json().dump(), R"({"ready":true,"reason":null,"account":true})");
+  EXPECT_EQ(AiStatus({false, "x", false}).to_json().dump(), R"({"ready":false,"reason":"x","account":false})");
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_F(RestCommandsInTheApp, AnswerThroughTheRouter) {
   // Without a setup file the hosted account does the AI.
   app_.state<AiState>().vendor_in(std::nullopt);
   EXPECT_EQ(error(call("ai_summarize", spoken)), "An Zemly account does its AI on the account's server");
-  EXPECT_EQ(std::get<json>(call("ai_summarize", R"({"req":{"lines":[],"langName":"English"}})")), "");
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(call("ai_summarize", R"({"req":{"lines":[],"langName":"English"}})")), "");
   EXPECT_EQ(error(call("ai_describe_image", R"({"req":{"imageBase64":"","mime":"image/png","langName":"English"}})")),
             "There is no image to describe");
   EXPECT_EQ(error(call("ai_summarize", R"({"req":{"lines":[{"ts":"1"}],"langName":"English"}})")),

@@ -96,8 +96,8 @@ TEST_F(RouterTest, EveryCommandReachesItsHandlerOnTheThreadItRunsOn) {
   for (const Command& command : app::commands::table()) {
     SCOPED_TRACE(std::string(command.name));
     const Answer answer = send(router_, request(std::string(command.name), valid_body(command)));
-    ASSERT_TRUE(std::holds_alternative<json>(answer.response));
-    EXPECT_EQ(std::get<json>(answer.response)["ran"], command.name);
+    ASSERT_TRUE(std::holds_alternative<nlohmann::ordered_json>(answer.response));
+    EXPECT_EQ(std::get<nlohmann::ordered_json>(answer.response)["ran"], command.name);
     if (command.runs == Runs::AtOnce) {
       EXPECT_TRUE(answer.on_caller) << "an at-once command ran off the calling thread";
     } else {
@@ -154,14 +154,14 @@ TEST_F(RouterTest, ArgumentFailuresAreAnsweredWithoutRunningTheHandler) {
 TEST_F(RouterTest, OptionalArgumentsMayBeLeftOutAndRawBodiesReachRawCommands) {
   for (const char* body : {R"({"atStart":true})", R"({"prefer":null,"atStart":true})"}) {
     const Answer answer = send(router_, request("calendar_linked_event", body));
-    EXPECT_TRUE(std::holds_alternative<json>(answer.response)) << body;
+    EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(answer.response)) << body;
   }
-  EXPECT_TRUE(std::holds_alternative<json>(send(router_, request("index_list", "{}")).response));
+  EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(send(router_, request("index_list", "{}")).response));
 
   webshell::Request audio = request("ai_live_audio", std::string(3200, '\x7f'));
   audio.raw = true;
   audio.headers["leg"] = "you";
-  EXPECT_TRUE(std::holds_alternative<json>(send(router_, audio).response));
+  EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(send(router_, audio).response));
 }
 
 TEST(WindowRestriction, RestrictedCommandsRefuseEveryWindowButMain) {
@@ -205,7 +205,7 @@ TEST(Router, AHandlerThatThrowsAnswersAFailureAndTheRouterGoesOn) {
   int answers = 0;
   router.handle(request("answered"), [&answers](webshell::Response response) {
     ++answers;
-    EXPECT_EQ(std::get<json>(response), "first");
+    EXPECT_EQ(std::get<nlohmann::ordered_json>(response), "first");
   });
   EXPECT_EQ(answers, 1);
 }

@@ -54,7 +54,7 @@ TEST_F(StateCommands, SetBusyReplacesTheWholeSet) {
   const auto& busy = app_.state<shell::ShellState>();
   EXPECT_FALSE(busy.any_busy());
 
-  EXPECT_EQ(std::get<json>(call("set_busy", R"({"modules":["capture","capture"]})")), nullptr);
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(call("set_busy", R"({"modules":["capture","capture"]})")), nullptr);
   EXPECT_EQ(busy.busy_modules(), (std::vector<std::string>{"capture"}));
 
   call("set_busy", R"({"modules":["upload"]})");
@@ -70,10 +70,10 @@ TEST_F(StateCommands, SetBusyReplacesTheWholeSet) {
 }
 
 TEST_F(StateCommands, CancelCommandsSetTheirFlagFromAnyWindow) {
-  EXPECT_EQ(std::get<json>(call("login_cancel", "{}")), nullptr);
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(call("login_cancel", "{}")), nullptr);
   EXPECT_TRUE(app_.state<login::LoginState>().cancel);
 
-  EXPECT_EQ(std::get<json>(call("zemly_connect_cancel", "{}", "detect")), nullptr);
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(call("zemly_connect_cancel", "{}", "detect")), nullptr);
   EXPECT_TRUE(app_.state<zemly_connect::ConnectState>().cancel);
   EXPECT_FALSE(app_.state<zemly_connect::ConnectState>().connecting);
 }
@@ -84,7 +84,7 @@ TEST_F(StateCommands, CalendarCancelNeedsTheGoogleProvider) {
     EXPECT_TRUE(std::holds_alternative<webshell::Error>(call("calendar_cancel_connect", body))) << body;
     EXPECT_FALSE(flag) << body;
   }
-  EXPECT_EQ(std::get<json>(call("calendar_cancel_connect", R"({"provider":"google"})")), nullptr);
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(call("calendar_cancel_connect", R"({"provider":"google"})")), nullptr);
   EXPECT_TRUE(flag);
 }
 

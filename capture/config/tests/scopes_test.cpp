@@ -137,7 +137,7 @@ TEST_F(ScopesTest, AppendsThroughAnOpenHandleAndWritesBytes) {
   const auto audio = (meetings_ / "events/audio_you.mp3").string();
   const auto opened = call("main", "open", {{"path", audio}, {"append", true}, {"create", true}});
   ASSERT_TRUE(ok(opened)) << text(opened);
-  const auto rid = std::get<nlohmann::json>(opened);
+  const nlohmann::json rid = std::get<nlohmann::ordered_json>(opened);
   EXPECT_TRUE(ok(call("main", "write", {{"rid", rid}}, std::string("\x01\x02", 2))));
   EXPECT_TRUE(ok(call("main", "write", {{"rid", rid}}, std::string("\x00\x03", 2))));
   EXPECT_TRUE(ok(call("main", "close", {{"rid", rid}})));
@@ -213,7 +213,7 @@ TEST_F(ScopesTest, APageThatGoesClosesItsFiles) {
   for (int i = 0; i < 50; ++i) {
     const auto opened = call("main", "open", {{"path", (meetings_ / "events/audio.mp3").string()}, {"append", true}, {"create", true}});
     ASSERT_TRUE(ok(opened)) << text(opened);
-    handles.push_back(std::get<nlohmann::json>(opened));
+    handles.emplace_back(std::get<nlohmann::ordered_json>(opened));
   }
   EXPECT_EQ(open_files(), before + 50);
   files_impl_->page_gone("main");
@@ -229,7 +229,7 @@ TEST_F(ScopesTest, AWindowHasAFewFilesOpenAtMost) {
   for (std::size_t i = 0; i < ext::fs::kMaxOpenFiles; ++i) {
     const auto opened = call("main", "open", {{"path", path}, {"append", true}, {"create", true}});
     ASSERT_TRUE(ok(opened)) << i << ": " << text(opened);
-    handles.push_back(std::get<nlohmann::json>(opened));
+    handles.emplace_back(std::get<nlohmann::ordered_json>(opened));
   }
   EXPECT_EQ(text(call("main", "open", {{"path", path}, {"append", true}})), "fs: this window has 64 files open; close one first");
   EXPECT_TRUE(ok(call("main", "write_text_file", {{"path", (meetings_ / "events/notes.txt").string()}, {"contents", "n"}})));

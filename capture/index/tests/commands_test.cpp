@@ -122,7 +122,7 @@ TEST_F(CommandsTest, SettingsWhileOffAskNothingAndSwitchingOffTwiceSucceeds) {
   const auto settings = settings::settings_get(supervisor_, "main");
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings::to_json(*settings),
-            json({{"enabled", false}, {"folder", (root_ / "index").string()}, {"bytes", nullptr}}));
+            nlohmann::ordered_json({{"enabled", false}, {"folder", (root_ / "index").string()}, {"bytes", nullptr}}));
   EXPECT_EQ(error_of(commands::call(supervisor_, "main", IndexMethod::Status, std::nullopt)), types::off());
 
   std::vector<bool> saved;

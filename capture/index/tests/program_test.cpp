@@ -81,7 +81,7 @@ class ProgramTest : public ::testing::Test {
     router_.handle(std::move(request), [answered](webshell::Response r) { answered->set_value(std::move(r)); });
     auto got = response.get();
     if (auto* error = std::get_if<webshell::Error>(&got)) return common::err(error->value);
-    return std::get<json>(got);
+    return json(std::get<nlohmann::ordered_json>(got));
   }
   // Waits until the supervisor has a running child again.
   bool running_again() {

@@ -42,11 +42,11 @@ class Sync : public testing::StorageFixture {
 };
 
 TEST_F(Sync, NotConfiguredAnswersOffWhateverTheSignIn) {
-  EXPECT_EQ(nlohmann::json(storage_sync_status(state_, host_)),
-            nlohmann::json::parse(R"({"configured":false,"signedIn":false,"latched":null,"account":null,"container":null})"));
-  const auto off = nlohmann::json::parse(R"({"status":"off","uploaded":0,"failed":0,"code":null})");
-  EXPECT_EQ(nlohmann::json(storage_sync_folder(state_, host_, "m")), off);
-  EXPECT_EQ(nlohmann::json(storage_sync_sweep(state_, host_, std::nullopt)), off);
+  EXPECT_EQ(nlohmann::ordered_json(storage_sync_status(state_, host_)),
+            nlohmann::ordered_json::parse(R"({"configured":false,"signedIn":false,"latched":null,"account":null,"container":null})"));
+  const auto off = nlohmann::ordered_json::parse(R"({"status":"off","uploaded":0,"failed":0,"code":null})");
+  EXPECT_EQ(nlohmann::ordered_json(storage_sync_folder(state_, host_, "m")), off);
+  EXPECT_EQ(nlohmann::ordered_json(storage_sync_sweep(state_, host_, std::nullopt)), off);
   EXPECT_FALSE(fs::exists(root_ / "data" / "meeting-storage.json"));
 
   host_.storage = ai::storage_config::MeetingStorage{"acct", "meetings", false};
@@ -57,8 +57,8 @@ TEST_F(Sync, NotConfiguredAnswersOffWhateverTheSignIn) {
 TEST_F(Sync, StatusReportsOnlyALatchOfThisSessionAndFixesTheStartPoint) {
   host_.storage = ai::storage_config::MeetingStorage{"acct", "meetings", true};
   state_.set_latch(Latch{"AuthorizationFailure", 3});
-  EXPECT_EQ(nlohmann::json(storage_sync_status(state_, host_)),
-            nlohmann::json::parse(
+  EXPECT_EQ(nlohmann::ordered_json(storage_sync_status(state_, host_)),
+            nlohmann::ordered_json::parse(
                 R"({"configured":true,"signedIn":true,"latched":"AuthorizationFailure","account":"acct","container":"meetings"})"));
   EXPECT_TRUE(fs::exists(root_ / "data" / "meeting-storage.json"));
 

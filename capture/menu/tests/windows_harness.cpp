@@ -38,7 +38,7 @@ void say(const std::string& line) {
 }
 
 void answer(const webshell::Response& response) {
-  if (const auto* json = std::get_if<nlohmann::json>(&response)) {
+  if (const auto* json = std::get_if<nlohmann::ordered_json>(&response)) {
     say("answer " + json->dump());
   } else if (const auto* error = std::get_if<webshell::Error>(&response)) {
     say("answer error " + error->value.dump());

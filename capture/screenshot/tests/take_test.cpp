@@ -174,7 +174,7 @@ TEST_F(Take, APanelHiddenMeanwhileStaysHiddenAndMainComesBackWithFocus) {
 }
 
 TEST(Answer, Forms) {
-  EXPECT_EQ(std::get<nlohmann::json>(outcome::answer(Word::NoImage)).dump(), R"({"outcome":"noImage"})");
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(outcome::answer(Word::NoImage)).dump(), R"({"outcome":"noImage"})");
   EXPECT_EQ(std::get<webshell::Bytes>(outcome::answer(outcome::Png{kPng})).data, kPng);
   const auto rgba = std::get<webshell::Bytes>(outcome::answer(outcome::Rgba{1, 2, std::string(8, 'x')})).data;
   EXPECT_EQ(rgba, std::string("RGBA\x01\0\0\0\x02\0\0\0", 12) + std::string(8, 'x'));

@@ -65,7 +65,7 @@ inline std::string error_text(const Response& response) {
   const auto* error = std::get_if<Error>(&response);
   return error && error->value.is_string() ? error->value.get<std::string>() : std::string();
 }
-inline const nlohmann::json& json_of(const Response& response) { return std::get<nlohmann::json>(response); }
+inline nlohmann::json json_of(const Response& response) { return nlohmann::json(std::get<nlohmann::ordered_json>(response)); }
 inline const std::string& bytes_of(const Response& response) { return std::get<Bytes>(response).data; }
 
 }  // namespace webshell::ext::testing

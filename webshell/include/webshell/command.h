@@ -31,7 +31,9 @@ struct Error {
   nlohmann::json value;
 };
 
-using Response = std::variant<nlohmann::json, Bytes, Error>;
+// A JSON answer keeps its members in the order the handler wrote them; a handler that builds a
+// plain `nlohmann::json` converts to it (and its members go out sorted).
+using Response = std::variant<nlohmann::ordered_json, Bytes, Error>;
 
 // Called exactly once, from any thread; the shell finishes the request on the main thread.
 using Reply = std::function<void(Response)>;

@@ -95,6 +95,12 @@ export async function runContract(test: Test): Promise<void> {
     expect(same(await invoke("answer_later", { value }), value), "value differs");
   });
 
+  await test("an answer keeps its members in the order the command wrote them", async () => {
+    const value = { zeta: 1, alpha: { was: true, is: null }, mid: [{ b: 1, a: 2 }] };
+    const answer = await invoke("answer_later", { value });
+    expect(JSON.stringify(answer) === JSON.stringify(value), JSON.stringify(answer));
+  });
+
   await test("a native event to main reaches main", async () => {
     const mine = nextEvent<{ n: number }>("probe:targeted", 10000);
     await invoke("emit", { target: "main", event: "probe:targeted", payload: { n: 1 } });
