@@ -15,6 +15,10 @@ function(zemly_add_test name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # A test program starts once per test. Linked at a fixed address, a sanitized program of this size
+  # has none of the millions of relative relocations each start would otherwise apply (about half a
+  # second each for the largest).
+  target_link_options(${name} PRIVATE -no-pie)
   set(props LABELS ${T_LABEL})
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
