@@ -200,3 +200,26 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   expect(busy.map((b) => b.modules)).toEqual([[], ["capture"], []]);
   expect(errors).toEqual([]);
 }, 120_000);
+
+test("Settings opened over the recap is drawn above it and takes clicks; Escape closes Settings alone", async () => {
+  const recap = page.getByRole("dialog", { name: "Meeting saved" });
+  await recap.waitFor();
+  shell.emit("menu:settings", null, "main"); // what the native menu sends for Ctrl+,
+  const settings = page.getByRole("dialog", { name: "Settings" });
+  await settings.waitFor();
+  // The element under the middle of each: Settings' own, not the recap or its backdrop.
+  const topmostInside = (locator: typeof settings) =>
+    locator.evaluate((panel) => {
+      const box = panel.getBoundingClientRect();
+      return panel.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+    });
+  await expect(topmostInside(settings)).resolves.toBe(true);
+  const token = settings.getByLabel("Token");
+  const box = (await token.boundingBox())!;
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await expect(token.evaluate((field) => field === document.activeElement)).resolves.toBe(true);
+  await page.keyboard.press("Escape");
+  await expect.poll(() => settings.count()).toBe(0);
+  await expect(recap.isVisible()).resolves.toBe(true);
+  await expect(topmostInside(recap)).resolves.toBe(true);
+});
