@@ -223,3 +223,21 @@ test("Settings opened over the recap is drawn above it and takes clicks; Escape 
   await expect(recap.isVisible()).resolves.toBe(true);
   await expect(topmostInside(recap)).resolves.toBe(true);
 });
+
+test("Home's last-meeting card keeps Open folder ↗ on one line, down to the smallest window", async () => {
+  await page.getByRole("dialog", { name: "Meeting saved" }).getByRole("button", { name: "Close" }).click();
+  await page.getByRole("button", { name: "Home" }).click();
+  const open = page.getByRole("region", { name: "Last meeting" }).getByRole("button", { name: "Open folder ↗" });
+  // The lines its words fall on: one top per line box the text takes.
+  const lines = () =>
+    open.evaluate((button) => {
+      const range = document.createRange();
+      range.selectNodeContents(button);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+  // The main window's default size, and its smallest (the window's minimum in the app's config).
+  for (const viewport of [{ width: 1280, height: 720 }, { width: 960, height: 640 }]) {
+    await page.setViewportSize(viewport);
+    await expect(lines(), `${viewport.width} px`).resolves.toBe(1);
+  }
+});
