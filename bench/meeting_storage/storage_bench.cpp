@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
         BenchIo io(state, work / "events", transport, token);
         const auto result = meeting_storage::run::sync_folder(io, azurite.base("meetings"), name, folder, true);
         ours_seconds = std::min(ours_seconds, seconds_since(start));
-        if (result.status != "synced") throw std::runtime_error("the folder run answered " + nlohmann::json(result).dump());
+        if (result.status != "synced") throw std::runtime_error("the folder run answered " + nlohmann::ordered_json(result).dump());
       }
 
       const double mb = static_cast<double>(bytes) / 1e6;
