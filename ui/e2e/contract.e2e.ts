@@ -42,6 +42,6 @@ test("the loopback shell keeps the bridge's contract", async () => {
   await page.goto(`${await shell.url("main")}probe.html#bridge`);
   const summary = await closing;
   expect(lines.filter((l) => l.startsWith("not ok"))).toEqual([]);
-  expect(summary).toMatch(/^10 passed, 0 failed$/);
+  expect(summary).toMatch(/^11 passed, 0 failed$/);
   await page.close();
 });
