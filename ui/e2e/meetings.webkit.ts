@@ -19,6 +19,49 @@ afterAll(async () => {
   await app?.stop();
 });
 
+/** Real keys from the X server to the active window (nothing has clicked the page before). */
+function keys(...names: string[]): void {
+  const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Zemly$"], { encoding: "utf8" }).trim().split("\n")[0];
+  execFileSync("xdotool", ["windowactivate", "--sync", window]);
+  execFileSync("xdotool", ["key", "--delay", "50", ...names]);
+}
+
+/** Waits until the settings dialog is open with its sections drawn; answers their headings. */
+function settingsSections(): Promise<string[]> {
+  return session.run<string[]>(`
+    let dialog;
+    while (!(dialog = document.querySelector('[role="dialog"][aria-labelledby="settings-title"]'))) await new Promise((r) => setTimeout(r, 50));
+    const indexSwitch = () => [...dialog.querySelectorAll('[role="switch"]')].find((s) => s.textContent === "Index my meetings");
+    while (!indexSwitch()) await new Promise((r) => setTimeout(r, 50));
+    return [...dialog.querySelectorAll("h2, h3")].map((h) => h.textContent);
+  `);
+}
+
+/** Whether the settings dialog is gone within ten seconds. */
+function settingsCloses(): Promise<boolean> {
+  return session.run<boolean>(`
+    for (const deadline = Date.now() + 10000; Date.now() < deadline; await new Promise((r) => setTimeout(r, 50))) {
+      if (!document.querySelector('[aria-labelledby="settings-title"]')) return true;
+    }
+    return false;
+  `);
+}
+
+// First in the file, so the window is as launched: nothing has clicked the page or pressed Tab in it
+// (either gives the web view the keyboard focus), and scripts run through WebDriver do not. Ctrl+, is
+// the menu's own shortcut and works either way; Escape reaches the page only if it has the focus.
+test("at launch the page takes the keys: Ctrl+, then Escape opens and closes Settings with no click or Tab first", async () => {
+  keys("ctrl+comma");
+  expect(await settingsSections()).toContain("Settings");
+  keys("Escape");
+  const closed = await settingsCloses();
+  // A dialog the key left open would cover the window for the tests after this one.
+  if (!closed) {
+    await session.run(`[...document.querySelectorAll('[aria-labelledby="settings-title"] button')].find((b) => b.textContent === "Done").click();`);
+  }
+  expect(closed).toBe(true);
+});
+
 test("the meetings view lists the six folders and finds a word through the real index", async () => {
   const found = await session.run<{ titles: string[]; hit: string }>(`
     const wait = async (test) => { while (!test()) await new Promise((r) => setTimeout(r, 50)); return test(); };
@@ -37,36 +80,16 @@ test("the meetings view lists the six folders and finds a word through the real 
   expect(found.hit).toBe("flamingo");
 });
 
-/** Real keys from the X server to the active window (nothing has clicked the page before). */
-function keys(...names: string[]): void {
-  const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Zemly$"], { encoding: "utf8" }).trim().split("\n")[0];
-  execFileSync("xdotool", ["windowactivate", "--sync", window]);
-  execFileSync("xdotool", ["key", "--delay", "50", ...names]);
-}
-
 test("Ctrl+, opens the settings dialog, which takes the keys: Tab stays inside it and Escape closes it", async () => {
   keys("ctrl+comma");
-  const sections = await session.run<string[]>(`
-    let dialog;
-    while (!(dialog = document.querySelector('[role="dialog"][aria-labelledby="settings-title"]'))) await new Promise((r) => setTimeout(r, 50));
-    const indexSwitch = () => [...dialog.querySelectorAll('[role="switch"]')].find((s) => s.textContent === "Index my meetings");
-    while (!indexSwitch()) await new Promise((r) => setTimeout(r, 50));
-    return [...dialog.querySelectorAll("h2, h3")].map((h) => h.textContent);
-  `);
-  expect(sections).toEqual(expect.arrayContaining(["Settings", "Account", "Search index"]));
+  expect(await settingsSections()).toEqual(expect.arrayContaining(["Settings", "Account", "Search index"]));
   const focusInside = () => session.run<boolean>(`return !!document.activeElement?.closest('[role="dialog"][aria-labelledby="settings-title"]');`);
   expect(await focusInside()).toBe(true);
   // More presses than the dialog has controls: the focus goes round inside it.
   keys(...Array<string>(30).fill("Tab"));
   expect(await focusInside()).toBe(true);
   keys("Escape");
-  const closed = await session.run<boolean>(`
-    for (const deadline = Date.now() + 10000; Date.now() < deadline; await new Promise((r) => setTimeout(r, 50))) {
-      if (!document.querySelector('[aria-labelledby="settings-title"]')) return true;
-    }
-    return false;
-  `);
-  expect(closed).toBe(true);
+  expect(await settingsCloses()).toBe(true);
 });
 
 test("emoji are drawn in colour, not as empty boxes", async () => {
