@@ -87,7 +87,10 @@ export const FIXTURE_MEETINGS: FixtureMeeting[] = [
     name: "Retro",
     startedAt: "2026-03-13T13:00:00.000Z",
     durationSeconds: 1800,
-    files: { "notes.txt": `[13:10:00] Fewer meetings on Mondays\n[13:12:00] Board: https://example.com/${"q".repeat(3000)}\n` },
+    files: {
+      "notes.txt": `[13:10:00] Fewer meetings on Mondays\n[13:12:00] Board: https://example.com/${"q".repeat(3000)}\n`,
+      "transcript.txt": `[13:05:00] THEM: the longest word ${"w".repeat(3000)}\n`,
+    },
   },
   {
     folder: "Roadmap 2026-03-16 11-00",

@@ -154,13 +154,16 @@ test("Back keeps the list where it was and focuses the row that was opened", asy
   await page.setViewportSize({ width: 1200, height: 800 });
 });
 
-test("a long link runs off neither its search hit nor its page", async () => {
-  await searchFor("example");
-  const hit = page.getByRole("list", { name: "Hits" }).getByRole("button", { name: /Notes, 13:12:00/ });
+test.each([
+  ["a long link in the notes", "example", /Notes, 13:12:00/, "https://example.com/qqq"],
+  ["a long word in the transcript", "longest", /Transcript, 13:05:00/, "the longest word www"],
+])("%s runs off neither its search hit nor its page", async (_, words, hitName, shown) => {
+  await searchFor(words);
+  const hit = page.getByRole("list", { name: "Hits" }).getByRole("button", { name: hitName });
   await expect.poll(() => hit.count()).toBe(1);
   await expect(overflow()).resolves.toBeLessThanOrEqual(0);
   await hit.click();
-  await expect.poll(() => page.locator('[data-lit]').textContent()).toContain("https://example.com/qqq");
+  await expect.poll(() => page.locator('[data-lit]').textContent()).toContain(shown);
   await expect(overflow()).resolves.toBeLessThanOrEqual(0);
   await page.getByRole("button", { name: "Back" }).click();
   await searchFor("");
