@@ -34,15 +34,6 @@ double Bm25::score(const double* frequency, std::int64_t size) const {
   return -1.0 * score;
 }
 
-// A phrase the row does not hold adds exactly 0.0 to the sum (its idf is positive), which leaves
-// the sum as it was: skipping it gives the same double.
-double Bm25::score(std::span<const Count> counts, std::int64_t size) const {
-  const auto tokens = static_cast<double>(size);
-  double score = 0.0;
-  for (const Count& count : counts) score += term(count.phrase, static_cast<double>(count.count), tokens);
-  return -1.0 * score;
-}
-
 sql::Sql<RowSizes> RowSizes::open(sql::Db& db, std::string_view table) {
   auto stmt = db.prepare("SELECT sz FROM " + std::string(table) + "_docsize WHERE id = ?1");
   if (!stmt) return common::err(stmt.error());

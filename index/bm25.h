@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,20 +26,12 @@ class Bm25 {
   // size never gives a worse score.
   double score(const double* frequency, std::int64_t size) const;
 
-  // One phrase's count in a row, by column weight; a count of zero adds nothing to the score.
-  struct Count {
-    std::uint32_t phrase;
-    std::uint32_t count;
-  };
-  // The same score from the counts of the phrases the row holds, in phrase order.
-  double score(std::span<const Count> counts, std::int64_t size) const;
-
-  std::size_t phrases() const { return idf_.size(); }
-
- private:
-  // One phrase's share of the score.
+  // One phrase's share of the score: the score is -1 times the sum of these in phrase order. A
+  // phrase the row does not hold adds exactly 0.0 (its idf is positive), which leaves the sum as
+  // it was: leaving it out gives the same double.
   double term(std::size_t phrase, double frequency, double tokens) const;
 
+ private:
   std::vector<double> idf_;
   double average_size_ = 0;
 };

@@ -30,6 +30,9 @@ using common::err;
 
 constexpr std::size_t kPassagesPerMeeting = 3;
 
+// Word-hit passages whose ids lie no further apart than this are read by one statement.
+constexpr std::int64_t kHitGap = 1024;
+
 // Which terms the common-term rule leaves out: plain terms found in more than the common share
 // of all passages, unless that is every term. A term's matches are counted only until they pass
 // the share: a common word can match most passages.
@@ -213,6 +216,19 @@ class Meetings {
     return query;
   }
 
+  // The passage ids of every meeting: its ranges, joined where they overlap or touch.
+  IdRanges passage_ranges() const {
+    IdRanges joined;
+    for (const Catalog::Range& range : catalog_->ranges) {
+      if (!joined.empty() && range.first <= joined.back().second + 1) {
+        joined.back().second = std::max(joined.back().second, range.last);
+      } else {
+        joined.emplace_back(range.first, range.last);
+      }
+    }
+    return joined;
+  }
+
   const std::string& id(std::size_t number) const { return catalog_->meetings[number].id; }
   std::int64_t date(std::size_t number) const { return catalog_->meetings[number].date_ms; }
   // The meeting's longest word run, where its text is known to fold alike.
@@ -259,7 +275,7 @@ class WordRanking {
 
   WordRanking(std::vector<Row> rows, const WordScores& scores, RowSizes& sizes, std::size_t meetings)
       : rows_(std::move(rows)), scores_(scores), sizes_(sizes), start_(meetings + 1, 0) {
-    // Each meeting's rows together, by bound.
+    // Each meeting's rows together.
     for (const Row& row : rows_) ++start_[row.meeting + 1];
     std::partial_sum(start_.begin(), start_.end(), start_.begin());
     order_.resize(rows_.size());
@@ -267,15 +283,26 @@ class WordRanking {
     for (std::size_t i = 0; i < rows_.size(); ++i) order_[next[rows_[i].meeting]++] = i;
     bounds_.resize(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i) bounds_[i] = {scores_.bound(i), rows_[i].id};
-    for (std::size_t meeting = 0; meeting < meetings; ++meeting) {
-      std::sort(slice(meeting).begin(), slice(meeting).end(),
-                [&](std::size_t a, std::size_t b) { return bounds_[a] < bounds_[b]; });
-    }
+    sorted_.assign(meetings, 0);
     exact_.assign(rows_.size(), std::nullopt);
   }
 
   std::span<std::size_t> slice(std::size_t meeting) {
     return std::span(order_).subspan(start_[meeting], start_[meeting + 1] - start_[meeting]);
+  }
+
+  // The meeting's row at place `k` by bound. A meeting of common words holds hundreds of rows and
+  // only its first few are asked for: its rows are put in order only as far as they are asked for.
+  std::size_t nth(std::size_t meeting, std::size_t k) {
+    const std::span<std::size_t> rows = slice(meeting);
+    if (k >= sorted_[meeting]) {
+      const std::size_t upto = std::min(rows.size(), std::max(2 * k, kPassagesPerMeeting) + 1);
+      std::partial_sort(rows.begin() + static_cast<std::ptrdiff_t>(sorted_[meeting]),
+                        rows.begin() + static_cast<std::ptrdiff_t>(upto), rows.end(),
+                        [&](std::size_t a, std::size_t b) { return bounds_[a] < bounds_[b]; });
+      sorted_[meeting] = upto;
+    }
+    return rows[k];
   }
 
   // The meetings with rows.
@@ -295,7 +322,7 @@ class WordRanking {
     using Next = std::pair<Rank, std::size_t>;  // the bound of a meeting's next row, and the meeting
     std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
     std::vector<std::size_t> walked(start_.size() - 1, 0);
-    for (std::size_t meeting : present) next.push({bounds_[slice(meeting)[0]], meeting});
+    for (std::size_t meeting : present) next.push({bounds_[nth(meeting, 0)], meeting});
     std::set<Next> ranked;  // each meeting's best row so far, best first
     std::vector<std::optional<Rank>> best(start_.size() - 1);
     while (!next.empty()) {
@@ -304,7 +331,7 @@ class WordRanking {
         break;
       }
       next.pop();
-      const std::size_t row = slice(meeting)[walked[meeting]++];
+      const std::size_t row = nth(meeting, walked[meeting]++);
       auto rank = exact(row);
       if (!rank) return err(rank.error());
       if (!best[meeting] || *rank < *best[meeting]) {
@@ -312,7 +339,7 @@ class WordRanking {
         best[meeting] = *rank;
         ranked.insert({*rank, meeting});
       }
-      if (walked[meeting] < slice(meeting).size()) next.push({bounds_[slice(meeting)[walked[meeting]]], meeting});
+      if (walked[meeting] < slice(meeting).size()) next.push({bounds_[nth(meeting, walked[meeting])], meeting});
     }
     std::vector<std::size_t> shown;
     for (auto it = ranked.begin(); shown.size() < limit; ++it) shown.push_back(it->second);
@@ -322,7 +349,8 @@ class WordRanking {
   // The meeting's best rows, best first, then the rest; with the rank of its best.
   sql::Sql<std::pair<Rank, Group>> group(std::size_t meeting) {
     std::vector<std::pair<Rank, std::size_t>> top;
-    for (std::size_t row : slice(meeting)) {
+    for (std::size_t k = 0; k < slice(meeting).size(); ++k) {
+      const std::size_t row = nth(meeting, k);
       if (top.size() == kPassagesPerMeeting && !(bounds_[row] < top.back().first)) break;
       auto rank = exact(row);
       if (!rank) return err(rank.error());
@@ -360,7 +388,8 @@ class WordRanking {
   const WordScores& scores_;
   RowSizes& sizes_;
   std::vector<std::size_t> start_;  // per meeting: where its rows start in order_
-  std::vector<std::size_t> order_;  // row numbers, by meeting, each meeting's by bound
+  std::vector<std::size_t> order_;  // row numbers, by meeting
+  std::vector<std::size_t> sorted_;  // per meeting: how many of its first rows in order_ stand by bound
   std::vector<Rank> bounds_;
   std::vector<std::optional<double>> exact_;
 };
@@ -369,29 +398,23 @@ sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meeting
                              std::size_t limit) {
   WordRows rows;
   if (expression.empty()) return rows;
-  if (auto registered = register_word_scores(db); !registered) return err(registered.error());
-  auto stmt = db.prepare(
-      "SELECT rowid, word_freq(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1 ORDER BY rowid");
-  if (!stmt) return err(stmt.error());
+  auto scores = WordScores::walk(db, expression, meetings.passage_ranges());
+  if (!scores) return err(scores.error());
   auto sizes = RowSizes::open(db, "passages_word");
   if (!sizes) return err(sizes.error());
-  WordScores scores;
-  stmt->bind(1, expression).bind_pointer(2, &scores, kWordScoresPointer);
   std::vector<WordRanking::Row> matches;
-  auto read = stmt->each([&](sql::Stmt&) -> sql::Sql<void> {
-    auto meeting = meetings.of(stmt->int64(0));
-    if (!meeting) return err(meeting.error());
-    if (*meeting != Meetings::kNone && meetings.kept(*meeting)) {
-      scores.keep();
-      matches.push_back({stmt->int64(0), *meeting});
-      rows.ids.push_back(stmt->int64(0));
-    }
-    return {};
+  std::optional<sql::Error> failed;
+  scores->keep_if([&](std::int64_t id) {
+    auto meeting = meetings.of(id);
+    if (!meeting) failed = std::move(meeting.error());
+    if (!meeting || *meeting == Meetings::kNone || !meetings.kept(*meeting)) return false;
+    matches.push_back({id, *meeting});
+    rows.ids.push_back(id);
+    return true;
   });
-  if (!read) return err(read.error());
-  scores.finish();
+  if (failed) return err(std::move(*failed));
 
-  WordRanking ranking(std::move(matches), scores, *sizes, meetings.size());
+  WordRanking ranking(std::move(matches), *scores, *sizes, meetings.size());
   std::vector<std::size_t> shown;
   if (sort == Sort::date) {
     // Newest meeting first.
@@ -637,24 +660,21 @@ sql::Sql<std::unordered_map<std::int64_t, json>> word_hits(sql::Db& db, const st
   const std::string select = "SELECT " + std::string(kHitColumns) +
                              ", snippet(passages_word, -1, '\x02', '\x03', '\xE2\x80\xA6', 24) FROM passages_word "
                              "JOIN passages p ON p.id = passages_word.rowid WHERE passages_word MATCH ?1 AND ";
-  if (!expression.ends_with('*')) {
-    // Without a prefix term each passage is one look-up: FTS5 seeks the terms' lists to its id
-    // instead of running the expression over every match (a phrase of common words has many).
-    auto stmt = db.prepare(select + "passages_word.rowid = ?2");
+  std::vector<std::int64_t> ids = passages;
+  std::sort(ids.begin(), ids.end());
+  for (auto run = ids.begin(); run != ids.end();) {
+    auto end = std::next(run);
+    while (end != ids.end() && *end - *std::prev(end) <= kHitGap) ++end;
+    std::string in;
+    for (auto id = run; id != end; ++id) in += id == run ? "?" : ", ?";
+    auto stmt = db.prepare(select + "passages_word.rowid BETWEEN ?2 AND ?3 AND +passages_word.rowid IN (" + in + ")");
     if (!stmt) return err(stmt.error());
-    for (std::int64_t passage : passages) {
-      stmt->bind(1, expression).bind(2, passage);
-      if (auto read = read_into(*stmt); !read) return err(read.error());
-    }
-    return hits;
+    stmt->bind(1, expression).bind(2, *run).bind(3, *std::prev(end));
+    int parameter = 4;
+    for (auto id = run; id != end; ++id) stmt->bind(parameter++, *id);
+    if (auto read = read_into(*stmt); !read) return err(read.error());
+    run = end;
   }
-  std::string ids;
-  for (std::size_t i = 0; i < passages.size(); ++i) ids += i == 0 ? "?" : ", ?";
-  auto stmt = db.prepare(select + "+passages_word.rowid IN (" + ids + ")");
-  if (!stmt) return err(stmt.error());
-  stmt->bind(1, expression);
-  for (std::size_t i = 0; i < passages.size(); ++i) stmt->bind(static_cast<int>(i) + 2, passages[i]);
-  if (auto read = read_into(*stmt); !read) return err(read.error());
   return hits;
 }
 

@@ -1,93 +1,142 @@
 #include "index/word_score.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <iterator>
 
 namespace search {
 
 namespace {
 
+constexpr const char* kWalkPointer = "zemly_word_walk";
+
 // The column weights of the word search: a word in the title counts ten times one in the body.
 // Whole numbers: a row's weighted count is exact in any type, and its double is the one bm25()
 // sums.
 constexpr std::uint32_t kColumnWeights[] = {10, 1};
 
-// word_freq(passages_word, scores): reads the row into the WordScores bound as its argument;
-// answers nothing.
-void word_freq(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
-               sqlite3_value** values) {
-  auto* scores = count == 1 ? static_cast<WordScores*>(sqlite3_value_pointer(values[0], kWordScoresPointer)) : nullptr;
-  if (scores == nullptr) {
-    sqlite3_result_error(context, "word_freq needs its scores", -1);
-    return;
-  }
-  if (int rc = scores->read_row(api, fts); rc != SQLITE_OK) sqlite3_result_error_code(context, rc);
-}
-
 }  // namespace
 
-int WordScores::read_row(const Fts5ExtensionApi* api, Fts5Context* fts) {
-  if (!started_) {
+// One walk of the expression's phrases, handed to word_walk.
+struct PhraseWalk {
+  WordScores* scores;
+  bool done = false;
+  std::uint32_t phrase = 0;  // the phrase being walked
+  int phrase_size = 0;       // its tokens
+  std::size_t range = 0;     // where its last row stood among the ranges
+
+  // One row of the phrase's list.
+  static int row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
+    auto* walk = static_cast<PhraseWalk*>(data);
+    WordScores& scores = *walk->scores;
+    ++scores.matched_[walk->phrase];
+    const auto slot = scores.slot(api->xRowid(fts), walk->range);
+    if (!slot) return SQLITE_OK;
+    std::uint32_t count = 0;
+    std::array<int, WordScores::kColumns>& least = scores.least_[*slot];
+    Fts5PhraseIter iter;
+    int column = -1;
+    int offset = -1;
+    if (int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset); rc != SQLITE_OK) return rc;
+    for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) {
+      const bool known = column < static_cast<int>(std::size(kColumnWeights));
+      count += known ? kColumnWeights[column] : 1;
+      if (known) least[static_cast<std::size_t>(column)] = std::max(least[static_cast<std::size_t>(column)], offset + walk->phrase_size);
+    }
+    std::vector<std::uint32_t>& counts = scores.count_[walk->phrase];
+    if (counts.empty()) counts.assign(scores.slots_, 0);
+    counts[*slot] = count;
+    scores.held_[*slot] = 1;
+    return SQLITE_OK;
+  }
+
+  int all(const Fts5ExtensionApi* api, Fts5Context* fts) {
     sqlite3_int64 rows = 0;
     sqlite3_int64 tokens = 0;
     if (int rc = api->xRowCount(fts, &rows); rc != SQLITE_OK) return rc;
     if (int rc = api->xColumnTotalSize(fts, -1, &tokens); rc != SQLITE_OK) return rc;
-    rows_ = rows;
-    tokens_ = tokens;
     const auto phrases = static_cast<std::size_t>(api->xPhraseCount(fts));
-    matched_.assign(phrases, 0);
-    frequency_.assign(phrases, 0);
-    started_ = true;
+    scores->matched_.assign(phrases, 0);
+    scores->count_.assign(phrases, {});
+    for (phrase = 0; phrase < phrases; ++phrase) {
+      phrase_size = api->xPhraseSize(fts, static_cast<int>(phrase));
+      range = 0;
+      if (int rc = api->xQueryPhrase(fts, static_cast<int>(phrase), this, row); rc != SQLITE_OK) return rc;
+    }
+    scores->bm25_.emplace(rows, tokens, scores->matched_);
+    return SQLITE_OK;
   }
-  frequency_.assign(frequency_.size(), 0);
-  int instances = 0;
-  if (int rc = api->xInstCount(fts, &instances); rc != SQLITE_OK) return rc;
-  int least[std::size(kColumnWeights)] = {};  // per column: the tokens its instances show it holds
-  for (int i = 0; i < instances; ++i) {
-    int phrase = 0;
-    int column = 0;
-    int offset = 0;
-    if (int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) return rc;
-    const bool known = column >= 0 && column < static_cast<int>(std::size(kColumnWeights));
-    frequency_[static_cast<std::size_t>(phrase)] += known ? kColumnWeights[column] : 1;
-    if (known) least[column] = std::max(least[column], offset + api->xPhraseSize(fts, phrase));
+};
+
+namespace {
+
+// word_walk(passages_word, walk): walks every phrase on the query's first row; the query's rows
+// are only its way in.
+void word_walk(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
+               sqlite3_value** values) {
+  auto* walk = count == 1 ? static_cast<PhraseWalk*>(sqlite3_value_pointer(values[0], kWalkPointer)) : nullptr;
+  if (walk == nullptr) {
+    sqlite3_result_error(context, "word_walk needs its walk", -1);
+    return;
   }
-  for (std::size_t phrase = 0; phrase < frequency_.size(); ++phrase) {
-    if (frequency_[phrase] > 0) ++matched_[phrase];
+  if (!walk->done) {
+    walk->done = true;
+    if (int rc = walk->all(api, fts); rc != SQLITE_OK) {
+      sqlite3_result_error_code(context, rc);
+      return;
+    }
   }
-  least_size_ = 0;
-  for (int tokens : least) least_size_ += tokens;
-  return SQLITE_OK;
+  sqlite3_result_null(context);
 }
 
-void WordScores::keep() {
-  const auto held = static_cast<std::size_t>(std::count_if(frequency_.begin(), frequency_.end(), [](std::uint32_t f) { return f > 0; }));
-  if (chunks_.empty() || chunks_.back().size() + held > chunks_.back().capacity()) {
-    chunks_.emplace_back().reserve(std::max(kChunk, held));
+}  // namespace
+
+WordScores::WordScores(const IdRanges& ranges) : ranges_(ranges) {
+  for (const auto& [first, last] : ranges_) {
+    base_.push_back(slots_);
+    slots_ += static_cast<std::size_t>(last - first) + 1;
   }
-  std::vector<Bm25::Count>& chunk = chunks_.back();
-  rows_kept_.push_back({static_cast<std::uint32_t>(chunks_.size() - 1), static_cast<std::uint32_t>(chunk.size()),
-                        static_cast<std::uint32_t>(held), least_size_});
-  for (std::size_t phrase = 0; phrase < frequency_.size(); ++phrase) {
-    if (frequency_[phrase] > 0) chunk.push_back({static_cast<std::uint32_t>(phrase), frequency_[phrase]});
-  }
+  least_.assign(slots_, {});
+  held_.assign(slots_, 0);
 }
 
-void WordScores::finish() { bm25_.emplace(rows_, tokens_, matched_); }
-
-double WordScores::score(std::size_t kept, std::int64_t size) const {
-  const Kept& row = rows_kept_[kept];
-  return bm25_->score(std::span(chunks_[row.chunk]).subspan(row.first, row.count), size);
+std::optional<std::size_t> WordScores::slot(std::int64_t id, std::size_t& at) const {
+  while (at < ranges_.size() && ranges_[at].second < id) ++at;
+  if (at == ranges_.size() || id < ranges_[at].first) return std::nullopt;
+  return base_[at] + static_cast<std::size_t>(id - ranges_[at].first);
 }
 
-sql::Sql<void> register_word_scores(sql::Db& db) {
+sql::Sql<WordScores> WordScores::walk(sql::Db& db, const std::string& expression, const IdRanges& ranges) {
   auto api = sql::fts5(db);
   if (!api) return common::err(api.error());
-  if (int rc = (*api)->xCreateFunction(*api, "word_freq", nullptr, word_freq, nullptr); rc != SQLITE_OK) {
+  if (int rc = (*api)->xCreateFunction(*api, "word_walk", nullptr, word_walk, nullptr); rc != SQLITE_OK) {
     return common::err(sql::last_error(db.handle(), rc));
   }
-  return {};
+  auto stmt = db.prepare("SELECT word_walk(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1 LIMIT 1");
+  if (!stmt) return common::err(stmt.error());
+  WordScores scores(ranges);
+  PhraseWalk walk{&scores};
+  stmt->bind(1, expression).bind_pointer(2, &walk, kWalkPointer);
+  if (auto read = stmt->each([](sql::Stmt&) {}); !read) return common::err(read.error());
+  return scores;
+}
+
+double WordScores::score(std::size_t kept, std::int64_t size) const {
+  const std::size_t slot = kept_[kept];
+  const auto tokens = static_cast<double>(size);
+  // In phrase order, each phrase the row holds, as bm25() sums them.
+  double score = 0.0;
+  for (std::size_t phrase = 0; phrase < count_.size(); ++phrase) {
+    if (!count_[phrase].empty() && count_[phrase][slot] > 0) {
+      score += bm25_->term(phrase, static_cast<double>(count_[phrase][slot]), tokens);
+    }
+  }
+  return -1.0 * score;
+}
+
+double WordScores::bound(std::size_t kept) const {
+  int least = 0;
+  for (int tokens : least_[kept_[kept]]) least += tokens;
+  return score(kept, least);
 }
 
 }  // namespace search

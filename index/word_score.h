@@ -2,15 +2,21 @@
 
 // The word search's relevance score: bm25 over passages_word with the title weighted 10 and the
 // body 1, the very doubles SQLite's bm25(passages_word, 10.0, 1.0) gives, without its second run
-// over the table. bm25() counts the rows each phrase of the query matches by running every phrase
-// again over the whole table before it scores the first row. The word search's expression is an
-// OR of phrases with no other condition, so every row a phrase matches is among the query's own
-// rows: counting, while the rows are read, those in which each phrase has an instance gives the
-// same counts. The scores are known once the last row has been read.
+// over the table. bm25() weighs each phrase of the query by the rows that phrase matches in the
+// whole table, and needs per row each phrase's instances and the row's size.
+//
+// The word search's expression is an OR of phrases with no other condition, so its rows are the
+// rows of its phrases together. Each phrase's list of rows is walked on its own (FTS5's
+// xQueryPhrase): that gives the rows it matches (what bm25 weighs it by), and per row its
+// instances. A query of common words matches most of the table with most of its phrases, and the
+// OR of all lists, with every row's instances gathered across them, cost several times more than
+// walking each list once.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,52 +25,53 @@
 
 namespace search {
 
-// One run of `passages_word MATCH <OR of phrases>` with word_freq(passages_word, scores) among its
-// columns: word_freq reads of each row what bm25 reads but the row's size; the caller keeps the
-// rows it may want scored. Rows it does not keep (left out by the meeting filters) still count, as
-// bm25 counts them. A row's size costs a look-up of its own, and only the rows that can be shown
-// need theirs: bound() gives the best score a row can have without it.
+// Sorted passage id ranges that do not overlap: the rows a search can show.
+using IdRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// The word search's rows and what scoring them needs. Rows outside the ranges still weigh their
+// phrases, as bm25 counts them, but are never held. A row's size costs a look-up of its own, and
+// only the rows that can be shown need theirs: bound() gives the best score a row can have without it.
 class WordScores {
  public:
-  // Reads the query's current row (word_freq calls it); a SQLite result code.
-  int read_row(const Fts5ExtensionApi* api, Fts5Context* fts);
-  // Keeps the row read last; the kept rows are numbered from 0 in the order they were kept.
-  void keep();
-  // Once every row of the query has been read: weighs each phrase by the rows it matched.
-  void finish();
+  // Walks every phrase of `expression` (an OR of phrases) in passages_word.
+  static sql::Sql<WordScores> walk(sql::Db& db, const std::string& expression, const IdRanges& ranges);
+
+  // Calls keep(id) for every held row, by id; the rows it answers true for are kept, numbered
+  // from 0 in that order.
+  template <class Keep>
+  void keep_if(Keep&& keep) {
+    for (std::size_t range = 0; range < ranges_.size(); ++range) {
+      const std::size_t count = static_cast<std::size_t>(ranges_[range].second - ranges_[range].first) + 1;
+      for (std::size_t slot = base_[range]; slot < base_[range] + count; ++slot) {
+        if (held_[slot] && keep(ranges_[range].first + static_cast<std::int64_t>(slot - base_[range]))) kept_.push_back(slot);
+      }
+    }
+  }
+
   // The score of a kept row of `size` tokens, as bm25() gives it.
   double score(std::size_t kept, std::int64_t size) const;
   // No greater than score(kept, its size): the score at the least size its instances show (a row
   // holds at least as many tokens as the offset of its last instance and the phrase's length).
-  double bound(std::size_t kept) const { return score(kept, rows_kept_[kept].least_size); }
+  double bound(std::size_t kept) const;
 
  private:
-  // Where a kept row's phrase counts stand: only the phrases it holds, in phrase order.
-  struct Kept {
-    std::uint32_t chunk;
-    std::uint32_t first;
-    std::uint32_t count;
-    int least_size;
-  };
-  // A query of common words keeps most rows of the table with a count for most of its phrases:
-  // they go into chunks of a fixed size that are never moved, nor so large that the allocator maps
-  // each afresh.
-  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  friend struct PhraseWalk;
+  static constexpr std::size_t kColumns = 2;  // title, body
 
-  bool started_ = false;
-  std::int64_t rows_ = 0;    // in the whole table
-  std::int64_t tokens_ = 0;  // in the whole table
-  std::vector<std::int64_t> matched_;  // per phrase: the rows holding an instance of it
-  std::optional<Bm25> bm25_;           // once finished
-  std::vector<std::uint32_t> frequency_;  // per phrase, by column weight, in the row read last
-  int least_size_ = 0;                    // of the row read last
-  std::vector<std::vector<Bm25::Count>> chunks_;
-  std::vector<Kept> rows_kept_;
+  explicit WordScores(const IdRanges& ranges);
+  // The slot of an id among the ranges, from the range `at` on (a phrase's rows come by id);
+  // none outside them.
+  std::optional<std::size_t> slot(std::int64_t id, std::size_t& at) const;
+
+  IdRanges ranges_;
+  std::vector<std::size_t> base_;  // per range: the slot of its first id
+  std::size_t slots_ = 0;
+  std::vector<std::int64_t> matched_;              // per phrase: the rows holding it, in the whole table
+  std::vector<std::vector<std::uint32_t>> count_;  // per phrase, per slot: its count by column weight (empty: none held)
+  std::vector<std::array<int, kColumns>> least_;   // per slot: the tokens its instances show each column holds
+  std::vector<std::uint8_t> held_;                 // per slot: whether a phrase matched the row
+  std::optional<Bm25> bm25_;
+  std::vector<std::size_t> kept_;  // slots
 };
-
-inline constexpr const char* kWordScoresPointer = "zemly_word_scores";
-
-// Registers word_freq on the connection (again is harmless).
-sql::Sql<void> register_word_scores(sql::Db& db);
 
 }  // namespace search

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,8 +23,9 @@ std::string transcript(const std::vector<std::string>& lines) {
 }
 
 // Our scores against SQLite's own bm25() on the same rows, double for double: the order of the
-// word hits rests on them; and each row's bound is no worse than its score. Only every other row is kept, as the meeting filters leave rows out,
-// and the rows left out must still count.
+// word hits rests on them; and each row's bound is no worse than its score. The rows held are
+// those of one range of ids or of two with a gap between them, and only every other held row is
+// kept, as the meeting filters leave rows out: the rows not held or not kept must still count.
 TEST(WordScores, EqualSqliteBm25) {
   IndexFixture index;
   index.add({.id = "m1",
@@ -49,48 +51,61 @@ TEST(WordScores, EqualSqliteBm25) {
       R"("offsite soon" OR "nowhere")",  // a phrase beside a word no row holds
   };
   sql::Db& db = index.db();
-  ASSERT_TRUE(search::register_word_scores(db));
+  auto count = db.prepare("SELECT min(rowid), max(rowid) FROM passages_word");
+  ASSERT_TRUE(count && count->step());
+  const std::int64_t first = count->int64(0);
+  const std::int64_t last = count->int64(1);
+  const std::int64_t middle = (first + last) / 2;
+  ASSERT_LT(first + 1, middle);
+  const std::vector<search::IdRanges> held = {{{first, last}}, {{first, middle - 1}, {middle + 1, last}}};
+
   auto bm25 = db.prepare("SELECT rowid, bm25(passages_word, 10.0, 1.0) FROM passages_word WHERE passages_word MATCH ?1");
-  auto ours = db.prepare("SELECT rowid, word_freq(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1");
-  ASSERT_TRUE(bm25 && ours);
+  ASSERT_TRUE(bm25);
+  auto sizes = search::RowSizes::open(db, "passages_word");
+  ASSERT_TRUE(sizes);
   for (const std::string& expression : expressions) {
-    SCOPED_TRACE(expression);
     std::map<std::int64_t, double> expected;
     bm25->bind(1, expression);
     ASSERT_TRUE(bm25->each([&](sql::Stmt& row) { expected[row.int64(0)] = row.real(1); }));
-
-    search::WordScores scores;
-    ours->bind(1, expression).bind_pointer(2, &scores, search::kWordScoresPointer);
-    std::vector<std::int64_t> kept;
-    std::size_t rows = 0;
-    ASSERT_TRUE(ours->each([&](sql::Stmt& row) {
-      if (rows++ % 2 == 1) return;
-      scores.keep();
-      kept.push_back(row.int64(0));
-    }));
-    EXPECT_EQ(rows, expected.size());
-    ASSERT_FALSE(kept.empty());
-    scores.finish();
-    auto sizes = search::RowSizes::open(db, "passages_word");
-    ASSERT_TRUE(sizes);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      auto size = sizes->of(kept[i]);
-      ASSERT_TRUE(size);
-      EXPECT_EQ(scores.score(i, *size), expected.at(kept[i])) << "row " << kept[i];
-      EXPECT_LE(scores.bound(i), scores.score(i, *size)) << "row " << kept[i];
+    for (const search::IdRanges& ranges : held) {
+      SCOPED_TRACE(expression + " in " + std::to_string(ranges.size()) + " range(s)");
+      auto scores = search::WordScores::walk(db, expression, ranges);
+      ASSERT_TRUE(scores);
+      std::vector<std::int64_t> offered;
+      std::vector<std::int64_t> kept;
+      scores->keep_if([&](std::int64_t id) {
+        offered.push_back(id);
+        if (offered.size() % 2 == 0) return false;
+        kept.push_back(id);
+        return true;
+      });
+      std::vector<std::int64_t> matching;
+      for (const auto& [id, score] : expected) {
+        if (std::any_of(ranges.begin(), ranges.end(), [&](const auto& r) { return r.first <= id && id <= r.second; })) {
+          matching.push_back(id);
+        }
+      }
+      EXPECT_EQ(offered, matching);
+      ASSERT_FALSE(kept.empty());
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        auto size = sizes->of(kept[i]);
+        ASSERT_TRUE(size);
+        EXPECT_EQ(scores->score(i, *size), expected.at(kept[i])) << "row " << kept[i];
+        EXPECT_LE(scores->bound(i), scores->score(i, *size)) << "row " << kept[i];
+      }
     }
   }
 }
 
-TEST(WordScores, WordFreqWithoutItsScoresIsAnError) {
+TEST(WordScores, WordWalkWithoutItsWalkIsAnError) {
   IndexFixture index;
   index.add({.id = "m1", .title = "Budget review"});
-  ASSERT_TRUE(search::register_word_scores(index.db()));
-  auto stmt = index.db().prepare("SELECT word_freq(passages_word, 1) FROM passages_word WHERE passages_word MATCH 'budget'");
+  ASSERT_TRUE(search::WordScores::walk(index.db(), R"("budget")", {}));
+  auto stmt = index.db().prepare("SELECT word_walk(passages_word, 1) FROM passages_word WHERE passages_word MATCH 'budget'");
   ASSERT_TRUE(stmt);
   auto row = stmt->step();
   ASSERT_FALSE(row);
-  EXPECT_EQ(row.error().message, "word_freq needs its scores");
+  EXPECT_EQ(row.error().message, "word_walk needs its walk");
 }
 
 }  // namespace
