@@ -250,8 +250,8 @@ std::string nonsense(Sampler& sampler, std::size_t length) {
 }
 
 // Texts pasted into the search field, each within the query limits and one term or more of great
-// length: a web address of about 1 KB built of the index's words, one 4,000-letter word, and 16
-// nonsense words of 1,000 letters.
+// length: a web address of about 1 KB built of the index's words, one 4,000-letter word, 16
+// nonsense words of 1,000 letters, and 16 of 22 letters (each long enough to be matched near).
 std::vector<std::string> long_tokens(Sampler& sampler, const std::vector<std::string>& words) {
   std::string address = "https://meetings.example.com/shared";
   while (address.size() < 1000) {
@@ -259,7 +259,10 @@ std::vector<std::string> long_tokens(Sampler& sampler, const std::vector<std::st
   }
   std::string many;
   for (std::size_t i = 0; i < search::kMaxTerms; ++i) many += (i > 0 ? " " : "") + nonsense(sampler, 1000);
-  return {address, nonsense(sampler, 4000), many};
+  std::string word = nonsense(sampler, 4000);
+  std::string shorter;
+  for (std::size_t i = 0; i < search::kMaxTerms; ++i) shorter += (i > 0 ? " " : "") + nonsense(sampler, 22);
+  return {address, word, many, shorter};
 }
 
 // A word with one inner letter changed to one it does not have there.
