@@ -40,9 +40,11 @@ inline constexpr std::string_view kHitColumns =
 Hit read_hit(const sql::Stmt& row);
 
 // The hit objects of word-hit passages, by passage id, each with the FTS5 snippet of its best
-// column. With a prefix term one statement serves all the passages shown: a prefix can stand for
-// thousands of words, and FTS5 expands it once per statement; the unary plus keeps the id list a
-// plain filter that FTS5 never sees. Without one, each passage is looked up by its id.
+// column. The passages shown lie in a few meetings, each a run of nearby ids: one statement per
+// run reads them, FTS5 seeking to the run's first id and stopping after its last, instead of
+// running the expression over every match (a sentence of common words matches most of the
+// table), or once per passage (FTS5 sets up every term, and expands a prefix, once per
+// statement). The unary plus keeps the id list a plain filter that FTS5 never sees.
 sql::Sql<std::unordered_map<std::int64_t, nlohmann::json>> word_hits(sql::Db& db,
                                                                       const std::vector<std::int64_t>& passages,
                                                                       std::string_view expression);
