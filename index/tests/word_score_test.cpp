@@ -55,9 +55,10 @@ TEST(WordScores, EqualSqliteBm25) {
   ASSERT_TRUE(count && count->step());
   const std::int64_t first = count->int64(0);
   const std::int64_t last = count->int64(1);
-  const std::int64_t middle = (first + last) / 2;
-  ASSERT_LT(first + 1, middle);
-  const std::vector<search::IdRanges> held = {{{first, last}}, {{first, middle - 1}, {middle + 1, last}}};
+  ASSERT_LT(first + 2, last);
+  // The second ranges leave out the second row (the first of m1's transcript), which holds several
+  // of the words below.
+  const std::vector<search::IdRanges> held = {{{first, last}}, {{first, first}, {first + 2, last}}};
 
   auto bm25 = db.prepare("SELECT rowid, bm25(passages_word, 10.0, 1.0) FROM passages_word WHERE passages_word MATCH ?1");
   ASSERT_TRUE(bm25);
