@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -37,13 +39,39 @@ std::chrono::duration<double> cpu_time(pid_t pid) {
   return std::chrono::duration<double>(ticks / static_cast<double>(sysconf(_SC_CLK_TCK)));
 }
 
+// Times any thread of a process went to sleep and was woken again so far: voluntary context switches
+// summed over /proc/<pid>/task/*/status.
+long wakeups(pid_t pid) {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      constexpr std::string_view kField = "voluntary_ctxt_switches:";
+      if (line.starts_with(kField)) total += std::stol(line.substr(kField.size()));
+    }
+  }
+  return total;
+}
+
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
-  const auto window = smoke ? 1s : 10s;
+  bool smoke = false;
+  std::chrono::duration<double> window = 10s;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      smoke = true;
+      window = 1s;
+    } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      window = std::chrono::duration<double>(std::atof(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: capture_helper_bench [--smoke] [--seconds N]\n");
+      return 2;
+    }
+  }
   const int latency_runs = smoke ? 1 : 5;
 
   PulseServer server(PulseServer::standard_modules());
@@ -79,11 +107,15 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(500ms);
   const auto cpu_before = cpu_time(helper.pid());
   const auto parec_before = cpu_time(parec->pid);
+  const long wakeups_before = wakeups(helper.pid());
+  const long parec_wakeups_before = wakeups(parec->pid);
   const auto wall_before = Clock::now();
   const std::size_t bytes_before = helper.pcm_bytes();
   std::this_thread::sleep_for(window);
   const double cpu = (cpu_time(helper.pid()) - cpu_before).count();
   const double parec_cpu = (cpu_time(parec->pid) - parec_before).count();
+  const long helper_wakeups = wakeups(helper.pid()) - wakeups_before;
+  const long parec_wakeups = wakeups(parec->pid) - parec_wakeups_before;
   const double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
   const double bytes_per_second = static_cast<double>(helper.pcm_bytes() - bytes_before) / wall;
   parec->kill();
@@ -98,6 +130,8 @@ int main(int argc, char** argv) {
   std::printf("capture-helper cpu: %.2f %% of one core over %.1f s (48 kHz stereo tap, budget < 2 %%); "
               "parec on the same monitor %.2f %%, ratio %s (goal <= 1)\n",
               100.0 * cpu / wall, wall, 100.0 * parec_cpu / wall, ratio);
+  std::printf("capture-helper wake-ups: %.0f per second; parec %.0f per second\n", helper_wakeups / wall,
+              parec_wakeups / wall);
   std::printf("capture-helper pcm rate: %.0f bytes/s (expected 48000)\n", bytes_per_second);
   if (latencies.empty()) {
     std::printf("capture-helper tone to first pcm: not measured\n");

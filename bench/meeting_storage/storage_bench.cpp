@@ -3,7 +3,7 @@
 // throughput of both, their ratio, and this program's peak memory after each folder size, which
 // should not grow with the size of the files.
 //
-//   zemly-storage-bench --work DIR [--smoke]
+//   zemly-storage-bench --work DIR [--smoke | --mb N]   (--mb: one folder of about N MB)
 
 #include "capture/meeting_storage/folder_io.h"
 #include "capture/meeting_storage/run.h"
@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -128,17 +129,16 @@ long peak_rss_kib() {
 
 int main(int argc, char** argv) {
   fs::path work;
-  bool smoke = false;
+  std::vector<std::uint64_t> sizes = {50ull << 20, 500ull << 20};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--work") == 0 && i + 1 < argc) work = argv[++i];
-    else if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
+    else if (std::strcmp(argv[i], "--smoke") == 0) sizes = {4ull << 20, 20ull << 20};
+    else if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc) sizes = {std::strtoull(argv[++i], nullptr, 10) << 20};
   }
-  if (work.empty()) {
-    std::fprintf(stderr, "usage: zemly-storage-bench --work DIR [--smoke]\n");
+  if (work.empty() || sizes.front() == 0) {
+    std::fprintf(stderr, "usage: zemly-storage-bench --work DIR [--smoke | --mb N]\n");
     return 2;
   }
-  const std::vector<std::uint64_t> sizes =
-      smoke ? std::vector<std::uint64_t>{4ull << 20, 20ull << 20} : std::vector<std::uint64_t>{50ull << 20, 500ull << 20};
   try {
     fs::remove_all(work / "azurite");
     fakes::blob_storage::Azurite azurite("zemlybench", work / "azurite");
