@@ -1,23 +1,39 @@
 #include "capture-helper/converter.h"
 
+#include <algorithm>
 #include <cmath>
-#include <samplerate.h>
+#include <speex/speex_resampler.h>
 
 namespace capture_helper::converter {
+namespace {
 
-void Converter::Free::operator()(SRC_STATE_tag* state) const { src_delete(state); }
+// A polyphase windowed-sinc filter in single precision: the library's default quality keeps speech
+// and music clean, at about a tenth of the CPU of a double-precision sinc converter.
+constexpr int kQuality = SPEEX_RESAMPLER_QUALITY_DEFAULT;
+constexpr double kWidestRatio = 256.0;
 
-Converter::Converter(std::unique_ptr<SRC_STATE_tag, Free> state, double source_rate)
+// Full scale is 32768; beyond it the sample saturates.
+std::int16_t to_pcm16(float sample) {
+  const long scaled = std::lrint(static_cast<double>(sample) * 32768.0);
+  return static_cast<std::int16_t>(std::clamp<long>(scaled, -32768, 32767));
+}
+
+}  // namespace
+
+void Converter::Free::operator()(SpeexResamplerState_* state) const { speex_resampler_destroy(state); }
+
+Converter::Converter(std::unique_ptr<SpeexResamplerState_, Free> state, double source_rate)
     : state_(std::move(state)), source_rate_(source_rate) {}
 
 std::optional<Converter> Converter::create(double source_rate) {
-  if (!std::isfinite(source_rate) || source_rate <= 0.0) return std::nullopt;
-  if (!src_is_valid_ratio(kTargetRate / source_rate)) return std::nullopt;
+  if (!std::isfinite(source_rate)) return std::nullopt;
+  const double rate = std::round(source_rate);
+  if (rate < kTargetRate / kWidestRatio || rate > kTargetRate * kWidestRatio) return std::nullopt;
   int error = 0;
-  // The fastest band-limited converter: clean enough for speech and well inside the CPU budget.
-  std::unique_ptr<SRC_STATE_tag, Free> state(src_new(SRC_SINC_FASTEST, 1, &error));
-  if (!state) return std::nullopt;
-  return Converter(std::move(state), source_rate);
+  std::unique_ptr<SpeexResamplerState_, Free> state(speex_resampler_init(
+      1, static_cast<spx_uint32_t>(rate), static_cast<spx_uint32_t>(kTargetRate), kQuality, &error));
+  if (!state || error != RESAMPLER_ERR_SUCCESS) return std::nullopt;
+  return Converter(std::move(state), rate);
 }
 
 std::size_t Converter::output_room(std::size_t samples, double source_rate) {
@@ -25,25 +41,22 @@ std::size_t Converter::output_room(std::size_t samples, double source_rate) {
 }
 
 std::optional<std::vector<std::int16_t>> Converter::convert(std::span<const float> samples) {
-  const std::size_t room = output_room(samples.size(), source_rate_);
-  std::vector<float> converted;
-  std::vector<float> chunk(room);
-  SRC_DATA data{};
-  data.src_ratio = kTargetRate / source_rate_;
-  data.end_of_input = 0;
+  converted_.resize(output_room(samples.size(), source_rate_));
+  std::size_t produced = 0;
   // The filter may hold some input back; feed it until it has taken the whole block.
-  while (!samples.empty()) {
-    data.data_in = samples.data();
-    data.input_frames = static_cast<long>(samples.size());
-    data.data_out = chunk.data();
-    data.output_frames = static_cast<long>(chunk.size());
-    if (src_process(state_.get(), &data) != 0) return std::nullopt;
-    if (data.input_frames_used == 0 && data.output_frames_gen == 0) break;
-    converted.insert(converted.end(), chunk.begin(), chunk.begin() + data.output_frames_gen);
-    samples = samples.subspan(static_cast<std::size_t>(data.input_frames_used));
+  while (!samples.empty() && produced < converted_.size()) {
+    auto taken = static_cast<spx_uint32_t>(samples.size());
+    auto given = static_cast<spx_uint32_t>(converted_.size() - produced);
+    if (speex_resampler_process_float(state_.get(), 0, samples.data(), &taken, converted_.data() + produced, &given) !=
+        RESAMPLER_ERR_SUCCESS) {
+      return std::nullopt;
+    }
+    if (taken == 0 && given == 0) break;
+    produced += given;
+    samples = samples.subspan(taken);
   }
-  std::vector<std::int16_t> pcm(converted.size());
-  src_float_to_short_array(converted.data(), pcm.data(), static_cast<int>(converted.size()));
+  std::vector<std::int16_t> pcm(produced);
+  std::transform(converted_.begin(), converted_.begin() + static_cast<std::ptrdiff_t>(produced), pcm.begin(), to_pcm16);
   return pcm;
 }
 

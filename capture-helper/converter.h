@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-struct SRC_STATE_tag;
+struct SpeexResamplerState_;
 
 // Mono float samples at the capture rate to signed 16-bit mono at 24 kHz, as one continuous stream.
 namespace capture_helper::converter {
@@ -17,7 +17,8 @@ inline constexpr double kTargetRate = 24000.0;
 
 class Converter {
  public:
-  // A converter from `source_rate`; nullopt when no converter can take that rate.
+  // A converter from `source_rate`, taken to the nearest whole hertz; nullopt when no converter can take
+  // that rate (at most 256 times the target rate or its 256th).
   static std::optional<Converter> create(double source_rate);
 
   // Converts one block. The stream is never ended, so the filter's state carries over to the next block
@@ -29,13 +30,14 @@ class Converter {
 
  private:
   struct Free {
-    void operator()(SRC_STATE_tag* state) const;
+    void operator()(SpeexResamplerState_* state) const;
   };
 
-  Converter(std::unique_ptr<SRC_STATE_tag, Free> state, double source_rate);
+  Converter(std::unique_ptr<SpeexResamplerState_, Free> state, double source_rate);
 
-  std::unique_ptr<SRC_STATE_tag, Free> state_;
+  std::unique_ptr<SpeexResamplerState_, Free> state_;
   double source_rate_;
+  std::vector<float> converted_;  // room for one block's output, kept between blocks
 };
 
 }  // namespace capture_helper::converter
