@@ -14,9 +14,12 @@
 namespace capture_helper::pulse_backend {
 namespace {
 
-// Small fragments with adjusted latency: blocks of about 10 ms, so the first PCM follows the sound
-// closely and the server keeps the monitored sink's latency low.
-constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
+// Fragments with adjusted latency: the server sets the source to this latency and hands the stream what
+// the sink rendered about once per period, so 40 ms means about 25 wake-ups a second (20 ms gave 50).
+// Each wake-up costs far more than the samples it carries (socket reads, the loop's own bookkeeping). A
+// sound still reaches the PCM within about 40 ms, inside the 100 ms parcels that live transcription
+// gathers and the 100 ms level period.
+constexpr pa_usec_t kFragmentUsec = 40 * PA_USEC_PER_MSEC;
 
 struct SinkDesc {
   std::string name;

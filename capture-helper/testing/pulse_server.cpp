@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <stdexcept>
 #include <thread>
@@ -121,6 +123,17 @@ bool PulseServer::pactl(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {"pactl"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, {"PULSE_SERVER=" + address_}) == 0;
+}
+
+std::optional<std::string> PulseServer::pactl_output(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto out = folder_ / "pactl.out";
+  std::filesystem::remove(out);
+  const pid_t pid = spawn(argv, environment_with({"PULSE_SERVER=" + address_}), out.string());
+  if (pid < 0 || wait_status(pid) != 0) return std::nullopt;
+  std::ifstream file(out);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 }  // namespace capture_helper::testing

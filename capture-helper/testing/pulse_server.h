@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class PulseServer {
 
   // Runs pactl against this server; true when it exits with status 0.
   bool pactl(const std::vector<std::string>& args) const;
+  // Runs pactl against this server and returns what it printed, or nothing when it failed.
+  std::optional<std::string> pactl_output(const std::vector<std::string>& args) const;
 
   // The usual server of the tests: sinks "s48" (48 kHz stereo, the default) and "s44" (44.1 kHz stereo),
   // and a microphone "mic" (48 kHz mono, the default source) fed by the sink "micsink". All in float.

@@ -15,8 +15,12 @@ namespace capture_helper::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
+using ::testing::Ge;
+using ::testing::Le;
+using ::testing::Optional;
 
 constexpr double kPcmRate = 24000.0;
 constexpr double kBytesPerSecond = 48000.0;
@@ -169,6 +173,37 @@ TEST_F(HelperWithSound, FollowsTheDefaultSink) {
   EXPECT_THAT(changes[0].json["tapRate"].get<double>(), AnyOf(44100.0, 48000.0));
   EXPECT_EQ(changes[0].json["assumedRate"], 48000.0);
   EXPECT_EQ(helper->pcm_bytes() % 2, 0u);
+}
+
+// The latency the server configured for a source, in microseconds: the least that any stream recording
+// it asked for.
+std::optional<double> configured_latency(const PulseServer& server, const std::string& source) {
+  const auto listing = server.pactl_output({"--format=json", "list", "sources"});
+  if (!listing) return std::nullopt;
+  for (const auto& entry : nlohmann::json::parse(*listing, nullptr, false)) {
+    if (entry.value("name", "") == source) return entry.at("latency").at("configured").get<double>();
+  }
+  return std::nullopt;
+}
+
+TEST_F(HelperWithSound, CaptureStreamsAskForAbout40MsOfLatency) {
+  // The server hands a recording stream what the sink rendered about once per the latency the stream
+  // asked for, and each hand-over wakes the helper: at least 40 ms keeps it near 25 wake-ups a second
+  // per stream, at most 50 ms keeps every 100 ms level period and transcription parcel fed twice.
+  struct Case {
+    const char* options;
+    std::vector<std::string> sources;
+  };
+  for (const Case& c : {Case{kTapOnly, {"s48.monitor"}}, Case{R"({"includeMic":true})", {"s48.monitor", "mic"}}}) {
+    SCOPED_TRACE(c.options);
+    auto helper = start(c.options);
+    settle(*helper);
+    for (const auto& source : c.sources) {
+      EXPECT_THAT(configured_latency(*server_, source), Optional(AllOf(Ge(40'000.0), Le(50'000.0)))) << source;
+    }
+    helper->close_stdin();
+    expect_stopped_cleanly(*helper);
+  }
 }
 
 // The largest amplitude of the frequency over consecutive 20 ms windows (a whole number of cycles
