@@ -81,4 +81,5 @@ test("the main web process during an online meeting: CPU beside the idle figure,
   console.log(
     `meeting app: main web process resident memory over ${minutes} min of meeting, a minute apart: ${samples.map((k) => mib(k).toFixed(0)).join(" → ")} MiB (trend after the first minute ${slope >= 0 ? "+" : ""}${(slope * 10).toFixed(1)} MiB per 10 min)`,
   );
-});
+  // The meeting alone runs `minutes`; signing in and starting it come on top.
+}, (minutes + 10) * 60_000);
