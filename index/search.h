@@ -43,11 +43,15 @@ Hit read_hit(const sql::Stmt& row);
 // column. The passages shown lie in a few meetings, each a run of nearby ids: one statement per
 // run reads them, FTS5 seeking to the run's first id and stopping after its last, instead of
 // running the expression over every match (a sentence of common words matches most of the
-// table), or once per passage (FTS5 sets up every term, and expands a prefix, once per
-// statement). The unary plus keeps the id list a plain filter that FTS5 never sees.
+// table), or once per passage (FTS5 sets up every term once per statement). A prefix that no
+// prefix index holds is expanded once per statement, over all its matches: when `expanded` (those
+// matches) times the runs outweighs `matches` (the expression's), one statement over every match
+// reads them all. The unary plus keeps the id list a plain filter that FTS5 never sees.
 sql::Sql<std::unordered_map<std::int64_t, nlohmann::json>> word_hits(sql::Db& db,
                                                                       const std::vector<std::int64_t>& passages,
-                                                                      std::string_view expression);
+                                                                      std::string_view expression,
+                                                                      std::int64_t matches = 0,
+                                                                      std::int64_t expanded = 0);
 
 // Reads what every search needs to know of the meetings (kept with the connection until the
 // writer next commits) ahead of the first search: read from a file just opened, it made the
