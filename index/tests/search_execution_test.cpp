@@ -7,6 +7,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "index/list.h"
@@ -341,6 +343,56 @@ TEST_F(Search, WordHitsRankAsBm25OrdersEveryRow) {
       std::map<std::string, std::vector<std::int64_t>> by_meeting(expected.begin(), expected.end());
       for (const auto& [meeting, passages] : shown(dated)) EXPECT_EQ(passages, by_meeting.at(meeting)) << meeting;
       EXPECT_EQ(dated["hits"].size(), std::min(expected.size(), limit));
+    }
+  }
+}
+
+// Word hits read by one statement over every match, or by one per run of nearby ids, are the
+// hits the Parts' one look-up per passage gives, snippets included: passages of meetings far
+// apart (several runs), next to each other (one run), and a prefix of 2 letters (indexed) and
+// of 4 (expanded).
+TEST_F(Search, WordHitsReadAnyWayAreThoseOfOneLookUpPerPassage) {
+  for (int m = 0; m < 6; ++m) {
+    std::vector<std::string> lines;
+    for (int l = 0; l < 8; ++l) {
+      lines.push_back(l % 3 == 0 ? "the budget for travel" : l % 3 == 1 ? "budgets were cut" : "nothing of note");
+    }
+    index_.add({.id = "m" + std::to_string(m), .title = "Meeting " + std::to_string(m),
+                .files = {{"transcript.txt", transcript(lines)}}});
+    // Many passages between meetings, so that their ids lie further apart than one run holds.
+    if (m % 2 == 0) {
+      index_.add({.id = "f" + std::to_string(m), .title = "Filler",
+                  .files = {{"transcript.txt", transcript(std::vector<std::string>(1500, "nothing of note"))}}});
+    }
+  }
+  sql::Db& db = index_.db();
+  const std::string select = "SELECT " + std::string(search::kHitColumns) +
+                             ", snippet(passages_word, -1, '\x02', '\x03', '\xE2\x80\xA6', 24) FROM passages_word "
+                             "JOIN passages p ON p.id = passages_word.rowid WHERE passages_word MATCH ?1 AND p.id = ?2";
+  for (const std::string expression : {R"("budget")", R"("travel" OR "bu" *)", R"("cut" OR "budg" *)"}) {
+    SCOPED_TRACE(expression);
+    auto ids_stmt = db.prepare("SELECT rowid FROM passages_word WHERE passages_word MATCH ?1");
+    ASSERT_TRUE(ids_stmt);
+    std::vector<std::int64_t> ids;
+    ids_stmt->bind(1, expression);
+    ASSERT_TRUE(ids_stmt->each([&](sql::Stmt& row) { ids.push_back(row.int64(0)); }));
+    ASSERT_GT(ids.size(), 12u);
+    std::unordered_map<std::int64_t, json> expected;
+    auto one = db.prepare(select);
+    ASSERT_TRUE(one);
+    for (std::int64_t id : ids) {
+      one->bind(1, expression).bind(2, id);
+      ASSERT_TRUE(one->each([&](sql::Stmt& row) {
+        search::Hit hit = search::read_hit(row);
+        hit.hit["snippet"] = row.text(12);
+        expected.emplace(id, hit.hit);
+      }));
+    }
+    // (matches, expanded): by runs, then by one statement over every match.
+    for (const auto& [matches, expanded] : {std::pair<std::int64_t, std::int64_t>{1000, 0}, {1, 1000}}) {
+      auto hits = search::word_hits(db, ids, expression, matches, expanded);
+      ASSERT_TRUE(hits);
+      EXPECT_EQ(*hits, expected) << "expanded " << expanded;
     }
   }
 }
