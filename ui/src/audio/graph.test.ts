@@ -1,8 +1,8 @@
 // The direct graph's wiring, on stand-ins for the Web Audio nodes (the Chromium suite runs the real
 // ones): every port a node posts on must be read, since an unstarted port keeps every message.
-import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { MemoryPlatform } from "../platform/memory";
-import { openDirectAudio } from "./graph";
+import { openDirectAudio, openRelayAudio, SYSTEM_DRAIN_LIMIT_MS } from "./graph";
 
 class FakePort {
   started = false;
@@ -87,4 +87,35 @@ test("the pieces of the computer's sound that arrive together go to the player a
   await Promise.resolve();
   expect(player.port.posted.map((buffer) => [...new Uint8Array(buffer as ArrayBuffer)])).toEqual([[1, 2, 3, 4, 5, 6], [7, 8]]);
   graph.stop();
+});
+
+describe("the relay graph's drain at Stop", () => {
+  type Player = (typeof workletNodes)[number];
+  const endings: { name: string; end: (player: Player) => Promise<unknown> }[] = [
+    { name: "the player says it has played everything", end: async (player) => (player.port.onmessage as (event: { data: unknown }) => void)({ data: { type: "drained" } }) },
+    { name: "the player never answers and the limit passes", end: () => vi.advanceTimersByTimeAsync(1) },
+  ];
+  beforeEach(() => void vi.useFakeTimers());
+  afterEach(() => void vi.useRealTimers());
+  test.each(endings)("takes no more pieces, asks the player to play out what it holds, and settles once $name", async ({ end }) => {
+    let channel = 0;
+    const platform = new MemoryPlatform().handle("meeting_system_connect", (args) => void (channel = (args as { channel: number }).channel));
+    const sink = new FakeNode() as unknown as AudioNode;
+    const source = { kind: "meeting", deviceId: "", includeMic: false } as const;
+    const graph = await openRelayAudio(new FakeContext() as unknown as BaseAudioContext, sink, source, sink, () => undefined, () => () => undefined, platform);
+    const player = workletNodes.find((n) => n.name === "system-player")!;
+    platform.push(channel, Uint8Array.from([1, 2]));
+    await Promise.resolve();
+
+    let settled = false;
+    void graph.drainSystem().then(() => (settled = true));
+    expect(platform.push(channel, Uint8Array.from([3, 4]))).toBe(false);
+    expect(player.port.posted.map((m) => (m instanceof ArrayBuffer ? [...new Uint8Array(m)] : m))).toEqual([[1, 2], { type: "drain" }]);
+    await vi.advanceTimersByTimeAsync(SYSTEM_DRAIN_LIMIT_MS - 1);
+    expect(settled).toBe(false);
+    await end(player);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(true);
+    graph.cleanup();
+  });
 });

@@ -209,12 +209,13 @@ export async function openRelayAudio(
   trace: TraceFn,
   startMuteWatch: (stream: MediaStream) => Release,
   platform: Platform,
-): Promise<{ cleanup: Release }> {
+): Promise<{ drainSystem: () => Promise<void>; cleanup: Release }> {
   let releaseMic: Release | undefined;
   try {
     if (source.includeMic) releaseMic = await connectMicrophone(context, source.deviceId, youNode, trace, startMuteWatch);
-    const { release: releaseSystem } = await connectSystemSound(context, platform, themNode ?? youNode, trace);
+    const { drain, release: releaseSystem } = await connectSystemSound(context, platform, themNode ?? youNode, trace);
     return {
+      drainSystem: drain,
       cleanup: () => {
         ignoreFailure(releaseSystem);
         if (releaseMic) ignoreFailure(releaseMic);

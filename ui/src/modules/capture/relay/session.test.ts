@@ -38,7 +38,14 @@ function relay(create: () => Response | Promise<Response> = () => Response.json(
     return url.endsWith("/api/events") ? create() : new Response(null, { status: 204 });
   });
   const workers: FakeWorker[] = [];
-  const audio: { options: RelayAudioOptions; released: number }[] = [];
+  const audio: { options: RelayAudioOptions; drains: number; released: number }[] = [];
+  // What the player still holds plays out when the test says so (at once unless held).
+  let drainGate: Promise<void> = Promise.resolve();
+  const holdDrain = () => {
+    let played!: () => void;
+    drainGate = new Promise((done) => (played = done));
+    return played;
+  };
   const traces: [string, Record<string, unknown> | undefined][] = [];
   const session = new RelaySession({
     platform,
@@ -57,14 +64,22 @@ function relay(create: () => Response | Promise<Response> = () => Response.json(
       return worker.self;
     },
     openAudio: async (options) => {
-      const built = { options, released: 0 };
+      const built = { options, drains: 0, released: 0 };
       audio.push(built);
       const node = () => ({ port: { postMessage: () => undefined } }) as unknown as AudioWorkletNode;
-      return { node: node(), themNode: options.dual ? node() : null, release: () => void (built.released += 1) };
+      return {
+        node: node(),
+        themNode: options.dual ? node() : null,
+        drainSystem: () => {
+          built.drains += 1;
+          return drainGate;
+        },
+        release: () => void (built.released += 1),
+      };
     },
   });
   const you = () => workers.filter((w) => !w.init.wsUrl.includes("speaker=them"));
-  return { platform, session, requests, workers, you, audio, traces };
+  return { platform, session, requests, workers, you, audio, traces, holdDrain };
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
@@ -87,6 +102,42 @@ describe("the relay session", () => {
     expect(r.workers.map((w) => w.posted.at(-1))).toEqual([{ type: "close" }, { type: "close" }]);
     expect(r.audio[0].released).toBe(1);
     expect(r.session.view()).toMatchObject({ state: "disconnected", audioNode: null, eventId: null });
+  });
+
+  test("Stop plays out the computer's sound the player holds before anything is released; a second Stop meanwhile ends with it", async () => {
+    const r = relay();
+    const played = r.holdDrain();
+    await r.session.start(PARAMS);
+    r.you()[0].say({ type: "session", state: "ready" });
+    const stops = [r.session.stop(), r.session.stop()];
+    await settle();
+    // Still recording, and the sockets still take the tail to the service.
+    expect(r.audio[0]).toMatchObject({ drains: 1, released: 0 });
+    expect(r.workers.map((w) => w.posted)).toEqual([[], []]);
+    expect(r.session.view()).toMatchObject({ state: "live", audioNode: expect.anything() });
+
+    played();
+    await Promise.all(stops);
+    expect(r.audio[0]).toMatchObject({ drains: 1, released: 1 });
+    expect(r.workers.map((w) => w.posted.at(-1))).toEqual([{ type: "close" }, { type: "close" }]);
+    expect(r.requests.at(-1)).toBe("DELETE https://svc.example/api/events/e1");
+    expect(r.session.view()).toMatchObject({ state: "disconnected", audioNode: null, eventId: null });
+  });
+
+  test("a meeting the service ended while Stop drained, then started again, is not ended by that Stop", async () => {
+    const r = relay();
+    const played = r.holdDrain();
+    await r.session.start(PARAMS);
+    r.you()[0].say({ type: "session", state: "ready" });
+    const stopped = r.session.stop();
+    r.you()[0].say({ type: "close", code: 1000, wasClean: true, wasOpened: true });
+    expect(r.session.view().state).toBe("disconnected");
+    await r.session.start(PARAMS);
+    r.you()[1].say({ type: "session", state: "ready" });
+    played();
+    await stopped;
+    expect(r.session.view().state).toBe("live");
+    expect(r.audio.map((a) => a.released)).toEqual([1, 0]);
   });
 
   test("dual_capture false: one mixed leg without a speaker", async () => {

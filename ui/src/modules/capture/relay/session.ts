@@ -16,6 +16,8 @@ import { classifyStartError, INITIAL_RELAY, relayTransition, START_WATCHDOG_MS, 
 export interface RelayAudio {
   node: AudioWorkletNode;
   themNode: AudioWorkletNode | null;
+  /** Plays into the nodes what the computer's sound delivered so far; call before `release`. */
+  drainSystem(): Promise<void>;
   release(): void;
 }
 
@@ -71,7 +73,7 @@ export async function openRelayGraph(options: RelayAudioOptions, platform: Platf
     const themNode = dual ? pcmNode(context, 24_000) : null;
     if (themNode) nodes.push(themNode);
     const guarded: TraceFn = (type, data) => current() && trace(type, data);
-    const { cleanup } = await openRelayAudio(
+    const { drainSystem, cleanup } = await openRelayAudio(
       context,
       node,
       audioSource,
@@ -88,7 +90,7 @@ export async function openRelayGraph(options: RelayAudioOptions, platform: Platf
       release();
       return null;
     }
-    return { node, themNode, release };
+    return { node, themNode, drainSystem, release };
   } catch (error) {
     close();
     throw error;
@@ -103,6 +105,7 @@ export class RelaySession implements MeetingSessionDriver {
   private machine: RelayState = INITIAL_RELAY;
   private generation = 0;
   private audio: RelayAudio | undefined;
+  private stopping: Promise<void> | undefined;
   private you: RunningRelayWorker | undefined;
   private them: ThemLegRelay | undefined;
   private startRecord: StartRecord | undefined;
@@ -179,7 +182,16 @@ export class RelaySession implements MeetingSessionDriver {
   }
 
   async stop(): Promise<void> {
-    if (this.phase() !== "disconnected") this.dispatch({ type: "userStop" });
+    this.stopping ??= this.drainThenStop().finally(() => (this.stopping = undefined));
+    return this.stopping;
+  }
+
+  /** The computer's sound still in the player goes to the recording and the service before the audio is released. */
+  private async drainThenStop(): Promise<void> {
+    const generation = this.generation;
+    if (this.audio) await this.audio.drainSystem();
+    // A meeting torn down meanwhile (and perhaps started again) is not this Stop's to end.
+    if (generation === this.generation && this.phase() !== "disconnected") this.dispatch({ type: "userStop" });
   }
 
   dispose(): void {
