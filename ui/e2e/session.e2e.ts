@@ -241,3 +241,63 @@ test("Home's last-meeting card keeps Open folder ↗ on one line, down to the sm
     await expect(lines(), `${viewport.width} px`).resolves.toBe(1);
   }
 });
+
+test("a meeting folder removed during the meeting is made again with everything: transcript, notes, record and recordings; the recap and the notes card say so", async () => {
+  const folders = () => (existsSync(events()) ? readdirSync(events()) : []);
+  const earlier = folders();
+  const opened = called("opener|open_path").length;
+  await page.goto(await shell.url("main"));
+  await page.getByRole("button", { name: "Start meeting" }).click();
+  await page.getByLabel("Meeting title").fill("Removed folder");
+  await page.getByLabel("Notes").fill("Agenda first");
+  await page.getByRole("button", { name: "Start meeting" }).click();
+  const setup = page.getByRole("dialog", { name: "Meeting setup" });
+  await setup.getByRole("button", { name: "Online call" }).click();
+  await page.getByRole("group", { name: "They speak" }).getByRole("button", { name: "EN" }).click();
+  await expect.poll(() => setup.getByRole("button", { name: "Start meeting" }).isEnabled()).toBe(true);
+  await setup.getByRole("button", { name: "Start meeting" }).click();
+  const stopSound = playSystemSound(shell, () => systemChannel);
+  const strip = page.getByRole("status").filter({ hasText: "Zudoziv" });
+  await strip.getByText("live").waitFor();
+
+  shell.emit("ai:live", { leg: "you", kind: "final", text: "Before the folder went" }, "main");
+  await until(() => folders().some((name) => name.startsWith("removed-folder")), "the meeting folder");
+  const folder = join(events(), folders().find((name) => name.startsWith("removed-folder"))!);
+  const at = (name: string) => join(folder, name);
+  const held = (name: string, text: string) => existsSync(at(name)) && readFileSync(at(name), "utf8").includes(text);
+  const recorded = () => ["audio_you.mp3", "audio_them.mp3"].every((name) => existsSync(at(name)) && statSync(at(name)).size > 0);
+  await until(() => held("transcript.txt", "Before the folder went"), "the first line in transcript.txt");
+  await until(() => held("notes.txt", "Agenda first"), "the first note in notes.txt");
+  await until(() => existsSync(at("meeting.json")), "meeting.json");
+  await until(recorded, "the recordings");
+
+  rmSync(folder, { recursive: true });
+  shell.emit("ai:live", { leg: "them", kind: "final", text: "After it went" }, "main");
+  await page.getByTestId("captions").getByText("After it went").waitFor();
+  const noteBlocks = page.getByRole("textbox", { name: /^Note at / });
+  await noteBlocks.last().press("End");
+  await noteBlocks.last().press("Enter");
+  await expect.poll(() => noteBlocks.count()).toBe(2);
+  await noteBlocks.last().fill("Written after it went");
+  // The recorders' next chunks find the folder gone as well.
+  await until(recorded, "the recordings in the folder made again");
+  await strip.getByRole("button", { name: "Stop" }).click();
+  await until(() => busy.at(-1)?.modules.length === 0, "the meeting's end");
+  stopSound();
+
+  await until(() => held("meeting.json", "endedAt"), "the final meeting.json");
+  expect(readFileSync(at("transcript.txt"), "utf8")).toMatch(/^# Meeting: Removed folder\n-{40}\n\[\d\d:\d\d:\d\d\] YOU: Before the folder went\n\[\d\d:\d\d:\d\d\] THEM: After it went\n$/);
+  expect(readFileSync(at("notes.txt"), "utf8")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n\[\d\d:\d\d:\d\d\] Written after it went\n$/);
+  expect(JSON.parse(readFileSync(at("meeting.json"), "utf8"))).toMatchObject({ name: "Removed folder", endedAt: expect.any(String) });
+  expect(folders().filter((name) => !earlier.includes(name))).toEqual([folder.split("/").at(-1)]);
+
+  // What was written is there: the recap and the notes card say saved, and Open folder reaches it.
+  const recap = page.getByRole("dialog", { name: "Meeting saved" });
+  await recap.getByRole("heading", { name: "✓ Meeting saved" }).waitFor();
+  expect(await recap.getByRole("alert").count()).toBe(0);
+  await expect.poll(() => recap.getByRole("listitem").allTextContents()).toEqual(["transcript.txtSource transcript", "summary_no.txtNorwegian summary · source"]);
+  await page.getByText("notes.txt · saved").waitFor();
+  await recap.getByRole("button", { name: "Open folder ↗" }).click();
+  await until(() => called("opener|open_path").length === opened + 1, "the opener");
+  expect(called("opener|open_path").at(-1)!.args).toEqual({ path: folder });
+});
