@@ -10,7 +10,7 @@ import { launchChromium } from "./browser";
 import { FAKE_KEY, HostedService } from "./hostedService";
 import { ShellServer } from "./shellServer";
 import { playSystemSound, toneFile } from "./sound";
-import { sleep, until } from "./wait";
+import { STEPS_ONLY, until } from "./wait";
 
 let work: string;
 let shell: ShellServer;
@@ -85,6 +85,11 @@ async function startMeeting(script: Record<string, unknown>, title = "Weekly syn
   return page;
 }
 
+/** Seconds of sound the meeting's audio context has played: what frames are counted against. */
+const played = (page: Page) => page.evaluate(() => Math.max(...(window as unknown as { __audioContexts: AudioContext[] }).__audioContexts.map((c) => c.currentTime)));
+/** Frames the service has had on a side's latest socket. */
+const framesOf = async (side: string) => (await service!.report()).filter((s) => s.side === side).at(-1)?.frames ?? 0;
+
 const strip = (page: Page) => page.getByRole("status").filter({ hasText: "Zudoziv" });
 /** Whether the session strip shows the state word. */
 const shows = async (page: Page, state: string) => ((await strip(page).textContent({ timeout: 1_000 }).catch(() => "")) ?? "").includes(state);
@@ -113,18 +118,28 @@ test("a hosted meeting: the event, both sockets, frames only while ready, captio
   service!.caption({ type: "transcript", text: "Hello everyone", isFinal: true, id: 1, ts: Date.now(), speaker: "you" });
   service!.caption({ type: "transcript", text: "Hi there", isFinal: true, id: 2, ts: Date.now(), speaker: "them" });
   await expect.poll(() => page.getByTestId("captions").locator("p").allTextContents()).toEqual(["youHello everyone", "themHi there"]);
-  await sleep(2_000);
 
-  // 960-byte frames on both sides, none before "ready", and never more than the sound the meeting's
-  // audio context has played (no buffering, no frame sent twice), whatever the machine's load.
+  // 960-byte frames on both sides, none before "ready"; from then on one for each 20 ms of sound
+  // the meeting's audio context plays (none dropped), and never more than it has played (no
+  // buffering, no frame sent twice). Both are counted against the sound played, not the clock, so a
+  // busy machine changes neither.
+  await until(async () => (await framesOf("you")) > 0 && (await framesOf("them")) > 0, "frames on both sides");
+  const sides = ["you", "them"];
+  const counted = await Promise.all(sides.map(framesOf));
+  // Read after the count: every frame counted was made by then, and both workers send (they have).
+  const from = await played(page);
+  await until(async () => (await played(page)) >= from + 2, "two seconds of sound played");
+  const to = await played(page);
+  const owed = Math.floor((to - from) * 50) - 1;
+  for (const [k, side] of sides.entries()) {
+    await until(async () => (await framesOf(side)) - counted[k] >= owed, `${side}: ${owed} frames for the ${(to - from).toFixed(2)} s of sound played`);
+  }
   const live = await service!.report();
-  const played = await page.evaluate(() => Math.max(...(window as unknown as { __audioContexts: AudioContext[] }).__audioContexts.map((c) => c.currentTime)));
-  for (const side of ["you", "them"]) {
+  const all = await played(page);
+  for (const side of sides) {
     const socket = live.find((s) => s.side === side)!;
-    const seconds = (socket.lastFrameAt! - socket.firstFrameAt!) / 1000;
     expect(socket, side).toMatchObject({ badFrames: 0, beforeReady: 0 });
-    expect(socket.frames, `${side}: ${socket.frames} frames in ${seconds} s`).toBeGreaterThan(seconds * 50 * 0.25);
-    expect(socket.frames, `${side}: ${socket.frames} frames, ${played.toFixed(2)} s of sound played`).toBeLessThanOrEqual(played * 50 + 1);
+    expect(socket.frames, `${side}: ${socket.frames} frames, ${all.toFixed(2)} s of sound played`).toBeLessThanOrEqual(all * 50 + 1);
   }
 
   await strip(page).getByRole("button", { name: "Stop" }).click();
@@ -148,7 +163,7 @@ test("a hosted meeting: the event, both sockets, frames only while ready, captio
   expect(service!.urls().filter((url) => url.includes(FAKE_KEY))).toEqual([]);
   expect(consoleLines.filter((line) => line.includes(FAKE_KEY))).toEqual([]);
   await page.close();
-}, 120_000);
+}, STEPS_ONLY);
 
 test("no ready within 45 s: the start is abandoned, the event deleted, the time-out shown", async () => {
   const page = await startMeeting({ sockets: { you: [{ ready: false }], them: [{ ready: false }] } });
@@ -159,39 +174,44 @@ test("no ready within 45 s: the start is abandoned, the event deleted, the time-
   await until(() => service!.sockets.filter((s) => s.at === "closed").length === 2, "both sockets closed");
   expect(service!.sockets.filter((s) => s.at === "closed").map((s) => s.frames)).toEqual([0, 0]);
   await page.close();
-}, 120_000);
+}, STEPS_ONLY);
 
 test("409 on create: 'A meeting is already running on this account.' and nothing opened", async () => {
   const page = await startMeeting({ create: [{ status: 409, body: { error: "busy" } }] });
   await page.getByRole("alert").getByText("A meeting is already running on this account.").waitFor();
   expect(service!.sockets).toEqual([]);
   await page.close();
-}, 120_000);
+}, STEPS_ONLY);
 
 test("six drops of the you socket in a row: interrupted, the event kept until Stop", async () => {
   const page = await startMeeting({ sockets: { you: [{ dropAfterMs: 1_000 }, { ready: false, dropAfterMs: 100 }] } }, "Drops");
   await until(async () => (await shows(page, "live")) || opened("you").length > 1, "live");
-  await until(async () => {
-    if (await shows(page, "interrupted")) return true;
-    await page.clock.runFor(1_000);
-    return false;
-  }, "interrupted");
+  // Each reopening is awaited on its own, the page clock moved on a second at a time.
+  const runUntil = (condition: () => boolean | Promise<boolean>, what: string) =>
+    until(async () => {
+      if (await condition()) return true;
+      await page.clock.runFor(1_000);
+      return false;
+    }, what);
+  for (let n = 2; n <= 6; n++) await runUntil(() => opened("you").length >= n, `the you socket opened ${n} times`);
+  await runUntil(() => shows(page, "interrupted"), "interrupted");
   expect(opened("you")).toHaveLength(6);
   expect(service!.requests.some((r) => r.method === "DELETE")).toBe(false);
   await strip(page).getByRole("button", { name: "Stop" }).click();
   await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
   await page.close();
-}, 120_000);
+}, STEPS_ONLY);
 
 test("dual_capture false: one mixed socket without a speaker", async () => {
   const page = await startMeeting({ dualCapture: false }, "Room");
   await until(() => shows(page, "live"), "live");
-  await sleep(1_000);
+  // A second socket would have been opened with the first, well before it has a second of frames.
+  await until(async () => (await framesOf("you")) >= 50, "a second of frames on the mixed socket");
   expect(service!.sockets.filter((s) => s.at === "open").map((s) => [s.side, s.query])).toEqual([["you", ""]]);
   await strip(page).getByRole("button", { name: "Stop" }).click();
   await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
   await page.close();
-}, 120_000);
+}, STEPS_ONLY);
 
 test("the them side on its own: a dropped socket is reopened and its audio flows again; a 1008 ends that side for good", async () => {
   const page = await startMeeting({ sockets: { them: [{ dropAfterMs: 1_500 }, {}] } }, "Them drops");
@@ -205,8 +225,12 @@ test("the them side on its own: a dropped socket is reopened and its audio flows
 
   service!.command({ do: "close", side: "them", code: 1008 });
   await until(() => service!.sockets.filter((s) => s.at === "closed" && s.side === "them").length === 2, "the policy close");
-  await page.clock.runFor(60_000);
-  await sleep(500);
+  // Longer than the longest reopening delay: a reopening asked for would be due. Jumped, not run
+  // through: running a live page's timers for a minute is minutes of work on a slow machine.
+  await page.clock.fastForward(60_000);
+  // Any reopening those 60 s asked for would be open before the you side has half a second more.
+  const youFrames = await framesOf("you");
+  await until(async () => (await framesOf("you")) >= youFrames + 25, "half a second more of frames on the you side");
   expect(opened("them")).toHaveLength(2);
   expect(opened("you")).toHaveLength(1);
   expect(await shows(page, "live")).toBe(true);
@@ -214,4 +238,4 @@ test("the them side on its own: a dropped socket is reopened and its audio flows
   await strip(page).getByRole("button", { name: "Stop" }).click();
   await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
   await page.close();
-}, 120_000);
+}, STEPS_ONLY);

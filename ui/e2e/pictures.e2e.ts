@@ -12,7 +12,7 @@ import { FAKE_KEY, HostedService } from "./hostedService";
 import { solidPng } from "./meetingFixtures";
 import { ShellServer } from "./shellServer";
 import { toneFile } from "./sound";
-import { until } from "./wait";
+import { STEPS_ONLY, until } from "./wait";
 
 let work: string;
 let shell: ShellServer;
@@ -65,12 +65,25 @@ afterAll(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
+/** Holds the timers of a page whose clock is installed until `page.clock.resume()`. */
+async function holdTimers(page: Page): Promise<void> {
+  // The clock is held at a time ahead of the page's; one the page has reached meanwhile is refused.
+  for (let attempt = 1; ; attempt++) {
+    const ahead = (await page.evaluate(() => Date.now())) + 1_000;
+    const held = await page.clock.pauseAt(ahead).then(() => undefined, (error: unknown) => error);
+    if (held === undefined) return;
+    if (attempt === 5) throw held;
+  }
+}
+
 /** The main window with a meeting started and live, and the panel page beside it. */
 async function startMeeting(title: string): Promise<{ main: Page; panel: Page }> {
   const main = await browser.newPage();
   const panel = await browser.newPage();
   pages = [main, panel];
   for (const page of pages) page.on("pageerror", (error) => errors.push(error.message));
+  // The main window's timers can be held, to show what the panel gets without them.
+  await main.clock.install();
   await main.goto(await shell.url("main"));
   await main.getByRole("button", { name: "Start meeting" }).click();
   await main.getByLabel("Meeting title").fill(title);
@@ -79,9 +92,12 @@ async function startMeeting(title: string): Promise<{ main: Page; panel: Page }>
   await setup.getByRole("button", { name: "Online call" }).click();
   await main.getByRole("group", { name: "They speak" }).getByRole("button", { name: "EN" }).click();
   await expect.poll(() => setup.getByRole("button", { name: "Start meeting" }).isEnabled()).toBe(true);
+  // The panel asks for the current state with "panel:ready" and gets it at once: with the main
+  // window's timers held, no heartbeat or later sending can bring it.
+  await holdTimers(main);
   await panel.goto(`${await shell.url("panel")}panel.html`);
-  // The panel asks for the current state with "panel:ready" and gets it at once, long before a heartbeat.
-  await panel.getByText("idle").waitFor({ timeout: 3_000 });
+  await panel.getByText("idle").waitFor();
+  await main.clock.resume();
   await setup.getByRole("button", { name: "Start meeting" }).click();
   await panel.getByRole("button", { name: "Stop" }).waitFor();
   return { main, panel };
@@ -170,16 +186,21 @@ test("the panel follows the meeting and sends notes, screenshots, pasted picture
   ]);
   expect(called("ai_describe_image").map((c) => (c.args.req as { kind?: string }).kind)).toEqual(["screenshot", undefined]);
   expect(errors).toEqual([]);
-}, 120_000);
+}, STEPS_ONLY);
 
 test("a hosted meeting's picture goes to the service's /describe, re-encoded from 4000×3000 to 1600×1200", async () => {
   account = true;
   service = await HostedService.start({ origins: [new URL(await shell.url("main")).origin] });
   const { main, panel } = await startMeeting("Hosted pictures");
   await panel.getByRole("tab", { name: "Images" }).click();
+  const making = Date.now();
   await pick(panel, BIG_JPEG);
+  const madeInMs = Date.now() - making;
   expect(await panel.evaluate(() => (window as unknown as { __bigJpeg: number }).__bigJpeg)).toBeGreaterThan(460_800);
-  await until(() => service!.requests.some((r) => r.path.endsWith("/describe")), "the describe request", 60_000);
+  await until(() => shell.events.some((e) => e.event === "panel:visual"), "the picture sent to the main window");
+  // Reading the picture, scaling and encoding it again is work of the size of making it, which this
+  // machine has just been timed at: the request gets ten times that (30 s at least).
+  await until(() => service!.requests.some((r) => r.path.endsWith("/describe")), "the describe request", Math.max(30_000, 10 * madeInMs));
   const describe = service!.requests.find((r) => r.path.endsWith("/describe"))!;
   expect(describe.path).toBe("/api/events/evt_1/describe");
   expect(describe.headers.authorization).toBe(`Bearer ${FAKE_KEY}`);
@@ -195,7 +216,7 @@ test("a hosted meeting's picture goes to the service's /describe, re-encoded fro
   expect(readFileSync(visual, "utf8")).toMatch(/photo_01\.jpg: A fake description of the picture\.\n$/);
   await until(() => JSON.parse(readFileSync(join(events(), folder, "meeting.json"), "utf8")).visuals?.[0]?.model === "fake-vision-1", "the model in meeting.json");
   expect(errors).toEqual([]);
-}, 180_000);
+}, STEPS_ONLY);
 
 test("a photo from the fake camera is kept, described and listed in the folder", async () => {
   const described = called("ai_describe_image").length;
@@ -227,4 +248,4 @@ test("a photo from the fake camera is kept, described and listed in the folder",
     { file: "photo_01.jpg", takenAt: expect.any(String), source: "camera", status: "described" },
   ]);
   expect(errors).toEqual([]);
-}, 120_000);
+}, STEPS_ONLY);

@@ -7,3 +7,10 @@ export async function until(condition: () => boolean | Promise<boolean>, what: s
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
   }
 }
+
+/**
+ * The limit of a test whose every step awaits its own event, each with a limit of its own: none on
+ * the whole, so a machine slow at every step is not failed for the sum; a step that never comes
+ * still fails, naming it.
+ */
+export const STEPS_ONLY = 0;
