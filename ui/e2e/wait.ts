@@ -2,9 +2,9 @@
 // it never does.
 export const sleep = (ms: number) => new Promise<void>((wake) => setTimeout(wake, ms));
 
-export async function until(condition: () => boolean | Promise<boolean>, what: string, timeoutMs = 30_000): Promise<void> {
+export async function until(condition: () => boolean | Promise<boolean>, what: string | (() => string), timeoutMs = 30_000): Promise<void> {
   for (const deadline = Date.now() + timeoutMs; !(await condition()); await sleep(50)) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${typeof what === "string" ? what : what()}`);
   }
 }
 
