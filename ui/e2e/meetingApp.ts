@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { startApp, type App } from "./appSession";
 import { FakeServices } from "./fakeServices";
 
-const SINK = "zemly_test";
+export const SINK = "zemly_test";
 const CLAIMS = { sub: "1", iss: "https://accounts.google.com", aud: "gid", exp: 2_000_000_000, email: "ann@acme.com", email_verified: true, hd: "acme.com", name: "Ann Example" };
 
 /** The AI and sign-in setup files, and a default browser that fetches what it is given. */
@@ -42,6 +42,8 @@ function prepare(home: string): void {
 export interface MeetingApp {
   fakes: FakeServices;
   app: App;
+  /** The null sink becomes the computer's sound and its monitor the microphone: both sides hear what is played into it. */
+  routeSound(): void;
   /** Plays a second of a tone and a second of silence, over and over, into the null sink until the stop. */
   playSpeech(): void;
   stop(): Promise<void>;
@@ -60,13 +62,17 @@ export async function startMeetingApp(): Promise<MeetingApp> {
     throw error;
   }
   const started = app;
+  const routeSound = () => {
+    execFileSync("pactl", ["load-module", "module-remap-source", `master=${SINK}.monitor`, "source_name=meeting_mic", "source_properties=device.description=MeetingMic"]);
+    execFileSync("pactl", ["set-default-source", "meeting_mic"]);
+    execFileSync("pactl", ["set-default-sink", SINK]);
+  };
   return {
     fakes,
     app: started,
+    routeSound,
     playSpeech() {
-      execFileSync("pactl", ["load-module", "module-remap-source", `master=${SINK}.monitor`, "source_name=meeting_mic", "source_properties=device.description=MeetingMic"]);
-      execFileSync("pactl", ["set-default-source", "meeting_mic"]);
-      execFileSync("pactl", ["set-default-sink", SINK]);
+      routeSound();
       const wav = join(started.home, "speech.wav");
       execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440", "vol", "0.5", "pad", "0", "1", "repeat", "29"]);
       tone = spawn("sh", ["-c", 'while paplay --device="$0" "$1"; do :; done', SINK, wav], { stdio: "ignore", detached: true });
