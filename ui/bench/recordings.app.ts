@@ -85,11 +85,12 @@ test("the two recordings of an online meeting keep one timeline: bursts heard by
   const recorderStart = (target: string) => Date.parse(trace.find((l) => l.type === "recording" && l.data?.at === "start" && l.data?.target === target).t);
   const [you, them] = files.map((name) => onsets(samples(at(name)), COUNT));
   const [youDue, themDue] = files.map((name) => (playedAt - recorderStart(name)) / 1000);
-  const seconds = (v: number) => `${v >= 0 ? "+" : ""}${v.toFixed(2)} s`;
+  const seconds = (v: number) => (Number.isNaN(v) ? "not found" : `${v >= 0 ? "+" : ""}${v.toFixed(2)} s`);
   for (let k = 0; k < COUNT; k++) {
+    const [y, t] = [you[k] ?? NaN, them[k] ?? NaN];
     console.log(
-      `meeting recordings: burst at +${FIRST + k * EVERY} s: audio_you.mp3 ${you[k]?.toFixed(2)} s (${seconds(you[k] - youDue - k * EVERY)} after its time), ` +
-        `audio_them.mp3 ${them[k]?.toFixed(2)} s (${seconds(them[k] - themDue - k * EVERY)}); them behind you ${seconds(them[k] - you[k])}`,
+      `meeting recordings: burst at +${FIRST + k * EVERY} s: audio_you.mp3 ${y.toFixed(2)} s (${seconds(y - youDue - k * EVERY)} after its time), ` +
+        `audio_them.mp3 ${t.toFixed(2)} s (${seconds(t - themDue - k * EVERY)}); them behind you ${seconds(t - y)}`,
     );
   }
   const gaps = (found: number[]) => found.slice(1).map((v, k) => (v - found[k]).toFixed(2)).join(", ");
