@@ -21,8 +21,19 @@ class FakePort {
   postMessage(message: unknown) {
     this.posted.push(message);
   }
-  addEventListener() {}
-  removeEventListener() {}
+  private listeners = new Set<(event: { data: unknown }) => void>();
+  addEventListener(_type: string, listener: (event: { data: unknown }) => void) {
+    this.listeners.add(listener);
+  }
+  removeEventListener(_type: string, listener: (event: { data: unknown }) => void) {
+    this.listeners.delete(listener);
+  }
+  /** A message from the node's processor. */
+  answer(data: unknown) {
+    if (!this.started) return;
+    (this.handler as ((event: { data: unknown }) => void) | null)?.({ data });
+    for (const listener of [...this.listeners]) listener({ data });
+  }
   close() {}
 }
 
@@ -65,11 +76,11 @@ test("an online call's graph: each node posts only what is read, and the 16 kHz 
   const graph = await openDirectAudio({ deviceId: "", includeMic: false, dual: true, onParcel: () => undefined, trace: () => undefined, onMicMute: () => undefined }, platform);
   const pcm = workletNodes.filter((n) => n.name === "pcm-processor");
   // Per leg: the recorder's node (its meter on only while a level bar asks), the transcription's
-  // node posting a parcel's 100 ms at a time.
+  // node; each posts 100 ms at a time.
   expect(pcm.map((n) => n.options)).toEqual([
-    { targetRate: 24_000, frames: false, meter: false },
+    { targetRate: 24_000, frames: false, meter: false, framesPerPost: 5 },
     { targetRate: 16_000, meter: false, framesPerPost: 5 },
-    { targetRate: 24_000, frames: false, meter: false },
+    { targetRate: 24_000, frames: false, meter: false, framesPerPost: 5 },
     { targetRate: 16_000, meter: false, framesPerPost: 5 },
   ]);
   expect(pcm.filter((n) => n.options?.targetRate === 16_000).map((n) => n.port.started)).toEqual([true, true]);
@@ -118,4 +129,24 @@ describe("the relay graph's drain at Stop", () => {
     expect(settled).toBe(true);
     graph.cleanup();
   });
+});
+
+test("the drain plays the computer's sound out first, then has each recorder's node hand over what it holds, and settles once both have", async () => {
+  const platform = new MemoryPlatform().handle("meeting_system_connect", () => null);
+  const graph = await openDirectAudio({ deviceId: "", includeMic: false, dual: true, onParcel: () => undefined, trace: () => undefined, onMicMute: () => undefined }, platform);
+  const player = workletNodes.find((n) => n.name === "system-player")!;
+  const recorders = workletNodes.filter((n) => n.options?.targetRate === 24_000);
+  let drained = false;
+  const drain = graph.drainSystem().then(() => void (drained = true));
+  await Promise.resolve();
+  const flushes = () => recorders.map((n) => n.port.posted.filter((m) => (m as { type?: string }).type === "flush").length);
+  expect([player.port.posted.at(-1), flushes()]).toEqual([{ type: "drain" }, [0, 0]]);
+  player.port.answer({ type: "drained" });
+  await vi.waitFor(() => expect(flushes()).toEqual([1, 1]));
+  recorders[0].port.answer({ type: "flushed" });
+  await Promise.resolve();
+  expect(drained).toBe(false);
+  recorders[1].port.answer({ type: "flushed" });
+  await drain;
+  graph.stop();
 });

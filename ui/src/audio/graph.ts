@@ -16,6 +16,10 @@ export interface AudioSource {
 }
 
 export const SYSTEM_GAIN = 24;
+/** The recorder's frames joined into one message: 100 ms. */
+export const RECORDER_FRAMES_PER_POST = 5;
+/** The longest the recorder's nodes take to hand over what they hold at the end. */
+export const RECORDER_FLUSH_LIMIT_MS = 500;
 /** The longest the player can take to play what it holds (its 2 s ring), and a little more. */
 export const SYSTEM_DRAIN_LIMIT_MS = 2_500;
 
@@ -37,6 +41,22 @@ export function loadPcmWorklet(context: BaseAudioContext): Promise<void> {
 
 export function pcmNode(context: BaseAudioContext, targetRate: number, posts: Omit<FramerOptions, "targetRate"> = {}): AudioWorkletNode {
   return new AudioWorkletNode(context, "pcm-processor", { numberOfOutputs: 0, processorOptions: { targetRate, ...posts } satisfies FramerOptions });
+}
+
+/** Asks a "pcm-processor" node to hand over the frames it holds; settles on its answer or after `limitMs`. */
+export function flushNode(node: AudioWorkletNode, limitMs: number): Promise<void> {
+  return new Promise((flushed) => {
+    const done = () => {
+      clearTimeout(timer);
+      node.port.removeEventListener("message", onMessage);
+      flushed();
+    };
+    const onMessage = (event: MessageEvent) => (event.data as { type?: unknown } | null)?.type === "flushed" && done();
+    const timer = setTimeout(done, limitMs);
+    node.port.addEventListener("message", onMessage);
+    node.port.start();
+    node.port.postMessage({ type: "flush" });
+  });
 }
 
 export interface SystemSound {
@@ -139,7 +159,10 @@ export interface DirectAudio {
   /** The "you" leg's 24 kHz node (recorder, meter). */
   node: AudioWorkletNode;
   themNode: AudioWorkletNode | null;
-  /** Plays into the graph what the computer's sound delivered so far; call before `stop`. */
+  /**
+   * Plays into the graph what the computer's sound delivered so far, then has the recorder's nodes
+   * hand over what they hold; call before `stop`.
+   */
   drainSystem: () => Promise<void>;
   stop: () => void;
 }
@@ -160,8 +183,9 @@ export async function openDirectAudio(options: DirectAudioOptions, platform: Pla
   const buildLeg = (leg: Leg) => {
     const input = new GainNode(context);
     // The 24 kHz node feeds the recorder, and the meter while a level bar asks for it; the 16 kHz
-    // node the transcription only, a parcel's 100 ms at a time.
-    const node24 = pcmNode(context, 24_000, { frames: false, meter: false });
+    // node the transcription only, a parcel's 100 ms at a time. The recorder too takes 100 ms at a
+    // time: every message between threads costs the web process more than the frames it carries.
+    const node24 = pcmNode(context, 24_000, { frames: false, meter: false, framesPerPost: RECORDER_FRAMES_PER_POST });
     const node16 = pcmNode(context, 16_000, { meter: false, framesPerPost: PARCEL_BYTES / 640 });
     const parceller = new Parceller((parcel) => onParcel(leg, parcel));
     const toParceller = new MessageChannel();
@@ -190,7 +214,11 @@ export async function openDirectAudio(options: DirectAudioOptions, platform: Pla
     }
     const system = await connectSystemSound(context, platform, (them ?? you).input, trace);
     releases.push(system.release);
-    return { node: you.node24, themNode: them?.node24 ?? null, drainSystem: system.drain, stop };
+    const drainSystem = async () => {
+      await system.drain();
+      await Promise.all([you, them].flatMap((leg) => (leg ? [flushNode(leg.node24, RECORDER_FLUSH_LIMIT_MS)] : [])));
+    };
+    return { node: you.node24, themNode: them?.node24 ?? null, drainSystem, stop };
   } catch (error) {
     stop();
     throw error;

@@ -132,3 +132,13 @@ test("the encoder writes bare 24 kHz mono MPEG-2 layer III frames at 48 kbps, no
   expect(all.length).toBeGreaterThanOrEqual(18_000);
   expect(all.length).toBeLessThan(18_000 + 6 * 144);
 }, 30_000);
+
+test("the MP3 is the same whether the recorder takes its frames 20 ms or 100 ms at a time, a short last piece included", () => {
+  const samples = Int16Array.from({ length: 24_000 * 2 + 1_920 }, (_, k) => Math.round(8000 * Math.sin((2 * Math.PI * 440 * k) / 24_000)));
+  const encode = (piece: number) => {
+    const encoder = new Mp3ChunkEncoder();
+    for (let at = 0; at < samples.length; at += piece) encoder.encode(samples.slice(at, at + piece));
+    return [...encoder.flush()];
+  };
+  expect(encode(2_400)).toEqual(encode(480));
+}, 30_000);

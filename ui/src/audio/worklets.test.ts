@@ -77,6 +77,25 @@ describe("pcm-processor", () => {
     expect(quiet.messages.map((m) => (m.message as { type?: string }).type)).toEqual(["meter"]);
   });
 
+  test("a flush hands the recorder the frames a larger piece holds, then answers; with nothing held it only answers", () => {
+    const own = new RecordingPort(), recorder = new RecordingPort();
+    const recording = new PcmFramer(48_000, 24_000, own, { frames: false, meter: false, framesPerPost: 5 });
+    recording.attach({ type: "attach-recorder-port", recorderPort: recorder });
+    let t = 0;
+    for (let b = 0; b < 30; b++) recording.process(block(() => (t++ % 97) / 100)); // 1,920 samples: 3 frames and a bit
+    expect(recorder.frames()).toEqual([]);
+    recording.attach({ type: "flush" });
+    const [held] = recorder.frames();
+    expect(held.length).toBe(1_920);
+    expect([...held.slice(0, 3), held[1_919]]).toEqual([0, Math.round(0.02 * 32_767), Math.round(0.04 * 32_767), Math.round(((3_838 % 97) / 100) * 32_767)]);
+    expect(own.messages.map((m) => m.message)).toEqual([{ type: "flushed" }]);
+    recording.attach({ type: "flush" });
+    expect([recorder.messages.length, own.messages.length]).toEqual([1, 2]);
+    // What comes after fills a fresh piece.
+    for (let b = 0; b < 60; b++) recording.process(block(() => 0));
+    expect(recorder.frames().map((f) => f.length)).toEqual([1_920, 2_400]);
+  });
+
   test.each([
     [48_000, 13],
     [44_100, 11],
