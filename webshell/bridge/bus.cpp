@@ -121,7 +121,7 @@ void Bus::emit(std::string_view event, std::shared_ptr<const std::string> payloa
     }
   }
   for (const auto& window : to_wake) {
-    wake_(window);
+    wake_(window, false);
   }
   const Event seen{event, *payload, target};
   for (const auto& listener : listeners) {
@@ -151,7 +151,7 @@ bool Bus::send(const std::string& window, std::uint64_t page, std::uint32_t chan
     }
   }
   if (wake) {
-    wake_(window);
+    wake_(window, true);
   }
   return true;
 }

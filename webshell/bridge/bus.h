@@ -55,8 +55,9 @@ class Bus {
   static constexpr std::size_t kChannelBacklog = 4 * 1024 * 1024;
 
   // Told that a window's mailbox got frames while nothing was waiting for it to be read; called
-  // once until the next take(), outside the bus's lock.
-  using Wake = std::function<void(const std::string& window)>;
+  // once until the next take(), outside the bus's lock. `gather` is true when a channel piece woke
+  // it: more pieces usually follow closely (live audio), and the reader may let them gather.
+  using Wake = std::function<void(const std::string& window, bool gather)>;
 
   explicit Bus(Wake wake) : wake_(std::move(wake)) {}
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "bridge/private_folder.h"
 #include "bridge/shared_file.h"
@@ -175,7 +176,7 @@ bridge::UniqueFd take_started_fd() {
 
 Core::Core()
     : queue([this] { g_idle_add_full(G_PRIORITY_DEFAULT, &drain_queue, this, nullptr); }),
-      bus([this](const std::string& window) { wake(window); }),
+      bus([this](const std::string& window, bool gather) { wake(window, gather); }),
       main_thread_(std::this_thread::get_id()),
       program_(program_path()),
       started_fd_(take_started_fd()) {}
@@ -183,6 +184,9 @@ Core::Core()
 Core::~Core() {
   // A drain still scheduled would run on a core that is gone.
   while (g_idle_remove_by_data(this)) {
+  }
+  if (gather_source_ != 0) {
+    g_source_remove(gather_source_);
   }
 }
 
@@ -195,12 +199,30 @@ void Core::exit(int code, std::optional<std::function<void()>> restart) {
   queue.post([this] { g_application_quit(G_APPLICATION(gtk_app)); });
 }
 
-void Core::wake(const std::string& window) {
-  queue.post([this, window] {
-    if (WindowSlot* found = slot(window)) {
-      flush(*found);
+void Core::wake(const std::string& window, bool gather) {
+  queue.post([this, window, gather] {
+    if (!gather) {
+      if (WindowSlot* found = slot(window)) {
+        flush(*found);
+      }
+      return;
+    }
+    gathering_.insert(window);
+    if (gather_source_ == 0) {
+      gather_source_ = g_timeout_add(kGatherMs, &Core::gathered, this);
     }
   });
+}
+
+gboolean Core::gathered(gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  core->gather_source_ = 0;
+  for (const auto& window : std::exchange(core->gathering_, {})) {
+    if (WindowSlot* found = core->slot(window)) {
+      core->flush(*found);
+    }
+  }
+  return G_SOURCE_REMOVE;
 }
 
 WindowSlot* Core::slot(std::string_view label) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,8 +63,13 @@ class Core {
   // and this one ends with the code once the new one is up. When it cannot be started or ends
   // before it is up, the handler runs and this process ends with status 1.
   void exit(int code, std::optional<std::function<void()>> restart = std::nullopt);
-  // A page's mailbox has frames: hand them to its waiting read (from any thread).
-  void wake(const std::string& window);
+  // A page's mailbox has frames: hand them to its waiting read (from any thread); with `gather`,
+  // after kGatherMs, with what came meanwhile.
+  void wake(const std::string& window, bool gather);
+  // How long channel pieces gather before a waiting read is answered. Each answer costs the page
+  // far more than the bytes it carries, and live audio comes in pieces of about 10 ms: read one
+  // by one, a meeting's computer sound cost its page more than anything the page did with it.
+  static constexpr guint kGatherMs = 30;
 
   // --- main thread ---
   App app() { return App(this); }
@@ -84,12 +90,15 @@ class Core {
  private:
   void activate();
   void ready();
+  static gboolean gathered(gpointer core);
 
   RunEventHandler on_run_event_;
   std::thread::id main_thread_;
   std::unique_ptr<gtk::Scheme> scheme_;
   bool started_ = false;
   std::uint64_t pages_ = 0;
+  guint gather_source_ = 0;            // the pending answer of the windows gathering
+  std::set<std::string> gathering_;  // the windows whose pieces gather until then
   std::mutex exit_mutex_;
   int exit_code_ = 0;
   std::optional<std::function<void()>> restart_;  // set when a restart is asked for: its failure handler

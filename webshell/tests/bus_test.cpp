@@ -39,7 +39,7 @@ using Items = std::vector<std::string>;
 
 class BusTest : public ::testing::Test {
  protected:
-  BusTest() : bus([this](const std::string& window) { woken.push_back(window); }) {
+  BusTest() : bus([this](const std::string& window, bool gather) { woken.push_back(window + (gather ? " gather" : "")); }) {
     bus.page_changed("main", 1);
     bus.page_changed("panel", 2);
     bus.page_changed("detect", 3);
@@ -95,6 +95,18 @@ TEST_F(BusTest, WakesAReaderOnceUntilItTakes) {
   read("main");
   emit("c", "3", "main");
   EXPECT_EQ(woken, (Items{"main", "panel", "main"}));
+}
+
+TEST_F(BusTest, AChannelPieceLetsTheReaderGatherMoreAnEventDoesNot) {
+  EXPECT_TRUE(bus.send("main", 1, 7, "a"));
+  EXPECT_TRUE(bus.send("main", 1, 7, "b"));
+  emit("e", "1", "panel");
+  EXPECT_EQ(woken, (Items{"main gather", "panel"}));
+  read("main");
+  read("panel");
+  emit("e", "2", "main");
+  EXPECT_TRUE(bus.send("main", 1, 7, "c"));
+  EXPECT_EQ(woken, (Items{"main gather", "panel", "main"}));
 }
 
 TEST_F(BusTest, ChannelPiecesKeepTheirOrderAmongEvents) {
