@@ -47,6 +47,7 @@ class FakeNode {
 const workletNodes: { name: string; options?: Record<string, unknown>; port: FakePort }[] = [];
 
 class FakeWorkletNode extends FakeNode {
+  readonly context = { state: "running" };
   readonly port = new FakePort();
   constructor(_context: unknown, name: string, options?: { processorOptions?: Record<string, unknown> }) {
     super();

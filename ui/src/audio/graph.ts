@@ -3,6 +3,7 @@
 import type { Platform } from "../platform/platform";
 import { watchAudioContext, watchMicTrack, type MuteUpdater, type TraceFn } from "./mute";
 import { PARCEL_BYTES, Parceller } from "./parceller";
+import { flushNode, RECORDER_FLUSH_LIMIT_MS } from "./recorder";
 import type { FramerOptions } from "./pcmFramer";
 import pcmWorkletUrl from "./pcm-worklet.ts?worker&url";
 import systemPlayerWorkletUrl from "./system-player-worklet.ts?worker&url";
@@ -18,8 +19,6 @@ export interface AudioSource {
 export const SYSTEM_GAIN = 24;
 /** The recorder's frames joined into one message: 100 ms. */
 export const RECORDER_FRAMES_PER_POST = 5;
-/** The longest the recorder's nodes take to hand over what they hold at the end. */
-export const RECORDER_FLUSH_LIMIT_MS = 500;
 /** The longest the player can take to play what it holds (its 2 s ring), and a little more. */
 export const SYSTEM_DRAIN_LIMIT_MS = 2_500;
 
@@ -41,22 +40,6 @@ export function loadPcmWorklet(context: BaseAudioContext): Promise<void> {
 
 export function pcmNode(context: BaseAudioContext, targetRate: number, posts: Omit<FramerOptions, "targetRate"> = {}): AudioWorkletNode {
   return new AudioWorkletNode(context, "pcm-processor", { numberOfOutputs: 0, processorOptions: { targetRate, ...posts } satisfies FramerOptions });
-}
-
-/** Asks a "pcm-processor" node to hand over the frames it holds; settles on its answer or after `limitMs`. */
-export function flushNode(node: AudioWorkletNode, limitMs: number): Promise<void> {
-  return new Promise((flushed) => {
-    const done = () => {
-      clearTimeout(timer);
-      node.port.removeEventListener("message", onMessage);
-      flushed();
-    };
-    const onMessage = (event: MessageEvent) => (event.data as { type?: unknown } | null)?.type === "flushed" && done();
-    const timer = setTimeout(done, limitMs);
-    node.port.addEventListener("message", onMessage);
-    node.port.start();
-    node.port.postMessage({ type: "flush" });
-  });
 }
 
 export interface SystemSound {

@@ -7,8 +7,9 @@
 // switched off by {type: "meter", on: false}) posts no level readings, a node that only feeds the
 // recorder (`frames` false) hands each frame to the recorder's port itself, with no copy, and posts
 // nothing else, and a node whose reader takes larger pieces posts `framesPerPost` frames at once.
-// {type: "flush"} hands over what a larger piece holds so far, then answers {type: "flushed"}, so
-// the end of a meeting is not left behind in a piece that never fills.
+// {type: "flush"} has a node that only feeds the recorder hand over what its piece holds so far,
+// then answers {type: "flushed"}, so the end of a recording is not left behind in a piece that
+// never fills.
 
 export interface PortLike {
   postMessage(message: unknown, transfer?: Transferable[]): void;
@@ -68,7 +69,7 @@ export class PcmFramer {
     if (type === "attach-pcm-port" && pcmPort) this.pcmPort = pcmPort;
     if (type === "attach-recorder-port" && recorderPort) this.recorderPort = recorderPort;
     if (type === "flush") {
-      if (this.frame && this.outputIdx > 0) {
+      if (!this.posting && this.frame && this.outputIdx > 0) {
         this.frame = this.frame.slice(0, this.outputIdx);
         this.handOff();
       }

@@ -2,7 +2,7 @@ import { afterEach, expect, test, vi } from "vitest";
 import type { SavedFile } from "../folder/files";
 import { MemoryFiles } from "../platform/memory";
 import { Mp3ChunkEncoder } from "./mp3Chunks";
-import { AudioRecorder, type RecorderWorker } from "./recorder";
+import { AudioRecorder, type CaptureNode, type RecorderWorker } from "./recorder";
 
 /** A worker that posts what the test tells it to, as the real one would. */
 class ScriptedWorker implements RecorderWorker {
@@ -23,7 +23,25 @@ class ScriptedWorker implements RecorderWorker {
   }
 }
 
-const node = { port: { postMessage: vi.fn() } };
+/** A capture node whose processor answers a flush at once, or when told (`hold`). */
+class FakeNode implements CaptureNode {
+  context = { state: "running" };
+  hold = false;
+  private listeners = new Set<(event: MessageEvent) => void>();
+  port = {
+    postMessage: vi.fn((message: unknown) => {
+      if ((message as { type?: string }).type === "flush" && !this.hold) this.answer();
+    }),
+    addEventListener: (_type: "message", listener: (event: MessageEvent) => void) => void this.listeners.add(listener),
+    removeEventListener: (_type: "message", listener: (event: MessageEvent) => void) => void this.listeners.delete(listener),
+    start: () => undefined,
+  };
+  answer() {
+    for (const listener of [...this.listeners]) listener({ data: { type: "flushed" } } as MessageEvent);
+  }
+}
+
+const node = new FakeNode();
 const settle = () => new Promise((done) => setTimeout(done, 0));
 
 afterEach(() => vi.restoreAllMocks());
@@ -51,6 +69,7 @@ test("chunks append in order; a failed append drops that chunk only; the last ch
   workers[0].chunk(4);
   await settle();
   run.stop();
+  await settle();
   expect(workers[0].received.at(-1)).toEqual({ type: "stop" });
   workers[0].chunk(5, 6); // the flushed rest, after "stop"
   workers[0].send({ type: "stopped" });
@@ -89,6 +108,32 @@ test("a folder removed during the meeting is made again; the file goes on from t
   await settle();
   expect([...files.files.get(`${folder}/audio_them.mp3`)!]).toEqual([2, 3]);
   expect(saved.at(-1)).toEqual({ path: `${folder}/audio_them.mp3`, failed: false });
+});
+
+test("a stop has the node hand the worker what it holds before the worker's stop; a node whose graph is closed is not waited for", async () => {
+  const workers: ScriptedWorker[] = [];
+  const recorder = new AudioRecorder(new MemoryFiles(), () => {}, () => {}, () => {
+    const w = new ScriptedWorker();
+    workers.push(w);
+    return w;
+  });
+  recorder.setMeeting("Zemly/events/m", "audio_you.mp3");
+  const held = new FakeNode();
+  held.hold = true;
+  recorder.start(held, "audio_you.mp3").stop();
+  await settle();
+  const sent = (n: FakeNode) => n.port.postMessage.mock.calls.map(([m]) => (m as { type: string }).type);
+  expect([sent(held), workers[0].received.at(-1)]).toEqual([["attach-recorder-port", "flush"], expect.objectContaining({ type: "init" })]);
+  held.answer();
+  await settle();
+  expect(workers[0].received.at(-1)).toEqual({ type: "stop" });
+
+  const closed = new FakeNode();
+  closed.hold = true;
+  closed.context.state = "closed";
+  recorder.start(closed, "audio_you.mp3").stop();
+  await settle();
+  expect([sent(closed), workers[1].received.at(-1)]).toEqual([["attach-recorder-port"], { type: "stop" }]);
 });
 
 test("a new capture node starts a second run on the same file and chain", async () => {

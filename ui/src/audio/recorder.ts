@@ -10,8 +10,38 @@ export interface RecorderWorker {
   terminate(): void;
 }
 
+/** A "pcm-processor" node that feeds the recorder (see PcmFramer). */
 export interface CaptureNode {
-  port: { postMessage(message: unknown, transfer?: Transferable[]): void };
+  context: { state: string };
+  port: {
+    postMessage(message: unknown, transfer?: Transferable[]): void;
+    addEventListener(type: "message", listener: (event: MessageEvent) => void): void;
+    removeEventListener(type: "message", listener: (event: MessageEvent) => void): void;
+    start(): void;
+  };
+}
+
+/** The longest a recorder's node takes to hand over what it holds. */
+export const RECORDER_FLUSH_LIMIT_MS = 500;
+
+/**
+ * Asks the node to hand the recorder the frames it holds; settles on its answer, after `limitMs`,
+ * or at once when its graph is closed (it answers nothing then).
+ */
+export function flushNode(node: CaptureNode, limitMs: number): Promise<void> {
+  if (node.context.state === "closed") return Promise.resolve();
+  return new Promise((flushed) => {
+    const done = () => {
+      clearTimeout(timer);
+      node.port.removeEventListener("message", onMessage);
+      flushed();
+    };
+    const onMessage = (event: MessageEvent) => (event.data as { type?: unknown } | null)?.type === "flushed" && done();
+    const timer = setTimeout(done, limitMs);
+    node.port.addEventListener("message", onMessage);
+    node.port.start();
+    node.port.postMessage({ type: "flush" });
+  });
 }
 
 export function createRecorderWorker(): RecorderWorker {
@@ -70,7 +100,8 @@ export class AudioRecorder {
         stopped = true;
         const seconds = Math.round((this.now() - run.startedAt) / 1000);
         this.trace("recording", { at: "stop", target, bytes: run.bytes, seconds, writeErrors: run.writeErrors });
-        worker.postMessage({ type: "stop" });
+        // What the node holds goes to the worker first; the worker encodes the rest at "stop".
+        void flushNode(node, RECORDER_FLUSH_LIMIT_MS).then(() => worker.postMessage({ type: "stop" }));
       },
     };
   }

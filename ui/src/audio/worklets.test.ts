@@ -77,7 +77,7 @@ describe("pcm-processor", () => {
     expect(quiet.messages.map((m) => (m.message as { type?: string }).type)).toEqual(["meter"]);
   });
 
-  test("a flush hands the recorder the frames a larger piece holds, then answers; with nothing held it only answers", () => {
+  test("a flush hands the recorder the frames a recorder-only piece holds, then answers; with nothing held, or frames that go elsewhere too, it only answers", () => {
     const own = new RecordingPort(), recorder = new RecordingPort();
     const recording = new PcmFramer(48_000, 24_000, own, { frames: false, meter: false, framesPerPost: 5 });
     recording.attach({ type: "attach-recorder-port", recorderPort: recorder });
@@ -94,6 +94,14 @@ describe("pcm-processor", () => {
     // What comes after fills a fresh piece.
     for (let b = 0; b < 60; b++) recording.process(block(() => 0));
     expect(recorder.frames().map((f) => f.length)).toEqual([1_920, 2_400]);
+    // A node whose frames go elsewhere too keeps its frames whole: it only answers.
+    const posting = new PcmFramer(48_000, 24_000, own, { meter: false });
+    const pcm = new RecordingPort();
+    posting.attach({ type: "attach-pcm-port", pcmPort: pcm });
+    posting.attach({ type: "attach-recorder-port", recorderPort: recorder });
+    for (let b = 0; b < 4; b++) posting.process(block(() => 0.5));
+    posting.attach({ type: "flush" });
+    expect([pcm.messages.length, recorder.messages.length, own.messages.at(-1)?.message]).toEqual([0, 2, { type: "flushed" }]);
   });
 
   test.each([

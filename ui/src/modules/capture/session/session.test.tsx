@@ -9,7 +9,8 @@ import { distinctFolderName, derive, type SessionFacts } from "./derived";
 
 // The audio graph needs a real browser (the Chromium suite runs it); here it is built at once, with
 // nodes that take messages and make no sound, and the recorders' worker takes messages too.
-const silentNode = () => ({ port: { postMessage() {}, addEventListener() {}, removeEventListener() {}, start() {} } });
+// Its graph counts as closed: the session's stop closes it before the recorders stop.
+const silentNode = () => ({ context: { state: "closed" }, port: { postMessage() {}, addEventListener() {}, removeEventListener() {}, start() {} } });
 vi.mock("../../../audio/graph", () => ({
   openDirectAudio: async ({ dual }: { dual: boolean }) => ({ node: silentNode(), themNode: dual ? silentNode() : null, drainSystem: async () => undefined, stop: () => undefined }),
 }));
