@@ -242,7 +242,7 @@ test("Home's last-meeting card keeps Open folder ↗ on one line, down to the sm
   }
 });
 
-test("a meeting folder removed during the meeting is made again with everything: transcript, notes, record and recordings; the recap and the notes card say so", async () => {
+test("a meeting folder removed during the meeting is made again with everything it holds; the recap names the recordings that lost their start", async () => {
   const folders = () => (existsSync(events()) ? readdirSync(events()) : []);
   const earlier = folders();
   const opened = called("opener|open_path").length;
@@ -291,10 +291,13 @@ test("a meeting folder removed during the meeting is made again with everything:
   expect(JSON.parse(readFileSync(at("meeting.json"), "utf8"))).toMatchObject({ name: "Removed folder", endedAt: expect.any(String) });
   expect(folders().filter((name) => !earlier.includes(name))).toEqual([folder.split("/").at(-1)]);
 
-  // What was written is there: the recap and the notes card say saved, and Open folder reaches it.
-  const recap = page.getByRole("dialog", { name: "Meeting saved" });
-  await recap.getByRole("heading", { name: "✓ Meeting saved" }).waitFor();
-  expect(await recap.getByRole("alert").count()).toBe(0);
+  // The transcript, notes and record are whole again; the recordings go on from the removal but
+  // their start is lost, which the recap says. The notes card says saved; Open folder reaches it.
+  const recap = page.getByRole("dialog", { name: "Meeting not fully saved" });
+  await recap.waitFor();
+  await expect(recap.getByRole("alert").textContent()).resolves.toBe(
+    "Zemly could not write audio_you.mp3, audio_them.mp3 into the meeting's folder. Check that the folder is there and the disk has room.",
+  );
   await expect.poll(() => recap.getByRole("listitem").allTextContents()).toEqual(["transcript.txtSource transcript", "summary_no.txtNorwegian summary · source"]);
   await page.getByText("notes.txt · saved").waitFor();
   await recap.getByRole("button", { name: "Open folder ↗" }).click();

@@ -86,7 +86,10 @@ test("chunks append in order; a failed append drops that chunk only; the last ch
   expect(console.error).toHaveBeenCalledWith("[useAudioRecord] write failed:", expect.any(Error));
 });
 
-test("a folder removed during the meeting is made again; the file goes on from the next chunk", async () => {
+test.each([
+  ["the recorder", false],
+  ["another writer, before the recorder's next chunk", true],
+])("a folder removed during the meeting and made again by %s: the file goes on from the next chunk and counts as not saved", async (_, remadeFirst) => {
   const files = new MemoryFiles();
   const workers: ScriptedWorker[] = [];
   const saved: SavedFile[] = [];
@@ -100,14 +103,17 @@ test("a folder removed during the meeting is made again; the file goes on from t
   const run = recorder.start(node, "audio_them.mp3");
   workers[0].chunk(1);
   await settle();
+  expect(saved.at(-1)).toEqual({ path: `${folder}/audio_them.mp3`, failed: false });
   files.removeTree(folder);
+  if (remadeFirst) await files.mkdir(folder, { recursive: true });
   workers[0].chunk(2);
   await settle();
   run.stop();
   workers[0].chunk(3);
   await settle();
   expect([...files.files.get(`${folder}/audio_them.mp3`)!]).toEqual([2, 3]);
-  expect(saved.at(-1)).toEqual({ path: `${folder}/audio_them.mp3`, failed: false });
+  // The first chunk is lost for good: later chunks that reach the disk do not make it saved again.
+  expect(saved.at(-1)).toEqual({ path: `${folder}/audio_them.mp3`, failed: true });
 });
 
 test("a stop has the node hand the worker what it holds before the worker's stop; a node whose graph is closed is not waited for", async () => {

@@ -52,6 +52,10 @@ interface Meeting {
   folder: string;
   path: string;
   folderCreated: boolean;
+  /** A chunk of this meeting reached the file. */
+  written: boolean;
+  /** The file went (its folder was removed during the meeting) and started over: what it held is lost. */
+  startedOver: boolean;
   chain: Promise<void>;
 }
 
@@ -74,7 +78,7 @@ export class AudioRecorder {
   setMeeting(folder: string, fileName: string): void {
     const path = `${folder}/${fileName}`;
     if (this.meeting?.path === path) return;
-    this.meeting = { folder, path, folderCreated: false, chain: Promise.resolve() };
+    this.meeting = { folder, path, folderCreated: false, written: false, startedOver: false, chain: Promise.resolve() };
     this.onSaved(NOTHING_SAVED);
   }
 
@@ -113,10 +117,14 @@ export class AudioRecorder {
           await this.files.mkdir(meeting.folder, { recursive: true });
           meeting.folderCreated = true;
         }
-        // A folder removed since is made again: the file starts over with this chunk.
+        // A folder removed since is made again (by this write or another writer's) and the file
+        // starts over with this chunk. The sound before it is gone, so the recording counts as not
+        // saved for the rest of the meeting.
+        if (meeting.written && !(await this.files.exists(meeting.path).catch(() => true))) meeting.startedOver = true;
         await writeInFolder(this.files, meeting.folder, () => this.files.writeFile(meeting.path, bytes, { append: true }));
+        meeting.written = true;
         run.bytes += bytes.length;
-        if (this.meeting === meeting) this.onSaved({ path: meeting.path, failed: false });
+        if (this.meeting === meeting) this.onSaved({ path: meeting.path, failed: meeting.startedOver });
       } catch (error) {
         // The chunk is dropped; later chunks are appended as usual.
         if (this.meeting === meeting) this.onSaved({ path: undefined, failed: true });

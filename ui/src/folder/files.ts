@@ -15,7 +15,10 @@ export async function writeWhole(files: Files, path: string, content: string | U
   await files.rename(temporary, path);
 }
 
-/** A meeting file as its writer knows it: the path once its latest write reached the disk, and whether that write failed. */
+/**
+ * A meeting file as its writer knows it: the path once its latest write reached the disk, and
+ * whether the file misses what was written to it (its latest write failed, or it lost earlier parts).
+ */
 export interface SavedFile {
   path: string | undefined;
   failed: boolean;

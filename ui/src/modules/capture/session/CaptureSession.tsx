@@ -293,7 +293,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const youFile = dual ? "audio_you.mp3" : "audio_source.mp3";
   const youAudio = useAudioRecord(session.audioNode, folder, d.recording, youFile, traces.meeting);
   const themAudio = useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traces.meeting);
-  /** The meeting's files whose latest write did not reach the disk. */
+  /** The meeting's files that miss what was written to them. */
   const unsavedFiles = (
     [
       [transcript.failed, "transcript.txt"],
