@@ -1,17 +1,24 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { NOTHING_SAVED, savedAs, type SavedFile } from "../folder/files";
 import { usePlatform } from "../platform/context";
 import type { TraceFn } from "./mute";
 import { AudioRecorder, type CaptureNode } from "./recorder";
 
+/** A recording as its recorder knows it, with the name of the file it records (kept after the meeting). */
+export interface RecordedFile extends SavedFile {
+  file: string;
+}
+
 /**
  * Records one leg of the meeting into `fileName` of the meeting folder while `active` and a capture
- * node is there. Answers the file's path once a chunk of this meeting is on disk, and whether the
- * latest chunk failed to reach it.
+ * node is there. Answers the file's path once a chunk of this meeting is on disk, whether the file
+ * misses what was recorded, and the name of the file the meeting was recorded into (the name asked
+ * for can change once the meeting is over).
  */
-export function useAudioRecord(node: CaptureNode | null, meetingFolder: string | undefined, active: boolean, fileName: string, trace: TraceFn): SavedFile {
+export function useAudioRecord(node: CaptureNode | null, meetingFolder: string | undefined, active: boolean, fileName: string, trace: TraceFn): RecordedFile {
   const { files } = usePlatform();
   const [saved, setSaved] = useState<SavedFile>(NOTHING_SAVED);
+  const [file, setFile] = useState(fileName);
   const traceRef = useRef(trace);
   traceRef.current = trace;
   const recorder = useRef<AudioRecorder>(undefined);
@@ -19,7 +26,9 @@ export function useAudioRecord(node: CaptureNode | null, meetingFolder: string |
 
   const folder = active ? meetingFolder : undefined;
   useEffect(() => {
-    if (folder) recorder.current!.setMeeting(folder, fileName);
+    if (!folder) return;
+    recorder.current!.setMeeting(folder, fileName);
+    setFile(fileName);
   }, [folder, fileName]);
 
   useEffect(() => {
@@ -28,5 +37,5 @@ export function useAudioRecord(node: CaptureNode | null, meetingFolder: string |
     return () => run.stop();
   }, [folder, node, fileName]);
 
-  return saved;
+  return useMemo(() => ({ ...saved, file }), [saved, file]);
 }

@@ -299,8 +299,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       [transcript.failed, "transcript.txt"],
       [notesSave.failed, "notes.txt"],
       [metadata.failed, "meeting.json"],
-      [youAudio.failed, youFile],
-      [themAudio.failed, "audio_them.mp3"],
+      [youAudio.failed, youAudio.file],
+      [themAudio.failed, themAudio.file],
     ] as const
   ).flatMap(([failed, file]) => (failed ? [file] : []));
 
