@@ -8,6 +8,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
 import { launchChromium } from "./browser";
 import { FAKE_KEY, HostedService } from "./hostedService";
+import { startOnlineCall } from "./onlineCall";
 import { ShellServer } from "./shellServer";
 import { playSystemSound, toneFile } from "./sound";
 import { STEPS_ONLY, until } from "./wait";
@@ -74,14 +75,7 @@ async function startMeeting(script: Record<string, unknown>, title = "Weekly syn
   });
   await page.clock.install();
   await page.goto(main);
-  await page.getByRole("button", { name: "Start meeting" }).click();
-  await page.getByLabel("Meeting title").fill(title);
-  await page.getByRole("button", { name: "Start meeting" }).click();
-  const setup = page.getByRole("dialog", { name: "Meeting setup" });
-  await setup.getByRole("button", { name: "Online call" }).click();
-  await page.getByRole("group", { name: "They speak" }).getByRole("button", { name: "EN" }).click();
-  await expect.poll(() => setup.getByRole("button", { name: "Start meeting" }).isEnabled()).toBe(true);
-  await setup.getByRole("button", { name: "Start meeting" }).click();
+  await startOnlineCall(page, title);
   return page;
 }
 

@@ -8,6 +8,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { launchChromium } from "./browser";
 import { solidPng } from "./meetingFixtures";
+import { startOnlineCall } from "./onlineCall";
 import { ShellServer } from "./shellServer";
 import { playSystemSound, toneFile } from "./sound";
 import { until } from "./wait";
@@ -88,16 +89,7 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));
   await page.goto(await shell.url("main"));
-  await page.getByRole("button", { name: "Start meeting" }).click();
-  await page.getByLabel("Meeting title").fill("Weekly sync");
-  await page.getByLabel("Notes").fill("Agenda first");
-  // The setup: an online call, their language, then the setup's own Start.
-  await page.getByRole("button", { name: "Start meeting" }).click();
-  const setup = page.getByRole("dialog", { name: "Meeting setup" });
-  await setup.getByRole("button", { name: "Online call" }).click();
-  await page.getByRole("group", { name: "They speak" }).getByRole("button", { name: "EN" }).click();
-  await expect.poll(() => setup.getByRole("button", { name: "Start meeting" }).isEnabled()).toBe(true);
-  await setup.getByRole("button", { name: "Start meeting" }).click();
+  await startOnlineCall(page, "Weekly sync", "Agenda first");
   const startedAt = Date.now();
 
   await until(() => called("ai_live_start").length === 1, "ai_live_start");
@@ -247,15 +239,7 @@ test("a meeting folder removed during the meeting is made again with everything 
   const earlier = folders();
   const opened = called("opener|open_path").length;
   await page.goto(await shell.url("main"));
-  await page.getByRole("button", { name: "Start meeting" }).click();
-  await page.getByLabel("Meeting title").fill("Removed folder");
-  await page.getByLabel("Notes").fill("Agenda first");
-  await page.getByRole("button", { name: "Start meeting" }).click();
-  const setup = page.getByRole("dialog", { name: "Meeting setup" });
-  await setup.getByRole("button", { name: "Online call" }).click();
-  await page.getByRole("group", { name: "They speak" }).getByRole("button", { name: "EN" }).click();
-  await expect.poll(() => setup.getByRole("button", { name: "Start meeting" }).isEnabled()).toBe(true);
-  await setup.getByRole("button", { name: "Start meeting" }).click();
+  await startOnlineCall(page, "Removed folder", "Agenda first");
   const stopSound = playSystemSound(shell, () => systemChannel);
   const strip = page.getByRole("status").filter({ hasText: "Zudoziv" });
   await strip.getByText("live").waitFor();
