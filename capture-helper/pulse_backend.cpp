@@ -1,6 +1,5 @@
 #include "capture-helper/pulse_backend.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -130,18 +129,15 @@ struct Capture {
   std::uint32_t channels = 0;
 };
 
-void on_read(pa_stream* stream, size_t readable, void* userdata) {
+void on_read(pa_stream* stream, size_t, void* userdata) {
   auto* capture = static_cast<Capture*>(userdata);
   const void* data = nullptr;
   size_t bytes = 0;
-  // `readable` is all the stream holds: taking just that spares the last look that would find nothing,
-  // one call into the library (and one system call) per hand-over. A gap in the stream comes with no
-  // data and is handed on as silence.
-  while (readable > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+  // A gap in the stream comes with no data and is handed on as silence.
+  while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
     const audio::Buffer buffer{capture->channels, data, bytes};
     capture->block(audio::BufferList(&buffer, 1));
     pa_stream_drop(stream);
-    readable -= std::min(readable, bytes);
   }
 }
 
