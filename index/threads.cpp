@@ -20,9 +20,6 @@ namespace {
 
 using method::ErrorKind;
 
-// The longest the search thread waits for the writer's start-up before it reads ahead.
-constexpr auto kWriterStartWait = std::chrono::seconds(2);
-
 // The answer of one query method, or why it failed.
 void answer_request(state::Shared& shared, std::optional<store::Reader>& reader, std::uint64_t generation,
                     Jobs& jobs, const method::Table& methods, Query::Request& request) {
@@ -111,16 +108,6 @@ int run(const args::Args& args) {
 
   std::optional<store::Reader> reader;
   std::optional<store::Reader> status_reader;
-  // What every search reads of the meetings is read ahead of the first search, and read again
-  // once another connection has committed. The writer commits at its start (statistics, this
-  // run's record): read before that, it was read again by the first search, the cost the reading
-  // ahead is there to spare. So it is read once the writer's start-up is done, or after
-  // kWriterStartWait should the writer be slow to start.
-  auto writer_started = std::make_shared<std::promise<void>>();
-  const ReaderHook prepare = [started = writer_started->get_future().share()](store::Reader& connection) {
-    started.wait_for(kWriterStartWait);
-    search::prepare(connection);
-  };
   if (!opened) {
     state::log("index unavailable");
   } else {
@@ -136,9 +123,8 @@ int run(const args::Args& args) {
       locked->progress.reset();
     }
     std::thread([store = std::make_shared<store::Store>(std::move(opened->first)), events = args.events, shared,
-                 jobs, queries, writer_started] {
-      writer::run(*store, events, *shared, *jobs, *queries, [&writer_started] { writer_started->set_value(); });
-    }).detach();
+                 jobs, queries] { writer::run(*store, events, *shared, *jobs, *queries); })
+        .detach();
   }
   auto methods = std::make_shared<const method::Table>(query_methods(*shared));
   const auto start_thread = [&](std::optional<store::Reader> connection, Queries& queue, ReaderHook on_reader) {
@@ -147,7 +133,7 @@ int run(const args::Args& args) {
       query_thread(*shared, std::move(*connection), queue, *jobs, *methods, on_reader);
     });
   };
-  std::thread searches = start_thread(std::move(reader), queries->searches, prepare);
+  std::thread searches = start_thread(std::move(reader), queries->searches, search::prepare);
   std::thread status = start_thread(std::move(status_reader), queries->status, nullptr);
 
   LineReader lines(STDIN_FILENO);

@@ -238,7 +238,7 @@ nlohmann::json record(const scan::ScanReport& report, std::int64_t at, std::opti
 }
 
 void run(store::Store& store, const std::filesystem::path& events, state::Shared& shared, protocol::Jobs& jobs,
-         protocol::QueryQueues& queries, const std::function<void()>& started) {
+         protocol::QueryQueues& queries) {
   check::Background check;
   Readers readers{queries, check};
   if (auto refreshed = store.refresh_statistics(); !refreshed) state::log("statistics error " + refreshed.error().message);
@@ -250,7 +250,6 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
     state::log("check not due");
     empty_log(store);  // this start's own record is all the log holds
   }
-  if (started) started();
   while (auto job = jobs.receive()) {
     if (const auto* scan_job = std::get_if<protocol::Job::Scan>(&job->value)) {
       Notices notices(shared);

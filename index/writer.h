@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -35,10 +34,9 @@ class Notices : public scan::ScanObserver {
   bool sent_ = false;
 };
 
-// The writer thread's body; returns when the job queue is closed. `started` is called once the
-// writer's own start-up commits (statistics, this run's record) are made, before the first job.
+// The writer thread's body; returns when the job queue is closed.
 void run(store::Store& store, const std::filesystem::path& events, state::Shared& shared, protocol::Jobs& jobs,
-         protocol::QueryQueues& queries, const std::function<void()>& started = nullptr);
+         protocol::QueryQueues& queries);
 
 // The record kept in `last_scan`.
 nlohmann::json record(const scan::ScanReport& report, std::int64_t at, std::optional<std::string_view> error,
