@@ -88,7 +88,7 @@ Params<Filters> Filters::from_value(const json& value) {
   const std::pair<const char*, std::optional<std::int64_t>*> numbers[] = {
       {"from", &filters.from}, {"to", &filters.to}, {"min_length", &filters.min_length}, {"max_length", &filters.max_length}};
   for (const auto& [key, item] : value.items()) {
-    const auto number_field = std::find_if(std::begin(numbers), std::end(numbers), [&](const auto& n) { return key == n.first; });
+    const auto number_field = std::find_if(std::begin(numbers), std::end(numbers), [&key = key](const auto& n) { return key == n.first; });
     if (number_field != std::end(numbers)) {
       *number_field->second = as_int64(item);
       if (!*number_field->second) return err(ParamError{key + " must be a whole number"});

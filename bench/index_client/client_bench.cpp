@@ -158,18 +158,22 @@ int main(int argc, char** argv) {
   Series listing, searching, status;
   for (std::size_t i = 0; i < samples; ++i) {
     const json query = {{"q", words[i % words.size()]}};
-    for (auto [series, method, params] :
-         {std::tuple{&listing, "list_meetings", list}, std::tuple{&searching, "search", query},
-          std::tuple{&status, "status", json()}}) {
+    struct Call {
+      Series* series;
+      const char* method;
+      json params;
+    };
+    for (const Call& call :
+         {Call{&listing, "list_meetings", list}, Call{&searching, "search", query}, Call{&status, "status", json()}}) {
       const auto time_direct = [&] {
         const auto start = Clock::now();
-        direct.ask(method, params);
-        series->direct.push_back(ms(Clock::now() - start));
+        direct.ask(call.method, call.params);
+        call.series->direct.push_back(ms(Clock::now() - start));
       };
       const auto time_client = [&] {
         const auto start = Clock::now();
-        client(method, params);
-        series->client.push_back(ms(Clock::now() - start));
+        client(call.method, call.params);
+        call.series->client.push_back(ms(Clock::now() - start));
       };
       // Each side goes first every other time, so neither always follows the other's work.
       if (i % 2 == 0) {

@@ -62,7 +62,7 @@ void Detector::set_settings(DetectSettings settings) {
 
 void Detector::mute(const std::string& key, const std::string& name) {
   const bool known = std::any_of(settings_.muted.begin(), settings_.muted.end(),
-                                 [&](const MutedApp& app) { return app.key == key; });
+                                 [&key = key](const MutedApp& app) { return app.key == key; });
   if (!known) settings_.muted.push_back({key, name});
   if (const auto found = sessions_.find(key); found != sessions_.end()) found->second.state = SessionState::Ignored;
 }
@@ -147,7 +147,7 @@ std::optional<Prompt> Detector::observe(const std::vector<MicUser>& users, Insta
     }
     if (start > now || now - start < kUseBeforePrompt) continue;
     const bool muted = std::any_of(settings_.muted.begin(), settings_.muted.end(),
-                                   [&](const MutedApp& app) { return app.key == key; });
+                                   [&key = key](const MutedApp& app) { return app.key == key; });
     if (muted) {
       session.state = SessionState::Ignored;
       continue;

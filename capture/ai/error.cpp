@@ -9,6 +9,8 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // "<lead>" alone, or "<lead> (<detail>)" when there is a detail.
 std::string with_detail(std::string lead, const std::string& detail) {

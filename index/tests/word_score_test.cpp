@@ -82,7 +82,7 @@ TEST(WordScores, EqualSqliteBm25) {
       });
       std::vector<std::int64_t> matching;
       for (const auto& [id, score] : expected) {
-        if (std::any_of(ranges.begin(), ranges.end(), [&](const auto& r) { return r.first <= id && id <= r.second; })) {
+        if (std::any_of(ranges.begin(), ranges.end(), [id = id](const auto& r) { return r.first <= id && id <= r.second; })) {
           matching.push_back(id);
         }
       }

@@ -57,7 +57,8 @@ TEST_F(Broker, ReusesACachedTokenOnlyWithMoreThan300SecondsLeft) {
   host_->clock += 1;  // 300 s left
   EXPECT_NE(token(), first);
   EXPECT_EQ(provider_.refresh_requests(), 2);
-  EXPECT_NE(token(true), token());  // fresh never takes the cache
+  const auto cached = token();
+  EXPECT_NE(token(true), cached);  // fresh never takes the cache
 }
 
 TEST_F(Broker, ATransientFailureFallsBackToATokenThatIsStillValid) {

@@ -270,7 +270,8 @@ class RealtimeServer::Impl {
       co_await release_.async_wait(kTuple);
       if (!acceptor_.is_open()) co_return;  // the server is going away
     }
-    auto answered = [&] { change([&] { upgrades_[number].answered = true; }); };
+    const std::size_t upgrade = number;  // a lambda may not capture a structured binding in every compiler
+    auto answered = [&] { change([&] { upgrades_[upgrade].answered = true; }); };
     if (refusal) {
       http::response<http::string_body> response(static_cast<http::status>(refusal->first), request.version());
       response.body() = refusal->second;
@@ -290,7 +291,7 @@ class RealtimeServer::Impl {
     Session& current = *session;
     auto [replies, captions, raw] = change([&] {
       sessions_.push_back(std::move(session));
-      upgrades_[number].answered = true;
+      upgrades_[upgrade].answered = true;
       return std::make_tuple(setup_replies_, captions_, raw_frames_);
     });
     if (raw) {
@@ -432,7 +433,7 @@ void RealtimeServer::drop(std::size_t index) {
 }
 
 void RealtimeServer::drop_mid_frame(std::size_t index) {
-  impl_->on_session(index, [this](Impl::Session& session) {
+  impl_->on_session(index, [](Impl::Session& session) {
     // A text frame that announces 100 bytes of payload and carries 10.
     auto half = std::make_shared<std::string>(std::string("\x81\x64") + std::string(10, 'x'));
     asio::async_write(session.ws.next_layer(), asio::buffer(*half), [&session, half](beast::error_code, std::size_t) {
