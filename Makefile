@@ -1,5 +1,5 @@
 # The project's commands. `make test` and `make run` install what is missing first (scripts/deps).
-.PHONY: run test bench deps ui commands clean
+.PHONY: run test bench deps ui dev-folder commands clean
 
 deps:
 	@scripts/deps
@@ -12,7 +12,7 @@ run: ui
 	cmake --build --preset release
 	scripts/run-app build/release/bin/zemly-capture
 
-test: ui
+test: ui dev-folder
 	@scripts/test-all
 
 bench: ui
@@ -20,9 +20,14 @@ bench: ui
 	cmake --build --preset release
 	@scripts/bench build/release
 
+# Clang makes the test build. A build folder that an older checkout configured for g++ would be
+# configured again without the preset's settings (no sanitizers, no test seams): it starts afresh.
+dev-folder:
+	@grep -qs '^CMAKE_CXX_COMPILER:.*clang++$$' build/dev/CMakeCache.txt || rm -rf build/dev
+
 # Regenerates the web UI's command names and argument types (ui/src/platform/commands.generated.ts)
 # from the native command table.
-commands: ui
+commands: ui dev-folder
 	cmake --preset dev
 	cmake --build --preset dev --target commands_ts
 
