@@ -158,7 +158,10 @@ struct Meeting {
 
 Meeting plan(std::size_t index, Random& random, Words& words, unsigned minutes) {
   Meeting m;
-  m.title = words.pick() + "-" + words.pick();
+  // Draws are made one statement at a time, each compiler in the same order: folders of a seed must
+  // match the bench's golden answers whichever compiler built the generator.
+  const std::string second = words.pick();
+  m.title = words.pick() + "-" + second;
   unsigned day = static_cast<unsigned>(index % 28) + 1;
   unsigned month = static_cast<unsigned>(index / 28 % 12) + 1;
   unsigned year = 2024 + static_cast<unsigned>(index / 336 % 3);
@@ -187,15 +190,20 @@ std::string meeting_json(std::size_t index, const Meeting& m, Random& random, Wo
     visuals += "{\"file\":\"photo_" + two(p) + ".jpg\",\"status\":\"described\"" +
                (random.chance(50) ? std::string(",\"kind\":\"screenshot\"") : std::string()) + "}";
   }
+  const std::string topic = words.sentence(2, 5);
+  const std::string third = words.pick();
+  const std::string second = words.pick();
+  const std::string participants = words.pick() + ", " + second + "; " + third;
   std::string json = "{\n  \"schemaVersion\": 2,\n  \"name\": \"" + m.title + "\",\n  \"participants\": \"" +
-                     words.pick() + ", " + words.pick() + "; " + words.pick() + "\",\n  \"topic\": \"" +
-                     words.sentence(2, 5) + "\",\n  \"startedAt\": \"" + m.started_iso +
+                     participants + "\",\n  \"topic\": \"" + topic + "\",\n  \"startedAt\": \"" + m.started_iso +
                      "\",\n  \"dual\": " + (index % 2 ? "true" : "false") + ",\n  \"durationSeconds\": " +
                      std::to_string(m.length_seconds) + ",\n";
   if (photos > 0) json += "  \"visuals\": [" + visuals + "],\n";
   if (index % 3 == 0) {
-    json += "  \"calendarEvent\": {\"title\": \"" + words.sentence(2, 4) + "\", \"organizer\": \"" + words.pick() +
-            "\", \"attendees\": [{\"name\": \"" + words.pick() + "\", \"email\": \"a@example.com\"}]},\n";
+    const std::string attendee = words.pick();
+    const std::string organizer = words.pick();
+    json += "  \"calendarEvent\": {\"title\": \"" + words.sentence(2, 4) + "\", \"organizer\": \"" + organizer +
+            "\", \"attendees\": [{\"name\": \"" + attendee + "\", \"email\": \"a@example.com\"}]},\n";
   }
   json += "  \"recordedBy\": \"zemly-kest\"\n}\n";
   return json;
@@ -246,8 +254,9 @@ void generate_meeting(const std::filesystem::path& out, std::size_t index, Rando
   for (unsigned p = 1; p <= photos; ++p) {
     std::string name = "photo_" + two(p) + ".jpg";
     write(folder / name, std::string(2048 + random.below(4096), static_cast<char>('a' + p)));
+    const std::string detail = words.sentence(3, 8);
     visual += "[" + clock_text(m.start_seconds + p * 60) + "] " + name + ": " + words.sentence(5, 12) + " \xC2\xB6 " +
-              words.sentence(3, 8) + "\n";
+              detail + "\n";
   }
   if (!visual.empty()) write(folder / "visual.txt", visual);
   if (index % 2 == 1) write(folder / "audio_you.mp3", std::string(4096, '\0'));

@@ -175,6 +175,8 @@ std::vector<std::string> commonest(sql::Db& db, std::size_t count) {
   return words;
 }
 
+// The queries of a run must match the golden answers whichever compiler built the bench: an
+// expression makes at most one draw, since compilers order the operands of `+` differently.
 class Sampler {
  public:
   explicit Sampler(std::size_t samples) : samples_(samples) {}
@@ -255,7 +257,12 @@ std::string nonsense(Sampler& sampler, std::size_t length) {
 std::vector<std::string> long_tokens(Sampler& sampler, const std::vector<std::string>& words) {
   std::string address = "https://meetings.example.com/shared";
   while (address.size() < 1000) {
-    address += sampler.below(4) == 0 ? "&" + sampler.pick(words) + "=" + nonsense(sampler, 12) : "/" + sampler.pick(words);
+    if (sampler.below(4) == 0) {
+      const std::string value = nonsense(sampler, 12);
+      address += "&" + sampler.pick(words) + "=" + value;
+    } else {
+      address += "/" + sampler.pick(words);
+    }
   }
   std::string many;
   for (std::size_t i = 0; i < search::kMaxTerms; ++i) many += (i > 0 ? " " : "") + nonsense(sampler, 1000);
@@ -419,10 +426,16 @@ int main(int argc, char** argv) {
   const std::vector<QueryClass> classes = {
       {"rare_word", search_params(rare_queries), search::search_method},
       {"common_word", search_params(common_queries), search::search_method},
-      {"two_terms", search_params(sampler.queries([&] { return sampler.pick(middle) + " " + sampler.pick(middle); })),
+      {"two_terms", search_params(sampler.queries([&] {
+         const std::string second = sampler.pick(middle);
+         return sampler.pick(middle) + " " + second;
+       })),
        search::search_method},
       {"phrase", search_params(sampler.queries([&] { return phrase(db, sampler, passages); })), search::search_method},
-      {"prefix_2", search_params(sampler.queries([&] { return sampler.pick(middle) + " " + sampler.pick(middle).substr(0, 2); })),
+      {"prefix_2", search_params(sampler.queries([&] {
+         const std::string prefix = sampler.pick(middle).substr(0, 2);
+         return sampler.pick(middle) + " " + prefix;
+       })),
        search::search_method},
       {"typo_near", search_params(sampler.queries([&] { return typo(sampler.pick(middle), sampler); })), search::search_method},
       {"accent_variant", search_params(sampler.queries([&] { return with_accent(sampler.pick(middle)); })), search::search_method},
@@ -442,7 +455,10 @@ int main(int argc, char** argv) {
       {"mixed_sentence", search_params(sampler.queries([&] { return sentence(sampler, top, middle, true); })),
        search::search_method},
       {"commonest_word", search_params(sampler.queries([&] { return sampler.pick(top); })), search::search_method},
-      {"word_prefix_2", search_params(sampler.queries([&] { return sampler.pick(top) + " " + two_letters(sampler, top); })),
+      {"word_prefix_2", search_params(sampler.queries([&] {
+         const std::string prefix = two_letters(sampler, top);
+         return sampler.pick(top) + " " + prefix;
+       })),
        search::search_method},
       {"long_token", search_params(long_tokens(sampler, middle)), search::search_method},
   };
