@@ -32,13 +32,21 @@ export const savedAs = (next: SavedFile) => (now: SavedFile) => (now.path === ne
 /**
  * Runs a write into `folder`. When it fails because the folder is gone (removed while the meeting
  * runs), makes the folder again and runs `rewrite`, which writes what the writer holds; any other
- * failure, or a second one, goes to the caller.
+ * failure, or a second one, goes to the caller. `wrote` names a file the writer wrote there before:
+ * when it is gone too, the folder went, even if another writer has made it again since.
  */
-export async function writeInFolder(files: Files, folder: string, write: () => Promise<void>, rewrite: () => Promise<void> = write): Promise<void> {
+export async function writeInFolder(
+  files: Files,
+  folder: string,
+  write: () => Promise<void>,
+  rewrite: () => Promise<void> = write,
+  wrote?: string,
+): Promise<void> {
   try {
     await write();
   } catch (error) {
-    if (await files.exists(folder).catch(() => true)) throw error;
+    const gone = async (path: string) => !(await files.exists(path).catch(() => true));
+    if (!(await gone(folder)) && !(wrote !== undefined && (await gone(wrote)))) throw error;
     await files.mkdir(folder, { recursive: true });
     await rewrite();
   }
