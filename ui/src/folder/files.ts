@@ -32,21 +32,13 @@ export const savedAs = (next: SavedFile) => (now: SavedFile) => (now.path === ne
 /**
  * Runs a write into `folder`. When it fails because the folder is gone (removed while the meeting
  * runs), makes the folder again and runs `rewrite`, which writes what the writer holds; any other
- * failure, or a second one, goes to the caller. `wrote` names a file the writer wrote there before:
- * when it is gone too, the folder went, even if another writer has made it again since.
+ * failure, or a second one, goes to the caller.
  */
-export async function writeInFolder(
-  files: Files,
-  folder: string,
-  write: () => Promise<void>,
-  rewrite: () => Promise<void> = write,
-  wrote?: string,
-): Promise<void> {
+export async function writeInFolder(files: Files, folder: string, write: () => Promise<void>, rewrite: () => Promise<void> = write): Promise<void> {
   try {
     await write();
   } catch (error) {
-    const gone = async (path: string) => !(await files.exists(path).catch(() => true));
-    if (!(await gone(folder)) && !(wrote !== undefined && (await gone(wrote)))) throw error;
+    if (await files.exists(folder).catch(() => true)) throw error;
     await files.mkdir(folder, { recursive: true });
     await rewrite();
   }

@@ -78,14 +78,7 @@ function useLineSave({ what, tag, history, folder, active, line, header, trace }
           const text = (heading ? headerRef.current : "") + out.text;
           const whole = (m.written.get(path) ?? "") + text;
           const rewrite = () => files.writeTextFile(path, whole);
-          const wrote = m.written.has(path) ? path : undefined;
-          const append = async () => {
-            // Appended to a file that went with its folder (which another writer may have made
-            // again), the line would start a file without what came before it.
-            if (wrote && !(await files.exists(wrote))) throw new Error(`${wrote} is gone`);
-            await files.writeTextFile(path, text, { append: true });
-          };
-          await writeInFolder(files, folder, m.stale.has(path) ? rewrite : append, rewrite, wrote);
+          await writeInFolder(files, folder, m.stale.has(path) ? rewrite : () => files.writeTextFile(path, text, { append: true }), rewrite);
           m.written.set(path, whole);
           m.stale.delete(path);
           if (heading) m.headerWritten = true;

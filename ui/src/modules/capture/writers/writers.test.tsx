@@ -187,32 +187,6 @@ describe("a meeting folder removed during the meeting", () => {
     ]);
   });
 
-  test.each([
-    ["before the writers' next writes", false],
-    ["between each writer's failed write and its look at the folder", true],
-  ])("made again by another writer %s: each writer still writes its whole file", async (_, failedFirst) => {
-    const { result, rerender } = render();
-    await act(() => vi.advanceTimersByTimeAsync(500));
-    platform.files.removeTree(FOLDER);
-    if (failedFirst) {
-      // Each write fails with the folder gone; by the time its writer looks, the folder is back.
-      platform.files.fail("exists", (path) => {
-        if (path === FOLDER) void platform.files.mkdir(FOLDER, { recursive: true });
-        return false;
-      });
-    } else {
-      await platform.files.mkdir(FOLDER, { recursive: true });
-    }
-    rerender({ history: [a, b], notes: [note("One"), note("Two")], active: true });
-    await act(() => vi.advanceTimersByTimeAsync(500));
-    rerender({ history: [a, b], notes: [note("One"), note("Two")], active: false });
-    await settle();
-    expect(platform.files.text(`${FOLDER}/transcript.txt`)).toBe(`${header}[09:04:07] YOU: Hello\n[09:04:07] THEM: Hi\n`);
-    expect(platform.files.text(`${FOLDER}/notes.txt`)).toBe("[09:00:00] One\n[09:00:00] Two\n");
-    expect(JSON.parse(platform.files.text(`${FOLDER}/meeting.json`)!)).toMatchObject({ name: "Weekly sync", endedAt: "2026-03-05T09:04:07.000Z" });
-    expect([result.current.transcript.failed, result.current.notes.failed, result.current.metadata.failed]).toEqual([false, false, false]);
-  });
-
   test("when it cannot be made again, every writer says its file was not saved", async () => {
     const { result, rerender } = render();
     await act(() => vi.advanceTimersByTimeAsync(500));
