@@ -65,6 +65,8 @@ class WeightedPick {
 // them), then made-up words of 2 to 12 letters drawn with English letter frequencies. Words are
 // drawn by Zipf's law (rank^-1), so a few words fill most of the text and most words are rare,
 // and a rare word shares few of its letter runs with an average sentence.
+// An expression makes at most one draw: compilers order the operands of `+` differently, and the
+// folders of a seed must match the bench's golden answers whichever compiler built the generator.
 class Words {
  public:
   static constexpr std::size_t size = 20'000;
@@ -158,8 +160,6 @@ struct Meeting {
 
 Meeting plan(std::size_t index, Random& random, Words& words, unsigned minutes) {
   Meeting m;
-  // Draws are made one statement at a time, each compiler in the same order: folders of a seed must
-  // match the bench's golden answers whichever compiler built the generator.
   const std::string second = words.pick();
   m.title = words.pick() + "-" + second;
   unsigned day = static_cast<unsigned>(index % 28) + 1;
