@@ -366,11 +366,13 @@ TEST_F(IndexProgram, TheWholeFileIsCheckedAtAStartOnlyWhenDue) {
     auto program = start();
     scan(*program, 1);  // answered after the writer made up its mind
     if (c.due) {
-      // A check that passes is recorded.
-      for (int polls = 0; read_int(checked_at) == checked_before && polls < 3000; ++polls) {
+      // A check that passes is recorded. Waiting for a later time, not just another value: a start
+      // after a cut-off run first removes the old time, and an end before the check has passed
+      // rightly leaves the next start due.
+      for (int polls = 0; read_int(checked_at) <= checked_before && polls < 3000; ++polls) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      EXPECT_NE(read_int(checked_at), checked_before);
+      EXPECT_GT(read_int(checked_at), checked_before);
     }
     if (c.end == End::clean) {
       program->close_input();
