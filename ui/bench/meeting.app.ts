@@ -7,7 +7,9 @@ import { HELPERS, signIn, startMeetingApp, startOnlineMeeting, type MeetingApp }
 import { cpuTicks, kib, processes, ticksByThread } from "./processes";
 
 const seconds = Number(process.env.ZEMLY_BENCH_MEETING_SECONDS ?? 60);
-const minutes = Number(process.env.ZEMLY_BENCH_MEETING_MINUTES ?? 30);
+// The meeting's length and how often its memory is read, in seconds.
+const length = Number(process.env.ZEMLY_BENCH_MEETING_LENGTH ?? 1800);
+const every = Number(process.env.ZEMLY_BENCH_MEETING_SAMPLE_EVERY ?? 60);
 const TICKS = 100; // clock ticks a second on Linux
 let run: MeetingApp;
 
@@ -66,20 +68,20 @@ test("the main web process during an online meeting: CPU beside the idle figure,
   const minimised = await cpuOver(pid, `online meeting, minimised (the page is ${hidden})`);
   console.log(`meeting app: live view ${(live / Math.max(idle, 0.1)).toFixed(0)}x the reference, minimised ${(minimised / Math.max(idle, 0.1)).toFixed(0)}x`);
 
-  // Memory: the resident size each minute until the meeting has run `minutes`.
+  // Memory: the resident size every `every` seconds until the meeting has run `length`.
   const samples = [rssAtStart];
-  for (let minute = 1; Date.now() - startedAt < minutes * 60_000; minute++) {
-    await pause(Math.max(0, startedAt + minute * 60_000 - Date.now()));
+  for (let n = 1; n * every <= length; n++) {
+    await pause(Math.max(0, startedAt + n * every * 1000 - Date.now()));
     samples.push(kib(pid, "VmRSS"));
   }
-  // The trend after the first minute (the start's own allocations settle in it), least squares.
+  // The trend after the first sample (the start's own allocations settle before it), least squares.
   const mib = (k: number) => k / 1024;
-  const after = samples.slice(1).map((k, minute) => [minute, mib(k)] as const);
+  const after = samples.slice(1).map((k, n) => [n * every, mib(k)] as const);
   const meanX = after.reduce((sum, [x]) => sum + x, 0) / after.length;
   const meanY = after.reduce((sum, [, y]) => sum + y, 0) / after.length;
   const slope = after.reduce((sum, [x, y]) => sum + (x - meanX) * (y - meanY), 0) / Math.max(1e-9, after.reduce((sum, [x]) => sum + (x - meanX) ** 2, 0));
   console.log(
-    `meeting app: main web process resident memory over ${minutes} min of meeting, a minute apart: ${samples.map((k) => mib(k).toFixed(0)).join(" → ")} MiB (trend after the first minute ${slope >= 0 ? "+" : ""}${(slope * 10).toFixed(1)} MiB per 10 min)`,
+    `meeting app: main web process resident memory over ${length} s of meeting, ${every} s apart: ${samples.map((k) => mib(k).toFixed(0)).join(" → ")} MiB (trend after the first sample ${slope >= 0 ? "+" : ""}${(slope * 600).toFixed(1)} MiB per 10 min)`,
   );
-  // The meeting alone runs `minutes`; signing in and starting it come on top.
-}, (minutes + 10) * 60_000);
+  // The meeting alone runs `length`; signing in and starting it come on top.
+}, (length + 600) * 1000);
