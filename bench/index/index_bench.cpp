@@ -1,6 +1,7 @@
 // Index bench: runs the real zemly-index program over one tier of generated meeting folders and
 // prints its figures as plain lines:
-//   - the first scan into an empty index (what a rebuild costs) and the database size after it;
+//   - the first scan into an empty index (what a rebuild costs) and the database size after it,
+//     beside a bare FTS5 database of the same passages and the share of each table in the file;
 //   - the time from start to the first `status` answer with that database, over several starts:
 //     cold (the database files dropped from the page cache first) and warm;
 //   - after a cold start and a pause, the first search against the next, and the processor time
@@ -31,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "index/sql.h"
 #include "testing/support/child_process.h"
 #include "testing/support/temp_dir.h"
 
@@ -140,6 +142,69 @@ void evict(const std::filesystem::path& index) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
   }
+}
+
+double mib(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// Runs one query that answers one integer; a failure ends the bench.
+std::int64_t one_int(sql::Db& db, const std::string& query) {
+  auto stmt = db.prepare(query);
+  if (!stmt) fail(query + ": " + stmt.error().message);
+  auto row = stmt->step();
+  if (!row || !*row) fail(query + ": no answer");
+  return stmt->int64(0);
+}
+
+// The file's size less its free pages, the bytes of the meetings' text in it, and each table's
+// share of the file (its indexes with it).
+void print_tables(const std::string& label, const std::filesystem::path& index) {
+  auto db = sql::Db::open(index, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!db) fail("open " + index.string() + ": " + db.error().message);
+  const std::int64_t page = one_int(*db, "PRAGMA page_size");
+  const std::int64_t used = (one_int(*db, "PRAGMA page_count") - one_int(*db, "PRAGMA freelist_count")) * page;
+  auto stmt = db->prepare(
+      "SELECT s.tbl_name, sum(d.pgsize) AS bytes FROM dbstat d JOIN sqlite_schema s ON s.name = d.name "
+      "GROUP BY s.tbl_name ORDER BY bytes DESC");
+  if (!stmt) fail("dbstat: " + stmt.error().message);
+  std::string shares;
+  auto read = stmt->each([&](sql::Stmt& row) {
+    const double share = 100.0 * static_cast<double>(row.int64(1)) / static_cast<double>(used);
+    if (share < 0.5) return;
+    char figure[128];
+    std::snprintf(figure, sizeof figure, " %s=%.1f%%", row.text(0).c_str(), share);
+    shares += figure;
+  });
+  if (!read) fail("dbstat: " + read.error().message);
+  std::printf("%s used_mib=%.1f free_mib=%.1f text_mib=%.1f tables:%s\n", label.c_str(), mib(used),
+              mib(one_int(*db, "PRAGMA freelist_count") * page),
+              mib(one_int(*db, "SELECT sum(length(CAST(text AS BLOB))) FROM files")), shares.c_str());
+}
+
+// The least a database answering word and trigram queries over the same passages holds: their
+// text once, in a word table with SQLite's defaults, and a trigram table that keeps no text.
+double bare_mib(const std::filesystem::path& index, const std::filesystem::path& folder) {
+  const std::filesystem::path bare = folder / "bare.sqlite";
+  {
+    auto db = sql::Db::open(bare, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    if (!db) fail("bare database: " + db.error().message);
+    auto attach = db->prepare("ATTACH ?1 AS source");
+    if (!attach) fail("bare database: " + attach.error().message);
+    if (auto attached = attach->bind(1, index.string()).run(); !attached) {
+      fail("bare database: " + attached.error().message);
+    }
+    auto made = db->exec(
+        "PRAGMA journal_mode=OFF; "
+        "CREATE VIRTUAL TABLE words USING fts5(title, body); "
+        "CREATE VIRTUAL TABLE pieces USING fts5(title, body, content='', tokenize='trigram remove_diacritics 1'); "
+        "BEGIN; "
+        "INSERT INTO words(rowid, title, body) SELECT id, title, body FROM source.passages; "
+        "INSERT INTO pieces(rowid, title, body) SELECT id, title, body FROM source.passages; "
+        "COMMIT;");
+    if (!made) fail("bare database: " + made.error().message);
+  }
+  const double size = mib(static_cast<std::int64_t>(std::filesystem::file_size(bare)));
+  std::filesystem::remove(bare);
+  return size;
 }
 
 // Times from start to the first `status` answer over several starts; prints min, median and max.
@@ -253,6 +318,9 @@ int main(int argc, char** argv) {
   std::printf("%s meetings=%llu\n", label.c_str(), static_cast<unsigned long long>(meetings));
   std::printf("%s first_scan_s=%.2f database_mib=%.1f peak_rss_mib=%.1f\n", label.c_str(), first_scan_s, db_mib,
               rebuild_peak);
+  const double bare = bare_mib(index, work.path());
+  std::printf("%s database_mib=%.1f bare_fts5_mib=%.1f x_bare=%.2f\n", label.c_str(), db_mib, bare, db_mib / bare);
+  print_tables(label, index);
 
   time_starts(label, events, index, true);
   time_starts(label, events, index, false);

@@ -2,7 +2,7 @@
 // and, on the same folders in the same run, two baselines: `rg -l -i WORD` over the folders and the
 // plain FTS5 word query alone. Prints one line of figures per query class.
 //
-//   zemly-search-bench --events DIR --index DIR/meetings.sqlite [--samples N] [--golden FILE]
+//   zemly-search-bench --events DIR --index DIR/meetings.sqlite [--samples N] [--golden FILE] [--class NAME]
 //
 // The index is brought up to date by a scan first. Query words are sampled from the
 // index's own vocabulary with a fixed seed, so two runs on the same folders ask the same queries.
@@ -10,6 +10,9 @@
 // With --golden, every answer is checked byte for byte against FILE (one line per query: class,
 // params and the SHA-256 of the answer line); a missing FILE is written from this run's answers.
 // A differing answer fails the bench, so a speed-up can never change what the program answers.
+//
+// With --class, only that class is timed (after the golden check of every class), so that a
+// profile of the run shows its costs alone.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -49,6 +52,7 @@ struct Options {
   std::filesystem::path index;
   std::size_t samples = 20;
   std::filesystem::path golden;
+  std::string only_class;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -68,12 +72,14 @@ Options parse_options(int argc, char** argv) {
       options.samples = std::stoul(argv[i + 1]);
     } else if (key == "--golden") {
       options.golden = argv[i + 1];
+    } else if (key == "--class") {
+      options.only_class = argv[i + 1];
     } else {
       fail("unknown option " + key);
     }
   }
   if (options.events.empty() || options.index.empty() || options.samples == 0) {
-    fail("usage: zemly-search-bench --events DIR --index DIR/meetings.sqlite [--samples N] [--golden FILE]");
+    fail("usage: zemly-search-bench --events DIR --index DIR/meetings.sqlite [--samples N] [--golden FILE] [--class NAME]");
   }
   return options;
 }
@@ -482,6 +488,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(meetings), static_cast<long long>(passages), fts.p50, fts.p95);
 
   for (const QueryClass& query_class : classes) {
+    if (!options.only_class.empty() && query_class.name != options.only_class) continue;
     reset_peak_memory();
     const Figures figures = percentiles(time_class(*reader, query_class));
     std::printf(
