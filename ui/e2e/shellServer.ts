@@ -2,7 +2,7 @@
 // protocol (commands on /__ipc, the event bus and IPC channels on /__bus), with scripted native
 // commands and the file-system extension over a real temporary Documents folder. Each window is
 // its own port, since the calling window is known only by where the request arrives.
-import { createReadStream, existsSync, statSync } from "node:fs";
+import { constants, createReadStream, existsSync, statSync } from "node:fs";
 import * as fs from "node:fs/promises";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -234,6 +234,9 @@ export class ShellServer {
       if (inside.startsWith("..") || resolve(meetings, inside) !== path) throw new CommandError(`fs: ${path}: outside the allowed folders`);
       return path;
     };
+    // As the shell opens a file to write: added to with `append`, else replaced; created unless `create` is false.
+    const writeFlags = ({ args }: CommandRequest) =>
+      constants.O_WRONLY | (args.append ? constants.O_APPEND : constants.O_TRUNC) | (args.create === false ? 0 : constants.O_CREAT);
     const failing = async <T>(work: () => Promise<T>) => {
       try {
         return await work();
@@ -262,12 +265,12 @@ export class ShellServer {
       .handle("fs|read_text_file", (r) => failing(() => fs.readFile(scoped(r))))
       .handle("fs|write_text_file", async (r) => {
         const path = scoped(r);
-        await failing(() => fs.writeFile(path, String(r.args.contents), { flag: r.args.append ? "a" : "w" }));
+        await failing(() => fs.writeFile(path, String(r.args.contents), { flag: writeFlags(r) }));
         return null;
       })
       .handle("fs|write_file", async (r) => {
         const path = scoped(r);
-        await failing(() => fs.writeFile(path, r.body, { flag: r.args.append ? "a" : "w" }));
+        await failing(() => fs.writeFile(path, r.body, { flag: writeFlags(r) }));
         return null;
       })
       .handle("fs|rename", async (r) => {

@@ -87,9 +87,18 @@ test("chunks append in order; a failed append drops that chunk only; the last ch
 });
 
 test.each([
-  ["the recorder", false],
-  ["another writer, before the recorder's next chunk", true],
-])("a folder removed during the meeting and made again by %s: the file goes on from the next chunk and counts as not saved", async (_, remadeFirst) => {
+  ["the recorder", () => {}],
+  ["another writer, before the recorder's next chunk", (files: MemoryFiles, folder: string) => files.mkdir(folder, { recursive: true })],
+  [
+    "another writer, between the recorder's failed write and its look at the folder",
+    (files: MemoryFiles, folder: string) =>
+      files.fail("readDir", () => {
+        void files.mkdir(folder, { recursive: true });
+        return false;
+      }),
+  ],
+  ["the recorder, with no folder above it that can be listed", (files: MemoryFiles) => files.fail("readDir", () => true, { times: Infinity })],
+])("a folder removed during the meeting and made again by %s: the file goes on from the next chunk and counts as not saved", async (_, remake) => {
   const files = new MemoryFiles();
   const workers: ScriptedWorker[] = [];
   const saved: SavedFile[] = [];
@@ -105,7 +114,7 @@ test.each([
   await settle();
   expect(saved.at(-1)).toEqual({ path: `${folder}/audio_them.mp3`, failed: false });
   files.removeTree(folder);
-  if (remadeFirst) await files.mkdir(folder, { recursive: true });
+  await remake(files, folder);
   workers[0].chunk(2);
   await settle();
   run.stop();

@@ -117,11 +117,16 @@ export class AudioRecorder {
           await this.files.mkdir(meeting.folder, { recursive: true });
           meeting.folderCreated = true;
         }
-        // A folder removed since is made again (by this write or another writer's) and the file
-        // starts over with this chunk. The sound before it is gone, so the recording counts as not
-        // saved for the rest of the meeting.
-        if (meeting.written && !(await this.files.exists(meeting.path).catch(() => true))) meeting.startedOver = true;
-        await writeInFolder(this.files, meeting.folder, () => this.files.writeFile(meeting.path, bytes, { append: true }));
+        // Once the file is there, a chunk only adds to it. A folder removed since is made again (by
+        // this write or another writer's) and the file starts over with this chunk. The sound
+        // before it is gone, so the recording counts as not saved for the rest of the meeting.
+        const there = meeting.written;
+        const append = () => this.files.writeFile(meeting.path, bytes, { append: true, create: !there });
+        const startOver = () => {
+          meeting.startedOver ||= there;
+          return this.files.writeFile(meeting.path, bytes, { append: true });
+        };
+        await writeInFolder(this.files, meeting.folder, append, startOver, there ? meeting.path : undefined);
         meeting.written = true;
         run.bytes += bytes.length;
         if (this.meeting === meeting) this.onSaved({ path: meeting.path, failed: meeting.startedOver });

@@ -30,15 +30,37 @@ export const NOTHING_SAVED: SavedFile = { path: undefined, failed: false };
 export const savedAs = (next: SavedFile) => (now: SavedFile) => (now.path === next.path && now.failed === next.failed ? now : next);
 
 /**
- * Runs a write into `folder`. When it fails because the folder is gone (removed while the meeting
- * runs), makes the folder again and runs `rewrite`, which writes what the writer holds; any other
- * failure, or a second one, goes to the caller.
+ * Whether `path` shows in the listing of its folder: the main window may list the meetings folder
+ * and everything below it, but may not ask about a path itself. A folder that cannot be listed
+ * (gone as well, or out of reach) shows nothing.
  */
-export async function writeInFolder(files: Files, folder: string, write: () => Promise<void>, rewrite: () => Promise<void> = write): Promise<void> {
+async function listed(files: Files, path: string): Promise<boolean> {
+  const slash = path.lastIndexOf("/");
+  const name = path.slice(slash + 1);
+  return files.readDir(path.slice(0, Math.max(0, slash))).then(
+    (entries) => entries.some((entry) => entry.name === name),
+    () => false,
+  );
+}
+
+/**
+ * Runs a write into `folder`. When it fails and what it wrote into no longer shows (the folder was
+ * removed while the meeting runs, or cannot be seen), makes the folder again and runs `rewrite`,
+ * which writes what the writer holds, so what reaches the disk is whole either way. `wrote` names a
+ * file the writer wrote there before: when it is gone, the folder went, even if another writer has
+ * made the folder again since. A failure while it shows, or a second one, goes to the caller.
+ */
+export async function writeInFolder(
+  files: Files,
+  folder: string,
+  write: () => Promise<void>,
+  rewrite: () => Promise<void> = write,
+  wrote?: string,
+): Promise<void> {
   try {
     await write();
   } catch (error) {
-    if (await files.exists(folder).catch(() => true)) throw error;
+    if (await listed(files, wrote ?? folder)) throw error;
     await files.mkdir(folder, { recursive: true });
     await rewrite();
   }

@@ -1,7 +1,7 @@
 // An in-memory platform for unit tests: scripted commands, an event bus, IPC channels, a file
 // system with injectable failures, and the clock (Date.now, so Vitest's fake timers drive it).
 // Only tests import it; the pages' bundles never contain it.
-import type { CommandName, DirEntry, Files, HttpOptions, InvokeArgs, Platform, PlatformChannel, Unlisten } from "./platform";
+import type { CommandName, DirEntry, Files, HttpOptions, InvokeArgs, Platform, PlatformChannel, Unlisten, WriteOptions } from "./platform";
 
 /** Answers a command from the arguments it was called with (undefined when left out). */
 export type CommandHandler<C extends CommandName = CommandName> = (args: InvokeArgs<C>[0]) => unknown;
@@ -73,11 +73,6 @@ export class MemoryFiles implements Files {
     ];
   }
 
-  async exists(path: string): Promise<boolean> {
-    this.check("exists", path);
-    return this.files.has(path) || this.dirs.has(path);
-  }
-
   async readFile(path: string): Promise<Uint8Array> {
     this.check("readFile", path);
     const bytes = this.files.get(path);
@@ -90,14 +85,14 @@ export class MemoryFiles implements Files {
     return new TextDecoder().decode(await this.readFile(path));
   }
 
-  async writeTextFile(path: string, text: string, options?: { append?: boolean }): Promise<void> {
+  async writeTextFile(path: string, text: string, options?: WriteOptions): Promise<void> {
     this.check("writeTextFile", path);
-    this.put(path, new TextEncoder().encode(text), options?.append ?? false);
+    this.put(path, new TextEncoder().encode(text), options);
   }
 
-  async writeFile(path: string, bytes: Uint8Array, options?: { append?: boolean }): Promise<void> {
+  async writeFile(path: string, bytes: Uint8Array, options?: WriteOptions): Promise<void> {
     this.check("writeFile", path);
-    this.put(path, bytes, options?.append ?? false);
+    this.put(path, bytes, options);
   }
 
   async rename(from: string, to: string): Promise<void> {
@@ -109,8 +104,9 @@ export class MemoryFiles implements Files {
     this.files.set(to, bytes);
   }
 
-  private put(path: string, bytes: Uint8Array, append: boolean): void {
+  private put(path: string, bytes: Uint8Array, { append = false, create = true }: WriteOptions = {}): void {
     this.needParent(path);
+    if (!create && !this.files.has(path)) throw new Error(`memory fs: ${path}: No such file or directory`);
     const before = append ? this.files.get(path) : undefined;
     const joined = new Uint8Array((before?.length ?? 0) + bytes.length);
     if (before) joined.set(before);

@@ -36,16 +36,20 @@ export interface DirEntry {
   isFile: boolean;
 }
 
+export interface WriteOptions {
+  append?: boolean;
+  create?: boolean;
+}
+
 /** Files, with paths relative to the user's Documents folder ("Zemly/events/…"). */
 export interface Files {
   mkdir(path: string, options?: { recursive?: boolean }): Promise<void>;
   readDir(path: string): Promise<DirEntry[]>;
-  exists(path: string): Promise<boolean>;
   readFile(path: string): Promise<Uint8Array>;
   readTextFile(path: string): Promise<string>;
-  /** Replaces the file (created when missing), or adds to its end with `append`. */
-  writeTextFile(path: string, text: string, options?: { append?: boolean }): Promise<void>;
-  writeFile(path: string, bytes: Uint8Array, options?: { append?: boolean }): Promise<void>;
+  /** Replaces the file, or adds to its end with `append`; a missing file is created, or fails the write with `create: false`. */
+  writeTextFile(path: string, text: string, options?: WriteOptions): Promise<void>;
+  writeFile(path: string, bytes: Uint8Array, options?: WriteOptions): Promise<void>;
   rename(from: string, to: string): Promise<void>;
 }
 

@@ -7,7 +7,9 @@ import * as fs from "@webshell/ext/fs";
 import { fetch as shellFetch } from "@webshell/ext/http";
 import { openPath, openUrl } from "@webshell/ext/opener";
 import { documentDir, homeDir, join } from "@webshell/ext/path";
-import { isRawBody, type Files, type Platform } from "./platform";
+import { isRawBody, type Files, type Platform, type WriteOptions } from "./platform";
+
+const writeOptions = (options: WriteOptions = {}) => ({ append: options.append ?? false, create: options.create ?? true });
 
 export function createRealPlatform(): Platform {
   let documents: Promise<string> | undefined;
@@ -17,11 +19,10 @@ export function createRealPlatform(): Platform {
   const files: Files = {
     mkdir: async (path, options) => fs.mkdir(await abs(path), options),
     readDir: async (path) => (await fs.readDir(await abs(path))).map(({ name, isDirectory, isFile }) => ({ name, isDirectory, isFile })),
-    exists: async (path) => fs.exists(await abs(path)),
     readFile: async (path) => fs.readFile(await abs(path)),
     readTextFile: async (path) => fs.readTextFile(await abs(path)),
-    writeTextFile: async (path, text, options) => fs.writeTextFile(await abs(path), text, { append: options?.append ?? false }),
-    writeFile: async (path, bytes, options) => fs.writeFile(await abs(path), bytes, { append: options?.append ?? false }),
+    writeTextFile: async (path, text, options) => fs.writeTextFile(await abs(path), text, writeOptions(options)),
+    writeFile: async (path, bytes, options) => fs.writeFile(await abs(path), bytes, writeOptions(options)),
     rename: async (from, to) => fs.rename(await abs(from), await abs(to)),
   };
 

@@ -34,7 +34,7 @@ test("the marker once the event is bound; the key dropped after the confirmation
   const { binding, inputs, hook } = meeting();
   hook.rerender({ ...inputs, eventId: "e1" });
   await settle();
-  expect(await platform.files.exists(`Zemly/events/w_2026/${MARKER_FILE}`)).toBe(false);
+  expect(platform.files.files.has(`Zemly/events/w_2026/${MARKER_FILE}`)).toBe(false);
   act(() => binding.setBindingEvent("e1", "acc"));
   await settle();
   expect(await platform.files.readTextFile(`Zemly/events/w_2026/${MARKER_FILE}`)).toBe('{"zemlyAccount":true,"eventId":"e1"}');

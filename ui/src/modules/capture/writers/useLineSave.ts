@@ -78,7 +78,11 @@ function useLineSave({ what, tag, history, folder, active, line, header, trace }
           const text = (heading ? headerRef.current : "") + out.text;
           const whole = (m.written.get(path) ?? "") + text;
           const rewrite = () => files.writeTextFile(path, whole);
-          await writeInFolder(files, folder, m.stale.has(path) ? rewrite : () => files.writeTextFile(path, text, { append: true }), rewrite);
+          const wrote = m.written.has(path) ? path : undefined;
+          // A line added to a file that is there already: appended to one that went with its folder
+          // (which another writer may have made again), it would start a file without what came before.
+          const append = () => files.writeTextFile(path, text, { append: true, create: !wrote });
+          await writeInFolder(files, folder, m.stale.has(path) ? rewrite : append, rewrite, wrote);
           m.written.set(path, whole);
           m.stale.delete(path);
           if (heading) m.headerWritten = true;

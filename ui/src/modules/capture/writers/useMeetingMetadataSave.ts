@@ -17,6 +17,8 @@ interface Written {
   path: string;
   record: MeetingRecord;
   created: boolean;
+  /** meeting.json reached the folder once. */
+  written: boolean;
   chain: Promise<void>;
   failures: ReturnType<typeof failureRecorder>;
 }
@@ -44,7 +46,7 @@ export function useMeetingMetadataSave(
     (target: string, next: MeetingRecord) => {
       let w = last.current;
       if (w?.folder !== target) {
-        w = { folder: target, path: `${target}/meeting.json`, record: next, created: false, chain: Promise.resolve(), failures: failureRecorder("meeting_json", "[useMeetingMetadataSave] write failed:", () => traceRef.current) };
+        w = { folder: target, path: `${target}/meeting.json`, record: next, created: false, written: false, chain: Promise.resolve(), failures: failureRecorder("meeting_json", "[useMeetingMetadataSave] write failed:", () => traceRef.current) };
         last.current = w;
         setFailed(false);
       }
@@ -58,7 +60,9 @@ export function useMeetingMetadataSave(
             m.created = true;
           }
           // A folder removed since is made again; the record is whole here.
-          await writeInFolder(files, m.folder, () => writeWhole(files, m.path, text));
+          const write = () => writeWhole(files, m.path, text);
+          await writeInFolder(files, m.folder, write, write, m.written ? m.path : undefined);
+          m.written = true;
           if (last.current === m) setFailed(false);
         })
         .catch((error: unknown) => {

@@ -76,7 +76,8 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
           m.createdFolders.add(parent);
         }
         // A meeting folder removed since is made again; the notes are all here to write.
-        await writeInFolder(files, parent, () => writeWhole(files, target, text));
+        const write = () => writeWhole(files, target, text);
+        await writeInFolder(files, parent, write, write, m.saved !== undefined ? target : undefined);
         m.saved = text;
         if (m.saving === text) m.saving = undefined;
         if (m.folder && meeting.current === m) {

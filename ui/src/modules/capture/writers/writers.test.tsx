@@ -168,14 +168,32 @@ describe("a meeting folder removed during the meeting", () => {
       { wrapper, initialProps: { history: [a], notes: [note("One")], active: true } },
     );
 
-  test("each writer makes it again and writes what it holds: the whole transcript with its header, the notes, the record", async () => {
-    const { result, rerender } = render();
-    await act(() => vi.advanceTimersByTimeAsync(500));
-    platform.files.removeTree(FOLDER);
+  // After the folder goes: a second final and note come in, then the meeting ends.
+  const goOnAndEnd = async (rerender: ReturnType<typeof render>["rerender"]) => {
     rerender({ history: [a, b], notes: [note("One"), note("Two")], active: true });
     await act(() => vi.advanceTimersByTimeAsync(500));
     rerender({ history: [a, b], notes: [note("One"), note("Two")], active: false });
     await settle();
+  };
+
+  test.each([
+    ["no other writer", () => {}],
+    ["another writer before the writers' next writes", () => platform.files.mkdir(FOLDER, { recursive: true })],
+    [
+      "another writer between each writer's failed write and its look at the folder",
+      () =>
+        platform.files.fail("readDir", () => {
+          void platform.files.mkdir(FOLDER, { recursive: true });
+          return false;
+        }),
+    ],
+    ["no other writer, with no folder above it that can be listed", () => platform.files.fail("readDir", () => true, { times: Infinity })],
+  ])("made again by %s, the folder gets each writer's whole file: the transcript with its header, the notes, the record", async (_, remake) => {
+    const { result, rerender } = render();
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    platform.files.removeTree(FOLDER);
+    await remake();
+    await goOnAndEnd(rerender);
     expect(platform.files.text(`${FOLDER}/transcript.txt`)).toBe(`${header}[09:04:07] YOU: Hello\n[09:04:07] THEM: Hi\n`);
     expect(platform.files.text(`${FOLDER}/notes.txt`)).toBe("[09:00:00] One\n[09:00:00] Two\n");
     expect(JSON.parse(platform.files.text(`${FOLDER}/meeting.json`)!)).toMatchObject({ name: "Weekly sync", endedAt: "2026-03-05T09:04:07.000Z" });
@@ -192,10 +210,7 @@ describe("a meeting folder removed during the meeting", () => {
     await act(() => vi.advanceTimersByTimeAsync(500));
     platform.files.removeTree(FOLDER);
     platform.files.fail("mkdir", FOLDER, { times: Infinity });
-    rerender({ history: [a, b], notes: [note("One"), note("Two")], active: true });
-    await act(() => vi.advanceTimersByTimeAsync(500));
-    rerender({ history: [a, b], notes: [note("One"), note("Two")], active: false });
-    await settle();
+    await goOnAndEnd(rerender);
     expect([result.current.transcript, result.current.notes.savedPath, result.current.notes.failed, result.current.metadata.failed]).toEqual([
       { path: undefined, failed: true },
       undefined,
