@@ -3,14 +3,17 @@
 // that follows the redirects), both sides transcribed live by the native client against the fake
 // realtime server under Google's host name, the sound from PulseAudio's null sink (the microphone is
 // its monitor remapped, the computer's sound the sink itself), and the real index program finding the
-// meeting's words in its folder afterwards.
+// meeting's words in its folder afterwards. Then a meeting whose folder the user removes while it
+// runs: the main window's own rights over the meetings folder (which the browser suite's shell does
+// not hold it to) decide whether its writers see the folder went and make it again.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
 import { HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
+import { STEPS_ONLY, until } from "./wait";
 
 /** Kept after the run: the live view's screenshot. */
 const ARTIFACTS = join(import.meta.dirname, "..", "..", "build", "artifacts");
@@ -145,3 +148,76 @@ test("a meeting runs live through the fakes into its folder, and the index finds
   expect(hit.mark).toBe("flamingo");
   expect(hit.title).toContain("Weekly sync");
 }, 600_000);
+
+test("a meeting folder removed during the meeting is made again with each file whole, and the recap says what reached the disk", async () => {
+  // Signed in, with the sound playing, by the meeting before; run alone, it signs in and plays itself.
+  const { session } = app;
+  if (await session.run<boolean>(`${HELPERS} return Boolean(await wait(() => nav(), "the sidebar") && button("Not signed in", nav()));`)) {
+    await signIn(app);
+    run.playSpeech();
+  }
+  // The meeting before stays in the window (notes, captions, recap) until Clear.
+  await session.run(`${HELPERS}
+    button("Home", nav()).click();
+    (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
+    await wait(() => field("Meeting title"), "the meeting screen");
+    button("Clear")?.click();
+    await wait(() => field("Notes"), "the notes field");
+    button("Home", nav()).click();
+  `);
+  await startOnlineMeeting(app, "Removed folder", "Agenda first");
+
+  const events = join(app.home, "Documents", "Zemly", "events");
+  const folders = () => (existsSync(events) ? readdirSync(events) : []);
+  await until(() => folders().some((name) => name.startsWith("removed-folder")), "the meeting folder");
+  const folder = join(events, folders().find((name) => name.startsWith("removed-folder"))!);
+  const at = (name: string) => join(folder, name);
+  const text = (name: string) => (existsSync(at(name)) ? readFileSync(at(name), "utf8") : "");
+  const recorded = () => ["audio_you.mp3", "audio_them.mp3"].every((name) => existsSync(at(name)) && statSync(at(name)).size > 0);
+  // This meeting's two live sessions are the fake's latest.
+  const sessions = (await fakes.state()).connections;
+  await fakes.sendFinal(sessions - 2, "Before the folder went");
+  await until(() => text("transcript.txt").includes("Before the folder went"), "the first line in transcript.txt", 60_000);
+  await until(() => text("notes.txt").includes("Agenda first") && existsSync(at("meeting.json")) && recorded(), "the notes, meeting.json and the recordings", 60_000);
+
+  rmSync(folder, { recursive: true });
+  await fakes.sendFinal(sessions - 1, "After it went");
+  await session.run(`${HELPERS}
+    await wait(() => document.querySelector("[data-testid=captions]").textContent.includes("After it went"), "the line after the removal");
+    const blocks = () => [...document.querySelectorAll("textarea")].filter((b) => b.getAttribute("aria-label").startsWith("Note at "));
+    blocks().at(-1).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    await wait(() => blocks().length === 2, "a second note block");
+    type(blocks().at(-1), "Written after it went");
+  `);
+  // The recorders' next chunks find the folder gone as well.
+  await until(recorded, "the recordings in the folder made again", 60_000);
+  await until(() => text("notes.txt").includes("Written after it went"), "the second note in notes.txt", 60_000);
+
+  const shown = await session.run<{ heading: string; alert: string | undefined; rows: string[]; notes: string }>(`${HELPERS}
+    button("Stop", document.querySelector('[role="status"]')).click();
+    const recap = await wait(() => document.querySelector('[role="dialog"]'), "the recap", 90000);
+    await wait(() => recap.querySelector("li"), "the recap's files", 90000);
+    const notes = [...document.querySelectorAll("section p")].map((p) => p.textContent).find((t) => t.startsWith("notes"));
+    return {
+      heading: recap.querySelector("h2").textContent,
+      alert: recap.querySelector('[role="alert"]')?.textContent,
+      rows: [...recap.querySelectorAll("li")].map((li) => li.querySelector("span").textContent),
+      notes,
+    };
+  `);
+  // The transcript, notes and record are whole again; the recordings go on from the removal but
+  // their start is lost, which the recap says.
+  expect(shown).toEqual({
+    heading: "Meeting not fully saved",
+    alert: "Zemly could not write audio_you.mp3, audio_them.mp3 into the meeting's folder. Check that the folder is there and the disk has room.",
+    rows: ["transcript.txt"],
+    notes: "notes.txt · saved",
+  });
+  await until(() => text("meeting.json").includes("endedAt"), "the final meeting.json", 60_000);
+  expect(JSON.parse(text("meeting.json"))).toMatchObject({ name: "Removed folder", endedAt: expect.any(String) });
+  const transcript = text("transcript.txt");
+  expect(transcript).toMatch(/^# Meeting: Removed folder\n-{40}\n(\[\d\d:\d\d:\d\d\] (YOU|THEM): .*\n)+$/);
+  expect(transcript).toMatch(/\] (YOU|THEM): Before the folder went\n(.*\n)*\[\d\d:\d\d:\d\d\] (YOU|THEM): After it went\n/);
+  expect(text("notes.txt")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n\[\d\d:\d\d:\d\d\] Written after it went\n$/);
+  expect(folders().filter((name) => name.startsWith("removed-folder"))).toEqual([folder.split("/").at(-1)]);
+}, STEPS_ONLY);
