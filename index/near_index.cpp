@@ -96,10 +96,14 @@ int note_spots(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
 void choose_holders(Walk& walk) {
   const PieceQuery& query = *walk.query;
   auto range = query.any_piece.begin();
+  auto taken = query.taken.begin();
   walk.tally.each([&](std::int64_t id, std::uint32_t held) {
     while (range != query.any_piece.end() && range->second < id) ++range;
     const bool any = range != query.any_piece.end() && range->first <= id;
-    if ((any || held >= query.least) && query.wanted(id)) walk.scan.holders.push_back({id, {}});
+    if (!any && held < query.least) return;
+    while (taken != query.taken.end() && *taken < id) ++taken;
+    if (taken != query.taken.end() && *taken == id) return;
+    if (query.wanted(id)) walk.scan.holders.push_back({id, {}});
   });
   walk.tally.clear();
   for (std::size_t i = 0; i < walk.scan.holders.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,14 +42,18 @@ struct PieceScan {
 };
 
 // Which passages may be candidates: those holding at least `least` pieces, or any piece inside
-// `any_piece` (passages whose index may hold fewer of the pieces than their text does), and that
-// `wanted` accepts. Passages outside [first, last] are never candidates.
+// `any_piece` (passages whose index may hold fewer of the pieces than their text does), that are
+// not `taken` and that `wanted` accepts. Passages outside [first, last] are never candidates.
 struct PieceQuery {
   std::size_t least = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> any_piece;  // sorted id ranges that do not overlap
   std::int64_t first = 0;
   std::int64_t last = -1;
   std::function<bool(std::int64_t passage)> wanted;
+  // Sorted ids that are never candidates (the word search's own passages, which a query of common
+  // words makes most of the index): the walk meets passages in id order and steps through these
+  // alongside, where asking `wanted` to look each one up cost as much as walking the lists.
+  std::span<const std::int64_t> taken;
 };
 
 // The most distinct pieces that stand close enough together in one column to fit in a word run of

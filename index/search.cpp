@@ -576,8 +576,8 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
   std::optional<sql::Error> failed;
   PieceQuery query = meetings.piece_query();
   // Not the word search's own passages, nor those of meetings the filters leave out.
+  query.taken = word_ids;
   query.wanted = [&](std::int64_t passage) {
-    if (std::binary_search(word_ids.begin(), word_ids.end(), passage)) return false;
     auto meeting = meetings.of(passage);
     if (!meeting) failed = std::move(meeting.error());
     return meeting && *meeting != Meetings::kNone && meetings.kept(*meeting);

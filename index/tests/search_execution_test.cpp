@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -533,6 +535,42 @@ TEST_F(Search, NearScoresAreTheTrigramQuerysBm25) {
       const std::vector<std::string> near = near_meetings(run_in(index, "planing"));
       EXPECT_EQ(std::set<std::string>(near.begin(), near.end()), (std::set<std::string>{"a", "b"}));
     }
+  }
+}
+
+// The word search's own passages are stepped through beside the walk, never asked about one by
+// one: whichever of the holders are taken, the others are the candidates, and `wanted` hears only
+// of those.
+TEST_F(Search, NearWalkLeavesOutTakenPassagesWithoutAskingAboutThem) {
+  for (int i = 0; i < 6; ++i) index_.add({.id = "m" + std::to_string(i), .title = "roadmop"});
+  const search::NearWord near_word("roadmap");
+  const auto holders = [&](std::span<const std::int64_t> taken, std::vector<std::int64_t>* asked) {
+    search::PieceQuery query{.least = 1, .any_piece = {}, .first = 1, .last = 1000, .wanted = [asked](std::int64_t id) {
+      asked->push_back(id);
+      return true;
+    }, .taken = taken};
+    auto scan = search::scan_pieces(index_.db(), near_word.pieces(), query);
+    EXPECT_TRUE(scan) << scan.error().message;
+    std::vector<std::int64_t> ids;
+    if (scan) {
+      for (const search::Holder& holder : scan->holders) ids.push_back(holder.passage);
+    }
+    return ids;
+  };
+  std::vector<std::int64_t> asked;
+  const std::vector<std::int64_t> all = holders({}, &asked);
+  ASSERT_EQ(all.size(), 6u);
+  ASSERT_EQ(asked, all);
+  // Taken at the start, in the middle, at the end, every one, and ids that hold no piece.
+  const std::vector<std::vector<std::int64_t>> cases = {
+      {all[0]}, {all[1], all[2], all[4]}, {all[5]}, all, {0, all[3], all[5] + 1}};
+  for (const std::vector<std::int64_t>& taken : cases) {
+    std::vector<std::int64_t> expected;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(expected),
+                 [&](std::int64_t id) { return !std::binary_search(taken.begin(), taken.end(), id); });
+    asked.clear();
+    EXPECT_EQ(holders(taken, &asked), expected) << ::testing::PrintToString(taken);
+    EXPECT_EQ(asked, expected) << ::testing::PrintToString(taken);
   }
 }
 
