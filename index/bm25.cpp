@@ -6,8 +6,6 @@ namespace search {
 
 namespace {
 
-constexpr double kK1 = 1.2;
-constexpr double kB = 0.75;
 constexpr std::size_t kColumns = 2;  // title, body
 
 }  // namespace
@@ -23,14 +21,10 @@ Bm25::Bm25(std::int64_t rows, std::int64_t tokens, const std::vector<std::int64_
   }
 }
 
-double Bm25::term(std::size_t phrase, double frequency, double tokens) const {
-  return idf_[phrase] * ((frequency * (kK1 + 1.0)) / (frequency + kK1 * (1 - kB + kB * tokens / average_size_)));
-}
-
 double Bm25::score(const double* frequency, std::int64_t size) const {
-  const auto tokens = static_cast<double>(size);
+  const double length = length_part(static_cast<double>(size));
   double score = 0.0;
-  for (std::size_t i = 0; i < idf_.size(); ++i) score += term(i, frequency[i], tokens);
+  for (std::size_t i = 0; i < idf_.size(); ++i) score += term_at(i, frequency[i], length);
   return -1.0 * score;
 }
 

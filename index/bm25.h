@@ -29,9 +29,21 @@ class Bm25 {
   // One phrase's share of the score: the score is -1 times the sum of these in phrase order. A
   // phrase the row does not hold adds exactly 0.0 (its idf is positive), which leaves the sum as
   // it was: leaving it out gives the same double.
-  double term(std::size_t phrase, double frequency, double tokens) const;
+  double term(std::size_t phrase, double frequency, double tokens) const {
+    return term_at(phrase, frequency, length_part(tokens));
+  }
+
+  // The part of every term that only the row's size decides: a row's scores work it out once
+  // instead of once a phrase (the same operations in the same order, so the same double).
+  double length_part(double tokens) const { return kK1 * (1 - kB + kB * tokens / average_size_); }
+  double term_at(std::size_t phrase, double frequency, double length_part) const {
+    return idf_[phrase] * ((frequency * (kK1 + 1.0)) / (frequency + length_part));
+  }
 
  private:
+  static constexpr double kK1 = 1.2;
+  static constexpr double kB = 0.75;
+
   std::vector<double> idf_;
   double average_size_ = 0;
 };

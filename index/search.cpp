@@ -205,6 +205,17 @@ class Meetings {
     return std::prev(after)->meeting;
   }
 
+  // of(passage) for passages asked in ascending id order: `from` keeps the place among the ranges
+  // where the last one was looked for, so that a walk over every passage searches for none.
+  sql::Sql<std::size_t> of_ascending(std::int64_t passage, std::size_t& from) {
+    if (lookup_) return of(passage);
+    // Ranges that do not overlap: the first one to end at or after the passage holds it, or none does.
+    const std::vector<Catalog::Range>& ranges = catalog_->ranges;
+    while (from < ranges.size() && ranges[from].last < passage) ++from;
+    if (from == ranges.size() || passage < ranges[from].first) return kNone;
+    return ranges[from].meeting;
+  }
+
   // The span of passage ids to walk, and where one piece of a word is enough to read a passage:
   // the meetings not known to fold alike. Ranges that overlap are joined; a passage of another
   // meeting caught in one is only read more than it needs to be.
@@ -416,9 +427,10 @@ sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meeting
   std::vector<WordRanking::Row> matches;
   std::optional<sql::Error> failed;
   if (scores->phrases() > 0) rows.last_phrase = scores->rows_holding(scores->phrases() - 1);
+  std::size_t from = 0;
   scores->keep_if([&](std::int64_t id) {
     ++rows.matches;
-    auto meeting = meetings.of(id);
+    auto meeting = meetings.of_ascending(id, from);
     if (!meeting) failed = std::move(meeting.error());
     if (!meeting || *meeting == Meetings::kNone || !meetings.kept(*meeting)) return false;
     matches.push_back({id, *meeting});

@@ -122,12 +122,12 @@ sql::Sql<WordScores> WordScores::walk(sql::Db& db, const std::string& expression
 
 double WordScores::score(std::size_t kept, std::int64_t size) const {
   const std::size_t slot = kept_[kept];
-  const auto tokens = static_cast<double>(size);
+  const double length = bm25_->length_part(static_cast<double>(size));
   // In phrase order, each phrase the row holds, as bm25() sums them.
   double score = 0.0;
   for (std::size_t phrase = 0; phrase < count_.size(); ++phrase) {
     if (!count_[phrase].empty() && count_[phrase][slot] > 0) {
-      score += bm25_->term(phrase, static_cast<double>(count_[phrase][slot]), tokens);
+      score += bm25_->term_at(phrase, static_cast<double>(count_[phrase][slot]), length);
     }
   }
   return -1.0 * score;
