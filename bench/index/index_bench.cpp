@@ -4,8 +4,8 @@
 //     beside a bare FTS5 database of the same passages and the share of each table in the file;
 //   - the time from start to the first `status` answer with that database, over several starts:
 //     cold (the database files dropped from the page cache first) and warm;
-//   - after a cold start and a pause, the first search against the next, and the processor time
-//     the program spent on its start (the whole-file check when it is due);
+//   - after a cold and a warm start and a pause, the first search against the next, and the
+//     processor time the program spent on its start (the whole-file check when it is due);
 //   - a scan sent at once after start with no change (the whole-file check runs beside it), and a
 //     scan after one folder changed;
 //   - the peak resident memory of the program in both runs.
@@ -244,16 +244,17 @@ double cpu_seconds(pid_t pid) {
 
 // A start as the application makes one every morning: the first `status`, the user's pause before
 // typing, the first search and the same search again; then the processor time the program spent
-// until its start-up work was done (the whole-file check, when it is due).
+// until its start-up work was done (the whole-file check, when it is due). Cold: the database
+// files dropped from the page cache before each start; warm: as the last start left them.
 void time_first_search(const std::string& label, const std::filesystem::path& events,
-                       const std::filesystem::path& index, const std::string& word) {
+                       const std::filesystem::path& index, const std::string& word, bool cold) {
   constexpr int kStarts = 3;
   constexpr auto kPause = std::chrono::seconds(3);
   std::vector<double> first;
   std::vector<double> next;
   std::vector<double> cpu;
   for (int i = 0; i < kStarts; ++i) {
-    evict(index);
+    if (cold) evict(index);
     auto program = start(events, index, ChildProcess::Pipe{});
     ask(*program, "status");
     std::this_thread::sleep_for(kPause);
@@ -269,10 +270,10 @@ void time_first_search(const std::string& label, const std::filesystem::path& ev
     }
   }
   for (auto* times : {&first, &next, &cpu}) std::sort(times->begin(), times->end());
-  std::printf("%s cold_start first_search_ms median=%.1f max=%.1f next_search_ms median=%.1f max=%.1f "
-              "start_cpu_s median=%.2f max=%.2f (q=%s, %d starts)\n",
-              label.c_str(), first[kStarts / 2], first.back(), next[kStarts / 2], next.back(), cpu[kStarts / 2],
-              cpu.back(), word.c_str(), kStarts);
+  std::printf("%s %s_start first_search_ms min=%.1f median=%.1f max=%.1f next_search_ms min=%.1f median=%.1f "
+              "max=%.1f start_cpu_s median=%.2f max=%.2f (q=%s, %d starts)\n",
+              label.c_str(), cold ? "cold" : "warm", first.front(), first[kStarts / 2], first.back(), next.front(),
+              next[kStarts / 2], next.back(), cpu[kStarts / 2], cpu.back(), word.c_str(), kStarts);
 }
 
 }  // namespace
@@ -324,7 +325,8 @@ int main(int argc, char** argv) {
 
   time_starts(label, events, index, true);
   time_starts(label, events, index, false);
-  time_first_search(label, events, index, "budget");
+  time_first_search(label, events, index, "budget", true);
+  time_first_search(label, events, index, "budget", false);
 
   auto program = start(events, index);
   Timed unchanged = timed_ask(*program, "scan");
