@@ -58,7 +58,10 @@ struct Query {
     std::optional<store::Reader> reader;
     std::uint64_t generation = 0;  // of the files the reader was opened on
   };
-  std::variant<Request, Release, Install> value;
+  // The writer has committed what it does at start or ended a job: read ahead what requests on
+  // the connection held will need, between the requests queued before and after.
+  struct ReadAhead {};
+  std::variant<Request, Release, Install, ReadAhead> value;
 };
 
 using Jobs = channel::Channel<Job>;

@@ -72,21 +72,20 @@ method::Table query_methods(state::Shared& shared) {
 }
 
 void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Queries& queries, Jobs& jobs,
-                  const method::Table& methods, const ReaderHook& on_reader) {
+                  const method::Table& methods, const ReadAhead& on_read_ahead) {
   std::deque<Query::Request> waiting;
   std::uint64_t generation = shared.lock()->generation;  // of the files the reader belongs to
-  if (reader && on_reader) on_reader(*reader);
   while (auto message = queries.receive()) {
     if (auto* request = std::get_if<Query::Request>(&message->value)) {
       waiting.push_back(std::move(*request));
     } else if (auto* release = std::get_if<Query::Release>(&message->value)) {
       reader.reset();
       release->done.set_value();
-    } else {
-      auto& install = std::get<Query::Install>(message->value);
-      reader = std::move(install.reader);
-      generation = install.generation;
-      if (reader && on_reader) on_reader(*reader);
+    } else if (auto* install = std::get_if<Query::Install>(&message->value)) {
+      reader = std::move(install->reader);
+      generation = install->generation;
+    } else if (reader && on_read_ahead) {
+      on_read_ahead(*reader);  // Query::ReadAhead
     }
 
     while (!waiting.empty()) {
@@ -127,10 +126,10 @@ int run(const args::Args& args) {
         .detach();
   }
   auto methods = std::make_shared<const method::Table>(query_methods(*shared));
-  const auto start_thread = [&](std::optional<store::Reader> connection, Queries& queue, ReaderHook on_reader) {
+  const auto start_thread = [&](std::optional<store::Reader> connection, Queries& queue, ReadAhead on_read_ahead) {
     return std::thread([connection = std::make_shared<std::optional<store::Reader>>(std::move(connection)), shared, jobs,
-                        queries, &queue, methods, on_reader] {
-      query_thread(*shared, std::move(*connection), queue, *jobs, *methods, on_reader);
+                        queries, &queue, methods, on_read_ahead] {
+      query_thread(*shared, std::move(*connection), queue, *jobs, *methods, on_read_ahead);
     });
   };
   std::thread searches = start_thread(std::move(reader), queries->searches, search::prepare);

@@ -19,12 +19,14 @@ namespace protocol {
 // read the index.
 method::Table query_methods(state::Shared& shared);
 
-// Called with each read connection a query thread is given, before it answers anything on it.
-using ReaderHook = std::function<void(store::Reader&)>;
+// Reads ahead, on a query thread's connection, what its requests will need, when the writer asks
+// (Query::ReadAhead): after its commits at start and after each job. Each commit of the writer
+// makes the connection drop what it read before, so reading ahead any earlier is lost.
+using ReadAhead = std::function<void(store::Reader&)>;
 
 // A query thread's body: answers requests in arrival order with the read connection it holds.
 void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Queries& queries, Jobs& jobs,
-                  const method::Table& methods, const ReaderHook& on_reader = nullptr);
+                  const method::Table& methods, const ReadAhead& on_read_ahead = nullptr);
 
 // The program: opens the store, starts the threads and reads standard input until it ends.
 int run(const args::Args& args);

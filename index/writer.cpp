@@ -213,6 +213,11 @@ void tidy(store::Store& store) {
   empty_log(store);
 }
 
+// Each commit makes the search thread's connection drop what it has read (its pages, and what
+// searches keep per version of the file): the search thread reads it again once the writer is
+// done, ahead of the next search instead of in it.
+void read_ahead(protocol::QueryQueues& queries) { queries.searches.send(protocol::Query{protocol::Query::ReadAhead{}}); }
+
 }  // namespace
 
 void Notices::progress(std::uint64_t done, std::uint64_t total) {
@@ -250,6 +255,7 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
     state::log("check not due");
     empty_log(store);  // this start's own record is all the log holds
   }
+  read_ahead(queries);
   while (auto job = jobs.receive()) {
     if (const auto* scan_job = std::get_if<protocol::Job::Scan>(&job->value)) {
       Notices notices(shared);
@@ -282,6 +288,7 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
     } else if (shared.lock()->state != Phase::unavailable) {
       repair(store, shared, readers, std::get<protocol::Job::Repair>(job->value).generation);
     }
+    read_ahead(queries);  // after the end there is none: the queues are closed by then
   }
 }
 
