@@ -1,6 +1,7 @@
 #include "index/search.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -763,9 +764,43 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
               {"settings", {{"common_floor", query.common_floor}, {"near_share", query.near_share}}}};
 }
 
+namespace {
+
+// A search of one word holds about this much per passage id of the table (its scores and marks
+// per passage, the rows it ranks; measured at 2,000 meetings).
+constexpr std::size_t kHeldPerPassage = 24;
+// At most this much is made ready: well below what keep_freed_memory lets the allocator keep.
+constexpr std::size_t kMostReady = std::size_t{64} << 20;
+
+// Memory new to the process costs a fault per page at its first use (a fifth of the first search
+// after a start). Touches `bytes` of this thread's heap and frees them: the allocator keeps them
+// (keep_freed_memory) for the thread's next search. Blocks stay under the size the allocator maps
+// on its own and hands back at once.
+void make_heap_ready(std::size_t bytes) {
+  constexpr std::size_t kBlock = std::size_t{16} << 20;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (std::size_t left = bytes; left > 0;) {
+    const std::size_t size = std::min(left, kBlock);
+    blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+    volatile char* block = blocks.back().get();  // volatile: the writes are the point
+    for (std::size_t at = 0; at < size; at += page) block[at] = 0;
+    left -= size;
+  }
+}
+
+}  // namespace
+
 void prepare(store::Reader& reader) {
   sql::Transaction snapshot(reader.db());
-  if (snapshot.begin()) (void)Catalog::of_snapshot(reader.db());
+  if (!snapshot.begin()) return;
+  auto catalog = Catalog::of_snapshot(reader.db());
+  if (!catalog || (*catalog)->ranges.empty()) return;
+  const std::vector<Catalog::Range>& ranges = (*catalog)->ranges;
+  std::int64_t last = 0;
+  for (const Catalog::Range& range : ranges) last = std::max(last, range.last);
+  const auto ids = static_cast<std::size_t>(last - ranges.front().first + 1);
+  make_heap_ready(std::min(ids * kHeldPerPassage, kMostReady));
 }
 
 void keep_freed_memory() {

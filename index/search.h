@@ -54,8 +54,9 @@ sql::Sql<std::unordered_map<std::int64_t, nlohmann::json>> word_hits(sql::Db& db
                                                                       std::int64_t expanded = 0);
 
 // Reads what every search needs to know of the meetings (kept with the connection until the
-// writer next commits) ahead of the first search: read from a file just opened, it made the
-// first search several times slower than the next. Errors are left for that search to meet.
+// writer next commits) ahead of the next search, and makes ready the memory a search holds: done
+// in the search, both made the first search after a start several times slower than the next.
+// Errors are left for that search to meet.
 void prepare(store::Reader& reader);
 
 // A search of common words works through megabytes of rows and frees them; by default the C
