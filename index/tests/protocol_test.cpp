@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "index/args.h"
 #include "index/tests/files.h"
+#include "index/writer.h"
 #include "testing/support/temp_dir.h"
 
 namespace {
@@ -204,11 +206,12 @@ class QueryThread : public ::testing::Test {
     });
   }
 
-  void start(bool with_reader) {
+  void start(bool with_reader, protocol::ReadAhead read_ahead = nullptr) {
     std::optional<store::Reader> reader;
     if (with_reader) reader = std::move(*st->reader());
-    thread = std::thread([this, reader = std::make_shared<std::optional<store::Reader>>(std::move(reader))] {
-      protocol::query_thread(*shared, std::move(*reader), queries, jobs, methods);
+    thread = std::thread([this, reader = std::make_shared<std::optional<store::Reader>>(std::move(reader)),
+                          read_ahead = std::move(read_ahead)] {
+      protocol::query_thread(*shared, std::move(*reader), queries, jobs, methods, read_ahead);
     });
   }
 
@@ -326,6 +329,68 @@ json answer_within(int fd) {
     if (c != '\n') line.push_back(c);
   }
   return json::parse(line);
+}
+
+// The search thread reads ahead only when the writer asks, between the requests queued before
+// and after the ask: a search that comes first, while the writer still starts, is not held for it.
+TEST_F(QueryThread, ReadsAheadWhenTheWriterAsksBetweenTheRequestsAroundIt) {
+  std::atomic<int> read_aheads = 0;
+  std::promise<void> reading;
+  std::promise<void> go_on;
+  std::shared_future<void> gone_on = go_on.get_future().share();
+  start(true, [&](store::Reader&) {
+    if (++read_aheads == 1) reading.set_value();
+    gone_on.wait();
+  });
+
+  ask(1, "list_meetings");
+  EXPECT_EQ(answer_within(fds[0])["id"], 1);
+  EXPECT_EQ(read_aheads, 0) << "read ahead before the writer asked";
+
+  ask(2, "list_meetings");
+  queries.send(protocol::Query{protocol::Query::ReadAhead{}});
+  ask(3, "list_meetings");
+  EXPECT_EQ(answer_within(fds[0])["id"], 2);
+  EXPECT_EQ(reading.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  go_on.set_value();
+  EXPECT_EQ(answer_within(fds[0])["id"], 3);
+  EXPECT_EQ(read_aheads, 1);
+}
+
+// Every commit of the writer makes the search thread's connection drop what it has read: the
+// writer asks for the read-ahead after the commits it makes at start, not before them.
+TEST(Writer, AsksForTheReadAheadAfterItsCommitsAtStart) {
+  zemly::testing::TempDir dir;
+  auto opened = store::Store::open(dir / "meetings.sqlite");
+  ASSERT_TRUE(opened.ok());
+  store::Store& st = opened->first;
+  state::Shared shared(dir / "meetings.sqlite", store::Opened::created, -1);
+  auto watcher = st.reader();  // sees every commit of another connection in its data_version
+  ASSERT_TRUE(watcher.ok());
+  const auto data_version = [&]() -> std::int64_t {
+    auto stmt = watcher->db().prepare("PRAGMA data_version");
+    if (!stmt) return -1;
+    auto row = stmt->step();
+    return row && *row ? stmt->int64(0) : -1;
+  };
+  const std::int64_t before = data_version();
+
+  protocol::Jobs jobs;
+  protocol::QueryQueues queries;
+  std::vector<std::int64_t> read_ahead_at;  // the data_version at each read-ahead
+  auto searches = std::make_shared<std::optional<store::Reader>>(std::move(*st.reader()));
+  std::thread search_thread([&] {
+    protocol::query_thread(shared, std::move(*searches), queries.searches, jobs, protocol::query_methods(shared),
+                           [&](store::Reader&) { read_ahead_at.push_back(data_version()); });
+  });
+  jobs.close();  // the writer does what it does at start, then ends
+  writer::run(st, dir / "events", shared, jobs, queries);
+  queries.close();
+  search_thread.join();
+
+  const std::int64_t after = data_version();
+  EXPECT_NE(after, before) << "the writer made no commit at start";
+  EXPECT_EQ(read_ahead_at, std::vector<std::int64_t>{after});
 }
 
 // A search that takes its time must not hold `status` back: the application gives status 5 s.
