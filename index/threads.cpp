@@ -75,6 +75,7 @@ void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Qu
                   const method::Table& methods, const ReadAhead& on_read_ahead) {
   std::deque<Query::Request> waiting;
   std::uint64_t generation = shared.lock()->generation;  // of the files the reader belongs to
+  if (reader && on_read_ahead) on_read_ahead(*reader);
   while (auto message = queries.receive()) {
     if (auto* request = std::get_if<Query::Request>(&message->value)) {
       waiting.push_back(std::move(*request));

@@ -19,9 +19,10 @@ namespace protocol {
 // read the index.
 method::Table query_methods(state::Shared& shared);
 
-// Reads ahead, on a query thread's connection, what its requests will need, when the writer asks
-// (Query::ReadAhead): after its commits at start and after each job. Each commit of the writer
-// makes the connection drop what it read before, so reading ahead any earlier is lost.
+// Reads ahead, on a query thread's connection, what its requests will need: when the thread
+// starts, and again when the writer asks (Query::ReadAhead), after its commits at start and after
+// each job. Each commit of the writer makes the connection drop what it has read; what the read at
+// start brought from a cold disk still stays in the system's file cache, for the next read.
 using ReadAhead = std::function<void(store::Reader&)>;
 
 // A query thread's body: answers requests in arrival order with the read connection it holds.

@@ -331,21 +331,22 @@ json answer_within(int fd) {
   return json::parse(line);
 }
 
-// The search thread reads ahead only when the writer asks, between the requests queued before
-// and after the ask: a search that comes first, while the writer still starts, is not held for it.
-TEST_F(QueryThread, ReadsAheadWhenTheWriterAsksBetweenTheRequestsAroundIt) {
+// The search thread reads ahead as it starts, and again when the writer asks, between the requests
+// queued before and after the ask: those queued before are not held for it.
+TEST_F(QueryThread, ReadsAheadAtStartAndWhenTheWriterAsksBetweenTheRequestsAroundIt) {
   std::atomic<int> read_aheads = 0;
   std::promise<void> reading;
   std::promise<void> go_on;
   std::shared_future<void> gone_on = go_on.get_future().share();
   start(true, [&](store::Reader&) {
-    if (++read_aheads == 1) reading.set_value();
+    if (++read_aheads == 1) return;  // at start
+    reading.set_value();
     gone_on.wait();
   });
 
   ask(1, "list_meetings");
   EXPECT_EQ(answer_within(fds[0])["id"], 1);
-  EXPECT_EQ(read_aheads, 0) << "read ahead before the writer asked";
+  EXPECT_EQ(read_aheads, 1);
 
   ask(2, "list_meetings");
   queries.send(protocol::Query{protocol::Query::ReadAhead{}});
@@ -354,7 +355,7 @@ TEST_F(QueryThread, ReadsAheadWhenTheWriterAsksBetweenTheRequestsAroundIt) {
   EXPECT_EQ(reading.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   go_on.set_value();
   EXPECT_EQ(answer_within(fds[0])["id"], 3);
-  EXPECT_EQ(read_aheads, 1);
+  EXPECT_EQ(read_aheads, 2);
 }
 
 // Every commit of the writer makes the search thread's connection drop what it has read: the
@@ -390,7 +391,8 @@ TEST(Writer, AsksForTheReadAheadAfterItsCommitsAtStart) {
 
   const std::int64_t after = data_version();
   EXPECT_NE(after, before) << "the writer made no commit at start";
-  EXPECT_EQ(read_ahead_at, std::vector<std::int64_t>{after});
+  ASSERT_EQ(read_ahead_at.size(), 2u);  // as the thread starts, then when the writer asks
+  EXPECT_EQ(read_ahead_at.back(), after);
 }
 
 // A search that takes its time must not hold `status` back: the application gives status 5 s.
