@@ -178,7 +178,7 @@ test("the panel follows the meeting and sends notes, screenshots, pasted picture
   expect(readFileSync(at("photo_01.png"))).toEqual(SCREEN);
   expect(readFileSync(at("visual.txt"), "utf8")).toMatch(/^\[\d\d:\d\d:\d\d\] photo_01\.png: Described image\/png ¶ with care\n\[\d\d:\d\d:\d\d\] photo_02\.png: Described image\/png with care\n$/);
   expect(readdirSync(join(events(), folder)).filter((name) => name.startsWith("photo_"))).toEqual(["photo_01.png", "photo_02.png"]);
-  await until(() => readFileSync(at("notes.txt"), "utf8").includes("Check the slide numbers"), "the note in notes.txt");
+  await until(() => existsSync(at("notes.txt")) && readFileSync(at("notes.txt"), "utf8").includes("Check the slide numbers"), "the note in notes.txt");
   await until(() => JSON.parse(readFileSync(at("meeting.json"), "utf8")).visuals?.[1]?.status === "described", "meeting.json's visuals");
   expect(JSON.parse(readFileSync(at("meeting.json"), "utf8")).visuals).toEqual([
     { file: "photo_01.png", takenAt: expect.any(String), source: "screen", status: "described", kind: "screenshot" },
