@@ -161,7 +161,8 @@ void print_tables(const std::string& label, const std::filesystem::path& index) 
   auto db = sql::Db::open(index, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db) fail("open " + index.string() + ": " + db.error().message);
   const std::int64_t page = one_int(*db, "PRAGMA page_size");
-  const std::int64_t used = (one_int(*db, "PRAGMA page_count") - one_int(*db, "PRAGMA freelist_count")) * page;
+  const std::int64_t free_bytes = one_int(*db, "PRAGMA freelist_count") * page;
+  const std::int64_t used = one_int(*db, "PRAGMA page_count") * page - free_bytes;
   auto stmt = db->prepare(
       "SELECT s.tbl_name, sum(d.pgsize) AS bytes FROM dbstat d JOIN sqlite_schema s ON s.name = d.name "
       "GROUP BY s.tbl_name ORDER BY bytes DESC");
@@ -176,7 +177,7 @@ void print_tables(const std::string& label, const std::filesystem::path& index) 
   });
   if (!read) fail("dbstat: " + read.error().message);
   std::printf("%s used_mib=%.1f free_mib=%.1f text_mib=%.1f tables:%s\n", label.c_str(), mib(used),
-              mib(one_int(*db, "PRAGMA freelist_count") * page),
+              mib(free_bytes),
               mib(one_int(*db, "SELECT sum(length(CAST(text AS BLOB))) FROM files")), shares.c_str());
 }
 
@@ -314,7 +315,7 @@ int main(int argc, char** argv) {
   for (const char* suffix : {"", "-wal"}) {
     std::error_code ignored;
     auto size = std::filesystem::file_size(index.string() + suffix, ignored);
-    if (!ignored) db_mib += static_cast<double>(size) / (1024.0 * 1024.0);
+    if (!ignored) db_mib += mib(static_cast<std::int64_t>(size));
   }
   std::printf("%s meetings=%llu\n", label.c_str(), static_cast<unsigned long long>(meetings));
   std::printf("%s first_scan_s=%.2f database_mib=%.1f peak_rss_mib=%.1f\n", label.c_str(), first_scan_s, db_mib,
