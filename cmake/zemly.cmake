@@ -1,12 +1,15 @@
 # zemly_add_test(<name> LABEL <component> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
 #                [OWN_DISPLAY] [OWN_KEYRING])
-# One GoogleTest executable; every test in it is registered with CTest under the component label,
-# so `ctest -L <component>` runs one component alone. OWN_DISPLAY runs each test on an X display and
-# window manager of its own (scripts/testenv): tests that press keys, grab them or need the focus,
-# which any window another test maps on the shared display could otherwise take from them.
-# OWN_KEYRING runs each test on a session bus with an unlocked keyring of its own, so a test that
-# locks the keyring or writes an entry harms no test running beside it; with OWN_DISPLAY as well,
-# the keyring can show its unlock prompt on that display.
+# One GoogleTest executable; its tests are registered with CTest under the component label, so
+# `ctest -L <component>` runs one component alone. Each GoogleTest suite is one CTest test, named
+# `<name>/<suite>`, which runs the suite's tests in one process: a process start and the leak check
+# at its exit cost a sanitized program up to half a second, which per test was a third of the
+# suite's time on two cores. OWN_DISPLAY runs each test on an X display and window manager of its
+# own (scripts/testenv): tests that press keys, grab them or need the focus, which any window
+# another test maps on the shared display could otherwise take from them. OWN_KEYRING runs each
+# test on a session bus with an unlocked keyring of its own, so a test that locks the keyring or
+# writes an entry harms no test running beside it; with OWN_DISPLAY as well, the keyring can show
+# its unlock prompt on that display. Those programs keep one CTest test, and one process, per test.
 function(zemly_add_test name)
   if(NOT ZEMLY_TESTS)
     return()
@@ -15,16 +18,10 @@ function(zemly_add_test name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  # A test program starts once per test. Linked at a fixed address, a sanitized program of this size
-  # has none of the millions of relative relocations each start would otherwise apply (about half a
-  # second each for the largest).
+  # A test program starts once per suite, or per test. Linked at a fixed address, a sanitized
+  # program of this size has none of the millions of relative relocations each start would
+  # otherwise apply (about half a second each for the largest).
   target_link_options(${name} PRIVATE -no-pie)
-  set(props LABELS ${T_LABEL})
-  if(T_ENV)
-    list(APPEND props ENVIRONMENT "${T_ENV}")
-  endif()
-  # gtest_discover_tests runs the listing and every test through the target's emulator, which it
-  # reads when it is called: the emulator must be set before.
   set(services "")
   if(T_OWN_DISPLAY)
     list(APPEND services "--x11")
@@ -32,14 +29,35 @@ function(zemly_add_test name)
   if(T_OWN_KEYRING)
     list(APPEND services "--dbus")
   endif()
+  set(runner "")
+  set(per_test OFF)
   if(services)
-    set_target_properties(${name} PROPERTIES
-      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/testenv;run;${services};--")
+    set(runner "${PROJECT_SOURCE_DIR}/scripts/testenv;run;${services};--")
+    set(per_test ON)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+  # The tests are listed when CTest starts, from the program as built: the list goes stale with
+  # the program, never with the configuration.
+  set(listed "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
+  file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake" CONTENT
+"if(NOT EXISTS [==[$<TARGET_FILE:${name}>]==])
+  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])
+  return()
+endif()
+if(NOT EXISTS [==[${listed}]==] OR NOT [==[${listed}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==])
+  set(program [==[$<TARGET_FILE:${name}>]==])
+  set(name [==[${name}]==])
+  set(runner [==[${runner}]==])
+  set(per_test ${per_test})
+  set(workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+  set(label [==[${T_LABEL}]==])
+  set(environment [==[${T_ENV}]==])
+  set(results [==[${ZEMLY_TEST_RESULTS}]==])
+  set(listed [==[${listed}]==])
+  include([==[${PROJECT_SOURCE_DIR}/cmake/list_tests.cmake]==])
+endif()
+include([==[${listed}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
 endfunction()
 
 # zemly_add_module_folders([EXCEPT <folder>...]): adds every subfolder that has a CMakeLists.txt,
