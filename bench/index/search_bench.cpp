@@ -360,6 +360,23 @@ double run_fts(sql::Db& db, const std::string& word) {
   return elapsed_ms(start);
 }
 
+// FTS5's own ranking of a query's words, and nothing else: its bm25 (title weighted as search
+// weighs it) over the OR of the query's terms, the last one a prefix as search makes it, best
+// first, as many rows as an answer shows passages. When every term of a sentence is common none is
+// left out, and this is the ranking search has to match.
+double run_fts_bm25(sql::Db& db, const std::string& q) {
+  const std::vector<search::Term> terms = search::split_terms(q);
+  const std::string expression = search::word_expression(terms, std::vector<bool>(terms.size(), false));
+  const auto start = Clock::now();
+  sql::Stmt stmt = prepare(db,
+                           "SELECT rowid, bm25(passages_word, 10.0, 1.0) FROM passages_word WHERE passages_word MATCH ?1 "
+                           "ORDER BY 2 LIMIT 60");
+  stmt.bind(1, expression);
+  std::int64_t rows = 0;
+  if (!stmt.each([&](sql::Stmt&) { ++rows; })) fail("FTS5 bm25 query failed");
+  return elapsed_ms(start);
+}
+
 // One line of a golden file: the class, the params and the hash of the answer line.
 std::string golden_line(const QueryClass& query_class, const json& params, const std::string& answer) {
   return query_class.name + "\t" + params.dump() + "\t" + passages::sha(answer);
@@ -486,6 +503,18 @@ int main(int argc, char** argv) {
               static_cast<long long>(passages), rg.p50, rg.p95);
   std::printf("search meetings=%lld passages=%lld baseline=fts5_word p50_ms=%.2f p95_ms=%.2f\n",
               static_cast<long long>(meetings), static_cast<long long>(passages), fts.p50, fts.p95);
+  // The floor of a sentence of common words: FTS5 ranking the same sentences by itself.
+  for (const QueryClass& query_class : classes) {
+    if (query_class.name != "common_sentence") continue;
+    if (!options.only_class.empty() && query_class.name != options.only_class) continue;
+    std::vector<double> times;
+    for (const json& params : query_class.params) times.push_back(run_fts_bm25(db, params["q"].get<std::string>()));
+    const Figures figures = percentiles(times);
+    std::printf("search meetings=%lld class=%s baseline=fts5_bm25 n=%zu p50_ms=%.2f p95_ms=%.2f p50_x_rg=%.3f "
+                "p95_x_rg=%.3f\n",
+                static_cast<long long>(meetings), query_class.name.c_str(), times.size(), figures.p50, figures.p95,
+                figures.p50 / rg.p50, figures.p95 / rg.p95);
+  }
 
   for (const QueryClass& query_class : classes) {
     if (!options.only_class.empty() && query_class.name != options.only_class) continue;
