@@ -31,18 +31,6 @@ using common::err;
 
 constexpr std::size_t kPassagesPerMeeting = 3;
 
-// Word-hit passages whose ids lie no further apart than this are read by one statement.
-constexpr std::int64_t kHitGap = 1024;
-
-// Whether the word table's prefix indexes (of 2 and 3 characters) hold a last term searched as a
-// prefix; FTS5 expands any other over all its matches. Judged by the term's last word run: a
-// wrong guess costs time, never a different answer.
-bool prefix_indexed(const Term& term) {
-  const std::vector<std::string_view> runs = word_runs(term.text);
-  const std::size_t length = runs.empty() ? 0 : common::text::fold_code_points(runs.back()).size();
-  return length == 2 || length == 3;
-}
-
 // Which terms the common-term rule leaves out: plain terms found in more than the common share
 // of all passages, unless that is every term. A term's matches are counted only until they pass
 // the share: a common word can match most passages.
@@ -277,8 +265,6 @@ struct Group {
 struct WordRows {
   std::vector<Group> groups;
   std::vector<std::int64_t> ids;  // every matching passage, sorted
-  std::int64_t matches = 0;       // the expression's rows, those the filters leave out too
-  std::int64_t last_phrase = 0;   // the rows holding its last phrase
 };
 
 // A row's place in the relevance order: by score, then passage id, as ORDER BY score, id in SQL.
@@ -427,10 +413,8 @@ sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meeting
   if (!sizes) return err(sizes.error());
   std::vector<WordRanking::Row> matches;
   std::optional<sql::Error> failed;
-  if (scores->phrases() > 0) rows.last_phrase = scores->rows_holding(scores->phrases() - 1);
   std::size_t from = 0;
   scores->keep_if([&](std::int64_t id) {
-    ++rows.matches;
     auto meeting = meetings.of_ascending(id, from);
     if (!meeting) failed = std::move(meeting.error());
     if (!meeting || *meeting == Meetings::kNone || !meetings.kept(*meeting)) return false;
@@ -476,15 +460,14 @@ sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meeting
 
 // The meeting entries of the first `limit` groups, each with its first passages.
 sql::Sql<json> hit_entries(sql::Db& db, const Meetings& meetings, const std::vector<Group>& groups,
-                             std::uint32_t limit, const std::string& expression, std::int64_t matches,
-                             std::int64_t expanded) {
+                             std::uint32_t limit, const std::string& expression) {
   const std::size_t shown_groups = std::min<std::size_t>(groups.size(), limit);
   std::vector<std::int64_t> shown;
   for (std::size_t g = 0; g < shown_groups; ++g) {
     const std::vector<std::int64_t>& ids = groups[g].passages;
     shown.insert(shown.end(), ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), kPassagesPerMeeting)));
   }
-  auto hits = word_hits(db, shown, expression, matches, expanded);
+  auto hits = word_hits(db, shown, expression);
   if (!hits) return err(hits.error());
 
   json entries = json::array();
@@ -673,54 +656,43 @@ Hit read_hit(const sql::Stmt& row) {
                {"fp", optional_text(row, 11)}}};
 }
 
+sql::Sql<void> make_shown_table(sql::Db& db) {
+  return db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.shown_word USING fts5(title, body, " +
+                 std::string(store::kWordTableOptions) + ")");
+}
+
 sql::Sql<std::unordered_map<std::int64_t, json>> word_hits(sql::Db& db, const std::vector<std::int64_t>& passages,
-                                                            std::string_view expression, std::int64_t matches,
-                                                            std::int64_t expanded) {
+                                                            std::string_view expression) {
   std::unordered_map<std::int64_t, json> hits;
   if (passages.empty()) return hits;
-  const auto read_into = [&](sql::Stmt& stmt) -> sql::Sql<void> {
-    return stmt.each([&](sql::Stmt&) {
-      Hit hit = read_hit(stmt);
-      hit.hit["snippet"] = stmt.text(12);
-      hits.emplace(hit.hit["passage"].get<std::int64_t>(), std::move(hit.hit));
-    });
-  };
-  const std::string select = "SELECT " + std::string(kHitColumns) +
-                             ", snippet(passages_word, -1, '\x02', '\x03', '\xE2\x80\xA6', 24) FROM passages_word "
-                             "JOIN passages p ON p.id = passages_word.rowid WHERE passages_word MATCH ?1 AND ";
-  std::vector<std::int64_t> ids = passages;
-  std::sort(ids.begin(), ids.end());
-  // Runs of ids no further apart than kHitGap, as [first, end) of ids.
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
-  for (std::size_t first = 0; first < ids.size();) {
-    std::size_t end = first + 1;
-    while (end < ids.size() && ids[end] - ids[end - 1] <= kHitGap) ++end;
-    runs.emplace_back(first, end);
-    first = end;
-  }
-  const auto read_ids = [&](std::size_t first, std::size_t end, std::string_view range) -> sql::Sql<void> {
-    std::string in;
-    for (std::size_t i = first; i < end; ++i) in += i == first ? "?" : ", ?";
-    auto stmt = db.prepare(select + std::string(range) + "+passages_word.rowid IN (" + in + ")");
-    if (!stmt) return err(stmt.error());
-    stmt->bind(1, expression);
-    int parameter = 2;
-    if (!range.empty()) stmt->bind(parameter++, ids[first]).bind(parameter++, ids[end - 1]);
-    for (std::size_t i = first; i < end; ++i) stmt->bind(parameter++, ids[i]);
-    return read_into(*stmt);
-  };
-  if (static_cast<double>(expanded) * static_cast<double>(runs.size()) > static_cast<double>(matches)) {
-    if (auto read = read_ids(0, ids.size(), ""); !read) return err(read.error());
-    return hits;
-  }
-  for (const auto& [first, end] : runs) {
-    if (auto read = read_ids(first, end, "passages_word.rowid BETWEEN ?2 AND ?3 AND "); !read) return err(read.error());
-  }
+  if (auto made = make_shown_table(db); !made) return err(made.error());
+  std::string in;
+  for (std::size_t i = 0; i < passages.size(); ++i) in += i == 0 ? "?" : ", ?";
+  auto emptied = db.exec("DELETE FROM temp.shown_word");
+  if (!emptied) return err(emptied.error());
+  auto fill = db.prepare("INSERT INTO temp.shown_word(rowid, title, body) SELECT id, title, body FROM passages WHERE id IN (" +
+                         in + ")");
+  if (!fill) return err(fill.error());
+  for (std::size_t i = 0; i < passages.size(); ++i) fill->bind(static_cast<int>(i) + 1, passages[i]);
+  if (auto filled = fill->run(); !filled) return err(filled.error());
+  auto read = db.prepare("SELECT " + std::string(kHitColumns) +
+                         ", snippet(shown_word, -1, '\x02', '\x03', '\xE2\x80\xA6', 24) FROM temp.shown_word "
+                         "JOIN passages p ON p.id = shown_word.rowid WHERE shown_word MATCH ?1");
+  if (!read) return err(read.error());
+  read->bind(1, expression);
+  auto each = read->each([&](sql::Stmt&) {
+    Hit hit = read_hit(*read);
+    hit.hit["snippet"] = read->text(12);
+    hits.emplace(hit.hit["passage"].get<std::int64_t>(), std::move(hit.hit));
+  });
+  if (!each) return err(each.error());
   return hits;
 }
 
 sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
-  // One read snapshot around the whole search.
+  if (auto made = make_shown_table(db); !made) return err(made.error());
+  // One read snapshot around the whole search; what word_hits writes to its table of shown
+  // passages goes with it.
   sql::Transaction snapshot(db);
   if (auto begun = snapshot.begin(); !begun) return err(begun.error());
 
@@ -746,9 +718,7 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
   auto rows = word_rows(db, expression, *meetings, query.sort, query.limit);
   if (!rows) return err(rows.error());
 
-  const bool expands = expression.ends_with('*') && !prefix_indexed(terms.back());
-  auto hits = hit_entries(db, *meetings, rows->groups, query.limit, expression, rows->matches,
-                          expands ? rows->last_phrase : 0);
+  auto hits = hit_entries(db, *meetings, rows->groups, query.limit, expression);
   if (!hits) return err(hits.error());
   auto kept = near_matches(db, near_words(terms, common), *meetings, rows->ids, query.near_share);
   if (!kept) return err(kept.error());

@@ -40,18 +40,19 @@ inline constexpr std::string_view kHitColumns =
 Hit read_hit(const sql::Stmt& row);
 
 // The hit objects of word-hit passages, by passage id, each with the FTS5 snippet of its best
-// column. The passages shown lie in a few meetings, each a run of nearby ids: one statement per
-// run reads them, FTS5 seeking to the run's first id and stopping after its last, instead of
-// running the expression over every match (a sentence of common words matches most of the
-// table), or once per passage (FTS5 sets up every term once per statement). A prefix that no
-// prefix index holds is expanded once per statement, over all its matches: when `expanded` (those
-// matches) times the runs outweighs `matches` (the expression's), one statement over every match
-// reads them all. The unary plus keeps the id list a plain filter that FTS5 never sees.
+// column. A snippet depends on the passage's text and the expression's instances in it alone, but
+// a statement over passages_word sets up every term over the whole table, and expands a prefix
+// that no prefix index holds over all its matches, however few passages it reads (a sentence of
+// common words matches most of the table). The passages shown are copied into a table of their
+// own in the connection's temporary schema, with the word table's tokenizer and prefixes, and
+// their snippets are read from it.
 sql::Sql<std::unordered_map<std::int64_t, nlohmann::json>> word_hits(sql::Db& db,
                                                                       const std::vector<std::int64_t>& passages,
-                                                                      std::string_view expression,
-                                                                      std::int64_t matches = 0,
-                                                                      std::int64_t expanded = 0);
+                                                                      std::string_view expression);
+
+// Makes that table on the connection unless it has it already. A search makes it before its read
+// transaction begins: made inside one, it goes with the transaction's end.
+sql::Sql<void> make_shown_table(sql::Db& db);
 
 // Reads what every search needs to know of the meetings (kept with the connection until the
 // writer next commits) ahead of the next search, and makes ready the memory a search holds: done

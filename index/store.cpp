@@ -127,6 +127,9 @@ CREATE VIRTUAL TABLE passages_fuzzy USING fts5(
 );
 )sql";
 
+static_assert(kIndexSchema.find(kWordTableOptions) != std::string_view::npos,
+              "the word table's options are those search makes its snippet table with");
+
 constexpr std::string_view kVectorsSchema = R"sql(
 CREATE TABLE vector_spaces (
   space TEXT PRIMARY KEY,

@@ -44,6 +44,11 @@ inline constexpr std::string_view kMergeSettings =
     "INSERT INTO passages_word(passages_word, rank) VALUES ('automerge', 16); "
     "INSERT INTO passages_fuzzy(passages_fuzzy, rank) VALUES ('automerge', 16);";
 
+// How the word table tokenizes its text and which prefixes it indexes: search reads the snippets
+// of the passages it shows from a table of their own made alike (the schema's word table holds
+// these very words).
+inline constexpr std::string_view kWordTableOptions = "tokenize='unicode61 remove_diacritics 0', prefix='2 3'";
+
 // What the near step needs to know of each meeting's text without reading it: whether the
 // trigram index folds all its characters as search does (see search::FoldCheck), and the most
 // characters of its longest word run. The scan writes a meeting's row with its passages. Made

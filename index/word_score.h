@@ -48,11 +48,6 @@ class WordScores {
     }
   }
 
-  // The rows holding the phrase in the whole table; the phrases of an expression no row matches
-  // hold none.
-  std::int64_t rows_holding(std::size_t phrase) const { return phrase < matched_.size() ? matched_[phrase] : 0; }
-  std::size_t phrases() const { return matched_.size(); }
-
   // The score of a kept row of `size` tokens, as bm25() gives it.
   double score(std::size_t kept, std::int64_t size) const;
   // No greater than score(kept, its size): the score at the least size its instances show (a row

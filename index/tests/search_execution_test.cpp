@@ -349,36 +349,39 @@ TEST_F(Search, WordHitsRankAsBm25OrdersEveryRow) {
   }
 }
 
-// Word hits read by one statement over every match, or by one per run of nearby ids, are the
-// hits the Parts' one look-up per passage gives, snippets included: passages of meetings far
-// apart (several runs), next to each other (one run), and a prefix of 2 letters (indexed) and
-// of 4 (expanded).
-TEST_F(Search, WordHitsReadAnyWayAreThoseOfOneLookUpPerPassage) {
+// Snippets are read from a table of the shown passages alone, not from passages_word: they are
+// the ones the Parts' look-up per passage over passages_word gives, wherever the words stand in a
+// long passage, across sentences, in the title or the body, in capitals or accented, for
+// phrases, a prefix of 2 letters (indexed) and of 4 (expanded), and passages read together.
+TEST_F(Search, WordHitsAreThoseOfOneLookUpPerPassage) {
+  const std::vector<std::string> lines = {
+      "the budget for travel",
+      "budgets were cut. The Budget review starts after the travel plan is done and the team has met twice "
+      "this week to talk about the plan, the budget, the travel and everything else on the list",
+      "nothing of note here: only filler words that go on and on until the line is long enough to be cut "
+      "short by the snippet, and then budget at the very end",
+      "Caf\xC3\xA9 budg\xC3\xA9t. Budg\xC3\xA9taire plan; travel travel travel budget",
+      "nothing of note"};
   for (int m = 0; m < 6; ++m) {
-    std::vector<std::string> lines;
-    for (int l = 0; l < 8; ++l) {
-      lines.push_back(l % 3 == 0 ? "the budget for travel" : l % 3 == 1 ? "budgets were cut" : "nothing of note");
-    }
-    index_.add({.id = "m" + std::to_string(m), .title = "Meeting " + std::to_string(m),
-                .files = {{"transcript.txt", transcript(lines)}}});
-    // Many passages between meetings, so that their ids lie further apart than one run holds.
-    if (m % 2 == 0) {
-      index_.add({.id = "f" + std::to_string(m), .title = "Filler",
-                  .files = {{"transcript.txt", transcript(std::vector<std::string>(1500, "nothing of note"))}}});
-    }
+    std::vector<std::string> shifted(lines.begin() + m % 3, lines.end());
+    shifted.insert(shifted.end(), lines.begin(), lines.begin() + m % 3);
+    index_.add({.id = "m" + std::to_string(m), .title = m % 2 ? "Budget and travel" : "Meeting " + std::to_string(m),
+                .files = {{"transcript.txt", transcript(shifted)}}});
   }
   sql::Db& db = index_.db();
   const std::string select = "SELECT " + std::string(search::kHitColumns) +
                              ", snippet(passages_word, -1, '\x02', '\x03', '\xE2\x80\xA6', 24) FROM passages_word "
                              "JOIN passages p ON p.id = passages_word.rowid WHERE passages_word MATCH ?1 AND p.id = ?2";
-  for (const std::string expression : {R"("budget")", R"("travel" OR "bu" *)", R"("cut" OR "budg" *)"}) {
+  for (const std::string expression :
+       {R"("budget")", R"("travel" OR "bu" *)", R"("cut" OR "budg" *)", R"("travel plan" OR "budget" OR "the")",
+        "\"budg\xC3\xA9t\" OR \"caf\xC3\xA9\" OR \"plan\" *"}) {
     SCOPED_TRACE(expression);
     auto ids_stmt = db.prepare("SELECT rowid FROM passages_word WHERE passages_word MATCH ?1");
     ASSERT_TRUE(ids_stmt);
     std::vector<std::int64_t> ids;
     ids_stmt->bind(1, expression);
     ASSERT_TRUE(ids_stmt->each([&](sql::Stmt& row) { ids.push_back(row.int64(0)); }));
-    ASSERT_GT(ids.size(), 12u);
+    ASSERT_GE(ids.size(), 12u);
     std::unordered_map<std::int64_t, json> expected;
     auto one = db.prepare(select);
     ASSERT_TRUE(one);
@@ -390,11 +393,17 @@ TEST_F(Search, WordHitsReadAnyWayAreThoseOfOneLookUpPerPassage) {
         expected.emplace(id, hit.hit);
       }));
     }
-    // (matches, expanded): by runs, then by one statement over every match.
-    for (const auto& [matches, expanded] : {std::pair<std::int64_t, std::int64_t>{1000, 0}, {1, 1000}}) {
-      auto hits = search::word_hits(db, ids, expression, matches, expanded);
-      ASSERT_TRUE(hits);
-      EXPECT_EQ(*hits, expected) << "expanded " << expanded;
+    // Every passage together, and a few at a time (the table holds only those asked for).
+    auto hits = search::word_hits(db, ids, expression);
+    ASSERT_TRUE(hits) << hits.error().message;
+    EXPECT_EQ(*hits, expected);
+    for (std::size_t first = 0; first < ids.size(); first += 5) {
+      const std::vector<std::int64_t> some(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                           ids.begin() + static_cast<std::ptrdiff_t>(std::min(first + 5, ids.size())));
+      auto few = search::word_hits(db, some, expression);
+      ASSERT_TRUE(few) << few.error().message;
+      ASSERT_EQ(few->size(), some.size());
+      for (std::int64_t id : some) EXPECT_EQ(few->at(id), expected.at(id)) << id;
     }
   }
 }
