@@ -31,23 +31,61 @@ using common::err;
 
 constexpr std::size_t kPassagesPerMeeting = 3;
 
+constexpr const char* kCountPointer = "zemly_phrase_count";
+
+// The rows holding a phrase, counted up to `limit`.
+struct PhraseCount {
+  std::int64_t limit = 0;
+  std::int64_t rows = 0;
+  bool done = false;
+};
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* data) {
+  auto* count = static_cast<PhraseCount*>(data);
+  return ++count->rows < count->limit ? SQLITE_OK : SQLITE_DONE;  // DONE ends the walk without error
+}
+
+// phrase_count(passages_word, count): on the query's first row, walks the rows of its phrase
+// until the count reaches its limit.
+void phrase_count(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int values_count,
+                  sqlite3_value** values) {
+  auto* count = values_count == 1 ? static_cast<PhraseCount*>(sqlite3_value_pointer(values[0], kCountPointer)) : nullptr;
+  if (count == nullptr) {
+    sqlite3_result_error(context, "phrase_count needs its count", -1);
+    return;
+  }
+  if (!count->done) {
+    count->done = true;
+    if (int rc = api->xQueryPhrase(fts, 0, count, count_row); rc != SQLITE_OK) {
+      sqlite3_result_error_code(context, rc);
+      return;
+    }
+  }
+  sqlite3_result_null(context);
+}
+
 // Which terms the common-term rule leaves out: plain terms found in more than the common share
 // of all passages, unless that is every term. A term's matches are counted only until they pass
-// the share: a common word can match most passages.
+// the share: a common word can match most passages. FTS5 walks them itself (a row through SQL
+// cost three times as much, and a sentence of common words counts hundreds of thousands).
 sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& terms, std::int64_t passages) {
   const double share = kCommonShare * static_cast<double>(passages);
   // The least count above the share.
   const auto enough = static_cast<std::int64_t>(std::floor(share)) + 1;
-  auto stmt = db.prepare("SELECT count(*) FROM (SELECT 1 FROM passages_word WHERE passages_word MATCH ?1 LIMIT ?2)");
+  auto api = sql::fts5(db);
+  if (!api) return err(api.error());
+  if (int rc = (*api)->xCreateFunction(*api, "phrase_count", nullptr, phrase_count, nullptr); rc != SQLITE_OK) {
+    return err(sql::last_error(db.handle(), rc));
+  }
+  auto stmt = db.prepare("SELECT phrase_count(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1 LIMIT 1");
   if (!stmt) return err(stmt.error());
   std::vector<bool> common(terms.size(), false);
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (terms[i].phrase) continue;
-    stmt->bind(1, search::quoted(terms[i].text)).bind(2, enough);
-    auto row = stmt->step();
-    if (!row) return err(row.error());
-    common[i] = share < static_cast<double>(stmt->int64(0));
-    stmt->reset();
+    PhraseCount count{enough};
+    stmt->bind(1, search::quoted(terms[i].text)).bind_pointer(2, &count, kCountPointer);
+    if (auto read = stmt->each([](sql::Stmt&) {}); !read) return err(read.error());
+    common[i] = share < static_cast<double>(count.rows);
   }
   if (std::all_of(common.begin(), common.end(), [](bool c) { return c; })) common.assign(terms.size(), false);
   return common;
