@@ -25,6 +25,8 @@ class Tally {
     return &hashed_[id];
   }
 
+  bool dense() const { return !dense_.empty(); }
+
   // The id's number; 0 when it has none.
   std::uint32_t of(std::int64_t id) const {
     if (id < first_ || id > last_) return 0;
@@ -70,7 +72,40 @@ struct Walk {
   PieceScan scan;
   std::uint32_t piece = 0;  // the piece being walked
   bool done = false;
+  // Walking once: one bit per id of the span, set where the id is taken; the passages met that are
+  // not, with their spots, and how many of the pieces each holds.
+  std::vector<std::uint64_t> taken_bits;
+  std::vector<Holder> met;
+  std::vector<std::uint32_t> met_pieces;
 };
+
+// Notes where the walk's current piece stands in the current row.
+int add_spots(const Fts5ExtensionApi* api, Fts5Context* fts, std::uint32_t piece, std::vector<Spot>& spots) {
+  Fts5PhraseIter iter;
+  int column = -1;
+  int offset = -1;
+  if (int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset); rc != SQLITE_OK) return rc;
+  for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) spots.push_back({piece, column, offset});
+  return SQLITE_OK;
+}
+
+// The one walk: counts every row, and notes the spots of the rows not taken as they come.
+int collect_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
+  auto* walk = static_cast<Walk*>(data);
+  ++walk->scan.holding[walk->piece];
+  const std::int64_t id = api->xRowid(fts);
+  if (id < walk->query->first || id > walk->query->last) return SQLITE_OK;
+  const auto bit = static_cast<std::uint64_t>(id - walk->query->first);
+  if ((walk->taken_bits[bit / 64] >> (bit % 64)) & 1) return SQLITE_OK;
+  std::uint32_t* number = walk->tally.at(id);
+  if (*number == 0) {
+    walk->met.push_back({id, {}});
+    walk->met_pieces.push_back(0);
+    *number = static_cast<std::uint32_t>(walk->met.size());
+  }
+  ++walk->met_pieces[*number - 1];
+  return add_spots(api, fts, walk->piece, walk->met[*number - 1].spots);
+}
 
 int count_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   auto* walk = static_cast<Walk*>(data);
@@ -83,13 +118,7 @@ int note_spots(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   auto* walk = static_cast<Walk*>(data);
   const std::uint32_t slot = walk->tally.of(api->xRowid(fts));
   if (slot == 0) return SQLITE_OK;
-  std::vector<Spot>& spots = walk->scan.holders[slot - 1].spots;
-  Fts5PhraseIter iter;
-  int column = -1;
-  int offset = -1;
-  if (int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset); rc != SQLITE_OK) return rc;
-  for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) spots.push_back({walk->piece, column, offset});
-  return SQLITE_OK;
+  return add_spots(api, fts, walk->piece, walk->scan.holders[slot - 1].spots);
 }
 
 // Keeps the passages that may be candidates and gives each its holder's number in the tally.
@@ -111,6 +140,29 @@ void choose_holders(Walk& walk) {
   }
 }
 
+// Where the taken passages are at least half of the span, walking each list a second time for the
+// few passages left cost more than noting their spots on the first.
+bool walks_once(const PieceQuery& query, const Tally& tally) {
+  return tally.dense() && query.taken.size() * 2 >= static_cast<std::size_t>(query.last - query.first + 1);
+}
+
+// The one walk's holders: the passages met that hold enough of the pieces (or any, where one is
+// enough) and that `wanted` accepts, by id.
+void keep_met(Walk& walk) {
+  const PieceQuery& query = *walk.query;
+  std::vector<std::uint32_t> order(walk.met.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return walk.met[a].passage < walk.met[b].passage; });
+  auto range = query.any_piece.begin();
+  for (std::uint32_t i : order) {
+    const std::int64_t id = walk.met[i].passage;
+    while (range != query.any_piece.end() && range->second < id) ++range;
+    const bool any = range != query.any_piece.end() && range->first <= id;
+    if (!any && walk.met_pieces[i] < query.least) continue;
+    if (query.wanted(id)) walk.scan.holders.push_back(std::move(walk.met[i]));
+  }
+}
+
 int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
   sqlite3_int64 rows = 0;
   sqlite3_int64 tokens = 0;
@@ -120,13 +172,27 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
   walk.scan.tokens = tokens;
   const int pieces = api->xPhraseCount(fts);
   walk.scan.holding.assign(static_cast<std::size_t>(pieces), 0);
-  for (walk.piece = 0; walk.piece < static_cast<std::uint32_t>(pieces); ++walk.piece) {
-    if (int rc = api->xQueryPhrase(fts, static_cast<int>(walk.piece), &walk, count_piece); rc != SQLITE_OK) return rc;
-  }
-  choose_holders(walk);
-  if (walk.scan.holders.empty()) return SQLITE_OK;
-  for (walk.piece = 0; walk.piece < static_cast<std::uint32_t>(pieces); ++walk.piece) {
-    if (int rc = api->xQueryPhrase(fts, static_cast<int>(walk.piece), &walk, note_spots); rc != SQLITE_OK) return rc;
+  const PieceQuery& query = *walk.query;
+  if (walks_once(query, walk.tally)) {
+    walk.taken_bits.assign(static_cast<std::size_t>(query.last - query.first) / 64 + 1, 0);
+    for (std::int64_t id : query.taken) {
+      if (id < query.first || id > query.last) continue;
+      const auto bit = static_cast<std::uint64_t>(id - query.first);
+      walk.taken_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    for (walk.piece = 0; walk.piece < static_cast<std::uint32_t>(pieces); ++walk.piece) {
+      if (int rc = api->xQueryPhrase(fts, static_cast<int>(walk.piece), &walk, collect_piece); rc != SQLITE_OK) return rc;
+    }
+    keep_met(walk);
+  } else {
+    for (walk.piece = 0; walk.piece < static_cast<std::uint32_t>(pieces); ++walk.piece) {
+      if (int rc = api->xQueryPhrase(fts, static_cast<int>(walk.piece), &walk, count_piece); rc != SQLITE_OK) return rc;
+    }
+    choose_holders(walk);
+    if (walk.scan.holders.empty()) return SQLITE_OK;
+    for (walk.piece = 0; walk.piece < static_cast<std::uint32_t>(pieces); ++walk.piece) {
+      if (int rc = api->xQueryPhrase(fts, static_cast<int>(walk.piece), &walk, note_spots); rc != SQLITE_OK) return rc;
+    }
   }
   for (Holder& holder : walk.scan.holders) {
     std::sort(holder.spots.begin(), holder.spots.end(), [](const Spot& a, const Spot& b) {
@@ -193,7 +259,7 @@ sql::Sql<PieceScan> scan_pieces(sql::Db& db, const std::vector<Piece>& pieces, c
   }
   auto stmt = db.prepare("SELECT near_pieces(passages_fuzzy, ?2) FROM passages_fuzzy WHERE passages_fuzzy MATCH ?1 LIMIT 1");
   if (!stmt) return common::err(stmt.error());
-  Walk walk{&query, Tally(query.first, query.last), {}, 0, false};
+  Walk walk{&query, Tally(query.first, query.last), {}, 0, false, {}, {}, {}};
   stmt->bind(1, piece_expression(pieces));
   stmt->bind_pointer(2, &walk, kScanPointer);
   if (auto read = stmt->each([](sql::Stmt&) {}); !read) return common::err(read.error());

@@ -5,7 +5,9 @@
 // few tens of nanoseconds a passage where the OR of all lists costs hundreds. The first walk counts
 // how many pieces each passage holds and how many passages hold each piece (what bm25 weighs a
 // piece by); the second, only for the passages that may be candidates, notes where each piece
-// stands in them. No passage text is read here.
+// stands in them. Where the word search's own passages (never candidates) are half the span or
+// more, as with a sentence of common words, the lists are walked once and the spots of the
+// passages left are noted as they come. No passage text is read here.
 
 #include <cstddef>
 #include <cstdint>

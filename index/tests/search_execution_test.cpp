@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -548,38 +549,66 @@ TEST_F(Search, NearScoresAreTheTrigramQuerysBm25) {
 }
 
 // The word search's own passages are stepped through beside the walk, never asked about one by
-// one: whichever of the holders are taken, the others are the candidates, and `wanted` hears only
-// of those.
+// one: whichever of the holders are taken, the others are the candidates, with every place their
+// pieces stand, and `wanted` hears only of those. Over a wide span the lists are walked twice
+// (counting, then noting the candidates' spots); where the taken passages are half the span or
+// more, once, and the answer is the same.
 TEST_F(Search, NearWalkLeavesOutTakenPassagesWithoutAskingAboutThem) {
-  for (int i = 0; i < 6; ++i) index_.add({.id = "m" + std::to_string(i), .title = "roadmop"});
+  // Six holders, and between them a passage holding one piece of the word, too few to count.
+  for (int i = 0; i < 6; ++i) {
+    index_.add({.id = "m" + std::to_string(i), .title = i % 2 ? "roadmop roadmap" : "roadmop"});
+    if (i == 2) index_.add({.id = "one", .title = "mapping"});
+  }
+  index_.add({.id = "x", .title = "nothing near"});
   const search::NearWord near_word("roadmap");
-  const auto holders = [&](std::span<const std::int64_t> taken, std::vector<std::int64_t>* asked) {
-    search::PieceQuery query{.least = 1, .any_piece = {}, .first = 1, .last = 1000, .wanted = [asked](std::int64_t id) {
+  using Spots = std::vector<std::tuple<std::uint32_t, int, int>>;
+  struct Found {
+    std::vector<std::int64_t> holding;
+    std::map<std::int64_t, Spots> holders;
+  };
+  const auto scan = [&](std::int64_t first, std::int64_t last, std::span<const std::int64_t> taken,
+                        std::vector<std::int64_t>* asked) {
+    search::PieceQuery query{.least = 2, .any_piece = {}, .first = first, .last = last, .wanted = [asked](std::int64_t id) {
       asked->push_back(id);
       return true;
     }, .taken = taken};
-    auto scan = search::scan_pieces(index_.db(), near_word.pieces(), query);
-    EXPECT_TRUE(scan) << scan.error().message;
-    std::vector<std::int64_t> ids;
-    if (scan) {
-      for (const search::Holder& holder : scan->holders) ids.push_back(holder.passage);
+    auto scanned = search::scan_pieces(index_.db(), near_word.pieces(), query);
+    EXPECT_TRUE(scanned) << scanned.error().message;
+    Found found;
+    if (!scanned) return found;
+    found.holding = scanned->holding;
+    for (const search::Holder& holder : scanned->holders) {
+      Spots& spots = found.holders[holder.passage];
+      for (const search::Spot& spot : holder.spots) spots.emplace_back(spot.piece, spot.column, spot.offset);
     }
-    return ids;
+    return found;
   };
   std::vector<std::int64_t> asked;
-  const std::vector<std::int64_t> all = holders({}, &asked);
-  ASSERT_EQ(all.size(), 6u);
+  const Found everything = scan(1, 1000, {}, &asked);
+  ASSERT_EQ(everything.holders.size(), 6u);
+  std::vector<std::int64_t> all;
+  for (const auto& [id, spots] : everything.holders) all.push_back(id);
   ASSERT_EQ(asked, all);
-  // Taken at the start, in the middle, at the end, every one, and ids that hold no piece.
+  ASSERT_EQ(everything.holders.at(all[1]).size(), 2 * near_word.pieces().size() - 2);  // all but 2 pieces twice
+  // Taken at the start, in the middle, at the end, every one, and ids that hold no piece; over the
+  // wide span and over the holders' own.
   const std::vector<std::vector<std::int64_t>> cases = {
-      {all[0]}, {all[1], all[2], all[4]}, {all[5]}, all, {0, all[3], all[5] + 1}};
-  for (const std::vector<std::int64_t>& taken : cases) {
-    std::vector<std::int64_t> expected;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(expected),
-                 [&](std::int64_t id) { return !std::binary_search(taken.begin(), taken.end(), id); });
-    asked.clear();
-    EXPECT_EQ(holders(taken, &asked), expected) << ::testing::PrintToString(taken);
-    EXPECT_EQ(asked, expected) << ::testing::PrintToString(taken);
+      {all[0]}, {all[1], all[2], all[4]}, {all[5]}, all, {0, all[3], all[5] + 1}, {all[0], all[2], all[3], all[4]}};
+  for (const auto& [first, last] : {std::pair<std::int64_t, std::int64_t>{1, 1000}, {all.front(), all.back()}}) {
+    for (const std::vector<std::int64_t>& taken : cases) {
+      SCOPED_TRACE(::testing::PrintToString(taken) + " in " + std::to_string(first) + "-" + std::to_string(last));
+      Found expected{everything.holding, {}};
+      for (const auto& [id, spots] : everything.holders) {
+        if (!std::binary_search(taken.begin(), taken.end(), id)) expected.holders[id] = spots;
+      }
+      std::vector<std::int64_t> expected_asked;
+      for (const auto& [id, spots] : expected.holders) expected_asked.push_back(id);
+      asked.clear();
+      const Found found = scan(first, last, taken, &asked);
+      EXPECT_EQ(found.holding, expected.holding);
+      EXPECT_EQ(found.holders, expected.holders);
+      EXPECT_EQ(asked, expected_asked);
+    }
   }
 }
 
