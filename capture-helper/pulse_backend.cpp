@@ -1,5 +1,6 @@
 #include "capture-helper/pulse_backend.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -129,15 +130,19 @@ struct Capture {
   std::uint32_t channels = 0;
 };
 
-void on_read(pa_stream* stream, size_t, void* userdata) {
+void on_read(pa_stream* stream, size_t readable, void* userdata) {
   auto* capture = static_cast<Capture*>(userdata);
-  const void* data = nullptr;
-  size_t bytes = 0;
-  // A gap in the stream comes with no data and is handed on as silence.
-  while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+  // Takes exactly what the server handed over rather than peeking once more to find the stream empty:
+  // every libpulse call costs a system call of its own (its fork check), and this runs for every packet.
+  while (readable > 0) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0) return;
+    // A gap in the stream comes with no data and is handed on as silence.
     const audio::Buffer buffer{capture->channels, data, bytes};
     capture->block(audio::BufferList(&buffer, 1));
     pa_stream_drop(stream);
+    readable -= std::min(bytes, readable);
   }
 }
 
