@@ -11,6 +11,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "capture-helper/keep_alive.h"
+#include "capture-helper/sound_loop.h"
 
 namespace capture_helper::pulse_backend {
 namespace {
@@ -55,7 +56,7 @@ SourceDesc describe(const pa_source_info& info) {
 // The answer of one server query, filled in on the loop's thread while the caller waits.
 template <typename Desc>
 struct Answer {
-  pa_threaded_mainloop* loop;
+  sound_loop::SoundLoop* loop;
   std::optional<Desc> found;
 };
 
@@ -63,7 +64,7 @@ template <typename Desc, typename Info>
 void on_info(pa_context*, const Info* info, int eol, void* userdata) {
   auto* answer = static_cast<Answer<Desc>*>(userdata);
   if (eol == 0 && info != nullptr) answer->found = describe(*info);
-  pa_threaded_mainloop_signal(answer->loop, 0);
+  answer->loop->signal();
 }
 
 void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
@@ -71,37 +72,31 @@ void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
   if (info != nullptr) {
     answer->found = ServerDesc{text_or_empty(info->default_sink_name), text_or_empty(info->default_source_name)};
   }
-  pa_threaded_mainloop_signal(answer->loop, 0);
+  answer->loop->signal();
 }
 
 void on_success(pa_context*, int success, void* userdata) {
   auto* answer = static_cast<Answer<bool>*>(userdata);
   answer->found = success != 0;
-  pa_threaded_mainloop_signal(answer->loop, 0);
+  answer->loop->signal();
 }
 
 // Wakes whoever waits on the loop: used for every context and stream state change.
-void on_state_change(void* userdata) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0); }
+void on_state_change(void* userdata) { static_cast<sound_loop::SoundLoop*>(userdata)->signal(); }
 void on_context_state(pa_context*, void* userdata) { on_state_change(userdata); }
 void on_stream_state(pa_stream*, void* userdata) { on_state_change(userdata); }
 
 class LoopLock {
  public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  explicit LoopLock(sound_loop::SoundLoop* loop) : loop_(loop) { loop_->lock(); }
+  ~LoopLock() { loop_->unlock(); }
   LoopLock(const LoopLock&) = delete;
   LoopLock& operator=(const LoopLock&) = delete;
 
  private:
-  pa_threaded_mainloop* loop_;
+  sound_loop::SoundLoop* loop_;
 };
 
-struct FreeLoop {
-  void operator()(pa_threaded_mainloop* loop) const {
-    pa_threaded_mainloop_stop(loop);
-    pa_threaded_mainloop_free(loop);
-  }
-};
 struct UnrefContext {
   void operator()(pa_context* context) const {
     pa_context_set_state_callback(context, nullptr, nullptr);
@@ -123,12 +118,22 @@ struct UnrefStream {
 };
 using StreamPtr = std::unique_ptr<pa_stream, UnrefStream>;
 
-// A record stream and the block it feeds.
+// A record stream and the block it feeds. The samples of the packets that arrive together are gathered
+// and handed on as one block: one conversion and one write to standard output instead of one per packet.
 struct Capture {
   StreamPtr stream;
   backend::IoBlock block;
   std::uint32_t channels = 0;
+  std::vector<std::byte> pending;
+  std::size_t most_pending = 0;  // beyond this the samples are handed on at once
 };
+
+void hand_over(Capture& capture) {
+  if (capture.pending.empty()) return;
+  const audio::Buffer buffer{capture.channels, capture.pending.data(), capture.pending.size()};
+  capture.block(audio::BufferList(&buffer, 1));
+  capture.pending.clear();
+}
 
 void on_read(pa_stream* stream, size_t readable, void* userdata) {
   auto* capture = static_cast<Capture*>(userdata);
@@ -139,11 +144,16 @@ void on_read(pa_stream* stream, size_t readable, void* userdata) {
     size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0) return;
     // A gap in the stream comes with no data and is handed on as silence.
-    const audio::Buffer buffer{capture->channels, data, bytes};
-    capture->block(audio::BufferList(&buffer, 1));
+    if (data == nullptr) {
+      capture->pending.resize(capture->pending.size() + bytes);
+    } else {
+      const auto* first = static_cast<const std::byte*>(data);
+      capture->pending.insert(capture->pending.end(), first, first + bytes);
+    }
     pa_stream_drop(stream);
     readable -= std::min(bytes, readable);
   }
+  if (capture->pending.size() >= capture->most_pending) hand_over(*capture);
 }
 
 // The keep-alive tone, written in a loop as the server asks for it.
@@ -174,7 +184,7 @@ struct PulseBackend::Impl {
   // Waits, with the loop locked, until an operation has ended; false when it did not complete.
   bool wait_for(pa_operation* operation) {
     if (operation == nullptr) return false;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop.get());
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) loop->wait();
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
     return done;
@@ -227,6 +237,7 @@ struct PulseBackend::Impl {
     capture.block = std::move(block);
     capture.channels = source.spec.channels;
     const pa_sample_spec spec = float_spec(source.spec);
+    capture.most_pending = pa_usec_to_bytes(kFragmentUsec, &spec);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
@@ -242,7 +253,7 @@ struct PulseBackend::Impl {
       const pa_stream_state_t state = pa_stream_get_state(capture.stream.get());
       if (state == PA_STREAM_READY) return true;
       if (!PA_STREAM_IS_GOOD(state)) return false;
-      pa_threaded_mainloop_wait(loop.get());
+      loop->wait();
     }
   }
 
@@ -250,6 +261,14 @@ struct PulseBackend::Impl {
     if (!loop) return;
     const LoopLock lock(loop.get());
     stream.reset();
+  }
+
+  void stop(Capture& capture) {
+    if (!loop) return;
+    const LoopLock lock(loop.get());
+    capture.stream.reset();
+    // What was gathered is never handed on once the stream is stopped.
+    capture.pending.clear();
   }
 
   // Starts the watch thread and the server's change notices once, for whichever listener comes first.
@@ -340,7 +359,7 @@ struct PulseBackend::Impl {
   }
 
   std::string app_name;
-  std::unique_ptr<pa_threaded_mainloop, FreeLoop> loop;
+  std::unique_ptr<sound_loop::SoundLoop> loop;
   std::unique_ptr<pa_context, UnrefContext> context;
   SinkDesc sink;                  // the default sink at start-up: the keep-alive tone plays there
   SourceDesc tapped;              // the monitor the tap records
@@ -368,24 +387,28 @@ PulseBackend::~PulseBackend() {
 
 bool PulseBackend::create_tap() {
   Impl& d = *impl_;
-  d.loop.reset(pa_threaded_mainloop_new());
+  d.loop = sound_loop::SoundLoop::create();
   if (!d.loop) return false;
-  pa_threaded_mainloop_set_name(d.loop.get(), "zemly.meeting.i");
   pa_proplist* props = pa_proplist_new();
   pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, d.app_name.c_str());
-  d.context.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(d.loop.get()), d.app_name.c_str(), props));
+  d.context.reset(pa_context_new_with_proplist(d.loop->api(), d.app_name.c_str(), props));
   pa_proplist_free(props);
   if (!d.context) return false;
   pa_context_set_state_callback(d.context.get(), on_context_state, d.loop.get());
   if (pa_context_connect(d.context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-  if (pa_threaded_mainloop_start(d.loop.get()) < 0) return false;
+  // Before the loop sleeps, every packet it took in since it last slept has arrived: hand their samples on
+  // in one block, the computer's sound first so that the microphone's block finds it in the sound buffer.
+  d.loop->start("zemly.meeting.i", [&d] {
+    hand_over(d.tap);
+    hand_over(d.mic_capture);
+  });
 
   const LoopLock lock(d.loop.get());
   for (;;) {
     const pa_context_state_t state = pa_context_get_state(d.context.get());
     if (state == PA_CONTEXT_READY) break;
     if (!PA_CONTEXT_IS_GOOD(state)) return false;
-    pa_threaded_mainloop_wait(d.loop.get());
+    d.loop->wait();
   }
   const auto server = d.server_info();
   if (!server || server->default_sink.empty()) return false;
@@ -488,9 +511,9 @@ void PulseBackend::remove_listeners() {
   }
 }
 
-void PulseBackend::stop_mic() { impl_->stop(impl_->mic_capture.stream); }
+void PulseBackend::stop_mic() { impl_->stop(impl_->mic_capture); }
 
-void PulseBackend::stop_tap() { impl_->stop(impl_->tap.stream); }
+void PulseBackend::stop_tap() { impl_->stop(impl_->tap); }
 
 void PulseBackend::stop_keep_alive() { impl_->stop(impl_->tone.stream); }
 
@@ -500,7 +523,9 @@ void PulseBackend::destroy() {
   {
     const LoopLock lock(d.loop.get());
     d.mic_capture.stream.reset();
+    d.mic_capture.pending.clear();
     d.tap.stream.reset();
+    d.tap.pending.clear();
     d.tone.stream.reset();
     d.context.reset();
   }

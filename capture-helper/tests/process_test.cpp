@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <span>
 #include <thread>
 
@@ -204,6 +206,41 @@ TEST_F(HelperWithSound, CaptureStreamsAskForAbout40MsOfLatency) {
     helper->close_stdin();
     expect_stopped_cleanly(*helper);
   }
+}
+
+// The write-family system calls a thread of the process has made so far, by the thread's name.
+std::optional<long> thread_writes(pid_t pid, const std::string& thread) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != thread) continue;
+    std::ifstream io(task.path() / "io");
+    std::string line;
+    while (std::getline(io, line)) {
+      if (line.starts_with("syscw:")) return std::stol(line.substr(6));
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(HelperWithSound, TheSoundThreadWritesNothingButPcmAndAtMostOncePerPacket) {
+  // The tone comes in 10 ms blocks, each one packet from the server. The sound loop wakes itself up by
+  // no write of its own, and the packets that arrive together leave as one write of PCM.
+  auto helper = start(kTapOnly);
+  TonePlayer tone(server_->address(), "s48", 48000, 2, 1000.0, 0.25f);
+  settle(*helper, kHeard);
+  const auto before = thread_writes(helper->pid(), "zemly.meeting.i");
+  ASSERT_TRUE(before);
+  const std::size_t from = helper->pcm_bytes();
+  ASSERT_TRUE(helper->wait_for_pcm(from + 48000, kPatience));
+  const auto after = thread_writes(helper->pid(), "zemly.meeting.i");
+  const std::size_t to = helper->pcm_bytes();
+  ASSERT_TRUE(after);
+  const double packets = static_cast<double>(to - from) / (kBytesPerSecond / 100);
+  EXPECT_LE(static_cast<double>(*after - *before), packets) << (*after - *before) << " writes for " << packets
+                                                             << " packets";
+  helper->close_stdin();
+  expect_stopped_cleanly(*helper);
 }
 
 // The largest amplitude of the frequency over consecutive 20 ms windows (a whole number of cycles
