@@ -2,9 +2,12 @@ import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { lamejsInPlace } from "./vite.lamejs";
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), lamejsInPlace()],
+  // The recorder's worker is bundled apart: it takes the encoder's edits too.
+  worker: { plugins: () => [lamejsInPlace()] },
   // Pages are served from zemly://localhost/ by the desktop shell: keep asset URLs relative.
   base: "./",
   // The shell's script side (invoke, events, channels, extensions) lives with the shell.
@@ -28,5 +31,6 @@ export default defineConfig({
     },
   },
   // Rendering tests take seconds on a loaded machine; the default five would fail them there.
-  test: { include: ["src/**/*.test.{ts,tsx}"], testTimeout: 30_000 },
+  // The encoder is bundled with the tests rather than loaded as it is, so they run it edited.
+  test: { include: ["src/**/*.test.{ts,tsx}"], testTimeout: 30_000, server: { deps: { inline: [/@breezystack[\\/]lamejs/] } } },
 });

@@ -1,3 +1,8 @@
 import { defineConfig } from "vitest/config";
+import { lamejsInPlace } from "./vite.lamejs";
 
-export default defineConfig({ test: { include: [], benchmark: { include: ["bench/**/*.bench.ts"] } } });
+// The encoder is measured as the application bundles it, with its edits.
+export default defineConfig({
+  plugins: [lamejsInPlace()],
+  test: { include: [], benchmark: { include: ["bench/**/*.bench.ts"] }, server: { deps: { inline: [/@breezystack[\\/]lamejs/] } } },
+});
