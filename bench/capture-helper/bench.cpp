@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -28,15 +28,25 @@ using capture_helper::testing::HelperProcess;
 using capture_helper::testing::PulseServer;
 using capture_helper::testing::TonePlayer;
 
-// User plus system CPU time of a process so far, from /proc/<pid>/stat.
+// CPU time each thread of a process has run so far, by thread name, from /proc/<pid>/task/*/schedstat:
+// the scheduler's own nanosecond count, where /proc/<pid>/stat samples whole clock ticks and a
+// process that runs under 1 % of a core gets only a few dozen of those a minute.
+std::map<std::string, std::chrono::duration<double>> cpu_by_thread(pid_t pid) {
+  std::map<std::string, std::chrono::duration<double>> threads;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::ifstream schedstat(task.path() / "schedstat");
+    std::string name;
+    double nanoseconds = 0;
+    if (std::getline(comm, name) && schedstat >> nanoseconds) threads[name] += std::chrono::duration<double>(nanoseconds / 1e9);
+  }
+  return threads;
+}
+
 std::chrono::duration<double> cpu_time(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which sits in parentheses and may hold spaces.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
-  const double ticks = std::stod(values.at(11)) + std::stod(values.at(12));  // utime, stime
-  return std::chrono::duration<double>(ticks / static_cast<double>(sysconf(_SC_CLK_TCK)));
+  std::chrono::duration<double> total{};
+  for (const auto& [name, time] : cpu_by_thread(pid)) total += time;
+  return total;
 }
 
 // Times any thread of a process went to sleep and was woken again so far: voluntary context switches
@@ -105,6 +115,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(500ms);
+  const auto threads_before = cpu_by_thread(helper.pid());
   const auto cpu_before = cpu_time(helper.pid());
   const auto parec_before = cpu_time(parec->pid);
   const long wakeups_before = wakeups(helper.pid());
@@ -113,6 +124,7 @@ int main(int argc, char** argv) {
   const std::size_t bytes_before = helper.pcm_bytes();
   std::this_thread::sleep_for(window);
   const double cpu = (cpu_time(helper.pid()) - cpu_before).count();
+  auto threads = cpu_by_thread(helper.pid());
   const double parec_cpu = (cpu_time(parec->pid) - parec_before).count();
   const long helper_wakeups = wakeups(helper.pid()) - wakeups_before;
   const long parec_wakeups = wakeups(parec->pid) - parec_wakeups_before;
@@ -124,12 +136,19 @@ int main(int argc, char** argv) {
   helper.close_stdin();
   const auto status = helper.wait_exit(5s);
 
-  // A short window may see no clock tick of parec's at all: then there is no ratio to give.
+  // A parec that never ran in the window leaves no ratio to give.
   char ratio[32] = "not measured";
   if (parec_cpu > 0) std::snprintf(ratio, sizeof ratio, "%.2f", cpu / parec_cpu);
   std::printf("capture-helper cpu: %.2f %% of one core over %.1f s (48 kHz stereo tap, budget < 2 %%); "
               "parec on the same monitor %.2f %%, ratio %s (goal <= 1)\n",
               100.0 * cpu / wall, wall, 100.0 * parec_cpu / wall, ratio);
+  std::printf("capture-helper by thread:");
+  for (auto& [name, time] : threads) {
+    const auto before = threads_before.find(name);
+    if (before != threads_before.end()) time -= before->second;
+    std::printf(" %s %.2f %%", name.c_str(), 100.0 * time.count() / wall);
+  }
+  std::printf("\n");
   std::printf("capture-helper wake-ups: %.0f per second; parec %.0f per second\n", helper_wakeups / wall,
               parec_wakeups / wall);
   std::printf("capture-helper pcm rate: %.0f bytes/s (expected 48000)\n", bytes_per_second);
