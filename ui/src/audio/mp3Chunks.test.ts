@@ -27,18 +27,19 @@ function variedSound(seconds: number): Int16Array {
   return out;
 }
 
-const TYPED_ARRAYS = ["Int8Array", "Int16Array", "Int32Array", "Float32Array", "Float64Array"] as const;
+const TYPED_ARRAYS = ["Int8Array", "Uint8Array", "Int16Array", "Int32Array", "Float32Array", "Float64Array"] as const;
 
-/** Typed arrays made while `run` runs (the encoder makes its own through these globals). */
-function typedArraysMadeBy(run: () => void): number {
+/** The typed arrays made while `run` runs, and their bytes (the encoder makes its own through these globals). */
+function typedArraysMadeBy(run: () => void): { arrays: number; bytes: number } {
   const originals = TYPED_ARRAYS.map((name) => globalThis[name]);
-  let made = 0;
+  const made = { arrays: 0, bytes: 0 };
   TYPED_ARRAYS.forEach((name, n) => {
-    const Base = originals[n] as unknown as new (...args: unknown[]) => object;
+    const Base = originals[n] as unknown as new (...args: unknown[]) => { byteLength: number };
     (globalThis as Record<string, unknown>)[name] = class extends Base {
       constructor(...args: unknown[]) {
         super(...args);
-        made += 1;
+        made.arrays += 1;
+        made.bytes += this.byteLength;
       }
     };
   });
@@ -50,7 +51,7 @@ function typedArraysMadeBy(run: () => void): number {
   return made;
 }
 
-test("the encoder reuses its frame's ratios, spectra, scratch and side information instead of making new arrays each frame", () => {
+test("the encoder reuses its frame's ratios, spectra, work arrays, trial granules and side information instead of making new arrays each frame", () => {
   const encoder = new Mp3ChunkEncoder();
   const sound = variedSound(18);
   // The first second makes what the encoder keeps.
@@ -59,10 +60,14 @@ test("the encoder reuses its frame's ratios, spectra, scratch and side informati
   const made = typedArraysMadeBy(() => {
     for (let at = MP3_SAMPLE_RATE; at < sound.length; at += 2_400) encoder.encode(sound.subarray(at, at + 2_400));
   });
-  // As published it makes about 380 a frame (eight ratio objects of 28 arrays, the analysis's
-  // spectra, 32 transform scratches, a copy of each granule array per better quantisation kept);
-  // edited about 60, the search's small work arrays.
-  expect(made / frames).toBeLessThan(80);
+  // As published it makes about 380 arrays and 80 KB a frame (eight ratio objects of 28 arrays,
+  // the analysis's spectra, 32 transform scratches, two trial granules of 5 KB, a copy of each
+  // granule array per better quantisation kept); edited 6 arrays and under 400 bytes, most of
+  // them the copies of each piece's output.
+  expect({ arraysPerFrame: Math.round(made.arrays / frames), bytesPerFrame: Math.round(made.bytes / frames) }).toEqual({
+    arraysPerFrame: expect.toSatisfy((n: number) => n <= 10),
+    bytesPerFrame: expect.toSatisfy((n: number) => n <= 1_024),
+  });
 });
 
 const scratch = mkdtempSync(join(tmpdir(), "zemly-lamejs-"));
