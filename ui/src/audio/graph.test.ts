@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { MemoryPlatform } from "../platform/memory";
 import { openDirectAudio, openRelayAudio, SYSTEM_DRAIN_LIMIT_MS } from "./graph";
+import { PcmFramer, type FramerOptions } from "./pcmFramer";
 
 class FakePort {
   started = false;
@@ -77,14 +78,28 @@ test("an online call's graph: each node posts only what is read, and the 16 kHz 
   const graph = await openDirectAudio({ deviceId: "", includeMic: false, dual: true, onParcel: () => undefined, trace: () => undefined, onMicMute: () => undefined }, platform);
   const pcm = workletNodes.filter((n) => n.name === "pcm-processor");
   // Per leg: the recorder's node (its meter on only while a level bar asks), the transcription's
-  // node; each posts 100 ms at a time.
+  // node.
   expect(pcm.map((n) => n.options)).toEqual([
-    { targetRate: 24_000, frames: false, meter: false, framesPerPost: 5 },
+    { targetRate: 24_000, frames: false, meter: false, framesPerPost: 25 },
     { targetRate: 16_000, meter: false, framesPerPost: 5 },
-    { targetRate: 24_000, frames: false, meter: false, framesPerPost: 5 },
+    { targetRate: 24_000, frames: false, meter: false, framesPerPost: 25 },
     { targetRate: 16_000, meter: false, framesPerPost: 5 },
   ]);
   expect(pcm.filter((n) => n.options?.targetRate === 16_000).map((n) => n.port.started)).toEqual([true, true]);
+  // Each message between threads passes the web process's main thread: the messages a second of
+  // sound makes, as these nodes cut it (the recorder half a second at a time, the transcription
+  // a parcel at a time), 24 a second for both legs.
+  const messagesPerSecond = pcm.map(({ options }) => {
+    const posted = { count: 0 };
+    const port = { postMessage: () => void (posted.count += 1) };
+    const { targetRate, ...posts } = options as FramerOptions;
+    const framer = new PcmFramer(48_000, targetRate!, port, posts);
+    // The recorder's worker takes the frames of a node that only feeds it, the parceller the others'.
+    framer.attach(posts.frames === false ? { type: "attach-recorder-port", recorderPort: port } : { type: "attach-pcm-port", pcmPort: port });
+    for (let b = 0; b < (48_000 * 10) / 128; b++) framer.process(new Float32Array(128).fill(0.25));
+    return posted.count / 10;
+  });
+  expect(messagesPerSecond).toEqual([2, 10, 2, 10]);
   graph.stop();
 });
 

@@ -17,8 +17,12 @@ export interface AudioSource {
 }
 
 export const SYSTEM_GAIN = 24;
-/** The recorder's frames joined into one message: 100 ms. */
-export const RECORDER_FRAMES_PER_POST = 5;
+/**
+ * The recorder's frames joined into one message: 500 ms. Every message between the page's threads
+ * goes through the web process's main thread, whatever its ends; the recorder writes every 5 s and
+ * has the node hand over what it holds at the end, so it can wait for half a second of sound.
+ */
+export const RECORDER_FRAMES_PER_POST = 25;
 /** The longest the player can take to play what it holds (its 2 s ring), and a little more. */
 export const SYSTEM_DRAIN_LIMIT_MS = 2_500;
 
@@ -166,7 +170,7 @@ export async function openDirectAudio(options: DirectAudioOptions, platform: Pla
   const buildLeg = (leg: Leg) => {
     const input = new GainNode(context);
     // The 24 kHz node feeds the recorder, and the meter while a level bar asks for it; the 16 kHz
-    // node the transcription only, a parcel's 100 ms at a time. The recorder too takes 100 ms at a
+    // node the transcription only, a parcel's 100 ms at a time. The recorder takes 500 ms at a
     // time: every message between threads costs the web process more than the frames it carries.
     const node24 = pcmNode(context, 24_000, { frames: false, meter: false, framesPerPost: RECORDER_FRAMES_PER_POST });
     const node16 = pcmNode(context, 16_000, { meter: false, framesPerPost: PARCEL_BYTES / 640 });

@@ -1,4 +1,4 @@
-import { expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import { INITIAL_MIC_MUTE, markMuted, markUnmuted, mutedMillis, stepTracer, watchMicTrack, type MicMuteState } from "./mute";
 import { PARCEL_BYTES, Parceller } from "./parceller";
 
@@ -50,12 +50,19 @@ test("stepTracer names each entered step before passing the record on", () => {
   expect(seen).toEqual(["step getusermedia", "trace startup_step", "trace startup_step", "trace audio_ctx"]);
 });
 
-test("16 kHz frames make 3,200-byte parcels, bytes in order", () => {
-  const parcels: Uint8Array[] = [];
-  const parceller = new Parceller((p) => parcels.push(p));
-  let next = 0;
-  for (let f = 0; f < 11; f++) parceller.push(Uint8Array.from({ length: 640 }, () => next++ & 0xff).buffer);
-  expect(parcels).toHaveLength(2);
-  expect(parcels.every((p) => p.length === PARCEL_BYTES)).toBe(true);
-  expect(parcels[1][0]).toBe(PARCEL_BYTES & 0xff);
+describe("16 kHz frames make 3,200-byte parcels, bytes in order", () => {
+  test.each([
+    { name: "20 ms frames are gathered", frames: Array(11).fill(640), parcels: 2, uncopied: 0 },
+    // The transcription's node posts a parcel's worth at a time: each is handed on as it came.
+    { name: "frames of a parcel each are handed on as they came", frames: Array(3).fill(PARCEL_BYTES), parcels: 3, uncopied: 3 },
+    { name: "frames out of step with the parcels are gathered", frames: [640, PARCEL_BYTES, PARCEL_BYTES, 2_560], parcels: 3, uncopied: 0 },
+  ])("$name", ({ frames, parcels, uncopied }) => {
+    const got: Uint8Array[] = [];
+    const parceller = new Parceller((p) => got.push(p));
+    const sent = frames.map((length, f) => Uint8Array.from({ length }, (_, k) => (frames.slice(0, f).reduce((a, b) => a + b, 0) + k) & 0xff).buffer);
+    for (const frame of sent) parceller.push(frame);
+    expect(got.map((p) => p.length)).toEqual(Array(parcels).fill(PARCEL_BYTES));
+    expect(got.every((p, n) => p.every((byte, k) => byte === ((n * PARCEL_BYTES + k) & 0xff)))).toBe(true);
+    expect(got.filter((p) => sent.includes(p.buffer as ArrayBuffer)).length).toBe(uncopied);
+  });
 });

@@ -10,6 +10,12 @@ export class Parceller {
 
   push(frame: ArrayBuffer): void {
     let bytes = new Uint8Array(frame);
+    // The transcription's node posts one parcel's worth at a time: while none is half filled, such
+    // a frame is the parcel itself, with no copy.
+    if (this.filled === 0 && bytes.length === PARCEL_BYTES) {
+      this.onParcel(bytes);
+      return;
+    }
     while (bytes.length > 0) {
       const take = Math.min(bytes.length, PARCEL_BYTES - this.filled);
       this.parcel.set(bytes.subarray(0, take), this.filled);
