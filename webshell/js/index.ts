@@ -172,7 +172,8 @@ let lastChannelId = 0;
 
 /**
  * Ordered binary pushes from the native side to this page. Pass the channel as a command argument;
- * each piece the native side sends arrives whole, in order, in onmessage.
+ * each piece the native side sends arrives whole, in order, in onmessage, as a view of the bytes
+ * the page read with it (its buffer holds other pieces too: copy what must stand alone).
  */
 export class Channel {
   readonly id: number;
@@ -289,7 +290,8 @@ async function deliver(bytes: Uint8Array): Promise<void> {
     } else if (kind === CHANNEL_FRAME) {
       const id = view.getUint32(at + 1, true);
       const length = view.getUint32(at + 5, true);
-      const piece = bytes.slice(at + 9, at + 9 + length);
+      // A view, not a copy: a channel's pieces come tens of times a second.
+      const piece = bytes.subarray(at + 9, at + 9 + length);
       at += 9 + length;
       // A handler that throws must not end the delivery of everything after it.
       try {
