@@ -14,11 +14,51 @@ constexpr const char* kWalkPointer = "zemly_word_walk";
 // sums.
 constexpr std::uint32_t kColumnWeights[] = {10, 1};
 
+// The phrase that starts at `at`, quotes and prefix mark included, or empty when none does;
+// `at` moves past it.
+std::string_view phrase_at(std::string_view expression, std::size_t& at) {
+  const std::size_t start = at;
+  if (at >= expression.size() || expression[at] != '"') return {};
+  // A quote inside a phrase is written twice.
+  for (++at; at < expression.size(); ++at) {
+    if (expression[at] != '"') continue;
+    if (at + 1 < expression.size() && expression[at + 1] == '"') {
+      ++at;
+      continue;
+    }
+    ++at;
+    if (expression.substr(at, 2) == " *") at += 2;
+    return expression.substr(start, at - start);
+  }
+  return {};
+}
+
 }  // namespace
+
+std::vector<std::size_t> first_of_same(std::string_view expression, std::size_t phrases) {
+  std::vector<std::size_t> first(phrases);
+  for (std::size_t i = 0; i < phrases; ++i) first[i] = i;
+  std::vector<std::string_view> written;
+  std::size_t at = 0;
+  while (true) {
+    const std::string_view phrase = phrase_at(expression, at);
+    if (phrase.empty()) return first;
+    written.push_back(phrase);
+    if (at == expression.size()) break;
+    if (expression.substr(at, 4) != " OR ") return first;
+    at += 4;
+  }
+  if (written.size() != phrases) return first;
+  for (std::size_t i = 0; i < phrases; ++i) {
+    first[i] = static_cast<std::size_t>(std::find(written.begin(), written.end(), written[i]) - written.begin());
+  }
+  return first;
+}
 
 // One walk of the expression's phrases, handed to word_walk.
 struct PhraseWalk {
   WordScores* scores;
+  std::string_view expression;
   bool done = false;
   std::uint32_t phrase = 0;  // the phrase being walked
   int phrase_size = 0;       // its tokens
@@ -57,7 +97,14 @@ struct PhraseWalk {
     const auto phrases = static_cast<std::size_t>(api->xPhraseCount(fts));
     scores->matched_.assign(phrases, 0);
     scores->count_.assign(phrases, {});
+    const std::vector<std::size_t> first = first_of_same(expression, phrases);
     for (phrase = 0; phrase < phrases; ++phrase) {
+      if (first[phrase] != phrase) {
+        // The same list again: its rows and counts, and what it shows of each row's size, are known.
+        scores->matched_[phrase] = scores->matched_[first[phrase]];
+        scores->count_[phrase] = scores->count_[first[phrase]];
+        continue;
+      }
       phrase_size = api->xPhraseSize(fts, static_cast<int>(phrase));
       range = 0;
       if (int rc = api->xQueryPhrase(fts, static_cast<int>(phrase), this, row); rc != SQLITE_OK) return rc;
@@ -114,7 +161,7 @@ sql::Sql<WordScores> WordScores::walk(sql::Db& db, const std::string& expression
   auto stmt = db.prepare("SELECT word_walk(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1 LIMIT 1");
   if (!stmt) return common::err(stmt.error());
   WordScores scores(ranges);
-  PhraseWalk walk{&scores};
+  PhraseWalk walk{&scores, expression};
   stmt->bind(1, expression).bind_pointer(2, &walk, kWalkPointer);
   if (auto read = stmt->each([](sql::Stmt&) {}); !read) return common::err(read.error());
   return scores;

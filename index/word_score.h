@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,12 @@
 #include "index/sql.h"
 
 namespace search {
+
+// Per phrase of an expression written as the word search writes it (quoted phrases joined by
+// " OR ", one maybe followed by " *"): the first phrase written the same way. A sentence of common
+// words repeats some ("the" twice or more), and a repeat's rows and counts are those of its first.
+// Any other shape gives each phrase itself.
+std::vector<std::size_t> first_of_same(std::string_view expression, std::size_t phrases);
 
 // Sorted passage id ranges that do not overlap: the rows a search can show.
 using IdRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;

@@ -48,6 +48,8 @@ TEST(WordScores, EqualSqliteBm25) {
       R"("plan" OR "bud" *)",            // a prefix term
       R"("review" OR "tight")",          // a word in a title against one in a body
       R"("budget" OR "budget" *)",       // the same word twice
+      R"("the" OR "budget" OR "the" OR "travel" OR "the")",  // a word repeated: its list is walked once
+      R"("plan" OR "the the" OR "plan" OR "the the")",         // a phrase and a word repeated
       R"("offsite soon" OR "nowhere")",  // a phrase beside a word no row holds
   };
   sql::Db& db = index.db();
@@ -96,6 +98,30 @@ TEST(WordScores, EqualSqliteBm25) {
       }
     }
   }
+}
+
+// A repeat reuses its first's walk only when it is written the very same way: a prefix or a
+// quote inside makes another phrase, and an expression of another shape reuses nothing.
+TEST(WordScores, FirstOfSamePhrase) {
+  struct Case {
+    std::string expression;
+    std::size_t phrases;
+    std::vector<std::size_t> first;
+  };
+  const std::vector<Case> cases = {
+      {R"("the")", 1, {0}},
+      {R"("the" OR "to" OR "the" OR "the" OR "to")", 5, {0, 1, 0, 0, 1}},
+      {R"("so" OR "so" *)", 2, {0, 1}},  // a prefix is another phrase
+      {R"("so" * OR "so" *)", 2, {0, 0}},
+      {R"("say ""x""" OR "say" OR "say ""x""")", 3, {0, 1, 0}},  // quotes inside a phrase
+      {R"("a OR b" OR "a" OR "a OR b")", 3, {0, 1, 0}},          // " OR " inside a phrase
+      {R"("the the" OR "the")", 2, {0, 1}},
+      {R"("the" OR "the")", 1, {0}},      // FTS5 counts otherwise: nothing reused
+      {R"("the" AND "the")", 2, {0, 1}},  // another shape
+      {R"("the" OR "the)", 2, {0, 1}},    // no closing quote
+      {"", 0, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(search::first_of_same(c.expression, c.phrases), c.first) << c.expression;
 }
 
 TEST(WordScores, WordWalkWithoutItsWalkIsAnError) {
