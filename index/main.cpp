@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "index/args.h"
+#include "index/memory.h"
 #include "index/search.h"
 #include "index/threads.h"
 
 int main(int argc, char** argv) {
   // A write to a closed pipe must fail, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-  search::keep_freed_memory();
+  memory::keep_freed_memory();
 
   std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto args = args::parse(arguments);

@@ -1,6 +1,5 @@
 #include "index/search.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -777,13 +776,12 @@ namespace {
 // A search of one word holds about this much per passage id of the table (its scores and marks
 // per passage, the rows it ranks; measured at 2,000 meetings).
 constexpr std::size_t kHeldPerPassage = 24;
-// At most this much is made ready: well below what keep_freed_memory lets the allocator keep.
+// At most this much is made ready: well below what memory::keep_freed_memory lets the allocator keep.
 constexpr std::size_t kMostReady = std::size_t{64} << 20;
 
 // Memory new to the process costs a fault per page at its first use (a fifth of the first search
 // after a start). Touches `bytes` of this thread's heap and frees them: the allocator keeps them
-// (keep_freed_memory) for the thread's next search. Blocks stay under the size the allocator maps
-// on its own and hands back at once.
+// (memory::keep_freed_memory) for the thread's next search.
 void make_heap_ready(std::size_t bytes) {
   constexpr std::size_t kBlock = std::size_t{16} << 20;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -809,11 +807,6 @@ void prepare(store::Reader& reader) {
   for (const Catalog::Range& range : ranges) last = std::max(last, range.last);
   const auto ids = static_cast<std::size_t>(last - ranges.front().first + 1);
   make_heap_ready(std::min(ids * kHeldPerPassage, kMostReady));
-}
-
-void keep_freed_memory() {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
 }
 
 method::Result search_method(store::Reader& reader, const json& params) {

@@ -60,12 +60,6 @@ sql::Sql<void> make_shown_table(sql::Db& db);
 // Errors are left for that search to meet.
 void prepare(store::Reader& reader);
 
-// A search of common words works through megabytes of rows and frees them; by default the C
-// library hands such blocks back to the system and the next search faults them in again page by
-// page, which cost a fifth of such a search. Called once at program start, before any thread:
-// freed memory up to 128 MiB stays with the process for the next search.
-void keep_freed_memory();
-
 // The query thread's method "search": parameter faults are `invalid_params`.
 method::Result search_method(store::Reader& reader, const nlohmann::json& params);
 

@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "index/list.h"
+#include "index/memory.h"
 #include "index/passages.h"
 #include "index/scan.h"
 #include "index/search.h"
@@ -420,7 +421,7 @@ void golden(store::Reader& reader, const std::vector<QueryClass>& classes, const
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
-  search::keep_freed_memory();  // as the program does
+  memory::keep_freed_memory();  // as the program does
   const Options options = parse_options(argc, argv);
   auto opened = store::Store::open(options.index);
   if (!opened) fail("cannot open the index");
