@@ -88,6 +88,59 @@ test("the main window shows the frame: sidebar, home, the two modules and the ve
   await page.close();
 });
 
+// The grain as first drawn: the noise at half its alpha, under an opacity of 0.025 and a multiply blend.
+const GRAIN_AS_LAYERED =
+  "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='200'><filter id='n'><feTurbulence type='fractalNoise' baseFrequency='0.9' numOctaves='2' stitchTiles='stitch'/>" +
+  "<feColorMatrix values='0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0.5 0'/></filter><rect width='100%' height='100%' filter='url(#n)'/></svg>";
+
+test("the paper grain is a bitmap tile drawn without an opacity or a blend pass, and looks as the layered noise did", async () => {
+  const page = await browser.newPage();
+  await page.goto(await shell.url("main"));
+  await until(async () => (await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--grain"))).startsWith('url("blob:'), "the grain's bitmap", 10_000);
+  const layer = await page.evaluate(() => {
+    const style = getComputedStyle(document.body, "::after");
+    return { position: style.position, zIndex: style.zIndex, pointerEvents: style.pointerEvents, opacity: style.opacity, blend: style.mixBlendMode, image: style.backgroundImage.slice(0, 10) };
+  });
+  expect(layer).toEqual({ position: "fixed", zIndex: "100", pointerEvents: "none", opacity: "1", blend: "normal", image: 'url("blob:' });
+  // The tile laid over the page's background against the layered noise multiplied over it.
+  const look = await page.evaluate(async (layered) => {
+    const load = async (src: string) => {
+      const image = new Image();
+      image.src = src;
+      await image.decode();
+      return image;
+    };
+    const tile = await load(/url\("(.*)"\)/.exec(getComputedStyle(document.documentElement).getPropertyValue("--grain"))![1]);
+    const noise = await load(`data:image/svg+xml,${encodeURIComponent(layered)}`);
+    const paint = (draw: (context: CanvasRenderingContext2D) => void) => {
+      const context = Object.assign(document.createElement("canvas"), { width: 200, height: 200 }).getContext("2d")!;
+      context.fillStyle = "rgb(245, 242, 238)";
+      context.fillRect(0, 0, 200, 200);
+      draw(context);
+      return context.getImageData(0, 0, 200, 200).data;
+    };
+    const before = paint((context) => {
+      context.globalAlpha = 0.025;
+      context.globalCompositeOperation = "multiply";
+      context.drawImage(noise, 0, 0, 200, 200);
+    });
+    const after = paint((context) => context.drawImage(tile, 0, 0, 200, 200));
+    let apart = 0;
+    const darker = new Set<number>();
+    for (let i = 0; i < after.length; i += 4) {
+      for (let c = 0; c < 3; c++) apart = Math.max(apart, Math.abs(after[i + c] - before[i + c]));
+      darker.add(245 - after[i]);
+    }
+    return { apart, darker: [...darker].sort((a, b) => a - b) };
+  }, GRAIN_AS_LAYERED);
+  expect(look.apart).toBeLessThanOrEqual(1);
+  // A grain at all: pixels darkened by several different amounts, none by more than a few levels.
+  expect(look.darker.length).toBeGreaterThanOrEqual(3);
+  expect(look.darker[0]).toBeGreaterThanOrEqual(0);
+  expect(look.darker.at(-1)).toBeLessThanOrEqual(4);
+  await page.close();
+});
+
 test("the release bundle holds no test fake", () => {
   const assets = join(distDir, "assets");
   for (const file of readdirSync(assets).filter((f) => f.endsWith(".js"))) {
