@@ -77,6 +77,11 @@ struct Walk {
   std::vector<std::uint64_t> taken_bits;
   std::vector<Holder> met;
   std::vector<std::uint32_t> met_pieces;
+  // Walking once: the word's pieces, the lists of this search's earlier words, and the list of the
+  // piece being walked as it is noted for the later ones.
+  const std::vector<Piece>* pieces = nullptr;
+  PieceLists* lists = nullptr;
+  PieceList* noting = nullptr;
 };
 
 // Notes where the walk's current piece stands in the current row.
@@ -89,7 +94,21 @@ int add_spots(const Fts5ExtensionApi* api, Fts5Context* fts, std::uint32_t piece
   return SQLITE_OK;
 }
 
-// The one walk: counts every row, and notes the spots of the rows not taken as they come.
+// The one walk's holder of a passage in the span and not taken, made when first met; one more of
+// the pieces counted for it.
+Holder& meet(Walk& walk, std::int64_t id) {
+  std::uint32_t* number = walk.tally.at(id);
+  if (*number == 0) {
+    walk.met.push_back({id, {}});
+    walk.met_pieces.push_back(0);
+    *number = static_cast<std::uint32_t>(walk.met.size());
+  }
+  ++walk.met_pieces[*number - 1];
+  return walk.met[*number - 1];
+}
+
+// The one walk: counts every row, and notes the spots of the rows not taken as they come (and, for
+// the search's later words, the piece's list).
 int collect_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   auto* walk = static_cast<Walk*>(data);
   ++walk->scan.holding[walk->piece];
@@ -97,14 +116,28 @@ int collect_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   if (id < walk->query->first || id > walk->query->last) return SQLITE_OK;
   const auto bit = static_cast<std::uint64_t>(id - walk->query->first);
   if ((walk->taken_bits[bit / 64] >> (bit % 64)) & 1) return SQLITE_OK;
-  std::uint32_t* number = walk->tally.at(id);
-  if (*number == 0) {
-    walk->met.push_back({id, {}});
-    walk->met_pieces.push_back(0);
-    *number = static_cast<std::uint32_t>(walk->met.size());
+  std::vector<Spot>& spots = meet(*walk, id).spots;
+  const std::size_t had = spots.size();
+  if (int rc = add_spots(api, fts, walk->piece, spots); rc != SQLITE_OK) return rc;
+  if (PieceList* list = walk->noting) {
+    list->passages.push_back(id);
+    for (std::size_t i = had; i < spots.size(); ++i) list->places.emplace_back(spots[i].column, spots[i].offset);
+    list->ends.push_back(static_cast<std::uint32_t>(list->places.size()));
   }
-  ++walk->met_pieces[*number - 1];
-  return add_spots(api, fts, walk->piece, walk->met[*number - 1].spots);
+  return SQLITE_OK;
+}
+
+// The one walk of the current piece, read from the list an earlier word of the search walked.
+void collect_known(Walk& walk, const PieceList& list) {
+  walk.scan.holding[walk.piece] = list.holding;
+  std::uint32_t start = 0;
+  for (std::size_t i = 0; i < list.passages.size(); ++i) {
+    std::vector<Spot>& spots = meet(walk, list.passages[i]).spots;
+    for (std::uint32_t at = start; at < list.ends[i]; ++at) {
+      spots.push_back({walk.piece, list.places[at].first, list.places[at].second});
+    }
+    start = list.ends[i];
+  }
 }
 
 int count_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
@@ -181,7 +214,17 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
       walk.taken_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
     for (walk.piece = 0; walk.piece < static_cast<std::uint32_t>(pieces); ++walk.piece) {
+      if (walk.lists != nullptr) {
+        const Piece piece = (*walk.pieces)[walk.piece];
+        if (const auto known = walk.lists->find(piece); known != walk.lists->end()) {
+          collect_known(walk, known->second);
+          continue;
+        }
+        walk.noting = &(*walk.lists)[piece];
+      }
       if (int rc = api->xQueryPhrase(fts, static_cast<int>(walk.piece), &walk, collect_piece); rc != SQLITE_OK) return rc;
+      if (walk.noting != nullptr) walk.noting->holding = walk.scan.holding[walk.piece];
+      walk.noting = nullptr;
     }
     keep_met(walk);
   } else {
@@ -251,7 +294,8 @@ std::string piece_expression(const std::vector<Piece>& pieces) {
   return expression;
 }
 
-sql::Sql<PieceScan> scan_pieces(sql::Db& db, const std::vector<Piece>& pieces, const PieceQuery& query) {
+sql::Sql<PieceScan> scan_pieces(sql::Db& db, const std::vector<Piece>& pieces, const PieceQuery& query,
+                                PieceLists* lists) {
   auto api = sql::fts5(db);
   if (!api) return common::err(api.error());
   if (int rc = (*api)->xCreateFunction(*api, "near_pieces", nullptr, near_pieces, nullptr); rc != SQLITE_OK) {
@@ -259,7 +303,7 @@ sql::Sql<PieceScan> scan_pieces(sql::Db& db, const std::vector<Piece>& pieces, c
   }
   auto stmt = db.prepare("SELECT near_pieces(passages_fuzzy, ?2) FROM passages_fuzzy WHERE passages_fuzzy MATCH ?1 LIMIT 1");
   if (!stmt) return common::err(stmt.error());
-  Walk walk{&query, Tally(query.first, query.last), {}, 0, false, {}, {}, {}};
+  Walk walk{&query, Tally(query.first, query.last), {}, 0, false, {}, {}, {}, &pieces, lists, nullptr};
   stmt->bind(1, piece_expression(pieces));
   stmt->bind_pointer(2, &walk, kScanPointer);
   if (auto read = stmt->each([](sql::Stmt&) {}); !read) return common::err(read.error());

@@ -14,6 +14,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,18 @@ struct PieceQuery {
   std::span<const std::int64_t> taken;
 };
 
+// What the one walk of a piece's list (see walks_once in near_index.cpp) found, for the later words
+// of the same search that hold the piece: the words of a sentence share the commonest pieces
+// ("the" of "they" and "there"), whose lists are the longest. Only for the same PieceQuery's span
+// and taken passages: a search keeps one for its words and drops it after.
+struct PieceList {
+  std::int64_t holding = 0;                   // the passages holding the piece anywhere
+  std::vector<std::int64_t> passages;         // those in the span and not taken, by id
+  std::vector<std::uint32_t> ends;            // per passage: where its places end in `places`
+  std::vector<std::pair<int, int>> places;    // column and position of each place the piece stands
+};
+using PieceLists = std::unordered_map<Piece, PieceList>;
+
 // The most distinct pieces that stand close enough together in one column to fit in a word run of
 // `longest_run` characters: no run of the passage shares more. A trigram's position counts the
 // characters before it (the index skips none that search keeps in a run), so two pieces of one
@@ -68,7 +81,9 @@ std::size_t most_in_one_run(const std::vector<Spot>& spots, std::size_t longest_
 // The trigram query of a word: the OR of its pieces, each quoted, in order.
 std::string piece_expression(const std::vector<Piece>& pieces);
 
-// Walks the word's pieces in passages_fuzzy.
-sql::Sql<PieceScan> scan_pieces(sql::Db& db, const std::vector<Piece>& pieces, const PieceQuery& query);
+// Walks the word's pieces in passages_fuzzy. Where the lists are walked once, a piece found in
+// `lists` is read from there, and every piece walked is added to it.
+sql::Sql<PieceScan> scan_pieces(sql::Db& db, const std::vector<Piece>& pieces, const PieceQuery& query,
+                                PieceLists* lists = nullptr);
 
 }  // namespace search

@@ -616,6 +616,7 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
     return meeting && *meeting != Meetings::kNone && meetings.kept(*meeting);
   };
   const std::optional<std::size_t> most = meetings.most_pieces();
+  PieceLists lists;  // of the words' common pieces, walked once for all of them
   for (std::string_view word : words) {
     NearWord near_word(word);
     const auto least = least_shared(near_word.pieces().size(), near_share);
@@ -623,7 +624,7 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
     // thousands of letters would walk thousands of piece lists for nothing.
     if (!least || (most && *least > *most)) continue;
     query.least = *least;
-    auto scan = scan_pieces(db, near_word.pieces(), query);
+    auto scan = scan_pieces(db, near_word.pieces(), query, &lists);
     if (failed) return err(std::move(*failed));
     if (!scan) return err(scan.error());
     const Bm25 bm25(scan->rows, scan->tokens, scan->holding);

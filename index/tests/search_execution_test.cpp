@@ -612,6 +612,70 @@ TEST_F(Search, NearWalkLeavesOutTakenPassagesWithoutAskingAboutThem) {
   }
 }
 
+// The words of one search share the lists of their common pieces: where the lists are walked once,
+// a later word reads a piece an earlier word walked, and finds what walking it would. Over a wide
+// span (the lists walked twice) nothing is kept, and the answer is the same.
+TEST_F(Search, NearWordsOfOneSearchShareTheirPieceLists) {
+  for (int i = 0; i < 6; ++i) {
+    index_.add({.id = "m" + std::to_string(i), .title = i % 2 ? "roadmop roadmap" : "mapping the roadmap"});
+    if (i == 2) index_.add({.id = "one", .title = "mapping"});
+  }
+  index_.add({.id = "x", .title = "nothing near"});
+  using Spots = std::vector<std::tuple<std::uint32_t, int, int>>;
+  struct Found {
+    std::vector<std::int64_t> holding;
+    std::map<std::int64_t, Spots> holders;
+    bool operator==(const Found&) const = default;
+  };
+  const auto scan = [&](std::string_view word, std::int64_t first, std::int64_t last, std::span<const std::int64_t> taken,
+                        search::PieceLists* lists) {
+    const search::NearWord near_word(word);
+    search::PieceQuery query{.least = 1, .any_piece = {}, .first = first, .last = last,
+                             .wanted = [](std::int64_t) { return true; }, .taken = taken};
+    auto scanned = search::scan_pieces(index_.db(), near_word.pieces(), query, lists);
+    EXPECT_TRUE(scanned) << scanned.error().message;
+    Found found;
+    if (!scanned) return found;
+    found.holding = scanned->holding;
+    for (const search::Holder& holder : scanned->holders) {
+      Spots& spots = found.holders[holder.passage];
+      for (const search::Spot& spot : holder.spots) spots.emplace_back(spot.piece, spot.column, spot.offset);
+    }
+    return found;
+  };
+  auto bounds = index_.db().prepare("SELECT min(rowid), max(rowid) FROM passages_fuzzy");
+  ASSERT_TRUE(bounds && bounds->step());
+  const std::int64_t first = bounds->int64(0);
+  const std::int64_t last = bounds->int64(1);
+  // All but two passages taken: the lists are walked once.
+  std::vector<std::int64_t> most;
+  for (std::int64_t id = first; id <= last; ++id) {
+    if (id != first + 1 && id != last) most.push_back(id);
+  }
+  struct Case {
+    std::string earlier;
+    std::string later;
+  };
+  const std::vector<Case> cases = {
+      {"roadmop", "roadmap"},  // all but one piece shared
+      {"mapping", "roadmap"},  // one piece shared
+      {"roadmap", "roadmap"},  // the same word again
+      {"planning", "roadmap"},  // none shared
+  };
+  for (const Case& c : cases) {
+    for (const bool once : {true, false}) {
+      SCOPED_TRACE(c.earlier + " then " + c.later + (once ? ", walked once" : ", walked twice"));
+      const std::span<const std::int64_t> taken = once ? std::span<const std::int64_t>(most) : std::span<const std::int64_t>();
+      const std::int64_t span_last = once ? last : last + 1000;
+      const Found alone = scan(c.later, first, span_last, taken, nullptr);
+      search::PieceLists lists;
+      EXPECT_EQ(scan(c.earlier, first, span_last, taken, &lists), scan(c.earlier, first, span_last, taken, nullptr));
+      EXPECT_EQ(lists.size(), once ? search::NearWord(c.earlier).pieces().size() : 0u);
+      EXPECT_EQ(scan(c.later, first, span_last, taken, &lists), alone);
+    }
+  }
+}
+
 TEST_F(Search, NearIsCappedAtTen) {
   for (int i = 0; i < 12; ++i) index_.add({.id = "m" + std::to_string(10 + i), .title = "roadmop"});
   const json answer = run("roadmap");
