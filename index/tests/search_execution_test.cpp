@@ -548,6 +548,27 @@ TEST_F(Search, NearScoresAreTheTrigramQuerysBm25) {
   }
 }
 
+// What a walk of a word's pieces found: the passages holding enough of them, and where each of
+// the candidates holds them.
+using Spots = std::vector<std::tuple<std::uint32_t, int, int>>;
+struct Found {
+  std::vector<std::int64_t> holding;
+  std::map<std::int64_t, Spots> holders;
+  bool operator==(const Found&) const = default;
+};
+
+Found found_in(const sql::Sql<search::PieceScan>& scanned) {
+  EXPECT_TRUE(scanned) << scanned.error().message;
+  Found found;
+  if (!scanned) return found;
+  found.holding = scanned->holding;
+  for (const search::Holder& holder : scanned->holders) {
+    Spots& spots = found.holders[holder.passage];
+    for (const search::Spot& spot : holder.spots) spots.emplace_back(spot.piece, spot.column, spot.offset);
+  }
+  return found;
+}
+
 // The word search's own passages are stepped through beside the walk, never asked about one by
 // one: whichever of the holders are taken, the others are the candidates, with every place their
 // pieces stand, and `wanted` hears only of those. Over a wide span the lists are walked twice
@@ -561,27 +582,13 @@ TEST_F(Search, NearWalkLeavesOutTakenPassagesWithoutAskingAboutThem) {
   }
   index_.add({.id = "x", .title = "nothing near"});
   const search::NearWord near_word("roadmap");
-  using Spots = std::vector<std::tuple<std::uint32_t, int, int>>;
-  struct Found {
-    std::vector<std::int64_t> holding;
-    std::map<std::int64_t, Spots> holders;
-  };
   const auto scan = [&](std::int64_t first, std::int64_t last, std::span<const std::int64_t> taken,
                         std::vector<std::int64_t>* asked) {
     search::PieceQuery query{.least = 2, .any_piece = {}, .first = first, .last = last, .wanted = [asked](std::int64_t id) {
       asked->push_back(id);
       return true;
     }, .taken = taken};
-    auto scanned = search::scan_pieces(index_.db(), near_word.pieces(), query);
-    EXPECT_TRUE(scanned) << scanned.error().message;
-    Found found;
-    if (!scanned) return found;
-    found.holding = scanned->holding;
-    for (const search::Holder& holder : scanned->holders) {
-      Spots& spots = found.holders[holder.passage];
-      for (const search::Spot& spot : holder.spots) spots.emplace_back(spot.piece, spot.column, spot.offset);
-    }
-    return found;
+    return found_in(search::scan_pieces(index_.db(), near_word.pieces(), query));
   };
   std::vector<std::int64_t> asked;
   const Found everything = scan(1, 1000, {}, &asked);
@@ -621,27 +628,12 @@ TEST_F(Search, NearWordsOfOneSearchShareTheirPieceLists) {
     if (i == 2) index_.add({.id = "one", .title = "mapping"});
   }
   index_.add({.id = "x", .title = "nothing near"});
-  using Spots = std::vector<std::tuple<std::uint32_t, int, int>>;
-  struct Found {
-    std::vector<std::int64_t> holding;
-    std::map<std::int64_t, Spots> holders;
-    bool operator==(const Found&) const = default;
-  };
   const auto scan = [&](std::string_view word, std::int64_t first, std::int64_t last, std::span<const std::int64_t> taken,
                         search::PieceLists* lists) {
     const search::NearWord near_word(word);
     search::PieceQuery query{.least = 1, .any_piece = {}, .first = first, .last = last,
                              .wanted = [](std::int64_t) { return true; }, .taken = taken};
-    auto scanned = search::scan_pieces(index_.db(), near_word.pieces(), query, lists);
-    EXPECT_TRUE(scanned) << scanned.error().message;
-    Found found;
-    if (!scanned) return found;
-    found.holding = scanned->holding;
-    for (const search::Holder& holder : scanned->holders) {
-      Spots& spots = found.holders[holder.passage];
-      for (const search::Spot& spot : holder.spots) spots.emplace_back(spot.piece, spot.column, spot.offset);
-    }
-    return found;
+    return found_in(search::scan_pieces(index_.db(), near_word.pieces(), query, lists));
   };
   auto bounds = index_.db().prepare("SELECT min(rowid), max(rowid) FROM passages_fuzzy");
   ASSERT_TRUE(bounds && bounds->step());
