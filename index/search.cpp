@@ -781,8 +781,8 @@ constexpr std::size_t kHeldPerPassage = 24;
 constexpr std::size_t kMostReady = std::size_t{64} << 20;
 
 // Memory new to the process costs a fault per page at its first use (a fifth of the first search
-// after a start). Touches `bytes` of this thread's heap and frees them: the allocator keeps them
-// (memory::keep_freed_memory) for the thread's next search.
+// after a start). Touches `bytes` of the heap and frees them: the allocator keeps them
+// (memory::keep_freed_memory) for the next search.
 void make_heap_ready(std::size_t bytes) {
   constexpr std::size_t kBlock = std::size_t{16} << 20;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));

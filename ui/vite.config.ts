@@ -2,7 +2,7 @@ import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { lamejsInPlace } from "./vite.lamejs";
+import { LAMEJS_PACKAGE, lamejsInPlace } from "./vite.lamejs";
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), lamejsInPlace()],
@@ -31,6 +31,5 @@ export default defineConfig({
     },
   },
   // Rendering tests take seconds on a loaded machine; the default five would fail them there.
-  // The encoder is bundled with the tests rather than loaded as it is, so they run it edited.
-  test: { include: ["src/**/*.test.{ts,tsx}"], testTimeout: 30_000, server: { deps: { inline: [/@breezystack[\\/]lamejs/] } } },
+  test: { include: ["src/**/*.test.{ts,tsx}"], testTimeout: 30_000, server: { deps: { inline: [LAMEJS_PACKAGE] } } },
 });

@@ -162,6 +162,12 @@ export function editLamejs(code: string): string {
 
 const ENCODER_MODULE = /[\\/]@breezystack[\\/]lamejs[\\/]dist[\\/]lamejs\.js$/;
 
+/**
+ * For a test run's `server.deps.inline`: the encoder's package is then bundled with the tests rather
+ * than loaded as it is, so they run it edited.
+ */
+export const LAMEJS_PACKAGE = /@breezystack[\\/]lamejs/;
+
 /** Makes the edits wherever the encoder's module is bundled or loaded. */
 export function lamejsInPlace(): Plugin {
   return {
