@@ -223,7 +223,9 @@ test("a photo from the fake camera is kept, described and listed in the folder",
   const { main } = await startMeeting("Camera photo");
   await main.getByRole("button", { name: "Take a photo" }).click();
   const camera = main.getByRole("dialog", { name: "Camera" });
-  // The shutter is offered once the live image plays.
+  // The shutter is offered as soon as the camera opens; a frame grabbed before the first one plays
+  // fails ("could not capture the frame"), so the photo is taken once the live image has a size.
+  await until(() => camera.locator("video").evaluate((video: HTMLVideoElement) => video.videoWidth > 0), "the live image");
   await camera.getByRole("button", { name: "Take", exact: true }).click();
   await camera.getByRole("button", { name: "Keep", exact: true }).click();
   // The camera waits for the description, then offers the shutter again.
@@ -234,14 +236,14 @@ test("a photo from the fake camera is kept, described and listed in the folder",
 
   const [folder] = readdirSync(events()).filter((name) => name.startsWith("camera-photo"));
   const at = (name: string) => join(events(), folder, name);
+  // The photo is written in the background, before the visual.txt that lists it as described.
+  await until(() => existsSync(at("visual.txt")) && !readFileSync(at("visual.txt"), "utf8").includes("(description pending)"), "the description in visual.txt");
   const photo = readFileSync(at("photo_01.jpg"));
   // A real JPEG: the start-of-image marker, a frame header, and the end-of-image marker.
   expect([...photo.subarray(0, 3)]).toEqual([0xff, 0xd8, 0xff]);
   expect([...photo.subarray(-2)]).toEqual([0xff, 0xd9]);
   expect(photo.length).toBeGreaterThan(1_000);
   expect(called("ai_describe_image").slice(described).map((c) => (c.args.req as { mime: string }).mime)).toEqual(["image/jpeg"]);
-
-  await until(() => existsSync(at("visual.txt")) && !readFileSync(at("visual.txt"), "utf8").includes("(description pending)"), "the description in visual.txt");
   expect(readFileSync(at("visual.txt"), "utf8")).toMatch(/^\[\d\d:\d\d:\d\d\] photo_01\.jpg: Described image\/jpeg with care\n$/);
   await until(() => JSON.parse(readFileSync(at("meeting.json"), "utf8")).visuals?.[0]?.status === "described", "meeting.json's visuals");
   expect(JSON.parse(readFileSync(at("meeting.json"), "utf8")).visuals).toEqual([
