@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { MemoryPlatform } from "../platform/memory";
 import { openDirectAudio, openRelayAudio, SYSTEM_DRAIN_LIMIT_MS } from "./graph";
-import { PcmFramer, type FramerOptions } from "./pcmFramer";
+import { JoinedFramer, PcmFramer, type FramerOptions } from "./pcmFramer";
 
 class FakePort {
   started = false;
@@ -39,20 +39,22 @@ class FakePort {
 }
 
 class FakeNode {
-  connect<T>(next: T): T {
+  connect<T>(next: T, _output = 0, input = 0): T {
+    (next as { connected?: { from: unknown; input: number }[] }).connected?.push({ from: this, input });
     return next;
   }
   disconnect() {}
 }
 
-const workletNodes: { name: string; options?: Record<string, unknown>; port: FakePort }[] = [];
+const workletNodes: { name: string; options?: Record<string, unknown>; inputs: number; port: FakePort; connected: { from: unknown; input: number }[] }[] = [];
 
 class FakeWorkletNode extends FakeNode {
   readonly context = { state: "running" };
   readonly port = new FakePort();
-  constructor(_context: unknown, name: string, options?: { processorOptions?: Record<string, unknown> }) {
+  readonly connected: { from: unknown; input: number }[] = [];
+  constructor(_context: unknown, name: string, options?: { processorOptions?: Record<string, unknown>; numberOfInputs?: number }) {
     super();
-    workletNodes.push({ name, options: options?.processorOptions, port: this.port });
+    workletNodes.push({ name, options: options?.processorOptions, inputs: options?.numberOfInputs ?? 1, port: this.port, connected: this.connected });
   }
 }
 
@@ -73,33 +75,59 @@ beforeEach(() => {
 });
 afterEach(() => vi.unstubAllGlobals());
 
-test("an online call's graph: each node posts only what is read, and the 16 kHz nodes' own ports are read, so nothing piles up", async () => {
+test("an online call's graph: each node posts only what is read, and the 16 kHz node's own port is read, so nothing piles up", async () => {
   const platform = new MemoryPlatform().handle("meeting_system_connect", () => null);
   const graph = await openDirectAudio({ deviceId: "", includeMic: false, dual: true, onParcel: () => undefined, trace: () => undefined, onMicMute: () => undefined }, platform);
   const pcm = workletNodes.filter((n) => n.name === "pcm-processor");
-  // Per leg: the recorder's node (its meter on only while a level bar asks), the transcription's
-  // node.
-  expect(pcm.map((n) => n.options)).toEqual([
-    { targetRate: 24_000, frames: false, meter: false, framesPerPost: 25 },
-    { targetRate: 16_000, meter: false, framesPerPost: 5 },
-    { targetRate: 24_000, frames: false, meter: false, framesPerPost: 25 },
-    { targetRate: 16_000, meter: false, framesPerPost: 5 },
+  // Per leg the recorder's node (its meter on only while a level bar asks); one transcription
+  // node with an input per leg.
+  expect(pcm.map((n) => [n.inputs, n.options])).toEqual([
+    [1, { targetRate: 24_000, frames: false, meter: false, framesPerPost: 25 }],
+    [1, { targetRate: 24_000, frames: false, meter: false, framesPerPost: 25 }],
+    [2, { targetRate: 16_000, meter: false, framesPerPost: 5 }],
   ]);
-  expect(pcm.filter((n) => n.options?.targetRate === 16_000).map((n) => n.port.started)).toEqual([true, true]);
+  const [you, them, transcription] = pcm;
+  expect(transcription.port.started).toBe(true);
+  // The same leg input feeds its recorder's node and its input of the transcription's.
+  expect(transcription.connected.map((c) => c.input)).toEqual([0, 1]);
+  expect(transcription.connected.map((c) => c.from)).toEqual([you.connected[0].from, them.connected[0].from]);
   // Each message between threads passes the web process's main thread: the messages a second of
   // sound makes, as these nodes cut it (the recorder half a second at a time, the transcription
-  // a parcel at a time), 24 a second for both legs.
-  const messagesPerSecond = pcm.map(({ options }) => {
+  // a parcel of both legs at a time), 14 a second for both legs.
+  const messagesPerSecond = pcm.map(({ options, inputs }) => {
     const posted = { count: 0 };
     const port = { postMessage: () => void (posted.count += 1) };
     const { targetRate, ...posts } = options as FramerOptions;
-    const framer = new PcmFramer(48_000, targetRate!, port, posts);
-    // The recorder's worker takes the frames of a node that only feeds it, the parceller the others'.
-    framer.attach(posts.frames === false ? { type: "attach-recorder-port", recorderPort: port } : { type: "attach-pcm-port", pcmPort: port });
-    for (let b = 0; b < (48_000 * 10) / 128; b++) framer.process(new Float32Array(128).fill(0.25));
+    const block = new Float32Array(128).fill(0.25);
+    if (inputs > 1) {
+      const framer = new JoinedFramer(48_000, targetRate!, inputs, port, posts);
+      framer.attach({ type: "attach-pcm-port", pcmPort: port });
+      for (let b = 0; b < (48_000 * 10) / 128; b++) framer.process(new Array(inputs).fill(block));
+    } else {
+      const framer = new PcmFramer(48_000, targetRate!, port, posts);
+      // The recorder's worker takes the frames of a node that only feeds it.
+      framer.attach({ type: "attach-recorder-port", recorderPort: port });
+      for (let b = 0; b < (48_000 * 10) / 128; b++) framer.process(block);
+    }
     return posted.count / 10;
   });
-  expect(messagesPerSecond).toEqual([2, 10, 2, 10]);
+  expect(messagesPerSecond).toEqual([2, 2, 10]);
+  graph.stop();
+});
+
+test.each([
+  { name: "an online call: one message carries both legs' pieces", dual: true, message: (you: ArrayBuffer, them: ArrayBuffer) => [you, them], legs: ["you", "them"] },
+  { name: "an online call: a leg without a piece in the message", dual: true, message: (you: ArrayBuffer) => [you, null], legs: ["you"] },
+  { name: "the room: one leg, its piece alone", dual: false, message: (you: ArrayBuffer) => you, legs: ["you"] },
+])("the transcription's pieces reach each leg's parceller: $name", async ({ dual, message, legs }) => {
+  const platform = new MemoryPlatform().handle("meeting_system_connect", () => null);
+  const parcels: [string, number][] = [];
+  const graph = await openDirectAudio({ deviceId: "", includeMic: false, dual, onParcel: (leg, parcel) => void parcels.push([leg, parcel[0]]), trace: () => undefined, onMicMute: () => undefined }, platform);
+  const transcription = workletNodes.find((n) => n.options?.targetRate === 16_000)!;
+  const attached = transcription.port.posted.find((m) => (m as { type?: string }).type === "attach-pcm-port") as { pcmPort: MessagePort };
+  const piece = (first: number) => Uint8Array.from({ length: 3_200 }, (_, k) => (k === 0 ? first : 0)).buffer;
+  attached.pcmPort.postMessage(message(piece(1), piece(2)));
+  await vi.waitFor(() => expect(parcels).toEqual(legs.map((leg) => [leg, leg === "you" ? 1 : 2])));
   graph.stop();
 });
 

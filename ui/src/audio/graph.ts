@@ -42,8 +42,9 @@ export function loadPcmWorklet(context: BaseAudioContext): Promise<void> {
   return context.audioWorklet.addModule(pcmWorkletUrl);
 }
 
-export function pcmNode(context: BaseAudioContext, targetRate: number, posts: Omit<FramerOptions, "targetRate"> = {}): AudioWorkletNode {
-  return new AudioWorkletNode(context, "pcm-processor", { numberOfOutputs: 0, processorOptions: { targetRate, ...posts } satisfies FramerOptions });
+/** A "pcm-processor" node; one with several inputs posts their frames together (see JoinedFramer). */
+export function pcmNode(context: BaseAudioContext, targetRate: number, posts: Omit<FramerOptions, "targetRate"> = {}, inputs = 1): AudioWorkletNode {
+  return new AudioWorkletNode(context, "pcm-processor", { numberOfInputs: inputs, numberOfOutputs: 0, processorOptions: { targetRate, ...posts } satisfies FramerOptions });
 }
 
 export interface SystemSound {
@@ -167,35 +168,47 @@ export async function openDirectAudio(options: DirectAudioOptions, platform: Pla
     context.close().catch(() => undefined);
   };
 
-  const buildLeg = (leg: Leg) => {
+  // Each leg's 24 kHz node feeds the recorder, and the meter while a level bar asks for it. The
+  // recorder takes 500 ms at a time: every message between threads costs the web process more than
+  // the frames it carries.
+  const buildLeg = () => {
     const input = new GainNode(context);
-    // The 24 kHz node feeds the recorder, and the meter while a level bar asks for it; the 16 kHz
-    // node the transcription only, a parcel's 100 ms at a time. The recorder takes 500 ms at a
-    // time: every message between threads costs the web process more than the frames it carries.
     const node24 = pcmNode(context, 24_000, { frames: false, meter: false, framesPerPost: RECORDER_FRAMES_PER_POST });
-    const node16 = pcmNode(context, 16_000, { meter: false, framesPerPost: PARCEL_BYTES / 640 });
-    const parceller = new Parceller((parcel) => onParcel(leg, parcel));
+    input.connect(node24);
+    releases.push(() => {
+      for (const node of [input, node24]) ignoreFailure(() => node.disconnect());
+    });
+    return { input, node24 };
+  };
+
+  // The transcription's 16 kHz node has one input per leg and posts a parcel's 100 ms of every leg
+  // in one message, which the legs' parcellers share out.
+  const transcribe = (legs: [Leg, GainNode][]) => {
+    const node16 = pcmNode(context, 16_000, { meter: false, framesPerPost: PARCEL_BYTES / 640 }, legs.length);
+    const parcellers = legs.map(([leg]) => new Parceller((parcel) => onParcel(leg, parcel)));
     const toParceller = new MessageChannel();
-    toParceller.port2.onmessage = (event) => event.data instanceof ArrayBuffer && parceller.push(event.data);
+    toParceller.port2.onmessage = (event) => {
+      const pieces: unknown[] = Array.isArray(event.data) ? event.data : [event.data];
+      pieces.forEach((piece, k) => piece instanceof ArrayBuffer && parcellers[k]?.push(piece));
+    };
     node16.port.postMessage({ type: "attach-pcm-port", pcmPort: toParceller.port1 }, [toParceller.port1]);
     // Anything on its own port is nobody's, but a port never started keeps every message it is
     // sent: read and drop it.
     node16.port.onmessage = () => undefined;
-    input.connect(node24);
-    input.connect(node16);
+    legs.forEach(([, input], k) => input.connect(node16, 0, k));
     releases.push(() => {
-      for (const node of [input, node24, node16]) ignoreFailure(() => node.disconnect());
+      ignoreFailure(() => node16.disconnect());
       toParceller.port2.close();
       node16.port.close();
     });
-    return { input, node24 };
   };
 
   try {
     releases.push(watchAudioContext(context, trace));
     await loadPcmWorklet(context);
-    const you = buildLeg("you");
-    const them = dual ? buildLeg("them") : null;
+    const you = buildLeg();
+    const them = dual ? buildLeg() : null;
+    transcribe(them ? [["you", you.input], ["them", them.input]] : [["you", you.input]]);
     if (includeMic) {
       releases.push(await connectMicrophone(context, deviceId, you.input, trace, (stream) => watchMicTrack(stream, trace, onMicMute)));
     }
