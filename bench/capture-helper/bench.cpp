@@ -1,7 +1,8 @@
 // Whole-program bench of zemly-capture-helper against a private PulseAudio server: CPU use while it
 // captures a 48 kHz stereo sink with a tone playing, beside parec recording the same monitor in the
 // helper's output format over the same window, and the time from a tone starting to its first
-// non-zero PCM on the helper's standard output.
+// non-zero PCM on the helper's standard output. The tone's player has a 1 s buffer, or the one given
+// with --player-buffer: a short one (a browser's, a call's) keeps the sink rendering in small steps.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -71,14 +72,17 @@ double milliseconds(Clock::duration duration) { return std::chrono::duration<dou
 int main(int argc, char** argv) {
   bool smoke = false;
   std::chrono::duration<double> window = 10s;
+  std::chrono::milliseconds player_buffer = 1s;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
       window = 1s;
     } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       window = std::chrono::duration<double>(std::atof(argv[++i]));
+    } else if (std::strcmp(argv[i], "--player-buffer") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      player_buffer = std::chrono::milliseconds(std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: capture_helper_bench [--smoke] [--seconds N]\n");
+      std::fprintf(stderr, "usage: capture_helper_bench [--smoke] [--seconds N] [--player-buffer MS]\n");
       return 2;
     }
   }
@@ -105,7 +109,7 @@ int main(int argc, char** argv) {
   }
 
   // CPU over the window, with a tone playing, the helper and parec side by side.
-  TonePlayer tone(server.address(), "s48", 48000, 2, 1000.0, 0.25f);
+  TonePlayer tone(server.address(), "s48", 48000, 2, 1000.0, 0.25f, player_buffer);
   auto parec = common::process::spawn("/usr/bin/parec",
                                       {"--server=" + server.address(), "--device=s48.monitor", "--format=s16le",
                                        "--rate=24000", "--channels=1", "--raw"},
@@ -140,8 +144,8 @@ int main(int argc, char** argv) {
   char ratio[32] = "not measured";
   if (parec_cpu > 0) std::snprintf(ratio, sizeof ratio, "%.2f", cpu / parec_cpu);
   std::printf("capture-helper cpu: %.2f %% of one core over %.1f s (48 kHz stereo tap, budget < 2 %%); "
-              "parec on the same monitor %.2f %%, ratio %s (goal <= 1)\n",
-              100.0 * cpu / wall, wall, 100.0 * parec_cpu / wall, ratio);
+              "parec on the same monitor %.2f %%, ratio %s (goal <= 1); player buffer %lld ms\n",
+              100.0 * cpu / wall, wall, 100.0 * parec_cpu / wall, ratio, static_cast<long long>(player_buffer.count()));
   std::printf("capture-helper by thread:");
   for (auto& [name, time] : threads) {
     const auto before = threads_before.find(name);
