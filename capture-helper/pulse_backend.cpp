@@ -22,6 +22,11 @@ namespace {
 // sound still reaches the PCM within about 40 ms, inside the 100 ms parcels that live transcription
 // gathers and the 100 ms level period.
 constexpr pa_usec_t kFragmentUsec = 40 * PA_USEC_PER_MSEC;
+// A player with a short buffer makes the sink render in small steps, and the monitor then hands the stream
+// a packet per step (250 a second for 4 ms steps) whatever latency it asked for. The loop gathers what
+// comes within half a fragment of a wake-up: at most about 50 wake-ups a second, and a sound still reaches
+// the PCM well within the 100 ms period, while packets a whole fragment apart never wait.
+constexpr pa_usec_t kGatherUsec = kFragmentUsec / 2;
 
 struct SinkDesc {
   std::string name;
@@ -398,7 +403,7 @@ bool PulseBackend::create_tap() {
   if (pa_context_connect(d.context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
   // Before the loop sleeps, every packet it took in since it last slept has arrived: hand their samples on
   // in one block, the computer's sound first so that the microphone's block finds it in the sound buffer.
-  d.loop->start("zemly.meeting.i", [&d] {
+  d.loop->start("zemly.meeting.i", kGatherUsec, [&d] {
     hand_over(d.tap);
     hand_over(d.mic_capture);
   });

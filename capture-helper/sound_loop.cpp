@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include <poll.h>
 #include <pthread.h>
@@ -86,6 +87,44 @@ pa_io_event_flags_t from_poll(short revents) {
                                           ((revents & POLLOUT) != 0 ? PA_IO_EVENT_OUTPUT : 0) |
                                           ((revents & POLLERR) != 0 ? PA_IO_EVENT_ERROR : 0) |
                                           ((revents & POLLHUP) != 0 ? PA_IO_EVENT_HANGUP : 0));
+}
+
+// Notices when the server sends small packets in quick succession (a player with a short buffer keeps the
+// sink rendering in steps of a few milliseconds, and its monitor hands on each step). A wake-up that finds
+// the server's data sooner than `span` after the last one that did keeps the server's sockets out of the
+// loop's sleeps until `span` after that last one; while such a sleep ends with data waiting, the next one
+// leaves them out for another `span`. Whatever came in meanwhile is taken in one go: one wake-up per span
+// instead of one per packet. Packets at least a span apart never wait, and a sleep that finds nothing
+// waiting at its end ends the gathering.
+class Gathering {
+ public:
+  explicit Gathering(pa_usec_t span) : span_(span) {}
+
+  // Whether a sleep from `now` leaves the server's sockets out, and until when.
+  bool leaves_out(pa_usec_t now) const { return now < until_; }
+  pa_usec_t until() const { return until_; }
+
+  // After the sleep that ended at `woke_at` (which left the sockets out or not): whether the server's
+  // data was waiting when it ended.
+  void woke(pa_usec_t woke_at, bool left_out, bool found_data) {
+    if (!found_data) return;
+    if (left_out) {
+      until_ = woke_at + span_;
+    } else if (woke_at - last_data_ < span_) {
+      until_ = last_data_ + span_;
+    }
+    last_data_ = woke_at;
+  }
+
+ private:
+  pa_usec_t span_;
+  pa_usec_t last_data_ = 0;  // when a wake-up last found the server's data
+  pa_usec_t until_ = 0;
+};
+
+int milliseconds_until(pa_usec_t at, pa_usec_t now) {
+  // Rounded up: waking before the time only to wait again would cost a wake-up for nothing.
+  return static_cast<int>(at <= now ? 0 : std::min<pa_usec_t>((at - now + 999) / 1000, 60'000));
 }
 
 }  // namespace
@@ -183,18 +222,22 @@ SoundLoop::~SoundLoop() {
   close(wake_fd_);
 }
 
-void SoundLoop::start(std::string name, std::function<void()> before_sleep) {
-  thread_ = std::thread([this, name = std::move(name), before_sleep = std::move(before_sleep)] {
+void SoundLoop::start(std::string name, pa_usec_t gather, std::function<void()> before_sleep) {
+  thread_ = std::thread([this, name = std::move(name), gather, before_sleep = std::move(before_sleep)] {
     pthread_setname_np(pthread_self(), name.c_str());
-    run(before_sleep);
+    run(gather, before_sleep);
   });
 }
 
-void SoundLoop::run(const std::function<void()>& before_sleep) {
+void SoundLoop::run(pa_usec_t gather, const std::function<void()>& before_sleep) {
   const std::lock_guard guard(mutex_);
   Watches& w = *watches_;
   std::vector<pollfd> fds;
   std::vector<pa_io_event*> polled;
+  Gathering gathering(gather);
+  // Set by a sleep, for the pass that looks at what it woke to.
+  std::optional<pa_usec_t> woke_at;
+  bool woke_left_out = false;
   while (!w.quit) {
     w.sweep();
     // Deferred work runs first and alone, as in libpulse's own loop.
@@ -217,17 +260,25 @@ void SoundLoop::run(const std::function<void()>& before_sleep) {
     const pa_usec_t now = pa_rtclock_now();
     for (const auto& time : w.times) {
       if (!time->enabled || time->dead) continue;
-      // Rounded up: waking before the time only to wait again would cost a wake-up for nothing.
-      const auto ms = static_cast<int>(time->at <= now ? 0 : std::min<pa_usec_t>((time->at - now + 999) / 1000, 60'000));
+      const int ms = milliseconds_until(time->at, now);
       timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
 
     int ready = poll(fds.data(), fds.size(), 0);
     if (ready == 0 && timeout != 0) {
       if (before_sleep) before_sleep();
+      const bool left_out = gathering.leaves_out(now);
+      if (left_out) {
+        const int ms = milliseconds_until(gathering.until(), now);
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+      }
       mutex_.unlock();
-      ready = poll(fds.data(), fds.size(), timeout);
+      ready = poll(fds.data(), left_out ? 1 : fds.size(), timeout);
       mutex_.lock();
+      woke_at = pa_rtclock_now();
+      woke_left_out = left_out;
+      // The server's sockets were not watched: the next pass looks at them along with everything else.
+      if (left_out) continue;
     }
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -246,10 +297,16 @@ void SoundLoop::run(const std::function<void()>& before_sleep) {
       const timeval tv = monotonic_timeval(time->at);
       time->callback(&api_, time, &tv, time->userdata);
     }
+    bool data = false;
     for (std::size_t i = 1; i < fds.size(); ++i) {
       pa_io_event* io = polled[i];
       if (fds[i].revents == 0 || io->dead) continue;
+      data = data || (fds[i].revents & POLLIN) != 0;
       io->callback(&api_, io, io->fd, from_poll(fds[i].revents), io->userdata);
+    }
+    if (woke_at) {
+      gathering.woke(*woke_at, woke_left_out, data);
+      woke_at.reset();
     }
   }
 }

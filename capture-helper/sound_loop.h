@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <pulse/mainloop-api.h>
+#include <pulse/sample.h>
 
 // The sound backend's libpulse main loop, on a thread of its own and used like libpulse's threaded main
 // loop: other threads lock it around their libpulse calls and wait on it for answers.
@@ -31,8 +32,10 @@ class SoundLoop {
 
   pa_mainloop_api* api() { return &api_; }
   // Runs the loop on a thread of this name; `before_sleep` runs on it, with the lock held, whenever
-  // nothing is ready and it is about to wait.
-  void start(std::string name, std::function<void()> before_sleep);
+  // nothing is ready and it is about to wait. When the server's data comes sooner than `gather` after
+  // the last, the loop leaves the server unwatched for the rest of `gather` and takes what came meanwhile
+  // in one go: data may wait up to `gather`, and the loop wakes about once per `gather` at most for it.
+  void start(std::string name, pa_usec_t gather, std::function<void()> before_sleep);
 
   // From any thread but the loop's: libpulse's callbacks run only while nobody else holds the lock.
   void lock();
@@ -47,7 +50,7 @@ class SoundLoop {
 
  private:
   explicit SoundLoop(int wake_fd);
-  void run(const std::function<void()>& before_sleep);
+  void run(pa_usec_t gather, const std::function<void()>& before_sleep);
   void wake() const;
 
   pa_mainloop_api api_{};

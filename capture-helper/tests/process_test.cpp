@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <string_view>
 #include <thread>
 
 #include "capture-helper/testing/helper_process.h"
@@ -208,19 +209,30 @@ TEST_F(HelperWithSound, CaptureStreamsAskForAbout40MsOfLatency) {
   }
 }
 
-// The write-family system calls a thread of the process has made so far, by the thread's name.
-std::optional<long> thread_writes(pid_t pid, const std::string& thread) {
+// A counter of a thread of the process, by the thread's name: the number after `field` in the thread's
+// /proc file `file`.
+std::optional<long> thread_counter(pid_t pid, const std::string& thread, const char* file, std::string_view field) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     if (!std::getline(comm, name) || name != thread) continue;
-    std::ifstream io(task.path() / "io");
+    std::ifstream counters(task.path() / file);
     std::string line;
-    while (std::getline(io, line)) {
-      if (line.starts_with("syscw:")) return std::stol(line.substr(6));
+    while (std::getline(counters, line)) {
+      if (line.starts_with(field)) return std::stol(line.substr(field.size()));
     }
   }
   return std::nullopt;
+}
+
+// The write-family system calls the thread has made so far.
+std::optional<long> thread_writes(pid_t pid, const std::string& thread) {
+  return thread_counter(pid, thread, "io", "syscw:");
+}
+
+// The times the thread went to sleep and was woken again so far.
+std::optional<long> thread_wakeups(pid_t pid, const std::string& thread) {
+  return thread_counter(pid, thread, "status", "voluntary_ctxt_switches:");
 }
 
 TEST_F(HelperWithSound, TheSoundThreadWritesNothingButPcmAndAtMostOncePerPacket) {
@@ -241,6 +253,31 @@ TEST_F(HelperWithSound, TheSoundThreadWritesNothingButPcmAndAtMostOncePerPacket)
                                                              << " packets";
   helper->close_stdin();
   expect_stopped_cleanly(*helper);
+}
+
+TEST_F(HelperWithSound, TheSoundThreadWakesFewTimesASecondWhateverThePlayersBuffer) {
+  // A player with a short buffer keeps the sink rendering in small steps, and its monitor then hands
+  // the stream a packet every few milliseconds however long a latency the stream asked for. The sound
+  // thread still wakes at most about 50 times a second of sound (25 with a long buffer), not once per
+  // packet: the packets that arrive within a short while of each other are taken in one go.
+  for (const auto buffer : {1000ms, 10ms}) {
+    SCOPED_TRACE(std::to_string(buffer.count()) + " ms player buffer");
+    auto helper = start(kTapOnly);
+    TonePlayer tone(server_->address(), "s48", 48000, 2, 1000.0, 0.25f, buffer);
+    settle(*helper, kHeard);
+    const auto before = thread_wakeups(helper->pid(), "zemly.meeting.i");
+    ASSERT_TRUE(before);
+    const std::size_t from = helper->pcm_bytes();
+    ASSERT_TRUE(helper->wait_for_pcm(from + 3 * 48000, kPatience));
+    const auto after = thread_wakeups(helper->pid(), "zemly.meeting.i");
+    const std::size_t to = helper->pcm_bytes();
+    ASSERT_TRUE(after);
+    const double seconds_of_sound = static_cast<double>(to - from) / kBytesPerSecond;
+    EXPECT_LE(static_cast<double>(*after - *before) / seconds_of_sound, 60.0)
+        << (*after - *before) << " wake-ups over " << seconds_of_sound << " s of sound";
+    helper->close_stdin();
+    expect_stopped_cleanly(*helper);
+  }
 }
 
 // The largest amplitude of the frequency over consecutive 20 ms windows (a whole number of cycles
