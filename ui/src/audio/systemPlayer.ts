@@ -2,20 +2,60 @@
 // into the graph at the context's rate by linear interpolation. When more arrives than fits, the
 // oldest samples are overwritten.
 //
-// The sound arrives in pieces as the helper reads it, so the ring holds a little in hand; a late
-// piece leaves a gap of silence, and a first piece of a second or more would otherwise delay the
-// whole meeting's sound by as much for good. Whatever the ring holds beyond a small target is played
-// slightly faster until it is back at the target, so this side stays on the microphone's timeline
-// and nothing that arrived is skipped.
+// Both recordings are cut from the context's frames, so the computer's sound must be played at the
+// frame where the microphone's sound of the same instant is. The context's frames keep to the wall
+// clock: when its thread was held up, it renders the missed blocks in a burst, and the microphone's
+// queue in the web view holds that sound through the burst. The computer's sound comes through the
+// page's threads, and the burst is often rendered before the pieces that came meanwhile reach the
+// player, so how much the ring holds says nothing about how late the sound is. The player places the
+// sound by two clocks read on the audio thread's wall clock instead: when each frame is due (the
+// earliest any block was rendered, for its frame) and when each sample was taken at the latest (the
+// earliest any piece arrived, for the samples it completes). A sample is played LATENCY_MS after it
+// was taken. Until the first sample's place comes the player is silent; a little behind its place it
+// plays up to 25 % faster, a little ahead up to 25 % slower; sound whose place passed more than
+// MAX_BEHIND_MS ago is skipped to its place, since the frames it belonged to are gone, and sound far
+// ahead of its place waits for it in silence. At the end of a meeting it plays out what it holds.
 
 export const RING_SAMPLES = 48_000;
 export const SOURCE_RATE = 24_000;
-/** What the player keeps in hand against pieces that come late: 50 ms. */
-export const TARGET_SAMPLES = 1_200;
-/** How much faster per sample of backlog beyond the target: 10 % for 0.1 s, so a small lag is gone in about a second. */
+const SAMPLES_PER_MS = SOURCE_RATE / 1000;
+/**
+ * How long after it was taken a sample of the computer's sound is played: what the player holds in
+ * hand against pieces that come late, and about as long as the microphone takes to reach the graph.
+ */
+export const LATENCY_MS = 150;
+/** Sound whose place passed longer ago than this is skipped to its place; sound further ahead waits. */
+export const MAX_BEHIND_MS = 100;
+/** How much faster (or slower) per sample off its place: 10 % for 0.1 s, so a small lag is gone in about a second. */
 const CATCH_UP_PER_SAMPLE = 0.1 / 2_400;
-/** At most this much faster (a backlog of 0.25 s or more): speech stays plain to hear and to transcribe. */
+/** At most this much faster or slower: speech stays plain to hear and to transcribe. */
 export const MAX_CATCH_UP = 0.25;
+/** The clocks keep the earliest reading of about the last this many milliseconds, so they follow a clock that drifts or a sound that restarts. */
+const CLOCK_SPAN_MS = 4_000;
+
+/** The lowest value seen over the last half span at least and the last span at most. */
+class RecentLow {
+  private older = Infinity;
+  private newer = Infinity;
+  private since: number | undefined;
+
+  constructor(private readonly spanMs: number) {}
+
+  see(value: number, now: number): void {
+    const half = this.spanMs / 2;
+    if (this.since === undefined) this.since = now;
+    else if (now - this.since >= half) {
+      this.older = now - this.since >= this.spanMs ? Infinity : this.newer;
+      this.newer = Infinity;
+      this.since = now;
+    }
+    this.newer = Math.min(this.newer, value);
+  }
+
+  get value(): number {
+    return Math.min(this.older, this.newer);
+  }
+}
 
 export class SystemPlayer {
   readonly ring = new Float32Array(RING_SAMPLES);
@@ -24,15 +64,27 @@ export class SystemPlayer {
   writeIdx = 0;
   available = 0;
   frac = 0;
+  /** Samples received since the start, the overwritten ones too: the sound's own count. */
+  received = 0;
+  /** Samples skipped because their place had passed. */
+  skipped = 0;
+  /** Plays out what it holds in order, whatever the clocks say (at the end of a meeting). */
+  draining = false;
+  /** The first sample has been played at its place. */
+  private started = false;
   /** A byte of a sample whose other byte comes with the next piece (pieces split samples anywhere). */
   private oddByte: number | undefined;
+  /** The wall-clock time (ms) at which the sound's first sample was taken at the latest. */
+  private readonly taken = new RecentLow(CLOCK_SPAN_MS);
+  /** The wall-clock time (ms) at which the context's frame 0 was due at the latest. */
+  private readonly due = new RecentLow(CLOCK_SPAN_MS);
 
-  constructor(sampleRate: number) {
+  constructor(private readonly sampleRate: number) {
     this.step = SOURCE_RATE / sampleRate;
   }
 
-  /** Signed 16-bit little-endian samples; a sample split between two pieces is joined. */
-  push(bytes: ArrayBuffer): void {
+  /** Signed 16-bit little-endian samples, arrived at `now` (ms); a sample split between two pieces is joined. */
+  push(bytes: ArrayBuffer, now: number): void {
     let data = new Uint8Array(bytes);
     if (data.length === 0) return;
     if (this.oddByte !== undefined) {
@@ -44,19 +96,41 @@ export class SystemPlayer {
     const samples = data.byteOffset % 2 === 0 ? new Int16Array(data.buffer, data.byteOffset, whole) : new Int16Array(data.slice(0, whole * 2).buffer);
     for (let k = 0; k < samples.length; k++) this.store(samples[k]);
     if (data.length % 2 === 1) this.oddByte = data[data.length - 1];
+    this.taken.see(now - this.received / SAMPLES_PER_MS, now);
   }
 
   private store(sample: number): void {
     this.ring[this.writeIdx] = sample / 32_768;
     this.writeIdx = (this.writeIdx + 1) % RING_SAMPLES;
+    this.received++;
     if (this.available < RING_SAMPLES) this.available++;
     else this.readIdx = (this.readIdx + 1) % RING_SAMPLES;
   }
 
-  render(out: Float32Array | undefined): void {
+  /** How many samples the read position is behind its due place for the context's `frame` (negative: ahead). */
+  private behind(frame: number): number {
+    const dueAt = this.due.value + (frame * 1000) / this.sampleRate;
+    const place = (dueAt - LATENCY_MS - this.taken.value) * SAMPLES_PER_MS;
+    return place - (this.received - this.available + this.frac);
+  }
+
+  /** One render block that starts at the context's `frame`, rendered at `now` (ms). */
+  render(out: Float32Array | undefined, frame: number, now: number): void {
     if (!out) return;
-    const backlog = this.available - TARGET_SAMPLES;
-    const step = backlog > 0 ? this.step * (1 + Math.min(MAX_CATCH_UP, backlog * CATCH_UP_PER_SAMPLE)) : this.step;
+    this.due.see(now - (frame * 1000) / this.sampleRate, now);
+    let step = this.step;
+    if (!this.draining) {
+      // Silence until the first sample's place comes, and while the sound is far ahead of its place.
+      const behind = this.received === 0 ? -Infinity : this.behind(frame);
+      if (behind < (this.started ? -MAX_BEHIND_MS * SAMPLES_PER_MS : 0)) {
+        out.fill(0);
+        return;
+      }
+      this.started = true;
+      if (behind > MAX_BEHIND_MS * SAMPLES_PER_MS) this.skip(Math.min(Math.floor(behind), this.available - 1));
+      const adjust = Math.max(-MAX_CATCH_UP, Math.min(MAX_CATCH_UP, this.behind(frame) * CATCH_UP_PER_SAMPLE));
+      step = this.step * (1 + adjust);
+    }
     for (let k = 0; k < out.length; k++) {
       if (this.available < 2) {
         out[k] = 0;
@@ -72,6 +146,14 @@ export class SystemPlayer {
         this.available--;
       }
     }
+  }
+
+  private skip(samples: number): void {
+    if (samples <= 0) return;
+    this.readIdx = (this.readIdx + samples) % RING_SAMPLES;
+    this.available -= samples;
+    this.skipped += samples;
+    this.frac = 0;
   }
 
   /** Whether everything that arrived has been played (the last sample stays, as it is interpolated toward). */

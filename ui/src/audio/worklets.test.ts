@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { JoinedFramer, PcmFramer, type PortLike } from "./pcmFramer";
-import { RING_SAMPLES, SOURCE_RATE, SystemPlayer, TARGET_SAMPLES } from "./systemPlayer";
+import { LATENCY_MS, RING_SAMPLES, SOURCE_RATE, SystemPlayer } from "./systemPlayer";
 
 class RecordingPort implements PortLike {
   messages: { message: unknown; transfer?: Transferable[] }[] = [];
@@ -155,81 +155,111 @@ describe("pcm-processor", () => {
 
 describe("system-player", () => {
   const pcm = (values: number[]) => Int16Array.from(values).buffer;
+  /** A player that plays what it holds in order, as at the end of a meeting, so the clocks do not come into it. */
+  const inOrder = (rate: number) => Object.assign(new SystemPlayer(rate), { draining: true });
 
   test("at 48 kHz each 24 kHz sample is interpolated over two output samples", () => {
-    const player = new SystemPlayer(48_000);
-    player.push(pcm([0, 16_384, -16_384, 0]));
+    const player = inOrder(48_000);
+    player.push(pcm([0, 16_384, -16_384, 0]), 0);
     const out = new Float32Array(8);
-    player.render(out);
+    player.render(out, 0, 0);
     expect([...out]).toEqual([0, 0.25, 0.5, 0, -0.5, -0.25, 0, 0]);
   });
 
   test("silence until two samples are buffered", () => {
-    const player = new SystemPlayer(44_100);
-    player.push(pcm([1000]));
+    const player = inOrder(44_100);
+    player.push(pcm([1000]), 0);
     const out = new Float32Array(4).fill(9);
-    player.render(out);
+    player.render(out, 0, 0);
     expect([...out]).toEqual([0, 0, 0, 0]);
   });
 
   test("more than 2 s keeps only the newest 48,000 samples", () => {
-    const player = new SystemPlayer(48_000);
+    const player = inOrder(48_000);
     const total = 72_000;
     for (let at = 0; at < total; at += 4096) {
-      player.push(pcm(Array.from({ length: Math.min(4096, total - at) }, (_, k) => (at + k) % 30_000)));
+      player.push(pcm(Array.from({ length: Math.min(4096, total - at) }, (_, k) => (at + k) % 30_000)), 0);
     }
     expect(player.available).toBe(RING_SAMPLES);
     const out = new Float32Array(1);
-    player.render(out);
+    player.render(out, 0, 0);
     expect(out[0]).toBe(((total - RING_SAMPLES) % 30_000) / 32_768);
   });
 
   test("a sample split between two pieces is joined, not shifted", () => {
-    const player = new SystemPlayer(24_000);
+    const player = inOrder(24_000);
     const bytes = new Uint8Array(Int16Array.from([16_384, -16_384, 8_192]).buffer);
-    player.push(bytes.slice(0, 3).buffer);
-    player.push(bytes.slice(3).buffer);
+    player.push(bytes.slice(0, 3).buffer, 0);
+    player.push(bytes.slice(3).buffer, 0);
     const out = new Float32Array(2);
-    player.render(out);
+    player.render(out, 0, 0);
     expect([...out]).toEqual([0.5, -0.5]);
   });
 
-  test("a backlog (a big first piece, a gap) is played a little faster until it is back at the target, and no sample is skipped", () => {
-    const rate = 48_000;
+  // A meeting's first 12 s on a fake wall clock (ms): the helper takes 10 ms pieces in real time
+  // and the context's blocks are due in real time; `handed` says when a piece taken until `taken`
+  // reaches the player, `rendered` when the block due at `due` is rendered, and `piecesFirst`
+  // which goes first when both come at once. Each block's place is where the sound it plays was
+  // taken, against where it should be (LATENCY_MS before the block is due).
+  interface Timing {
+    handed: (taken: number) => number;
+    rendered: (due: number) => number;
+    piecesFirst: boolean;
+  }
+  const held = (from: number, to: number) => (at: number) => (at >= from && at < to ? to : at);
+  function offsets(rate: number, { handed, rendered, piecesFirst }: Timing) {
     const player = new SystemPlayer(rate);
-    let pushed = 0;
-    let played = 0;
-    const piece = (samples: number) => {
-      player.push(pcm(Array.from({ length: samples }, () => 1000)));
-      pushed += samples;
-    };
-    piece(SOURCE_RATE); // a second of sound at once
-    const latency: number[] = [];
-    const out = new Float32Array(128);
-    let blocks = 0;
-    for (let ms = 0; ms < 30_000; ms += 20) {
-      if (ms < 10_000 || ms >= 10_400) piece(480); // 20 ms pieces in real time, none from 10.0 to 10.4 s
-      if (ms === 10_400) piece(480 * 20); // the late ones at once
-      for (const due = Math.floor(((ms + 20) * rate) / 1000 / 128); blocks < due; blocks++) {
-        const before = player.available;
-        player.render(out);
-        played += before - player.available;
-      }
-      latency.push(player.available / SOURCE_RATE);
+    const events: { at: number; order: number; run: () => void }[] = [];
+    for (let taken = 10; taken <= 12_000; taken += 10) {
+      const samples = new Int16Array(SOURCE_RATE / 100).fill(1000);
+      events.push({ at: handed(taken + 5), order: piecesFirst ? 0 : 1, run: () => player.push(samples.buffer, handed(taken + 5)) });
     }
-    expect(pushed - played).toBe(player.available); // nothing skipped
-    const most = (from: number, to: number) => Math.max(...latency.slice(from * 50, to * 50));
-    expect(latency[49]).toBeGreaterThan(0.7); // still catching up, at most 25 % faster
-    // On time within 6 s of the start, and again within 2 s of the gap.
-    expect([most(6, 10) < 0.15, most(12, 30) < 0.15]).toEqual([true, true]);
-    expect(latency.at(-1)).toBeLessThan((TARGET_SAMPLES + 960) / SOURCE_RATE);
+    const found: { due: number; offset: number }[] = [];
+    const out = new Float32Array(128);
+    for (let frame = 0; (frame * 1000) / rate < 12_000; frame += 128) {
+      const due = (frame * 1000) / rate;
+      const at = rendered(due);
+      events.push({
+        at,
+        order: piecesFirst ? 1 : 0,
+        run: () => {
+          const sound = player.available >= 2;
+          player.render(out, frame, at);
+          // Where the block ended in the sound, against where it should have (its end is due a block later).
+          const place = (player.received - player.available + player.frac) / (SOURCE_RATE / 1000);
+          if (sound) found.push({ due, offset: place - (((frame + out.length) * 1000) / rate - LATENCY_MS) });
+        },
+      });
+    }
+    events.sort((a, b) => a.at - b.at || a.order - b.order).forEach((event) => event.run());
+    return { found, skipped: player.skipped };
+  }
+  const worst = (found: { due: number; offset: number }[], from: number) => Math.max(...found.filter((f) => f.due >= from).map((f) => Math.abs(f.offset)));
+
+  test.each([
+    // name, timing, from when (ms of the meeting) every block that plays sound is on its place and within how many ms, how much came too late (ms)
+    ["steady: pieces 5 ms after they are taken, blocks rendered 3 ms early", { handed: (t: number) => t, rendered: (d: number) => d - 3, piecesFirst: false }, 500, 20, 0],
+    ["the page held the pieces 80 ms: played a little faster, nothing skipped", { handed: held(5_000, 5_080), rendered: (d: number) => d, piecesFirst: false }, 500, 100, 0],
+    ["the audio thread held 1.5 s, the pieces handed over before its burst", { handed: held(2_000, 3_500), rendered: held(2_000, 3_500), piecesFirst: true }, 500, 30, 0],
+    ["the audio thread held 1.5 s, then its burst rendered before the pieces that came meanwhile", { handed: held(2_000, 3_500), rendered: held(2_000, 3_500), piecesFirst: false }, 3_600, 150, 1_500 - LATENCY_MS],
+    ["the page held the pieces 0.8 s while the audio thread ran on", { handed: held(5_000, 5_800), rendered: (d: number) => d, piecesFirst: false }, 500, 150, 800 - LATENCY_MS],
+    ["the audio thread held 0.6 s twice, each burst before the pieces", { handed: (t: number) => held(4_000, 4_600)(held(8_000, 8_600)(t)), rendered: (d: number) => held(4_000, 4_600)(held(8_000, 8_600)(d)), piecesFirst: false }, 500, 150, 2 * (600 - LATENCY_MS)],
+  ])("the computer's sound keeps its place on the context's timeline: %s", (_name, timing, from, within, late) => {
+    for (const rate of [44_100, 48_000]) {
+      const { found, skipped } = offsets(rate, timing);
+      expect(found.length).toBeGreaterThan(1_000);
+      expect(worst(found, from), `${rate} Hz`).toBeLessThanOrEqual(within);
+      // What came later than the player's latency covers is skipped, and nothing else.
+      expect(Math.abs(skipped / (SOURCE_RATE / 1000) - late), `${rate} Hz`).toBeLessThanOrEqual(late > 0 ? 100 : 0);
+    }
   });
 
-  test("drained once all it was given is played", () => {
+  test("drained once all it was given is played, whatever the clocks", () => {
     const player = new SystemPlayer(48_000);
-    player.push(pcm(Array.from({ length: 480 }, () => 5)));
+    player.push(pcm(Array.from({ length: 480 }, () => 5)), 0);
+    player.draining = true;
     expect(player.drained).toBe(false);
-    player.render(new Float32Array(960));
+    player.render(new Float32Array(960), 0, 0);
     expect(player.drained).toBe(true);
   });
 });
