@@ -35,22 +35,18 @@ class Tally {
     return found == hashed_.end() ? 0 : found->second;
   }
 
-  // Calls f(id, value) for every id whose value is not 0, by id.
+  // Calls f(id, value) for every id in [low, high] whose value is not 0, in no set order.
   template <class F>
-  void each(F&& f) {
-    if (!dense_.empty()) {
-      for (std::size_t i = 0; i < dense_.size(); ++i) {
-        if (dense_[i] != 0) f(first_ + static_cast<std::int64_t>(i), dense_[i]);
+  void each_in(std::int64_t low, std::int64_t high, F&& f) const {
+    if (dense_.empty()) {
+      for (const auto& [id, value] : hashed_) {
+        if (value != 0 && id >= low && id <= high) f(id, value);
       }
       return;
     }
-    std::vector<std::int64_t> ids;
-    ids.reserve(hashed_.size());
-    for (const auto& [id, value] : hashed_) {
-      if (value != 0) ids.push_back(id);
+    for (std::int64_t id = std::max(low, first_); id <= std::min(high, last_); ++id) {
+      if (const std::uint32_t value = dense_[static_cast<std::size_t>(id - first_)]; value != 0) f(id, value);
     }
-    std::sort(ids.begin(), ids.end());
-    for (std::int64_t id : ids) f(id, hashed_[id]);
   }
 
   void clear() {
@@ -72,6 +68,12 @@ struct Walk {
   PieceScan scan;
   std::uint32_t piece = 0;  // the piece being walked
   bool done = false;
+  // The phrase of the statement's expression that is the word's first piece (see scan_pieces).
+  int first_phrase = 0;
+  // Walking twice: the passages that reached the least count of pieces on the first walk, as they
+  // reached it, and the most pieces any passage of the span holds so far.
+  std::vector<std::int64_t> reached;
+  std::uint32_t most_held = 0;
   // Walking once: one bit per id of the span, set where the id is taken; the passages met that are
   // not, with their spots, and how many of the pieces each holds.
   std::vector<std::uint64_t> taken_bits;
@@ -140,10 +142,19 @@ void collect_known(Walk& walk, const PieceList& list) {
   }
 }
 
+// The count a passage needs to be kept whatever its meeting: a passage holding no piece is never met.
+std::uint32_t least_held(const PieceQuery& query) {
+  return static_cast<std::uint32_t>(std::max<std::size_t>(query.least, 1));
+}
+
 int count_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   auto* walk = static_cast<Walk*>(data);
   ++walk->scan.holding[walk->piece];
-  if (std::uint32_t* held = walk->tally.at(api->xRowid(fts))) ++*held;
+  const std::int64_t id = api->xRowid(fts);
+  if (std::uint32_t* held = walk->tally.at(id)) {
+    if (++*held == least_held(*walk->query)) walk->reached.push_back(id);
+    walk->most_held = std::max(walk->most_held, *held);
+  }
   return SQLITE_OK;
 }
 
@@ -154,19 +165,33 @@ int note_spots(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   return add_spots(api, fts, walk->piece, walk->scan.holders[slot - 1].spots);
 }
 
-// Keeps the passages that may be candidates and gives each its holder's number in the tally.
+// Whether, with `left` pieces still to walk and no passage holding more than `most` of those walked,
+// no passage can come to hold the least count (a long word of letters at random shares a few
+// pieces with many passages and many with none). Where one piece is enough for some passages, any
+// that holds one may be kept.
+bool none_can_reach(const PieceQuery& query, std::uint32_t most, std::uint32_t left) {
+  return query.any_piece.empty() && most + left < least_held(query);
+}
+
+// Keeps the passages that may be candidates and gives each its holder's number in the tally: those
+// that reached the least count, and those of the ranges where one piece is enough. Only those
+// ranges are looked through; the span holds hundreds of thousands of ids, and a word's rare pieces
+// bring few passages to the least count.
 void choose_holders(Walk& walk) {
   const PieceQuery& query = *walk.query;
-  auto range = query.any_piece.begin();
+  std::vector<std::int64_t> ids = std::move(walk.reached);
+  for (const auto& [first, last] : query.any_piece) {
+    walk.tally.each_in(first, last, [&](std::int64_t id, std::uint32_t held) {
+      if (held < least_held(query)) ids.push_back(id);
+    });
+  }
+  std::sort(ids.begin(), ids.end());
   auto taken = query.taken.begin();
-  walk.tally.each([&](std::int64_t id, std::uint32_t held) {
-    while (range != query.any_piece.end() && range->second < id) ++range;
-    const bool any = range != query.any_piece.end() && range->first <= id;
-    if (!any && held < query.least) return;
+  for (std::int64_t id : ids) {
     while (taken != query.taken.end() && *taken < id) ++taken;
-    if (taken != query.taken.end() && *taken == id) return;
+    if (taken != query.taken.end() && *taken == id) continue;
     if (query.wanted(id)) walk.scan.holders.push_back({id, {}});
-  });
+  }
   walk.tally.clear();
   for (std::size_t i = 0; i < walk.scan.holders.size(); ++i) {
     *walk.tally.at(walk.scan.holders[i].passage) = static_cast<std::uint32_t>(i + 1);
@@ -203,8 +228,8 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
   if (int rc = api->xColumnTotalSize(fts, -1, &tokens); rc != SQLITE_OK) return rc;
   walk.scan.rows = rows;
   walk.scan.tokens = tokens;
-  const int pieces = api->xPhraseCount(fts);
-  walk.scan.holding.assign(static_cast<std::size_t>(pieces), 0);
+  const auto pieces = static_cast<std::uint32_t>(walk.pieces->size());
+  walk.scan.holding.assign(pieces, 0);
   const PieceQuery& query = *walk.query;
   if (walks_once(query, walk.tally)) {
     walk.taken_bits.assign(static_cast<std::size_t>(query.last - query.first) / 64 + 1, 0);
@@ -213,7 +238,7 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
       const auto bit = static_cast<std::uint64_t>(id - query.first);
       walk.taken_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
-    for (walk.piece = 0; walk.piece < static_cast<std::uint32_t>(pieces); ++walk.piece) {
+    for (walk.piece = 0; walk.piece < pieces; ++walk.piece) {
       if (walk.lists != nullptr) {
         const Piece piece = (*walk.pieces)[walk.piece];
         if (const auto known = walk.lists->find(piece); known != walk.lists->end()) {
@@ -222,19 +247,20 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
         }
         walk.noting = &(*walk.lists)[piece];
       }
-      if (int rc = api->xQueryPhrase(fts, static_cast<int>(walk.piece), &walk, collect_piece); rc != SQLITE_OK) return rc;
+      if (int rc = api->xQueryPhrase(fts, walk.first_phrase + static_cast<int>(walk.piece), &walk, collect_piece); rc != SQLITE_OK) return rc;
       if (walk.noting != nullptr) walk.noting->holding = walk.scan.holding[walk.piece];
       walk.noting = nullptr;
     }
     keep_met(walk);
   } else {
-    for (walk.piece = 0; walk.piece < static_cast<std::uint32_t>(pieces); ++walk.piece) {
-      if (int rc = api->xQueryPhrase(fts, static_cast<int>(walk.piece), &walk, count_piece); rc != SQLITE_OK) return rc;
+    for (walk.piece = 0; walk.piece < pieces; ++walk.piece) {
+      if (int rc = api->xQueryPhrase(fts, walk.first_phrase + static_cast<int>(walk.piece), &walk, count_piece); rc != SQLITE_OK) return rc;
+      if (walk.reached.empty() && none_can_reach(query, walk.most_held, pieces - walk.piece - 1)) return SQLITE_OK;
     }
     choose_holders(walk);
     if (walk.scan.holders.empty()) return SQLITE_OK;
-    for (walk.piece = 0; walk.piece < static_cast<std::uint32_t>(pieces); ++walk.piece) {
-      if (int rc = api->xQueryPhrase(fts, static_cast<int>(walk.piece), &walk, note_spots); rc != SQLITE_OK) return rc;
+    for (walk.piece = 0; walk.piece < pieces; ++walk.piece) {
+      if (int rc = api->xQueryPhrase(fts, walk.first_phrase + static_cast<int>(walk.piece), &walk, note_spots); rc != SQLITE_OK) return rc;
     }
   }
   for (Holder& holder : walk.scan.holders) {
@@ -262,6 +288,33 @@ void near_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     }
   }
   sqlite3_result_null(context);
+}
+
+// A statement's expression and the phrase of it that is the word's first piece.
+struct WayIn {
+  std::string expression;
+  int first_phrase = 0;
+};
+
+// The expressions that lead to the walk, cheapest first. The walk runs on the statement's first
+// row, so the expression must match a passage; before that row FTS5 looks up each phrase of an OR
+// in every segment of the index, which for a long word costs as much as walking its pieces. In a
+// NEAR group the look-ups stop at the first phrase found nowhere: the pieces stand in one behind a
+// text no passage holds, and one piece of the word, ORed with the group, is the way in. Should
+// that piece be in no passage, the next one; then the OR of every piece, as where the word has too
+// few pieces for this to pay.
+std::vector<WayIn> ways_in(const std::vector<Piece>& pieces) {
+  constexpr std::size_t kTried = 2;
+  std::vector<WayIn> ways;
+  if (pieces.size() > kTried + 1) {
+    // Control characters: no transcript or note holds three in a row.
+    std::string group = "NEAR(" + search::quoted("\x01\x02\x03");
+    for (Piece piece : pieces) group += " " + search::quoted(piece_text(piece));
+    group += ", 0)";
+    for (std::size_t i = 0; i < kTried; ++i) ways.push_back({group + " OR " + search::quoted(piece_text(pieces[i])), 1});
+  }
+  ways.push_back({piece_expression(pieces), 0});
+  return ways;
 }
 
 }  // namespace
@@ -303,10 +356,14 @@ sql::Sql<PieceScan> scan_pieces(sql::Db& db, const std::vector<Piece>& pieces, c
   }
   auto stmt = db.prepare("SELECT near_pieces(passages_fuzzy, ?2) FROM passages_fuzzy WHERE passages_fuzzy MATCH ?1 LIMIT 1");
   if (!stmt) return common::err(stmt.error());
-  Walk walk{&query, Tally(query.first, query.last), {}, 0, false, {}, {}, {}, &pieces, lists, nullptr};
-  stmt->bind(1, piece_expression(pieces));
-  stmt->bind_pointer(2, &walk, kScanPointer);
-  if (auto read = stmt->each([](sql::Stmt&) {}); !read) return common::err(read.error());
+  Walk walk{.query = &query, .tally = Tally(query.first, query.last), .pieces = &pieces, .lists = lists};
+  for (const WayIn& way : ways_in(pieces)) {
+    walk.first_phrase = way.first_phrase;
+    stmt->bind(1, way.expression);
+    stmt->bind_pointer(2, &walk, kScanPointer);
+    if (auto read = stmt->each([](sql::Stmt&) {}); !read) return common::err(read.error());
+    if (walk.done) break;  // else the way in matched no passage
+  }
   return std::move(walk.scan);
 }
 

@@ -40,7 +40,9 @@ struct Holder {
 struct PieceScan {
   std::int64_t rows = 0;              // passages in the trigram index
   std::int64_t tokens = 0;            // trigrams in it
-  std::vector<std::int64_t> holding;  // per piece: the passages holding it anywhere
+  // Per piece: the passages holding it anywhere. Where no passage can hold enough of the pieces, the
+  // walk stops as soon as that is known, and the pieces it did not reach count none.
+  std::vector<std::int64_t> holding;
   std::vector<Holder> holders;        // by passage id
 };
 
