@@ -158,9 +158,12 @@ int count_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   return SQLITE_OK;
 }
 
+// The list comes by id: past the last holder there is nothing more to note.
 int note_spots(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   auto* walk = static_cast<Walk*>(data);
-  const std::uint32_t slot = walk->tally.of(api->xRowid(fts));
+  const std::int64_t id = api->xRowid(fts);
+  if (id > walk->scan.holders.back().passage) return SQLITE_DONE;  // ends the walk without error
+  const std::uint32_t slot = walk->tally.of(id);
   if (slot == 0) return SQLITE_OK;
   return add_spots(api, fts, walk->piece, walk->scan.holders[slot - 1].spots);
 }
@@ -260,6 +263,7 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
     choose_holders(walk);
     if (walk.scan.holders.empty()) return SQLITE_OK;
     for (walk.piece = 0; walk.piece < pieces; ++walk.piece) {
+      if (walk.scan.holding[walk.piece] == 0) continue;  // in no passage: nothing to look up
       if (int rc = api->xQueryPhrase(fts, walk.first_phrase + static_cast<int>(walk.piece), &walk, note_spots); rc != SQLITE_OK) return rc;
     }
   }
@@ -306,7 +310,7 @@ struct WayIn {
 std::vector<WayIn> ways_in(const std::vector<Piece>& pieces) {
   constexpr std::size_t kTried = 2;
   std::vector<WayIn> ways;
-  if (pieces.size() > kTried + 1) {
+  if (pieces.size() > kTried) {
     // Control characters: no transcript or note holds three in a row.
     std::string group = "NEAR(" + search::quoted("\x01\x02\x03");
     for (Piece piece : pieces) group += " " + search::quoted(piece_text(piece));
