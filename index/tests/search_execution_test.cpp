@@ -619,6 +619,65 @@ TEST_F(Search, NearWalkLeavesOutTakenPassagesWithoutAskingAboutThem) {
   }
 }
 
+// Which passages hold enough of a word's pieces, and where, does not depend on which of its pieces
+// the index lacks or where in the word they stand: the walk is led in by one of the pieces, which
+// may be in no passage, and it stops early only once no passage can come to hold enough. Every
+// holder has each place of each piece, the last holder too; in the ranges where one piece is
+// enough, a passage holding one is kept however few the others hold.
+TEST_F(Search, NearWalkFindsEveryHolderWhicheverPiecesTheIndexLacks) {
+  const std::vector<std::string> titles = {"roadmap", "roadmop", "xxdmap", "map", "roadmap map"};
+  for (std::size_t i = 0; i < titles.size(); ++i) index_.add({.id = "m" + std::to_string(i), .title = titles[i]});
+  std::map<std::string, std::int64_t> passage;
+  auto read = index_.db().prepare("SELECT title, id FROM passages WHERE title IS NOT NULL");
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(read->each([&](sql::Stmt& row) { passage[row.text(0)] = row.int64(1); }));
+  ASSERT_EQ(passage.size(), titles.size());
+  struct Case {
+    std::string word;
+    std::size_t least;
+    std::vector<std::string> one_piece_enough;  // titles of the passages where one piece is enough
+    std::vector<std::string> holders;
+  };
+  const std::vector<Case> cases = {
+      {"roadmap", 5, {}, {"roadmap", "roadmap map"}},                    // every piece in the index
+      {"zqroadmap", 5, {}, {"roadmap", "roadmap map"}},                  // the first two in no passage
+      {"zqxroadmap", 3, {}, {"roadmap", "roadmop", "roadmap map"}},      // the first three
+      {"roadmapzq", 5, {}, {"roadmap", "roadmap map"}},                  // the last two
+      {"zqzroadmap", 5, {}, {"roadmap", "roadmap map"}},                 // enough only with every piece left
+      {"zqzqzmap", 4, {}, {}},                                           // none can hold enough
+      {"zqzqzmap", 4, {"map", "xxdmap"}, {"xxdmap", "map"}},             // one piece enough in some
+      {"zqzqzq", 2, {}, {}},                                             // every piece in no passage
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word + " holding " + std::to_string(c.least));
+    const search::NearWord near_word(c.word);
+    search::PieceQuery query{.least = c.least, .any_piece = {}, .first = 1, .last = 1000,
+                             .wanted = [](std::int64_t) { return true; }};
+    for (const std::string& title : c.one_piece_enough) query.any_piece.emplace_back(passage[title], passage[title]);
+    std::sort(query.any_piece.begin(), query.any_piece.end());
+    const Found found = found_in(search::scan_pieces(index_.db(), near_word.pieces(), query));
+    // Where each piece stands in each holder's title (column 0), and how many titles hold it.
+    Found expected;
+    for (const search::Piece piece : near_word.pieces()) {
+      const std::string text = search::piece_text(piece);
+      std::int64_t holding = 0;
+      for (const std::string& title : titles) holding += title.find(text) != std::string::npos ? 1 : 0;
+      expected.holding.push_back(holding);
+    }
+    for (const std::string& title : c.holders) {
+      Spots& spots = expected.holders[passage[title]];
+      for (std::size_t at = 0; at + 3 <= title.size(); ++at) {
+        const auto piece = std::find(near_word.pieces().begin(), near_word.pieces().end(), search::pieces(title.substr(at, 3))[0]);
+        if (piece != near_word.pieces().end()) {
+          spots.emplace_back(static_cast<std::uint32_t>(piece - near_word.pieces().begin()), 0, static_cast<int>(at));
+        }
+      }
+    }
+    EXPECT_EQ(found.holders, expected.holders);
+    if (!expected.holders.empty()) EXPECT_EQ(found.holding, expected.holding);
+  }
+}
+
 // The words of one search share the lists of their common pieces: where the lists are walked once,
 // a later word reads a piece an earlier word walked, and finds what walking it would. Over a wide
 // span (the lists walked twice) nothing is kept, and the answer is the same.
