@@ -311,7 +311,8 @@ std::vector<WayIn> ways_in(const std::vector<Piece>& pieces) {
   constexpr std::size_t kTried = 2;
   std::vector<WayIn> ways;
   if (pieces.size() > kTried) {
-    // Control characters: no transcript or note holds three in a row.
+    // Three control characters, which text hardly ever holds in a row; should a passage hold them,
+    // the group's look-ups all run, as the OR's did, and the walk is the same.
     std::string group = "NEAR(" + search::quoted("\x01\x02\x03");
     for (Piece piece : pieces) group += " " + search::quoted(piece_text(piece));
     group += ", 0)";
