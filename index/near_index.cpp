@@ -304,21 +304,23 @@ struct WayIn {
 // row, so the expression must match a passage; before that row FTS5 looks up each phrase of an OR
 // in every segment of the index, which for a long word costs as much as walking its pieces. In a
 // NEAR group the look-ups stop at the first phrase found nowhere: the pieces stand in one behind a
-// text no passage holds, and one piece of the word, ORed with the group, is the way in. Should
-// that piece be in no passage, the next one; then the OR of every piece, as where the word has too
-// few pieces for this to pay.
+// text no passage holds, and a few of them, ORed with the group, are the way in. Should none of
+// those be in any passage (a word of letters at random), the next few. A word of no more pieces
+// than that has the OR of them all.
 std::vector<WayIn> ways_in(const std::vector<Piece>& pieces) {
-  constexpr std::size_t kTried = 2;
+  constexpr std::size_t kFew = 3;
+  if (pieces.size() <= kFew) return {{piece_expression(pieces), 0}};
+  // Three control characters, which text hardly ever holds in a row; should a passage hold them,
+  // the group's look-ups all run, as the OR's did, and the walk is the same.
+  std::string group = "NEAR(" + search::quoted("\x01\x02\x03");
+  for (Piece piece : pieces) group += " " + search::quoted(piece_text(piece));
+  group += ", 0)";
   std::vector<WayIn> ways;
-  if (pieces.size() > kTried) {
-    // Three control characters, which text hardly ever holds in a row; should a passage hold them,
-    // the group's look-ups all run, as the OR's did, and the walk is the same.
-    std::string group = "NEAR(" + search::quoted("\x01\x02\x03");
-    for (Piece piece : pieces) group += " " + search::quoted(piece_text(piece));
-    group += ", 0)";
-    for (std::size_t i = 0; i < kTried; ++i) ways.push_back({group + " OR " + search::quoted(piece_text(pieces[i])), 1});
+  for (std::size_t first = 0; first < pieces.size(); first += kFew) {
+    std::string way = group;
+    for (std::size_t i = first; i < std::min(first + kFew, pieces.size()); ++i) way += " OR " + search::quoted(piece_text(pieces[i]));
+    ways.push_back({std::move(way), 1});
   }
-  ways.push_back({piece_expression(pieces), 0});
   return ways;
 }
 

@@ -647,6 +647,7 @@ TEST_F(Search, NearWalkFindsEveryHolderWhicheverPiecesTheIndexLacks) {
       {"zqzqzmap", 4, {}, {}},                                           // none can hold enough
       {"zqzqzmap", 4, {"map", "xxdmap"}, {"xxdmap", "map"}},             // one piece enough in some
       {"zqzqzq", 2, {}, {}},                                             // every piece in no passage
+      {"dmap", 2, {}, {"roadmap", "xxdmap", "roadmap map"}},             // too few pieces to lead in by some
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word + " holding " + std::to_string(c.least));
