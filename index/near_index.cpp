@@ -250,21 +250,24 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
         }
         walk.noting = &(*walk.lists)[piece];
       }
-      if (int rc = api->xQueryPhrase(fts, walk.first_phrase + static_cast<int>(walk.piece), &walk, collect_piece); rc != SQLITE_OK) return rc;
+      const int phrase = walk.first_phrase + static_cast<int>(walk.piece);
+      if (int rc = api->xQueryPhrase(fts, phrase, &walk, collect_piece); rc != SQLITE_OK) return rc;
       if (walk.noting != nullptr) walk.noting->holding = walk.scan.holding[walk.piece];
       walk.noting = nullptr;
     }
     keep_met(walk);
   } else {
     for (walk.piece = 0; walk.piece < pieces; ++walk.piece) {
-      if (int rc = api->xQueryPhrase(fts, walk.first_phrase + static_cast<int>(walk.piece), &walk, count_piece); rc != SQLITE_OK) return rc;
+      const int phrase = walk.first_phrase + static_cast<int>(walk.piece);
+      if (int rc = api->xQueryPhrase(fts, phrase, &walk, count_piece); rc != SQLITE_OK) return rc;
       if (walk.reached.empty() && none_can_reach(query, walk.most_held, pieces - walk.piece - 1)) return SQLITE_OK;
     }
     choose_holders(walk);
     if (walk.scan.holders.empty()) return SQLITE_OK;
     for (walk.piece = 0; walk.piece < pieces; ++walk.piece) {
       if (walk.scan.holding[walk.piece] == 0) continue;  // in no passage: nothing to look up
-      if (int rc = api->xQueryPhrase(fts, walk.first_phrase + static_cast<int>(walk.piece), &walk, note_spots); rc != SQLITE_OK) return rc;
+      const int phrase = walk.first_phrase + static_cast<int>(walk.piece);
+      if (int rc = api->xQueryPhrase(fts, phrase, &walk, note_spots); rc != SQLITE_OK) return rc;
     }
   }
   for (Holder& holder : walk.scan.holders) {
@@ -304,9 +307,9 @@ struct WayIn {
 // row, so the expression must match a passage; before that row FTS5 looks up each phrase of an OR
 // in every segment of the index, which for a long word costs as much as walking its pieces. In a
 // NEAR group the look-ups stop at the first phrase found nowhere: the pieces stand in one behind a
-// text no passage holds, and a few of them, ORed with the group, are the way in. Should none of
-// those be in any passage (a word of letters at random), the next few. A word of no more pieces
-// than that has the OR of them all.
+// text passages hardly ever hold, and a few of them, ORed with the group, are the way in. Should
+// none of those be in any passage (a word of letters at random), the next few. A word of no more
+// pieces than that has the OR of them all.
 std::vector<WayIn> ways_in(const std::vector<Piece>& pieces) {
   constexpr std::size_t kFew = 3;
   if (pieces.size() <= kFew) return {{piece_expression(pieces), 0}};
@@ -318,7 +321,9 @@ std::vector<WayIn> ways_in(const std::vector<Piece>& pieces) {
   std::vector<WayIn> ways;
   for (std::size_t first = 0; first < pieces.size(); first += kFew) {
     std::string way = group;
-    for (std::size_t i = first; i < std::min(first + kFew, pieces.size()); ++i) way += " OR " + search::quoted(piece_text(pieces[i]));
+    for (std::size_t i = first; i < std::min(first + kFew, pieces.size()); ++i) {
+      way += " OR " + search::quoted(piece_text(pieces[i]));
+    }
     ways.push_back({std::move(way), 1});
   }
   return ways;
