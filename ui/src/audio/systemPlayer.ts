@@ -6,15 +6,16 @@
 // frame where the microphone's sound of the same instant is. The context's frames keep to the wall
 // clock: when its thread was held up, it renders the missed blocks in a burst, and the microphone's
 // queue in the web view holds that sound through the burst. The computer's sound comes through the
-// page's threads, and the burst is often rendered before the pieces that came meanwhile reach the
-// player, so how much the ring holds says nothing about how late the sound is. The player places the
-// sound by two clocks read on the audio thread's wall clock instead: when each frame is due (the
+// page's threads, and the pieces that came meanwhile may reach the player before the burst or only
+// after it, so how much the ring holds says nothing about how late the sound is. The player places
+// the sound by two clocks read on the audio thread's wall clock instead: when each frame is due (the
 // earliest any block was rendered, for its frame) and when each sample was taken at the latest (the
-// earliest any piece arrived, for the samples it completes). A sample is played LATENCY_MS after it
-// was taken. Until the first sample's place comes the player is silent; a little behind its place it
-// plays up to 25 % faster, a little ahead up to 25 % slower; sound whose place passed more than
-// MAX_BEHIND_MS ago is skipped to its place, since the frames it belonged to are gone, and sound far
-// ahead of its place waits for it in silence. At the end of a meeting it plays out what it holds.
+// earliest any piece arrived, for the samples it completes). A sample is due LATENCY_MS after it was
+// taken. Until the first sample's place comes the player is silent; behind its place it plays up to
+// 25 % faster, ahead up to 25 % slower, and far ahead it waits in silence. Sound that came after its
+// frames were rendered is still played, late, and caught up: nothing that arrived is skipped, so a
+// hold-up longer than the latency puts this side behind by the rest until it is caught up, a quarter
+// of a second per second. At the end of a meeting the player plays out what it holds.
 
 export const RING_SAMPLES = 48_000;
 export const SOURCE_RATE = 24_000;
@@ -24,8 +25,8 @@ const SAMPLES_PER_MS = SOURCE_RATE / 1000;
  * hand against pieces that come late, and about as long as the microphone takes to reach the graph.
  */
 export const LATENCY_MS = 150;
-/** Sound whose place passed longer ago than this is skipped to its place; sound further ahead waits. */
-export const MAX_BEHIND_MS = 100;
+/** Sound further ahead of its place than this waits for it in silence. */
+export const MAX_AHEAD_MS = 100;
 /** How much faster (or slower) per sample off its place: 10 % for 0.1 s, so a small lag is gone in about a second. */
 const CATCH_UP_PER_SAMPLE = 0.1 / 2_400;
 /** At most this much faster or slower: speech stays plain to hear and to transcribe. */
@@ -66,8 +67,6 @@ export class SystemPlayer {
   frac = 0;
   /** Samples received since the start, the overwritten ones too: the sound's own count. */
   received = 0;
-  /** Samples skipped because their place had passed. */
-  skipped = 0;
   /** Plays out what it holds in order, whatever the clocks say (at the end of a meeting). */
   draining = false;
   /** The first sample has been played at its place. */
@@ -122,13 +121,12 @@ export class SystemPlayer {
     if (!this.draining) {
       // Silence until the first sample's place comes, and while the sound is far ahead of its place.
       const behind = this.received === 0 ? -Infinity : this.behind(frame);
-      if (behind < (this.started ? -MAX_BEHIND_MS * SAMPLES_PER_MS : 0)) {
+      if (behind < (this.started ? -MAX_AHEAD_MS * SAMPLES_PER_MS : 0)) {
         out.fill(0);
         return;
       }
       this.started = true;
-      if (behind > MAX_BEHIND_MS * SAMPLES_PER_MS) this.skip(Math.min(Math.floor(behind), this.available - 1));
-      const adjust = Math.max(-MAX_CATCH_UP, Math.min(MAX_CATCH_UP, this.behind(frame) * CATCH_UP_PER_SAMPLE));
+      const adjust = Math.max(-MAX_CATCH_UP, Math.min(MAX_CATCH_UP, behind * CATCH_UP_PER_SAMPLE));
       step = this.step * (1 + adjust);
     }
     for (let k = 0; k < out.length; k++) {
@@ -146,14 +144,6 @@ export class SystemPlayer {
         this.available--;
       }
     }
-  }
-
-  private skip(samples: number): void {
-    if (samples <= 0) return;
-    this.readIdx = (this.readIdx + samples) % RING_SAMPLES;
-    this.available -= samples;
-    this.skipped += samples;
-    this.frac = 0;
   }
 
   /** Whether everything that arrived has been played (the last sample stays, as it is interpolated toward). */

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { JoinedFramer, PcmFramer, type PortLike } from "./pcmFramer";
-import { LATENCY_MS, RING_SAMPLES, SOURCE_RATE, SystemPlayer } from "./systemPlayer";
+import { LATENCY_MS, MAX_CATCH_UP, RING_SAMPLES, SOURCE_RATE, SystemPlayer } from "./systemPlayer";
 
 class RecordingPort implements PortLike {
   messages: { message: unknown; transfer?: Transferable[] }[] = [];
@@ -196,10 +196,10 @@ describe("system-player", () => {
     expect([...out]).toEqual([0.5, -0.5]);
   });
 
-  // A meeting's first 12 s on a fake wall clock (ms): the helper takes 10 ms pieces in real time
+  // A meeting's first 14 s on a fake wall clock (ms): the helper takes 10 ms pieces in real time
   // and the context's blocks are due in real time; `handed` says when a piece taken until `taken`
   // reaches the player, `rendered` when the block due at `due` is rendered, and `piecesFirst`
-  // which goes first when both come at once. Each block's place is where the sound it plays was
+  // which goes first when both come at once. Each block's place is where the sound it played was
   // taken, against where it should be (LATENCY_MS before the block is due).
   interface Timing {
     handed: (taken: number) => number;
@@ -210,13 +210,15 @@ describe("system-player", () => {
   function offsets(rate: number, { handed, rendered, piecesFirst }: Timing) {
     const player = new SystemPlayer(rate);
     const events: { at: number; order: number; run: () => void }[] = [];
-    for (let taken = 10; taken <= 12_000; taken += 10) {
+    for (let taken = 10; taken <= 14_000; taken += 10) {
       const samples = new Int16Array(SOURCE_RATE / 100).fill(1000);
       events.push({ at: handed(taken + 5), order: piecesFirst ? 0 : 1, run: () => player.push(samples.buffer, handed(taken + 5)) });
     }
     const found: { due: number; offset: number }[] = [];
+    let mostPerBlock = 0;
     const out = new Float32Array(128);
-    for (let frame = 0; (frame * 1000) / rate < 12_000; frame += 128) {
+    const position = () => player.received - player.available + player.frac;
+    for (let frame = 0; (frame * 1000) / rate < 14_000; frame += 128) {
       const due = (frame * 1000) / rate;
       const at = rendered(due);
       events.push({
@@ -224,33 +226,36 @@ describe("system-player", () => {
         order: piecesFirst ? 1 : 0,
         run: () => {
           const sound = player.available >= 2;
+          const before = position();
           player.render(out, frame, at);
+          mostPerBlock = Math.max(mostPerBlock, position() - before);
           // Where the block ended in the sound, against where it should have (its end is due a block later).
-          const place = (player.received - player.available + player.frac) / (SOURCE_RATE / 1000);
+          const place = position() / (SOURCE_RATE / 1000);
           if (sound) found.push({ due, offset: place - (((frame + out.length) * 1000) / rate - LATENCY_MS) });
         },
       });
     }
     events.sort((a, b) => a.at - b.at || a.order - b.order).forEach((event) => event.run());
-    return { found, skipped: player.skipped };
+    return { found, mostPerBlock };
   }
   const worst = (found: { due: number; offset: number }[], from: number) => Math.max(...found.filter((f) => f.due >= from).map((f) => Math.abs(f.offset)));
 
   test.each([
-    // name, timing, from when (ms of the meeting) every block that plays sound is on its place and within how many ms, how much came too late (ms)
-    ["steady: pieces 5 ms after they are taken, blocks rendered 3 ms early", { handed: (t: number) => t, rendered: (d: number) => d - 3, piecesFirst: false }, 500, 20, 0],
-    ["the page held the pieces 80 ms: played a little faster, nothing skipped", { handed: held(5_000, 5_080), rendered: (d: number) => d, piecesFirst: false }, 500, 100, 0],
-    ["the audio thread held 1.5 s, the pieces handed over before its burst", { handed: held(2_000, 3_500), rendered: held(2_000, 3_500), piecesFirst: true }, 500, 30, 0],
-    ["the audio thread held 1.5 s, then its burst rendered before the pieces that came meanwhile", { handed: held(2_000, 3_500), rendered: held(2_000, 3_500), piecesFirst: false }, 3_600, 150, 1_500 - LATENCY_MS],
-    ["the page held the pieces 0.8 s while the audio thread ran on", { handed: held(5_000, 5_800), rendered: (d: number) => d, piecesFirst: false }, 500, 150, 800 - LATENCY_MS],
-    ["the audio thread held 0.6 s twice, each burst before the pieces", { handed: (t: number) => held(4_000, 4_600)(held(8_000, 8_600)(t)), rendered: (d: number) => held(4_000, 4_600)(held(8_000, 8_600)(d)), piecesFirst: false }, 500, 150, 2 * (600 - LATENCY_MS)],
-  ])("the computer's sound keeps its place on the context's timeline: %s", (_name, timing, from, within, late) => {
+    // name, timing, never further off than (ms, from 0.5 s in), and from when (ms) within 0.15 s again
+    ["steady: pieces 5 ms after they are taken, blocks rendered 3 ms early", { handed: (t: number) => t, rendered: (d: number) => d - 3, piecesFirst: false }, 20, 500],
+    ["the page held the pieces 80 ms", { handed: held(5_000, 5_080), rendered: (d: number) => d, piecesFirst: false }, 100, 500],
+    ["the audio thread held 1.5 s, the pieces handed over before its burst", { handed: held(2_000, 3_500), rendered: held(2_000, 3_500), piecesFirst: true }, 30, 500],
+    ["the audio thread held 1.5 s, then its burst rendered before the pieces that came meanwhile", { handed: held(2_000, 3_500), rendered: held(2_000, 3_500), piecesFirst: false }, 1_500 - LATENCY_MS + 50, 3_500 + 4 * (1_500 - LATENCY_MS) + 1_000],
+    ["the page held the pieces 0.8 s while the audio thread ran on", { handed: held(5_000, 5_800), rendered: (d: number) => d, piecesFirst: false }, 800 - LATENCY_MS + 50, 5_800 + 4 * (800 - LATENCY_MS) + 1_000],
+    ["the audio thread held 0.6 s twice, each burst before the pieces", { handed: (t: number) => held(4_000, 4_600)(held(8_000, 8_600)(t)), rendered: (d: number) => held(4_000, 4_600)(held(8_000, 8_600)(d)), piecesFirst: false }, 600 - LATENCY_MS + 50, 8_600 + 4 * (600 - LATENCY_MS) + 1_000],
+  ])("the computer's sound keeps its place on the context's timeline, late sound caught up and none skipped: %s", (_name, timing, furthest, settled) => {
     for (const rate of [44_100, 48_000]) {
-      const { found, skipped } = offsets(rate, timing);
+      const { found, mostPerBlock } = offsets(rate, timing);
       expect(found.length).toBeGreaterThan(1_000);
-      expect(worst(found, from), `${rate} Hz`).toBeLessThanOrEqual(within);
-      // What came later than the player's latency covers is skipped, and nothing else.
-      expect(Math.abs(skipped / (SOURCE_RATE / 1000) - late), `${rate} Hz`).toBeLessThanOrEqual(late > 0 ? 100 : 0);
+      expect(worst(found, 500), `${rate} Hz`).toBeLessThanOrEqual(furthest);
+      expect(worst(found, settled), `${rate} Hz`).toBeLessThanOrEqual(150);
+      // No block moves on by more than it plays at the fastest: nothing that arrived is skipped.
+      expect(mostPerBlock, `${rate} Hz`).toBeLessThanOrEqual((128 * SOURCE_RATE * (1 + MAX_CATCH_UP)) / rate + 1);
     }
   });
 
