@@ -557,6 +557,9 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
   if (auto meta = write_meta(sql, events); !meta) return sql_error(meta.error());
   if (report.added + report.changed + report.removed > 0) {
     if (auto optimized = store.refresh_statistics(); !optimized) return sql_error(optimized.error());
+    if (auto merged = store.merge_segments([&observer] { return observer.should_stop(); }); !merged) {
+      return sql_error(merged.error());
+    }
   }
   report.ms = elapsed_ms(start);
   return report;

@@ -141,6 +141,8 @@ Sql<Stmt> Db::prepare(std::string_view sql) {
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 
+std::int64_t Db::total_changes() const { return sqlite3_total_changes64(db_.get()); }
+
 Sql<bool> Db::empty_log() {
   sqlite3_busy_timeout(db_.get(), 0);
   int rc = sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);

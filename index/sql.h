@@ -112,6 +112,8 @@ class Db {
   Sql<void> exec(std::string_view sql);
   Sql<Stmt> prepare(std::string_view sql);
   std::int64_t last_insert_rowid() const;
+  // Rows changed by every statement of this connection so far.
+  std::int64_t total_changes() const;
   // Copies the whole log into the database file and cuts the log to zero bytes, so that the next
   // start has no log to read. Gives up at once (false) while another connection writes or reads
   // through the log.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -34,6 +35,12 @@ constexpr std::string_view kNewFileSettings = "PRAGMA page_size=16384; PRAGMA au
 // (64 MiB) a transaction, so that the log never holds more.
 constexpr std::int64_t kFreeShareDivisor = 10;
 constexpr std::int64_t kVacuumStep = 4096;
+
+// A full-text index of more segments than this is merged into one, in steps of this many of its
+// own pages (about 8 MB).
+constexpr std::int64_t kMostSegments = 8;
+constexpr int kMergeStep = 2000;
+constexpr std::array kFullTextTables = {std::string_view("passages_word"), std::string_view("passages_fuzzy")};
 
 
 
@@ -324,6 +331,24 @@ Sql<void> Store::give_back_free_pages() {
     before = *free;
     if (auto step = db_.exec("PRAGMA incremental_vacuum(" + std::to_string(kVacuumStep) + ")"); !step) return step;
   }
+}
+
+Sql<void> Store::merge_segments(const std::function<bool()>& stop) {
+  for (const std::string_view table : kFullTextTables) {
+    const std::string name(table);
+    auto segments = pragma_int(db_, "SELECT count(DISTINCT segid) FROM " + name + "_idx");
+    if (!segments) return common::err(segments.error());
+    if (*segments <= kMostSegments) continue;
+    // The first step, given a negative size, puts every segment on one level; the steps after it
+    // carry that merge on until one finds nothing left to merge (it changes fewer than two rows).
+    for (int step = -kMergeStep; !stop(); step = kMergeStep) {
+      const std::int64_t before = db_.total_changes();
+      const std::string merge = "INSERT INTO " + name + "(" + name + ", rank) VALUES ('merge', " + std::to_string(step) + ")";
+      if (auto merged = db_.exec(merge); !merged) return merged;
+      if (db_.total_changes() - before < 2) break;
+    }
+  }
+  return {};
 }
 
 Sql<void> Store::compact_emptied() { return db_.exec("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;"); }

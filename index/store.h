@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <type_traits>
 #include <memory>
 #include <optional>
@@ -92,6 +93,12 @@ class Store {
   // Gives the file's free pages back to the file system once they are more than a tenth of it. A
   // file made before incremental vacuum keeps them until a rebuild switches it over.
   sql::Sql<void> give_back_free_pages();
+
+  // Merges each full-text index into one segment once it holds more than a few: a search looks up
+  // every term in every segment, and a scan leaves one segment per meeting it wrote until the
+  // automatic merges gather them. Each step is a transaction of its own, so the log stays small;
+  // `stop` is asked between steps.
+  sql::Sql<void> merge_segments(const std::function<bool()>& stop);
 
   // Run by a rebuild once it has emptied every table: a full VACUUM of the empty tables costs
   // little, gives back every page and switches an older file over to incremental vacuum.

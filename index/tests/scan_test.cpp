@@ -361,6 +361,26 @@ TEST_F(Scan, FullTextTablesStayInStepThroughChurn) {
             count("SELECT count(*) FROM passages WHERE body LIKE '%café%'"));
 }
 
+// A scan writes each meeting in a transaction of its own, a segment each in both full-text
+// indexes; one that leaves many behind merges each index into one, with every passage still found.
+// A scan that adds a few to a merged index leaves them for the automatic merges.
+TEST_F(Scan, FullTextIndexesLeftInManySegmentsAreMergedIntoOne) {
+  const auto segments = [this](const std::string& table) {
+    return count("SELECT count(DISTINCT segid) FROM " + table + "_idx");
+  };
+  for (int i = 0; i < 40; ++i) meeting("m" + std::to_string(i), "[10:00:00] YOU: plans number " + std::to_string(i) + "\n");
+  run();
+  for (std::string table : {"passages_word", "passages_fuzzy"}) EXPECT_EQ(segments(table), 1) << table;
+  expect_full_text_in_step();
+  EXPECT_EQ(count("SELECT count(*) FROM passages_word WHERE passages_word MATCH 'plans'"), 40);
+  EXPECT_EQ(count("SELECT count(*) FROM passages_fuzzy WHERE passages_fuzzy MATCH 'number'"), 40);
+
+  for (std::string name : {"n1", "n2"}) meeting(name, "[10:00:00] YOU: plans again\n");
+  run();
+  for (std::string table : {"passages_word", "passages_fuzzy"}) EXPECT_EQ(segments(table), 3) << table;
+  EXPECT_EQ(count("SELECT count(*) FROM passages_word WHERE passages_word MATCH 'plans'"), 42);
+}
+
 // What the near step knows of a meeting's text without reading it: whether the trigram index
 // folds it as search does (U+01E1 is "a" for search but not for the index) and its longest run.
 TEST_F(Scan, MeetingTextFollowsTheMeetingsText) {
