@@ -1,12 +1,13 @@
 #include "capture-helper/events.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace capture_helper::events {
 
 Json started() { return {{"event", "started"}}; }
 
 Json error(std::string_view reason) { return {{"event", "error"}, {"reason", reason}}; }
-
-Json levels(float peak) { return {{"event", "levels"}, {"peak", peak}}; }
 
 Json device_changed(const backend::OutputChange& change, double assumed_rate) {
   return {{"event", "device_changed"},
@@ -30,13 +31,29 @@ std::optional<std::string> to_line(const Json& event) {
   }
 }
 
+std::string_view levels_line(float peak, LevelsLine& buffer) {
+  constexpr std::string_view kHead = R"({"event":"levels","peak":)";
+  constexpr std::string_view kNull = "null";
+  constexpr std::string_view kTail = "}\n";
+  char* out = std::copy(kHead.begin(), kHead.end(), buffer.data());
+  // The JSON writer's own number formatting (it writes a float as the double it widens to, and what
+  // is not finite as null), so that the line stays exactly the one the object would give.
+  const double value = peak;
+  out = std::isfinite(value) ? nlohmann::detail::to_chars(out, buffer.data() + buffer.size(), value)
+                             : std::copy(kNull.begin(), kNull.end(), out);
+  out = std::copy(kTail.begin(), kTail.end(), out);
+  return {buffer.data(), out};
+}
+
 EventWriter::EventWriter(Sink sink) : sink_(std::move(sink)) {}
 
 void EventWriter::emit(const Json& event) {
-  const auto line = to_line(event);
-  if (!line) return;
+  if (const auto line = to_line(event)) emit_line(*line);
+}
+
+void EventWriter::emit_line(std::string_view line) {
   const std::lock_guard guard(lock_);
-  sink_(*line);
+  sink_(line);
 }
 
 }  // namespace capture_helper::events

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,13 +18,19 @@ using Json = nlohmann::json;
 
 Json started();
 Json error(std::string_view reason);
-Json levels(float peak);
 Json device_changed(const backend::OutputChange& change, double assumed_rate);
 Json rate_changed(double tap_rate, double assumed_rate);
 Json stopped();
 
 // The event as one line ending in "\n"; none when it cannot be serialised (text that is not UTF-8).
 std::optional<std::string> to_line(const Json& event);
+
+// Room for any "levels" line.
+using LevelsLine = std::array<char, 64>;
+
+// The "levels" event's line, {"event":"levels","peak":peak}, byte for byte what to_line gives for that
+// object, written into `buffer` without allocating: the level timer sends ten a second.
+std::string_view levels_line(float peak, LevelsLine& buffer);
 
 // Writes whole event lines; lines from different threads never interleave.
 class EventWriter {
@@ -34,6 +41,8 @@ class EventWriter {
 
   // Writes the event, or nothing when it cannot be serialised.
   void emit(const Json& event);
+  // Writes a line made ready by the caller, "\n" included.
+  void emit_line(std::string_view line);
 
  private:
   std::mutex lock_;

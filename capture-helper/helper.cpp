@@ -1,37 +1,6 @@
 #include "capture-helper/helper.h"
 
-#include <algorithm>
-#include <condition_variable>
-#include <thread>
-
-#include <pthread.h>
-
 namespace capture_helper::helper {
-
-// Calls `tick` every period from now on, on its own thread, until it is destroyed.
-class LevelTimer {
- public:
-  explicit LevelTimer(std::function<void()> tick)
-      : thread_([this, tick = std::move(tick)](std::stop_token stop) { run(stop, tick); }) {}
-
- private:
-  void run(std::stop_token stop, const std::function<void()>& tick) {
-    pthread_setname_np(pthread_self(), "zemly.meeting.l");
-    std::mutex mutex;
-    std::unique_lock lock(mutex);
-    auto next = std::chrono::steady_clock::now() + kLevelPeriod;
-    for (;;) {
-      wake_.wait_until(lock, stop, next, [] { return false; });
-      if (stop.stop_requested()) return;
-      tick();
-      // Like a repeating timer that fell behind, fire once for all missed periods, never in a burst.
-      next = std::max(next + kLevelPeriod, std::chrono::steady_clock::now());
-    }
-  }
-
-  std::condition_variable_any wake_;
-  std::jthread thread_;  // last: it starts after the members it uses
-};
 
 Helper::Helper(backend::AudioBackend& backend, events::EventWriter& events, PcmSink pcm)
     : backend_(backend), events_(events), pcm_(std::move(pcm)) {}
@@ -61,7 +30,10 @@ std::optional<std::string_view> Helper::start(const options::Options& options) {
 
   events_.emit(events::started());
   watch();
-  level_timer_ = std::make_unique<LevelTimer>([this] { events_.emit(events::levels(level_.take())); });
+  level_timer_ = std::make_unique<level_timer::LevelTimer>(kLevelPeriod, [this] {
+    events::LevelsLine buffer;
+    events_.emit_line(events::levels_line(level_.take(), buffer));
+  });
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "capture-helper/backend.h"
 #include "capture-helper/converter.h"
 #include "capture-helper/events.h"
+#include "capture-helper/level_timer.h"
 #include "capture-helper/options.h"
 
 // The helper's run: start-up in its fixed order over a sound backend, the sample blocks, the level
@@ -24,8 +25,6 @@ inline constexpr auto kLevelPeriod = std::chrono::milliseconds(100);
 
 // Receives each converted block of 16-bit PCM.
 using PcmSink = std::function<void(std::span<const std::int16_t> pcm)>;
-
-class LevelTimer;
 
 class Helper {
  public:
@@ -61,7 +60,7 @@ class Helper {
   audio::Level level_;
   bool tap_io_ = false;
   bool mic_io_ = false;
-  std::unique_ptr<LevelTimer> level_timer_;
+  std::unique_ptr<level_timer::LevelTimer> level_timer_;
 
   std::mutex teardown_lock_;
   bool torn_down_ = false;

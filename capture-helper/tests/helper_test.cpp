@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -44,8 +46,8 @@ TEST(Events, AreCompactLinesWithTheirFields) {
   EXPECT_EQ(to_line(events::error("no-mic")), "{\"event\":\"error\",\"reason\":\"no-mic\"}\n");
   EXPECT_EQ(to_line(events::stopped()), "{\"event\":\"stopped\"}\n");
 
-  const auto levels = nlohmann::json::parse(*to_line(events::levels(0.25f)));
-  EXPECT_EQ(levels, (nlohmann::json{{"event", "levels"}, {"peak", 0.25}}));
+  events::LevelsLine buffer;
+  EXPECT_EQ(events::levels_line(0.25f, buffer), "{\"event\":\"levels\",\"peak\":0.25}\n");
 
   const auto moved = events::device_changed({backend::OutputDevice{"s44", 44100.0}, 44100.0}, 48000.0);
   EXPECT_EQ(moved, (nlohmann::json{{"event", "device_changed"}, {"outputUID", "s44"}, {"outputRate", 44100.0},
@@ -63,6 +65,21 @@ TEST(Events, AreCompactLinesWithTheirFields) {
   writer.emit(events::device_changed({backend::OutputDevice{"bad\xff", 1.0}, 1.0}, 1.0));
   writer.emit(events::stopped());
   EXPECT_THAT(lines, ElementsAre("{\"event\":\"stopped\"}\n"));
+}
+
+TEST(Events, TheLevelsLineIsTheOneTheJsonWriterGives) {
+  const auto written = [](float peak) { return *events::to_line({{"event", "levels"}, {"peak", peak}}); };
+  using Limits = std::numeric_limits<float>;
+  const std::vector<float> peaks = {0.0f,    -0.0f,   1.0f,   0.2f,   0.4f,          0.8f,           2.0f,
+                                    1e-5f,   3e-4f,   1e7f,   1e20f,  Limits::min(), Limits::denorm_min(),
+                                    Limits::max(), Limits::infinity(), Limits::quiet_NaN()};
+  events::LevelsLine buffer;
+  for (const float peak : peaks) EXPECT_EQ(events::levels_line(peak, buffer), written(peak)) << peak;
+  // A spread over every size a peak can have, from the smallest float to beyond full scale.
+  for (std::uint32_t bits = 0; bits < std::bit_cast<std::uint32_t>(4.0f); bits += 49157) {
+    const auto peak = std::bit_cast<float>(bits);
+    ASSERT_EQ(events::levels_line(peak, buffer), written(peak)) << peak;
+  }
 }
 
 // Records the steps the helper asks for and fails the one named in `fail`.
