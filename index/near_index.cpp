@@ -1,7 +1,9 @@
 #include "index/near_index.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace search {
 
@@ -303,31 +305,45 @@ struct WayIn {
   int first_phrase = 0;
 };
 
-// The expressions that lead to the walk, cheapest first. The walk runs on the statement's first
-// row, so the expression must match a passage; before that row FTS5 looks up each phrase of an OR
-// in every segment of the index, which for a long word costs as much as walking its pieces. In a
-// NEAR group the look-ups stop at the first phrase found nowhere: the pieces stand in one behind a
-// text passages hardly ever hold, and a few of them, ORed with the group, are the way in. Should
-// none of those be in any passage (a word of letters at random), the next few. A word of no more
-// pieces than that has the OR of them all.
-std::vector<WayIn> ways_in(const std::vector<Piece>& pieces) {
-  constexpr std::size_t kFew = 3;
-  if (pieces.size() <= kFew) return {{piece_expression(pieces), 0}};
-  // Three control characters, which text hardly ever holds in a row; should a passage hold them,
-  // the group's look-ups all run, as the OR's did, and the walk is the same.
-  std::string group = "NEAR(" + search::quoted("\x01\x02\x03");
-  for (Piece piece : pieces) group += " " + search::quoted(piece_text(piece));
-  group += ", 0)";
-  std::vector<WayIn> ways;
-  for (std::size_t first = 0; first < pieces.size(); first += kFew) {
-    std::string way = group;
-    for (std::size_t i = first; i < std::min(first + kFew, pieces.size()); ++i) {
-      way += " OR " + search::quoted(piece_text(pieces[i]));
-    }
-    ways.push_back({std::move(way), 1});
+// The expressions that lead to the walk, cheapest first, each made when it is asked for. The walk
+// runs on the statement's first row, so the expression must match a passage; before that row FTS5
+// looks up each phrase of an OR in every segment of the index, which for a long word costs as much
+// as walking its pieces. In a NEAR group the look-ups stop at the first phrase found nowhere: the
+// pieces stand in one behind a text passages hardly ever hold, and a few of them, ORed with the
+// group, are the way in. Should none of those be in any passage (a word of letters at random), the
+// next few. A word of no more pieces than that has the OR of them all.
+class WaysIn {
+ public:
+  explicit WaysIn(const std::vector<Piece>& pieces) : pieces_(pieces) {
+    if (pieces.size() <= kFew) return;
+    // Three control characters, which text hardly ever holds in a row; should a passage hold them,
+    // the group's look-ups all run, as the OR's did, and the walk is the same.
+    group_ = "NEAR(" + search::quoted("\x01\x02\x03");
+    for (Piece piece : pieces) group_ += " " + search::quoted(piece_text(piece));
+    group_ += ", 0)";
   }
-  return ways;
-}
+
+  // The next way in, or none once every one was given.
+  std::optional<WayIn> next() {
+    if (group_.empty()) {
+      if (std::exchange(all_given_, true)) return std::nullopt;
+      return WayIn{piece_expression(pieces_), 0};
+    }
+    if (next_ >= pieces_.size()) return std::nullopt;
+    std::string way = group_;
+    for (const std::size_t end = std::min(next_ + kFew, pieces_.size()); next_ < end; ++next_) {
+      way += " OR " + search::quoted(piece_text(pieces_[next_]));
+    }
+    return WayIn{std::move(way), 1};
+  }
+
+ private:
+  static constexpr std::size_t kFew = 3;
+  const std::vector<Piece>& pieces_;
+  std::string group_;     // none for a word of a few pieces
+  std::size_t next_ = 0;  // the first piece of the next way in
+  bool all_given_ = false;  // the OR of all the pieces, without a group
+};
 
 }  // namespace
 
@@ -369,9 +385,10 @@ sql::Sql<PieceScan> scan_pieces(sql::Db& db, const std::vector<Piece>& pieces, c
   auto stmt = db.prepare("SELECT near_pieces(passages_fuzzy, ?2) FROM passages_fuzzy WHERE passages_fuzzy MATCH ?1 LIMIT 1");
   if (!stmt) return common::err(stmt.error());
   Walk walk{.query = &query, .tally = Tally(query.first, query.last), .pieces = &pieces, .lists = lists};
-  for (const WayIn& way : ways_in(pieces)) {
-    walk.first_phrase = way.first_phrase;
-    stmt->bind(1, way.expression);
+  WaysIn ways(pieces);
+  while (const std::optional<WayIn> way = ways.next()) {
+    walk.first_phrase = way->first_phrase;
+    stmt->bind(1, way->expression);
     stmt->bind_pointer(2, &walk, kScanPointer);
     if (auto read = stmt->each([](sql::Stmt&) {}); !read) return common::err(read.error());
     if (walk.done) break;  // else the way in matched no passage
