@@ -20,7 +20,12 @@ int make_timer(std::chrono::nanoseconds period) {
   const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::system_category(), "timerfd_create");
   const itimerspec every{.it_interval = to_timespec(period), .it_value = to_timespec(period)};
-  timerfd_settime(fd, 0, &every, nullptr);
+  if (timerfd_settime(fd, 0, &every, nullptr) != 0) {
+    // Without its deadlines the timer would never tick: the helper would send no levels at all.
+    const int error = errno;
+    close(fd);
+    throw std::system_error(error, std::system_category(), "timerfd_settime");
+  }
   return fd;
 }
 
