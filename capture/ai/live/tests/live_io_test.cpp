@@ -98,7 +98,8 @@ TEST(LiveIo, WritesInOrderWakingTheOwnerPerFrame) {
   int accepted = 0;
   while (accepted < 20 && session.io.try_send("f" + std::to_string(accepted))) ++accepted;
   EXPECT_TRUE(accepted == 8 || accepted == 9) << accepted;
-  EXPECT_EQ(session.io.room(), 0u);
+  // Full, but for the slot the write thread frees should it take its frame only now.
+  EXPECT_LE(session.io.room(), static_cast<std::size_t>(9 - accepted));
   session.wire->set_stalled(false);
   ASSERT_TRUE(session.wire->wait([](Wire& w) { return w.sent.size() >= 8; }));
   EXPECT_EQ(session.wire->sent.front(), "f0");
