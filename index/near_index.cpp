@@ -76,6 +76,13 @@ struct Walk {
   // reached it, and the most pieces any passage of the span holds so far.
   std::vector<std::int64_t> reached;
   std::uint32_t most_held = 0;
+  // Walking twice, where the query asks for whole holders first: from the second piece on, the
+  // passages holding every piece walked so far, by id, with the spots of all of them but the first;
+  // and those of the piece before, which the current piece's list meets in the same order.
+  bool noting_whole = false;
+  std::vector<Holder> whole;
+  std::vector<Holder> was_whole;
+  std::size_t was_at = 0;
   // Walking once: one bit per id of the span, set where the id is taken; the passages met that are
   // not, with their spots, and how many of the pieces each holds.
   std::vector<std::uint64_t> taken_bits;
@@ -149,6 +156,19 @@ std::uint32_t least_held(const PieceQuery& query) {
   return static_cast<std::uint32_t>(std::max<std::size_t>(query.least, 1));
 }
 
+// A passage that has held every piece walked so far, the current one included: its spots of the
+// current piece are noted now, so that its list need not be walked again.
+int note_whole(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk, std::int64_t id) {
+  if (walk.piece == 1) {
+    walk.whole.push_back({id, {}});
+  } else {
+    while (walk.was_at < walk.was_whole.size() && walk.was_whole[walk.was_at].passage < id) ++walk.was_at;
+    if (walk.was_at == walk.was_whole.size() || walk.was_whole[walk.was_at].passage != id) return SQLITE_OK;
+    walk.whole.push_back(std::move(walk.was_whole[walk.was_at]));
+  }
+  return add_spots(api, fts, walk.piece, walk.whole.back().spots);
+}
+
 int count_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   auto* walk = static_cast<Walk*>(data);
   ++walk->scan.holding[walk->piece];
@@ -156,6 +176,7 @@ int count_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   if (std::uint32_t* held = walk->tally.at(id)) {
     if (++*held == least_held(*walk->query)) walk->reached.push_back(id);
     walk->most_held = std::max(walk->most_held, *held);
+    if (walk->noting_whole && walk->piece > 0 && *held == walk->piece + 1) return note_whole(api, fts, *walk, id);
   }
   return SQLITE_OK;
 }
@@ -178,6 +199,14 @@ bool none_can_reach(const PieceQuery& query, std::uint32_t most, std::uint32_t l
   return query.any_piece.empty() && most + left < least_held(query);
 }
 
+// Gives each holder its number in the tally, which held only those of `was` before.
+void number_holders(Walk& walk, const std::vector<Holder>& was) {
+  for (const Holder& holder : was) *walk.tally.at(holder.passage) = 0;
+  for (std::size_t i = 0; i < walk.scan.holders.size(); ++i) {
+    *walk.tally.at(walk.scan.holders[i].passage) = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
 // Keeps the passages that may be candidates and gives each its holder's number in the tally: those
 // that reached the least count, and those of the ranges where one piece is enough. Only those
 // ranges are looked through; the span holds hundreds of thousands of ids, and a word's rare pieces
@@ -198,9 +227,7 @@ void choose_holders(Walk& walk) {
     if (query.wanted(id)) walk.scan.holders.push_back({id, {}});
   }
   walk.tally.clear();
-  for (std::size_t i = 0; i < walk.scan.holders.size(); ++i) {
-    *walk.tally.at(walk.scan.holders[i].passage) = static_cast<std::uint32_t>(i + 1);
-  }
+  number_holders(walk, {});
 }
 
 // Where the taken passages are at least half of the span, walking each list a second time for the
@@ -224,6 +251,46 @@ void keep_met(Walk& walk) {
     if (!any && walk.met_pieces[i] < query.least) continue;
     if (query.wanted(id)) walk.scan.holders.push_back(std::move(walk.met[i]));
   }
+}
+
+void sort_spots(std::vector<Holder>& holders) {
+  for (Holder& holder : holders) {
+    std::sort(holder.spots.begin(), holder.spots.end(), [](const Spot& a, const Spot& b) {
+      return a.column != b.column ? a.column < b.column : a.offset < b.offset;
+    });
+  }
+}
+
+// The holders that hold every piece, alone, with their spots: the first walk noted those of every
+// piece but the first, whose list is walked again for them. `done` where only those are wanted or
+// the query's `settles` accepts them; else the holders are all of them again, as choose_holders
+// left them.
+int walk_whole_holders(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk, bool only_whole, bool& done) {
+  const PieceQuery& query = *walk.query;
+  std::vector<Holder> all = std::move(walk.scan.holders);
+  walk.scan.holders.clear();
+  auto whole = walk.whole.begin();
+  for (const Holder& holder : all) {
+    while (whole != walk.whole.end() && whole->passage < holder.passage) ++whole;
+    if (whole != walk.whole.end() && whole->passage == holder.passage) walk.scan.holders.push_back(std::move(*whole));
+  }
+  walk.whole.clear();
+  walk.scan.only_whole = only_whole;
+  if (walk.scan.holders.empty()) {
+    done = only_whole;
+  } else if (only_whole || walk.scan.holders.size() >= query.settling) {
+    number_holders(walk, all);
+    walk.piece = 0;
+    if (int rc = api->xQueryPhrase(fts, walk.first_phrase, &walk, note_spots); rc != SQLITE_OK) return rc;
+    sort_spots(walk.scan.holders);
+    walk.scan.only_whole = only_whole || query.settles(walk.scan);
+    done = walk.scan.only_whole;
+  }
+  if (done) return SQLITE_OK;
+  std::vector<Holder> tried = std::move(walk.scan.holders);
+  walk.scan.holders = std::move(all);
+  number_holders(walk, tried);
+  return SQLITE_OK;
 }
 
 int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
@@ -259,24 +326,37 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
     }
     keep_met(walk);
   } else {
+    const bool only_whole = query.only_whole && query.any_piece.empty();
+    walk.noting_whole = (only_whole || query.settles) && query.any_piece.empty();
     for (walk.piece = 0; walk.piece < pieces; ++walk.piece) {
+      if (walk.piece >= 2) {
+        walk.was_whole = std::move(walk.whole);
+        walk.whole.clear();
+        walk.was_at = 0;
+        // No passage holds every piece so far: where only those are wanted, none is.
+        if (only_whole && walk.was_whole.empty()) {
+          walk.scan.only_whole = true;
+          return SQLITE_OK;
+        }
+        walk.noting_whole = walk.noting_whole && !walk.was_whole.empty();
+      }
       const int phrase = walk.first_phrase + static_cast<int>(walk.piece);
       if (int rc = api->xQueryPhrase(fts, phrase, &walk, count_piece); rc != SQLITE_OK) return rc;
       if (walk.reached.empty() && none_can_reach(query, walk.most_held, pieces - walk.piece - 1)) return SQLITE_OK;
     }
     choose_holders(walk);
     if (walk.scan.holders.empty()) return SQLITE_OK;
+    if (walk.noting_whole) {
+      bool done = false;
+      if (int rc = walk_whole_holders(api, fts, walk, only_whole, done); rc != SQLITE_OK || done) return rc;
+    }
     for (walk.piece = 0; walk.piece < pieces; ++walk.piece) {
       if (walk.scan.holding[walk.piece] == 0) continue;  // in no passage: nothing to look up
       const int phrase = walk.first_phrase + static_cast<int>(walk.piece);
       if (int rc = api->xQueryPhrase(fts, phrase, &walk, note_spots); rc != SQLITE_OK) return rc;
     }
   }
-  for (Holder& holder : walk.scan.holders) {
-    std::sort(holder.spots.begin(), holder.spots.end(), [](const Spot& a, const Spot& b) {
-      return a.column != b.column ? a.column < b.column : a.offset < b.offset;
-    });
-  }
+  sort_spots(walk.scan.holders);
   return SQLITE_OK;
 }
 

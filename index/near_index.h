@@ -44,6 +44,8 @@ struct PieceScan {
   // walk stops as soon as that is known, and the pieces it did not reach count none.
   std::vector<std::int64_t> holding;
   std::vector<Holder> holders;        // by passage id
+  // The holders are only those holding every piece (see PieceQuery::only_whole and settles).
+  bool only_whole = false;
 };
 
 // Which passages may be candidates: those holding at least `least` pieces, or any piece inside
@@ -59,6 +61,16 @@ struct PieceQuery {
   // words makes most of the index): the walk meets passages in id order and steps through these
   // alongside, where asking `wanted` to look each one up cost as much as walking the lists.
   std::span<const std::int64_t> taken;
+  // Where one piece is nowhere enough, the holders that hold every piece ("whole" holders) can be
+  // had without walking every list twice: the first walk notes where the pieces stand in the
+  // passages holding every piece so far, and only the first piece's list is walked again.
+  // With `only_whole`, no other holder is wanted: the holders are the whole ones alone, and the
+  // walk stops once no passage can hold every piece. Else, where there are at least `settling`
+  // whole holders and `settles` says they decide what is wanted of the word, the walk ends with
+  // those alone; where not, it goes on for every holder.
+  bool only_whole = false;
+  std::size_t settling = 0;
+  std::function<bool(const PieceScan& scan)> settles;
 };
 
 // What the one walk of a piece's list (see walks_once in near_index.cpp) found, for the later words

@@ -593,9 +593,55 @@ sql::Sql<std::vector<Prospect>> prospects(const PieceScan& scan, Meetings& meeti
   return prospects;
 }
 
-// The near candidates of every near word. The trigram index tells, without reading them, which
-// passages may be candidates and the best each could rank (see prospects); they are read best
-// first, and no further once no passage left could be among the word's best.
+// What finding a word's best candidates reads besides its pieces' walk.
+struct NearReads {
+  Meetings& meetings;
+  RowSizes& sizes;
+  sql::Stmt& text;  // a passage's title and body by id
+};
+
+// The word's best candidates among the walk's holders. The trigram index tells, without reading
+// them, which passages may be candidates and the best each could rank (see prospects); they are
+// read best first, and no further once no passage left could be among the word's best.
+sql::Sql<TopCandidates> best_of_word(const PieceScan& scan, NearWord& word, std::size_t least, NearReads reads,
+                                     const NearCandidates& candidates) {
+  const Bm25 bm25(scan.rows, scan.tokens, scan.holding);
+  auto ranked = prospects(scan, reads.meetings, bm25, least, word.pieces().size());
+  if (!ranked) return err(ranked.error());
+  TopCandidates best(kNearMax);
+  for (const Prospect& prospect : *ranked) {
+    if (!best.admits(prospect.best)) break;
+    auto size = reads.sizes.of(prospect.holder->passage);
+    if (!size) return err(size.error());
+    Candidate exact = prospect.best;
+    exact.score = bm25.score(frequencies(*prospect.holder, word.pieces().size()).data(), *size);
+    if (!best.admits(exact)) continue;
+    reads.text.bind(1, prospect.holder->passage);
+    auto row = reads.text.step();
+    if (!row) return err(row.error());
+    if (!*row) return err(sql::Error{SQLITE_ERROR, "near passage is gone"});
+    // What the trigram table reads as the passage's text: the title, else the body.
+    auto candidate = candidates.match(word, prospect.holder->passage, reads.text.text_view(reads.text.is_null(0) ? 1 : 0));
+    reads.text.reset();
+    if (!candidate) continue;
+    candidate->score = exact.score;
+    best.add(*candidate);
+  }
+  return best;
+}
+
+// Whether nothing but passages holding the whole of a word can rank among `best` once it is full:
+// the last of them shares a whole word, and any other passage holds a piece fewer, so that no
+// run of it can share as much.
+bool whole_only_ranks(const std::vector<Candidate>& best, std::size_t pieces) {
+  return best.size() == kNearMax && best.back().share > static_cast<double>(pieces - 1) / static_cast<double>(pieces);
+}
+
+// The near candidates of every near word. The words are looked at longest first: one held whole
+// by many passages (a real word of a pasted address) fills the answer with whole matches, and
+// after that only the passages holding the whole of a word can change it, so the walks of the
+// others stop at those. What each word keeps is offered in the query's order, as it would be
+// without that: what a passage keeps of two words that match it equally is the first word's.
 sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std::string_view>& words,
                                                 Meetings& meetings, const std::vector<std::int64_t>& word_ids,
                                                 double near_share) {
@@ -605,6 +651,7 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
   if (!sizes) return err(sizes.error());
   auto text = db.prepare("SELECT title, body FROM passages WHERE id = ?1");
   if (!text) return err(text.error());
+  const NearReads reads{meetings, *sizes, *text};
 
   std::optional<sql::Error> failed;
   PieceQuery query = meetings.piece_query();
@@ -615,41 +662,52 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
     if (!meeting) failed = std::move(meeting.error());
     return meeting && *meeting != Meetings::kNone && meetings.kept(*meeting);
   };
+  // Where a word's own whole holders fill its best with whole matches, its other holders are not
+  // looked at either.
+  query.settling = kNearMax;
   const std::optional<std::size_t> most = meetings.most_pieces();
+  std::vector<NearWord> matchers(words.begin(), words.end());
+  std::vector<std::size_t> order(words.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return matchers[a].pieces().size() > matchers[b].pieces().size();
+  });
+  std::vector<std::vector<Candidate>> kept(words.size());
+  NearCandidates found(near_share);  // what the words looked at so far keep
   PieceLists lists;  // of the words' common pieces, walked once for all of them
-  for (std::string_view word : words) {
-    NearWord near_word(word);
-    const auto least = least_shared(near_word.pieces().size(), near_share);
+  for (std::size_t w : order) {
+    NearWord& near_word = matchers[w];
+    const std::size_t pieces = near_word.pieces().size();
+    const auto least = least_shared(pieces, near_share);
     // No run of any meeting searched is long enough to share that many pieces: a word of
     // thousands of letters would walk thousands of piece lists for nothing.
     if (!least || (most && *least > *most)) continue;
     query.least = *least;
+    query.only_whole = whole_only_ranks(found.best(kNearMax), pieces);
+    std::optional<TopCandidates> best;
+    query.settles = [&](const PieceScan& whole) {
+      auto of_whole = best_of_word(whole, near_word, *least, reads, candidates);
+      if (!of_whole) {
+        failed = std::move(of_whole.error());
+        return true;  // ends the walk; the error is answered
+      }
+      if (!whole_only_ranks(of_whole->kept(), pieces)) return false;
+      best = std::move(*of_whole);
+      return true;
+    };
     auto scan = scan_pieces(db, near_word.pieces(), query, &lists);
     if (failed) return err(std::move(*failed));
     if (!scan) return err(scan.error());
-    const Bm25 bm25(scan->rows, scan->tokens, scan->holding);
-    auto ranked = prospects(*scan, meetings, bm25, *least, near_word.pieces().size());
-    if (!ranked) return err(ranked.error());
-    TopCandidates best(kNearMax);
-    for (const Prospect& prospect : *ranked) {
-      if (!best.admits(prospect.best)) break;
-      auto size = sizes->of(prospect.holder->passage);
-      if (!size) return err(size.error());
-      Candidate exact = prospect.best;
-      exact.score = bm25.score(frequencies(*prospect.holder, near_word.pieces().size()).data(), *size);
-      if (!best.admits(exact)) continue;
-      text->bind(1, prospect.holder->passage);
-      auto row = text->step();
-      if (!row) return err(row.error());
-      if (!*row) return err(sql::Error{SQLITE_ERROR, "near passage is gone"});
-      // What the trigram table reads as the passage's text: the title, else the body.
-      auto candidate = candidates.match(near_word, prospect.holder->passage, text->text_view(text->is_null(0) ? 1 : 0));
-      text->reset();
-      if (!candidate) continue;
-      candidate->score = exact.score;
-      best.add(*candidate);
+    if (!best) {
+      auto of_scan = best_of_word(*scan, near_word, *least, reads, candidates);
+      if (!of_scan) return err(of_scan.error());
+      best = std::move(*of_scan);
     }
-    for (const Candidate& candidate : best.kept()) candidates.offer(candidate);
+    kept[w] = best->kept();
+    for (const Candidate& candidate : kept[w]) found.offer(candidate);
+  }
+  for (const std::vector<Candidate>& of_word : kept) {
+    for (const Candidate& candidate : of_word) candidates.offer(candidate);
   }
   return candidates.best(kNearMax);
 }
