@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -676,6 +677,166 @@ TEST_F(Search, NearWalkFindsEveryHolderWhicheverPiecesTheIndexLacks) {
     }
     EXPECT_EQ(found.holders, expected.holders);
     if (!expected.holders.empty()) EXPECT_EQ(found.holding, expected.holding);
+  }
+}
+
+// The holders that hold every piece of a word ("whole" holders) are had without the second walk of
+// every list: whichever way they are asked for, they are the whole ones among the holders of a
+// plain walk, each with every place of every piece, the first piece's too. Where the whole holders
+// are not asked for alone and do not settle the word, or are too few to try, the walk is the plain
+// one; where only they are wanted, it stops once no passage can hold every piece.
+TEST_F(Search, NearWalkForWholeHoldersFindsThemWithEveryPlace) {
+  for (const char* title : {"roadmap", "roadmop", "xxdmap", "map", "roadmap map", "roadmaps road", "dmap and roadmap",
+                            "road dmaps", "toadmap"}) {
+    index_.add({.id = title, .title = title});
+  }
+  struct Case {
+    std::string word;
+    std::size_t least;
+    std::size_t whole;  // whole holders among the plain walk's
+  };
+  const std::vector<Case> cases = {
+      {"roadmap", 3, 4},    // roadmap, roadmap map, roadmaps road, dmap and roadmap; toadmap lacks the first
+      {"dmap", 2, 7},       // the whole holders are most of the holders
+      {"roadmop", 3, 1},    // one whole holder among many holding a piece fewer
+      {"zqroadmap", 3, 0},  // no passage holds the first two pieces
+      {"roadmapzq", 3, 0},  // nor the last two
+      {"mapxroad", 2, 0},   // every piece held by some passage, none holds them all
+  };
+  const auto walk = [&](const search::NearWord& near_word, search::PieceQuery query) {
+    return search::scan_pieces(index_.db(), near_word.pieces(), query);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const search::NearWord near_word(c.word);
+    const std::size_t pieces = near_word.pieces().size();
+    search::PieceQuery plain{.least = c.least, .any_piece = {}, .first = 1, .last = 1000, .wanted = [](std::int64_t) { return true; }};
+    const Found all = found_in(walk(near_word, plain));
+    Found whole{all.holding, {}};
+    for (const auto& [id, spots] : all.holders) {
+      std::set<std::uint32_t> held;
+      for (const auto& spot : spots) held.insert(std::get<0>(spot));
+      if (held.size() == pieces) whole.holders[id] = spots;
+    }
+    ASSERT_EQ(whole.holders.size(), c.whole);
+
+    search::PieceQuery only = plain;
+    only.only_whole = true;
+    const auto only_scan = walk(near_word, only);
+    ASSERT_TRUE(only_scan);
+    EXPECT_TRUE(only_scan->only_whole);
+    EXPECT_EQ(found_in(only_scan).holders, whole.holders);
+    if (c.whole > 0) EXPECT_EQ(only_scan->holding, all.holding);
+
+    // Asked to settle: `settles` hears of the whole holders with every place; when it accepts them
+    // they are the holders, else the walk is the plain one. Too few whole holders are not tried.
+    for (const bool accepts : {true, false}) {
+      for (const std::size_t settling : {std::size_t{1}, c.whole, c.whole + 1}) {
+        SCOPED_TRACE(std::string(accepts ? "accepted" : "refused") + " trying at " + std::to_string(settling));
+        search::PieceQuery asked = plain;
+        asked.settling = settling;
+        std::optional<Found> heard;
+        asked.settles = [&](const search::PieceScan& scan) {
+          heard = found_in(scan);
+          return accepts;
+        };
+        const auto scan = walk(near_word, asked);
+        ASSERT_TRUE(scan);
+        const bool tried = c.whole > 0 && c.whole >= settling;
+        EXPECT_EQ(heard.has_value(), tried);
+        if (heard) EXPECT_EQ(*heard, whole);
+        EXPECT_EQ(scan->only_whole, tried && accepts);
+        EXPECT_EQ(found_in(scan), tried && accepts ? whole : all);
+      }
+    }
+  }
+}
+
+// The near hits of a search over `words`, found the long way: every passage the trigram query of a
+// word matches, scored by FTS5's own bm25 and read whole; each word keeps its best, offered in the
+// words' order. As (meeting, passage, share, snippet).
+using NearHit = std::tuple<std::string, std::int64_t, double, std::string>;
+std::vector<NearHit> near_by_reading_all(sql::Db& db, const std::vector<std::string>& words) {
+  search::NearCandidates all(0.5);
+  for (const std::string& word : words) {
+    search::NearWord near_word(word);
+    auto matched = db.prepare("SELECT rowid, bm25(passages_fuzzy) FROM passages_fuzzy WHERE passages_fuzzy MATCH ?1");
+    EXPECT_TRUE(matched);
+    matched->bind(1, search::piece_expression(near_word.pieces()));
+    std::vector<std::pair<std::int64_t, double>> scores;
+    EXPECT_TRUE(matched->each([&](sql::Stmt& row) { scores.emplace_back(row.int64(0), row.real(1)); }));
+    search::TopCandidates best(search::kNearMax);
+    for (const auto& [passage, score] : scores) {
+      auto text = db.prepare("SELECT COALESCE(title, body, '') FROM passages WHERE id = ?1");
+      EXPECT_TRUE(text && text->bind(1, passage).step());
+      auto candidate = all.match(near_word, passage, text->text(0));
+      if (!candidate) continue;
+      candidate->score = score;
+      best.add(*candidate);
+    }
+    for (const search::Candidate& candidate : best.kept()) all.offer(candidate);
+  }
+  std::vector<NearHit> hits;
+  for (const search::Candidate& candidate : all.best(search::kNearMax)) {
+    auto row = db.prepare("SELECT meeting_id, COALESCE(title, body, '') FROM passages WHERE id = ?1");
+    EXPECT_TRUE(row && row->bind(1, candidate.passage).step());
+    hits.emplace_back(row->text(0), candidate.passage, candidate.share,
+                      search::near_snippet(row->text(1), candidate.start, candidate.end));
+  }
+  return hits;
+}
+
+// The near step leaves out the holders that cannot change its answer: those of a word whose
+// passages held whole fill its best with whole matches, and every holder but the whole ones once
+// the answer is full of whole matches (the words are looked at longest first). Whatever it leaves
+// out, the answer is the one every matching passage read whole gives. The addresses are one term
+// each, so that the word search takes none of the passages.
+TEST_F(Search, NearAnswerIsTheSameWhateverHoldersTheWalkLeavesOut) {
+  const auto filler = [](char letter, std::size_t i) { return std::string(4 + i, letter); };
+  for (std::size_t i = 0; i < 12; ++i) {
+    // Held whole by twelve passages, each longer than the one before.
+    index_.add({.id = "ms" + std::to_string(i), .title = "milestonesx " + filler('q', i)});
+    // Two of three pieces of "lumen", in long passages, against "kavox" below in short ones.
+    index_.add({.id = "lu" + std::to_string(i), .title = "lumex " + filler('w', i)});
+    // Every piece of "roadmap", but no more than three in one word run.
+    index_.add({.id = "rd" + std::to_string(i), .title = "roadm dmap"});
+  }
+  index_.add({.id = "bx", .title = "xbudget"});  // "budget" whole
+  index_.add({.id = "b1", .title = "budgex"});   // three of its four pieces
+  index_.add({.id = "b2", .title = "budgex"});
+  for (const char* id : {"k0", "k1", "k2"}) index_.add({.id = id, .title = "kavox"});
+  index_.add({.id = "rx", .title = "roadmax"});  // four of the five pieces of "roadmap" in one run
+
+  struct Case {
+    std::string q;
+    std::vector<std::string> words;  // its near words
+    std::vector<std::string> in;     // meetings the answer must hold
+    std::vector<std::string> out;    // and must not
+  };
+  const std::vector<Case> cases = {
+      // "milestones" is settled by its own whole holders; after it, only whole holders of
+      // "budget" can rank, and the one there ranks first.
+      {"milestones/budget", {"milestones", "budget"}, {"bx", "ms0"}, {"b1", "b2"}},
+      {"budget/milestones", {"budget", "milestones"}, {"bx", "ms0"}, {"b1", "b2"}},
+      // The answer is full of passages sharing two pieces of three, so the holders of "kavor"
+      // sharing as much still rank, and on score before those of "lumen".
+      {"lumen/kavor", {"lumen", "kavor"}, {"k0", "k1", "k2"}, {}},
+      // Twelve whole holders of "roadmap" but none shares it whole in one run: every holder is read.
+      {"roadmap", {"roadmap"}, {"rx"}, {}},
+      {"budget", {"budget"}, {"bx", "b1", "b2"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.q);
+    const json answer = run(c.q);
+    EXPECT_EQ(answer["hit_count"], 0u);
+    std::vector<NearHit> near;
+    for (const json& hit : answer["near"]) {
+      near.emplace_back(hit["meeting"]["id"], hit["passage"]["passage"], hit["share"], hit["passage"]["snippet"]);
+    }
+    EXPECT_EQ(near, near_by_reading_all(index_.db(), c.words));
+    const std::vector<std::string> meetings = near_meetings(answer);
+    for (const std::string& id : c.in) EXPECT_NE(std::find(meetings.begin(), meetings.end(), id), meetings.end()) << id;
+    for (const std::string& id : c.out) EXPECT_EQ(std::find(meetings.begin(), meetings.end(), id), meetings.end()) << id;
   }
 }
 
