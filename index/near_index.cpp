@@ -1,9 +1,12 @@
 #include "index/near_index.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
+
+#include "common/text.h"
 
 namespace search {
 
@@ -11,30 +14,30 @@ namespace {
 
 constexpr const char* kScanPointer = "zemly_piece_scan";
 
-// One number per passage id in [first, last]: first the pieces it holds, then its holder's number
-// plus one. Dense where the ids lie close together, as the scan writes them; hashed where a file's
-// ids are spread too thin for that.
+// A word has fewer pieces than folded characters, and a query's text folds into at most one
+// character a byte of ASCII and kMostFolded a character of two bytes or more: the count of pieces
+// a passage holds fits in 16 bits.
+static_assert(kMaxQueryBytes / 2 * common::text::kMostFolded - 2 <= std::numeric_limits<std::uint16_t>::max());
+
+// One number per passage id in [first, last]. Dense where the ids lie close together, as the scan
+// writes them; hashed where a file's ids are spread too thin for that. The walk that counts pieces
+// meets the ids of a list in order but touches a number for each: the smaller the numbers, the
+// fewer of them miss the cache.
+template <class Number>
 class Tally {
  public:
+  Tally() = default;
   Tally(std::int64_t first, std::int64_t last) : first_(first), last_(last) {
-    if (last >= first && last - first < kDenseSpan) dense_.assign(static_cast<std::size_t>(last - first + 1), 0);
+    if (dense_for(first, last)) dense_.assign(static_cast<std::size_t>(last - first + 1), 0);
   }
 
+  static bool dense_for(std::int64_t first, std::int64_t last) { return last >= first && last - first < kDenseSpan; }
+
   // The id's number, made 0 when it has none; null outside [first, last].
-  std::uint32_t* at(std::int64_t id) {
+  Number* at(std::int64_t id) {
     if (id < first_ || id > last_) return nullptr;
     if (!dense_.empty()) return &dense_[static_cast<std::size_t>(id - first_)];
     return &hashed_[id];
-  }
-
-  bool dense() const { return !dense_.empty(); }
-
-  // The id's number; 0 when it has none.
-  std::uint32_t of(std::int64_t id) const {
-    if (id < first_ || id > last_) return 0;
-    if (!dense_.empty()) return dense_[static_cast<std::size_t>(id - first_)];
-    const auto found = hashed_.find(id);
-    return found == hashed_.end() ? 0 : found->second;
   }
 
   // Calls f(id, value) for every id in [low, high] whose value is not 0, in no set order.
@@ -47,35 +50,32 @@ class Tally {
       return;
     }
     for (std::int64_t id = std::max(low, first_); id <= std::min(high, last_); ++id) {
-      if (const std::uint32_t value = dense_[static_cast<std::size_t>(id - first_)]; value != 0) f(id, value);
+      if (const Number value = dense_[static_cast<std::size_t>(id - first_)]; value != 0) f(id, value);
     }
-  }
-
-  void clear() {
-    std::fill(dense_.begin(), dense_.end(), 0);
-    hashed_.clear();
   }
 
  private:
   static constexpr std::int64_t kDenseSpan = std::int64_t{1} << 24;
-  std::int64_t first_;
-  std::int64_t last_;
-  std::vector<std::uint32_t> dense_;
-  std::unordered_map<std::int64_t, std::uint32_t> hashed_;
+  std::int64_t first_ = 0;
+  std::int64_t last_ = -1;
+  std::vector<Number> dense_;
+  std::unordered_map<std::int64_t, Number> hashed_;
 };
 
 struct Walk {
   const PieceQuery* query = nullptr;
-  Tally tally;
   PieceScan scan;
   std::uint32_t piece = 0;  // the piece being walked
   bool done = false;
   // The phrase of the statement's expression that is the word's first piece (see scan_pieces).
   int first_phrase = 0;
-  // Walking twice: the passages that reached the least count of pieces on the first walk, as they
-  // reached it, and the most pieces any passage of the span holds so far.
+  // Walking twice: per passage id, the pieces it holds; the passages that reached the least count of pieces on the first walk, as
+  // they reached it, and the most pieces any passage of the span holds so far; on the second, the
+  // first holder the current list has not passed yet.
+  Tally<std::uint16_t> held;
   std::vector<std::int64_t> reached;
   std::uint32_t most_held = 0;
+  std::size_t next_holder = 0;
   // Walking twice, where the query asks for whole holders first: from the second piece on, the
   // passages holding every piece walked so far, by id, with the spots of all of them but the first;
   // and those of the piece before, which the current piece's list meets in the same order.
@@ -83,9 +83,11 @@ struct Walk {
   std::vector<Holder> whole;
   std::vector<Holder> was_whole;
   std::size_t was_at = 0;
-  // Walking once: one bit per id of the span, set where the id is taken; the passages met that are
-  // not, with their spots, and how many of the pieces each holds.
+  // Walking once: one bit per id of the span, set where the id is taken; per id, the number of its
+  // holder plus one; the passages met that are not taken, with their spots, and how many of the
+  // pieces each holds.
   std::vector<std::uint64_t> taken_bits;
+  Tally<std::uint32_t> met_number;
   std::vector<Holder> met;
   std::vector<std::uint32_t> met_pieces;
   // Walking once: the word's pieces, the lists of this search's earlier words, and the list of the
@@ -108,7 +110,7 @@ int add_spots(const Fts5ExtensionApi* api, Fts5Context* fts, std::uint32_t piece
 // The one walk's holder of a passage in the span and not taken, made when first met; one more of
 // the pieces counted for it.
 Holder& meet(Walk& walk, std::int64_t id) {
-  std::uint32_t* number = walk.tally.at(id);
+  std::uint32_t* number = walk.met_number.at(id);
   if (*number == 0) {
     walk.met.push_back({id, {}});
     walk.met_pieces.push_back(0);
@@ -173,22 +175,29 @@ int count_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   auto* walk = static_cast<Walk*>(data);
   ++walk->scan.holding[walk->piece];
   const std::int64_t id = api->xRowid(fts);
-  if (std::uint32_t* held = walk->tally.at(id)) {
+  if (std::uint16_t* held = walk->held.at(id)) {
     if (++*held == least_held(*walk->query)) walk->reached.push_back(id);
-    walk->most_held = std::max(walk->most_held, *held);
+    walk->most_held = std::max<std::uint32_t>(walk->most_held, *held);
     if (walk->noting_whole && walk->piece > 0 && *held == walk->piece + 1) return note_whole(api, fts, *walk, id);
   }
   return SQLITE_OK;
 }
 
-// The list comes by id: past the last holder there is nothing more to note.
+// The list comes by id, as the holders do: past the last holder there is nothing more to note.
 int note_spots(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   auto* walk = static_cast<Walk*>(data);
+  std::vector<Holder>& holders = walk->scan.holders;
   const std::int64_t id = api->xRowid(fts);
-  if (id > walk->scan.holders.back().passage) return SQLITE_DONE;  // ends the walk without error
-  const std::uint32_t slot = walk->tally.of(id);
-  if (slot == 0) return SQLITE_OK;
-  return add_spots(api, fts, walk->piece, walk->scan.holders[slot - 1].spots);
+  if (id > holders.back().passage) return SQLITE_DONE;  // ends the walk without error
+  while (holders[walk->next_holder].passage < id) ++walk->next_holder;
+  if (holders[walk->next_holder].passage != id) return SQLITE_OK;
+  return add_spots(api, fts, walk->piece, holders[walk->next_holder].spots);
+}
+
+// Walks the current piece's list to note the holders' spots in it.
+int note_piece(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
+  walk.next_holder = 0;
+  return api->xQueryPhrase(fts, walk.first_phrase + static_cast<int>(walk.piece), &walk, note_spots);
 }
 
 // Whether, with `left` pieces still to walk and no passage holding more than `most` of those walked,
@@ -199,23 +208,15 @@ bool none_can_reach(const PieceQuery& query, std::uint32_t most, std::uint32_t l
   return query.any_piece.empty() && most + left < least_held(query);
 }
 
-// Gives each holder its number in the tally, which held only those of `was` before.
-void number_holders(Walk& walk, const std::vector<Holder>& was) {
-  for (const Holder& holder : was) *walk.tally.at(holder.passage) = 0;
-  for (std::size_t i = 0; i < walk.scan.holders.size(); ++i) {
-    *walk.tally.at(walk.scan.holders[i].passage) = static_cast<std::uint32_t>(i + 1);
-  }
-}
-
-// Keeps the passages that may be candidates and gives each its holder's number in the tally: those
-// that reached the least count, and those of the ranges where one piece is enough. Only those
+// Keeps the passages that may be candidates, by id: those that reached the least count, and those
+// of the ranges where one piece is enough. Only those
 // ranges are looked through; the span holds hundreds of thousands of ids, and a word's rare pieces
 // bring few passages to the least count.
 void choose_holders(Walk& walk) {
   const PieceQuery& query = *walk.query;
   std::vector<std::int64_t> ids = std::move(walk.reached);
   for (const auto& [first, last] : query.any_piece) {
-    walk.tally.each_in(first, last, [&](std::int64_t id, std::uint32_t held) {
+    walk.held.each_in(first, last, [&](std::int64_t id, std::uint16_t held) {
       if (held < least_held(query)) ids.push_back(id);
     });
   }
@@ -226,14 +227,13 @@ void choose_holders(Walk& walk) {
     if (taken != query.taken.end() && *taken == id) continue;
     if (query.wanted(id)) walk.scan.holders.push_back({id, {}});
   }
-  walk.tally.clear();
-  number_holders(walk, {});
 }
 
 // Where the taken passages are at least half of the span, walking each list a second time for the
 // few passages left cost more than noting their spots on the first.
-bool walks_once(const PieceQuery& query, const Tally& tally) {
-  return tally.dense() && query.taken.size() * 2 >= static_cast<std::size_t>(query.last - query.first + 1);
+bool walks_once(const PieceQuery& query) {
+  return Tally<std::uint32_t>::dense_for(query.first, query.last) &&
+         query.taken.size() * 2 >= static_cast<std::size_t>(query.last - query.first + 1);
 }
 
 // The one walk's holders: the passages met that hold enough of the pieces (or any, where one is
@@ -279,17 +279,13 @@ int walk_whole_holders(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk
   if (walk.scan.holders.empty()) {
     done = only_whole;
   } else if (only_whole || walk.scan.holders.size() >= query.settling) {
-    number_holders(walk, all);
     walk.piece = 0;
-    if (int rc = api->xQueryPhrase(fts, walk.first_phrase, &walk, note_spots); rc != SQLITE_OK) return rc;
+    if (int rc = note_piece(api, fts, walk); rc != SQLITE_OK) return rc;
     sort_spots(walk.scan.holders);
     walk.scan.only_whole = only_whole || query.settles(walk.scan);
     done = walk.scan.only_whole;
   }
-  if (done) return SQLITE_OK;
-  std::vector<Holder> tried = std::move(walk.scan.holders);
-  walk.scan.holders = std::move(all);
-  number_holders(walk, tried);
+  if (!done) walk.scan.holders = std::move(all);
   return SQLITE_OK;
 }
 
@@ -303,7 +299,8 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
   const auto pieces = static_cast<std::uint32_t>(walk.pieces->size());
   walk.scan.holding.assign(pieces, 0);
   const PieceQuery& query = *walk.query;
-  if (walks_once(query, walk.tally)) {
+  if (walks_once(query)) {
+    walk.met_number = Tally<std::uint32_t>(query.first, query.last);
     walk.taken_bits.assign(static_cast<std::size_t>(query.last - query.first) / 64 + 1, 0);
     for (std::int64_t id : query.taken) {
       if (id < query.first || id > query.last) continue;
@@ -326,6 +323,7 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
     }
     keep_met(walk);
   } else {
+    walk.held = Tally<std::uint16_t>(query.first, query.last);
     const bool only_whole = query.only_whole && query.any_piece.empty();
     walk.noting_whole = (only_whole || query.settles) && query.any_piece.empty();
     for (walk.piece = 0; walk.piece < pieces; ++walk.piece) {
@@ -352,8 +350,7 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
     }
     for (walk.piece = 0; walk.piece < pieces; ++walk.piece) {
       if (walk.scan.holding[walk.piece] == 0) continue;  // in no passage: nothing to look up
-      const int phrase = walk.first_phrase + static_cast<int>(walk.piece);
-      if (int rc = api->xQueryPhrase(fts, phrase, &walk, note_spots); rc != SQLITE_OK) return rc;
+      if (int rc = note_piece(api, fts, walk); rc != SQLITE_OK) return rc;
     }
   }
   sort_spots(walk.scan.holders);
@@ -464,7 +461,7 @@ sql::Sql<PieceScan> scan_pieces(sql::Db& db, const std::vector<Piece>& pieces, c
   }
   auto stmt = db.prepare("SELECT near_pieces(passages_fuzzy, ?2) FROM passages_fuzzy WHERE passages_fuzzy MATCH ?1 LIMIT 1");
   if (!stmt) return common::err(stmt.error());
-  Walk walk{.query = &query, .tally = Tally(query.first, query.last), .pieces = &pieces, .lists = lists};
+  Walk walk{.query = &query, .pieces = &pieces, .lists = lists};
   WaysIn ways(pieces);
   while (const std::optional<WayIn> way = ways.next()) {
     walk.first_phrase = way->first_phrase;
