@@ -66,6 +66,7 @@ struct Walk {
   const PieceQuery* query = nullptr;
   PieceScan scan;
   std::uint32_t piece = 0;  // the piece being walked
+  std::uint32_t walked = 0;  // walking twice: the pieces the first walk walked before it
   bool done = false;
   // The phrase of the statement's expression that is the word's first piece (see scan_pieces).
   int first_phrase = 0;
@@ -161,7 +162,7 @@ std::uint32_t least_held(const PieceQuery& query) {
 // A passage that has held every piece walked so far, the current one included: its spots of the
 // current piece are noted now, so that its list need not be walked again.
 int note_whole(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk, std::int64_t id) {
-  if (walk.piece == 1) {
+  if (walk.walked == 1) {
     walk.whole.push_back({id, {}});
   } else {
     while (walk.was_at < walk.was_whole.size() && walk.was_whole[walk.was_at].passage < id) ++walk.was_at;
@@ -178,7 +179,7 @@ int count_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   if (std::uint16_t* held = walk->held.at(id)) {
     if (++*held == least_held(*walk->query)) walk->reached.push_back(id);
     walk->most_held = std::max<std::uint32_t>(walk->most_held, *held);
-    if (walk->noting_whole && walk->piece > 0 && *held == walk->piece + 1) return note_whole(api, fts, *walk, id);
+    if (walk->noting_whole && walk->walked > 0 && *held == walk->walked + 1) return note_whole(api, fts, *walk, id);
   }
   return SQLITE_OK;
 }
@@ -262,10 +263,11 @@ void sort_spots(std::vector<Holder>& holders) {
 }
 
 // The holders that hold every piece, alone, with their spots: the first walk noted those of every
-// piece but the first, whose list is walked again for them. `done` where only those are wanted or
+// piece but the first it walked, whose list is walked again for them. `done` where only those are wanted or
 // the query's `settles` accepts them; else the holders are all of them again, as choose_holders
 // left them.
-int walk_whole_holders(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk, bool only_whole, bool& done) {
+int walk_whole_holders(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk, std::uint32_t first_walked,
+                       bool only_whole, bool& done) {
   const PieceQuery& query = *walk.query;
   std::vector<Holder> all = std::move(walk.scan.holders);
   walk.scan.holders.clear();
@@ -279,13 +281,48 @@ int walk_whole_holders(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk
   if (walk.scan.holders.empty()) {
     done = only_whole;
   } else if (only_whole || walk.scan.holders.size() >= query.settling) {
-    walk.piece = 0;
+    walk.piece = first_walked;
     if (int rc = note_piece(api, fts, walk); rc != SQLITE_OK) return rc;
     sort_spots(walk.scan.holders);
     walk.scan.only_whole = only_whole || query.settles(walk.scan);
     done = walk.scan.only_whole;
   }
   if (!done) walk.scan.holders = std::move(all);
+  return SQLITE_OK;
+}
+
+struct Probe {
+  std::int64_t rows = 0;
+  std::int64_t last = 0;  // the id of the last row met
+};
+
+constexpr std::int64_t kProbeRows = 64;
+
+int probe_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
+  auto* probe = static_cast<Probe*>(data);
+  probe->last = api->xRowid(fts);
+  return ++probe->rows < kProbeRows ? SQLITE_OK : SQLITE_DONE;  // DONE ends the walk without error
+}
+
+// The order the count walk takes the pieces in: the shortest lists first, as the first few rows of
+// each tell (the ids run through the span in the order the meetings were scanned, and a piece is
+// about as common in every part of it). The list walked first is walked again for the whole
+// holders; the passages holding every piece so far are fewest soonest, and where they run out,
+// or no passage can come to hold enough, the longest lists are the ones left unwalked.
+int walk_order(const Fts5ExtensionApi* api, Fts5Context* fts, const Walk& walk, std::vector<std::uint32_t>& order) {
+  const auto pieces = static_cast<std::uint32_t>(walk.pieces->size());
+  const double span = static_cast<double>(walk.query->last - walk.query->first + 1);
+  std::vector<double> rows(pieces, 0.0);  // each list's rows, as far as its first rows tell
+  for (std::uint32_t piece = 0; piece < pieces; ++piece) {
+    Probe probe;
+    const int phrase = walk.first_phrase + static_cast<int>(piece);
+    if (int rc = api->xQueryPhrase(fts, phrase, &probe, probe_row); rc != SQLITE_OK) return rc;
+    const double reached = static_cast<double>(std::max<std::int64_t>(probe.last - walk.query->first + 1, 1));
+    rows[piece] = probe.rows < kProbeRows ? static_cast<double>(probe.rows) : static_cast<double>(probe.rows) * std::max(span / reached, 1.0);
+  }
+  order.resize(pieces);
+  for (std::uint32_t piece = 0; piece < pieces; ++piece) order[piece] = piece;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return rows[a] < rows[b]; });
   return SQLITE_OK;
 }
 
@@ -326,8 +363,11 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
     walk.held = Tally<std::uint16_t>(query.first, query.last);
     const bool only_whole = query.only_whole && query.any_piece.empty();
     walk.noting_whole = (only_whole || query.settles) && query.any_piece.empty();
-    for (walk.piece = 0; walk.piece < pieces; ++walk.piece) {
-      if (walk.piece >= 2) {
+    std::vector<std::uint32_t> order;
+    if (int rc = walk_order(api, fts, walk, order); rc != SQLITE_OK) return rc;
+    for (walk.walked = 0; walk.walked < pieces; ++walk.walked) {
+      walk.piece = order[walk.walked];
+      if (walk.walked >= 2) {
         walk.was_whole = std::move(walk.whole);
         walk.whole.clear();
         walk.was_at = 0;
@@ -340,13 +380,13 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
       }
       const int phrase = walk.first_phrase + static_cast<int>(walk.piece);
       if (int rc = api->xQueryPhrase(fts, phrase, &walk, count_piece); rc != SQLITE_OK) return rc;
-      if (walk.reached.empty() && none_can_reach(query, walk.most_held, pieces - walk.piece - 1)) return SQLITE_OK;
+      if (walk.reached.empty() && none_can_reach(query, walk.most_held, pieces - walk.walked - 1)) return SQLITE_OK;
     }
     choose_holders(walk);
     if (walk.scan.holders.empty()) return SQLITE_OK;
     if (walk.noting_whole) {
       bool done = false;
-      if (int rc = walk_whole_holders(api, fts, walk, only_whole, done); rc != SQLITE_OK || done) return rc;
+      if (int rc = walk_whole_holders(api, fts, walk, order.front(), only_whole, done); rc != SQLITE_OK || done) return rc;
     }
     for (walk.piece = 0; walk.piece < pieces; ++walk.piece) {
       if (walk.scan.holding[walk.piece] == 0) continue;  // in no passage: nothing to look up

@@ -682,12 +682,13 @@ TEST_F(Search, NearWalkFindsEveryHolderWhicheverPiecesTheIndexLacks) {
 
 // The holders that hold every piece of a word ("whole" holders) are had without the second walk of
 // every list: whichever way they are asked for, they are the whole ones among the holders of a
-// plain walk, each with every place of every piece, the first piece's too. Where the whole holders
+// plain walk, each with every place of every piece, the piece walked first too (the walk takes the
+// shortest lists first, whatever their place in the word). Where the whole holders
 // are not asked for alone and do not settle the word, or are too few to try, the walk is the plain
 // one; where only they are wanted, it stops once no passage can hold every piece.
 TEST_F(Search, NearWalkForWholeHoldersFindsThemWithEveryPlace) {
   for (const char* title : {"roadmap", "roadmop", "xxdmap", "map", "roadmap map", "roadmaps road", "dmap and roadmap",
-                            "road dmaps", "toadmap"}) {
+                            "road dmaps", "toadmap", "maproad"}) {
     index_.add({.id = title, .title = title});
   }
   struct Case {
@@ -702,6 +703,7 @@ TEST_F(Search, NearWalkForWholeHoldersFindsThemWithEveryPlace) {
       {"zqroadmap", 3, 0},  // no passage holds the first two pieces
       {"roadmapzq", 3, 0},  // nor the last two
       {"mapxroad", 2, 0},   // every piece held by some passage, none holds them all
+      {"maproad", 3, 1},    // its first piece the commonest: the walk takes it last
   };
   const auto walk = [&](const search::NearWord& near_word, search::PieceQuery query) {
     return search::scan_pieces(index_.db(), near_word.pieces(), query);
