@@ -70,24 +70,24 @@ struct Walk {
   bool done = false;
   // The phrase of the statement's expression that is the word's first piece (see scan_pieces).
   int first_phrase = 0;
-  // Walking twice: per passage id, the pieces it holds; the passages that reached the least count of pieces on the first walk, as
-  // they reached it, and the most pieces any passage of the span holds so far; on the second, the
-  // first holder the current list has not passed yet.
+  // Walking twice: per passage id, the pieces it holds; the passages that reached the least count
+  // of pieces on the first walk, as they reached it, and the most pieces any passage of the span
+  // holds so far; on the second, the first holder the current list has not passed yet.
   Tally<std::uint16_t> held;
   std::vector<std::int64_t> reached;
   std::uint32_t most_held = 0;
   std::size_t next_holder = 0;
-  // Walking twice, where the query asks for whole holders first: from the second piece on, the
+  // Walking twice, where the query asks for whole holders: from the second piece walked on, the
   // passages holding every piece walked so far, by id, with the spots of all of them but the first;
   // and those of the piece before, which the current piece's list meets in the same order.
   bool noting_whole = false;
   std::vector<Holder> whole;
   std::vector<Holder> was_whole;
   std::size_t was_at = 0;
-  // Walking once: one bit per id of the span, set where the id is taken; per id, the number of its
-  // holder plus one; the passages met that are not taken, with their spots, and how many of the
-  // pieces each holds.
+  // One bit per id of the span, set where the id is taken (walking once, or noting whole holders).
   std::vector<std::uint64_t> taken_bits;
+  // Walking once: per id, the number of its holder plus one; the passages met that are not taken,
+  // with their spots, and how many of the pieces each holds.
   Tally<std::uint32_t> met_number;
   std::vector<Holder> met;
   std::vector<std::uint32_t> met_pieces;
@@ -97,6 +97,12 @@ struct Walk {
   PieceLists* lists = nullptr;
   PieceList* noting = nullptr;
 };
+
+// Whether the id, in the span, is one of the query's taken passages.
+bool is_taken(const Walk& walk, std::int64_t id) {
+  const auto bit = static_cast<std::uint64_t>(id - walk.query->first);
+  return (walk.taken_bits[bit / 64] >> (bit % 64)) & 1;
+}
 
 // Notes where the walk's current piece stands in the current row.
 int add_spots(const Fts5ExtensionApi* api, Fts5Context* fts, std::uint32_t piece, std::vector<Spot>& spots) {
@@ -127,9 +133,7 @@ int collect_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   auto* walk = static_cast<Walk*>(data);
   ++walk->scan.holding[walk->piece];
   const std::int64_t id = api->xRowid(fts);
-  if (id < walk->query->first || id > walk->query->last) return SQLITE_OK;
-  const auto bit = static_cast<std::uint64_t>(id - walk->query->first);
-  if ((walk->taken_bits[bit / 64] >> (bit % 64)) & 1) return SQLITE_OK;
+  if (id < walk->query->first || id > walk->query->last || is_taken(*walk, id)) return SQLITE_OK;
   std::vector<Spot>& spots = meet(*walk, id).spots;
   const std::size_t had = spots.size();
   if (int rc = add_spots(api, fts, walk->piece, spots); rc != SQLITE_OK) return rc;
@@ -179,7 +183,11 @@ int count_piece(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   if (std::uint16_t* held = walk->held.at(id)) {
     if (++*held == least_held(*walk->query)) walk->reached.push_back(id);
     walk->most_held = std::max<std::uint32_t>(walk->most_held, *held);
-    if (walk->noting_whole && walk->walked > 0 && *held == walk->walked + 1) return note_whole(api, fts, *walk, id);
+    // A taken passage is never a holder: the passages of a common word the search found hold
+    // every piece of it.
+    if (walk->noting_whole && walk->walked > 0 && *held == walk->walked + 1 && !is_taken(*walk, id)) {
+      return note_whole(api, fts, *walk, id);
+    }
   }
   return SQLITE_OK;
 }
@@ -210,9 +218,8 @@ bool none_can_reach(const PieceQuery& query, std::uint32_t most, std::uint32_t l
 }
 
 // Keeps the passages that may be candidates, by id: those that reached the least count, and those
-// of the ranges where one piece is enough. Only those
-// ranges are looked through; the span holds hundreds of thousands of ids, and a word's rare pieces
-// bring few passages to the least count.
+// of the ranges where one piece is enough. Only those ranges are looked through; the span holds
+// hundreds of thousands of ids, and a word's rare pieces bring few passages to the least count.
 void choose_holders(Walk& walk) {
   const PieceQuery& query = *walk.query;
   std::vector<std::int64_t> ids = std::move(walk.reached);
@@ -263,9 +270,9 @@ void sort_spots(std::vector<Holder>& holders) {
 }
 
 // The holders that hold every piece, alone, with their spots: the first walk noted those of every
-// piece but the first it walked, whose list is walked again for them. `done` where only those are wanted or
-// the query's `settles` accepts them; else the holders are all of them again, as choose_holders
-// left them.
+// piece but the first it walked, whose list is walked again for them. `done` where only those are
+// wanted or the query's `settles` accepts them; else the holders are all of them again, as
+// choose_holders left them.
 int walk_whole_holders(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk, std::uint32_t first_walked,
                        bool only_whole, bool& done) {
   const PieceQuery& query = *walk.query;
@@ -304,9 +311,9 @@ int probe_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   return ++probe->rows < kProbeRows ? SQLITE_OK : SQLITE_DONE;  // DONE ends the walk without error
 }
 
-// The order the count walk takes the pieces in: the shortest lists first, as the first few rows of
-// each tell (the ids run through the span in the order the meetings were scanned, and a piece is
-// about as common in every part of it). The list walked first is walked again for the whole
+// The order the count walk takes the pieces in: the shortest lists first, as the first rows of each
+// tell (the ids run through the span in the order the meetings were scanned, and a piece is about
+// as common in every part of it). Only the cost depends on the order. The list walked first is walked again for the whole
 // holders; the passages holding every piece so far are fewest soonest, and where they run out,
 // or no passage can come to hold enough, the longest lists are the ones left unwalked.
 int walk_order(const Fts5ExtensionApi* api, Fts5Context* fts, const Walk& walk, std::vector<std::uint32_t>& order) {
@@ -317,13 +324,25 @@ int walk_order(const Fts5ExtensionApi* api, Fts5Context* fts, const Walk& walk, 
     Probe probe;
     const int phrase = walk.first_phrase + static_cast<int>(piece);
     if (int rc = api->xQueryPhrase(fts, phrase, &probe, probe_row); rc != SQLITE_OK) return rc;
+    // A list that ends before the probe does is as long as that; else its rows spread as the first did.
     const double reached = static_cast<double>(std::max<std::int64_t>(probe.last - walk.query->first + 1, 1));
-    rows[piece] = probe.rows < kProbeRows ? static_cast<double>(probe.rows) : static_cast<double>(probe.rows) * std::max(span / reached, 1.0);
+    rows[piece] = static_cast<double>(probe.rows) * (probe.rows < kProbeRows ? 1.0 : std::max(span / reached, 1.0));
   }
   order.resize(pieces);
   for (std::uint32_t piece = 0; piece < pieces; ++piece) order[piece] = piece;
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return rows[a] < rows[b]; });
   return SQLITE_OK;
+}
+
+// One bit per id of the span, set where the id is taken.
+void mark_taken(Walk& walk) {
+  const PieceQuery& query = *walk.query;
+  walk.taken_bits.assign(static_cast<std::size_t>(query.last - query.first) / 64 + 1, 0);
+  for (std::int64_t id : query.taken) {
+    if (id < query.first || id > query.last) continue;
+    const auto bit = static_cast<std::uint64_t>(id - query.first);
+    walk.taken_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
 }
 
 int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
@@ -338,12 +357,7 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
   const PieceQuery& query = *walk.query;
   if (walks_once(query)) {
     walk.met_number = Tally<std::uint32_t>(query.first, query.last);
-    walk.taken_bits.assign(static_cast<std::size_t>(query.last - query.first) / 64 + 1, 0);
-    for (std::int64_t id : query.taken) {
-      if (id < query.first || id > query.last) continue;
-      const auto bit = static_cast<std::uint64_t>(id - query.first);
-      walk.taken_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    }
+    mark_taken(walk);
     for (walk.piece = 0; walk.piece < pieces; ++walk.piece) {
       if (walk.lists != nullptr) {
         const Piece piece = (*walk.pieces)[walk.piece];
@@ -361,8 +375,12 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
     keep_met(walk);
   } else {
     walk.held = Tally<std::uint16_t>(query.first, query.last);
-    const bool only_whole = query.only_whole && query.any_piece.empty();
-    walk.noting_whole = (only_whole || query.settles) && query.any_piece.empty();
+    // Whole holders are noted where one piece is nowhere enough, and the span is close enough for
+    // a bit per id of it to step past the taken passages.
+    const bool can_note_whole = query.any_piece.empty() && Tally<std::uint16_t>::dense_for(query.first, query.last);
+    const bool only_whole = query.only_whole && can_note_whole;
+    walk.noting_whole = (only_whole || query.settles) && can_note_whole;
+    if (walk.noting_whole) mark_taken(walk);
     std::vector<std::uint32_t> order;
     if (int rc = walk_order(api, fts, walk, order); rc != SQLITE_OK) return rc;
     for (walk.walked = 0; walk.walked < pieces; ++walk.walked) {

@@ -61,9 +61,10 @@ struct PieceQuery {
   // words makes most of the index): the walk meets passages in id order and steps through these
   // alongside, where asking `wanted` to look each one up cost as much as walking the lists.
   std::span<const std::int64_t> taken;
-  // Where one piece is nowhere enough, the holders that hold every piece ("whole" holders) can be
-  // had without walking every list twice: the first walk notes where the pieces stand in the
-  // passages holding every piece so far, and only the first piece's list is walked again.
+  // Where one piece is nowhere enough (and the span's ids lie close together), the holders that
+  // hold every piece ("whole" holders) can be had without walking every list twice: the first
+  // walk notes where the pieces stand in the passages holding every piece so far, and only the
+  // first list it walked is walked again.
   // With `only_whole`, no other holder is wanted: the holders are the whole ones alone, and the
   // walk stops once no passage can hold every piece. Else, where there are at least `settling`
   // whole holders and `settles` says they decide what is wanted of the word, the walk ends with
