@@ -691,6 +691,9 @@ TEST_F(Search, NearWalkForWholeHoldersFindsThemWithEveryPlace) {
                             "road dmaps", "toadmap", "maproad"}) {
     index_.add({.id = title, .title = title});
   }
+  // A piece of most words below ("map") held by more passages than the walk reads of a list to tell
+  // how long it is.
+  for (int i = 0; i < 80; ++i) index_.add({.id = "mapping" + std::to_string(i), .title = "mapping"});
   struct Case {
     std::string word;
     std::size_t least;
