@@ -313,9 +313,10 @@ int probe_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
 
 // The order the count walk takes the pieces in: the shortest lists first, as the first rows of each
 // tell (the ids run through the span in the order the meetings were scanned, and a piece is about
-// as common in every part of it). Only the cost depends on the order. The list walked first is walked again for the whole
-// holders; the passages holding every piece so far are fewest soonest, and where they run out,
-// or no passage can come to hold enough, the longest lists are the ones left unwalked.
+// as common in every part of it). Only the cost depends on the order. The list walked first is
+// walked again for the whole holders; the passages holding every piece so far are fewest soonest,
+// and where they run out, or no passage can come to hold enough, the longest lists are the ones
+// left unwalked.
 int walk_order(const Fts5ExtensionApi* api, Fts5Context* fts, const Walk& walk, std::vector<std::uint32_t>& order) {
   const auto pieces = static_cast<std::uint32_t>(walk.pieces->size());
   const double span = static_cast<double>(walk.query->last - walk.query->first + 1);
