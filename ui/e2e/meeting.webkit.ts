@@ -10,6 +10,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
+import { processes } from "../bench/processes";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
 import { HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
@@ -77,6 +78,13 @@ test("a meeting runs live through the fakes into its folder, and the index finds
   await session.run(`await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(painted, 500))));`);
   mkdirSync(ARTIFACTS, { recursive: true });
   writeFileSync(join(ARTIFACTS, "live-view.png"), await session.screenshot());
+  // The pages are drawn without GPU compositing, so no web process runs software GL's render
+  // threads: composited, each change of the live view (its level bars every frame) had the whole
+  // window composited again.
+  const threads = processes(app.home)
+    .filter((p) => p.name.startsWith("WebKitWebProc"))
+    .flatMap((p) => readdirSync(`/proc/${p.pid}/task`).map((task) => readFileSync(`/proc/${p.pid}/task/${task}/comm`, "utf8").trim()));
+  expect(threads.filter((name) => name.startsWith("llvmpipe"))).toEqual([]);
   await panelFollowsAndTakesAScreenshot();
   const live = await fakes.state();
   expect(live.connections).toBe(2);

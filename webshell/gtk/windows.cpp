@@ -125,6 +125,11 @@ WebKitWebView* new_web_view(WebKitWebContext* context) {
   webkit_settings_set_enable_webaudio(settings.get(), TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // The pages are flat documents, drawn without GPU compositing: a change then repaints only the
+  // part of the page it touched. Composited, every change (a level bar's width, about 30 times a
+  // second during a meeting) had the whole window composited again, which where GL is rendered in
+  // software (virtual machines, remote desktops) took about half a core.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #if ZEMLY_TEST_BUILD
   // Test pages report through the console as well as through commands.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
