@@ -4,7 +4,7 @@
 // the threads that took most; and its resident memory over the meeting, which must stay flat.
 import { afterAll, beforeAll, test } from "vitest";
 import { HELPERS, signIn, startMeetingApp, startOnlineMeeting, type MeetingApp } from "../e2e/meetingApp";
-import { cpuTicks, kib, processes, ticksByThread } from "./processes";
+import { cpuTicks, kib, processes, ticksByThread } from "../e2e/processes";
 
 const seconds = Number(process.env.ZEMLY_BENCH_MEETING_SECONDS ?? 60);
 // The meeting's length and how often its memory is read, in seconds.

@@ -8,7 +8,7 @@ import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { startApp, type App } from "../e2e/appSession";
-import { kib, processes as processesOf } from "./processes";
+import { kib, processes as processesOf } from "../e2e/processes";
 
 const MIB = 1_048_576;
 let app: App;

@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { processes } from "../bench/processes";
+import { processes, ticksByThread } from "./processes";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
 import { HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
@@ -83,7 +83,7 @@ test("a meeting runs live through the fakes into its folder, and the index finds
   // window composited again.
   const threads = processes(app.home)
     .filter((p) => p.name.startsWith("WebKitWebProc"))
-    .flatMap((p) => readdirSync(`/proc/${p.pid}/task`).map((task) => readFileSync(`/proc/${p.pid}/task/${task}/comm`, "utf8").trim()));
+    .flatMap((p) => [...ticksByThread(p.pid).keys()]);
   expect(threads.filter((name) => name.startsWith("llvmpipe"))).toEqual([]);
   await panelFollowsAndTakesAScreenshot();
   const live = await fakes.state();

@@ -1,5 +1,6 @@
-// The real application's processes as the benches read them from /proc: the newest zemly-capture
-// whose home is the run's, and its child processes (the web processes among them).
+// The real application's processes as the benches and the application tests read them from /proc:
+// the newest zemly-capture whose home is the run's, and its child processes (the web processes
+// among them).
 import { readdirSync, readFileSync } from "node:fs";
 
 export function processes(home: string): { pid: number; name: string }[] {
