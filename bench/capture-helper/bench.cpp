@@ -1,6 +1,6 @@
 // Whole-program bench of zemly-capture-helper against a private PulseAudio server: CPU use while it
 // captures a 48 kHz stereo sink with a tone playing, beside parec recording the same monitor in the
-// helper's output format over the same window, and the time from a tone starting to its first
+// helper's output format over the same window (each into a pipe the bench reads), and the time from a tone starting to its first
 // non-zero PCM on the helper's standard output. The tone's player has a 1 s buffer, or the one given
 // with --player-buffer: a short one (a browser's, a call's) keeps the sink rendering in small steps.
 #include <algorithm>
@@ -110,14 +110,21 @@ int main(int argc, char** argv) {
 
   // CPU over the window, with a tone playing, the helper and parec side by side.
   TonePlayer tone(server.address(), "s48", 48000, 2, 1000.0, 0.25f, player_buffer);
+  // parec's output goes through a pipe that is read as it comes, as the helper's does: a write that
+  // wakes a reader costs the writer more than one into the null device.
   auto parec = common::process::spawn("/usr/bin/parec",
                                       {"--server=" + server.address(), "--device=s48.monitor", "--format=s16le",
                                        "--rate=24000", "--channels=1", "--raw"},
-                                      {});
+                                      {.out = common::process::Stream::Pipe});
   if (!parec) {
     std::fprintf(stderr, "capture-helper bench: parec did not start\n");
     return 1;
   }
+  std::thread parec_reader([&out = parec->out] {
+    char buffer[8192];
+    while (common::process::read_some(out, buffer, sizeof buffer) > 0) {
+    }
+  });
   std::this_thread::sleep_for(500ms);
   const auto threads_before = cpu_by_thread(helper.pid());
   const auto cpu_before = cpu_time(helper.pid());
@@ -136,6 +143,7 @@ int main(int argc, char** argv) {
   const double bytes_per_second = static_cast<double>(helper.pcm_bytes() - bytes_before) / wall;
   parec->kill();
   parec->wait();
+  parec_reader.join();
 
   helper.close_stdin();
   const auto status = helper.wait_exit(5s);
