@@ -1,8 +1,9 @@
 // Whole-program bench of zemly-capture-helper against a private PulseAudio server: CPU use while it
 // captures a 48 kHz stereo sink with a tone playing, beside parec recording the same monitor in the
-// helper's output format over the same window (each into a pipe the bench reads), and the time from a tone starting to its first
-// non-zero PCM on the helper's standard output. The tone's player has a 1 s buffer, or the one given
-// with --player-buffer: a short one (a browser's, a call's) keeps the sink rendering in small steps.
+// helper's output format over the same window (each into a pipe the bench reads), and the time from a
+// tone starting to its first non-zero PCM on the helper's standard output. The tone's player has a 1 s
+// buffer, or the one given with --player-buffer: a short one (a browser's, a call's) keeps the sink
+// rendering in small steps.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
