@@ -84,6 +84,7 @@ test("a meeting runs live through the fakes into its folder, and the index finds
   const threads = processes(app.home)
     .filter((p) => p.name.startsWith("WebKitWebProc"))
     .flatMap((p) => [...ticksByThread(p.pid).keys()]);
+  expect(threads.length).toBeGreaterThan(0); // the web processes were found and read
   expect(threads.filter((name) => name.startsWith("llvmpipe"))).toEqual([]);
   await panelFollowsAndTakesAScreenshot();
   const live = await fakes.state();
