@@ -64,7 +64,7 @@ function soxInfo(file: string): { rate: number; channels: number; seconds: numbe
 
 test("microphone and computer sound flow through the graph; two recorder runs make one MP3 that decodes", async () => {
   // An online call: the microphone on "you", the computer's sound on "them".
-  await page.evaluate(async () => {
+  const openedAt = await page.evaluate(async () => {
     const { openDirectAudio, AudioRecorder, createRealPlatform } = window.zemlyMedia;
     const platform = createRealPlatform();
     const state = { parcels: { you: 0, them: 0 }, trace: [] as unknown[], saves: 0, peaks: { you: 0, them: 0 } };
@@ -81,22 +81,31 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
     const recorder = new AudioRecorder(platform.files, () => {}, (saved) => saved.path && state.saves++);
     recorder.setMeeting("Zemly/events/media_2026-03-05_090407", "audio_you.mp3");
     Object.assign(window, { graph, recorder, state });
+    return graph.node.context.currentTime;
   });
-  // The wall time each run really recorded: on a busy machine the stop comes later than asked.
+  // Each run lasts its seconds on the graph's own clock, the sound it really rendered: on a busy
+  // machine Chromium's output without a sound card skips the render ticks it missed, so there is
+  // less sound than wall time. The stop comes later than asked: the runs' lengths are measured.
   let recorded = 0;
   const run = async (seconds: number) => {
-    const startedAt = Date.now();
-    await page.evaluate(() => Object.assign(window, { run: (window as any).recorder.start((window as any).graph.node, "audio_you.mp3") }));
+    const startedAt = await page.evaluate(() => {
+      Object.assign(window, { run: (window as any).recorder.start((window as any).graph.node, "audio_you.mp3") });
+      return (window as any).graph.node.context.currentTime as number;
+    });
     const pieces = systemSound(seconds);
     for (const piece of pieces) shell.push("main", systemChannels.at(-1)!, piece);
-    await page.waitForTimeout(seconds * 1000);
+    await page.waitForFunction((end) => (window as any).graph.node.context.currentTime >= end, startedAt + seconds, { polling: 50, timeout: 90_000 });
     const before = await page.evaluate(() => (window as any).state.saves as number);
-    await page.evaluate(() => (window as any).run.stop());
-    recorded += (Date.now() - startedAt) / 1000;
+    const stoppedAt = await page.evaluate(() => {
+      (window as any).run.stop();
+      return (window as any).graph.node.context.currentTime as number;
+    });
+    recorded += stoppedAt - startedAt;
     await page.waitForFunction((n) => (window as any).state.saves > n, before, { timeout: 30_000 });
   };
   await run(6);
   await run(2);
+  const rendered = await page.evaluate(() => (window as any).graph.node.context.currentTime as number) - openedAt;
   const state = await page.evaluate(async () => {
     (window as any).graph.stop();
     (window as any).graph.stop(); // releases once
@@ -107,9 +116,9 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
   expect(systemChannels).toHaveLength(1);
   expect(state.peaks.you).toBeGreaterThan(0.1);
   expect(state.peaks.them).toBeGreaterThan(0.1);
-  // 100 ms parcels for about 8 s on each side.
-  expect(state.parcels.you).toBeGreaterThan(60);
-  expect(state.parcels.them).toBeGreaterThan(0);
+  // A 100 ms parcel of each side for about every 100 ms the graph rendered once it was built.
+  expect(state.parcels.you).toBeGreaterThanOrEqual(Math.floor(rendered * 9));
+  expect(state.parcels.them).toBe(state.parcels.you);
   expect(state.trace.map(([type, data]: [string, { step?: string; at?: string }]) => (type === "startup_step" ? `${data.step} ${data.at}` : type))).toEqual(
     expect.arrayContaining(["getusermedia enter", "getusermedia ok", "system_worklet ok", "tap_invoke ok"]),
   );
@@ -119,13 +128,13 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
   expect(info.rate).toBe(24_000);
   expect(info.channels).toBe(1);
   expect(info.bitrate).toMatch(/^48(\.0)?k$/);
-  expect(info.seconds).toBeGreaterThan(7.5);
-  // Both runs in one file, each once: never more than the time the two runs recorded. The file
-  // may run a little past the time measured here (the stop lands after the page is told, and each
-  // run ends on a whole MP3 frame), but a run written twice adds at least its 2 s.
+  // Both runs in one file, each once. The file may run a little past the time measured here (the
+  // stop lands after the page is told, and each run ends on a whole MP3 frame), but a run written
+  // twice adds at least its 2 s, and one left out takes as much.
+  expect(info.seconds).toBeGreaterThan(recorded - 0.5);
   expect(info.seconds).toBeLessThan(recorded + 1);
   expect(statSync(mp3).size).toBeGreaterThan(40_000);
-}, 120_000);
+}, 240_000);
 
 test("a relayed meeting's graph whose system-sound connection fails releases the microphone before the error goes on", async () => {
   refuseConnect = true;
