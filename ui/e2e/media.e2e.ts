@@ -80,8 +80,9 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
     }
     const recorder = new AudioRecorder(platform.files, () => {}, (saved) => saved.path && state.saves++);
     recorder.setMeeting("Zemly/events/media_2026-03-05_090407", "audio_you.mp3");
-    Object.assign(window, { graph, recorder, state });
-    return graph.node.context.currentTime;
+    const clock = () => graph.node.context.currentTime;
+    Object.assign(window, { graph, recorder, state, clock });
+    return clock();
   });
   // Each run lasts its seconds on the graph's own clock, the sound it really rendered: on a busy
   // machine Chromium's output without a sound card skips the render ticks it missed, so there is
@@ -90,34 +91,33 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
   const run = async (seconds: number) => {
     const startedAt = await page.evaluate(() => {
       Object.assign(window, { run: (window as any).recorder.start((window as any).graph.node, "audio_you.mp3") });
-      return (window as any).graph.node.context.currentTime as number;
+      return (window as any).clock() as number;
     });
     const pieces = systemSound(seconds);
     for (const piece of pieces) shell.push("main", systemChannels.at(-1)!, piece);
-    await page.waitForFunction((end) => (window as any).graph.node.context.currentTime >= end, startedAt + seconds, { polling: 50, timeout: 90_000 });
-    const before = await page.evaluate(() => (window as any).state.saves as number);
-    const stoppedAt = await page.evaluate(() => {
+    await page.waitForFunction((end) => (window as any).clock() >= end, startedAt + seconds, { polling: 50, timeout: 90_000 });
+    const stopped = await page.evaluate(() => {
       (window as any).run.stop();
-      return (window as any).graph.node.context.currentTime as number;
+      return { at: (window as any).clock() as number, saves: (window as any).state.saves as number };
     });
-    recorded += stoppedAt - startedAt;
-    await page.waitForFunction((n) => (window as any).state.saves > n, before, { timeout: 30_000 });
+    recorded += stopped.at - startedAt;
+    await page.waitForFunction((n) => (window as any).state.saves > n, stopped.saves, { timeout: 30_000 });
   };
   await run(6);
   await run(2);
-  const rendered = await page.evaluate(() => (window as any).graph.node.context.currentTime as number) - openedAt;
   const state = await page.evaluate(async () => {
+    const renderedUntil = (window as any).clock() as number;
     (window as any).graph.stop();
     (window as any).graph.stop(); // releases once
     await new Promise((done) => setTimeout(done, 200));
-    return (window as any).state;
+    return { ...(window as any).state, rendered: renderedUntil };
   });
   expect(disconnects).toBe(1);
   expect(systemChannels).toHaveLength(1);
   expect(state.peaks.you).toBeGreaterThan(0.1);
   expect(state.peaks.them).toBeGreaterThan(0.1);
   // A 100 ms parcel of each side for about every 100 ms the graph rendered once it was built.
-  expect(state.parcels.you).toBeGreaterThanOrEqual(Math.floor(rendered * 9));
+  expect(state.parcels.you).toBeGreaterThanOrEqual(Math.floor((state.rendered - openedAt) * 9));
   expect(state.parcels.them).toBe(state.parcels.you);
   expect(state.trace.map(([type, data]: [string, { step?: string; at?: string }]) => (type === "startup_step" ? `${data.step} ${data.at}` : type))).toEqual(
     expect.arrayContaining(["getusermedia enter", "getusermedia ok", "system_worklet ok", "tap_invoke ok"]),
