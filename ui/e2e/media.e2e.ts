@@ -65,9 +65,9 @@ function soxInfo(file: string): { rate: number; channels: number; seconds: numbe
 test("microphone and computer sound flow through the graph; two recorder runs make one MP3 that decodes", async () => {
   // An online call: the microphone on "you", the computer's sound on "them".
   const openedAt = await page.evaluate(async () => {
-    const { openDirectAudio, AudioRecorder, createRealPlatform } = window.zemlyMedia;
+    const { openDirectAudio, AudioRecorder, createRecorderWorker, createRealPlatform } = window.zemlyMedia;
     const platform = createRealPlatform();
-    const state = { parcels: { you: 0, them: 0 }, trace: [] as unknown[], saves: 0, peaks: { you: 0, them: 0 } };
+    const state = { parcels: { you: 0, them: 0 }, trace: [] as unknown[], peaks: { you: 0, them: 0 }, chunks: 0, saves: 0, runsEnded: [] as number[] };
     const graph = await openDirectAudio(
       { deviceId: "", includeMic: true, dual: true, onParcel: (leg) => state.parcels[leg]++, trace: (type, data) => state.trace.push([type, data]), onMicMute: () => {} },
       platform,
@@ -78,16 +78,27 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
       };
       node.port.postMessage({ type: "meter", on: true }); // as a shown level bar asks
     }
-    const recorder = new AudioRecorder(platform.files, () => {}, (saved) => saved.path && state.saves++);
-    recorder.setMeeting("Zemly/events/media_2026-03-05_090407", "audio_you.mp3");
     const clock = () => graph.node.context.currentTime;
+    // The recorder's own worker, watched: a run has ended once its worker says so, and its file is
+    // whole once every chunk the worker sent is written.
+    const watchedWorker = () => {
+      const worker = createRecorderWorker() as Worker;
+      worker.addEventListener("message", ({ data }) => {
+        if (data?.type === "chunk") state.chunks++;
+        else if (data?.type === "stopped") state.runsEnded.push(clock());
+      });
+      return worker;
+    };
+    const recorder = new AudioRecorder(platform.files, () => {}, (saved) => saved.path && state.saves++, watchedWorker);
+    recorder.setMeeting("Zemly/events/media_2026-03-05_090407", "audio_you.mp3");
     Object.assign(window, { graph, recorder, state, clock });
     return clock();
   });
   // Each run lasts its seconds on the graph's own clock, the sound it really rendered: on a busy
   // machine Chromium's output without a sound card skips the render ticks it missed, so there is
-  // less sound than wall time. The stop comes later than asked: the runs' lengths are measured.
-  let recorded = 0;
+  // less sound than wall time. A run holds at least the sound from its start to its stop, and at
+  // most what was rendered until its worker ended: the stop reaches the worker later than asked.
+  const runs: { startedAt: number; stoppedAt: number; endedAt: number }[] = [];
   const run = async (seconds: number) => {
     const startedAt = await page.evaluate(() => {
       Object.assign(window, { run: (window as any).recorder.start((window as any).graph.node, "audio_you.mp3") });
@@ -96,12 +107,19 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
     const pieces = systemSound(seconds);
     for (const piece of pieces) shell.push("main", systemChannels.at(-1)!, piece);
     await page.waitForFunction((end) => (window as any).clock() >= end, startedAt + seconds, { polling: 50, timeout: 90_000 });
-    const stopped = await page.evaluate(() => {
+    const stoppedAt = await page.evaluate(() => {
       (window as any).run.stop();
-      return { at: (window as any).clock() as number, saves: (window as any).state.saves as number };
+      return (window as any).clock() as number;
     });
-    recorded += stopped.at - startedAt;
-    await page.waitForFunction((n) => (window as any).state.saves > n, stopped.saves, { timeout: 30_000 });
+    const ended = await page.waitForFunction(
+      (count) => {
+        const { runsEnded, chunks, saves } = (window as any).state;
+        return runsEnded.length === count && saves === chunks && runsEnded[count - 1];
+      },
+      runs.length + 1,
+      { timeout: 30_000 },
+    );
+    runs.push({ startedAt, stoppedAt, endedAt: (await ended.jsonValue()) as number });
   };
   await run(6);
   await run(2);
@@ -112,28 +130,32 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
     await new Promise((done) => setTimeout(done, 200));
     return { ...(window as any).state, rendered: renderedUntil };
   });
-  expect(disconnects).toBe(1);
+  // The release reaches the shell as a command of its own.
+  await expect.poll(() => disconnects).toBe(1);
   expect(systemChannels).toHaveLength(1);
-  expect(state.peaks.you).toBeGreaterThan(0.1);
-  expect(state.peaks.them).toBeGreaterThan(0.1);
+  const figures = JSON.stringify({ openedAt, runs, rendered: state.rendered, parcels: state.parcels, peaks: state.peaks });
+  expect(state.peaks.you, figures).toBeGreaterThan(0.1);
+  expect(state.peaks.them, figures).toBeGreaterThan(0.1);
   // A 100 ms parcel of each side for about every 100 ms the graph rendered once it was built.
-  expect(state.parcels.you).toBeGreaterThanOrEqual(Math.floor((state.rendered - openedAt) * 9));
-  expect(state.parcels.them).toBe(state.parcels.you);
+  expect(state.parcels.you, figures).toBeGreaterThanOrEqual(Math.floor((state.rendered - openedAt) * 9));
+  expect(state.parcels.them, figures).toBe(state.parcels.you);
   expect(state.trace.map(([type, data]: [string, { step?: string; at?: string }]) => (type === "startup_step" ? `${data.step} ${data.at}` : type))).toEqual(
     expect.arrayContaining(["getusermedia enter", "getusermedia ok", "system_worklet ok", "tap_invoke ok"]),
   );
 
   const mp3 = join(shell.documents, "Zemly/events/media_2026-03-05_090407/audio_you.mp3");
   const info = soxInfo(mp3);
+  const sound = `${info.seconds} s of MP3; ${figures}`;
   expect(info.rate).toBe(24_000);
   expect(info.channels).toBe(1);
   expect(info.bitrate).toMatch(/^48(\.0)?k$/);
-  // Both runs in one file, each once. The file may run a little past the time measured here (the
-  // stop lands after the page is told, and each run ends on a whole MP3 frame), but a run written
-  // twice adds at least its 2 s, and one left out takes as much.
-  expect(info.seconds).toBeGreaterThan(recorded - 0.5);
-  expect(info.seconds).toBeLessThan(recorded + 1);
-  expect(statSync(mp3).size).toBeGreaterThan(40_000);
+  // Both runs in one file, each once. Each run ends on a whole MP3 frame, and a run written twice
+  // adds at least its 2 s, one left out takes as much.
+  const atLeast = runs.reduce((sum, r) => sum + r.stoppedAt - r.startedAt, 0);
+  const atMost = runs.reduce((sum, r) => sum + r.endedAt - r.startedAt, 0);
+  expect(info.seconds, sound).toBeGreaterThan(atLeast - 0.5);
+  expect(info.seconds, sound).toBeLessThan(atMost + 1);
+  expect(statSync(mp3).size, sound).toBeGreaterThan(40_000);
 }, 240_000);
 
 test("a relayed meeting's graph whose system-sound connection fails releases the microphone before the error goes on", async () => {
