@@ -188,3 +188,47 @@ test("a relayed meeting's graph whose system-sound connection fails releases the
     ended: true,
   });
 });
+
+test("a run's end keeps every frame its node handed over, however far its worker is behind", async () => {
+  // The node's heart on the page: ten seconds of frames reach the worker's port at once, then the
+  // stop, as when the worker falls behind on a busy machine.
+  const counts = await page.evaluate(async () => {
+    const { PcmFramer, AudioRecorder, createRecorderWorker, createRealPlatform } = window.zemlyMedia;
+    const answers = new EventTarget();
+    const framer = new PcmFramer(48_000, 24_000, { postMessage: (data) => answers.dispatchEvent(new MessageEvent("message", { data })) }, { frames: false, meter: false });
+    const node = {
+      context: { state: "running" },
+      port: {
+        postMessage: (message: unknown) => framer.attach(message),
+        addEventListener: (type: "message", listener: (event: MessageEvent) => void) => answers.addEventListener(type, listener as EventListener),
+        removeEventListener: (type: "message", listener: (event: MessageEvent) => void) => answers.removeEventListener(type, listener as EventListener),
+        start: () => {},
+      },
+    };
+    const counts = { chunks: 0, saves: 0 };
+    let ended = () => {};
+    const stopped = new Promise<void>((done) => (ended = done));
+    const recorder = new AudioRecorder(createRealPlatform().files, () => {}, (saved) => saved.path && counts.saves++, () => {
+      const worker = createRecorderWorker() as Worker;
+      worker.addEventListener("message", ({ data }) => {
+        if (data?.type === "chunk") counts.chunks++;
+        else if (data?.type === "stopped") ended();
+      });
+      return worker;
+    });
+    recorder.setMeeting("Zemly/events/media_2026-03-05_100000", "audio_you.mp3");
+    const run = recorder.start(node, "audio_you.mp3");
+    const block = new Float32Array(128);
+    for (let b = 0; b < (48_000 * 10) / 128; b++) {
+      for (let k = 0; k < 128; k++) block[k] = 0.5 * Math.sin((2 * Math.PI * 440 * (b * 128 + k)) / 48_000);
+      framer.process(block);
+    }
+    run.stop();
+    await stopped;
+    while (counts.saves < counts.chunks) await new Promise((done) => setTimeout(done, 20));
+    return counts;
+  });
+  const info = soxInfo(join(shell.documents, "Zemly/events/media_2026-03-05_100000/audio_you.mp3"));
+  expect(info.seconds, JSON.stringify(counts)).toBeGreaterThan(9.9);
+  expect(info.seconds).toBeLessThan(10.2);
+});

@@ -152,12 +152,12 @@ describe("the relay graph's drain at Stop", () => {
   ];
   beforeEach(() => void vi.useFakeTimers());
   afterEach(() => void vi.useRealTimers());
-  test.each(endings)("takes no more pieces, asks the player to play out what it holds, and settles once $name", async ({ end }) => {
+  test.each(endings)("takes no more pieces, asks the player to play out what it holds, settles once $name and the recorder's node has ended its run", async ({ end }) => {
     let channel = 0;
     const platform = new MemoryPlatform().handle("meeting_system_connect", (args) => void (channel = (args as { channel: number }).channel));
-    const sink = new FakeNode() as unknown as AudioNode;
+    const node = new FakeWorkletNode(null, "pcm-processor");
     const source = { kind: "meeting", deviceId: "", includeMic: false } as const;
-    const graph = await openRelayAudio(new FakeContext() as unknown as BaseAudioContext, sink, source, sink, () => undefined, () => () => undefined, platform);
+    const graph = await openRelayAudio(new FakeContext() as unknown as BaseAudioContext, node as unknown as AudioWorkletNode, source, null, () => undefined, () => () => undefined, platform);
     const player = workletNodes.find((n) => n.name === "system-player")!;
     platform.push(channel, Uint8Array.from([1, 2]));
     await Promise.resolve();
@@ -170,12 +170,15 @@ describe("the relay graph's drain at Stop", () => {
     expect(settled).toBe(false);
     await end(player);
     await vi.advanceTimersByTimeAsync(0);
+    expect([settled, node.port.posted]).toEqual([false, [{ type: "end-recorder" }]]);
+    node.port.answer({ type: "recorder-ended" });
+    await vi.advanceTimersByTimeAsync(0);
     expect(settled).toBe(true);
     graph.cleanup();
   });
 });
 
-test("the drain plays the computer's sound out first, then has each recorder's node hand over what it holds, and settles once both have", async () => {
+test("the drain plays the computer's sound out first, then has each recorder's node end its run, and settles once both have", async () => {
   const platform = new MemoryPlatform().handle("meeting_system_connect", () => null);
   const graph = await openDirectAudio({ deviceId: "", includeMic: false, dual: true, onParcel: () => undefined, trace: () => undefined, onMicMute: () => undefined }, platform);
   const player = workletNodes.find((n) => n.name === "system-player")!;
@@ -183,14 +186,14 @@ test("the drain plays the computer's sound out first, then has each recorder's n
   let drained = false;
   const drain = graph.drainSystem().then(() => void (drained = true));
   await Promise.resolve();
-  const flushes = () => recorders.map((n) => n.port.posted.filter((m) => (m as { type?: string }).type === "flush").length);
-  expect([player.port.posted.at(-1), flushes()]).toEqual([{ type: "drain" }, [0, 0]]);
+  const ends = () => recorders.map((n) => n.port.posted.filter((m) => (m as { type?: string }).type === "end-recorder").length);
+  expect([player.port.posted.at(-1), ends()]).toEqual([{ type: "drain" }, [0, 0]]);
   player.port.answer({ type: "drained" });
-  await vi.waitFor(() => expect(flushes()).toEqual([1, 1]));
-  recorders[0].port.answer({ type: "flushed" });
+  await vi.waitFor(() => expect(ends()).toEqual([1, 1]));
+  recorders[0].port.answer({ type: "recorder-ended" });
   await Promise.resolve();
   expect(drained).toBe(false);
-  recorders[1].port.answer({ type: "flushed" });
+  recorders[1].port.answer({ type: "recorder-ended" });
   await drain;
   graph.stop();
 });

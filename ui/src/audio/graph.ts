@@ -3,7 +3,7 @@
 import type { Platform } from "../platform/platform";
 import { watchAudioContext, watchMicTrack, type MuteUpdater, type TraceFn } from "./mute";
 import { PARCEL_BYTES, Parceller } from "./parceller";
-import { flushNode, RECORDER_FLUSH_LIMIT_MS } from "./recorder";
+import { endRecorderOnNode, RECORDER_END_LIMIT_MS } from "./recorder";
 import type { FramerOptions } from "./pcmFramer";
 import pcmWorkletUrl from "./pcm-worklet.ts?worker&url";
 import systemPlayerWorkletUrl from "./system-player-worklet.ts?worker&url";
@@ -149,7 +149,7 @@ export interface DirectAudio {
   themNode: AudioWorkletNode | null;
   /**
    * Plays into the graph what the computer's sound delivered so far, then has the recorder's nodes
-   * hand over what they hold; call before `stop`.
+   * end their runs with all they hold; call before `stop`.
    */
   drainSystem: () => Promise<void>;
   stop: () => void;
@@ -216,7 +216,7 @@ export async function openDirectAudio(options: DirectAudioOptions, platform: Pla
     releases.push(system.release);
     const drainSystem = async () => {
       await system.drain();
-      await Promise.all([you, them].flatMap((leg) => (leg ? [flushNode(leg.node24, RECORDER_FLUSH_LIMIT_MS)] : [])));
+      await endRecorders([you.node24, them?.node24]);
     };
     return { node: you.node24, themNode: them?.node24 ?? null, drainSystem, stop };
   } catch (error) {
@@ -225,15 +225,20 @@ export async function openDirectAudio(options: DirectAudioOptions, platform: Pla
   }
 }
 
+/** Has each recorder node end its run with all it holds, while its graph still runs. */
+async function endRecorders(nodes: (AudioWorkletNode | null | undefined)[]): Promise<void> {
+  await Promise.all(nodes.flatMap((node) => (node ? [endRecorderOnNode(node, RECORDER_END_LIMIT_MS)] : [])));
+}
+
 /**
  * The microphone and system-sound parts of a relayed meeting's graph, built into the caller's
  * context and nodes. On failure, what was built is released before the error goes on.
  */
 export async function openRelayAudio(
   context: BaseAudioContext,
-  youNode: AudioNode,
+  youNode: AudioWorkletNode,
   source: AudioSource,
-  themNode: AudioNode | null,
+  themNode: AudioWorkletNode | null,
   trace: TraceFn,
   startMuteWatch: (stream: MediaStream) => Release,
   platform: Platform,
@@ -243,7 +248,10 @@ export async function openRelayAudio(
     if (source.includeMic) releaseMic = await connectMicrophone(context, source.deviceId, youNode, trace, startMuteWatch);
     const { drain, release: releaseSystem } = await connectSystemSound(context, platform, themNode ?? youNode, trace);
     return {
-      drainSystem: drain,
+      drainSystem: async () => {
+        await drain();
+        await endRecorders([youNode, themNode]);
+      },
       cleanup: () => {
         ignoreFailure(releaseSystem);
         if (releaseMic) ignoreFailure(releaseMic);

@@ -7,9 +7,11 @@
 // switched off by {type: "meter", on: false}) posts no level readings, a node that only feeds the
 // recorder (`frames` false) hands each frame to the recorder's port itself, with no copy, and posts
 // nothing else, and a node whose reader takes larger pieces posts `framesPerPost` frames at once.
-// {type: "flush"} has a node that only feeds the recorder hand over what its piece holds so far,
-// then answers {type: "flushed"}, so the end of a recording is not left behind in a piece that
-// never fills.
+// {type: "end-recorder"} ends the recorder's run: a node that only feeds the recorder hands over
+// what its piece holds so far (so the end of a recording is not left behind in a piece that never
+// fills), marks the end on the recorder's port behind every frame it sent there ({type: "end"}: the
+// worker must not stop before those), tells the run on its `endedPort`, lets go of both ports and
+// answers {type: "recorder-ended"}.
 
 export interface PortLike {
   postMessage(message: unknown, transfer?: Transferable[]): void;
@@ -38,6 +40,7 @@ export class PcmFramer {
   peak = 0;
   pcmPort: PortLike | undefined;
   recorderPort: PortLike | undefined;
+  private endedPort: PortLike | undefined;
   private frame: Int16Array | undefined;
   private outputIdx = 0;
   private chunksSincePost = 0;
@@ -64,16 +67,22 @@ export class PcmFramer {
   /** Handles a message on the node's own port (the ports to hand frames to). */
   attach(message: unknown): void {
     if (typeof message !== "object" || message === null) return;
-    const { type, pcmPort, recorderPort, on } = message as { type?: string; pcmPort?: PortLike; recorderPort?: PortLike; on?: unknown };
+    const { type, pcmPort, recorderPort, endedPort, on } = message as { type?: string; pcmPort?: PortLike; recorderPort?: PortLike; endedPort?: PortLike; on?: unknown };
     if (type === "meter" && typeof on === "boolean") this.metering = on;
     if (type === "attach-pcm-port" && pcmPort) this.pcmPort = pcmPort;
-    if (type === "attach-recorder-port" && recorderPort) this.recorderPort = recorderPort;
-    if (type === "flush") {
+    if (type === "attach-recorder-port" && recorderPort) {
+      this.recorderPort = recorderPort;
+      this.endedPort = endedPort;
+    }
+    if (type === "end-recorder") {
       if (!this.posting && this.frame && this.outputIdx > 0) {
         this.frame = this.frame.slice(0, this.outputIdx);
         this.handOff();
       }
-      this.ownPort.postMessage({ type: "flushed" });
+      this.recorderPort?.postMessage({ type: "end" });
+      this.endedPort?.postMessage({ type: "ended" });
+      this.recorderPort = this.endedPort = undefined;
+      this.ownPort.postMessage({ type: "recorder-ended" });
     }
   }
 

@@ -1,5 +1,8 @@
 // The MP3 recorder's module worker: encodes the 20 ms frames that arrive on its PCM port and posts
-// the encoded bytes every 5 s, and the rest at "stop", before "stopped".
+// the encoded bytes every 5 s, and the rest at the end, before "stopped". The run ends on the node's
+// {type: "end"} on the PCM port, behind every frame the node sent, or on "stop" from the page when
+// the node cannot send it: messages on two ports keep no order between them, so a "stop" would
+// overtake the frames still waiting on the port.
 import { Mp3ChunkEncoder } from "./mp3Chunks";
 
 export const CHUNK_INTERVAL_MS = 5_000;
@@ -28,20 +31,25 @@ scope.onmessage = (event: MessageEvent) => {
     encoder = new Mp3ChunkEncoder();
     pcmPort = data.pcmPort;
     pcmPort.onmessage = (frame: MessageEvent) => {
-      if (encoder && frame.data instanceof ArrayBuffer) encoder.encode(new Int16Array(frame.data));
+      if (frame.data instanceof ArrayBuffer) encoder?.encode(new Int16Array(frame.data));
+      else if ((frame.data as { type?: unknown } | null)?.type === "end") end();
     };
     timer = setInterval(() => postChunk(encoder?.drain()), CHUNK_INTERVAL_MS);
   } else if (data.type === "stop") {
-    clearInterval(timer);
-    try {
-      postChunk(encoder?.flush());
-    } catch (error) {
-      console.error("[recorder-worker] flush failed:", error);
-    } finally {
-      encoder = undefined;
-      pcmPort?.close();
-      scope.postMessage({ type: "stopped" });
-      scope.close();
-    }
+    end();
   }
 };
+
+function end(): void {
+  clearInterval(timer);
+  try {
+    postChunk(encoder?.flush());
+  } catch (error) {
+    console.error("[recorder-worker] flush failed:", error);
+  } finally {
+    encoder = undefined;
+    pcmPort?.close();
+    scope.postMessage({ type: "stopped" });
+    scope.close();
+  }
+}

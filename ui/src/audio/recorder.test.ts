@@ -2,7 +2,7 @@ import { afterEach, expect, test, vi } from "vitest";
 import type { SavedFile } from "../folder/files";
 import { MemoryFiles } from "../platform/memory";
 import { Mp3ChunkEncoder } from "./mp3Chunks";
-import { AudioRecorder, type CaptureNode, type RecorderWorker } from "./recorder";
+import { AudioRecorder, RECORDER_END_LIMIT_MS, type CaptureNode, type RecorderWorker } from "./recorder";
 
 /** A worker that posts what the test tells it to, as the real one would. */
 class ScriptedWorker implements RecorderWorker {
@@ -23,28 +23,46 @@ class ScriptedWorker implements RecorderWorker {
   }
 }
 
-/** A capture node whose processor answers a flush at once, or when told (`hold`). */
+/** A capture node whose processor marks a run's end when asked, or when told (`hold`). */
 class FakeNode implements CaptureNode {
   context = { state: "running" };
   hold = false;
-  private listeners = new Set<(event: MessageEvent) => void>();
+  private endedPort: MessagePort | undefined;
   port = {
     postMessage: vi.fn((message: unknown) => {
-      if ((message as { type?: string }).type === "flush" && !this.hold) this.answer();
+      const { type, endedPort } = message as { type?: string; endedPort?: MessagePort };
+      if (type === "attach-recorder-port") this.endedPort = endedPort;
+      if (type === "end-recorder" && !this.hold) this.markEnd();
     }),
-    addEventListener: (_type: "message", listener: (event: MessageEvent) => void) => void this.listeners.add(listener),
-    removeEventListener: (_type: "message", listener: (event: MessageEvent) => void) => void this.listeners.delete(listener),
+    addEventListener: () => undefined,
+    removeEventListener: () => undefined,
     start: () => undefined,
   };
-  answer() {
-    for (const listener of [...this.listeners]) listener({ data: { type: "flushed" } } as MessageEvent);
+  /** Marks the run's end on the worker's port, as the graph has it done when the meeting's sound ends. */
+  markEnd() {
+    this.endedPort?.postMessage({ type: "ended" });
+    this.endedPort = undefined;
   }
 }
+
+/** Settles once what was posted on ports before it has been delivered. */
+const portsDelivered = () =>
+  new Promise<void>((done) => {
+    const probe = new MessageChannel();
+    probe.port1.onmessage = () => {
+      probe.port1.close();
+      done();
+    };
+    probe.port2.postMessage(null);
+  });
 
 const node = new FakeNode();
 const settle = () => new Promise((done) => setTimeout(done, 0));
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
 
 test("chunks append in order; a failed append drops that chunk only; the last chunk at stop is kept", async () => {
   const files = new MemoryFiles();
@@ -69,9 +87,10 @@ test("chunks append in order; a failed append drops that chunk only; the last ch
   workers[0].chunk(4);
   await settle();
   run.stop();
-  await settle();
-  expect(workers[0].received.at(-1)).toEqual({ type: "stop" });
-  workers[0].chunk(5, 6); // the flushed rest, after "stop"
+  await portsDelivered();
+  // The worker ends on the node's mark, behind the frames; it is not told to stop over them.
+  expect(workers[0].received).toHaveLength(1);
+  workers[0].chunk(5, 6); // the rest, at the end
   workers[0].send({ type: "stopped" });
   await settle();
   expect([...files.files.get(`${folder}/audio_you.mp3`)!]).toEqual([1, 2, 4, 5, 6]);
@@ -125,30 +144,27 @@ test.each([
   expect(saved.at(-1)).toEqual({ path: `${folder}/audio_them.mp3`, failed: true });
 });
 
-test("a stop has the node hand the worker what it holds before the worker's stop; a node whose graph is closed is not waited for", async () => {
-  const workers: ScriptedWorker[] = [];
-  const recorder = new AudioRecorder(new MemoryFiles(), () => {}, () => {}, () => {
-    const w = new ScriptedWorker();
-    workers.push(w);
-    return w;
-  });
+test.each([
+  { name: "a node that marks it when asked", asked: true, stop: false, prepare: () => {} },
+  { name: "a node whose graph marked it before closing", asked: false, stop: false, prepare: (n: FakeNode) => (n.markEnd(), (n.context.state = "closed")) },
+  { name: "a node that does not answer", asked: true, stop: true, prepare: (n: FakeNode) => (n.hold = true) },
+  { name: "a node whose graph closed unmarked", asked: false, stop: true, prepare: (n: FakeNode) => (n.context.state = "closed") },
+])("a run's end, $name: the worker is told to stop only when no mark comes in time", async ({ asked, stop, prepare }) => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  const worker = new ScriptedWorker();
+  const recorder = new AudioRecorder(new MemoryFiles(), () => {}, () => {}, () => worker);
   recorder.setMeeting("Zemly/events/m", "audio_you.mp3");
-  const held = new FakeNode();
-  held.hold = true;
-  recorder.start(held, "audio_you.mp3").stop();
-  await settle();
-  const sent = (n: FakeNode) => n.port.postMessage.mock.calls.map(([m]) => (m as { type: string }).type);
-  expect([sent(held), workers[0].received.at(-1)]).toEqual([["attach-recorder-port", "flush"], expect.objectContaining({ type: "init" })]);
-  held.answer();
-  await settle();
-  expect(workers[0].received.at(-1)).toEqual({ type: "stop" });
-
-  const closed = new FakeNode();
-  closed.hold = true;
-  closed.context.state = "closed";
-  recorder.start(closed, "audio_you.mp3").stop();
-  await settle();
-  expect([sent(closed), workers[1].received.at(-1)]).toEqual([["attach-recorder-port"], { type: "stop" }]);
+  const fake = new FakeNode();
+  const run = recorder.start(fake, "audio_you.mp3");
+  prepare(fake);
+  await portsDelivered();
+  run.stop();
+  await portsDelivered();
+  vi.advanceTimersByTime(RECORDER_END_LIMIT_MS - 1);
+  expect(worker.received.slice(1)).toEqual([]);
+  vi.advanceTimersByTime(1);
+  const sent = fake.port.postMessage.mock.calls.map(([m]) => (m as { type: string }).type);
+  expect([sent, worker.received.slice(1)]).toEqual([["attach-recorder-port", ...(asked ? ["end-recorder"] : [])], stop ? [{ type: "stop" }] : []]);
 });
 
 test("a new capture node starts a second run on the same file and chain", async () => {

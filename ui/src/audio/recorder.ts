@@ -21,26 +21,27 @@ export interface CaptureNode {
   };
 }
 
-/** The longest a recorder's node takes to hand over what it holds. */
-export const RECORDER_FLUSH_LIMIT_MS = 500;
+/** The longest a recorder's node takes to end a run. */
+export const RECORDER_END_LIMIT_MS = 500;
 
 /**
- * Asks the node to hand the recorder the frames it holds; settles on its answer, after `limitMs`,
- * or at once when its graph is closed (it answers nothing then).
+ * Has the node end its recorder's run (see PcmFramer): what it holds goes to the worker, then the
+ * mark the worker ends on. Settles on the node's answer, after `limitMs`, or at once when its graph
+ * is closed (it answers nothing then).
  */
-export function flushNode(node: CaptureNode, limitMs: number): Promise<void> {
+export function endRecorderOnNode(node: CaptureNode, limitMs: number): Promise<void> {
   if (node.context.state === "closed") return Promise.resolve();
-  return new Promise((flushed) => {
+  return new Promise((ended) => {
     const done = () => {
       clearTimeout(timer);
       node.port.removeEventListener("message", onMessage);
-      flushed();
+      ended();
     };
-    const onMessage = (event: MessageEvent) => (event.data as { type?: unknown } | null)?.type === "flushed" && done();
+    const onMessage = (event: MessageEvent) => (event.data as { type?: unknown } | null)?.type === "recorder-ended" && done();
     const timer = setTimeout(done, limitMs);
     node.port.addEventListener("message", onMessage);
     node.port.start();
-    node.port.postMessage({ type: "flush" });
+    node.port.postMessage({ type: "end-recorder" });
   });
 }
 
@@ -89,14 +90,26 @@ export class AudioRecorder {
     const run = { bytes: 0, startedAt: this.now(), writeErrors: 0 };
     this.trace("recording", { at: "start", target });
     const worker = this.createWorker();
+    // The node tells the run here once it has marked the run's end to the worker, whoever asked it
+    // (the graph does as the meeting's sound ends, before it closes).
+    const ended = new MessageChannel();
+    let marked = false;
+    let limit: ReturnType<typeof setTimeout> | undefined;
+    ended.port1.onmessage = () => {
+      marked = true;
+      clearTimeout(limit);
+    };
     worker.onmessage = (event) => {
       const data = event.data as { type?: string; bytes?: ArrayBuffer };
       if (data?.type === "chunk" && data.bytes) this.append(meeting, new Uint8Array(data.bytes), run, target);
-      else if (data?.type === "stopped") worker.terminate();
+      else if (data?.type === "stopped") {
+        worker.terminate();
+        ended.port1.close();
+      }
     };
-    const channel = new MessageChannel();
-    worker.postMessage({ type: "init", pcmPort: channel.port1 }, [channel.port1]);
-    node.port.postMessage({ type: "attach-recorder-port", recorderPort: channel.port2 }, [channel.port2]);
+    const frames = new MessageChannel();
+    worker.postMessage({ type: "init", pcmPort: frames.port1 }, [frames.port1]);
+    node.port.postMessage({ type: "attach-recorder-port", recorderPort: frames.port2, endedPort: ended.port2 }, [frames.port2, ended.port2]);
     let stopped = false;
     return {
       stop: () => {
@@ -104,8 +117,11 @@ export class AudioRecorder {
         stopped = true;
         const seconds = Math.round((this.now() - run.startedAt) / 1000);
         this.trace("recording", { at: "stop", target, bytes: run.bytes, seconds, writeErrors: run.writeErrors });
-        // What the node holds goes to the worker first; the worker encodes the rest at "stop".
-        void flushNode(node, RECORDER_FLUSH_LIMIT_MS).then(() => worker.postMessage({ type: "stop" }));
+        if (marked) return;
+        // The worker ends on the node's mark, behind every frame; only when no mark comes in time
+        // (a graph closed before it was asked, a node that does not answer) is it told directly.
+        if (node.context.state !== "closed") node.port.postMessage({ type: "end-recorder" });
+        limit = setTimeout(() => worker.postMessage({ type: "stop" }), RECORDER_END_LIMIT_MS);
       },
     };
   }

@@ -77,31 +77,39 @@ describe("pcm-processor", () => {
     expect(quiet.messages.map((m) => (m.message as { type?: string }).type)).toEqual(["meter"]);
   });
 
-  test("a flush hands the recorder the frames a recorder-only piece holds, then answers; with nothing held, or frames that go elsewhere too, it only answers", () => {
-    const own = new RecordingPort(), recorder = new RecordingPort();
+  test("ending the recorder's run hands over what a recorder-only piece holds, marks the end behind it, tells the run, lets go and answers; frames that go elsewhere too stay whole", () => {
+    const own = new RecordingPort(), recorder = new RecordingPort(), ended = new RecordingPort();
     const recording = new PcmFramer(48_000, 24_000, own, { frames: false, meter: false, framesPerPost: 5 });
-    recording.attach({ type: "attach-recorder-port", recorderPort: recorder });
+    recording.attach({ type: "attach-recorder-port", recorderPort: recorder, endedPort: ended });
     let t = 0;
     for (let b = 0; b < 30; b++) recording.process(block(() => (t++ % 97) / 100)); // 1,920 samples: 3 frames and a bit
     expect(recorder.frames()).toEqual([]);
-    recording.attach({ type: "flush" });
+    recording.attach({ type: "end-recorder" });
     const [held] = recorder.frames();
     expect(held.length).toBe(1_920);
     expect([...held.slice(0, 3), held[1_919]]).toEqual([0, Math.round(0.02 * 32_767), Math.round(0.04 * 32_767), Math.round(((3_838 % 97) / 100) * 32_767)]);
-    expect(own.messages.map((m) => m.message)).toEqual([{ type: "flushed" }]);
-    recording.attach({ type: "flush" });
-    expect([recorder.messages.length, own.messages.length]).toEqual([1, 2]);
-    // What comes after fills a fresh piece.
+    expect([recorder.messages.at(-1)?.message, ended.messages.map((m) => m.message), own.messages.map((m) => m.message)]).toEqual([
+      { type: "end" },
+      [{ type: "ended" }],
+      [{ type: "recorder-ended" }],
+    ]);
+    // Nothing more reaches the ended run; asked again, the node only answers.
     for (let b = 0; b < 60; b++) recording.process(block(() => 0));
-    expect(recorder.frames().map((f) => f.length)).toEqual([1_920, 2_400]);
-    // A node whose frames go elsewhere too keeps its frames whole: it only answers.
+    recording.attach({ type: "end-recorder" });
+    expect([recorder.messages.length, ended.messages.length, own.messages.length]).toEqual([2, 1, 2]);
+    // The next run takes the frames from its start.
+    const next = new RecordingPort();
+    recording.attach({ type: "attach-recorder-port", recorderPort: next });
+    for (let b = 0; b < 40; b++) recording.process(block(() => 0));
+    expect(next.frames().map((f) => f.length)).toEqual([2_400]);
+    // A node whose frames go elsewhere too keeps its frames whole: it only marks the end.
     const posting = new PcmFramer(48_000, 24_000, own, { meter: false });
-    const pcm = new RecordingPort();
+    const pcm = new RecordingPort(), copies = new RecordingPort();
     posting.attach({ type: "attach-pcm-port", pcmPort: pcm });
-    posting.attach({ type: "attach-recorder-port", recorderPort: recorder });
+    posting.attach({ type: "attach-recorder-port", recorderPort: copies });
     for (let b = 0; b < 4; b++) posting.process(block(() => 0.5));
-    posting.attach({ type: "flush" });
-    expect([pcm.messages.length, recorder.messages.length, own.messages.at(-1)?.message]).toEqual([0, 2, { type: "flushed" }]);
+    posting.attach({ type: "end-recorder" });
+    expect([pcm.messages.length, copies.messages.map((m) => m.message), own.messages.at(-1)?.message]).toEqual([0, [{ type: "end" }], { type: "recorder-ended" }]);
   });
 
   test.each([

@@ -16,7 +16,7 @@ import { classifyStartError, INITIAL_RELAY, relayTransition, START_WATCHDOG_MS, 
 export interface RelayAudio {
   node: AudioWorkletNode;
   themNode: AudioWorkletNode | null;
-  /** Plays into the nodes what the computer's sound delivered so far; call before `release`. */
+  /** Plays into the nodes what the computer's sound delivered so far, then ends their recorders' runs; call before `release`. */
   drainSystem(): Promise<void>;
   release(): void;
 }
