@@ -65,9 +65,9 @@ function soxInfo(file: string): { rate: number; channels: number; seconds: numbe
 test("microphone and computer sound flow through the graph; two recorder runs make one MP3 that decodes", async () => {
   // An online call: the microphone on "you", the computer's sound on "them".
   const openedAt = await page.evaluate(async () => {
-    const { openDirectAudio, AudioRecorder, createRecorderWorker, createRealPlatform } = window.zemlyMedia;
+    const { openDirectAudio, watchedRecorder, createRealPlatform } = window.zemlyMedia;
     const platform = createRealPlatform();
-    const state = { parcels: { you: 0, them: 0 }, trace: [] as unknown[], peaks: { you: 0, them: 0 }, chunks: 0, saves: 0, runsEnded: [] as number[] };
+    const state = { parcels: { you: 0, them: 0 }, trace: [] as unknown[], peaks: { you: 0, them: 0 }, runsEnded: [] as number[] };
     const graph = await openDirectAudio(
       { deviceId: "", includeMic: true, dual: true, onParcel: (leg) => state.parcels[leg]++, trace: (type, data) => state.trace.push([type, data]), onMicMute: () => {} },
       platform,
@@ -79,19 +79,8 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
       node.port.postMessage({ type: "meter", on: true }); // as a shown level bar asks
     }
     const clock = () => graph.node.context.currentTime;
-    // The recorder's own worker, watched: a run has ended once its worker says so, and its file is
-    // whole once every chunk the worker sent is written.
-    const watchedWorker = () => {
-      const worker = createRecorderWorker() as Worker;
-      worker.addEventListener("message", ({ data }) => {
-        if (data?.type === "chunk") state.chunks++;
-        else if (data?.type === "stopped") state.runsEnded.push(clock());
-      });
-      return worker;
-    };
-    const recorder = new AudioRecorder(platform.files, () => {}, (saved) => saved.path && state.saves++, watchedWorker);
-    recorder.setMeeting("Zemly/events/media_2026-03-05_090407", "audio_you.mp3");
-    Object.assign(window, { graph, recorder, state, clock });
+    const { recorder, counts } = watchedRecorder(platform.files, "Zemly/events/media_2026-03-05_090407", () => state.runsEnded.push(clock()));
+    Object.assign(window, { graph, recorder, state, counts, clock });
     return clock();
   });
   // Each run lasts its seconds on the graph's own clock, the sound it really rendered: on a busy
@@ -113,7 +102,8 @@ test("microphone and computer sound flow through the graph; two recorder runs ma
     });
     const ended = await page.waitForFunction(
       (count) => {
-        const { runsEnded, chunks, saves } = (window as any).state;
+        const { runsEnded } = (window as any).state;
+        const { chunks, saves } = (window as any).counts;
         return runsEnded.length === count && saves === chunks && runsEnded[count - 1];
       },
       runs.length + 1,
@@ -193,7 +183,7 @@ test("a run's end keeps every frame its node handed over, however far its worker
   // The node's heart on the page: ten seconds of frames reach the worker's port at once, then the
   // stop, as when the worker falls behind on a busy machine.
   const counts = await page.evaluate(async () => {
-    const { PcmFramer, AudioRecorder, createRecorderWorker, createRealPlatform } = window.zemlyMedia;
+    const { PcmFramer, watchedRecorder, createRealPlatform } = window.zemlyMedia;
     const answers = new EventTarget();
     const framer = new PcmFramer(48_000, 24_000, { postMessage: (data) => answers.dispatchEvent(new MessageEvent("message", { data })) }, { frames: false, meter: false });
     const node = {
@@ -205,18 +195,9 @@ test("a run's end keeps every frame its node handed over, however far its worker
         start: () => {},
       },
     };
-    const counts = { chunks: 0, saves: 0 };
     let ended = () => {};
     const stopped = new Promise<void>((done) => (ended = done));
-    const recorder = new AudioRecorder(createRealPlatform().files, () => {}, (saved) => saved.path && counts.saves++, () => {
-      const worker = createRecorderWorker() as Worker;
-      worker.addEventListener("message", ({ data }) => {
-        if (data?.type === "chunk") counts.chunks++;
-        else if (data?.type === "stopped") ended();
-      });
-      return worker;
-    });
-    recorder.setMeeting("Zemly/events/media_2026-03-05_100000", "audio_you.mp3");
+    const { recorder, counts } = watchedRecorder(createRealPlatform().files, "Zemly/events/media_2026-03-05_100000", () => ended());
     const run = recorder.start(node, "audio_you.mp3");
     const block = new Float32Array(128);
     for (let b = 0; b < (48_000 * 10) / 128; b++) {

@@ -3,6 +3,7 @@
 import { loadPcmWorklet, openDirectAudio, openRelayAudio, pcmNode } from "../../src/audio/graph";
 import { PcmFramer } from "../../src/audio/pcmFramer";
 import { AudioRecorder, createRecorderWorker } from "../../src/audio/recorder";
+import type { Files } from "../../src/platform/platform";
 import { createRealPlatform } from "../../src/platform/real";
 
 declare global {
@@ -11,6 +12,24 @@ declare global {
   }
 }
 
-const media = { openDirectAudio, openRelayAudio, loadPcmWorklet, pcmNode, PcmFramer, AudioRecorder, createRecorderWorker, createRealPlatform };
+/**
+ * A recorder of `audio_you.mp3` in `folder` whose worker is watched: the chunks it sent and those
+ * written (a run's file is whole once they agree), and `onEnded` once a run's worker has ended.
+ */
+function watchedRecorder(files: Files, folder: string, onEnded: () => void): { recorder: AudioRecorder; counts: { chunks: number; saves: number } } {
+  const counts = { chunks: 0, saves: 0 };
+  const recorder = new AudioRecorder(files, () => {}, (saved) => saved.path && counts.saves++, () => {
+    const worker = createRecorderWorker() as Worker;
+    worker.addEventListener("message", ({ data }) => {
+      if (data?.type === "chunk") counts.chunks++;
+      else if (data?.type === "stopped") onEnded();
+    });
+    return worker;
+  });
+  recorder.setMeeting(folder, "audio_you.mp3");
+  return { recorder, counts };
+}
+
+const media = { openDirectAudio, openRelayAudio, loadPcmWorklet, pcmNode, PcmFramer, watchedRecorder, createRealPlatform };
 window.zemlyMedia = media;
 document.title = "media ready";

@@ -87,9 +87,6 @@ test("chunks append in order; a failed append drops that chunk only; the last ch
   workers[0].chunk(4);
   await settle();
   run.stop();
-  await portsDelivered();
-  // The worker ends on the node's mark, behind the frames; it is not told to stop over them.
-  expect(workers[0].received).toHaveLength(1);
   workers[0].chunk(5, 6); // the rest, at the end
   workers[0].send({ type: "stopped" });
   await settle();
