@@ -178,6 +178,19 @@ class GtkPanelTest : public ::testing::Test {
     return x == last_x && y == last_y;
   }
 
+  // The move that each placement causes finds the panel in place, which ends the chain; how many
+  // moves the window manager's own placement adds on the way is its business (on a busy machine
+  // its late placement can come after the panel was first seen in place, and is answered once).
+  // Answers whether the moves stopped for half a second within ten; an endless chain never does.
+  bool placement_at_rest() {
+    for (int round = 0; round < 20; ++round) {
+      const int moves_before = moves;
+      settle([] { return false; }, 500ms);
+      if (moves == moves_before) return true;
+    }
+    return false;
+  }
+
   window_system::Rect work_area() { return host.system.monitors().value().at(0).work_area; }
 
   GtkHost host;
@@ -203,17 +216,7 @@ TEST_F(GtkPanelTest, ShowMapsThePanelAtTheRightEdgeAboveStickyAndUnfocused) {
   EXPECT_EQ(atom_names(xid(panel), "_NET_WM_WINDOW_TYPE"), std::set<std::string>{"_NET_WM_WINDOW_TYPE_UTILITY"});
   EXPECT_EQ(active_window(), xid(main)) << "showing the panel took the focus";
 
-  // The move that each placement causes finds the panel in place, which ends the chain; how many
-  // moves the window manager's own placement adds on the way is its business (on a busy machine
-  // its late placement can come after the panel was first seen in place, and is answered once).
-  // An endless chain never goes quiet for half a second.
-  bool quiet = false;
-  for (int round = 0; round < 20 && !quiet; ++round) {
-    const int moves_before = moves;
-    settle([] { return false; }, 500ms);
-    quiet = moves == moves_before;
-  }
-  EXPECT_TRUE(quiet) << moves << " moves and still moving";
+  EXPECT_TRUE(placement_at_rest()) << moves << " moves and still moving";
   EXPECT_TRUE(pinned_right(area));
 }
 
@@ -222,6 +225,9 @@ TEST_F(GtkPanelTest, HideSavesTheWidthAndFocusesMain) {
   ASSERT_TRUE(rules::panel_show(host).ok());
   const auto area = work_area();
   ASSERT_TRUE(settle([&] { return visible("panel") && width("panel") == 400 && pinned_right(area); }));
+  // Every pin takes the saved width: a drag while the placement still moves the panel would be
+  // undone by its next pin.
+  ASSERT_TRUE(placement_at_rest()) << moves << " moves and still moving";
 
   gtk_window_resize(panel, 300, gtk_widget_get_allocated_height(GTK_WIDGET(panel)));
   ASSERT_TRUE(settle([&] { return width("panel") == 300; }));
