@@ -127,7 +127,9 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   await strip.getByRole("button", { name: "Stop" }).click();
   // Were the upload not to come, what the page asked for after Stop tells how far the end got.
   const sinceStop = () => log.filter((c) => c.at >= stopAt).map((c) => `${c.command} at ${c.at - stopAt} ms`).join(", ");
-  await until(() => called("storage_sync_folder").length === 1, () => `the upload (since Stop: ${sinceStop() || "nothing"})`);
+  // At least one: a summary that comes after the first upload sends the folder again, sometimes
+  // within milliseconds, before a poll could see the count at one.
+  await until(() => called("storage_sync_folder").length >= 1, () => `the upload (since Stop: ${sinceStop() || "nothing"})`);
   await until(() => busy.at(-1)?.modules.length === 0, "the last set_busy");
   stopSound();
   await page.waitForTimeout(500);
