@@ -147,7 +147,8 @@ class GtkPanelTest : public ::testing::Test {
                      this);
     gtk_widget_show(GTK_WIDGET(main));
     gtk_window_present(main);
-    ASSERT_TRUE(settle([&] { return active_window() == xid(main); })) << "the main window never got the focus";
+    ASSERT_TRUE(settle([&] { return active_window() == xid(main); }))
+        << "the main window never got the focus: " << windows_state();
   }
 
   void TearDown() override {
@@ -191,6 +192,17 @@ class GtkPanelTest : public ::testing::Test {
     return false;
   }
 
+  // Where the windows stand, for a wait on them that ran out.
+  std::string windows_state() {
+    const Window active = active_window();
+    const std::string focused = active == xid(main)    ? "main"
+                                : active == xid(panel) ? "panel"
+                                : active == 0          ? "none"
+                                                       : "another window";
+    return "main " + std::string(visible("main") ? "shown" : "not shown") + ", panel " +
+           (visible("panel") ? "shown" : "not shown") + ", the focus on " + focused;
+  }
+
   window_system::Rect work_area() { return host.system.monitors().value().at(0).work_area; }
 
   GtkHost host;
@@ -232,12 +244,13 @@ TEST_F(GtkPanelTest, HideSavesTheWidthAndFocusesMain) {
   gtk_window_resize(panel, 300, gtk_widget_get_allocated_height(GTK_WIDGET(panel)));
   ASSERT_TRUE(settle([&] { return width("panel") == 300; }));
   gtk_window_present(panel);
-  ASSERT_TRUE(settle([&] { return active_window() == xid(panel); })) << "a click on the panel may focus it";
+  ASSERT_TRUE(settle([&] { return active_window() == xid(panel); }))
+      << "a click on the panel may focus it: " << windows_state();
 
   ASSERT_TRUE(rules::panel_hide(host).ok());
   EXPECT_EQ(host.width, nlohmann::json(300.0));
   EXPECT_EQ(host.aside_generation, 1);
-  EXPECT_TRUE(settle([&] { return !visible("panel") && active_window() == xid(main); }));
+  EXPECT_TRUE(settle([&] { return !visible("panel") && active_window() == xid(main); })) << windows_state();
 }
 
 TEST_F(GtkPanelTest, RestoreHidesTheApplicationButThePanelAndPresentBringsMainBack) {
@@ -251,14 +264,14 @@ TEST_F(GtkPanelTest, RestoreHidesTheApplicationButThePanelAndPresentBringsMainBa
   const auto before = rules::main_present(host);
   ASSERT_TRUE(before.ok());
   EXPECT_EQ(before.value(), nlohmann::json(false));
-  EXPECT_TRUE(settle([&] { return visible("main") && active_window() == xid(main); }));
+  EXPECT_TRUE(settle([&] { return visible("main") && active_window() == xid(main); })) << windows_state();
   EXPECT_EQ(rules::main_present(host).value(), nlohmann::json(true));
 }
 
 TEST_F(GtkPanelTest, QuietRaiseDoesNotFocus) {
   ASSERT_TRUE(rules::panel_show(host).ok());
   gtk_window_present(panel);
-  ASSERT_TRUE(settle([&] { return active_window() == xid(panel); }));
+  ASSERT_TRUE(settle([&] { return active_window() == xid(panel); })) << windows_state();
   // Hidden, as the screenshot step leaves it (openbox focuses an iconified window it restores).
   gtk_widget_hide(GTK_WIDGET(main));
   ASSERT_TRUE(settle([&] { return !visible("main"); }));
