@@ -261,6 +261,10 @@ TEST_F(GtkPanelTest, RestoreHidesTheApplicationButThePanelAndPresentBringsMainBa
   ASSERT_TRUE(settle([&] { return !visible("main"); })) << "the main window was not iconified";
   EXPECT_TRUE(visible("panel"));
 
+  // The user asks for the main window with a click in the panel. The window manager may refuse the
+  // focus to a request that carries no time of user input, as the test's would without this.
+  GdkWindow* clicked = gtk_widget_get_window(GTK_WIDGET(panel));
+  gdk_x11_window_set_user_time(clicked, gdk_x11_get_server_time(clicked));
   const auto before = rules::main_present(host);
   ASSERT_TRUE(before.ok());
   EXPECT_EQ(before.value(), nlohmann::json(false));
