@@ -18,9 +18,11 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -38,8 +40,47 @@ namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Json = nlohmann::json;
-using Stream = websocket::stream<ssl::stream<beast::tcp_stream>>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// A session's TLS layer. It is a type of its own so that the end of the connection after the closing
+// handshake, which the WebSocket library leaves to async_teardown found by argument-dependent lookup,
+// can be held.
+class Tls : public ssl::stream<beast::tcp_stream> {
+ public:
+  using ssl::stream<beast::tcp_stream>::stream;
+  std::function<void()> on_handshake_done;  // called once both close frames have passed
+  bool hold = false;                         // then wait for the client to end TCP
+  std::array<char, 512> discarded{};         // what the client sends while it is held
+};
+using Stream = websocket::stream<Tls>;
+
+// Reads and discards until the client ends TCP, then closes the socket.
+struct AwaitClientEnd {
+  Tls& tls;
+
+  template <class Self>
+  void operator()(Self& self, beast::error_code error = {}, std::size_t = 0) {
+    beast::tcp_stream& tcp = beast::get_lowest_layer(tls);
+    if (error) {
+      tcp.close();
+      self.complete({});
+      return;
+    }
+    tcp.async_read_some(asio::buffer(tls.discarded), std::move(self));
+  }
+};
+
+// A held connection sends neither its TLS close nor its end of TCP: the client has to end it.
+// Otherwise the library's own end.
+template <class Handler>
+void async_teardown(beast::role_type role, Tls& tls, Handler&& handler) {
+  if (tls.on_handshake_done) tls.on_handshake_done();
+  if (!tls.hold) {
+    beast::async_teardown(role, static_cast<ssl::stream<beast::tcp_stream>&>(tls), std::forward<Handler>(handler));
+    return;
+  }
+  asio::async_compose<Handler, void(beast::error_code)>(AwaitClientEnd{tls}, handler, tls);
+}
 
 std::string setup_confirmation(Vendor vendor) {
   if (vendor == Vendor::Google) return R"({"setupComplete":{}})";
@@ -148,6 +189,7 @@ class RealtimeServer::Impl {
     std::vector<std::string> frames;
     std::vector<FrameHeader> headers;
     bool ended = false;
+    bool handshake_done = false;  // both close frames have passed
   };
 
   Impl(Vendor vendor, const tls::Issued& certificate)
@@ -234,6 +276,7 @@ class RealtimeServer::Impl {
   bool captions_ = true;
   bool raw_frames_ = false;
   bool holding_ = false;
+  bool hold_after_close_ = false;
   // Held upgrades wait on it; only the I/O thread touches it. It never expires: a release cancels it.
   asio::steady_timer release_{context_, asio::steady_timer::time_point::max()};
   std::vector<Upgrade> upgrades_;
@@ -289,11 +332,13 @@ class RealtimeServer::Impl {
     }
     auto session = std::make_unique<Session>(std::move(ws));
     Session& current = *session;
-    auto [replies, captions, raw] = change([&] {
+    auto [replies, captions, raw, hold] = change([&] {
       sessions_.push_back(std::move(session));
       upgrades_[upgrade].answered = true;
-      return std::make_tuple(setup_replies_, captions_, raw_frames_);
+      return std::make_tuple(setup_replies_, captions_, raw_frames_, hold_after_close_);
     });
+    current.ws.next_layer().hold = hold;
+    current.ws.next_layer().on_handshake_done = [this, &current] { change([&] { current.handshake_done = true; }); };
     if (raw) {
       co_await raw_loop(current);
     } else {
@@ -388,6 +433,10 @@ void RealtimeServer::hold_upgrades(bool on) {
   if (!on) asio::post(impl_->context_, [this] { impl_->release_.cancel(); });
 }
 
+void RealtimeServer::hold_tcp_after_close(bool on) {
+  impl_->change([&] { impl_->hold_after_close_ = on; });
+}
+
 std::vector<Upgrade> RealtimeServer::upgrades() const {
   return impl_->read([&] { return impl_->upgrades_; });
 }
@@ -414,6 +463,10 @@ bool RealtimeServer::has_frames(std::size_t index, std::size_t count) const {
 
 bool RealtimeServer::ended(std::size_t index) const {
   return impl_->read([&] { return index < impl_->sessions_.size() && impl_->sessions_[index]->ended; });
+}
+
+bool RealtimeServer::close_handshake_done(std::size_t index) const {
+  return impl_->read([&] { return index < impl_->sessions_.size() && impl_->sessions_[index]->handshake_done; });
 }
 
 void RealtimeServer::send(std::size_t index, std::string frame, bool binary) {

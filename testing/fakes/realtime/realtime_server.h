@@ -8,7 +8,8 @@
 // confirmation (or scripted frames), and transcribes like a test wants: it decodes the audio frames
 // it receives and answers each commit (Azure "input_audio_buffer.commit", Google "audioStreamEnd")
 // with a final whose text is `caption()` of the samples since the last commit, so a test can prove
-// that audio arrived intact. Tests script frames, closes, TCP drops and silence per connection.
+// that audio arrived intact. Tests script frames, closes, TCP drops and silence per connection, and
+// can have the server keep the connection open after the closing handshake.
 //
 // Connections are numbered from 0 in the order they were upgraded; refused ones get no number.
 
@@ -65,6 +66,9 @@ class RealtimeServer {
   void set_raw_frames(bool on);
   // While on, upgrades are recorded but answered only once it is turned off again.
   void hold_upgrades(bool on);
+  // Whether new sessions, once both close frames have passed, keep TLS and TCP open until the client
+  // ends TCP, as a vendor slow to end the connection does; off by default.
+  void hold_tcp_after_close(bool on);
 
   std::vector<Upgrade> upgrades() const;
   std::size_t connections() const;
@@ -88,6 +92,8 @@ class RealtimeServer {
   // Whether connection `index` exists and has received at least `count` frames; whether it ended.
   bool has_frames(std::size_t index, std::size_t count) const;
   bool ended(std::size_t index) const;
+  // Whether both close frames of connection `index` have passed (its end has begun).
+  bool close_handshake_done(std::size_t index) const;
 
  private:
   class Impl;
