@@ -39,8 +39,46 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Stream = websocket::stream<ssl::stream<beast::tcp_stream>>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// The TLS layer under the WebSocket. It is a type of its own only so that the connection ends our
+// way once the closing handshake is over: the WebSocket library ends it through async_teardown,
+// found by argument-dependent lookup.
+class Tls : public ssl::stream<beast::tcp_stream> {
+ public:
+  using ssl::stream<beast::tcp_stream>::stream;
+};
+using Stream = websocket::stream<Tls>;
+
+// Sends our TLS close without waiting for the server's, then closes the socket.
+struct EndConnection {
+  Tls& tls;
+  bool sent = false;
+
+  template <class Self>
+  void operator()(Self& self, beast::error_code error = {}) {
+    if (!sent) {
+      sent = true;
+      // Counting the server's TLS close as received makes the shutdown send ours and finish.
+      SSL* native = tls.native_handle();
+      SSL_set_shutdown(native, SSL_get_shutdown(native) | SSL_RECEIVED_SHUTDOWN);
+      tls.async_shutdown(std::move(self));
+      return;
+    }
+    beast::get_lowest_layer(tls).close();
+    self.complete(error);
+  }
+};
+
+// Ends the connection once both close frames have passed (or the library fails the connection).
+// The library's own end waits for the server's TLS close and then for the server to end TCP,
+// bounded only by the handshake limit; a server or proxy that keeps TCP open would hold the
+// session's end, and every write queued behind it, that long. The client may end its side as soon
+// as both close frames have passed, so it does.
+template <class Handler>
+void async_teardown(beast::role_type, Tls& tls, Handler&& handler) {
+  asio::async_compose<Handler, void(beast::error_code)>(EndConnection{tls}, handler, tls);
+}
 
 struct Url {
   std::string host;

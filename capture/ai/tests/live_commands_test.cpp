@@ -348,11 +348,11 @@ class OldSessions : public LiveCommands {
  protected:
   OldSessions() { clock_ = virtual_clock_; }
 
-  // Pushes a quiet parcel of "you" every 100 ms until the end of the test.
-  void keep_talking() {
-    talker_ = std::jthread([this](std::stop_token stop) {
+  // Pushes a quiet parcel of each of `legs` every 100 ms until the end of the test.
+  void keep_talking(std::vector<const char*> legs = {"you"}) {
+    talker_ = std::jthread([this, legs](std::stop_token stop) {
       while (!stop.stop_requested()) {
-        audio("you", live::Parcel(1600, 0));
+        for (const char* leg : legs) audio(leg, live::Parcel(1600, 0));
         std::this_thread::sleep_for(100ms);
       }
     });
@@ -379,6 +379,25 @@ TEST_P(OldSessions, AnOrderlyCloseWhileAudioFlowsReconnectsAtOnceWithoutDegradin
   EXPECT_TRUE(events_of(Kind::Degraded).empty());
   auto lines = record_->lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "you: reconnect in 0 ms"), static_cast<long>(kRounds));
+}
+
+TEST_P(OldSessions, AVendorKeepingTcpOpenAfterTheCloseCostsNoSound) {
+  served_.server.hold_tcp_after_close(true);
+  ASSERT_EQ(start({"you", "them"}), nullptr);
+  keep_talking({"you", "them"});
+  for (std::size_t connection : {0, 1}) {
+    ASSERT_TRUE(served_.server.wait_until([&] { return served_.server.has_frames(connection, 3); }));  // audio flows
+  }
+  virtual_clock_->advance(6s);
+  served_.server.close(0, 1000, "bye");
+  served_.server.close(1, 1000, "bye");
+  for (const std::string leg : {"you: ", "them: "}) {
+    ASSERT_TRUE(record_->wait_line(leg + "session 1 ended (Clean)"));
+    ASSERT_TRUE(record_->wait_line(leg + "session 2 open"));
+    EXPECT_FALSE(record_->has_line(leg + "sound waited longer than 10 s: dropping the oldest"));
+  }
+  talker_ = {};
+  EXPECT_TRUE(events_of(Kind::Degraded).empty());
 }
 
 TEST_P(OldSessions, AConnectionCutMidFrameIsALostConnection) {

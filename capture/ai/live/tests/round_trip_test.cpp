@@ -116,20 +116,29 @@ TEST(LiveRoundTrip, DroppingTheIoClosesTheSessionAtTheServer) {
 }
 
 TEST(LiveRoundTrip, AnOrderlyCloseWhileAudioFlowsEndsTheSessionCleanly) {
-  for (std::uint16_t code : {1000, 1001}) {
+  struct Case {
+    std::uint16_t code;
+    bool held;  // the vendor keeps TCP open after the close frames: the client has to end it
+  };
+  // A write gets less time than the closing handshake may take (10 s): a write kept waiting behind
+  // the end of the connection would fail the session.
+  const ai::live_io::Limits limits{3s, 2s};
+  for (Case c : {Case{1000, false}, Case{1001, false}, Case{1000, true}}) {
     Served served;
+    served.server.hold_tcp_after_close(c.held);
     auto events = std::make_shared<EventQueue>();
-    Io io = Io::spawn(kWires[0].parse, 0, 1, set_up(kWires[0]), events);
-    served.server.close(0, code);
-    // The client has read the close frame (the server has its answer); audio still comes.
-    ASSERT_TRUE(served.server.wait_until([&] { return served.server.ended(0); }));
+    Io io = Io::spawn(kWires[0].parse, 0, 1, set_up(kWires[0]), events, limits);
+    served.server.close(0, c.code);
+    // The client has answered the close frame; audio still comes.
+    ASSERT_TRUE(served.server.wait_until([&] { return served.server.close_handshake_done(0); }));
     ASSERT_TRUE(io.try_send(kWires[0].audio(tone(1600, 4))));
     wait_for_io_end(events);
     std::vector<ai::live_machine::End> ends;
     for (const Ev& event : events->wait(Clock::now()).events) {
       if (auto* ended = std::get_if<ai::live_io::Ended>(&event)) ends.push_back(ended->end);
     }
-    EXPECT_EQ(ends, std::vector<ai::live_machine::End>{ai::live_machine::End::Clean}) << code;
+    EXPECT_EQ(ends, std::vector<ai::live_machine::End>{ai::live_machine::End::Clean}) << c.code << " held " << c.held;
+    EXPECT_TRUE(served.server.wait_until([&] { return served.server.ended(0); }));
   }
 }
 
