@@ -44,7 +44,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // A session's TLS layer. It is a type of its own so that the end of the connection after the closing
 // handshake, which the WebSocket library leaves to async_teardown found by argument-dependent lookup,
-// can be held.
+// can be noted and held.
 class Tls : public ssl::stream<beast::tcp_stream> {
  public:
   using ssl::stream<beast::tcp_stream>::stream;
