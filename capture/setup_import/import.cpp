@@ -7,6 +7,7 @@
 #include "capture/login/state.h"
 #include "capture/setup_import/files.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -63,8 +64,8 @@ common::Result<void> save_site(Services& services, std::unique_lock<std::mutex> 
 
 // Puts the entry back that a failed key-form save replaced; the message, extended when that fails.
 std::string rolled_back(keychain::SecretStore& store, const std::optional<login::secrets::StoredAccount>& previous,
-                        std::string message) {
-  const auto failed = previous ? login::secrets::write_account(store, *previous)
+                        const std::atomic<bool>& stop, std::string message) {
+  const auto failed = previous ? login::secrets::write_account(store, *previous, stop)
                                : store.remove(login::secrets::kService, login::secrets::kAccountEntry);
   if (failed) message += ", and the previous key could not be put back. Import the setup file again";
   return message;
@@ -82,20 +83,24 @@ common::Result<void> save_account(Services& services, std::string_view window, s
   std::lock_guard gate(services.login.gate);
   auto& store = services.login.host().keychain();
   const auto previous = login::secrets::read_account(store);
-  if (!previous) return common::err(std::string("The saved key could not be read on this computer"));
-  if (login::secrets::write_account(store, {checked.server, checked.key})) {
-    return common::err(std::string("The key could not be saved on this computer"));
+  if (!previous) {
+    return common::err(login::secrets::with_reason("The saved key could not be read on this computer", previous.error()));
+  }
+  // The sign-in's cancel also ends a write that waits for the keyring to be unlocked, and lets the gate go.
+  const auto& stop = services.login.cancel;
+  if (auto failure = login::secrets::write_account(store, {checked.server, checked.key}, stop)) {
+    return common::err(login::secrets::with_reason("The key could not be saved on this computer", *failure));
   }
   // The record was unlocked meanwhile: a sign-in or a meeting may have started.
   const bool busy = services.busy();
   locked.lock();
   if (auto refused = admitted(window, busy, services.login.inner); !refused) {
     locked.unlock();
-    return common::err(rolled_back(store, *previous, std::move(refused).error()));
+    return common::err(rolled_back(store, *previous, stop, std::move(refused).error()));
   }
   if (auto written = files::write_ai_file(*folder, text); !written) {
     locked.unlock();
-    auto message = rolled_back(store, *previous, std::move(written).error());
+    auto message = rolled_back(store, *previous, stop, std::move(written).error());
     locked.lock();
     reload(services, std::move(locked));
     return common::err(std::move(message));
@@ -119,6 +124,8 @@ common::Result<void> save_blocking(Services services, std::string_view window, c
   ZEMLY_TRY(admitted(window, busy, services.login.inner));
   const auto picked = ZEMLY_TRY(classify(files));
   ZEMLY_TRY(preview_picked(picked));
+  // A cancel left from before (a sign-out sets it) must not end this save's keychain write.
+  services.login.cancel = false;
   if (const auto* pair = std::get_if<Pair>(&picked)) return save_pair(services, std::move(locked), *pair);
   if (const auto* site = std::get_if<SiteAccount>(&picked)) return save_site(services, std::move(locked), *site);
   return save_account(services, window, std::move(locked), std::get<KeyAccount>(picked));

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace setup_import {
@@ -150,10 +151,25 @@ TEST_F(SetupImport, TheKeyFormRollsTheKeychainBackWhenTheFileCannotFollow) {
 
   host_->store.fail_reads("keychain: locked");
   EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kKey}}).error(),
-            "The saved key could not be read on this computer");
+            "The saved key could not be read on this computer (keychain: locked)");
   host_->store.fail_reads(std::nullopt);
   host_->store.fail_writes("keychain: locked");
-  EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kKey}}).error(), "The key could not be saved on this computer");
+  EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kKey}}).error(),
+            "The key could not be saved on this computer (keychain: locked)");
+}
+
+TEST_F(SetupImport, ACancelEndsTheKeyFormsWaitForTheKeyring) {
+  using namespace std::chrono_literals;
+  login_.cancel = true;  // left by an earlier sign-out: a new import starts afresh
+  host_->store.hold_writes();  // a locked keyring whose unlock prompt nobody answers
+  auto saved = std::async(std::launch::async, [this] { return save_blocking(services(), "main", {{"ai.json", kKey}}); });
+  ASSERT_TRUE(host_->store.wait_until_held());
+  login_.cancel = true;
+  ASSERT_EQ(saved.wait_for(20s), std::future_status::ready) << "the cancel did not end the wait";
+  EXPECT_EQ(saved.get().error(), "The key could not be saved on this computer (keychain: the keyring is locked)");
+  std::unique_lock gate(login_.gate, std::try_to_lock);
+  EXPECT_TRUE(gate.owns_lock());
+  EXPECT_FALSE(fs::exists(app_data_ / "ai.json"));
 }
 
 }  // namespace
