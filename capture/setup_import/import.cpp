@@ -8,6 +8,7 @@
 #include "capture/setup_import/files.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -36,10 +37,15 @@ void reload(Services& services, std::unique_lock<std::mutex> locked) {
   login::load::reload_under(services.login, std::move(locked));
 }
 
+// The `oauth-clients.json` that saving the pair would leave; the check refuses what the save would.
+common::Result<std::string> clients_after(const std::optional<std::filesystem::path>& folder, const Pair& pair) {
+  return merged_clients(calendar::client_config::read_override_file(folder), pair.oauth);
+}
+
 common::Result<void> save_pair(Services& services, std::unique_lock<std::mutex> locked, const Pair& pair) {
   const auto folder = services.login.host().app_data();
   if (!folder) return common::err(std::string("The app-data folder is unknown"));
-  const auto clients = ZEMLY_TRY(merged_clients(calendar::client_config::read_override_file(folder), pair.oauth));
+  const auto clients = ZEMLY_TRY(clients_after(folder, pair));
   common::Result<void> written = files::make_folder(*folder);
   if (written && !files::write_one(*folder, "ai.json", pair.ai)) {
     written = common::err(std::string("ai.json: cannot be saved"));
@@ -115,7 +121,10 @@ common::Result<Preview> setup_check(Services services, std::string_view window, 
   const bool busy = services.busy();
   std::lock_guard lock(services.login.inner_mutex);
   ZEMLY_TRY(admitted(window, busy, services.login.inner));
-  return preview_picked(ZEMLY_TRY(classify(files)));
+  const auto picked = ZEMLY_TRY(classify(files));
+  auto preview = ZEMLY_TRY(preview_picked(picked));
+  if (const auto* pair = std::get_if<Pair>(&picked)) ZEMLY_TRY(clients_after(services.login.host().app_data(), *pair));
+  return preview;
 }
 
 common::Result<void> save_blocking(Services services, std::string_view window, const std::vector<SetupFile>& files) {
