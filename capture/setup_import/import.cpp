@@ -54,6 +54,7 @@ common::Result<void> save_pair(Services& services, std::unique_lock<std::mutex> 
     written = common::err(std::string("oauth-clients.json: cannot be saved"));
   }
   reload(services, std::move(locked));
+  services.clients_saved();
   return written;
 }
 
