@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace app::commands {
 namespace {
@@ -30,6 +32,8 @@ using nlohmann::json;
 class SetupImportApp : public ::testing::Test {
  protected:
   SetupImportApp() {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home) data_home_ = data_home;
     setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
     auto config = std::make_shared<config::AppConfig>();
     config->folders.app_data = config::app_data_folder(app_).value();
@@ -38,6 +42,14 @@ class SetupImportApp : public ::testing::Test {
     app_.manage(std::make_shared<calendar::CalendarState>(std::make_shared<calendar::AppHost>(app_)));
     app_.manage(std::make_shared<login::LoginState>(std::make_shared<login::AppHost>(app_)));
     app_.manage(std::make_shared<ai::AiState>());
+  }
+
+  ~SetupImportApp() override {
+    if (data_home_) {
+      setenv("XDG_DATA_HOME", data_home_->c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
   }
 
   // The command's one answer, from whichever thread runs it.
@@ -56,6 +68,7 @@ class SetupImportApp : public ::testing::Test {
     return answered.get();
   }
 
+  std::optional<std::string> data_home_;
   zemly::testing::TempDir data_{"zemly-import-app"};
   webshell::Application application_;
   webshell::App app_ = application_.app();
