@@ -23,8 +23,8 @@ std::optional<oauth::token::OAuthClient> client_from(const std::optional<std::st
 std::optional<oauth::token::OAuthClient> client(const std::optional<std::string>& id,
                                                 const std::optional<std::string>& secret, bool secret_required);
 
-// The calendar's clients, read once at its start: only the providers that have a client are in the
-// map (Google's needs its secret). `Provider` is the calendar model's enum; it stays a parameter so
+// The calendar's clients, read at its start and after a setup import: only the providers that have
+// a client are in the map (Google's needs its secret). `Provider` is the calendar model's enum; it stays a parameter so
 // that the sign-in, which shares this reader, does not depend on the calendar model.
 template <class Provider>
 std::map<Provider, oauth::token::OAuthClient> load_clients(const std::optional<std::filesystem::path>& app_data) {

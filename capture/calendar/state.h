@@ -42,7 +42,7 @@ struct Connection {
 // Everything the sync and connection code change, under one lock.
 struct Inner {
   Events events = std::make_shared<const std::vector<CalendarEvent>>();  // all providers', replaced whole
-  std::map<Provider, oauth::token::OAuthClient> clients;                 // filled once at start-up
+  std::map<Provider, oauth::token::OAuthClient> clients;                 // at start-up and after an import
   std::map<Provider, Connection> connections{{Provider::Google, Connection{}}};
   settings::CalendarSettings settings;
 

@@ -55,27 +55,54 @@ void run(CalendarState& state, Provider provider) {
 }  // namespace
 
 void start(CalendarState& state) {
-  auto clients = client_config::load_clients<Provider>(state.host().app_data());
   const auto settings = settings::load(state.host());
-  std::vector<Provider> with_client;
+  {
+    std::lock_guard lock(state.inner_mutex);
+    state.inner.settings = settings;
+  }
+  take_clients(state);
+}
+
+void take_clients(CalendarState& state) {
+  auto clients = client_config::load_clients<Provider>(state.host().app_data());
+  std::vector<Provider> gained;
+  bool lost = false;
   {
     std::lock_guard lock(state.inner_mutex);
     auto& inner = state.inner;
-    inner.settings = settings;
-    inner.clients = std::move(clients);
     for (auto& [provider, connection] : inner.connections) {
-      const bool has_client = inner.clients.contains(provider);
-      connection.status = {has_client ? Kind::Connecting : Kind::Unavailable, "", ""};
-      if (has_client) with_client.push_back(provider);
+      const auto now = clients.find(provider);
+      const auto before = inner.clients.find(provider);
+      const bool has = now != clients.end();
+      const bool had = before != inner.clients.end();
+      if (has && had) {
+        // A token of another client is of no use with this one: the next sync refreshes it.
+        if (now->second != before->second) connection.access.reset();
+      } else if (has) {
+        connection.status = {Kind::Connecting, "", ""};
+        connection.last_error.reset();
+        gained.push_back(provider);
+      } else if (had) {
+        // The saved connection stays in the keychain for a client that comes back; a running
+        // sign-in ends, and a sync thread at its next tick.
+        if (connection.status.kind == Kind::Connecting) state.cancel = true;
+        connection = Connection{.syncing = connection.syncing};
+        lost = true;
+      }
     }
+    inner.clients = std::move(clients);
+    if (lost) inner.rebuild_events();
   }
-  if (with_client.empty()) return;
+  if (gained.empty()) {
+    if (lost) status::emit_status(state);
+    return;
+  }
   try {
-    state.spawn("calendar-load", [&state, with_client] { load_saved(state, with_client); });
+    state.spawn("calendar-load", [&state, gained] { load_saved(state, gained); });
   } catch (const std::system_error& error) {
     {
       std::lock_guard lock(state.inner_mutex);
-      for (const auto provider : with_client) {
+      for (const auto provider : gained) {
         auto& connection = state.inner.connections[provider];
         connection.status = {Kind::Disconnected, "", ""};
         connection.last_error = error.what();

@@ -24,9 +24,14 @@ struct SyncError {
   bool operator==(const SyncError&) const = default;
 };
 
-// Reads the OAuth clients and the settings once, marks each provider connecting (with a client) or
-// unavailable, and starts the thread "calendar-load" that restores the saved connections.
+// Reads the settings, then takes the OAuth clients (take_clients).
 void start(CalendarState& state);
+
+// Takes the OAuth clients of "oauth-clients.json" as the file is now: at start-up, and after a setup
+// import wrote a new one. A provider that gains a client is marked connecting and the thread
+// "calendar-load" restores its saved connection (and emits the view); one that loses its client is
+// unavailable, without events (the view is emitted); one whose client changed drops its cached token.
+void take_clients(CalendarState& state);
 
 // The body of "calendar-load": reads each provider's saved connection and makes it connected (with
 // its sync thread) or disconnected; then emits the view once.

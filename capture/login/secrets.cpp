@@ -69,14 +69,19 @@ common::Result<std::optional<StoredAccount>, keychain::Failure> read_account(key
   return std::optional(StoredAccount{(*fields)[0], (*fields)[1]});
 }
 
-keychain::Done write_account(keychain::SecretStore& store, const StoredAccount& account) {
+keychain::Done write_account(keychain::SecretStore& store, const StoredAccount& account,
+                             const std::atomic<bool>& stop) {
   std::string value;
   try {
     value = value_of(account);
   } catch (const nlohmann::json::type_error&) {  // not UTF-8
     return keychain::Failure{"keychain: the account cannot be saved"};
   }
-  return store.write(kService, kAccountEntry, value, keychain::kNoStop);
+  return store.write(kService, kAccountEntry, value, stop);
+}
+
+std::string with_reason(std::string_view sentence, const keychain::Failure& failure) {
+  return std::string(sentence) + " (" + failure.text + ")";
 }
 
 }  // namespace login::secrets

@@ -5,8 +5,9 @@
 #include "common/result.h"
 
 #include <atomic>
-#include <string>
 #include <optional>
+#include <string>
+#include <string_view>
 
 // The sign-in's keychain entries, all under one service: the refresh token of the company sign-in
 // per provider, and the hosted account's server and key.
@@ -44,6 +45,11 @@ keychain::Done write_at(keychain::SecretStore& store, const std::string& account
 keychain::Done delete_login(keychain::SecretStore& store, setup::LoginProvider provider);
 
 common::Result<std::optional<StoredAccount>, keychain::Failure> read_account(keychain::SecretStore& store);
-keychain::Done write_account(keychain::SecretStore& store, const StoredAccount& account);
+// Waits for a locked keyring to be unlocked until `stop` is set or the store's unlock wait passes.
+keychain::Done write_account(keychain::SecretStore& store, const StoredAccount& account,
+                             const std::atomic<bool>& stop);
+
+// The user's sentence with the keychain's reason after it: "… (keychain: the keyring is locked)".
+std::string with_reason(std::string_view sentence, const keychain::Failure& failure);
 
 }  // namespace login::secrets

@@ -1,6 +1,8 @@
 #include "capture/setup_import/commands.h"
 
 #include "capture/ai/state.h"
+#include "capture/calendar/state.h"
+#include "capture/calendar/sync.h"
 #include "capture/login/state.h"
 #include "capture/setup_import/import.h"
 #include "capture/shell/state.h"
@@ -12,7 +14,8 @@ using router::Call;
 
 Services services_of(const webshell::App& app) {
   return {app.state<login::LoginState>(), app.state<ai::AiState>(),
-          [app] { return app.state<shell::ShellState>().any_busy(); }};
+          [app] { return app.state<shell::ShellState>().any_busy(); },
+          [app] { calendar::sync::take_clients(app.state<calendar::CalendarState>()); }};
 }
 
 // The checked "files" argument: each an object with the texts "name" and "text".

@@ -7,6 +7,8 @@
 #include "capture/login/state.h"
 #include "capture/setup_import/files.h"
 
+#include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -35,10 +37,15 @@ void reload(Services& services, std::unique_lock<std::mutex> locked) {
   login::load::reload_under(services.login, std::move(locked));
 }
 
+// The `oauth-clients.json` that saving the pair would leave; the check refuses what the save would.
+common::Result<std::string> clients_after(const std::optional<std::filesystem::path>& folder, const Pair& pair) {
+  return merged_clients(calendar::client_config::read_override_file(folder), pair.oauth);
+}
+
 common::Result<void> save_pair(Services& services, std::unique_lock<std::mutex> locked, const Pair& pair) {
   const auto folder = services.login.host().app_data();
   if (!folder) return common::err(std::string("The app-data folder is unknown"));
-  const auto clients = ZEMLY_TRY(merged_clients(calendar::client_config::read_override_file(folder), pair.oauth));
+  const auto clients = ZEMLY_TRY(clients_after(folder, pair));
   common::Result<void> written = files::make_folder(*folder);
   if (written && !files::write_one(*folder, "ai.json", pair.ai)) {
     written = common::err(std::string("ai.json: cannot be saved"));
@@ -47,6 +54,7 @@ common::Result<void> save_pair(Services& services, std::unique_lock<std::mutex> 
     written = common::err(std::string("oauth-clients.json: cannot be saved"));
   }
   reload(services, std::move(locked));
+  services.clients_saved();
   return written;
 }
 
@@ -63,8 +71,8 @@ common::Result<void> save_site(Services& services, std::unique_lock<std::mutex> 
 
 // Puts the entry back that a failed key-form save replaced; the message, extended when that fails.
 std::string rolled_back(keychain::SecretStore& store, const std::optional<login::secrets::StoredAccount>& previous,
-                        std::string message) {
-  const auto failed = previous ? login::secrets::write_account(store, *previous)
+                        const std::atomic<bool>& stop, std::string message) {
+  const auto failed = previous ? login::secrets::write_account(store, *previous, stop)
                                : store.remove(login::secrets::kService, login::secrets::kAccountEntry);
   if (failed) message += ", and the previous key could not be put back. Import the setup file again";
   return message;
@@ -82,20 +90,24 @@ common::Result<void> save_account(Services& services, std::string_view window, s
   std::lock_guard gate(services.login.gate);
   auto& store = services.login.host().keychain();
   const auto previous = login::secrets::read_account(store);
-  if (!previous) return common::err(std::string("The saved key could not be read on this computer"));
-  if (login::secrets::write_account(store, {checked.server, checked.key})) {
-    return common::err(std::string("The key could not be saved on this computer"));
+  if (!previous) {
+    return common::err(login::secrets::with_reason("The saved key could not be read on this computer", previous.error()));
+  }
+  // The sign-in's cancel also ends a write that waits for the keyring to be unlocked, and lets the gate go.
+  const auto& stop = services.login.cancel;
+  if (auto failure = login::secrets::write_account(store, {checked.server, checked.key}, stop)) {
+    return common::err(login::secrets::with_reason("The key could not be saved on this computer", *failure));
   }
   // The record was unlocked meanwhile: a sign-in or a meeting may have started.
   const bool busy = services.busy();
   locked.lock();
   if (auto refused = admitted(window, busy, services.login.inner); !refused) {
     locked.unlock();
-    return common::err(rolled_back(store, *previous, std::move(refused).error()));
+    return common::err(rolled_back(store, *previous, stop, std::move(refused).error()));
   }
   if (auto written = files::write_ai_file(*folder, text); !written) {
     locked.unlock();
-    auto message = rolled_back(store, *previous, std::move(written).error());
+    auto message = rolled_back(store, *previous, stop, std::move(written).error());
     locked.lock();
     reload(services, std::move(locked));
     return common::err(std::move(message));
@@ -110,7 +122,10 @@ common::Result<Preview> setup_check(Services services, std::string_view window, 
   const bool busy = services.busy();
   std::lock_guard lock(services.login.inner_mutex);
   ZEMLY_TRY(admitted(window, busy, services.login.inner));
-  return preview_picked(ZEMLY_TRY(classify(files)));
+  const auto picked = ZEMLY_TRY(classify(files));
+  auto preview = ZEMLY_TRY(preview_picked(picked));
+  if (const auto* pair = std::get_if<Pair>(&picked)) ZEMLY_TRY(clients_after(services.login.host().app_data(), *pair));
+  return preview;
 }
 
 common::Result<void> save_blocking(Services services, std::string_view window, const std::vector<SetupFile>& files) {
@@ -119,6 +134,8 @@ common::Result<void> save_blocking(Services services, std::string_view window, c
   ZEMLY_TRY(admitted(window, busy, services.login.inner));
   const auto picked = ZEMLY_TRY(classify(files));
   ZEMLY_TRY(preview_picked(picked));
+  // A cancel left from before (a sign-out sets it) must not end this save's keychain write.
+  services.login.cancel = false;
   if (const auto* pair = std::get_if<Pair>(&picked)) return save_pair(services, std::move(locked), *pair);
   if (const auto* site = std::get_if<SiteAccount>(&picked)) return save_site(services, std::move(locked), *site);
   return save_account(services, window, std::move(locked), std::get<KeyAccount>(picked));

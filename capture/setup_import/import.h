@@ -15,16 +15,18 @@ class LoginState;
 }
 
 // `setup_check` and `setup_save`: the guards, the preview and the save of picked setup files into
-// the application-data folder, after which the AI forgets its `ai.json` and the sign-in is set up
-// again from the new files.
+// the application-data folder, after which the AI forgets its `ai.json`, the sign-in is set up again
+// from the new files and the calendar takes the new OAuth clients.
 namespace setup_import {
 
 // What an import works with: the sign-in (its record, keychain gate, host with the data folder and
-// the keychain), the AI state and whether a meeting runs.
+// the keychain), the AI state, whether a meeting runs, and the other reader of `oauth-clients.json`
+// (the calendar), told when a pair was saved so that it takes the new clients at once.
 struct Services {
   login::LoginState& login;
   ai::AiState& ai;
   std::function<bool()> busy;
+  std::function<void()> clients_saved = [] {};
 };
 
 common::Result<Preview> setup_check(Services services, std::string_view window, const std::vector<SetupFile>& files);

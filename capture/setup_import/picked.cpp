@@ -1,6 +1,7 @@
 #include "capture/setup_import/picked.h"
 
 #include "capture/ai_setup/config.h"
+#include "capture/calendar/client_config.h"
 #include "common/json_strict.h"
 
 #include <cstddef>
@@ -14,6 +15,7 @@ using login::setup::SetupOutcome;
 constexpr std::size_t kMaxBytes = 64 * 1024;
 constexpr std::size_t kMaxLabel = 40;
 constexpr char kPickBoth[] = "Pick both setup files: ai.json and oauth-clients.json";
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool label_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
@@ -23,21 +25,24 @@ bool label_char(char c) {
 enum class Kind { AiFile, HostedKey, HostedSite, Clients };
 
 // A setup file's object, read with the strict reader (its depth limit keeps a hostile file from
-// growing without bound when it is copied and written out again); nothing when the text is larger
-// than a setup file may be, is not JSON or is not an object. A key given twice keeps its last value.
-std::optional<json> setup_object(std::string_view text) {
-  if (text.size() > kMaxBytes) return std::nullopt;
+// growing without bound when it is copied and written out again), or why it is none, in the words
+// that follow a file's label. A key given twice keeps its last value, as the app's readers keep it.
+common::Result<json> setup_object(std::string_view text) {
+  if (text.size() > kMaxBytes) return common::err(std::string("larger than 64 KiB"));
   auto parsed = common::json_strict::parse(text, {.allow_duplicate_keys = true});
-  auto* value = std::get_if<json>(&parsed);
-  if (!value || !value->is_object()) return std::nullopt;
-  return std::move(*value);
+  if (const auto* error = std::get_if<common::json_strict::Error>(&parsed)) {
+    return common::err(std::string(*error == common::json_strict::Error::too_deep ? "nested too deeply"
+                                                                                   : "not valid JSON"));
+  }
+  auto& value = std::get<json>(parsed);
+  if (!value.is_object()) return common::err(std::string("not valid JSON"));
+  return std::move(value);
 }
 
 common::Result<Kind> kind_of(const SetupFile& file) {
   const auto label = label_of(file.name);
-  if (file.text.size() > kMaxBytes) return common::err(label + ": larger than 64 KiB");
   const auto object = setup_object(file.text);
-  if (!object) return common::err(label + ": not valid JSON");
+  if (!object) return common::err(label + ": " + object.error());
   const auto& top = *object;
   if (top.empty()) return common::err(label + ": not a setup file");
   if (const auto vendor = top.find("vendor"); vendor != top.end()) {
@@ -55,6 +60,30 @@ common::Result<login::setup::Destination> hosted_destination(std::string_view ai
   if (outcome.state == SetupOutcome::State::Account && outcome.destination) return std::move(*outcome.destination);
   if (outcome.state == SetupOutcome::State::Invalid) return common::err(std::move(outcome.reason));
   return common::err(std::string("ai.json: not an Zemly account setup"));
+}
+
+// A sign-in in the current `oauth-clients.json` that the app can use and the picked file does not
+// replace: the refusal that keeps it.
+common::Result<void> nothing_usable_lost(const std::optional<std::string>& current, const json& picked) {
+  const auto kept = [](const char* provider) {
+    return common::err("oauth-clients.json: the " + std::string(provider) +
+                       " sign-in already set up cannot be kept. Pick a file that names it too");
+  };
+  if (!picked.contains("microsoft") && login::setup::microsoft_ids(current)) return kept("Microsoft");
+  if (!picked.contains("google") && calendar::client_config::client_from(current, true)) return kept("Google");
+  return {};
+}
+
+// The current file's entries, read as the app's readers read it (they skip a byte-order mark before
+// the text) and within a setup file's limits, so that they can be written out again. A file that
+// cannot be carried over is replaced, as long as that loses no sign-in the app can use.
+common::Result<json> carried_over(const std::optional<std::string>& current, const json& picked) {
+  if (!current) return json::object();
+  std::string_view text = *current;
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(std::string_view(kByteOrderMark).size());
+  if (auto entries = setup_object(text)) return std::move(*entries);
+  ZEMLY_TRY(nothing_usable_lost(current, picked));
+  return json::object();
 }
 
 // The hosted account's block as the setup reader reads it.
@@ -124,7 +153,8 @@ common::Result<Preview> preview_picked(const Picked& picked) {
 }
 
 common::Result<SiteValues> checked_site(std::string_view ai_text) {
-  const auto top = setup_object(ai_text).value_or(json::object());
+  const auto parsed = setup_object(ai_text);
+  const json top = parsed ? *parsed : json::object();
   if (const auto block = top.find("zemly"); block != top.end() && block->is_object() && block->contains("key")) {
     return common::err(std::string("ai.json: an Zemly account file with a website holds no key"));
   }
@@ -160,9 +190,9 @@ std::string account_ai_text(std::string_view server) {
 }
 
 common::Result<std::string> merged_clients(const std::optional<std::string>& current, std::string_view picked) {
-  auto merged = (current ? setup_object(*current) : std::nullopt).value_or(json::object());
-  auto added = setup_object(picked);
-  if (!added) return common::err(std::string("oauth-clients.json: not valid JSON"));
+  const auto added = setup_object(picked);
+  if (!added) return common::err("oauth-clients.json: " + added.error());
+  auto merged = ZEMLY_TRY(carried_over(current, *added));
   for (const auto& [key, value] : added->items()) merged[key] = value;
   std::string text;
   try {
@@ -172,7 +202,7 @@ common::Result<std::string> merged_clients(const std::optional<std::string>& cur
   }
   // The file is read at every start: it stays one that could be picked again. Only a file made to
   // grow when indented (deep nesting, many tiny values) gets past the limits of its parts.
-  if (text.size() > kMaxBytes) return common::err(std::string("oauth-clients.json: cannot be written"));
+  if (text.size() > kMaxBytes) return common::err(std::string("oauth-clients.json: larger than 64 KiB when saved"));
   return text;
 }
 

@@ -74,8 +74,9 @@ common::Result<AccountValues> checked_account(std::string_view ai_text);
 std::string site_ai_text(std::string_view site, std::string_view server);
 std::string account_ai_text(std::string_view server);
 
-// The picked `oauth-clients.json` laid over the current one (entries replaced whole; a broken or
-// missing current file counts as empty): sorted keys, two-space indent, one newline at the end.
+// The picked `oauth-clients.json` laid over the current one (entries replaced whole; a missing current
+// file, or one that cannot be carried over and holds no sign-in the app could use beside the picked
+// ones, counts as empty): sorted keys, two-space indent, one newline at the end, at most 64 KiB.
 common::Result<std::string> merged_clients(const std::optional<std::string>& current, std::string_view picked);
 
 }  // namespace setup_import

@@ -90,8 +90,11 @@ common::Result<ConnectView> pair(Services& services, const Account& account) {
     if (!now || now->server != account.server || now->site != account.site) {
       return common::err(std::string("The setup changed while connecting. Press Connect again"));
     }
-    if (login::secrets::write_account(host.keychain(), {now->server, key})) {
-      return common::err(std::string("The key could not be saved on this computer"));
+    // Cancelled after the browser came back: nothing is saved, as when cancelled while it was open.
+    if (services.state.cancel) return connect_view(vendor, host.keychain(), false);
+    // A cancel also ends a write that waits for the keyring to be unlocked, and lets the gate go.
+    if (auto failure = login::secrets::write_account(host.keychain(), {now->server, key}, services.state.cancel)) {
+      return common::err(login::secrets::with_reason("The key could not be saved on this computer", *failure));
     }
   }
   host.show_main();

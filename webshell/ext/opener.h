@@ -24,7 +24,8 @@ Launch spawn_launcher();
 common::Result<void> open(const std::string& target, const Launch& launch);
 
 // Opens an address in the user's default browser (`gio open`), for the native flows that wait for
-// the browser to come back (sign-in, pairing).
+// the browser to come back (sign-in, pairing, calendar connect): one way for all, so none of them
+// fails where another works.
 common::Result<void> browse(const std::string& url, const Launch& launch);
 
 class Opener final : public Extension, public std::enable_shared_from_this<Opener> {

@@ -71,15 +71,21 @@ std::vector<std::string> own_arguments() {
 }
 
 // Gives up the application's name on the session bus, so that the program started again becomes
-// the running instance rather than handing its start to this one.
+// the running instance rather than handing its start to this one. The application has left the bus
+// when its run ends (its own release is sent without waiting), so the call goes on the process's
+// session bus connection, the one it used: answered after that release, it also waits for it.
 void release_bus_name(GApplication* application) {
-  GDBusConnection* bus = g_application_get_dbus_connection(application);
   const char* id = g_application_get_application_id(application);
-  if (!bus || !id) return;
+  if (!id) return;
   GError* error = nullptr;
-  GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                 "ReleaseName", g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
-                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GVariant* answer = nullptr;
+  if (bus) {
+    answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                         "ReleaseName", g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
+                                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_object_unref(bus);
+  }
   if (answer) g_variant_unref(answer);
   if (error) {
     std::fprintf(stderr, "webshell: could not give up the application's name: %s\n", error->message);

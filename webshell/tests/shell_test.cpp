@@ -88,7 +88,10 @@ TEST_F(ShellTest, LocalStorageSurvivesARestartOfTheProgram) {
 }
 
 TEST_F(ShellTest, ARestartRunsTheExitEventAndStartsTheProgramAgain) {
-  ProbeProcess probe({"--id", unique_app_id("restart"), "--page", "idle", "--restart-once"}, env());
+  // A GLib critical on the way (a call on the application after its end) ends the program.
+  auto environment = env();
+  environment.push_back("G_DEBUG=fatal-criticals");
+  ProbeProcess probe({"--id", unique_app_id("restart"), "--page", "idle", "--restart-once"}, environment);
   ASSERT_TRUE(probe.wait_for_line("ready", seconds(60)));
   ASSERT_TRUE(probe.wait_for_line("exit event 0", seconds(30)));
   ASSERT_TRUE(probe.wait_for_line("ready", seconds(60)));

@@ -1,5 +1,6 @@
 // Connecting Google Calendar through the browser against the fake identity provider and Calendar API,
-// restoring the saved connection at start-up, cancelling and disconnecting.
+// restoring the saved connection at start-up and when new clients are imported, cancelling and
+// disconnecting.
 
 #include "capture/calendar/commands.h"
 #include "capture/calendar/secrets.h"
@@ -165,6 +166,42 @@ TEST_F(ConnectionTest, StartUpRestoresTheSavedConnection) {
     EXPECT_EQ(google["account"], c.account);
     EXPECT_EQ(google["lastError"], c.error);
   }
+}
+
+TEST_F(ConnectionTest, TheClientsOfANewFileAreTakenAtOnce) {
+  std::filesystem::remove(folder_ / "oauth-clients.json");
+  host_->store.write(secrets::kService, "google", R"({"account":"ann@acme.com","refreshToken":"rt"})");
+  provider_.accept_refresh_token("rt");
+  api_.set_items({item("standup", 120)});
+  auto& state = make_state();
+  sync::start(state);
+  EXPECT_EQ(status::current_view(state)["providers"][0]["status"], "unavailable");
+  const auto access = [&state] {
+    std::lock_guard lock(state.inner_mutex);
+    return state.inner.connections[Provider::Google].access.has_value();
+  };
+
+  // A client imported: the saved connection comes back and syncs.
+  write("oauth-clients.json", R"({"google":{"clientId":"gid","clientSecret":"gsecret"}})");
+  sync::take_clients(state);
+  host_->wait_for([](const auto& google) { return !google["lastSyncAt"].is_null(); }, "a sync");
+  ASSERT_TRUE(access());
+  EXPECT_EQ(state.events()->size(), 1u);
+
+  // Another client: the token of the old one is dropped, the connection stays.
+  write("oauth-clients.json", R"({"google":{"clientId":"gid2","clientSecret":"gsecret2"}})");
+  sync::take_clients(state);
+  EXPECT_FALSE(access());
+  EXPECT_EQ(status::current_view(state)["providers"][0]["status"], "connected");
+
+  // No client any more: unavailable, without events; the saved connection stays for its return.
+  std::filesystem::remove(folder_ / "oauth-clients.json");
+  sync::take_clients(state);
+  const auto google = host_->views().back()["providers"][0];
+  EXPECT_EQ(google["status"], "unavailable");
+  EXPECT_EQ(google["configured"], false);
+  EXPECT_TRUE(state.events()->empty());
+  EXPECT_TRUE(saved());
 }
 
 TEST_F(ConnectionTest, ConnectDuringTheStartUpReadIsRefused) {

@@ -1,6 +1,5 @@
 #include "capture/keychain/keychain.h"
-
-#include <libsecret/secret.h>
+#include "testing/support/keyring.h"
 
 #include <gtest/gtest.h>
 
@@ -41,18 +40,7 @@ TEST(SecretService, WritesReadsReplacesAndRemoves) {
   EXPECT_EQ(store->remove(kService, "ann"), std::nullopt);  // not there counts as removed
 }
 
-// Locks every collection of the keyring, as the desktop does after a while or at a screen lock.
-void lock_keyring() {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-  ASSERT_NE(service, nullptr);
-  GList* collections = secret_service_get_collections(service);
-  ASSERT_NE(collections, nullptr);
-  secret_service_lock_sync(service, collections, nullptr, nullptr, &error);
-  g_list_free_full(collections, g_object_unref);
-  g_object_unref(service);
-  ASSERT_EQ(error, nullptr);
-}
+using zemly::testing::lock_keyring;
 
 TEST(SecretService, ALockedKeyringIsAnErrorNotAMissingEntry) {
   const auto store = secret_service();

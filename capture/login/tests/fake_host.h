@@ -89,6 +89,17 @@ class FakeHost : public Host {
   std::vector<std::string> texts_;
 };
 
+// The host with the real keyring of the test's own session bus (scripts/testenv --dbus) in place of
+// the one in memory.
+class KeyringHost : public FakeHost {
+ public:
+  using FakeHost::FakeHost;
+  keychain::SecretStore& keychain() override { return *keyring_; }
+
+ private:
+  std::unique_ptr<keychain::SecretStore> keyring_ = keychain::secret_service();
+};
+
 // A data folder with a Google sign-in setup for acme.com, and the fake provider standing in for Google.
 class SignInFixture : public ::testing::Test {
  protected:

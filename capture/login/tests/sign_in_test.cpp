@@ -227,11 +227,11 @@ TEST_F(SignIn, ThreadsThatEndedAreJoined) {
 TEST(Secrets, TheHostedAccountEntry) {
   fakes::secret_store::MemoryStore store;
   EXPECT_EQ(secrets::read_account(store).value(), std::nullopt);
-  ASSERT_EQ(secrets::write_account(store, {"https://zemly.example", "key-1"}), std::nullopt);
+  ASSERT_EQ(secrets::write_account(store, {"https://zemly.example", "key-1"}, keychain::kNoStop), std::nullopt);
   EXPECT_EQ(store.value(secrets::kService, "zemly-account"), R"({"server":"https://zemly.example","key":"key-1"})");
   EXPECT_EQ(secrets::read_account(store).value(), (secrets::StoredAccount{"https://zemly.example", "key-1"}));
 
-  EXPECT_EQ(secrets::write_account(store, {"https://zemly.example", "bad \xff"}),
+  EXPECT_EQ(secrets::write_account(store, {"https://zemly.example", "bad \xff"}, keychain::kNoStop),
             (keychain::Failure{"keychain: the account cannot be saved"}));
   EXPECT_EQ(secrets::read_account(store).value()->key, "key-1");  // the old entry stays
 

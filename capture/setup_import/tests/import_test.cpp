@@ -1,8 +1,10 @@
 #include "capture/setup_import/import.h"
 
 #include "capture/ai/state.h"
+#include "capture/calendar/client_config.h"
 #include "capture/login/load.h"
 #include "capture/login/secrets.h"
+#include "capture/login/setup.h"
 #include "capture/login/tests/fake_host.h"
 #include "capture/setup_import/files.h"
 #include "testing/support/temp_dir.h"
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace setup_import {
@@ -108,6 +111,59 @@ TEST_F(SetupImport, SavesAPairAndSetsTheSignInUpAgain) {
   EXPECT_NE(login_.inner.login_setup(), nullptr);
 }
 
+// The clients the sign-in reads from the file's text: the Microsoft ids and the Google client id.
+std::string clients_in(const std::optional<std::string>& text) {
+  const auto microsoft = login::setup::microsoft_ids(text);
+  const auto google = calendar::client_config::client_from(text, true);
+  return (microsoft ? "microsoft " + microsoft->client.id : "") + (google ? " google " + google->id : "");
+}
+
+TEST_F(SetupImport, NeverDropsAClientTheAppCanUseFromTheCurrentFile) {
+  const std::string microsoft =
+      R"("microsoft":{"tenantId":"11111111-2222-3333-4444-555555555555","clientId":"66666666-7777-8888-9999-000000000000"})";
+  const std::string both = "microsoft 66666666-7777-8888-9999-000000000000 google gid";
+  const std::string nested = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    std::string what;
+    std::string current;
+    std::string expected;  // the clients afterwards, or the refusal
+  };
+  const std::vector<Case> cases = {
+      {"plain", "{" + microsoft + "}", both},
+      {"a byte-order mark before it", "\xEF\xBB\xBF{" + microsoft + "}", both},
+      {"an entry named twice, the last one read", R"({"microsoft":{},)" + microsoft + "}", both},
+      // The sign-in cannot read it either: nothing usable is lost when it is replaced.
+      {"a trailing comma", "{" + microsoft + ",}", " google gid"},
+      {"nested deeper than a setup file may be", "{" + microsoft + R"(,"x":)" + nested + "}",
+       "oauth-clients.json: the Microsoft sign-in already set up cannot be kept. Pick a file that names it too"},
+      {"larger than a setup file may be", "{" + microsoft + R"(,"pad":")" + std::string(70'000, 'p') + "\"}",
+       "oauth-clients.json: the Microsoft sign-in already set up cannot be kept. Pick a file that names it too"},
+  };
+  fs::create_directories(app_data_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(app_data_ / "oauth-clients.json", std::ios::trunc | std::ios::binary) << c.current;
+    const std::vector<SetupFile> files = {{"ai.json", kGoogle}, {"oauth-clients.json", kClients}};
+    const auto checked = setup_check(services(), "main", files);
+    const auto saved = save_blocking(services(), "main", files);
+    EXPECT_EQ(checked ? "ok" : checked.error(), saved ? "ok" : saved.error());
+    EXPECT_EQ(saved ? clients_in(read(app_data_ / "oauth-clients.json")) : saved.error(), c.expected);
+    if (!saved) EXPECT_EQ(read(app_data_ / "oauth-clients.json"), c.current);
+    if (saved) host_->wait_for("signedOut");  // the sign-in set up again has read the keychain
+  }
+}
+
+TEST_F(SetupImport, TheCheckRefusesWhatTheSaveWouldRefuse) {
+  // 20 KiB of tiny values, laid out one to a line when saved.
+  std::string padded = R"({"google":{"clientId":"gid","clientSecret":"gs"},"x":[1)";
+  for (int i = 0; i < 10'000; ++i) padded += ",1";
+  padded += "]}";
+  const std::vector<SetupFile> files = {{"ai.json", kGoogle}, {"oauth-clients.json", padded}};
+  EXPECT_EQ(setup_check(services(), "main", files).error(), "oauth-clients.json: larger than 64 KiB when saved");
+  EXPECT_EQ(save_blocking(services(), "main", files).error(), "oauth-clients.json: larger than 64 KiB when saved");
+  EXPECT_FALSE(fs::exists(app_data_ / "ai.json"));
+}
+
 TEST_F(SetupImport, AFailedWriteLeavesTheOldFileAndReloadsWhatIsThere) {
   fs::create_directories(app_data_ / "oauth-clients.json");  // a folder where the file must go
   EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kGoogle}, {"c.json", kClients}}).error(),
@@ -150,10 +206,25 @@ TEST_F(SetupImport, TheKeyFormRollsTheKeychainBackWhenTheFileCannotFollow) {
 
   host_->store.fail_reads("keychain: locked");
   EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kKey}}).error(),
-            "The saved key could not be read on this computer");
+            "The saved key could not be read on this computer (keychain: locked)");
   host_->store.fail_reads(std::nullopt);
   host_->store.fail_writes("keychain: locked");
-  EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kKey}}).error(), "The key could not be saved on this computer");
+  EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kKey}}).error(),
+            "The key could not be saved on this computer (keychain: locked)");
+}
+
+TEST_F(SetupImport, ACancelEndsTheKeyFormsWaitForTheKeyring) {
+  using namespace std::chrono_literals;
+  login_.cancel = true;  // left by an earlier sign-out: a new import starts afresh
+  host_->store.hold_writes();  // a locked keyring whose unlock prompt nobody answers
+  auto saved = std::async(std::launch::async, [this] { return save_blocking(services(), "main", {{"ai.json", kKey}}); });
+  ASSERT_TRUE(host_->store.wait_until_held());
+  login_.cancel = true;
+  ASSERT_EQ(saved.wait_for(20s), std::future_status::ready) << "the cancel did not end the wait";
+  EXPECT_EQ(saved.get().error(), "The key could not be saved on this computer (keychain: the keyring is locked)");
+  std::unique_lock gate(login_.gate, std::try_to_lock);
+  EXPECT_TRUE(gate.owns_lock());
+  EXPECT_FALSE(fs::exists(app_data_ / "ai.json"));
 }
 
 }  // namespace

@@ -117,14 +117,14 @@ TEST(SetupImportTexts, AClientsFileIsNeverWrittenLargerThanOneThatCanBePicked) {
   const std::string google = R"({"google":{"clientId":"gid","clientSecret":"gs"})";
   // 2,000 levels (4 KB) would be written indented as about 8 MB: the reader's depth limit refuses it.
   const std::string deep = google + R"(,"x":)" + nested(2000) + "}";
-  EXPECT_EQ(outcome_of({{"ai.json", kGoogle}, {"c.json", deep}}), "c.json: not valid JSON");
-  EXPECT_EQ(merged_clients(std::nullopt, deep).error(), "oauth-clients.json: not valid JSON");
+  EXPECT_EQ(outcome_of({{"ai.json", kGoogle}, {"c.json", deep}}), "c.json: nested too deeply");
+  EXPECT_EQ(merged_clients(std::nullopt, deep).error(), "oauth-clients.json: nested too deeply");
   // Within the depth limit, 50 KB of nesting would still be written as megabytes.
   std::string swollen = google;
   for (int i = 0; i < 200; ++i) swollen += ",\"x" + std::to_string(i) + "\":" + nested(126);  // 127 levels in all
   swollen += "}";
   ASSERT_EQ(outcome_of({{"ai.json", kGoogle}, {"c.json", swollen}}), "pair");
-  EXPECT_EQ(merged_clients(std::nullopt, swollen).error(), "oauth-clients.json: cannot be written");
+  EXPECT_EQ(merged_clients(std::nullopt, swollen).error(), "oauth-clients.json: larger than 64 KiB when saved");
   // A current file larger than a setup file may be is replaced, not carried over.
   const std::string large = R"({"microsoft":{"clientId":"m"},"pad":")" + std::string(70'000, 'p') + "\"}";
   EXPECT_EQ(merged_clients(large, kClients).value(),

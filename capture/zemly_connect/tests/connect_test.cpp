@@ -5,11 +5,13 @@
 #include "capture/login/tests/fake_host.h"
 #include "testing/fakes/tls/test_ca.h"
 #include "testing/fakes/zemly_account/account_site.h"
+#include "testing/support/keyring.h"
 #include "testing/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 namespace zemly_connect {
 namespace {
@@ -35,11 +37,13 @@ std::vector<std::string> names_of(const json& pairs) {
 }
 
 // The hosted account's website faked on loopback, a data folder with its setup, and the sign-in's
-// fake host with its keychain in memory and a browser that follows the redirects.
+// fake host with its keychain in memory (or the real keyring) and a browser that follows the redirects.
 class Pairing : public ::testing::Test {
  protected:
-  explicit Pairing(const json& script = json::object())
-      : site_(kHost, root_ / "tls", script), trust_(fakes::tls::process_ca_file(), site_.hosts()) {
+  explicit Pairing(const json& script = json::object(), bool real_keyring = false)
+      : site_(kHost, root_ / "tls", script), trust_(fakes::tls::process_ca_file(), site_.hosts()),
+        host_(real_keyring ? std::make_shared<login::testing::KeyringHost>(root_ / "app")
+                           : std::make_shared<login::testing::FakeHost>(root_ / "app")) {
     fs::create_directories(root_ / "app");
     write_setup(kSiteSetup);
     std::ofstream(root_ / "machine-info") << "PRETTY_HOSTNAME=\"Ann's  laptop\"\n";
@@ -58,7 +62,7 @@ class Pairing : public ::testing::Test {
   zemly::testing::TempDir root_;
   fakes::zemly_account::AccountSite site_;
   fakes::tls::TrustInProcess trust_;
-  std::shared_ptr<login::testing::FakeHost> host_ = std::make_shared<login::testing::FakeHost>(root_ / "app");
+  std::shared_ptr<login::testing::FakeHost> host_;
   login::LoginState login_{host_};
   ai::AiState ai_;
   ConnectState state_;
@@ -128,6 +132,30 @@ TEST_F(Declined, TheViewComesBackWithoutAnError) {
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ(*view, (ConnectView{kHost, true, false}));
   EXPECT_EQ(saved(), entry(kServer, "zemly_ak_old"));
+}
+
+// A locked keyring whose unlock prompt on the test display nobody answers.
+class LockedKeyring : public Pairing {
+ protected:
+  LockedKeyring() : Pairing(json::object(), true) { zemly::testing::lock_keyring(); }
+
+  // Whether a write or removal of the sign-in's keychain entries holds the gate.
+  bool gate_held() {
+    std::unique_lock gate(login_.gate, std::try_to_lock);
+    return !gate.owns_lock();
+  }
+};
+
+TEST_F(LockedKeyring, ACancelEndsTheWaitForTheKeyringAndSaysWhy) {
+  using namespace std::chrono_literals;
+  auto pairing = std::async(std::launch::async, [this] { return connect(); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!gate_held() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(pairing.wait_for(500ms), std::future_status::timeout) << "the key's write did not wait for the prompt";
+  state_.cancel = true;
+  ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready) << "the cancel did not end the wait";
+  EXPECT_EQ(pairing.get().error(), "The key could not be saved on this computer (keychain: the keyring is locked)");
+  EXPECT_FALSE(gate_held());
 }
 
 // The token route's answers that give no key.

@@ -25,14 +25,16 @@ class MemoryStore : public keychain::SecretStore {
     if (found == entries_.end()) return keychain::NotFound{};
     return found->second;
   }
-  // A held write waits, like a keyring whose unlock prompt nobody answers, until it is stopped.
+  // A held write waits, like a keyring whose unlock prompt nobody answers, until it is stopped or
+  // the keyring's unlock wait has passed.
   keychain::Done write(const std::string& service, const std::string& account, const std::string& value,
                        const std::atomic<bool>& stop) override {
     std::unique_lock lock(mutex_);
     if (hold_writes_) {
       ++held_;
       changed_.notify_all();
-      while (!stop) changed_.wait_for(lock, std::chrono::milliseconds(10));
+      const auto give_up = std::chrono::steady_clock::now() + keychain::kUnlockWait;
+      while (!stop && std::chrono::steady_clock::now() < give_up) changed_.wait_for(lock, std::chrono::milliseconds(10));
       --held_;
       return keychain::Failure{"keychain: the keyring is locked", keychain::kLocked};
     }
@@ -60,7 +62,7 @@ class MemoryStore : public keychain::SecretStore {
     remove_status_ = status;
   }
 
-  // Writes from now on wait until their stop flag is set.
+  // Writes from now on wait until their stop flag is set (or the unlock wait passes).
   void hold_writes() {
     std::lock_guard lock(mutex_);
     hold_writes_ = true;

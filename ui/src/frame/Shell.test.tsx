@@ -60,7 +60,7 @@ describe("busy relay", () => {
     await report("capture", { busy: true });
     await act(async () => {});
     expect(seen).toEqual([{ type: "set_busy_failed", data: { modules: ["capture"], error: "bus down" } }]);
-    expect(error).toHaveBeenCalledWith("[shell]", "set_busy_failed", { modules: ["capture"], error: "bus down" });
+    expect(error).toHaveBeenCalledWith("[shell]", "set_busy_failed", JSON.stringify({ modules: ["capture"], error: "bus down" }));
     platform.handle("set_busy", () => null);
     await report("capture", { busy: true, label: "again" });
     expect(platform.callsOf("set_busy").at(-1)).toEqual({ modules: ["capture"] });

@@ -1,3 +1,4 @@
+import { errorText } from "./errorText";
 import type { Diagnostic, DiagnosticHandler } from "./types";
 
 export interface Diagnostics {
@@ -11,7 +12,8 @@ export function createDiagnostics(): Diagnostics {
   return {
     async report(diagnostic) {
       if (diagnostic.type.endsWith("_failed")) {
-        console.error("[shell]", diagnostic.type, diagnostic.data ?? {});
+        // As text: the web view's console line writes an object as "[object Object]".
+        console.error("[shell]", diagnostic.type, errorText(diagnostic.data ?? {}));
       }
       const results = [...handlers].map((handler) => {
         try {

@@ -16,7 +16,7 @@ export function AccountSection({ view, login, connect }: { view: LoginView; logi
   const microsoft = view.provider === "microsoft";
   const destination = view.setup?.destination ?? null;
   const ready = view.setup?.state === "ready" ? destination : null;
-  const importer = (variant: "button" | "link") => <SetupImport variant={variant} check={login.check} save={login.save} />;
+  const importer = (variant: "button" | "link") => <SetupImport variant={variant} check={login.check} save={login.save} cancel={login.cancel} />;
   const muted = (text: string) => <p className="text-sm text-muted-foreground">{text}</p>;
   const body = accountBody(view);
 

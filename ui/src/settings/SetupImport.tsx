@@ -11,7 +11,13 @@ export const SETUP_READ_LIMIT = 65_537;
 
 type Step = { kind: "idle" } | { kind: "checking" } | { kind: "confirm"; files: SetupFile[]; preview: Preview } | { kind: "saving" };
 
-export function SetupImport(props: { variant: "button" | "link"; check: (files: SetupFile[]) => Promise<Preview>; save: (files: SetupFile[]) => Promise<void> }) {
+export function SetupImport(props: {
+  variant: "button" | "link";
+  check: (files: SetupFile[]) => Promise<Preview>;
+  save: (files: SetupFile[]) => Promise<void>;
+  /** Ends a save that waits for the keyring to be unlocked; the save then fails with the keyring's reason. */
+  cancel: () => void;
+}) {
   const t = useShellText();
   const input = useRef<HTMLInputElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
@@ -52,11 +58,22 @@ export function SetupImport(props: { variant: "button" | "link"; check: (files: 
   };
 
   let body;
-  if (step.kind === "checking" || step.kind === "saving") {
+  if (step.kind === "checking") {
     body = (
       <p role="status" aria-live="polite" className="text-sm text-muted-foreground">
-        {t(step.kind === "checking" ? "shell.settings.loginSetupChecking" : "shell.settings.loginSetupSaving")}
+        {t("shell.settings.loginSetupChecking")}
       </p>
+    );
+  } else if (step.kind === "saving") {
+    body = (
+      <div className="flex items-center gap-2">
+        <p role="status" aria-live="polite" className="text-sm text-muted-foreground">
+          {t("shell.settings.loginSetupSaving")}
+        </p>
+        <button type="button" className={buttonGhost} onClick={props.cancel}>
+          {t("shell.settings.loginSetupCancel")}
+        </button>
+      </div>
     );
   } else if (step.kind === "confirm") {
     const { preview } = step;

@@ -67,6 +67,9 @@ export const KNOWN_CONNECT_ERRORS: readonly string[] = [
   "The setup changed while connecting. Press Connect again",
 ];
 
+/** The key could not be kept in the keyring: shown with the keyring's reason after it. */
+const KEY_NOT_SAVED = "The key could not be saved on this computer";
+
 export type RemoveAnswer = { kind: "none" } | { kind: "refused" | "other"; code: number; service: string };
 
 /** The native side's answer when the account key could not be removed from the keyring. */
@@ -80,7 +83,7 @@ export function parseRemoveAnswer(text: string): RemoveAnswer | null {
 export function connectErrorText(error: string, failed: "connect" | "disconnect" | null, t: TextFn): { text: string; command?: string } {
   const answer = parseRemoveAnswer(error);
   if (!answer) {
-    if (KNOWN_CONNECT_ERRORS.includes(error)) return { text: error };
+    if (KNOWN_CONNECT_ERRORS.includes(error) || error.startsWith(KEY_NOT_SAVED)) return { text: error };
     return { text: t(failed === "disconnect" ? "shell.settings.zemlyDisconnectFailed" : "shell.settings.zemlyConnectFailed") };
   }
   if (answer.kind === "none") return { text: t("shell.settings.zemlyRemoveNone") };

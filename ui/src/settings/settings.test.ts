@@ -43,6 +43,12 @@ describe("account texts", () => {
   test.each([
     ["Zemly is already connecting", "connect", "Zemly is already connecting", undefined],
     ["socket closed", "connect", "Zemly could not connect. Press Connect again.", undefined],
+    [
+      "The key could not be saved on this computer (keychain: the keyring is locked)",
+      "connect",
+      "The key could not be saved on this computer (keychain: the keyring is locked)",
+      undefined,
+    ],
     ["socket closed", "disconnect", "Zemly could not disconnect. Press Disconnect again.", undefined],
     ["keychain-remove:none", "disconnect", "The key could not be removed from this computer. Press Disconnect again.", undefined],
     [
