@@ -99,6 +99,7 @@ TEST_F(IndexProgram, RefusedCommandLinesPrintTheUsageAndExitWithTwo) {
   const std::string index_arg = index.string();
   const std::vector<std::vector<std::string>> refused = {
       {},
+      {"--help"},
       {"--events", events.string(), "--index"},
       {"--events", events.string(), "--index", index_arg, "--index", index_arg},
       {"--events", "relative", "--index", index_arg},
@@ -109,7 +110,7 @@ TEST_F(IndexProgram, RefusedCommandLinesPrintTheUsageAndExitWithTwo) {
   for (const auto& arguments : refused) {
     Program program(arguments);
     EXPECT_EQ(program.errors(),
-              "zemly-index: usage: zemly-index --events <folder> --index <folder>/<index file>\n");
+              "zemly-index: usage: zemly-index --events <folder> --index <folder>/meetings.sqlite\n");
     EXPECT_EQ(program.wait(), 2);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "index"));
