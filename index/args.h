@@ -15,7 +15,7 @@ struct Args {
 };
 
 inline constexpr std::string_view kUsage =
-    "zemly-index: usage: zemly-index --events <folder> --index <folder>/<index file>";
+    "zemly-index: usage: zemly-index --events <folder> --index <folder>/meetings.sqlite";
 
 // The arguments after the program name; nothing when the command line is refused.
 std::optional<Args> parse(std::span<const std::string_view> arguments);

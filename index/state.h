@@ -4,6 +4,7 @@
 // and standard output behind another, so that answers and notifications never mix on a line.
 // Neither mutex is held while SQL runs, and the two are never held together.
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -106,6 +107,11 @@ class Shared {
   // The result of `status`, read through the read connection when there is one.
   nlohmann::json status(store::Reader* reader);
 
+  // The input has ended: the program is about to exit. The clean-up after a job gives way, so
+  // that the clean end is recorded before the exit.
+  void end_input() { input_ended_ = true; }
+  bool input_ended() const { return input_ended_; }
+
  private:
   void write_line(std::string line);
 
@@ -114,6 +120,7 @@ class Shared {
   int output_fd_;
   std::mutex state_mutex_;
   State state_;
+  std::atomic<bool> input_ended_{false};
 };
 
 }  // namespace state

@@ -36,6 +36,26 @@ constexpr std::string_view kNewFileSettings = "PRAGMA page_size=16384; PRAGMA au
 constexpr std::int64_t kFreeShareDivisor = 10;
 constexpr std::int64_t kVacuumStep = 4096;
 
+// While it lives, a statement of the connection asks `stop` every this many of SQLite's steps and
+// is interrupted at a yes.
+class StopPolls {
+ public:
+  static constexpr int kStepsBetweenPolls = 1000;
+
+  StopPolls(Db& db, const std::function<bool()>& stop) : db_(db), stop_(stop) {
+    sqlite3_progress_handler(db_.handle(), kStepsBetweenPolls, &StopPolls::poll, this);
+  }
+  ~StopPolls() { sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr); }
+  StopPolls(const StopPolls&) = delete;
+  StopPolls& operator=(const StopPolls&) = delete;
+
+ private:
+  static int poll(void* self) { return static_cast<StopPolls*>(self)->stop_() ? 1 : 0; }
+
+  Db& db_;
+  const std::function<bool()>& stop_;
+};
+
 // A full-text index of more segments than this is merged into one, in steps of this many of its
 // own pages (about 8 MB).
 constexpr std::int64_t kMostSegments = 8;
@@ -320,8 +340,9 @@ Stored<std::pair<Store, Opened>> Store::open(const std::filesystem::path& index_
   return std::pair(Store(index_path, std::move(*db)), opened);
 }
 
-Sql<void> Store::give_back_free_pages() {
-  for (std::int64_t before = -1;;) {
+Sql<void> Store::give_back_free_pages(const std::function<bool()>& stop) {
+  const StopPolls polls(db_, stop);
+  for (std::int64_t before = -1; !stop();) {
     auto free = pragma_int(db_, "PRAGMA freelist_count");
     if (!free) return common::err(free.error());
     auto pages = pragma_int(db_, "PRAGMA page_count");
@@ -329,8 +350,10 @@ Sql<void> Store::give_back_free_pages() {
     // A file made without incremental vacuum gives nothing back: the count stays.
     if (*free == 0 || *free == before || (before < 0 && *free * kFreeShareDivisor <= *pages)) return {};
     before = *free;
-    if (auto step = db_.exec("PRAGMA incremental_vacuum(" + std::to_string(kVacuumStep) + ")"); !step) return step;
+    auto step = db_.exec("PRAGMA incremental_vacuum(" + std::to_string(kVacuumStep) + ")");
+    if (!step && !stop()) return step;
   }
+  return {};
 }
 
 Sql<void> Store::merge_segments(const std::function<bool()>& stop) {

@@ -91,8 +91,9 @@ class Store {
   sql::Sql<void> refresh_statistics();
 
   // Gives the file's free pages back to the file system once they are more than a tenth of it. A
-  // file made before incremental vacuum keeps them until a rebuild switches it over.
-  sql::Sql<void> give_back_free_pages();
+  // file made before incremental vacuum keeps them until a rebuild switches it over. `stop` is
+  // asked between steps and during each: a step cut short keeps its pages free for the next time.
+  sql::Sql<void> give_back_free_pages(const std::function<bool()>& stop);
 
   // Merges each full-text index into one segment once it holds more than a few: a search looks up
   // every term in every segment, and a scan leaves one segment per meeting it wrote until the

@@ -145,13 +145,14 @@ int run(const args::Args& args) {
       dispatch(std::move(*request), *shared, *jobs, *queries);
     }
   }
+  shared->end_input();
   // What was asked before the input ended still gets its answer from the query threads; the
   // writer is not waited for: a job in progress is cut off by the exit.
   queries->close();
   searches.join();
   status.join();
   // A clean end, unless a job runs (the exit cuts it off): the next start then needs no check of
-  // the whole file (see check.h).
+  // the whole file (see check.h). The clean-up after a finished job stops for it.
   if (opened && shared->lock()->state == state::Phase::idle) {
     std::promise<void> ended;
     auto recorded = ended.get_future();

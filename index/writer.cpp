@@ -1,7 +1,12 @@
 #include "index/writer.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 #include <string>
 
@@ -206,11 +211,27 @@ void empty_log(store::Store& store) {
   if (auto emptied = store.db().empty_log(); !emptied) state::log("log error " + emptied.error().message);
 }
 
+// Test builds can hold the clean-up after a job until a file exists (or it is stopped), the way
+// giving back the free pages of a large index takes a while.
+void wait_for_test_gate(const std::function<bool()>& stop) {
+#if ZEMLY_TEST_BUILD
+  const char* gate = std::getenv("ZEMLY_TEST_INDEX_TIDY_GATE");
+  if (gate == nullptr) return;
+  while (!stop() && !std::filesystem::exists(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#else
+  (void)stop;
+#endif
+}
+
 // After a job: the pages its removals and the full-text merges freed go back to the file system,
-// then the log is emptied.
-void tidy(store::Store& store) {
-  if (auto given = store.give_back_free_pages(); !given) state::log("vacuum error " + given.error().message);
-  empty_log(store);
+// then the log is emptied. When the input ends meanwhile the rest is left for the next job: the
+// program is about to exit, and the clean end must be recorded before it does, or the next start
+// would read the whole file as after a crash.
+void tidy(store::Store& store, const state::Shared& shared) {
+  const std::function<bool()> ending = [&shared] { return shared.input_ended(); };
+  wait_for_test_gate(ending);
+  if (auto given = store.give_back_free_pages(ending); !given) state::log("vacuum error " + given.error().message);
+  if (!ending()) empty_log(store);
 }
 
 // Each commit makes the search thread's connection drop what it has read (its pages, and what
@@ -260,7 +281,7 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
     if (const auto* scan_job = std::get_if<protocol::Job::Scan>(&job->value)) {
       Notices notices(shared);
       finish(store, shared, readers, scan_job->id, "scan", scan::scan(store, events, kByteLimit, notices));
-      tidy(store);
+      tidy(store, shared);
     } else if (const auto* rebuild_job = std::get_if<protocol::Job::Rebuild>(&job->value)) {
       if (auto listed = folder::list_folders(events); !listed) {
         finish(store, shared, readers, rebuild_job->id, "rebuild",
@@ -272,7 +293,7 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
       auto rebuilt = scan::rebuild(store, events, kByteLimit, notices);
       if (rebuilt && !notices.sent()) notices.progress(0, 0);
       finish(store, shared, readers, std::nullopt, "rebuild", rebuilt);
-      tidy(store);
+      tidy(store, shared);
     } else if (const auto* checked = std::get_if<protocol::Job::Checked>(&job->value)) {
       if (!checked->damaged) {
         if (auto recorded = check::runs::checked(store.db(), store::now_ms()); !recorded) {

@@ -99,6 +99,7 @@ TEST_F(IndexProgram, RefusedCommandLinesPrintTheUsageAndExitWithTwo) {
   const std::string index_arg = index.string();
   const std::vector<std::vector<std::string>> refused = {
       {},
+      {"--help"},
       {"--events", events.string(), "--index"},
       {"--events", events.string(), "--index", index_arg, "--index", index_arg},
       {"--events", "relative", "--index", index_arg},
@@ -109,7 +110,7 @@ TEST_F(IndexProgram, RefusedCommandLinesPrintTheUsageAndExitWithTwo) {
   for (const auto& arguments : refused) {
     Program program(arguments);
     EXPECT_EQ(program.errors(),
-              "zemly-index: usage: zemly-index --events <folder> --index <folder>/<index file>\n");
+              "zemly-index: usage: zemly-index --events <folder> --index <folder>/meetings.sqlite\n");
     EXPECT_EQ(program.wait(), 2);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "index"));
@@ -385,6 +386,43 @@ TEST_F(IndexProgram, TheWholeFileIsCheckedAtAStartOnlyWhenDue) {
     if (!c.due) {
       EXPECT_EQ(log.find("zemly-index: check ok"), std::string::npos) << log;
     }
+  }
+}
+
+// The end of the input right after a job is a clean end, also while the clean-up after the job
+// (giving free pages back, emptying the log) is still under way: the next start needs no check of
+// the whole file.
+TEST_F(IndexProgram, TheEndOfInputRightAfterAJobIsACleanEnd) {
+  add_meetings(2);
+  const std::string running = "SELECT count(*) FROM meta WHERE key = 'running'";
+  {
+    auto program = start();
+    scan(*program, 1);
+    for (int polls = 0; read_int("SELECT count(*) FROM meta WHERE key = 'checked_at'") != 1 && polls < 3000; ++polls) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    program->close_input();
+    program->wait();
+  }
+  for (const std::string job : {"scan", "rebuild"}) {
+    SCOPED_TRACE(job);
+    auto program = start({"ZEMLY_TEST_INDEX_TIDY_GATE=" + (dir / "tidy-gate").string()});
+    program->send(request(1, job));
+    // The job is done at the scan's answer, and at the rebuild's "changed" (its answer comes first).
+    const auto done = [&job](const json& line) {
+      return line.is_null() || (job == "scan" ? line.contains("id") : line.value("method", "") == "changed");
+    };
+    for (json line = next(*program); !done(line); line = next(*program)) {
+    }
+    program->close_input();
+    EXPECT_EQ(program->wait(), 0);
+    EXPECT_EQ(read_int(running), 0);
+
+    auto after = start();
+    EXPECT_EQ(scan(*after, 2).back()["result"]["unchanged"], 2);
+    after->close_input();
+    after->wait();
+    EXPECT_NE(after->errors().find("zemly-index: check not due\n"), std::string::npos);
   }
 }
 

@@ -235,6 +235,27 @@ TEST_F(StoreOpen, RemakeWaitsForReadersAndThenEmptiesTheIndex) {
   EXPECT_EQ(query_int(reader->db(), "SELECT count(*) FROM meta"), 2);
 }
 
+// Giving back free pages stops when asked, also in the middle of a step: the step is undone and
+// its pages stay free for the next time, which gives them back.
+TEST_F(StoreOpen, GivingBackFreePagesStopsWithinAStep) {
+  auto opened = store::Store::open(index);
+  ASSERT_TRUE(opened.ok());
+  auto& st = opened->first;
+  ASSERT_TRUE(st.db().exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                           "INSERT INTO skipped SELECT 'id' || i, hex(randomblob(2000)) FROM n; DELETE FROM skipped;")
+                  .ok());
+  const std::int64_t free = query_int(st.db(), "PRAGMA freelist_count");
+  ASSERT_GT(free * 10, query_int(st.db(), "PRAGMA page_count"));
+
+  int asked = 0;
+  EXPECT_TRUE(st.give_back_free_pages([&asked] { return ++asked > 1; }).ok());  // yes from the step's first poll on
+  EXPECT_GT(asked, 2);
+  EXPECT_EQ(query_int(st.db(), "PRAGMA freelist_count"), free);
+
+  EXPECT_TRUE(st.give_back_free_pages([] { return false; }).ok());
+  EXPECT_EQ(query_int(st.db(), "PRAGMA freelist_count"), 0);
+}
+
 TEST(StoreSide, AppendsTheSuffixToTheFileName) {
   EXPECT_EQ(store::side("/a/meetings.sqlite", "-wal"), std::filesystem::path("/a/meetings.sqlite-wal"));
 }
