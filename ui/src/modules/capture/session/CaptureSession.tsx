@@ -175,7 +175,6 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const [notes, setNotes] = useState<Note[]>([]);
   const [startedAt, setStartedAt] = useState<Date | null>(null);
   const [endedAt, setEndedAt] = useState<Date | null>(null);
-  const [frozenName, setFrozenName] = useState<string>();
   const [folderName, setFolderName] = useState<string>();
   const usedFolders = useRef(new Set<string>());
   const [wentLive, setWentLive] = useState(false);
@@ -188,8 +187,10 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const [recapClosed, setRecapClosed] = useState(false);
   const marks = useRef({ detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false });
 
-  const sessionName = frozenName ?? (details.name.trim() || "capture");
-  const folder = folderName ? `${UPLOAD_ROOT}/${folderName}` : undefined;
+  // The folder the meeting's files go to: only once the meeting went live, so a start that is
+  // refused or fails leaves no meeting behind (the notes stay in their draft meanwhile).
+  const keptFolderName = wentLive ? folderName : undefined;
+  const folder = keptFolderName ? `${UPLOAD_ROOT}/${keptFolderName}` : undefined;
 
   // The meeting start and the running session; a new hosted meeting clears a paused image description.
   const visionLatchReset = useRef<() => void>(undefined);
@@ -279,7 +280,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const metadata = useMeetingMetadataSave(record, folder, d.working, finalFields, traces.meeting);
   metadataAmend.current = metadata.amend;
   useAccountSavedMarker({
-    folderName,
+    folderName: keptFolderName,
     eventId: stickyEventId,
     rootDir: UPLOAD_ROOT,
     ended: captions.phase === "ended",
@@ -480,18 +481,20 @@ export function CaptureSession({ children }: { children: ReactNode }) {
 
   // Start and Clear.
   const onStart = () => {
-    if (session.state !== "disconnected") return;
+    // The start's own state, not the rendered one: a second press before the next render is no second start.
+    if (meetingStart.view().session.state !== "disconnected") return;
     marks.current = { detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false };
     setWentLive(false);
     setRollupDone(false);
     setDrainPassed(false);
     setRecapClosed(false);
+    // Each meeting is named after its own title, also when the previous one was not cleared.
+    const sessionName = details.name.trim() || "capture";
     const now = new Date();
     const name = distinctFolderName(sessionName, now, usedFolders.current);
     usedFolders.current.add(name);
     setStartedAt(now);
     setEndedAt(null);
-    setFrozenName(sessionName);
     setFolderName(name);
     setMeetingSetup(setup);
     traces.openMeeting(name);
@@ -522,7 +525,6 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setNotes([]);
     setStartedAt(null);
     setEndedAt(null);
-    setFrozenName(undefined);
     setFolderName(undefined);
     setStickyEventId(null);
     setWentLive(false);
