@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { NOTHING_SAVED, savedAs, type SavedFile } from "../folder/files";
 import { usePlatform } from "../platform/context";
 import type { TraceFn } from "./mute";
@@ -7,6 +7,8 @@ import { AudioRecorder, type CaptureNode } from "./recorder";
 /** A recording as its recorder knows it, with the name of the file it records (kept after the meeting). */
 export interface RecordedFile extends SavedFile {
   file: string;
+  /** Settles once the recording has ended and its last chunk is written (or failed). */
+  written(): Promise<void>;
 }
 
 /**
@@ -37,5 +39,6 @@ export function useAudioRecord(node: CaptureNode | null, meetingFolder: string |
     return () => run.stop();
   }, [folder, node, fileName]);
 
-  return useMemo(() => ({ ...saved, file }), [saved, file]);
+  const written = useCallback(() => recorder.current!.written(), []);
+  return useMemo(() => ({ ...saved, file, written }), [saved, file, written]);
 }

@@ -474,10 +474,19 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const label = d.statusWord?.startsWith("capture.") ? t(d.statusWord) : d.statusWord;
   const stopLabel = d.stopWord ? t(d.stopWord) : null;
   const { reportStatus } = shell;
+  // What a quit waits for: the recorders' last chunks, the notes and the final meeting.json.
+  const { written: youWritten } = youAudio;
+  const { written: themWritten } = themAudio;
+  const { written: metadataWritten } = metadata;
+  const { flush: notesWritten } = notesSave;
+  const written = useCallback(
+    () => Promise.all([youWritten(), themWritten(), notesWritten(), metadataWritten()]).then(() => undefined),
+    [youWritten, themWritten, notesWritten, metadataWritten],
+  );
   useEffect(() => {
-    reportStatus({ busy: d.busy, label: label ?? undefined, pending: d.starting, gatewayLocked: d.captionsActive, stop, stopLabel: stopLabel ?? undefined });
+    reportStatus({ busy: d.busy, label: label ?? undefined, pending: d.starting, gatewayLocked: d.captionsActive, stop, stopLabel: stopLabel ?? undefined, written });
     traces.meeting("status", { busy: d.busy, label, gatewayLocked: d.captionsActive, draining: d.draining, rollupDone, syncStatus: sync.status });
-  }, [d.busy, label, d.starting, stopLabel, d.captionsActive, d.draining, rollupDone, sync.status, stop, reportStatus, traces]);
+  }, [d.busy, label, d.starting, stopLabel, d.captionsActive, d.draining, rollupDone, sync.status, stop, written, reportStatus, traces]);
 
   // Start and Clear.
   const onStart = () => {

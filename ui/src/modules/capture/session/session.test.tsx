@@ -8,15 +8,18 @@ import { captureModule } from "../module";
 import { distinctFolderName, derive, type SessionFacts } from "./derived";
 
 // The audio graph needs a real browser (the Chromium suite runs it); here it is built at once, with
-// nodes that take messages and make no sound, and the recorders' worker takes messages too.
-// Its graph counts as closed: the session's stop closes it before the recorders stop.
+// nodes that take messages and make no sound, and the recorders' worker has nothing to encode: it
+// ends when told to, as the real one does. Its graph counts as closed: the session's stop closes it
+// before the recorders stop.
 const silentNode = () => ({ context: { state: "closed" }, port: { postMessage() {}, addEventListener() {}, removeEventListener() {}, start() {} } });
 vi.mock("../../../audio/graph", () => ({
   openDirectAudio: async ({ dual }: { dual: boolean }) => ({ node: silentNode(), themNode: dual ? silentNode() : null, drainSystem: async () => undefined, stop: () => undefined }),
 }));
 class SilentWorker {
-  onmessage = null;
-  postMessage() {}
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  postMessage(message: { type?: string }) {
+    if (message.type === "stop") queueMicrotask(() => this.onmessage?.({ data: { type: "stopped" } }));
+  }
   terminate() {}
 }
 
