@@ -257,8 +257,12 @@ export class ShellServer {
         return null;
       })
       .handle("fs|read_dir", async (r) => {
-        const entries = await failing(() => fs.readdir(scoped(r), { withFileTypes: true }));
-        return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory(), isFile: e.isFile(), isSymlink: e.isSymbolicLink() }));
+        const folder = scoped(r);
+        const entries = await failing(() => fs.readdir(folder, { withFileTypes: true }));
+        const modified = async (name: string) => fs.lstat(join(folder, name)).then((status) => Math.floor(status.mtimeMs), () => null);
+        return Promise.all(
+          entries.map(async (e) => ({ name: e.name, isDirectory: e.isDirectory(), isFile: e.isFile(), isSymlink: e.isSymbolicLink(), modifiedMs: await modified(e.name) })),
+        );
       })
       .handle("fs|exists", (r) => existsSync(scoped(r)))
       .handle("fs|read_file", (r) => failing(() => fs.readFile(scoped(r))))

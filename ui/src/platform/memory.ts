@@ -1,5 +1,6 @@
 // An in-memory platform for unit tests: scripted commands, an event bus, IPC channels, a file
-// system with injectable failures, and the clock (Date.now, so Vitest's fake timers drive it).
+// system with injectable failures and modification times, and the clock (Date.now, so Vitest's
+// fake timers drive it).
 // Only tests import it; the pages' bundles never contain it.
 import type { CommandName, DirEntry, Files, HttpOptions, InvokeArgs, Platform, PlatformChannel, Unlisten, WriteOptions } from "./platform";
 
@@ -20,6 +21,8 @@ const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/
 export class MemoryFiles implements Files {
   readonly files = new Map<string, Uint8Array>();
   readonly dirs = new Set<string>([""]);
+  /** Each file's last modification (Date.now() of its last write), in milliseconds since 1970. */
+  readonly modified = new Map<string, number>();
   private failures: Failure[] = [];
 
   /** Makes the next `times` calls of `operation` on matching paths fail with `error`. */
@@ -31,7 +34,11 @@ export class MemoryFiles implements Files {
   /** Removes a folder and everything in it, as a user deleting it would. */
   removeTree(path: string): void {
     const inside = (p: string) => p === path || p.startsWith(`${path}/`);
-    for (const p of [...this.files.keys()]) if (inside(p)) this.files.delete(p);
+    for (const p of [...this.files.keys()]) {
+      if (!inside(p)) continue;
+      this.files.delete(p);
+      this.modified.delete(p);
+    }
     for (const p of [...this.dirs]) if (inside(p)) this.dirs.delete(p);
   }
 
@@ -68,8 +75,8 @@ export class MemoryFiles implements Files {
     const prefix = path ? `${path}/` : "";
     const direct = (p: string) => p.startsWith(prefix) && p.length > prefix.length && !p.slice(prefix.length).includes("/");
     return [
-      ...[...this.dirs].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: true, isFile: false })),
-      ...[...this.files.keys()].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: false, isFile: true })),
+      ...[...this.dirs].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: true, isFile: false, modifiedMs: null })),
+      ...[...this.files.keys()].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: false, isFile: true, modifiedMs: this.modified.get(p) ?? null })),
     ];
   }
 
@@ -102,6 +109,8 @@ export class MemoryFiles implements Files {
     this.needParent(to);
     this.files.delete(from);
     this.files.set(to, bytes);
+    this.modified.set(to, this.modified.get(from) ?? Date.now());
+    this.modified.delete(from);
   }
 
   private put(path: string, bytes: Uint8Array, { append = false, create = true }: WriteOptions = {}): void {
@@ -112,6 +121,7 @@ export class MemoryFiles implements Files {
     if (before) joined.set(before);
     joined.set(bytes, before?.length ?? 0);
     this.files.set(path, joined);
+    this.modified.set(path, Date.now());
   }
 }
 

@@ -4,6 +4,7 @@
 import { createContext, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { mutedMillis } from "../../../audio/mute";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
+import { completeCutMeetings } from "../../../folder/meetingEnd";
 import type { MeetingRecord } from "../../../folder/meetingJson";
 import { NOTES_DRAFT, NOTES_DRAFT_META, UPLOAD_ROOT } from "../../../folder/names";
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
@@ -305,7 +306,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     ] as const
   ).flatMap(([failed, file]) => (failed ? [file] : []));
 
-  // Mount: the day log's version line, diagnostics, microphones, drafts.
+  // Mount: the day log's version line, diagnostics, microphones, drafts, meetings cut off.
   useEffect(() => {
     if (shell.appVersion) traces.day("app_version", { appVersion: shell.appVersion });
   }, [shell.appVersion, traces]);
@@ -350,6 +351,13 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       gone = true;
     };
   }, [files]);
+
+  // Meetings cut off before their end was written (the application or this page died during them).
+  useEffect(() => {
+    void completeCutMeetings(files, Date.now()).then((folders) => {
+      if (folders.length > 0) void traces.day("meeting_end_completed", { folders });
+    });
+  }, [files, traces]);
 
   // The details draft: written while the meeting has not gone live; emptied once when it does.
   useEffect(() => {
