@@ -259,9 +259,14 @@ export class ShellServer {
       .handle("fs|read_dir", async (r) => {
         const folder = scoped(r);
         const entries = await failing(() => fs.readdir(folder, { withFileTypes: true }));
-        const modified = async (name: string) => fs.lstat(join(folder, name)).then((status) => Math.floor(status.mtimeMs), () => null);
         return Promise.all(
-          entries.map(async (e) => ({ name: e.name, isDirectory: e.isDirectory(), isFile: e.isFile(), isSymlink: e.isSymbolicLink(), modifiedMs: await modified(e.name) })),
+          entries.map(async (e) => ({
+            name: e.name,
+            isDirectory: e.isDirectory(),
+            isFile: e.isFile(),
+            isSymlink: e.isSymbolicLink(),
+            modifiedAt: await fs.lstat(join(folder, e.name)).then((s) => Math.floor(s.mtimeMs), () => undefined),
+          })),
         );
       })
       .handle("fs|exists", (r) => existsSync(scoped(r)))

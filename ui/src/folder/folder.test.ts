@@ -180,8 +180,8 @@ describe("a meeting cut off before its end", () => {
   const startedAt = "2026-03-05T09:04:07.123Z";
   const start = Date.parse(startedAt);
   const written = (fields: Record<string, unknown> = {}) => serializeMeetingJson({ name: "Weekly sync", startedAt, dual: true, yourLang: "no", theirLang: "en", appVersion: "0.1.0", ...fields });
-  const file = (name: string, afterStart: number | null): DirEntry => ({ name, isDirectory: false, isFile: true, modifiedMs: afterStart === null ? null : start + afterStart });
-  const folder = [file("meeting.json", 600), file("audio_you.mp3", 95_400), file("transcript.txt", 90_000), file("storage-sync.json", 3_600_000), file("zemly-account.json", 7_200_000), { name: "sub", isDirectory: true, isFile: false, modifiedMs: start + 9_000_000 }];
+  const file = (name: string, afterStart?: number): DirEntry => ({ name, isDirectory: false, isFile: true, ...(afterStart === undefined ? {} : { modifiedAt: start + afterStart }) });
+  const folder = [file("meeting.json", 600), file("audio_you.mp3", 95_400), file("transcript.txt", 90_000), file("storage-sync.json", 3_600_000), file("zemly-account.json", 7_200_000), { name: "sub", isDirectory: true, isFile: false, modifiedAt: start + 9_000_000 }];
   const later = start + 86_400_000;
 
   test("its end is the last write of one of its own files; the rest of meeting.json stays as it was", () => {
@@ -204,7 +204,7 @@ describe("a meeting cut off before its end", () => {
 
   test.each([
     ["a folder imported from a link", [...folder, file("import.json", 1_000)]],
-    ["no file written since its start", [file("meeting.json", -5_000), file("notes.txt", null)]],
+    ["no file written since its start", [file("meeting.json", -5_000), file("notes.txt")]],
   ])("is left alone for %s", (_, entries) => expect(completedMeetingEnd(unendedMeeting(written(), later)!, entries)).toBeUndefined());
 
   test("the sweep completes only meeting.json of each folder cut off, through a whole-file write", async () => {

@@ -38,7 +38,7 @@ export function unendedMeeting(meetingJson: string, startedBefore: number): Meet
 export function completedMeetingEnd(record: MeetingRecord, entries: readonly DirEntry[]): string | undefined {
   if (entries.some((entry) => entry.name === "import.json")) return undefined;
   const start = Date.parse(record.startedAt);
-  const end = Math.max(...entries.flatMap((entry) => (entry.isFile && entry.modifiedMs !== null && !WRITTEN_LATER.has(entry.name) ? [entry.modifiedMs] : [])));
+  const end = Math.max(...entries.flatMap((entry) => (entry.isFile && entry.modifiedAt !== undefined && !WRITTEN_LATER.has(entry.name) ? [entry.modifiedAt] : [])));
   if (!(end >= start)) return undefined;
   return serializeMeetingJson({ ...record, endedAt: new Date(end).toISOString(), durationSeconds: Math.round((end - start) / 1000) });
 }

@@ -1,6 +1,5 @@
 // An in-memory platform for unit tests: scripted commands, an event bus, IPC channels, a file
-// system with injectable failures and modification times, and the clock (Date.now, so Vitest's
-// fake timers drive it).
+// system with injectable failures, and the clock (Date.now, so Vitest's fake timers drive it).
 // Only tests import it; the pages' bundles never contain it.
 import type { CommandName, DirEntry, Files, HttpOptions, InvokeArgs, Platform, PlatformChannel, Unlisten, WriteOptions } from "./platform";
 
@@ -17,12 +16,11 @@ interface Failure {
 
 const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/")));
 
-/** Files kept in maps: bytes by path, and the set of folders. */
+/** Files kept in maps: bytes and the time of the last write (Date.now) by path, and the set of folders. */
 export class MemoryFiles implements Files {
   readonly files = new Map<string, Uint8Array>();
-  readonly dirs = new Set<string>([""]);
-  /** Each file's last modification (Date.now() of its last write), in milliseconds since 1970. */
   readonly modified = new Map<string, number>();
+  readonly dirs = new Set<string>([""]);
   private failures: Failure[] = [];
 
   /** Makes the next `times` calls of `operation` on matching paths fail with `error`. */
@@ -75,8 +73,8 @@ export class MemoryFiles implements Files {
     const prefix = path ? `${path}/` : "";
     const direct = (p: string) => p.startsWith(prefix) && p.length > prefix.length && !p.slice(prefix.length).includes("/");
     return [
-      ...[...this.dirs].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: true, isFile: false, modifiedMs: null })),
-      ...[...this.files.keys()].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: false, isFile: true, modifiedMs: this.modified.get(p) ?? null })),
+      ...[...this.dirs].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: true, isFile: false })),
+      ...[...this.files.keys()].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: false, isFile: true, modifiedAt: this.modified.get(p) })),
     ];
   }
 

@@ -8,8 +8,8 @@ export interface DirEntry {
   isDirectory: boolean;
   isFile: boolean;
   isSymlink: boolean;
-  /** The last modification, in milliseconds since 1970; null when the entry could not be looked at. */
-  modifiedMs: number | null;
+  /** The entry's last change in milliseconds since 1970; absent when it could not be read. */
+  modifiedAt?: number;
 }
 
 export interface WriteOptions {
