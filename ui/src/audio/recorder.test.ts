@@ -216,7 +216,7 @@ test("the MP3 is the same whether the recorder takes its frames 20 ms or 100 ms 
   expect(encode(2_400)).toEqual(encode(480));
 }, 30_000);
 
-test("written() settles once the run has ended and its last chunk is on disk, however slow the write", async () => {
+test("whenWritten() settles once the run has ended and its last chunk is on disk, however slow the write", async () => {
   const files = new MemoryFiles();
   const worker = new ScriptedWorker();
   const recorder = new AudioRecorder(files, () => undefined, () => undefined, () => worker, () => 0);
@@ -230,7 +230,7 @@ test("written() settles once the run has ended and its last chunk is on disk, ho
     return write(...args);
   });
   let written = false;
-  void recorder.written().then(() => (written = true));
+  void recorder.whenWritten().then(() => (written = true));
   worker.chunk(1, 2, 3);
   worker.send({ type: "stopped" });
   await settle();

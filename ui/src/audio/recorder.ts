@@ -66,8 +66,8 @@ export interface RecorderRun {
 
 export class AudioRecorder {
   private meeting: Meeting | undefined;
-  /** Each run until its worker's last chunk is written. */
-  private unfinished = new Set<Promise<void>>();
+  /** Each run until its worker has handed over its last chunk and that chunk is written. */
+  private readonly unfinished = new Set<Promise<void>>();
 
   constructor(
     private readonly files: Files,
@@ -134,7 +134,7 @@ export class AudioRecorder {
   }
 
   /** Settles once every run has ended and its last chunk is written (or failed). */
-  written(): Promise<void> {
+  whenWritten(): Promise<void> {
     return Promise.all(this.unfinished).then(() => undefined);
   }
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { NOTHING_SAVED, savedAs, type SavedFile } from "../folder/files";
 import { usePlatform } from "../platform/context";
 import type { TraceFn } from "./mute";
@@ -8,7 +8,7 @@ import { AudioRecorder, type CaptureNode } from "./recorder";
 export interface RecordedFile extends SavedFile {
   file: string;
   /** Settles once the recording has ended and its last chunk is written (or failed). */
-  written(): Promise<void>;
+  whenWritten(): Promise<void>;
 }
 
 /**
@@ -39,6 +39,5 @@ export function useAudioRecord(node: CaptureNode | null, meetingFolder: string |
     return () => run.stop();
   }, [folder, node, fileName]);
 
-  const written = useCallback(() => recorder.current!.written(), []);
-  return useMemo(() => ({ ...saved, file, written }), [saved, file, written]);
+  return useMemo(() => ({ ...saved, file, whenWritten: () => recorder.current!.whenWritten() }), [saved, file]);
 }

@@ -86,7 +86,7 @@ describe("quit", () => {
     let written!: () => void;
     let traced!: () => void;
     await mountShell([probeModule("capture", "Zudoziv")]);
-    await report("capture", { busy: false, written: () => new Promise<void>((done) => (written = done)) });
+    await report("capture", { busy: false, whenWritten: () => new Promise<void>((done) => (written = done)) });
     services.get("capture")!.onDiagnostic((d) => (d.type === "quit_app" ? new Promise<void>((done) => (traced = done)) : undefined));
     act(() => platform.fire("menu:quit"));
     await act(async () => vi.advanceTimersByTimeAsync(5_000));
@@ -98,7 +98,7 @@ describe("quit", () => {
 
   test("a write that hangs holds the quit for QUIT_WRITE_WAIT_MS at most", async () => {
     await mountShell([probeModule("capture", "Zudoziv")]);
-    await report("capture", { busy: false, written: () => new Promise(() => {}) });
+    await report("capture", { busy: false, whenWritten: () => new Promise(() => {}) });
     act(() => platform.fire("menu:quit"));
     await act(async () => vi.advanceTimersByTimeAsync(QUIT_WRITE_WAIT_MS - 1));
     expect(platform.callsOf("quit_app")).toHaveLength(0);

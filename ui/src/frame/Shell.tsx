@@ -91,7 +91,7 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
     quitting.current = true;
     ending.current = false;
     setQuit({ open: false, ending: false });
-    const writes = [...statusesRef.current.values()].map((status) => status.written?.());
+    const writes = [...statusesRef.current.values()].map((status) => status.whenWritten?.());
     await Promise.race([Promise.allSettled([diagnostics.report({ type: "quit_app" }), ...writes]), delay(QUIT_WRITE_WAIT_MS)]);
     try {
       await platform.invoke("quit_app");

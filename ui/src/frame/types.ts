@@ -20,7 +20,7 @@ export interface ModuleStatus {
   stop?: () => void;
   stopLabel?: string;
   /** Settles once what the module has handed to the disk so far is written (or has failed); the quit waits for it. */
-  written?: () => Promise<void>;
+  whenWritten?: () => Promise<void>;
 }
 
 export interface Diagnostic {

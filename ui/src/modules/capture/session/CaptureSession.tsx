@@ -305,6 +305,11 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       [themAudio.failed, themAudio.file],
     ] as const
   ).flatMap(([failed, file]) => (failed ? [file] : []));
+  // What a quit waits for: the recorders' last chunks, the notes and the final meeting.json.
+  const writers = [notesSave, metadata, youAudio, themAudio];
+  const writersRef = useRef(writers);
+  writersRef.current = writers;
+  const whenWritten = useCallback(() => Promise.all(writersRef.current.map((w) => w.whenWritten())).then(() => undefined), []);
 
   // Mount: the day log's version line, diagnostics, microphones, drafts, meetings cut off.
   useEffect(() => {
@@ -482,19 +487,10 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const label = d.statusWord?.startsWith("capture.") ? t(d.statusWord) : d.statusWord;
   const stopLabel = d.stopWord ? t(d.stopWord) : null;
   const { reportStatus } = shell;
-  // What a quit waits for: the recorders' last chunks, the notes and the final meeting.json.
-  const { written: youWritten } = youAudio;
-  const { written: themWritten } = themAudio;
-  const { written: metadataWritten } = metadata;
-  const { flush: notesWritten } = notesSave;
-  const written = useCallback(
-    () => Promise.all([youWritten(), themWritten(), notesWritten(), metadataWritten()]).then(() => undefined),
-    [youWritten, themWritten, notesWritten, metadataWritten],
-  );
   useEffect(() => {
-    reportStatus({ busy: d.busy, label: label ?? undefined, pending: d.starting, gatewayLocked: d.captionsActive, stop, stopLabel: stopLabel ?? undefined, written });
+    reportStatus({ busy: d.busy, label: label ?? undefined, pending: d.starting, gatewayLocked: d.captionsActive, stop, stopLabel: stopLabel ?? undefined, whenWritten });
     traces.meeting("status", { busy: d.busy, label, gatewayLocked: d.captionsActive, draining: d.draining, rollupDone, syncStatus: sync.status });
-  }, [d.busy, label, d.starting, stopLabel, d.captionsActive, d.draining, rollupDone, sync.status, stop, written, reportStatus, traces]);
+  }, [d.busy, label, d.starting, stopLabel, d.captionsActive, d.draining, rollupDone, sync.status, stop, whenWritten, reportStatus, traces]);
 
   // Start and Clear.
   const onStart = () => {

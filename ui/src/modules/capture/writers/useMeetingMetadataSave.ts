@@ -29,7 +29,7 @@ export function useMeetingMetadataSave(
   active: boolean,
   finalFields: () => FinalFields,
   trace: TraceFn,
-): { amend(fields: Partial<MeetingRecord>): Promise<void>; failed: boolean; written(): Promise<void> } {
+): { amend(fields: Partial<MeetingRecord>): Promise<void>; failed: boolean; whenWritten(): Promise<void> } {
   const { files } = usePlatform();
   /** The latest write failed: meeting.json lacks the record as it is. */
   const [failed, setFailed] = useState(false);
@@ -114,6 +114,6 @@ export function useMeetingMetadataSave(
     [write],
   );
   /** Settles once the latest write of meeting.json is done (or failed). */
-  const written = useCallback(() => last.current?.chain ?? Promise.resolve(), []);
-  return { amend, failed, written };
+  const whenWritten = useCallback(() => last.current?.chain ?? Promise.resolve(), []);
+  return { amend, failed, whenWritten };
 }
