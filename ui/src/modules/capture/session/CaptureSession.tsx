@@ -188,6 +188,13 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const [recapClosed, setRecapClosed] = useState(false);
   const marks = useRef({ detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false });
 
+  // Meetings cut off before their end was written (the application or this page died during them).
+  useEffect(() => {
+    void completeCutMeetings(files, Date.now()).then((folders) => {
+      if (folders.length > 0) void traces.day("meeting_end_completed", { folders });
+    });
+  }, [files, traces]);
+
   // The folder the meeting's files go to: only once the meeting went live, so a start that is
   // refused or fails leaves no meeting behind (the notes stay in their draft meanwhile).
   const keptFolderName = wentLive ? folderName : undefined;
@@ -311,7 +318,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   writersRef.current = writers;
   const whenWritten = useCallback(() => Promise.all(writersRef.current.map((w) => w.whenWritten())).then(() => undefined), []);
 
-  // Mount: the day log's version line, diagnostics, microphones, drafts, meetings cut off.
+  // Mount: the day log's version line, diagnostics, microphones, drafts.
   useEffect(() => {
     if (shell.appVersion) traces.day("app_version", { appVersion: shell.appVersion });
   }, [shell.appVersion, traces]);
@@ -356,13 +363,6 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       gone = true;
     };
   }, [files]);
-
-  // Meetings cut off before their end was written (the application or this page died during them).
-  useEffect(() => {
-    void completeCutMeetings(files, Date.now()).then((folders) => {
-      if (folders.length > 0) void traces.day("meeting_end_completed", { folders });
-    });
-  }, [files, traces]);
 
   // The details draft: written while the meeting has not gone live; emptied once when it does.
   useEffect(() => {
