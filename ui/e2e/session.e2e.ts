@@ -11,7 +11,7 @@ import { solidPng } from "./meetingFixtures";
 import { startOnlineCall } from "./onlineCall";
 import { ShellServer } from "./shellServer";
 import { playSystemSound, toneFile } from "./sound";
-import { until } from "./wait";
+import { sleep, until } from "./wait";
 
 let work: string;
 let shell: ShellServer;
@@ -292,4 +292,61 @@ test("a meeting folder removed during the meeting is made again with everything 
   await recap.getByRole("button", { name: "Open folder ↗" }).click();
   await until(() => called("opener|open_path").length === opened + 1, "the opener");
   expect(called("opener|open_path").at(-1)!.args).toEqual({ path: folder });
+});
+
+test("End and quit on a slow disk: the quit comes once the recordings' last chunks, the final meeting.json and the trace are written", async () => {
+  // Every file write takes 250 ms, as on a machine under heavy load; what the page still writes
+  // once it has asked to quit would be lost with the application.
+  const originals = new Map(["fs|write_file", "fs|write_text_file", "fs|rename"].map((name) => [name, shell.commands.get(name)!]));
+  let inFlight = 0;
+  let atQuit: { inFlight: number } | undefined;
+  const late: string[] = [];
+  for (const [name, handler] of originals) {
+    shell.handle(name, async (request) => {
+      if (atQuit) late.push(`${name} ${String(request.args.path ?? request.args.to)}`);
+      inFlight += 1;
+      try {
+        await sleep(250);
+        return await handler(request);
+      } finally {
+        inFlight -= 1;
+      }
+    });
+  }
+  shell.handle("quit_app", () => {
+    atQuit ??= { inFlight };
+    return null;
+  });
+  try {
+    const folders = () => (existsSync(events()) ? readdirSync(events()) : []);
+    const earlier = folders();
+    await page.goto(await shell.url("main"));
+    await startOnlineCall(page, "Slow disk");
+    const stopSound = playSystemSound(shell, () => systemChannel);
+    await page.getByRole("status").filter({ hasText: "Zudoziv" }).getByText("live").waitFor();
+    await until(() => folders().some((name) => name.startsWith("slow-disk")), "the meeting folder");
+    const folder = join(events(), folders().find((name) => name.startsWith("slow-disk"))!);
+    const size = (name: string) => (existsSync(join(folder, name)) ? statSync(join(folder, name)).size : 0);
+    await until(() => size("audio_you.mp3") > 0 && size("audio_them.mp3") > 0, "the recordings' first chunks", 60_000);
+
+    shell.emit("menu:quit", null, "main");
+    await page.getByRole("dialog", { name: "Quit Zemly" }).getByRole("button", { name: "End and quit" }).click();
+    await until(() => atQuit !== undefined, "quit_app", 120_000);
+    stopSound();
+    await sleep(3_000);
+    expect({ ...atQuit, late }).toEqual({ inFlight: 0, late: [] });
+
+    expect(folders().filter((name) => !earlier.includes(name))).toEqual([folder.split("/").at(-1)]);
+    expect(JSON.parse(readFileSync(join(folder, "meeting.json"), "utf8"))).toMatchObject({ name: "Slow disk", endedAt: expect.any(String) });
+    const trace = readFileSync(join(shell.documents, "Zemly", "logs", `${folder.split("/").at(-1)}.jsonl`), "utf8").trim().split("\n").map((line) => JSON.parse(line));
+    expect(trace.at(-1).type).toBe("shell_quit_app");
+    expect(trace.filter((line) => line.type === "meeting_end")).toHaveLength(1);
+    expect(trace.filter((line) => line.type === "status").at(-1).data.busy).toBe(false);
+    // Each recording holds the chunk it ended with: more than it held when its recorder stopped.
+    const stops = trace.filter((line) => line.type === "recording" && line.data.at === "stop").map((line) => line.data);
+    expect(stops.map((stop) => stop.target).sort()).toEqual(["audio_them.mp3", "audio_you.mp3"]);
+    for (const stop of stops) expect(size(stop.target), stop.target).toBeGreaterThan(stop.bytes);
+  } finally {
+    for (const [name, handler] of originals) shell.handle(name, handler);
+  }
 });

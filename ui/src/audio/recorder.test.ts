@@ -215,3 +215,27 @@ test("the MP3 is the same whether the recorder takes its frames 20 ms or 100 ms 
   };
   expect(encode(2_400)).toEqual(encode(480));
 }, 30_000);
+
+test("whenWritten() settles once the run has ended and its last chunk is on disk, however slow the write", async () => {
+  const files = new MemoryFiles();
+  const worker = new ScriptedWorker();
+  const recorder = new AudioRecorder(files, () => undefined, () => undefined, () => worker, () => 0);
+  const path = "Zemly/events/sync_2026-03-05_090407/audio_you.mp3";
+  recorder.setMeeting("Zemly/events/sync_2026-03-05_090407", "audio_you.mp3");
+  recorder.start(node, "audio_you.mp3").stop();
+  let landed!: () => void;
+  const write = files.writeFile.bind(files);
+  vi.spyOn(files, "writeFile").mockImplementation(async (...args) => {
+    await new Promise<void>((done) => (landed = done));
+    return write(...args);
+  });
+  let written = false;
+  void recorder.whenWritten().then(() => (written = true));
+  worker.chunk(1, 2, 3);
+  worker.send({ type: "stopped" });
+  await settle();
+  expect([written, files.files.get(path)]).toEqual([false, undefined]);
+  landed();
+  await settle();
+  expect([written, files.files.get(path)]).toEqual([true, Uint8Array.from([1, 2, 3])]);
+});

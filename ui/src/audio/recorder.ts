@@ -66,6 +66,8 @@ export interface RecorderRun {
 
 export class AudioRecorder {
   private meeting: Meeting | undefined;
+  /** Each run until its worker has handed over its last chunk and that chunk is written. */
+  private readonly unfinished = new Set<Promise<void>>();
 
   constructor(
     private readonly files: Files,
@@ -90,6 +92,10 @@ export class AudioRecorder {
     const run = { bytes: 0, startedAt: this.now(), writeErrors: 0 };
     this.trace("recording", { at: "start", target });
     const worker = this.createWorker();
+    let finish!: () => void;
+    const finished = new Promise<void>((done) => (finish = done)).then(() => meeting.chain);
+    this.unfinished.add(finished);
+    void finished.then(() => this.unfinished.delete(finished));
     // The node tells the run here once it has marked the run's end to the worker, whoever asked it
     // (the graph does as the meeting's sound ends, before it closes).
     const ended = new MessageChannel();
@@ -105,6 +111,7 @@ export class AudioRecorder {
       else if (data?.type === "stopped") {
         worker.terminate();
         ended.port1.close();
+        finish();
       }
     };
     const frames = new MessageChannel();
@@ -124,6 +131,11 @@ export class AudioRecorder {
         limit = setTimeout(() => worker.postMessage({ type: "stop" }), RECORDER_END_LIMIT_MS);
       },
     };
+  }
+
+  /** Settles once every run has ended and its last chunk is written (or failed). */
+  whenWritten(): Promise<void> {
+    return Promise.all(this.unfinished).then(() => undefined);
   }
 
   private append(meeting: Meeting, bytes: Uint8Array, run: { bytes: number; writeErrors: number }, target: string): void {

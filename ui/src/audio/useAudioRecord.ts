@@ -7,6 +7,8 @@ import { AudioRecorder, type CaptureNode } from "./recorder";
 /** A recording as its recorder knows it, with the name of the file it records (kept after the meeting). */
 export interface RecordedFile extends SavedFile {
   file: string;
+  /** Settles once the recording has ended and its last chunk is written (or failed). */
+  whenWritten(): Promise<void>;
 }
 
 /**
@@ -37,5 +39,5 @@ export function useAudioRecord(node: CaptureNode | null, meetingFolder: string |
     return () => run.stop();
   }, [folder, node, fileName]);
 
-  return useMemo(() => ({ ...saved, file }), [saved, file]);
+  return useMemo(() => ({ ...saved, file, whenWritten: () => recorder.current!.whenWritten() }), [saved, file]);
 }

@@ -1,6 +1,8 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
+import type { DirEntry } from "../platform/platform";
 import { MemoryFiles } from "../platform/memory";
 import { saveUploadAudio, saveUploadResult, writeUploadMeeting, writeWhole } from "./files";
+import { completeCutMeetings, completedMeetingEnd, unendedMeeting } from "./meetingEnd";
 import { serializeMeetingJson } from "./meetingJson";
 import { formatDuration, meetingFolderName, meetingSlug, photoFileName, pickImageFile, summaryFileName, translatedFileName, uploadAudioName, uploadTitle } from "./names";
 import { notesText, parseTimedLines, timedLine, transcriptHeader, translatedLine } from "./timed";
@@ -171,5 +173,62 @@ describe("writers", () => {
     });
     expect(files.text(path("notes.txt"))).toBe("[10:00:00] check the numbers\n");
     expect(files.text(path("transcript.txt"))).toBe("Hello.\r\nNo line end");
+  });
+});
+
+describe("a meeting cut off before its end", () => {
+  const startedAt = "2026-03-05T09:04:07.123Z";
+  const start = Date.parse(startedAt);
+  const written = (fields: Record<string, unknown> = {}) => serializeMeetingJson({ name: "Weekly sync", startedAt, dual: true, yourLang: "no", theirLang: "en", appVersion: "0.1.0", ...fields });
+  const file = (name: string, afterStart?: number): DirEntry => ({ name, isDirectory: false, isFile: true, ...(afterStart === undefined ? {} : { modifiedAt: start + afterStart }) });
+  const folder = [file("meeting.json", 600), file("audio_you.mp3", 95_400), file("transcript.txt", 90_000), file("storage-sync.json", 3_600_000), file("zemly-account.json", 7_200_000), { name: "sub", isDirectory: true, isFile: false, modifiedAt: start + 9_000_000 }];
+  const later = start + 86_400_000;
+
+  test("its end is the last write of one of its own files; the rest of meeting.json stays as it was", () => {
+    const record = unendedMeeting(written(), later)!;
+    expect(completedMeetingEnd(record, folder)).toBe(written({ endedAt: "2026-03-05T09:05:42.523Z", durationSeconds: 95 }));
+  });
+
+  test.each([
+    ["an end already", written({ endedAt: "2026-03-05T10:00:00.000Z", durationSeconds: 3353 }), later],
+    ["a length already", JSON.stringify({ recordedBy: "zemly-kest", startedAt, durationSeconds: 60 }), later],
+    ["an uploaded file", written({ source: "file-upload" }), later],
+    ["another program's meeting", written().replace('"zemly-kest"', '"other"'), later],
+    ["a key this application does not write", written().replace('"name"', '"color": "red",\n  "name"'), later],
+    ["another layout", JSON.stringify(JSON.parse(written())), later],
+    ["no start time", written({ startedAt: "" }), later],
+    ["a meeting of this run", written(), start],
+    ["no JSON", "{", later],
+    ["not an object", "[]", later],
+  ])("is left alone with %s", (_, text, startedBefore) => expect(unendedMeeting(text, startedBefore)).toBeUndefined());
+
+  test.each([
+    ["a folder imported from a link", [...folder, file("import.json", 1_000)]],
+    ["no file written since its start", [file("meeting.json", -5_000), file("notes.txt")]],
+  ])("is left alone for %s", (_, entries) => expect(completedMeetingEnd(unendedMeeting(written(), later)!, entries)).toBeUndefined());
+
+  test("the sweep completes only meeting.json of each folder cut off, through a whole-file write", async () => {
+    const files = new MemoryFiles();
+    const put = async (path: string, text: string, at: number) => {
+      vi.setSystemTime(at);
+      await files.mkdir(path.slice(0, path.lastIndexOf("/")), { recursive: true });
+      await files.writeTextFile(path, text);
+    };
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      await put("Zemly/events/cut/meeting.json", written(), start + 600);
+      await put("Zemly/events/cut/notes.txt", "[09:05:00] Budget\n", start + 53_000);
+      await put("Zemly/events/ended/meeting.json", written({ endedAt: "2026-03-05T10:00:00.000Z", durationSeconds: 3353 }), start + 3_353_000);
+      await put("Zemly/events/unreadable/meeting.json", written(), start + 600);
+      await put("Zemly/events/stray.txt", "", start);
+      files.fail("readTextFile", "Zemly/events/unreadable/meeting.json");
+      const before = new Map(files.files);
+      expect(await completeCutMeetings(files, later)).toEqual(["cut"]);
+      expect(files.text("Zemly/events/cut/meeting.json")).toBe(written({ endedAt: "2026-03-05T09:05:00.123Z", durationSeconds: 53 }));
+      expect([...files.files.keys()].sort()).toEqual([...before.keys()].sort());
+      for (const [path, bytes] of before) if (path !== "Zemly/events/cut/meeting.json") expect(files.files.get(path), path).toEqual(bytes);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -7,7 +7,7 @@ import { makeT } from "../text/locale";
 import { createMeetingBus } from "./meetingBus";
 import { joinTitles } from "./quitText";
 import { useShell } from "./services";
-import { Shell } from "./Shell";
+import { QUIT_WRITE_WAIT_MS, Shell } from "./Shell";
 import type { ModuleDescriptor, ModuleStatus, ShellServices } from "./types";
 
 const services = new Map<string, ShellServices>();
@@ -82,11 +82,25 @@ describe("quit", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  test("the quit waits for the diagnostic handlers (the trace) at most 500 ms", async () => {
+  test("the quit waits for the modules' last writes and the diagnostic handlers (the trace), however slow the disk", async () => {
+    let written!: () => void;
+    let traced!: () => void;
     await mountShell([probeModule("capture", "Zudoziv")]);
-    services.get("capture")!.onDiagnostic((d) => (d.type === "quit_app" ? new Promise(() => {}) : undefined));
+    await report("capture", { busy: false, whenWritten: () => new Promise<void>((done) => (written = done)) });
+    services.get("capture")!.onDiagnostic((d) => (d.type === "quit_app" ? new Promise<void>((done) => (traced = done)) : undefined));
     act(() => platform.fire("menu:quit"));
-    await act(async () => vi.advanceTimersByTimeAsync(499));
+    await act(async () => vi.advanceTimersByTimeAsync(5_000));
+    await act(async () => written());
+    expect(platform.callsOf("quit_app")).toHaveLength(0);
+    await act(async () => traced());
+    expect(platform.callsOf("quit_app")).toHaveLength(1);
+  });
+
+  test("a write that hangs holds the quit for QUIT_WRITE_WAIT_MS at most", async () => {
+    await mountShell([probeModule("capture", "Zudoziv")]);
+    await report("capture", { busy: false, whenWritten: () => new Promise(() => {}) });
+    act(() => platform.fire("menu:quit"));
+    await act(async () => vi.advanceTimersByTimeAsync(QUIT_WRITE_WAIT_MS - 1));
     expect(platform.callsOf("quit_app")).toHaveLength(0);
     await act(async () => vi.advanceTimersByTimeAsync(1));
     expect(platform.callsOf("quit_app")).toHaveLength(1);

@@ -19,8 +19,11 @@ import { SettingsDialog } from "../settings/SettingsDialog";
 import { ShellTextProvider } from "../settings/shellText";
 import { CalendarReminder, SidebarAccount, UpdateNotice } from "../settings/SidebarEntries";
 
-/** How long the quit waits for the diagnostic handlers (the trace log) before quitting. */
-export const QUIT_TRACE_WAIT_MS = 500;
+/**
+ * How long the quit waits at most for the modules' last writes and the diagnostic handlers (the
+ * trace log): far longer than they take on a busy machine, so only a write that hangs is cut off.
+ */
+export const QUIT_WRITE_WAIT_MS = 20_000;
 
 const delay = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
 
@@ -88,7 +91,8 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
     quitting.current = true;
     ending.current = false;
     setQuit({ open: false, ending: false });
-    await Promise.race([diagnostics.report({ type: "quit_app" }), delay(QUIT_TRACE_WAIT_MS)]);
+    const writes = [...statusesRef.current.values()].map((status) => status.whenWritten?.());
+    await Promise.race([Promise.allSettled([diagnostics.report({ type: "quit_app" }), ...writes]), delay(QUIT_WRITE_WAIT_MS)]);
     try {
       await platform.invoke("quit_app");
     } catch (error) {

@@ -19,6 +19,8 @@ export interface ModuleStatus {
   gatewayLocked?: boolean;
   stop?: () => void;
   stopLabel?: string;
+  /** Settles once what the module has handed to the disk so far is written (or has failed); the quit waits for it. */
+  whenWritten?: () => Promise<void>;
 }
 
 export interface Diagnostic {

@@ -4,6 +4,7 @@
 import { createContext, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { mutedMillis } from "../../../audio/mute";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
+import { completeCutMeetings } from "../../../folder/meetingEnd";
 import type { MeetingRecord } from "../../../folder/meetingJson";
 import { NOTES_DRAFT, NOTES_DRAFT_META, UPLOAD_ROOT } from "../../../folder/names";
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
@@ -175,7 +176,6 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const [notes, setNotes] = useState<Note[]>([]);
   const [startedAt, setStartedAt] = useState<Date | null>(null);
   const [endedAt, setEndedAt] = useState<Date | null>(null);
-  const [frozenName, setFrozenName] = useState<string>();
   const [folderName, setFolderName] = useState<string>();
   const usedFolders = useRef(new Set<string>());
   const [wentLive, setWentLive] = useState(false);
@@ -188,8 +188,17 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const [recapClosed, setRecapClosed] = useState(false);
   const marks = useRef({ detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false });
 
-  const sessionName = frozenName ?? (details.name.trim() || "capture");
-  const folder = folderName ? `${UPLOAD_ROOT}/${folderName}` : undefined;
+  // Meetings cut off before their end was written (the application or this page died during them).
+  useEffect(() => {
+    void completeCutMeetings(files, Date.now()).then((folders) => {
+      if (folders.length > 0) void traces.day("meeting_end_completed", { folders });
+    });
+  }, [files, traces]);
+
+  // The folder the meeting's files go to: only once the meeting went live, so a start that is
+  // refused or fails leaves no meeting behind (the notes stay in their draft meanwhile).
+  const keptFolderName = wentLive ? folderName : undefined;
+  const folder = keptFolderName ? `${UPLOAD_ROOT}/${keptFolderName}` : undefined;
 
   // The meeting start and the running session; a new hosted meeting clears a paused image description.
   const visionLatchReset = useRef<() => void>(undefined);
@@ -279,7 +288,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const metadata = useMeetingMetadataSave(record, folder, d.working, finalFields, traces.meeting);
   metadataAmend.current = metadata.amend;
   useAccountSavedMarker({
-    folderName,
+    folderName: keptFolderName,
     eventId: stickyEventId,
     rootDir: UPLOAD_ROOT,
     ended: captions.phase === "ended",
@@ -303,6 +312,11 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       [themAudio.failed, themAudio.file],
     ] as const
   ).flatMap(([failed, file]) => (failed ? [file] : []));
+  // What a quit waits for: the recorders' last chunks, the notes and the final meeting.json.
+  const writers = [notesSave, metadata, youAudio, themAudio];
+  const writersRef = useRef(writers);
+  writersRef.current = writers;
+  const whenWritten = useCallback(() => Promise.all(writersRef.current.map((w) => w.whenWritten())).then(() => undefined), []);
 
   // Mount: the day log's version line, diagnostics, microphones, drafts.
   useEffect(() => {
@@ -474,24 +488,26 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const stopLabel = d.stopWord ? t(d.stopWord) : null;
   const { reportStatus } = shell;
   useEffect(() => {
-    reportStatus({ busy: d.busy, label: label ?? undefined, pending: d.starting, gatewayLocked: d.captionsActive, stop, stopLabel: stopLabel ?? undefined });
+    reportStatus({ busy: d.busy, label: label ?? undefined, pending: d.starting, gatewayLocked: d.captionsActive, stop, stopLabel: stopLabel ?? undefined, whenWritten });
     traces.meeting("status", { busy: d.busy, label, gatewayLocked: d.captionsActive, draining: d.draining, rollupDone, syncStatus: sync.status });
-  }, [d.busy, label, d.starting, stopLabel, d.captionsActive, d.draining, rollupDone, sync.status, stop, reportStatus, traces]);
+  }, [d.busy, label, d.starting, stopLabel, d.captionsActive, d.draining, rollupDone, sync.status, stop, whenWritten, reportStatus, traces]);
 
   // Start and Clear.
   const onStart = () => {
-    if (session.state !== "disconnected") return;
+    // The start's own state, not the rendered one: a second press before the next render is no second start.
+    if (meetingStart.view().session.state !== "disconnected") return;
     marks.current = { detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false };
     setWentLive(false);
     setRollupDone(false);
     setDrainPassed(false);
     setRecapClosed(false);
+    // Each meeting is named after its own title, also when the previous one was not cleared.
+    const sessionName = details.name.trim() || "capture";
     const now = new Date();
     const name = distinctFolderName(sessionName, now, usedFolders.current);
     usedFolders.current.add(name);
     setStartedAt(now);
     setEndedAt(null);
-    setFrozenName(sessionName);
     setFolderName(name);
     setMeetingSetup(setup);
     traces.openMeeting(name);
@@ -522,7 +538,6 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setNotes([]);
     setStartedAt(null);
     setEndedAt(null);
-    setFrozenName(undefined);
     setFolderName(undefined);
     setStickyEventId(null);
     setWentLive(false);

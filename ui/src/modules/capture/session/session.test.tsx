@@ -8,15 +8,18 @@ import { captureModule } from "../module";
 import { distinctFolderName, derive, type SessionFacts } from "./derived";
 
 // The audio graph needs a real browser (the Chromium suite runs it); here it is built at once, with
-// nodes that take messages and make no sound, and the recorders' worker takes messages too.
-// Its graph counts as closed: the session's stop closes it before the recorders stop.
+// nodes that take messages and make no sound, and the recorders' worker has nothing to encode: it
+// ends when told to, as the real one does. Its graph counts as closed: the session's stop closes it
+// before the recorders stop.
 const silentNode = () => ({ context: { state: "closed" }, port: { postMessage() {}, addEventListener() {}, removeEventListener() {}, start() {} } });
 vi.mock("../../../audio/graph", () => ({
   openDirectAudio: async ({ dual }: { dual: boolean }) => ({ node: silentNode(), themNode: dual ? silentNode() : null, drainSystem: async () => undefined, stop: () => undefined }),
 }));
 class SilentWorker {
-  onmessage = null;
-  postMessage() {}
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  postMessage(message: { type?: string }) {
+    if (message.type === "stop") queueMicrotask(() => this.onmessage?.({ data: { type: "stopped" } }));
+  }
   terminate() {}
 }
 
@@ -179,6 +182,59 @@ test("Cancel while the start asks the native side: nothing starts, no error, not
   await act(async () => answer({ ready: true, reason: null, account: false }));
   await wait(1_000);
   expect([platform.callsOf("ai_live_start"), screen.queryByRole("alert"), busy().at(-1)]).toEqual([[], null, []]);
+});
+
+const paths = (prefix: string) => [...platform.files.files.keys()].filter((path) => path.startsWith(prefix)).sort();
+
+test("a start that never goes live leaves no meeting behind and the notes in their draft; Start pressed twice is one start", async () => {
+  platform.handle("ai_status_get", () => ({ ready: true, reason: null, account: true })).handle("zemly_account_get", () => {
+    throw "This computer is not connected to the Zemly account. Press Connect in Settings";
+  });
+  await openCapture();
+  fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Weekly sync" } });
+  fireEvent.change(screen.getByLabelText("Notes"), { target: { value: "Budget" } });
+  await startMeeting();
+  await wait(2_000);
+  expect(screen.getByRole("alert").textContent).toContain("This computer is not connected to the Zemly account. Press Connect in Settings");
+  expect(paths("Zemly/events")).toEqual([]);
+  expect(platform.files.text("Zemly/notes-draft.txt")).toMatch(/^\[\d\d:\d\d:\d\d\] Budget\n$/);
+
+  // Set up now; the setup's Start pressed twice before the window draws again.
+  platform.handle("ai_status_get", () => ({ ready: true, reason: null, account: false }));
+  const logsBefore = paths("Zemly/logs/weekly-sync");
+  fireEvent.click(screen.getByRole("button", { name: "Start meeting" }));
+  await wait(0);
+  const start = within(screen.getByRole("dialog", { name: "Meeting setup" })).getByRole("button", { name: "Start meeting" });
+  act(() => {
+    fireEvent.click(start);
+    fireEvent.click(start);
+  });
+  await wait(0); // live
+  await wait(1_000); // meeting.json 500 ms later
+  const folder = "Zemly/events/weekly-sync_2026-03-05_090409";
+  expect(platform.callsOf("ai_live_start")).toHaveLength(1);
+  expect(paths("Zemly/logs/weekly-sync").filter((path) => !logsBefore.includes(path))).toEqual(["Zemly/logs/weekly-sync_2026-03-05_090409.jsonl"]);
+  expect(paths("Zemly/events")).toEqual([`${folder}/meeting.json`, `${folder}/notes.txt`]);
+  expect(platform.files.text(`${folder}/notes.txt`)).toContain("Budget");
+});
+
+test("a second meeting started without Clear is filed under its own title, and takes the first one's notes along", async () => {
+  await openCapture();
+  fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "First" } });
+  await startMeeting();
+  fireEvent.change(screen.getByLabelText("Notes"), { target: { value: "Budget" } });
+  fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
+  await wait(1_000);
+  fireEvent.click(within(screen.getByRole("dialog", { name: "Meeting saved" })).getByRole("button", { name: "Close" }));
+  fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Second" } });
+  await startMeeting();
+  await wait(1_000);
+  const second = paths("Zemly/events").filter((path) => !path.startsWith("Zemly/events/first_"));
+  expect(second).toEqual(["Zemly/events/second_2026-03-05_090408/meeting.json", "Zemly/events/second_2026-03-05_090408/notes.txt"]);
+  expect(JSON.parse(platform.files.text(second[0])!).name).toBe("Second");
+  expect(platform.files.text(second[1])).toContain("Budget");
+  const session = (platform.files.text("Zemly/logs/second_2026-03-05_090408.jsonl") ?? "").split("\n").find((line) => line.includes('"type":"session"'));
+  expect(JSON.parse(session!).data.eventName).toBe("Second");
 });
 
 test("the derived stage of a meeting", () => {

@@ -29,7 +29,7 @@ export function useMeetingMetadataSave(
   active: boolean,
   finalFields: () => FinalFields,
   trace: TraceFn,
-): { amend(fields: Partial<MeetingRecord>): Promise<void>; failed: boolean } {
+): { amend(fields: Partial<MeetingRecord>): Promise<void>; failed: boolean; whenWritten(): Promise<void> } {
   const { files } = usePlatform();
   /** The latest write failed: meeting.json lacks the record as it is. */
   const [failed, setFailed] = useState(false);
@@ -113,5 +113,7 @@ export function useMeetingMetadataSave(
     },
     [write],
   );
-  return { amend, failed };
+  /** Settles once the latest write of meeting.json is done (or failed). */
+  const whenWritten = useCallback(() => last.current?.chain ?? Promise.resolve(), []);
+  return { amend, failed, whenWritten };
 }

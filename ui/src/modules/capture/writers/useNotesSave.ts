@@ -17,6 +17,8 @@ export interface NotesSave {
   /** The latest save into the meeting folder failed: the file lacks the notes as they are. */
   failed: boolean;
   flush(): Promise<void>;
+  /** Settles once the saves under way are done (or failed). */
+  whenWritten(): Promise<void>;
 }
 
 interface Meeting {
@@ -123,5 +125,6 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
 
   useEffect(() => () => void save(), [save]);
 
-  return { savedPath: saved.path, failed: saved.failed, flush: save };
+  const whenWritten = useCallback(() => chain.current, []);
+  return { savedPath: saved.path, failed: saved.failed, flush: save, whenWritten };
 }
