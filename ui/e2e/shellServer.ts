@@ -257,8 +257,17 @@ export class ShellServer {
         return null;
       })
       .handle("fs|read_dir", async (r) => {
-        const entries = await failing(() => fs.readdir(scoped(r), { withFileTypes: true }));
-        return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory(), isFile: e.isFile(), isSymlink: e.isSymbolicLink() }));
+        const folder = scoped(r);
+        const entries = await failing(() => fs.readdir(folder, { withFileTypes: true }));
+        return Promise.all(
+          entries.map(async (e) => ({
+            name: e.name,
+            isDirectory: e.isDirectory(),
+            isFile: e.isFile(),
+            isSymlink: e.isSymbolicLink(),
+            modifiedAt: await fs.lstat(join(folder, e.name)).then((s) => Math.floor(s.mtimeMs), () => undefined),
+          })),
+        );
       })
       .handle("fs|exists", (r) => existsSync(scoped(r)))
       .handle("fs|read_file", (r) => failing(() => fs.readFile(scoped(r))))

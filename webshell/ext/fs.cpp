@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace webshell::ext::fs {
@@ -62,7 +63,8 @@ Response read_whole(const confine::Place& place, std::string mime_type) {
   return Bytes{std::move(*bytes), std::move(mime_type)};
 }
 
-// Lists the folder; a symlink is named as one and not followed.
+// Lists the folder with each entry's last change (milliseconds since 1970, when it could be read); a
+// symlink is named as one and not followed.
 Response read_dir(const confine::Place& place) {
   const int fd = ::openat(place.folder(), place.name().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return failure(system_error(place.path(), errno));
@@ -79,10 +81,14 @@ Response read_dir(const confine::Place& place) {
     if (name == "." || name == "..") continue;
     struct stat status {};
     const bool known = ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-    entries.push_back({{"name", name},
-                       {"isDirectory", known && S_ISDIR(status.st_mode)},
-                       {"isFile", known && S_ISREG(status.st_mode)},
-                       {"isSymlink", known && S_ISLNK(status.st_mode)}});
+    nlohmann::json listed = {{"name", name},
+                             {"isDirectory", known && S_ISDIR(status.st_mode)},
+                             {"isFile", known && S_ISREG(status.st_mode)},
+                             {"isSymlink", known && S_ISLNK(status.st_mode)}};
+    if (known) {
+      listed["modifiedAt"] = std::int64_t{status.st_mtim.tv_sec} * 1000 + status.st_mtim.tv_nsec / 1'000'000;
+    }
+    entries.push_back(std::move(listed));
     errno = 0;
   }
   if (errno != 0) return failure(system_error(place.path(), errno));

@@ -16,9 +16,10 @@ interface Failure {
 
 const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/")));
 
-/** Files kept in maps: bytes by path, and the set of folders. */
+/** Files kept in maps: bytes and the time of the last write (Date.now) by path, and the set of folders. */
 export class MemoryFiles implements Files {
   readonly files = new Map<string, Uint8Array>();
+  readonly modified = new Map<string, number>();
   readonly dirs = new Set<string>([""]);
   private failures: Failure[] = [];
 
@@ -31,7 +32,11 @@ export class MemoryFiles implements Files {
   /** Removes a folder and everything in it, as a user deleting it would. */
   removeTree(path: string): void {
     const inside = (p: string) => p === path || p.startsWith(`${path}/`);
-    for (const p of [...this.files.keys()]) if (inside(p)) this.files.delete(p);
+    for (const p of [...this.files.keys()]) {
+      if (!inside(p)) continue;
+      this.files.delete(p);
+      this.modified.delete(p);
+    }
     for (const p of [...this.dirs]) if (inside(p)) this.dirs.delete(p);
   }
 
@@ -69,7 +74,7 @@ export class MemoryFiles implements Files {
     const direct = (p: string) => p.startsWith(prefix) && p.length > prefix.length && !p.slice(prefix.length).includes("/");
     return [
       ...[...this.dirs].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: true, isFile: false })),
-      ...[...this.files.keys()].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: false, isFile: true })),
+      ...[...this.files.keys()].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: false, isFile: true, modifiedAt: this.modified.get(p) })),
     ];
   }
 
@@ -102,6 +107,8 @@ export class MemoryFiles implements Files {
     this.needParent(to);
     this.files.delete(from);
     this.files.set(to, bytes);
+    this.modified.set(to, this.modified.get(from) ?? Date.now());
+    this.modified.delete(from);
   }
 
   private put(path: string, bytes: Uint8Array, { append = false, create = true }: WriteOptions = {}): void {
@@ -112,6 +119,7 @@ export class MemoryFiles implements Files {
     if (before) joined.set(before);
     joined.set(bytes, before?.length ?? 0);
     this.files.set(path, joined);
+    this.modified.set(path, Date.now());
   }
 }
 

@@ -34,6 +34,8 @@ export interface DirEntry {
   name: string;
   isDirectory: boolean;
   isFile: boolean;
+  /** The entry's last change in milliseconds since 1970; absent when it could not be read. */
+  modifiedAt?: number;
 }
 
 export interface WriteOptions {

@@ -8,6 +8,8 @@ export interface DirEntry {
   isDirectory: boolean;
   isFile: boolean;
   isSymlink: boolean;
+  /** The entry's last change in milliseconds since 1970; absent when it could not be read. */
+  modifiedAt?: number;
 }
 
 export interface WriteOptions {

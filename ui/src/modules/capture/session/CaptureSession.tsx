@@ -7,6 +7,7 @@ import { useAudioRecord } from "../../../audio/useAudioRecord";
 import type { MeetingRecord } from "../../../folder/meetingJson";
 import { NOTES_DRAFT, NOTES_DRAFT_META, UPLOAD_ROOT } from "../../../folder/names";
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
+import { completeUnfinishedMeetingsOnce, type CompletedMeeting } from "../../../folder/unfinished";
 import { useShell } from "../../../frame/services";
 import { usePlatform } from "../../../platform/context";
 import { useCaptionSource } from "../captions/source";
@@ -124,6 +125,8 @@ export interface CaptureSessionValue extends Setup {
   openImages(): void;
   closeImages(): void;
   uploadJobs: UploadJob[];
+  /** Meetings this page found without an end when it started (cut off by a crash), completed from their files. */
+  cutOff: CompletedMeeting[];
   uploadSubmit: UploadJobs["submit"];
   uploadRemove: UploadJobs["remove"];
 }
@@ -187,6 +190,21 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const [drainPassed, setDrainPassed] = useState(false);
   const [recapClosed, setRecapClosed] = useState(false);
   const marks = useRef({ detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false });
+
+  // No meeting runs when the page starts, so a meeting.json without an end is one whose page (or the
+  // whole application) died mid-meeting: its end is completed from its files, and the home page says so.
+  const [cutOff, setCutOff] = useState<CompletedMeeting[]>([]);
+  useEffect(() => {
+    let gone = false;
+    void completeUnfinishedMeetingsOnce(files).then((completed) => {
+      if (gone) return;
+      setCutOff(completed);
+      for (const { folder, record } of completed) traces.day("meeting_cut_off", { folder, endedAt: record.endedAt });
+    });
+    return () => {
+      gone = true;
+    };
+  }, [files, traces]);
 
   const sessionName = frozenName ?? (details.name.trim() || "capture");
   const folder = folderName ? `${UPLOAD_ROOT}/${folderName}` : undefined;
@@ -630,6 +648,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     openImages: pictures.openImages,
     closeImages: pictures.closeImages,
     uploadJobs: upload.jobs,
+    cutOff,
     uploadSubmit: upload.submit,
     uploadRemove: upload.remove,
   };
