@@ -65,7 +65,9 @@ test("a meeting whose main page's web process is killed ends, keeps its files wi
   await until(() => text("meeting.json").includes("endedAt"), () => `the meeting's end in meeting.json:\n${text("meeting.json")}`, 60_000);
   const ended = JSON.parse(text("meeting.json"));
   expect(ended).toMatchObject({ ...started, endedAt: expect.any(String), durationSeconds: expect.any(Number) });
-  expect(Date.parse(ended.endedAt)).toBeGreaterThanOrEqual(Date.parse(started.startedAt));
+  // The end is the last change among the folder's files (meeting.json's own before it was completed).
+  const others = readdirSync(folder).filter((name) => name !== "meeting.json");
+  expect(Date.parse(ended.endedAt)).toBeGreaterThanOrEqual(Math.max(...others.map((name) => Math.floor(statSync(at(name)).mtimeMs))));
   expect(ended.durationSeconds).toBe(Math.round((Date.parse(ended.endedAt) - Date.parse(started.startedAt)) / 1000));
 
   // Nothing is left running: Ctrl+Q quits at once.

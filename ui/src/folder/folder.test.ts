@@ -191,6 +191,8 @@ test("a meeting cut off without its end gets it from its files' last change; end
   await write("Zemly/events/ended_2026-03-05_100000/meeting.json", ended, 9);
   const upload = serializeMeetingJson({ name: "Upload", startedAt: new Date(start).toISOString(), source: "file-upload" });
   await write("Zemly/events/upload_2026-03-05_100000/meeting.json", upload, 9);
+  const lengthOnly = serializeMeetingJson({ name: "Older", startedAt: new Date(start).toISOString(), durationSeconds: 60 });
+  await write("Zemly/events/older_2026-03-05_100000/meeting.json", lengthOnly, 9);
   await files.mkdir("Zemly/events/empty", { recursive: true });
 
   const completed = await completeUnfinishedMeetings(files);
@@ -200,5 +202,6 @@ test("a meeting cut off without its end gets it from its files' last change; end
   expect(files.text(`${cut}/meeting.json`)).toBe(serializeMeetingJson(record));
   expect(files.text("Zemly/events/ended_2026-03-05_100000/meeting.json")).toBe(ended);
   expect(files.text("Zemly/events/upload_2026-03-05_100000/meeting.json")).toBe(upload);
+  expect(files.text("Zemly/events/older_2026-03-05_100000/meeting.json")).toBe(lengthOnly);
   expect(await completeUnfinishedMeetings(files)).toEqual([]);
 });

@@ -8,13 +8,16 @@ import { UPLOAD_ROOT } from "./names";
 
 const MEETING_JSON = "meeting.json";
 
+const cutOff = (record: MeetingRecord) => !record.endedAt && record.durationSeconds === undefined && !record.source;
+
 /**
  * The record with `endedAt` and `durationSeconds` taken from the latest change among the folder's
- * files (never before the start); undefined when the meeting has its end already, or is not a
- * recorded meeting (an uploaded file has no end), or its start cannot be read.
+ * files (never before the start); undefined when the meeting is not cut off: it has an end or a
+ * length already, or is not a recorded meeting (an uploaded file has no end), or its start cannot
+ * be read.
  */
 export function completedEnd(record: MeetingRecord, entries: readonly DirEntry[]): MeetingRecord | undefined {
-  if (record.endedAt || record.source) return undefined;
+  if (!cutOff(record)) return undefined;
   const started = Date.parse(record.startedAt);
   if (Number.isNaN(started)) return undefined;
   const changes = entries.flatMap((entry) => (entry.isFile && entry.modifiedAt !== undefined ? [entry.modifiedAt] : []));
@@ -41,9 +44,10 @@ export async function completeUnfinishedMeetings(files: Files): Promise<Complete
   for (const folder of folders.filter((entry) => entry.isDirectory)) {
     const path = `${UPLOAD_ROOT}/${folder.name}`;
     try {
+      const found = JSON.parse(await files.readTextFile(`${path}/${MEETING_JSON}`)) as MeetingRecord;
+      if (!cutOff(found)) continue;
       const entries = await files.readDir(path);
-      if (!entries.some((entry) => entry.isFile && entry.name === MEETING_JSON)) continue;
-      const record = completedEnd(JSON.parse(await files.readTextFile(`${path}/${MEETING_JSON}`)) as MeetingRecord, entries);
+      const record = completedEnd(found, entries);
       if (!record) continue;
       await writeWhole(files, `${path}/${MEETING_JSON}`, serializeMeetingJson(record));
       const kept = entries.filter((entry) => entry.isFile && !entry.name.endsWith(".tmp")).map((entry) => entry.name);
