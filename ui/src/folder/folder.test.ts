@@ -4,7 +4,6 @@ import { saveUploadAudio, saveUploadResult, writeUploadMeeting, writeWhole } fro
 import { serializeMeetingJson } from "./meetingJson";
 import { formatDuration, meetingFolderName, meetingSlug, photoFileName, pickImageFile, summaryFileName, translatedFileName, uploadAudioName, uploadTitle } from "./names";
 import { notesText, parseTimedLines, timedLine, transcriptHeader, translatedLine } from "./timed";
-import { completeUnfinishedMeetings } from "./unfinished";
 import { visualEntries, visualText, type VisualImage } from "./visual";
 
 const at = (h: number, m: number, s: number) => new Date(2026, 2, 5, h, m, s, 123);
@@ -173,35 +172,4 @@ describe("writers", () => {
     expect(files.text(path("notes.txt"))).toBe("[10:00:00] check the numbers\n");
     expect(files.text(path("transcript.txt"))).toBe("Hello.\r\nNo line end");
   });
-});
-
-test("a meeting cut off without its end gets it from its files' last change; ended meetings and uploads stay as they are", async () => {
-  const files = new MemoryFiles();
-  const start = Date.parse("2026-03-05T09:00:00.000Z");
-  const write = async (path: string, text: string, minutesIn: number) => {
-    await files.mkdir(path.slice(0, path.lastIndexOf("/")), { recursive: true });
-    await files.writeTextFile(path, text);
-    files.modified.set(path, start + minutesIn * 60_000);
-  };
-  const cut = "Zemly/events/cut_2026-03-05_100000";
-  await write(`${cut}/meeting.json`, serializeMeetingJson({ name: "Cut", startedAt: new Date(start).toISOString(), dual: true }), 0.5);
-  await write(`${cut}/notes.txt`, "[10:00:10] Agenda\n", 1);
-  await write(`${cut}/audio_you.mp3`, "mp3", 2.5);
-  const ended = serializeMeetingJson({ name: "Ended", startedAt: new Date(start).toISOString(), endedAt: new Date(start + 60_000).toISOString(), durationSeconds: 60 });
-  await write("Zemly/events/ended_2026-03-05_100000/meeting.json", ended, 9);
-  const upload = serializeMeetingJson({ name: "Upload", startedAt: new Date(start).toISOString(), source: "file-upload" });
-  await write("Zemly/events/upload_2026-03-05_100000/meeting.json", upload, 9);
-  const lengthOnly = serializeMeetingJson({ name: "Older", startedAt: new Date(start).toISOString(), durationSeconds: 60 });
-  await write("Zemly/events/older_2026-03-05_100000/meeting.json", lengthOnly, 9);
-  await files.mkdir("Zemly/events/empty", { recursive: true });
-
-  const completed = await completeUnfinishedMeetings(files);
-
-  const record = { name: "Cut", startedAt: "2026-03-05T09:00:00.000Z", dual: true, endedAt: "2026-03-05T09:02:30.000Z", durationSeconds: 150 };
-  expect(completed).toEqual([{ folder: "cut_2026-03-05_100000", record: expect.objectContaining(record), kept: ["audio_you.mp3", "meeting.json", "notes.txt"] }]);
-  expect(files.text(`${cut}/meeting.json`)).toBe(serializeMeetingJson(record));
-  expect(files.text("Zemly/events/ended_2026-03-05_100000/meeting.json")).toBe(ended);
-  expect(files.text("Zemly/events/upload_2026-03-05_100000/meeting.json")).toBe(upload);
-  expect(files.text("Zemly/events/older_2026-03-05_100000/meeting.json")).toBe(lengthOnly);
-  expect(await completeUnfinishedMeetings(files)).toEqual([]);
 });

@@ -107,15 +107,15 @@ function CutOffCard() {
   return (
     <section className={card} aria-label={t("capture.home.cutOff")}>
       <p className={cardLabel}>{t("capture.home.cutOff")}</p>
-      {cutOff.map(({ folder, record, kept }) => (
+      {cutOff.map(({ folder, name, endedAt, kept }) => (
         <div key={folder} className="flex flex-col gap-1">
           <div className="flex items-start justify-between gap-2">
-            <p className="truncate font-medium">{record.name?.trim() || folder}</p>
+            <p className="truncate font-medium">{name}</p>
             <button type="button" className={`${buttonSmallOutline} shrink-0 whitespace-nowrap`} onClick={() => void openMeetingFolder(platform, folder)}>
               {t("capture.recap.openFolder")}
             </button>
           </div>
-          <p className="text-sm text-muted-foreground">{t("capture.home.cutOffKept", { time: clockOf(new Date(record.endedAt!)), files: kept.join(", ") })}</p>
+          <p className="text-sm text-muted-foreground">{t("capture.home.cutOffKept", { time: clockOf(endedAt), files: kept.join(", ") })}</p>
         </div>
       ))}
     </section>

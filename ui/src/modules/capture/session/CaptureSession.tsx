@@ -4,10 +4,10 @@
 import { createContext, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { mutedMillis } from "../../../audio/mute";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
+import { completeCutMeetings } from "../../../folder/meetingEnd";
 import type { MeetingRecord } from "../../../folder/meetingJson";
 import { NOTES_DRAFT, NOTES_DRAFT_META, UPLOAD_ROOT } from "../../../folder/names";
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
-import { completeUnfinishedMeetingsOnce, type CompletedMeeting } from "../../../folder/unfinished";
 import { useShell } from "../../../frame/services";
 import { usePlatform } from "../../../platform/context";
 import { useCaptionSource } from "../captions/source";
@@ -35,6 +35,7 @@ import { openMeetingFolder } from "../folders";
 import { AllImagesDialog } from "../images/AllImagesDialog";
 import { CameraDialog } from "../images/CameraDialog";
 import { CountdownDialog } from "../live/CountdownDialog";
+import { readCutOff, type CutOffMeeting } from "../recap/cutOff";
 import { RecapDialog } from "../recap/RecapDialog";
 import { gatewayClient } from "../upload/gateway";
 import type { UploadJob } from "../upload/jobs";
@@ -125,8 +126,8 @@ export interface CaptureSessionValue extends Setup {
   openImages(): void;
   closeImages(): void;
   uploadJobs: UploadJob[];
-  /** Meetings this page found without an end when it started (cut off by a crash), completed from their files. */
-  cutOff: CompletedMeeting[];
+  /** Meetings found cut off when this page started, their end completed from their files. */
+  cutOff: CutOffMeeting[];
   uploadSubmit: UploadJobs["submit"];
   uploadRemove: UploadJobs["remove"];
 }
@@ -190,21 +191,6 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const [drainPassed, setDrainPassed] = useState(false);
   const [recapClosed, setRecapClosed] = useState(false);
   const marks = useRef({ detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false });
-
-  // No meeting runs when the page starts, so a meeting.json without an end is one whose page (or the
-  // whole application) died mid-meeting: its end is completed from its files, and the home page says so.
-  const [cutOff, setCutOff] = useState<CompletedMeeting[]>([]);
-  useEffect(() => {
-    let gone = false;
-    void completeUnfinishedMeetingsOnce(files).then((completed) => {
-      if (gone) return;
-      setCutOff(completed);
-      for (const { folder, record } of completed) traces.day("meeting_cut_off", { folder, endedAt: record.endedAt });
-    });
-    return () => {
-      gone = true;
-    };
-  }, [files, traces]);
 
   const sessionName = frozenName ?? (details.name.trim() || "capture");
   const folder = folderName ? `${UPLOAD_ROOT}/${folderName}` : undefined;
@@ -367,6 +353,17 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       gone = true;
     };
   }, [files]);
+
+  // Meetings cut off before their end was written (the application or this page died during them).
+  // The home page says what each kept.
+  const [cutOff, setCutOff] = useState<CutOffMeeting[]>([]);
+  useEffect(() => {
+    void completeCutMeetings(files, Date.now()).then((folders) => {
+      if (folders.length === 0) return;
+      void traces.day("meeting_end_completed", { folders });
+      void Promise.all(folders.map((folder) => readCutOff(files, folder))).then(setCutOff, () => undefined);
+    });
+  }, [files, traces]);
 
   // The details draft: written while the meeting has not gone live; emptied once when it does.
   useEffect(() => {

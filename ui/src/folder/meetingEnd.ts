@@ -1,0 +1,69 @@
+// A meeting cut off before its end was written (the application or its page died during it): its
+// end is taken, conservatively, from the last time one of its own files was written, which is no
+// later than the moment it was cut off. Only its meeting.json changes.
+import type { DirEntry, Files } from "../platform/platform";
+import { writeWhole } from "./files";
+import { RECORDED_BY, serializeMeetingJson, type MeetingRecord } from "./meetingJson";
+import { UPLOAD_ROOT } from "./names";
+
+/** Files that others write into a meeting's folder after the meeting: their times say nothing of its end. */
+const WRITTEN_LATER = new Set(["storage-sync.json", "zemly-account.json"]);
+
+/**
+ * The record of a live meeting recorded here that never got its end (nor a length) and started
+ * before `startedBefore` (this run's own meetings are left alone); undefined for anything else,
+ * and for a meeting.json that is not exactly as this application writes it, so that completing it
+ * changes nothing but its end.
+ */
+export function unendedMeeting(meetingJson: string, startedBefore: number): MeetingRecord | undefined {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(meetingJson);
+  } catch {
+    return undefined;
+  }
+  if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return undefined;
+  const fields = parsed as Record<string, unknown>;
+  if (fields.recordedBy !== RECORDED_BY || "endedAt" in fields || "durationSeconds" in fields || "source" in fields) return undefined;
+  const record = parsed as MeetingRecord;
+  if (serializeMeetingJson(record) !== meetingJson || !(Date.parse(record.startedAt) < startedBefore)) return undefined;
+  return record;
+}
+
+/**
+ * meeting.json of an unended meeting with `endedAt` and `durationSeconds` from the latest
+ * modification among the files of its folder (`entries`); undefined when none of them has a time at
+ * or after the start, or the folder holds a meeting imported from a link.
+ */
+export function completedMeetingEnd(record: MeetingRecord, entries: readonly DirEntry[]): string | undefined {
+  if (entries.some((entry) => entry.name === "import.json")) return undefined;
+  const start = Date.parse(record.startedAt);
+  const end = Math.max(...entries.flatMap((entry) => (entry.isFile && entry.modifiedAt !== undefined && !WRITTEN_LATER.has(entry.name) ? [entry.modifiedAt] : [])));
+  if (!(end >= start)) return undefined;
+  return serializeMeetingJson({ ...record, endedAt: new Date(end).toISOString(), durationSeconds: Math.round((end - start) / 1000) });
+}
+
+/** Completes the end of the meeting in `folder` (relative to Documents) when it was cut off; answers whether it did. */
+export async function completeMeetingEnd(files: Files, folder: string, startedBefore: number): Promise<boolean> {
+  const path = `${folder}/meeting.json`;
+  const record = unendedMeeting(await files.readTextFile(path), startedBefore);
+  const completed = record && completedMeetingEnd(record, await files.readDir(folder));
+  if (completed === undefined) return false;
+  await writeWhole(files, path, completed);
+  return true;
+}
+
+/**
+ * Completes the end of every meeting in the events folder that was cut off and started before
+ * `startedBefore`; answers the names of their folders. A folder that cannot be read or written is
+ * left as it is.
+ */
+export async function completeCutMeetings(files: Files, startedBefore: number): Promise<string[]> {
+  const completed: string[] = [];
+  for (const entry of await files.readDir(UPLOAD_ROOT).catch(() => [])) {
+    if (!entry.isDirectory) continue;
+    const done = await completeMeetingEnd(files, `${UPLOAD_ROOT}/${entry.name}`, startedBefore).catch(() => false);
+    if (done) completed.push(entry.name);
+  }
+  return completed;
+}
