@@ -1,5 +1,5 @@
-// The capture module's cards on the home page: the meeting under way, the last one, the uploads in
-// progress and the meetings folder.
+// The capture module's cards on the home page: the meetings found cut off, the meeting under way,
+// the last one, the uploads in progress and the meetings folder.
 import { useEffect, useState } from "react";
 import { formatDuration } from "../../../folder/names";
 import { useShell } from "../../../frame/services";
