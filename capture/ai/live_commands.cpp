@@ -209,6 +209,11 @@ bool is_signed_in(std::string_view payload) {
   return status != value->end() && status->is_string() && *status == "signedIn";
 }
 
+void on_window_event(const webshell::App& app, const webshell::WindowEvent& event, router::runtime::Runtime& runtime) {
+  if (event.window != "main" || event.kind != webshell::WindowEvent::Kind::PageEnded) return;
+  runtime.spawn_blocking([app] { app.state<AiState>().live.stop(); });
+}
+
 std::vector<router::Command> live_table(Outside outside) {
   using router::args::ArgType;
   return {

@@ -11,6 +11,7 @@
 #include "capture/ai/live/live_socket.h"
 #include "capture/login/access.h"
 #include "capture/router/router.h"
+#include "capture/router/runtime.h"
 
 #include "common/result.h"
 #include "webshell/app.h"
@@ -62,5 +63,10 @@ bool is_signed_in(std::string_view payload);
 
 // The commands over `outside`.
 std::vector<router::Command> live_table(Outside outside);
+
+// Stops the live transcription when the main window's web process ends: its captions go to that page
+// alone, and the page that would stop it is gone. The stop waits for the owner's end, so it runs on the
+// runtime's blocking pool.
+void on_window_event(const webshell::App& app, const webshell::WindowEvent& event, router::runtime::Runtime& runtime);
 
 }  // namespace ai::commands

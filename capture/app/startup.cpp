@@ -7,6 +7,7 @@
 #include "capture/router/router.h"
 #include "capture/router/runtime.h"
 
+#include "capture/ai/live_commands.h"
 #include "capture/ai/state.h"
 #include "capture/calendar/app_host.h"
 #include "capture/calendar/state.h"
@@ -167,6 +168,9 @@ void run() {
   trace::step("hook detect window events");
   app.add_window_event_hook(system_audio::commands::on_window_event);
   trace::step("hook system audio window events");
+  app.add_window_event_hook(
+      [&runtime](webshell::App app, webshell::WindowEvent& event) { ai::commands::on_window_event(app, event, runtime); });
+  trace::step("hook live text window events");
   const auto router = std::make_shared<const router::Router>(commands::table(), router::Context{app, &runtime});
   app.set_command_handler([router](webshell::Request request, webshell::Reply reply) {
     router->handle(std::move(request), std::move(reply));

@@ -18,6 +18,8 @@ constexpr const char* kWidthKey = "width";
 
 bool AppHost::any_busy() { return app_.state<shell::ShellState>().any_busy(); }
 
+void AppHost::clear_busy() { app_.state<shell::ShellState>().set_busy({}); }
+
 void AppHost::emit_to(std::string_view window, std::string_view event) { app_.emit_to(window, event, nullptr); }
 
 void AppHost::emit_to_all(std::string_view event) { app_.emit(event, nullptr); }

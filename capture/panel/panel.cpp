@@ -27,6 +27,8 @@ std::optional<rules::WindowEvent> rule_event(webshell::WindowEvent::Kind kind) {
       return rules::WindowEvent::Moved;
     case Kind::ScaleFactorChanged:
       return rules::WindowEvent::ScaleChanged;
+    case Kind::PageEnded:
+      return rules::WindowEvent::PageEnded;
     case Kind::PageLoaded:
       return std::nullopt;
   }

@@ -84,6 +84,14 @@ bool on_window_event(Host& host, std::string_view label, WindowEvent event) {
       return true;
     }
     if (event == WindowEvent::Destroyed && windows.exists(kPanelWindow)) windows.destroy(kPanelWindow);
+    if (event == WindowEvent::PageEnded) {
+      // The page that ran the meeting is gone, and with it what it had reported busy: nothing is left
+      // for a quit to wait on. The page loads again with no meeting, so the panel goes and the main
+      // window comes forward to say what was kept.
+      host.clear_busy();
+      if (windows.exists(kPanelWindow)) windows.hide(kPanelWindow);
+      show_main(host);
+    }
     return false;
   }
   if (label == kPanelWindow) {

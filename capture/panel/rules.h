@@ -17,7 +17,7 @@ using host::Host;
 // A command's answer: its JSON value, or the error text.
 using Answer = window_system::Result<nlohmann::json>;
 
-enum class WindowEvent { CloseRequested, Destroyed, Moved, ScaleChanged };
+enum class WindowEvent { CloseRequested, Destroyed, Moved, ScaleChanged, PageEnded };
 
 // Pins the panel window to the monitor's right edge with the saved width.
 window_system::Status pin(Host& host, const window_system::Monitor& monitor);

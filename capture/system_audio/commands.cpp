@@ -38,7 +38,7 @@ void disconnect(router::Call call, webshell::Reply reply) {
 
 void on_window_event(const webshell::App& app, webshell::WindowEvent& event) {
   using Kind = webshell::WindowEvent::Kind;
-  if (event.kind == Kind::PageLoaded || event.kind == Kind::Destroyed) {
+  if (event.kind == Kind::PageLoaded || event.kind == Kind::PageEnded || event.kind == Kind::Destroyed) {
     app.state<SystemAudioState>().page_gone(event.window);
   }
 }

@@ -13,8 +13,8 @@ namespace system_audio::commands {
 // meeting_system_connect {"channel"} and meeting_system_disconnect.
 std::vector<router::Command> table();
 
-// Ends the connection of a page that reloads, navigates away or closes: it can no longer disconnect,
-// and its helper would otherwise run on and count as a capture in progress.
+// Ends the connection of a page that reloads, navigates away, closes or whose web process ends: it can
+// no longer disconnect, and its helper would otherwise run on and count as a capture in progress.
 void on_window_event(const webshell::App& app, webshell::WindowEvent& event);
 
 }  // namespace system_audio::commands

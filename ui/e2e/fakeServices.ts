@@ -14,6 +14,8 @@ export interface FakesState {
   authorizations: number;
   tokenRequests: number;
   connections: number;
+  /** The live sessions that have ended. */
+  ended: number;
   samples: number;
   /** The Authorization header of each live session's upgrade. */
   liveAuthorizations: string[];

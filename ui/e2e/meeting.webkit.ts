@@ -5,13 +5,14 @@
 // its monitor remapped, the computer's sound the sink itself), and the real index program finding the
 // meeting's words in its folder afterwards. Then a meeting whose folder the user removes while it
 // runs: the main window's own rights over the meetings folder (which the browser suite's shell does
-// not hold it to) decide whether its writers see the folder went and make it again.
+// not hold it to) decide whether its writers see the folder went and make it again. Last, a meeting
+// whose main window's web process is killed.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { processes, ticksByThread } from "./processes";
-import type { App } from "./appSession";
+import { untilClosed, type App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
 import { HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
 import { STEPS_ONLY, until } from "./wait";
@@ -158,14 +159,21 @@ test("a meeting runs live through the fakes into its folder, and the index finds
   expect(hit.title).toContain("Weekly sync");
 }, 600_000);
 
-test("a meeting folder removed during the meeting is made again with each file whole, and the recap says what reached the disk", async () => {
-  // Signed in, with the sound playing, by the meeting before; run alone, it signs in and plays itself.
+/**
+ * Signed in, with the sound playing, by the meeting before (run alone, a test signs in and plays
+ * itself), and back on the home page with the meeting before cleared: it stays in the window (notes,
+ * captions, recap) until Clear.
+ */
+async function readyForAnotherMeeting(): Promise<void> {
   const { session } = app;
-  if (await session.run<boolean>(`${HELPERS} return Boolean(await wait(() => nav(), "the sidebar") && button("Not signed in", nav()));`)) {
+  const signedOut = await session.run<boolean>(`${HELPERS}
+    const signedIn = () => [...nav().querySelectorAll("button")].some((b) => b.title.startsWith("Signed in as"));
+    return Boolean(await wait(() => nav() && (button("Not signed in", nav()) || signedIn()), "the account entry to settle") && !signedIn());
+  `);
+  if (signedOut) {
     await signIn(app);
     run.playSpeech();
   }
-  // The meeting before stays in the window (notes, captions, recap) until Clear.
   await session.run(`${HELPERS}
     button("Home", nav()).click();
     (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
@@ -174,6 +182,11 @@ test("a meeting folder removed during the meeting is made again with each file w
     await wait(() => field("Notes"), "the notes field");
     button("Home", nav()).click();
   `);
+}
+
+test("a meeting folder removed during the meeting is made again with each file whole, and the recap says what reached the disk", async () => {
+  const { session } = app;
+  await readyForAnotherMeeting();
   await startOnlineMeeting(app, "Removed folder", "Agenda first");
 
   const events = join(app.home, "Documents", "Zemly", "events");
@@ -229,4 +242,57 @@ test("a meeting folder removed during the meeting is made again with each file w
   expect(transcript).toMatch(/\] (YOU|THEM): Before the folder went\n(.*\n)*\[\d\d:\d\d:\d\d\] (YOU|THEM): After it went\n/);
   expect(text("notes.txt")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n\[\d\d:\d\d:\d\d\] Written after it went\n$/);
   expect(folders().filter((name) => name.startsWith("removed-folder"))).toEqual([folder.split("/").at(-1)]);
+}, STEPS_ONLY);
+
+/** The web process recording from the microphone: the main window's, the one page that records. */
+function mainWebProcess(): number {
+  const web = new Set(processes(app.home).filter((p) => p.name.startsWith("WebKitWebProc")).map((p) => p.pid));
+  const recording = [...execFileSync("pactl", ["list", "source-outputs"], { encoding: "utf8" }).matchAll(/application\.process\.id = "(\d+)"/g)]
+    .map((match) => Number(match[1]))
+    .filter((pid) => web.has(pid));
+  if (new Set(recording).size !== 1) throw new Error(`not one web process records: ${recording} of ${[...web]}`);
+  return recording[0];
+}
+
+// The last test: it ends the application. WebKitWebDriver ends its session with the killed web
+// process, so what the page loaded again shows is the unit suite's; here its work on the disk shows.
+test("a meeting whose main page's web process is killed: the helper and live text end, meeting.json gets its end from the files, and Ctrl+Q quits", async () => {
+  await readyForAnotherMeeting();
+  await startOnlineMeeting(app, "Cut off", "Kept note");
+
+  const events = join(app.home, "Documents", "Zemly", "events");
+  await until(() => readdirSync(events).some((name) => name.startsWith("cut-off_")), "the meeting folder");
+  const folder = join(events, readdirSync(events).find((name) => name.startsWith("cut-off_"))!);
+  const at = (name: string) => join(folder, name);
+  const text = (name: string) => (existsSync(at(name)) ? readFileSync(at(name), "utf8") : "");
+  const helperRuns = () => processes(app.home).some((p) => p.name === "zemly-capture-h");
+  await fakes.sendFinal((await fakes.state()).connections - 2, "Said before the kill");
+  await until(
+    () => text("transcript.txt").includes("Said before the kill") && text("notes.txt").includes("Kept note") && existsSync(at("audio_you.mp3")) && statSync(at("audio_you.mp3")).size > 0,
+    "the transcript, the notes and a recorded chunk on disk",
+    60_000,
+  );
+  expect(helperRuns()).toBe(true);
+  const started = JSON.parse(text("meeting.json"));
+  expect(started.endedAt).toBeUndefined();
+
+  process.kill(mainWebProcess(), "SIGKILL");
+
+  await until(() => !helperRuns(), "the sound helper to end", 60_000);
+  let live = await fakes.state();
+  await until(async () => (live = await fakes.state()).ended === live.connections, () => `the live sessions to end: ${JSON.stringify(live)}`, 60_000);
+  // The page loaded again completes the meeting's end from the last change among its files
+  // (meeting.json's own before it was completed).
+  await until(() => text("meeting.json").includes("endedAt"), () => `the meeting's end in meeting.json:\n${text("meeting.json")}`, 60_000);
+  const ended = JSON.parse(text("meeting.json"));
+  expect(ended).toMatchObject({ ...started, endedAt: expect.any(String), durationSeconds: expect.any(Number) });
+  const others = readdirSync(folder).filter((name) => name !== "meeting.json");
+  expect(Date.parse(ended.endedAt)).toBeGreaterThanOrEqual(Math.max(...others.map((name) => Math.floor(statSync(at(name)).mtimeMs))));
+  expect(ended.durationSeconds).toBe(Math.round((Date.parse(ended.endedAt) - Date.parse(started.startedAt)) / 1000));
+
+  // Nothing is left running: Ctrl+Q quits at once.
+  const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Zemly$"], { encoding: "utf8" }).trim().split("\n")[0];
+  execFileSync("xdotool", ["windowactivate", "--sync", window]);
+  execFileSync("xdotool", ["key", "ctrl+q"]);
+  await untilClosed();
 }, STEPS_ONLY);

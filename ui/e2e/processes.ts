@@ -1,6 +1,6 @@
 // The real application's processes as the benches and the application tests read them from /proc:
 // the newest zemly-capture whose home is the run's, and its child processes (the web processes
-// among them).
+// and the sound helper among them).
 import { readdirSync, readFileSync } from "node:fs";
 
 export function processes(home: string): { pid: number; name: string }[] {
@@ -11,14 +11,21 @@ export function processes(home: string): { pid: number; name: string }[] {
       return false;
     }
   });
+  // The children of every thread: a program started from a worker thread is listed under that thread.
   const children = (pid: number): number[] => {
     try {
-      return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+      return readdirSync(`/proc/${pid}/task`).flatMap((tid) => readFileSync(`/proc/${pid}/task/${tid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number));
     } catch {
       return [];
     }
   };
-  return ours.flatMap((pid) => [pid, ...children(pid)]).map((pid) => ({ pid, name: readFileSync(`/proc/${pid}/comm`, "utf8").trim() }));
+  return ours.flatMap((pid) => [pid, ...children(pid)]).flatMap((pid) => {
+    try {
+      return [{ pid, name: readFileSync(`/proc/${pid}/comm`, "utf8").trim() }];
+    } catch {
+      return []; // it ended meanwhile
+    }
+  });
 }
 
 /** A field of /proc/<pid>/status in KiB (VmRSS, VmHWM…). */

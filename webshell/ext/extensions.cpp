@@ -22,7 +22,8 @@ std::shared_ptr<Extensions> register_extensions(const App& app, Blocking blockin
   app.register_extension("fs", guarded("fs", host, files));
   // Files a page opened are closed when it goes, or every reload would leave its handles open.
   app.add_window_event_hook([files](App, WindowEvent& event) {
-    if (event.kind == WindowEvent::Kind::PageLoaded || event.kind == WindowEvent::Kind::Destroyed) {
+    using Kind = WindowEvent::Kind;
+    if (event.kind == Kind::PageLoaded || event.kind == Kind::PageEnded || event.kind == Kind::Destroyed) {
       files->page_gone(event.window);
     }
   });

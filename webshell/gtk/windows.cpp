@@ -1,5 +1,6 @@
 #include "gtk/windows.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "bridge/navigation.h"
@@ -60,20 +61,50 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
   return TRUE;
 }
 
+// The window's page is no longer the one it was: the old one's mailbox and channels are gone with it.
+void page_changed(detail::Core& core, detail::WindowSlot& slot) {
+  slot.page = core.next_page();
+  if (slot.poll) {
+    Scheme::answer_poll(std::move(slot.poll), {});
+  }
+  core.bus.page_changed(slot.label, slot.page);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) {
     return;
   }
   auto& core = *static_cast<detail::Core*>(data);
   if (detail::WindowSlot* slot = core.slot_of(view)) {
-    // A new page: the old one's mailbox and channels are gone with it.
-    slot->page = core.next_page();
-    if (slot->poll) {
-      Scheme::answer_poll(std::move(slot->poll), {});
-    }
-    core.bus.page_changed(slot->label, slot->page);
+    page_changed(core, *slot);
     core.window_event(*slot, WindowEvent::Kind::PageLoaded);
   }
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed or was killed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it used more memory than allowed";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was ended";
+  }
+  return "for an unknown reason";
+}
+
+// The page's web process is gone and the window shows nothing: the page can no longer end what it
+// started (a capture, a live connection), so the window's hooks end it, and the page is loaded again in
+// a new web process.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& core = *static_cast<detail::Core*>(data);
+  detail::WindowSlot* slot = core.slot_of(view);
+  if (!slot) return;
+  std::fprintf(stderr, "webshell: the page of the window \"%s\" ended (%s); loading it again\n", slot->label.c_str(),
+               termination_text(reason));
+  page_changed(core, *slot);
+  core.window_event(*slot, WindowEvent::Kind::PageEnded);
+  webkit_web_view_reload(view);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -197,6 +228,7 @@ common::Result<void> create_window(detail::Core& core, const WindowConfig& confi
   g_signal_connect(slot->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(slot->view, "permission-request", G_CALLBACK(on_permission), nullptr);
   g_signal_connect(slot->view, "load-changed", G_CALLBACK(on_load_changed), &core);
+  g_signal_connect(slot->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &core);
 
   WebKitWebView* view = slot->view;
   core.windows.emplace(config.label, std::move(slot));

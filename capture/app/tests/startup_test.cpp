@@ -137,6 +137,7 @@ const std::vector<std::string> kRegistration = {
     "hook panel window events",
     "hook detect window events",
     "hook system audio window events",
+    "hook live text window events",
     "hook commands",
 };
 

@@ -28,6 +28,7 @@ class FakeHost : public host::Host {
 
   window_system::WindowSystem& windows() override { return fake; }
   bool any_busy() override { return busy; }
+  void clear_busy() override { busy = false; }
   void emit_to(std::string_view window, std::string_view event) override {
     emitted.emplace_back(window, event);
   }

@@ -178,6 +178,21 @@ TEST_F(PanelTest, MainCloseGuard) {
   EXPECT_EQ(busy.emitted, (Events{{"main", "main:hidden"}}));
 }
 
+// The main window's page died mid-meeting: nothing is left for a quit to wait on, the panel goes and the
+// main window comes forward for its reloaded page.
+TEST_F(PanelTest, MainPageEnded) {
+  host.busy = true;
+  host.fake.window("main").visible = false;
+  host.fake.window("panel").visible = true;
+  host.fake.window("panel").can_hide = true;
+  EXPECT_FALSE(on_window_event(host, "main", WindowEvent::PageEnded));
+  EXPECT_FALSE(host.busy);
+  EXPECT_FALSE(host.fake.window("panel").visible);
+  EXPECT_TRUE(host.fake.window("main").visible);
+  EXPECT_TRUE(on_window_event(host, "main", WindowEvent::CloseRequested));
+  EXPECT_EQ(host.exit_code, 0);
+}
+
 TEST_F(PanelTest, OtherWindowEvents) {
   EXPECT_TRUE(on_window_event(host, "panel", WindowEvent::CloseRequested));
   EXPECT_FALSE(on_window_event(host, "detect", WindowEvent::CloseRequested));

@@ -9,7 +9,8 @@
 // request a line and answers each with one JSON line:
 //   {"claims": {...}}                 the ID tokens' claims from now on           -> {}
 //   {"final": {"connection": N, "text": "…"}}  a final caption on live session N  -> {}
-//   {"state": null}  -> {"authorizations", "tokenRequests", "connections", "samples",
+//   {"state": null}  -> {"authorizations", "tokenRequests", "connections", "ended" (the live sessions
+//                        that have ended), "samples",
 //                        "liveAuthorizations": [the live upgrades' Authorization headers]}
 // Anything else answers {"error": "…"}. The program ends when its input closes.
 
@@ -39,9 +40,12 @@ struct Fakes {
 json state_of(const Fakes& fakes) {
   json upgrades = json::array();
   for (const auto& upgrade : fakes.live.upgrades()) upgrades.push_back(upgrade.authorization);
+  std::size_t ended = 0;
+  for (std::size_t index = 0; index < fakes.live.connections(); ++index) ended += fakes.live.ended(index) ? 1 : 0;
   return {{"authorizations", fakes.identity.authorizations()},
           {"tokenRequests", fakes.identity.token_requests()},
           {"connections", fakes.live.connections()},
+          {"ended", ended},
           {"samples", fakes.live.samples_received()},
           {"liveAuthorizations", upgrades}};
 }

@@ -130,6 +130,8 @@ export const EN = {
   "capture.home.processing": "Processing",
   "capture.home.meetings": "Meetings",
   "capture.home.openMeetingsFolder": "Open meetings folder",
+  "capture.home.cutOff": "Meeting cut off",
+  "capture.home.cutOffKept": "It stopped unexpectedly at {time}. Kept what reached the disk: {files}.",
   "capture.setup.edit": "Meeting setup",
   "capture.setup.where": "Where is the meeting?",
   "capture.setup.online": "Online call",

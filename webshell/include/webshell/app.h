@@ -86,6 +86,8 @@ struct WindowEvent {
     Moved,               // its position changed
     ScaleFactorChanged,  // it moved to a display with another scale, or the scale changed
     PageLoaded,          // it shows a new page (a load or a reload); what the page before held is gone
+    PageEnded,           // its page's web process ended (crashed or killed): what the page held is gone, and the
+                         // shell loads the page again, so a PageLoaded follows
   };
   std::string window;
   Kind kind;

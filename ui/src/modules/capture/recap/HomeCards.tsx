@@ -1,5 +1,5 @@
-// The capture module's cards on the home page: the meeting under way, the last one, the uploads in
-// progress and the meetings folder.
+// The capture module's cards on the home page: the meetings found cut off, the meeting under way,
+// the last one, the uploads in progress and the meetings folder.
 import { useEffect, useState } from "react";
 import { formatDuration } from "../../../folder/names";
 import { useShell } from "../../../frame/services";
@@ -7,7 +7,7 @@ import { StatusBadge } from "../../../frame/StatusBadge";
 import type { HomeCard } from "../../../frame/types";
 import { usePlatform } from "../../../platform/context";
 import { buttonOutline, buttonSmallOutline } from "../../../theme/buttons";
-import { openMeetingsFolder } from "../folders";
+import { openMeetingFolder, openMeetingsFolder } from "../folders";
 import { degradedFor } from "../live/LiveBody";
 import { LegStatusDot } from "../live/LegStatusDot";
 import { clockOf } from "../notes/NotesCard";
@@ -98,6 +98,30 @@ function LastMeetingCard() {
   );
 }
 
+/** The meetings found cut off when the page started: what the disk kept of each. */
+function CutOffCard() {
+  const { t } = useShell();
+  const platform = usePlatform();
+  const { cutOff } = useCaptureSession();
+  if (cutOff.length === 0) return null;
+  return (
+    <section className={card} aria-label={t("capture.home.cutOff")}>
+      <p className={cardLabel}>{t("capture.home.cutOff")}</p>
+      {cutOff.map(({ folder, name, endedAt, kept }) => (
+        <div key={folder} className="flex flex-col gap-1">
+          <div className="flex items-start justify-between gap-2">
+            <p className="truncate font-medium">{name}</p>
+            <button type="button" className={`${buttonSmallOutline} shrink-0 whitespace-nowrap`} onClick={() => void openMeetingFolder(platform, folder)}>
+              {t("capture.recap.openFolder")}
+            </button>
+          </div>
+          <p className="text-sm text-muted-foreground">{t("capture.home.cutOffKept", { time: clockOf(endedAt), files: kept.join(", ") })}</p>
+        </div>
+      ))}
+    </section>
+  );
+}
+
 function ProcessingCard() {
   const { t } = useShell();
   const { uploadJobs } = useCaptureSession();
@@ -132,6 +156,7 @@ function MeetingsFolderCard() {
 }
 
 export const HOME_CARDS: HomeCard[] = [
+  { id: "cut-off", Component: CutOffCard },
   { id: "current-meeting", Component: CurrentMeetingCard },
   { id: "last-meeting", Component: LastMeetingCard },
   { id: "processing", Component: ProcessingCard },

@@ -35,6 +35,7 @@ import { openMeetingFolder } from "../folders";
 import { AllImagesDialog } from "../images/AllImagesDialog";
 import { CameraDialog } from "../images/CameraDialog";
 import { CountdownDialog } from "../live/CountdownDialog";
+import { readCutOff, type CutOffMeeting } from "../recap/cutOff";
 import { RecapDialog } from "../recap/RecapDialog";
 import { gatewayClient } from "../upload/gateway";
 import type { UploadJob } from "../upload/jobs";
@@ -125,6 +126,8 @@ export interface CaptureSessionValue extends Setup {
   openImages(): void;
   closeImages(): void;
   uploadJobs: UploadJob[];
+  /** Meetings found cut off when this page started, their end completed from their files. */
+  cutOff: CutOffMeeting[];
   uploadSubmit: UploadJobs["submit"];
   uploadRemove: UploadJobs["remove"];
 }
@@ -187,13 +190,6 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const [drainPassed, setDrainPassed] = useState(false);
   const [recapClosed, setRecapClosed] = useState(false);
   const marks = useRef({ detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false });
-
-  // Meetings cut off before their end was written (the application or this page died during them).
-  useEffect(() => {
-    void completeCutMeetings(files, Date.now()).then((folders) => {
-      if (folders.length > 0) void traces.day("meeting_end_completed", { folders });
-    });
-  }, [files, traces]);
 
   // The folder the meeting's files go to: only once the meeting went live, so a start that is
   // refused or fails leaves no meeting behind (the notes stay in their draft meanwhile).
@@ -363,6 +359,17 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       gone = true;
     };
   }, [files]);
+
+  // Meetings cut off before their end was written (the application or this page died during them).
+  // The home page says what each kept.
+  const [cutOff, setCutOff] = useState<CutOffMeeting[]>([]);
+  useEffect(() => {
+    void completeCutMeetings(files, Date.now()).then((folders) => {
+      if (folders.length === 0) return;
+      void traces.day("meeting_end_completed", { folders });
+      void Promise.all(folders.map((folder) => readCutOff(files, folder))).then(setCutOff, () => undefined);
+    });
+  }, [files, traces]);
 
   // The details draft: written while the meeting has not gone live; emptied once when it does.
   useEffect(() => {
@@ -645,6 +652,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     openImages: pictures.openImages,
     closeImages: pictures.closeImages,
     uploadJobs: upload.jobs,
+    cutOff,
     uploadSubmit: upload.submit,
     uploadRemove: upload.remove,
   };

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { Shell } from "../../../frame/Shell";
 import { PlatformProvider } from "../../../platform/context";
 import { MemoryPlatform } from "../../../platform/memory";
+import { serializeMeetingJson } from "../../../folder/meetingJson";
 import { captureModule } from "../module";
 import { distinctFolderName, derive, type SessionFacts } from "./derived";
 
@@ -235,6 +236,22 @@ test("a second meeting started without Clear is filed under its own title, and t
   expect(platform.files.text(second[1])).toContain("Budget");
   const session = (platform.files.text("Zemly/logs/second_2026-03-05_090408.jsonl") ?? "").split("\n").find((line) => line.includes('"type":"session"'));
   expect(JSON.parse(session!).data.eventName).toBe("Second");
+});
+
+test("a meeting cut off before this page started: its end is completed from its files, and the home page says what was kept", async () => {
+  const folder = "Zemly/events/cut-off_2026-03-05_085000";
+  await platform.files.mkdir(folder, { recursive: true });
+  await platform.files.writeTextFile(`${folder}/meeting.json`, serializeMeetingJson({ name: "Cut off", startedAt: new Date(Date.now() - 847_000).toISOString() }));
+  await platform.files.writeTextFile(`${folder}/notes.txt`, "[08:50:05] Kept\n");
+  render(
+    <PlatformProvider platform={platform}>
+      <Shell modules={[captureModule]} />
+    </PlatformProvider>,
+  );
+  await wait(0);
+  const card = screen.getByRole("region", { name: "Meeting cut off" });
+  expect(card.textContent).toBe("Meeting cut offCut offOpen folder ↗It stopped unexpectedly at 09:04. Kept what reached the disk: meeting.json, notes.txt.");
+  expect(JSON.parse(platform.files.text(`${folder}/meeting.json`)!)).toMatchObject({ endedAt: new Date().toISOString(), durationSeconds: 847 });
 });
 
 test("the derived stage of a meeting", () => {
