@@ -12,6 +12,7 @@ namespace ext = webshell::ext;
 
 void to_json(nlohmann::json& json, const UpdateInfo& info) {
   json = {{"version", info.version}, {"notes", info.notes ? nlohmann::json(*info.notes) : nlohmann::json()}};
+  if (info.failed) json["failed"] = true;
 }
 
 void to_json(nlohmann::json& json, const UpdateProgress& progress) {
@@ -71,7 +72,8 @@ common::Result<std::optional<UpdateInfo>> check_update(const UpdateHost& host, s
   auto offered = configured->check();
   if (!offered) return common::err(offered.error());
   if (!*offered) return std::optional<UpdateInfo>();
-  return std::optional<UpdateInfo>(UpdateInfo{(*offered)->version, (*offered)->notes});
+  const auto& version = (*offered)->version;
+  return std::optional<UpdateInfo>(UpdateInfo{version, (*offered)->notes, host.failed_update() == version});
 }
 
 std::optional<std::string> apply_update(UpdateHost& host, std::string_view base, std::string_view token) {
@@ -98,11 +100,14 @@ std::optional<std::string> apply_update(UpdateHost& host, std::string_view base,
 
   const auto failed = host.during_install([&] { return configured->install(*archive, host.file_system()); });
   if (failed) return failed->text();
-  host.restart(configured->program_path(), [updater = *configured] {
-    if (auto failed = updater.roll_back(ext::install::system_file_system())) {
-      std::fprintf(stderr, "updater: %s\n", failed->text.c_str());
-    }
-  });
+  host.restart(configured->program_path(),
+               [updater = *configured, version = (*offered)->version]() -> std::optional<std::string> {
+                 if (auto failed = updater.roll_back(ext::install::system_file_system())) {
+                   std::fprintf(stderr, "updater: %s\n", failed->text.c_str());
+                   return std::nullopt;
+                 }
+                 return version;
+               });
   return std::nullopt;
 }
 

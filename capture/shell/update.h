@@ -19,10 +19,13 @@
 // download, signature check and install themselves are the updater extension's.
 namespace shell {
 
-// The answer of check_update when a newer release exists.
+// The answer of check_update when a newer release exists. `failed`: this release was installed, did
+// not come up and was rolled back (this process is the previous program, started again); the UI
+// then says that the update failed.
 struct UpdateInfo {
   std::string version;
   std::optional<std::string> notes;
+  bool failed = false;
 };
 void to_json(nlohmann::json& json, const UpdateInfo& info);
 
@@ -86,9 +89,13 @@ class UpdateHost {
   virtual void emit_progress(const UpdateProgress& progress) = 0;
   // Runs the install step with the index program stopped, mapping a failure with map_install_error.
   virtual std::optional<ApplyError> during_install(const InstallStep& step) = 0;
-  // Ends the application and starts `program` in its place; if that start fails, `if_it_fails` runs
-  // (it puts the previous programs back) and the process ends with a failure status.
-  virtual void restart(const std::filesystem::path& program, std::function<void()> if_it_fails) = 0;
+  // Ends the application and starts `program` in its place; if that start fails, `if_it_fails` runs:
+  // it puts the previous programs back and answers the failed version, with which the previous
+  // program is started again (see failed_update), or nothing when they could not be put back.
+  virtual void restart(const std::filesystem::path& program,
+                       std::function<std::optional<std::string>()> if_it_fails) = 0;
+  // In a program started again after an update that failed to come up: that update's version.
+  virtual std::optional<std::string> failed_update() const = 0;
   virtual webshell::ext::install::FileSystem& file_system() = 0;
 };
 
@@ -97,7 +104,8 @@ class UpdateHost {
 common::Result<webshell::ext::updater::Updater> updater(const UpdateHost& host, std::string_view base,
                                                                   std::string_view token);
 
-// check_update: the offered release, or nothing when there is no newer one.
+// check_update: the offered release, or nothing when there is no newer one; marked failed when it is
+// the update this process came back from.
 common::Result<std::optional<UpdateInfo>> check_update(const UpdateHost& host, std::string_view base,
                                                                 std::string_view token);
 

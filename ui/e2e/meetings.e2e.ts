@@ -124,9 +124,12 @@ test("a summary saved without a line end is found by search and shows on its pag
   await expect.poll(() => list().getByRole("button").count()).toBe(6);
 });
 
-test("a search of more than 16 words says what to change", async () => {
-  await searchFor("we agreed to move the budget review to the first monday of every month from now on please");
-  await expect.poll(() => page.getByRole("status").allTextContents()).toContain("This search is too long. Use at most 16 words.");
+test.each([
+  ["more than 16 words", "we agreed to move the budget review to the first monday of every month from now on please", "This search is too long. Use at most 16 words."],
+  ["more than 16 KB in 15 words", Array.from({ length: 15 }, (_, i) => String.fromCharCode(97 + i).repeat(1_100)).join(" "), "This search is too long. Use at most 16 KB of text."],
+])("a search of %s says which limit it passed", async (_, text, says) => {
+  await searchFor(text);
+  await expect.poll(() => page.getByRole("status").allTextContents()).toContain(says);
   await expect(page.getByText("could not read the search index").count()).resolves.toBe(0);
   await searchFor("");
   await expect.poll(() => list().getByRole("button").count()).toBe(6);

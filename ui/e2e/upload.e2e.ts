@@ -139,6 +139,12 @@ test("a PDF is not taken as audio; an address without https:// fails with its re
   const row = page.getByRole("listitem").filter({ hasText: "Schemeless.m4a" });
   await expect.poll(() => row.getByTestId("job-line").textContent()).toBe('failed — the server address "gateway.example" is not a full address starting with https://');
   expect(gateway!.requests).toEqual([]);
+  // The name stays readable beside its long failure text: the row says which upload failed.
+  const width = (label: HTMLElement) => ({ shown: label.clientWidth, needed: label.scrollWidth });
+  const name = await row.getByText("Schemeless.m4a", { exact: true }).evaluate(width);
+  expect(name.shown).toBeGreaterThanOrEqual(name.needed);
+  const line = await row.getByTestId("job-line").evaluate(width);
+  expect(line.shown).toBeGreaterThanOrEqual(line.needed);
   await row.getByRole("button", { name: "Remove Schemeless.m4a from the list" }).click();
   await expect.poll(() => row.count()).toBe(0);
 });

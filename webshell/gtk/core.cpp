@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -30,6 +32,8 @@ namespace {
 
 // Names, in the environment of a program started again, the descriptor on which it says it is up.
 constexpr char kStartedFd[] = "WEBSHELL_STARTED_FD";
+// Names, in the environment of a program started after a failed restart, the note of its fallback.
+constexpr char kFailedRestart[] = "WEBSHELL_FAILED_RESTART";
 
 gboolean drain_queue(gpointer data) {
   static_cast<Core*>(data)->queue.drain();
@@ -100,12 +104,36 @@ std::string ending(int status) {
   return "status " + std::to_string(status);
 }
 
+// What the program started again says within the limit.
+enum class Word { Up, Nothing, Late };
+
+Word wait_for_word(int said, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd wait{said, POLLIN, 0};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Word::Late;
+    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return Word::Late;
+    if (ready < 0) return Word::Nothing;
+    char up = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(said, &up, 1);
+    } while (got < 0 && errno == EINTR);
+    // Without a word it let go of the descriptor: it has ended, or it will not come up.
+    return got == 1 ? Word::Up : Word::Nothing;
+  }
+}
+
 // Starts the program again, with this process's arguments, as a new process, and waits until it
 // says that it is up (kStartedFd): its loop runs and its start-up succeeded. A program that cannot
-// be started, or that ends before it is up (a missing library, a crash at start), is a failure,
-// told on stderr; the caller then runs the application's fallback (an update puts the programs it
-// replaced back).
-bool start_again(const std::string& program) {
+// be started, that ends before it is up (a missing library, a crash at start) or that is not up
+// within App::kStartLimit (it hangs; it is ended) is a failure, told on stderr; the caller then runs
+// the application's fallback (an update puts the programs it replaced back). `note`, when given,
+// tells the new program that it starts after a failed restart.
+bool start_again(const std::string& program, const std::optional<std::string>& note) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(errno));
@@ -121,9 +149,11 @@ bool start_again(const std::string& program) {
   argv.push_back(nullptr);
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
-    if (!std::string_view(*entry).starts_with(std::string(kStartedFd) + "=")) env.emplace_back(*entry);
+    const std::string_view name = std::string_view(*entry).substr(0, std::string_view(*entry).find('='));
+    if (name != kStartedFd && name != kFailedRestart) env.emplace_back(*entry);
   }
   env.push_back(std::string(kStartedFd) + "=" + std::to_string(tell.get()));
+  if (note) env.push_back(std::string(kFailedRestart) + "=" + *note);
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -139,18 +169,18 @@ bool start_again(const std::string& program) {
     std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(spawned));
     return false;
   }
-  char up = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(said.get(), &up, 1);
-  } while (got < 0 && errno == EINTR);
-  if (got == 1) return true;
-  // It let go of the descriptor without a word: it has ended, or it will not come up.
+  const Word word = wait_for_word(said.get(), App::kStartLimit);
+  if (word == Word::Up) return true;
   ::kill(child, SIGKILL);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  std::fprintf(stderr, "webshell: the application started again ended before it was up (%s)\n", ending(status).c_str());
+  if (word == Word::Late) {
+    std::fprintf(stderr, "webshell: the application started again was not up within %lld s and was ended\n",
+                 static_cast<long long>(App::kStartLimit.count()));
+  } else {
+    std::fprintf(stderr, "webshell: the application started again ended before it was up (%s)\n", ending(status).c_str());
+  }
   return false;
 }
 
@@ -166,6 +196,16 @@ bridge::UniqueFd take_started_fd() {
   if (number.empty() || *end != '\0' || fd < 3 || fd > INT_MAX) return {};
   if (::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) return {};
   return bridge::UniqueFd(static_cast<int>(fd));
+}
+
+// The note of the failed restart that started this program, taken out of the environment so that
+// programs this one starts do not inherit it.
+std::optional<std::string> take_failed_restart() {
+  const char* text = std::getenv(kFailedRestart);
+  if (!text) return std::nullopt;
+  std::string note = text;
+  ::unsetenv(kFailedRestart);
+  return note;
 }
 
 }  // namespace
@@ -185,7 +225,8 @@ Core::Core()
       bus([this](const std::string& window, bool gather) { wake(window, gather); }),
       main_thread_(std::this_thread::get_id()),
       program_(program_path()),
-      started_fd_(take_started_fd()) {}
+      started_fd_(take_started_fd()),
+      failed_restart_(take_failed_restart()) {}
 
 Core::~Core() {
   // A drain still scheduled would run on a core that is gone.
@@ -196,7 +237,7 @@ Core::~Core() {
   }
 }
 
-void Core::exit(int code, std::optional<std::function<void()>> restart) {
+void Core::exit(int code, std::optional<App::RestartFallback> restart) {
   {
     std::lock_guard lock(exit_mutex_);
     exit_code_ = code;
@@ -337,7 +378,7 @@ void Core::run(Context built, RunEventHandler on_run_event) {
     std::exit(status);
   }
   int code = 0;
-  std::optional<std::function<void()>> restart;
+  std::optional<App::RestartFallback> restart;
   {
     std::lock_guard lock(exit_mutex_);
     code = exit_code_;
@@ -348,9 +389,12 @@ void Core::run(Context built, RunEventHandler on_run_event) {
   std::fflush(stdout);
   if (restart) {
     release_bus_name(G_APPLICATION(gtk_app));
-    if (start_again(program_)) std::exit(code);
-    // The restart that was asked for has failed.
-    if (*restart) (*restart)();
+    if (start_again(program_, std::nullopt)) std::exit(code);
+    // The restart that was asked for has failed. When its fallback has put the previous program
+    // back, that program starts in its place, told why, so the user gets the application back.
+    if (*restart) {
+      if (const auto note = (*restart)()) start_again(program_, note);
+    }
     std::exit(1);
   }
   std::exit(code);

@@ -60,9 +60,12 @@ class Core {
   bridge::Bus bus;
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   // Ends the loop with this code; with `restart`, the program then starts again as a new process,
-  // and this one ends with the code once the new one is up. When it cannot be started or ends
-  // before it is up, the handler runs and this process ends with status 1.
-  void exit(int code, std::optional<std::function<void()>> restart = std::nullopt);
+  // and this one ends with the code once the new one is up. When it cannot be started, ends before
+  // it is up or is not up in time, the handler runs (see App::restart) and this process ends with
+  // status 1.
+  void exit(int code, std::optional<App::RestartFallback> restart = std::nullopt);
+  // The note of the failed restart that this program was started after, if any.
+  const std::optional<std::string>& failed_restart() const { return failed_restart_; }
   // A page's mailbox has frames: hand them to its waiting read (from any thread); with `gather`,
   // after kGatherMs, with what came meanwhile.
   void wake(const std::string& window, bool gather);
@@ -101,9 +104,10 @@ class Core {
   std::set<std::string> gathering_;  // the windows whose pieces gather until then
   std::mutex exit_mutex_;
   int exit_code_ = 0;
-  std::optional<std::function<void()>> restart_;  // set when a restart is asked for: its failure handler
-  std::string program_;                            // what a restart runs
+  std::optional<App::RestartFallback> restart_;  // set when a restart is asked for: its failure handler
+  std::string program_;                          // what a restart runs
   bridge::UniqueFd started_fd_;  // when a restart started this program: where it says it is up
+  std::optional<std::string> failed_restart_;  // when a failed restart started this program: its note
 };
 
 // A programming error: one line on stderr ("webshell: <message>"), then abort.

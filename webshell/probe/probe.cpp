@@ -8,8 +8,10 @@
 // --smoke makes the bench page use its smallest sizes; --restart-once restarts the program in place
 // once, right after it is first ready; --restart-fails removes the program's own file (run it from a
 // copy) and then restarts, so the start fails; --restart-into <file> puts that file in place of the
-// program's own (run it from a copy) and then restarts; a restarted probe says "restarted as <pid>"
-// when it is ready; --fail-setup makes the setup hook fail; --files
+// program's own (run it from a copy) and then restarts; with --roll-back as well, the restart's
+// fallback puts the probe's own program back and answers the note "rolled back"; a restarted probe
+// says "restarted as <pid>" when it is ready, one started after a failed restart "failed restart:
+// <note>" as well; --fail-setup makes the setup hook fail; --files
 // registers the shell's extensions, with window "main" allowed to open, write and close files below
 // that folder.
 #include <unistd.h>
@@ -49,6 +51,7 @@ struct Options {
   bool restart_once = false;  // start again in place once the first run is ready
   bool restart_fails = false;  // restart with the program's file gone
   bool fail_setup = false;    // the setup hook answers an error
+  bool roll_back = false;     // a failed restart into restart_into puts the probe back
   std::string files;          // the folder the fs extension lets "main" write below; none: no extensions
   std::string restart_into;   // a program that replaces this one before a restart
 };
@@ -56,7 +59,8 @@ struct Options {
 constexpr std::pair<std::string_view, bool Options::*> kFlags[] = {{"--smoke", &Options::smoke},
                                                                    {"--restart-once", &Options::restart_once},
                                                                    {"--restart-fails", &Options::restart_fails},
-                                                                   {"--fail-setup", &Options::fail_setup}};
+                                                                   {"--fail-setup", &Options::fail_setup},
+                                                                   {"--roll-back", &Options::roll_back}};
 
 Options parse(int argc, char** argv) {
   Options options;
@@ -289,18 +293,29 @@ int main(int argc, char** argv) {
     constexpr const char* kRestarted = "WEBSHELL_PROBE_RESTARTED";
     switch (event.kind) {
       case webshell::RunEvent::Kind::Ready:
-        if (std::getenv(kRestarted)) say("restarted as " + std::to_string(::getpid()));
+        if (std::getenv(kRestarted) || app.failed_restart()) say("restarted as " + std::to_string(::getpid()));
+        if (app.failed_restart()) say("failed restart: " + *app.failed_restart());
         say("ready");
         if (options.restart_once && !std::getenv(kRestarted)) {
           setenv(kRestarted, "1", 1);
           app.restart();
         }
-        if (options.restart_fails || !options.restart_into.empty()) {
+        if ((options.restart_fails || !options.restart_into.empty()) && !app.failed_restart()) {
           std::error_code ignored;
           const auto self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+          auto kept = self;
+          kept += ".previous";
+          if (options.roll_back) std::filesystem::create_hard_link(self, kept, ignored);
           if (options.restart_fails) std::filesystem::remove(self, ignored);
           if (!options.restart_into.empty()) std::filesystem::rename(options.restart_into, self, ignored);
-          app.restart([] { say("restart failed"); });
+          app.restart([roll_back = options.roll_back, self, kept]() -> std::optional<std::string> {
+            say("restart failed");
+            if (!roll_back) return std::nullopt;
+            std::error_code failed;
+            std::filesystem::rename(kept, self, failed);
+            if (failed) return std::nullopt;
+            return "rolled back";
+          });
         }
         break;
       case webshell::RunEvent::Kind::Reopen:

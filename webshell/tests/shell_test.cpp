@@ -120,6 +120,50 @@ TEST_F(ShellTest, FilesAPageLeftOpenAreClosedWhenItReloads) {
   EXPECT_LT(open.back() - open.front(), 40) << ::testing::PrintToString(open);
 }
 
+// A second name for the probe in the folder that a run may replace it in (on the build's file system:
+// a hard link).
+std::filesystem::path probe_copy(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const auto copy = folder / "webshell-probe";
+  std::error_code linked;
+  std::filesystem::create_hard_link(WEBSHELL_PROBE, copy, linked);
+  if (linked) std::filesystem::copy_file(WEBSHELL_PROBE, copy);
+  return copy;
+}
+
+// A program that is never up: the new one hangs at start.
+std::filesystem::path hanging_program(const std::filesystem::path& folder) {
+  const auto hangs = folder / "hangs";
+  std::ofstream(hangs) << "#!/bin/sh\nexec sleep 600\n";
+  std::filesystem::permissions(hangs, std::filesystem::perms::owner_all);
+  return hangs;
+}
+
+// A restart into a program that hangs at start does not leave an invisible process waiting for ever:
+// the new program is ended after the start limit, the fallback puts the previous program back, and
+// that one starts again, told why, so the user gets the application back. The first process then
+// ends with 1: the restart it was asked for failed.
+TEST_F(ShellTest, ARestartIntoAProgramThatHangsIsEndedAndThePreviousProgramStartsAgain) {
+  const auto copy = probe_copy(data_ / "hangs");
+  ProbeProcess probe({"--id", unique_app_id("restart-hangs"), "--page", "idle", "--restart-into",
+                      hanging_program(data_ / "hangs").string(), "--roll-back"},
+                     env(), copy.string());
+  ASSERT_TRUE(probe.wait_for_line("exit event 0", seconds(60)));
+  // The shell's start limit is a minute.
+  ASSERT_TRUE(probe.wait_for_line("restart failed", seconds(180)))
+      << ::testing::PrintToString(probe.lines());
+  ASSERT_TRUE(probe.wait_for_line("ready", seconds(60))) << ::testing::PrintToString(probe.lines());
+  const auto& lines = probe.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 2], "failed restart: rolled back");
+  const std::string said = lines[lines.size() - 3];
+  ASSERT_TRUE(said.starts_with("restarted as ")) << said;
+  const pid_t again = std::stoi(said.substr(13));
+  EXPECT_NE(again, probe.pid());
+  ::kill(again, SIGTERM);
+  EXPECT_EQ(probe.wait_exit(seconds(30)), 1);
+}
+
 // A restart whose program cannot be started, or ends before it is up, runs the application's
 // fallback (an update puts the programs it replaced back) and ends with a failure status, not 0: an
 // update that cannot come up must not look like a clean exit.
@@ -135,12 +179,7 @@ TEST_F(ShellTest, AFailedRestartRunsItsFallbackAndExitsWithStatusOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto folder = data_ / c.name;
-    std::filesystem::create_directories(folder);
-    // A second name for the probe that the run may replace (same file system as the build: a hard link).
-    const auto copy = folder / "webshell-probe";
-    std::error_code linked;
-    std::filesystem::create_hard_link(WEBSHELL_PROBE, copy, linked);
-    if (linked) std::filesystem::copy_file(WEBSHELL_PROBE, copy);
+    const auto copy = probe_copy(folder);
     std::vector<std::string> args = {"--id", unique_app_id(std::string("restart-") + c.name), "--page", "idle"};
     if (c.program) {
       const auto broken = folder / "broken";

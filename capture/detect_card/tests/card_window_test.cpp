@@ -88,5 +88,66 @@ TEST(CardWindow, ShownAtTheTopRightAboveEverywhereOutOfTheTaskbarAndWithoutTheFo
   gtk_widget_destroy(GTK_WIDGET(main));
 }
 
+// The card never takes the focus, but while it is up the focus may end on no window at all: Ctrl+Q
+// and every other key then do nothing until the user clicks a window. Hiding the card gives the
+// focus back to the window that had it when the card appeared; a window the user moved to meanwhile
+// keeps it.
+TEST(CardWindow, HidingTheCardGivesTheFocusBackToWhereItWas) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display: scripts/testenv run --x11 -- ...";
+  gtk_init(nullptr, nullptr);
+  const auto active = [] { return xprop(0, "_NET_ACTIVE_WINDOW"); };
+  const auto has_focus = [&](GtkWindow* window) {
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx\n", xid(window));
+    return active().ends_with(id);
+  };
+  const auto new_window = [](int width, int height) {
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(window, width, height);
+    return window;
+  };
+  // A request for the focus carries the time of the user's input, as a click would.
+  const auto present = [&](GtkWindow* window) {
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present_with_time(window, gdk_x11_get_server_time(gtk_widget_get_window(GTK_WIDGET(window))));
+    return settle([&] { return has_focus(window); });
+  };
+  struct Case {
+    const char* name;
+    bool user_moves_on;  // the user goes to another window while the card is up
+  } cases[] = {{"the focus went to no window", false}, {"the user moved to another window", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GtkWindow* main = new_window(400, 300);
+    GtkWindow* other = new_window(300, 200);
+    GtkWindow* card = new_window(360, 116);
+    gtk_window_set_decorated(card, FALSE);
+    style_as_card(card);
+    ASSERT_TRUE(present(main)) << active();
+
+    Windows directory;
+    directory.by_label["detect"] = card;
+    panel::gtk_window_system::GtkWindowSystem windows(directory);
+    note_focus(card);
+    ASSERT_TRUE(placement::place_and_show(windows, "detect").ok());
+    ASSERT_TRUE(settle([&] { return gtk_widget_get_mapped(GTK_WIDGET(card)); }));
+    if (c.user_moves_on) {
+      ASSERT_TRUE(present(other)) << active();
+    } else {
+      // A click on the empty desktop: the window manager then focuses no window at all.
+      ASSERT_EQ(std::system("xdotool mousemove 5 1075 click 1"), 0);
+      ASSERT_TRUE(settle([&] { return active().ends_with("0x0\n"); })) << active();
+    }
+
+    hide_window(card);
+    GtkWindow* expected = c.user_moves_on ? other : main;
+    EXPECT_TRUE(settle([&] { return !gtk_widget_get_mapped(GTK_WIDGET(card)) && has_focus(expected); }))
+        << "the focus is on " << active();
+
+    for (GtkWindow* window : {card, other, main}) gtk_widget_destroy(GTK_WIDGET(window));
+    settle([] { return false; }, 100ms);
+  }
+}
+
 }  // namespace
 }  // namespace detect_card

@@ -119,10 +119,11 @@ class FakeHost final : public UpdateHost {
     if (auto failure = step()) return map_install_error(*failure);
     return std::nullopt;
   }
-  void restart(const std::filesystem::path& program, std::function<void()> if_it_fails) override {
+  void restart(const std::filesystem::path& program, std::function<std::optional<std::string>()> if_it_fails) override {
     restarted = program;
     restart_failed = std::move(if_it_fails);
   }
+  std::optional<std::string> failed_update() const override { return came_back_from; }
   ext::install::FileSystem& file_system() override { return fs ? *fs : ext::install::system_file_system(); }
 
   std::atomic<bool> busy{false};
@@ -130,7 +131,8 @@ class FakeHost final : public UpdateHost {
   int installs = 0;
   std::vector<UpdateProgress> events;
   std::optional<std::filesystem::path> restarted;
-  std::function<void()> restart_failed;
+  std::function<std::optional<std::string>()> restart_failed;
+  std::optional<std::string> came_back_from;
   ext::install::FileSystem* fs = nullptr;
 
  private:
@@ -355,9 +357,23 @@ TEST_F(UpdateTest, AFailedRestartPutsThePreviousProgramsBack) {
   ASSERT_EQ(apply_update(host, "", ""), std::nullopt);
   EXPECT_EQ(read(folder_ / "zemly-capture"), program_printing("2.0.0"));
   ASSERT_TRUE(host.restart_failed);
-  host.restart_failed();  // what the shell runs when the new program cannot be started
+  // What the shell runs when the new program does not come up; it starts the previous one again with
+  // the version answered.
+  EXPECT_EQ(host.restart_failed(), "2.0.0");
   EXPECT_EQ(read(folder_ / "zemly-capture"), program_printing("1.0.0"));
   EXPECT_EQ(read(folder_ / "someone-elses-program"), "keep");
+
+  // The previous program, started again, offers the update as one that failed; any other release is
+  // offered as new.
+  FakeHost again(settings(), folder_);
+  again.came_back_from = "2.0.0";
+  auto offered = check_update(again, "", "");
+  ASSERT_TRUE(offered.ok() && *offered) << (offered.ok() ? "no update" : offered.error());
+  EXPECT_EQ(nlohmann::json(**offered), (nlohmann::json{{"version", "2.0.0"}, {"notes", "Faster search"}, {"failed", true}}));
+  again.came_back_from = "1.5.0";
+  offered = check_update(again, "", "");
+  ASSERT_TRUE(offered.ok() && *offered);
+  EXPECT_FALSE((**offered).failed);
 }
 
 TEST_F(UpdateTest, ASecondUpdateWhileOneRunsAnswersBusy) {

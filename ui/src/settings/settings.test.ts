@@ -200,6 +200,14 @@ describe("models", () => {
     update.stop();
   });
 
+  test("an update that did not come up and was rolled back shows as failed, with Update offered again", async () => {
+    const platform = new MemoryPlatform().handle("check_update", () => ({ version: "2.0.0", notes: null, failed: true }));
+    const update = new UpdateModel(platform, () => {});
+    await update.check();
+    expect(update.phase.get()).toEqual({ kind: "failed", version: "2.0.0", notes: null, reason: "other" });
+    expect(updateStatusKey(update.phase.get(), false)).toEqual({ key: "shell.update.failed" });
+  });
+
   test("during an install, checks change nothing and progress moves the line", async () => {
     const platform = new MemoryPlatform().handle("check_update", () => ({ version: "2.0.0" })).handle("apply_update", () => new Promise(() => {}));
     const update = new UpdateModel(platform, () => {});

@@ -15,6 +15,8 @@ export type UpdatePhase =
 interface UpdateInfo {
   version: string;
   notes?: string | null;
+  /** This release was installed but did not come up, and this is the previous version, started again. */
+  failed?: boolean;
 }
 
 // Updates always come from the application's own feed: no address or token of ours is sent.
@@ -49,7 +51,9 @@ export class UpdateModel {
     try {
       const info = await this.platform.invoke<"check_update", UpdateInfo | null>("check_update", FEED);
       if (this.phase.get().kind === "applying") return;
-      this.phase.set(info ? { kind: "available", version: info.version, notes: info.notes ?? null } : { kind: "none" });
+      if (!info) return this.phase.set({ kind: "none" });
+      const offered = { version: info.version, notes: info.notes ?? null };
+      this.phase.set(info.failed ? { kind: "failed", ...offered, reason: "other" } : { kind: "available", ...offered });
     } catch (error) {
       this.report("check_update_failed", { error: errorText(error) });
     }

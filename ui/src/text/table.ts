@@ -384,6 +384,7 @@ export const EN = {
   "meetings.state.unavailable": "Search is not available right now. Restart Zemly to try again.",
   "meetings.state.failed": "Zemly could not read the search index just now. Try again in a moment.",
   "meetings.state.tooLong": "This search is too long. Use at most 16 words.",
+  "meetings.state.tooLarge": "This search is too long. Use at most 16 KB of text.",
   "meetings.state.empty": "No meetings yet. Meetings you record or upload in Zudoziv show up here.",
   "meetings.state.noMatch": "No meeting matches the filters.",
   "meetings.state.refused": "Zemly cannot read your meetings folder. On a Mac, allow it in System Settings > Privacy & Security > Files & Folders by turning on Zemly there.",

@@ -2,6 +2,7 @@
 
 #include "common/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -189,9 +190,19 @@ class App {
 
   // Ends the loop; the Exit run event runs, then the process ends with this code.
   void exit(int code) const;
+  // What a failed restart does (see restart): nothing, or the note for the program started in its place.
+  using RestartFallback = std::function<std::optional<std::string>()>;
+
   // Ends the loop as exit(0) does, then starts the program again (a new process, 0 here once it is up).
-  // When it cannot be started or ends before it is up, `if_it_fails` runs and this process ends with 1.
-  void restart(std::function<void()> if_it_fails = {}) const;
+  // When it cannot be started, ends before it is up or is not up within kStartLimit (then it is
+  // ended), `if_it_fails` runs and this process ends with 1. When `if_it_fails` answers a note (it
+  // has put the previous program back), the program is started once more first, and that process
+  // finds the note in failed_restart().
+  void restart(RestartFallback if_it_fails = {}) const;
+  static constexpr std::chrono::seconds kStartLimit{60};
+
+  // In a program started after a failed restart: the note its fallback answered.
+  const std::optional<std::string>& failed_restart() const;
 
   const AppInfo& info() const;
 

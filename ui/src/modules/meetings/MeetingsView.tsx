@@ -139,7 +139,8 @@ export function MeetingsView() {
   function mainContent() {
     const searching = state.typedSearch !== "";
     if (state.queryError === "failed") return <p role="status">{t("meetings.state.failed")}</p>;
-    if (state.queryError === "tooLong" && searching) return <p role="status">{t("meetings.state.tooLong")}</p>;
+    if (state.queryError === "tooManyWords" && searching) return <p role="status">{t("meetings.state.tooLong")}</p>;
+    if (state.queryError === "tooLarge" && searching) return <p role="status">{t("meetings.state.tooLarge")}</p>;
     if (searching && state.searchResult) {
       return <HitList result={state.searchResult} onOpen={open} />;
     }

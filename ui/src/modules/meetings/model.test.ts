@@ -171,12 +171,19 @@ describe("requests", () => {
     expect(model.getState().queryError).toBe("failed");
   });
 
-  test.each(["invalid_params", "request_too_large"])("a search refused as %s is too long, not a broken index", async (refusal) => {
+  const seventeenWords = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen";
+  // Fifteen words of 1,100 letters: few enough words, but more than 16 KB of text.
+  const longWords = Array.from({ length: 15 }, (_, i) => String.fromCharCode(97 + i).repeat(1_100)).join(" ");
+  test.each([
+    ["more than 16 words", seventeenWords, "invalid_params", "tooManyWords"],
+    ["more than 16 KB", longWords, "invalid_params", "tooLarge"],
+    ["a request too large to send", longWords, "request_too_large", "tooLarge"],
+  ])("a search refused for %s names the limit it passed, not a broken index", async (_, text, refusal, error) => {
     await mounted();
-    model.setSearchText("one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen");
+    model.setSearchText(text);
     await vi.advanceTimersByTimeAsync(SETTLE_MS);
     await scripted.fail("search", failure(refusal));
-    expect(model.getState().queryError).toBe("tooLong");
+    expect(model.getState().queryError).toBe(error);
     model.setSearchText("one two");
     await vi.advanceTimersByTimeAsync(SETTLE_MS);
     await scripted.answer("search", { hits: [], total: 0 });

@@ -23,8 +23,8 @@ export interface MeetingsState {
   open: { id: string; target?: PageTarget } | null;
   status: IndexStatus | null;
   progress: IndexProgress | null;
-  /** "tooLong": the index refused the search's text (more than 16 words or 16 KB). */
-  queryError: "unavailable" | "failed" | "tooLong" | null;
+  /** "tooManyWords", "tooLarge": the index refused the search's text (more than 16 words, more than 16 KB). */
+  queryError: "unavailable" | "failed" | "tooManyWords" | "tooLarge" | null;
   refused: boolean;
   unavailable: boolean;
   rebuilding: boolean;
@@ -52,6 +52,15 @@ const word = (error: unknown) => (error as IndexClientError).message;
  * 16 KB of text), or the request line is already too large to send. Trying again never helps.
  */
 const REFUSED_SEARCH = new Set(["invalid_params", "request_too_large"]);
+
+/** The most bytes of UTF-8 the index takes as a search's text; it checks this before the words. */
+const MAX_SEARCH_BYTES = 16_384;
+
+/** Which of the index's limits a refused search passed. */
+function refusedAs(failure: string, q: unknown): "tooManyWords" | "tooLarge" {
+  const large = failure === "request_too_large" || (typeof q === "string" && new TextEncoder().encode(q).length > MAX_SEARCH_BYTES);
+  return large ? "tooLarge" : "tooManyWords";
+}
 
 export class MeetingsModel {
   private state: MeetingsState = {
@@ -275,7 +284,7 @@ export class MeetingsModel {
           : { queryError: null, listResult: result as MeetingListResult, listFiltered: query.params.filters !== undefined },
       );
     } else if (failure === "unavailable") this.update({ queryError: "unavailable" });
-    else if (query.kind === "search" && REFUSED_SEARCH.has(failure)) this.update({ queryError: "tooLong" });
+    else if (query.kind === "search" && REFUSED_SEARCH.has(failure)) this.update({ queryError: refusedAs(failure, query.params.q) });
     else if (failure !== "restarting") this.update({ queryError: "failed" });
   }
 

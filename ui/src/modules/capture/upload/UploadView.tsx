@@ -202,8 +202,9 @@ export function UploadView({ jobs, submit, removeJob, configured, openSettings }
             <ul className="flex flex-col gap-1 text-sm">
               {jobs.map((job) => (
                 <li key={job.id} data-status={job.status} className="flex items-center gap-2">
-                  <span className="min-w-0 flex-1 truncate">{job.filename}</span>
-                  <span className="text-xs text-muted-foreground" data-testid="job-line">
+                  {/* A long failure text wraps beside the name rather than squeezing it out of sight. */}
+                  <span className="min-w-[40%] flex-1 truncate">{job.filename}</span>
+                  <span className="min-w-0 break-words text-xs text-muted-foreground" data-testid="job-line">
                     {jobLine(job, t)}
                   </span>
                   {job.status === "done" && (
