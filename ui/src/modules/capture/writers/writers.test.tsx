@@ -161,6 +161,31 @@ describe("meeting.json", () => {
   });
 });
 
+test("the disk still full at the stop: the notes and the final meeting.json are written once it has room, and the wait for them settles then", async () => {
+  const record = { name: "Weekly sync", startedAt: "2026-03-05T08:04:07.000Z", dual: true, yourLang: "no" };
+  const final = () => ({ endedAt: "2026-03-05T09:04:07.000Z", durationSeconds: 3600, micMutedSeconds: 0 });
+  const note = (text: string) => ({ at: new Date(2026, 2, 5, 9, 0, 0), text });
+  const { result, rerender } = renderHook(
+    ({ notes, active }) => ({ notes: useNotesSave(notes, FOLDER, active, true, traceFn), metadata: useMeetingMetadataSave(record, FOLDER, active, final, traceFn) }),
+    { wrapper, initialProps: { notes: [note("One")], active: true } },
+  );
+  await act(() => vi.advanceTimersByTimeAsync(500));
+  const full = { times: 4, error: "fs: No space left on device" };
+  platform.files.fail("writeTextFile", /\.tmp$/, full);
+  rerender({ notes: [note("One"), note("Typed while full")], active: false });
+  await settle();
+  expect([result.current.notes.failed, result.current.notes.trouble, result.current.metadata.failed, result.current.metadata.trouble]).toEqual([true, "full", true, "full"]);
+  let written = false;
+  void Promise.all([result.current.notes.whenWritten(), result.current.metadata.whenWritten()]).then(() => (written = true));
+  await act(() => vi.advanceTimersByTimeAsync(HELD_RETRY_MS));
+  expect(written).toBe(false); // still full
+  await act(() => vi.advanceTimersByTimeAsync(HELD_RETRY_MS));
+  expect(platform.files.text(`${FOLDER}/notes.txt`)).toBe("[09:00:00] One\n[09:00:00] Typed while full\n");
+  expect(JSON.parse(platform.files.text(`${FOLDER}/meeting.json`)!)).toMatchObject({ endedAt: "2026-03-05T09:04:07.000Z" });
+  expect([result.current.notes.failed, result.current.metadata.failed, written]).toEqual([false, false, true]);
+  expect([...platform.files.files.keys()].filter((path) => path.endsWith(".tmp"))).toEqual([]);
+});
+
 describe("a meeting folder removed during the meeting", () => {
   const header = "# Meeting: Weekly sync\n" + "-".repeat(40) + "\n";
   const record = { name: "Weekly sync", startedAt: "2026-03-05T08:04:07.000Z", dual: true, yourLang: "no" };
