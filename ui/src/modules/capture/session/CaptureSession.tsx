@@ -285,7 +285,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const transcript = useTranscriptSave(captions.history, folder, transcriptActive, transcriptHeader(details), traces.meeting);
   const transcriptPath = transcript.path;
   const translation = useTranslationSave(captions.history, folder, stickyEventId !== null, traces.meeting);
-  summariesWritten.current = useSummarySave(captions.summaries, folder, stickyEventId !== null, traces.meeting);
+  const summaries = useSummarySave(captions.summaries, folder, stickyEventId !== null, traces.meeting);
+  summariesWritten.current = summaries.underWay;
   const notesSave = useNotesSave(notes, folder, d.working, wentLive, traces.meeting);
   notesFlush.current = notesSave.flush;
   const metadata = useMeetingMetadataSave(record, folder, d.working, finalFields, traces.meeting);
@@ -313,8 +314,9 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     { ...metadata, file: "meeting.json" },
     youAudio,
     themAudio,
+    ...summaries.waiting,
   ]);
-  const writers = [transcript, translation, notesSave, metadata, youAudio, themAudio];
+  const writers = [transcript, translation, summaries, notesSave, metadata, youAudio, themAudio];
   const writersRef = useRef(writers);
   writersRef.current = writers;
   const whenWritten = useCallback(() => Promise.all(writersRef.current.map((w) => w.whenWritten())).then(() => undefined), []);

@@ -71,15 +71,15 @@ describe("the transcript", () => {
   });
 });
 
-test("summaries: the first of a language is written once; every failure is traced", async () => {
-  platform.files.fail("writeTextFile", `${FOLDER}/summary_en.txt`);
+test("summaries: the first of a language is written once; one the disk does not take waits and is written when it can; each language's first failure is traced", async () => {
+  platform.files.fail("writeTextFile", `${FOLDER}/summary_en.txt`, { times: 2, error: "fs: No space left on device" });
   const { result } = renderHook(
     () =>
       useSummarySave(
         [
           { lang: "no", text: "Første" },
           { lang: "no", text: "Andre" },
-          { lang: "en", text: "Lost" },
+          { lang: "en", text: "Late" },
         ],
         FOLDER,
         true,
@@ -87,9 +87,12 @@ test("summaries: the first of a language is written once; every failure is trace
       ),
     { wrapper },
   );
-  await act(() => result.current());
+  await act(() => result.current.underWay());
   expect(platform.files.text(`${FOLDER}/summary_no.txt`)).toBe("Første");
   expect(platform.files.text(`${FOLDER}/summary_en.txt`)).toBeUndefined();
+  expect(result.current.waiting).toEqual([{ file: "summary_en.txt", failed: true, trouble: "full" }]);
+  await act(() => vi.advanceTimersByTimeAsync(2 * HELD_RETRY_MS));
+  expect([platform.files.text(`${FOLDER}/summary_en.txt`), result.current.waiting]).toEqual(["Late", []]);
   expect(trace).toEqual([["save", { what: "summary", at: "error", stage: "write" }]]);
   expect(console.error).toHaveBeenCalledWith("[useSummarySave] write failed:", "en", expect.any(Error));
 });
