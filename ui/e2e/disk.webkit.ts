@@ -108,7 +108,8 @@ test("the disk fills during a meeting and is still full at the stop: the window 
     type(blocks().at(-1), "Typed while full");
   `);
   let line = "";
-  const named = /^The disk is full\. Not saved yet: transcript\.txt, notes\.txt, .*audio_you\.mp3, audio_them\.mp3\./;
+  // A line added to transcript.txt may still fit in the room its file's last block has left.
+  const named = /^The disk is full\. Not saved yet: (transcript\.txt, )?notes\.txt, .*audio_you\.mp3, audio_them\.mp3\./;
   await until(async () => named.test((line = await diskLine())), () => `the files named, not "${line}"`, 60_000);
 
   const fullSeconds = (Date.now() - filled) / 1000; // of the meeting

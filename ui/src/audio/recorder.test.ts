@@ -147,11 +147,13 @@ test.each([
       }),
   ],
   ["the recorder, with no folder above it that can be listed", (files: MemoryFiles) => files.fail("readDir", () => true, { times: Infinity })],
-])("a folder removed during the meeting and made again by %s: the file goes on from the next chunk and counts as not saved", async (_, remake) => {
+])("a folder removed during the meeting and made again by %s: the file goes on from the next chunk, once, and counts as not saved", async (_, remake) => {
   const files = new MemoryFiles();
   const workers: ScriptedWorker[] = [];
   const saved: SavedFile[] = [];
-  const recorder = new AudioRecorder(files, () => {}, (p) => saved.push(p), () => {
+  const stops: unknown[] = [];
+  const trace = (type: string, data?: unknown) => (data as { at?: string })?.at === "stop" && stops.push(data);
+  const recorder = new AudioRecorder(files, trace, (p) => saved.push(p), () => {
     const w = new ScriptedWorker();
     workers.push(w);
     return w;
@@ -170,8 +172,10 @@ test.each([
   workers[0].chunk(3);
   await settle();
   expect([...files.files.get(`${folder}/audio_them.mp3`)!]).toEqual([2, 3]);
-  // The first chunk is lost for good: later chunks that reach the disk do not make it saved again.
+  // The first chunk is lost for good: later chunks that reach the disk do not make it saved again,
+  // and the run's end counts the append that found the file gone.
   expect(saved.at(-1)).toEqual({ path: `${folder}/audio_them.mp3`, failed: true });
+  expect(stops).toEqual([{ at: "stop", target: "audio_them.mp3", bytes: 2, seconds: 0, writeErrors: 1 }]);
 });
 
 test.each([

@@ -182,6 +182,8 @@ export class AudioRecorder {
     const there = meeting.written;
     const append = () => this.files.writeFile(meeting.path, bytes, { append: true, create: !there });
     const startOver = () => {
+      // The append failed: the write counts as failed even though the chunk starts the file again.
+      if (there) this.countFailure(run);
       meeting.startedOver ||= there;
       return this.files.writeFile(meeting.path, bytes, { append: true });
     };
@@ -193,12 +195,14 @@ export class AudioRecorder {
   /** A chunk the disk did not take stays, with those after it, until a later write takes them. */
   private failed(meeting: Meeting, error: unknown, held: readonly Chunk[]): void {
     console.error("[useAudioRecord] write failed:", error);
-    for (const run of new Set(held.map((chunk) => chunk.run))) {
-      run.writeErrors += 1;
-      if (run.writeErrors === 1) this.trace("recording", { at: "error", target: run.target, stage: "write" });
-    }
+    for (const run of new Set(held.map((chunk) => chunk.run))) this.countFailure(run);
     meeting.trouble = troubleOf(error);
     this.report(meeting);
+  }
+
+  private countFailure(run: Run): void {
+    run.writeErrors += 1;
+    if (run.writeErrors === 1) this.trace("recording", { at: "error", target: run.target, stage: "write" });
   }
 
   private report(meeting: Meeting): void {

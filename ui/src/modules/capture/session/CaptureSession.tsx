@@ -106,9 +106,10 @@ export interface CaptureSessionValue extends Setup {
   /** What of the meeting is not on disk yet, or missing for good. */
   saving: Saving;
   /**
-   * Settles once every writer of the meeting (recorders, transcript and translations, notes,
-   * meeting.json) holds nothing the disk has not taken; at once when nothing waits. A write that
-   * keeps failing keeps it waiting: bound the wait where it must end.
+   * Settles once every writer of the meeting (the recorders' chunks handed to them, transcript,
+   * translations, summaries, notes, meeting.json) has nothing under way and holds nothing the disk
+   * has not taken; at once when nothing waits. A write that keeps failing keeps it waiting: bound
+   * the wait where it must end (a quit).
    */
   whenWritten(): Promise<void>;
   /** The meeting's folder is on disk. */

@@ -147,7 +147,7 @@ export function useMeetingMetadataSave(
     },
     [write],
   );
-  const whenWritten = useCallback(() => settled.wait(), [settled]);
+  const whenWritten = useCallback(() => (last.current?.chain ?? Promise.resolve()).then(() => settled.wait()), [settled]);
   const drop = useCallback(() => {
     clearTimeout(retry.current);
     retry.current = undefined;

@@ -117,7 +117,7 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
     return chain.current;
   }, [files, clearDraft, settled]);
 
-  const whenWritten = useCallback(() => settled.wait(), [settled]);
+  const whenWritten = useCallback(() => chain.current.then(() => settled.wait()), [settled]);
   const drop = useCallback(() => {
     clearTimeout(retry.current);
     retry.current = undefined;
