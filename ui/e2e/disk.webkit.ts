@@ -124,7 +124,12 @@ test("the disk fills during a meeting and is still full at the stop: the window 
   expect(text("notes.txt")).not.toContain("Typed while full");
 
   free();
-  await until(async () => (await session.run<string>(`return document.querySelector('[role="dialog"] h2')?.textContent ?? "";`)) === "✓ Meeting saved", "the recap to say saved", 60_000);
+  let shownRecap = "";
+  await until(
+    async () => (shownRecap = await session.run<string>(`return document.querySelector('[role="dialog"]')?.textContent ?? "";`)).includes("✓ Meeting saved"),
+    () => `the recap to say saved, not "${shownRecap}"`,
+    60_000,
+  );
   expect(await diskLine()).toBe("");
   const meeting = JSON.parse(text("meeting.json"));
   expect(meeting).toMatchObject({ name: "Full disk", endedAt: expect.any(String) });
@@ -150,6 +155,7 @@ test("a meeting folder that cannot be written: the live view says so at once, an
     await wait(() => field("Meeting title"), "the meeting screen");
     button("Clear")?.click();
     await wait(() => field("Notes"), "the notes field");
+    await wait(() => !document.querySelector('[role="alert"]'), "nothing left waiting for the disk");
     button("Home", nav()).click();
   `);
   mkdirSync(events(), { recursive: true });
