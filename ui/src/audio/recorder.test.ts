@@ -152,7 +152,7 @@ test.each([
   const workers: ScriptedWorker[] = [];
   const saved: SavedFile[] = [];
   const stops: unknown[] = [];
-  const trace = (type: string, data?: unknown) => (data as { at?: string })?.at === "stop" && stops.push(data);
+  const trace = (_type: string, data?: unknown) => (data as { at?: string })?.at === "stop" && stops.push(data);
   const recorder = new AudioRecorder(files, trace, (p) => saved.push(p), () => {
     const w = new ScriptedWorker();
     workers.push(w);
