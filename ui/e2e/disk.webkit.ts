@@ -17,7 +17,20 @@ let app: App;
 let documents: string;
 const mounted: string[] = [];
 
+/**
+ * The sign-in kept in the test environment's keyring belongs to the fake provider of the suite that
+ * made it: another suite's provider refuses it, so this suite starts and ends without one.
+ */
+function forgetSignIn(): void {
+  try {
+    execFileSync("secret-tool", ["clear", "service", "com.vostrane.zemly.kest.login", "account", "google-cloud"], { stdio: "ignore" });
+  } catch {
+    // nothing was kept
+  }
+}
+
 beforeAll(async () => {
+  forgetSignIn();
   run = await startMeetingApp(
     (path) => {
       documents = path;
@@ -36,6 +49,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await run?.stop();
+  forgetSignIn();
 });
 
 const events = () => join(documents, "Zemly", "events");
