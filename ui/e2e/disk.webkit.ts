@@ -9,7 +9,7 @@ import { afterAll, beforeAll, expect, test } from "vitest";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
 import { HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
-import { sleep, STEPS_ONLY, until } from "./wait";
+import { STEPS_ONLY, until } from "./wait";
 
 let run: MeetingApp;
 let fakes: FakeServices;
@@ -61,12 +61,12 @@ const folderOf = (prefix: string) => {
 /** Fills the disk until `leave` bytes are free (0: until a write fails), with files that `free` removes. */
 function fill(leave: number): void {
   const filler = join(documents, `filler-${readdirSync(documents).length}`);
-  const free = () => {
+  const room = () => {
     const s = statfsSync(documents);
     return s.bavail * s.bsize;
   };
   if (leave > 0) {
-    writeFileSync(filler, Buffer.alloc(Math.max(0, free() - leave)));
+    writeFileSync(filler, Buffer.alloc(Math.max(0, room() - leave)));
     return;
   }
   try {
@@ -130,11 +130,11 @@ test("the disk fills during a meeting and is still full at the stop: the window 
   const recap = await session.run<{ heading: string; alert: string }>(`${HELPERS}
     button("Stop", document.querySelector('[role="status"]')).click();
     const recap = await wait(() => document.querySelector('[role="dialog"]'), "the recap", 90000);
-    return { heading: recap.querySelector("h2").textContent, alert: recap.querySelector('[role="alert"]')?.textContent };
+    await wait(() => recap.querySelector('[role="alert"]')?.textContent.includes("meeting.json"), "the final meeting.json named", 60000);
+    return { heading: recap.querySelector("h2").textContent, alert: recap.querySelector('[role="alert"]').textContent };
   `);
   expect(recap.heading).toBe("Meeting not fully saved");
   expect(recap.alert).toMatch(/^The disk is full\. Not saved yet: .*meeting\.json.*\. Zemly keeps them and saves them when there is room\.$/);
-  await sleep(5_000); // the stop's last chunks and final writes meet the full disk as well
   expect(text("notes.txt")).not.toContain("Typed while full");
 
   free();
