@@ -55,10 +55,17 @@ export async function quitApp(session: Session): Promise<void> {
   await untilClosed();
 }
 
-export async function startApp(prepare: (documents: string, home: string) => void, env: Record<string, string> = {}): Promise<App> {
+/** `release` undoes what `prepare` set up beyond files (a mount on the Documents folder) before the home goes. */
+export async function startApp(prepare: (documents: string, home: string) => void, env: Record<string, string> = {}, release: () => void = () => undefined): Promise<App> {
   if (!process.env.DISPLAY) throw new Error("run this inside scripts/testenv run --x11 --dbus --pulse");
   const home = mkdtempSync(join(tmpdir(), "zemly-app-"));
-  const removeHome = () => rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  const removeHome = async () => {
+    try {
+      release();
+    } finally {
+      await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    }
+  };
   let driver: WebDriver | undefined;
   try {
     const documents = join(home, "Documents");

@@ -49,14 +49,22 @@ export interface MeetingApp {
   stop(): Promise<void>;
 }
 
-export async function startMeetingApp(): Promise<MeetingApp> {
+/** `documents` prepares the Documents folder before the start; `release` undoes it (a mount) at the end. */
+export async function startMeetingApp(documents: (path: string) => void = () => undefined, release?: () => void): Promise<MeetingApp> {
   if (!process.env.DISPLAY || !process.env.PULSE_SERVER) throw new Error("run this inside scripts/testenv run --x11 --dbus --pulse");
   const fakes = await FakeServices.start();
   let app: App | undefined;
   let tone: ChildProcess | undefined;
   try {
     await fakes.setClaims(CLAIMS);
-    app = await startApp((_documents, home) => prepare(home), fakes.env);
+    app = await startApp(
+      (path, home) => {
+        prepare(home);
+        documents(path);
+      },
+      fakes.env,
+      release,
+    );
   } catch (error) {
     await fakes.stop();
     throw error;

@@ -44,12 +44,22 @@ common::Result<file_io::Fd> open_for_writing(const confine::Place& place, bool a
   return fd;
 }
 
+// Writes all the bytes or, as far as the disk lets it, none: a write that fails part-way (a full
+// disk, a quota) takes back what it wrote, so an appended file never ends in a torn piece that the
+// next append would build on, and a file the write made is removed again (no empty file is left).
 Response write_whole(const confine::Place& place, std::string_view bytes, const nlohmann::json& args) {
   const bool append = flag_argument(args, "append", false);
+  const bool existed = place.status().ok();
   auto fd = open_for_writing(place, append, flag_argument(args, "create", true), !append);
   if (!fd) return failure(fd.error());
+  struct stat before {};
+  const bool sized = ::fstat(fd->get(), &before) == 0;
   auto written = file_io::write_all(fd->get(), bytes, place.path());
+  if (!written && existed && sized) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd->get(), before.st_size);
+  }
   auto closed = fd->close(place.path());
+  if ((!written || !closed) && !existed) ::unlinkat(place.folder(), place.name().c_str(), 0);
   if (!written) return failure("fs: " + written.error());
   if (!closed) return failure("fs: " + closed.error());
   return nullptr;

@@ -2,6 +2,7 @@ import { afterEach, expect, test, vi } from "vitest";
 import type { SavedFile } from "../folder/files";
 import { MemoryFiles } from "../platform/memory";
 import { Mp3ChunkEncoder } from "./mp3Chunks";
+import { HELD_RETRY_MS } from "../folder/held";
 import { AudioRecorder, RECORDER_END_LIMIT_MS, type CaptureNode, type RecorderWorker } from "./recorder";
 
 /** A worker that posts what the test tells it to, as the real one would. */
@@ -64,7 +65,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-test("chunks append in order; a failed append drops that chunk only; the last chunk at stop is kept", async () => {
+test("a chunk the disk does not take is kept with those after it and written in order once it does; a wait for the writes settles then", async () => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  const settle = () => vi.advanceTimersByTimeAsync(0);
   const files = new MemoryFiles();
   const traced: unknown[] = [];
   const workers: ScriptedWorker[] = [];
@@ -76,13 +79,15 @@ test("chunks append in order; a failed append drops that chunk only; the last ch
     return w;
   }, () => 0);
   const folder = "Zemly/events/sync_2026-03-05_090407";
+  const path = `${folder}/audio_you.mp3`;
   recorder.setMeeting(folder, "audio_you.mp3");
   const run = recorder.start(node, "audio_you.mp3");
   expect(workers[0].received[0]).toMatchObject({ type: "init" });
   expect(node.port.postMessage.mock.calls[0][0]).toMatchObject({ type: "attach-recorder-port" });
   workers[0].chunk(1, 2);
   await settle();
-  files.fail("writeFile", `${folder}/audio_you.mp3`);
+  // The disk is full for the next three writes: each new chunk tries the held ones first.
+  files.fail("writeFile", path, { times: 3, error: "fs: audio_you.mp3: No space left on device" });
   workers[0].chunk(3);
   workers[0].chunk(4);
   await settle();
@@ -90,16 +95,45 @@ test("chunks append in order; a failed append drops that chunk only; the last ch
   workers[0].chunk(5, 6); // the rest, at the end
   workers[0].send({ type: "stopped" });
   await settle();
-  expect([...files.files.get(`${folder}/audio_you.mp3`)!]).toEqual([1, 2, 4, 5, 6]);
+  expect([...files.files.get(path)!]).toEqual([1, 2]);
+  expect(saved.at(-1)).toEqual({ path, failed: true, trouble: "full" });
+  let written = false;
+  void recorder.whenWritten().then(() => (written = true));
+  await settle();
+  expect(written).toBe(false);
+  await vi.advanceTimersByTimeAsync(HELD_RETRY_MS);
+  expect([...files.files.get(path)!]).toEqual([1, 2, 3, 4, 5, 6]);
+  expect([saved.at(-1), written]).toEqual([{ path, failed: false }, true]);
   expect(workers[0].terminated).toBe(true);
   expect(traced).toEqual([
     ["recording", { at: "start", target: "audio_you.mp3" }],
     ["recording", { at: "error", target: "audio_you.mp3", stage: "write" }],
-    ["recording", { at: "stop", target: "audio_you.mp3", bytes: 3, seconds: 0, writeErrors: 1 }],
+    ["recording", { at: "stop", target: "audio_you.mp3", bytes: 2, seconds: 0, writeErrors: 2 }],
   ]);
-  const on = { path: `${folder}/audio_you.mp3`, failed: false };
-  expect(saved).toEqual([{ path: undefined, failed: false }, on, { path: undefined, failed: true }, on, on]);
   expect(console.error).toHaveBeenCalledWith("[useAudioRecord] write failed:", expect.any(Error));
+});
+
+test("a folder that cannot be written: the chunks are held and named unwritable until dropped, which tries them no more", async () => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const files = new MemoryFiles();
+  const saved: SavedFile[] = [];
+  const worker = new ScriptedWorker();
+  const recorder = new AudioRecorder(files, () => {}, (p) => saved.push(p), () => worker);
+  files.fail("mkdir", "Zemly/events/m", { times: Infinity, error: "fs: Zemly/events/m: Read-only file system" });
+  recorder.setMeeting("Zemly/events/m", "audio_them.mp3");
+  recorder.start(node, "audio_them.mp3").stop();
+  worker.chunk(1);
+  worker.send({ type: "stopped" });
+  await vi.advanceTimersByTimeAsync(3 * HELD_RETRY_MS);
+  expect(saved.at(-1)).toEqual({ path: undefined, failed: true, trouble: "unwritable" });
+  const tries = vi.mocked(console.error).mock.calls.length;
+  expect(tries).toBeGreaterThan(1);
+  const written = recorder.whenWritten();
+  recorder.drop();
+  await written;
+  await vi.advanceTimersByTimeAsync(3 * HELD_RETRY_MS);
+  expect([vi.mocked(console.error).mock.calls.length, saved.at(-1)]).toEqual([tries, { path: undefined, failed: false }]);
 });
 
 test.each([
@@ -114,11 +148,13 @@ test.each([
       }),
   ],
   ["the recorder, with no folder above it that can be listed", (files: MemoryFiles) => files.fail("readDir", () => true, { times: Infinity })],
-])("a folder removed during the meeting and made again by %s: the file goes on from the next chunk and counts as not saved", async (_, remake) => {
+])("a folder removed during the meeting and made again by %s: the file goes on from the next chunk, once, and counts as not saved", async (_, remake) => {
   const files = new MemoryFiles();
   const workers: ScriptedWorker[] = [];
   const saved: SavedFile[] = [];
-  const recorder = new AudioRecorder(files, () => {}, (p) => saved.push(p), () => {
+  const stops: unknown[] = [];
+  const trace = (_type: string, data?: unknown) => (data as { at?: string })?.at === "stop" && stops.push(data);
+  const recorder = new AudioRecorder(files, trace, (p) => saved.push(p), () => {
     const w = new ScriptedWorker();
     workers.push(w);
     return w;
@@ -137,8 +173,10 @@ test.each([
   workers[0].chunk(3);
   await settle();
   expect([...files.files.get(`${folder}/audio_them.mp3`)!]).toEqual([2, 3]);
-  // The first chunk is lost for good: later chunks that reach the disk do not make it saved again.
+  // The first chunk is lost for good: later chunks that reach the disk do not make it saved again,
+  // and the run's end counts the append that found the file gone.
   expect(saved.at(-1)).toEqual({ path: `${folder}/audio_them.mp3`, failed: true });
+  expect(stops).toEqual([{ at: "stop", target: "audio_them.mp3", bytes: 2, seconds: 0, writeErrors: 1 }]);
 });
 
 test.each([

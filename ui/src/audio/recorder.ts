@@ -1,6 +1,9 @@
 // The recorder's UI side: runs the MP3 worker on a capture node's frames and appends its chunks to
-// the leg's file in the meeting folder, one after another on the meeting's write chain.
+// the leg's file in the meeting folder, one after another. A chunk the disk does not take (a full
+// disk, a folder that cannot be written) is kept, with every chunk after it, and written in order
+// once the disk takes it, so the file never has a hole that would shift the sound after it.
 import { NOTHING_SAVED, writeInFolder, type SavedFile } from "../folder/files";
+import { HeldWrites, troubleOf, type WriteTrouble } from "../folder/held";
 import type { Files } from "../platform/platform";
 import type { TraceFn } from "./mute";
 
@@ -49,6 +52,17 @@ export function createRecorderWorker(): RecorderWorker {
   return new Worker(new URL("./recorder-worker.ts", import.meta.url), { type: "module", name: "recorder-worker" });
 }
 
+interface Run {
+  bytes: number;
+  writeErrors: number;
+  target: string;
+}
+
+interface Chunk {
+  bytes: Uint8Array;
+  run: Run;
+}
+
 interface Meeting {
   folder: string;
   path: string;
@@ -57,7 +71,10 @@ interface Meeting {
   written: boolean;
   /** The file went (its folder was removed during the meeting) and started over: what it held is lost. */
   startedOver: boolean;
-  chain: Promise<void>;
+  /** The chunks not on disk yet, written in order as the disk takes them. */
+  chunks: HeldWrites<Chunk>;
+  /** Why the latest write failed. */
+  trouble?: WriteTrouble;
 }
 
 export interface RecorderRun {
@@ -66,7 +83,8 @@ export interface RecorderRun {
 
 export class AudioRecorder {
   private meeting: Meeting | undefined;
-  /** Each run until its worker has handed over its last chunk and that chunk is written. */
+  private readonly meetings = new Set<Meeting>();
+  /** Each run until its worker has handed over its last chunk. */
   private readonly unfinished = new Set<Promise<void>>();
 
   constructor(
@@ -77,23 +95,51 @@ export class AudioRecorder {
     private readonly now: () => number = Date.now,
   ) {}
 
-  /** A new meeting folder or file: a fresh write chain, the folder not yet made, nothing saved. */
+  /**
+   * A new meeting folder or file: a fresh write queue, the folder not yet made, nothing saved. What
+   * the meeting before still holds goes on being written.
+   */
   setMeeting(folder: string, fileName: string): void {
     const path = `${folder}/${fileName}`;
     if (this.meeting?.path === path) return;
-    this.meeting = { folder, path, folderCreated: false, written: false, startedOver: false, chain: Promise.resolve() };
+    const meeting: Meeting = {
+      folder,
+      path,
+      folderCreated: false,
+      written: false,
+      startedOver: false,
+      chunks: new HeldWrites<Chunk>(
+        (chunk) => this.write(meeting, chunk),
+        (error, held) => this.failed(meeting, error, held),
+        () => this.report(meeting),
+      ),
+    };
+    this.meetings.add(meeting);
+    this.meeting = meeting;
     this.onSaved(NOTHING_SAVED);
+  }
+
+  /** Settles once every run has handed over its last chunk and every chunk is on disk, or dropped. */
+  async whenWritten(): Promise<void> {
+    await Promise.all(this.unfinished);
+    await Promise.all([...this.meetings].map((m) => m.chunks.whenWritten()));
+  }
+
+  /** Forgets the chunks that are not on disk yet, of every meeting, and tries them no more. */
+  drop(): void {
+    for (const m of this.meetings) m.chunks.drop();
+    if (this.meeting) this.report(this.meeting);
   }
 
   /** Starts a run on the node; its chunks go to the current meeting's file. */
   start(node: CaptureNode, target: string): RecorderRun {
     const meeting = this.meeting;
     if (!meeting) throw new Error("the recorder has no meeting folder");
-    const run = { bytes: 0, startedAt: this.now(), writeErrors: 0 };
+    const run = { bytes: 0, startedAt: this.now(), writeErrors: 0, target };
     this.trace("recording", { at: "start", target });
     const worker = this.createWorker();
     let finish!: () => void;
-    const finished = new Promise<void>((done) => (finish = done)).then(() => meeting.chain);
+    const finished = new Promise<void>((done) => (finish = done));
     this.unfinished.add(finished);
     void finished.then(() => this.unfinished.delete(finished));
     // The node tells the run here once it has marked the run's end to the worker, whoever asked it
@@ -107,7 +153,7 @@ export class AudioRecorder {
     };
     worker.onmessage = (event) => {
       const data = event.data as { type?: string; bytes?: ArrayBuffer };
-      if (data?.type === "chunk" && data.bytes) this.append(meeting, new Uint8Array(data.bytes), run, target);
+      if (data?.type === "chunk" && data.bytes) void meeting.chunks.add({ bytes: new Uint8Array(data.bytes), run });
       else if (data?.type === "stopped") {
         worker.terminate();
         ended.port1.close();
@@ -133,38 +179,47 @@ export class AudioRecorder {
     };
   }
 
-  /** Settles once every run has ended and its last chunk is written (or failed). */
-  whenWritten(): Promise<void> {
-    return Promise.all(this.unfinished).then(() => undefined);
+  private async write(meeting: Meeting, { bytes, run }: Chunk): Promise<void> {
+    if (!meeting.folderCreated) {
+      await this.files.mkdir(meeting.folder, { recursive: true });
+      meeting.folderCreated = true;
+    }
+    // Once the file is there, a chunk only adds to it. A folder removed since is made again (by
+    // this write or another writer's) and the file starts over with this chunk. The sound before
+    // it is gone, so the recording counts as not saved for the rest of the meeting.
+    const there = meeting.written;
+    const append = () => this.files.writeFile(meeting.path, bytes, { append: true, create: !there });
+    const startOver = () => {
+      // The append failed: the write counts as failed even though the chunk starts the file again.
+      if (there) this.countFailure(run);
+      meeting.startedOver ||= there;
+      return this.files.writeFile(meeting.path, bytes, { append: true });
+    };
+    await writeInFolder(this.files, meeting.folder, append, startOver, there ? meeting.path : undefined);
+    meeting.written = true;
+    run.bytes += bytes.length;
   }
 
-  private append(meeting: Meeting, bytes: Uint8Array, run: { bytes: number; writeErrors: number }, target: string): void {
-    meeting.chain = meeting.chain.then(async () => {
-      try {
-        if (!meeting.folderCreated) {
-          await this.files.mkdir(meeting.folder, { recursive: true });
-          meeting.folderCreated = true;
-        }
-        // Once the file is there, a chunk only adds to it. A folder removed since is made again (by
-        // this write or another writer's) and the file starts over with this chunk. The sound
-        // before it is gone, so the recording counts as not saved for the rest of the meeting.
-        const there = meeting.written;
-        const append = () => this.files.writeFile(meeting.path, bytes, { append: true, create: !there });
-        const startOver = () => {
-          meeting.startedOver ||= there;
-          return this.files.writeFile(meeting.path, bytes, { append: true });
-        };
-        await writeInFolder(this.files, meeting.folder, append, startOver, there ? meeting.path : undefined);
-        meeting.written = true;
-        run.bytes += bytes.length;
-        if (this.meeting === meeting) this.onSaved({ path: meeting.path, failed: meeting.startedOver });
-      } catch (error) {
-        // The chunk is dropped; later chunks are appended as usual.
-        if (this.meeting === meeting) this.onSaved({ path: undefined, failed: true });
-        console.error("[useAudioRecord] write failed:", error);
-        run.writeErrors += 1;
-        if (run.writeErrors === 1) this.trace("recording", { at: "error", target, stage: "write" });
-      }
+  /** A chunk the disk did not take stays, with those after it, until a later write takes them. */
+  private failed(meeting: Meeting, error: unknown, held: readonly Chunk[]): void {
+    console.error("[useAudioRecord] write failed:", error);
+    for (const run of new Set(held.map((chunk) => chunk.run))) this.countFailure(run);
+    meeting.trouble = troubleOf(error);
+    this.report(meeting);
+  }
+
+  private countFailure(run: Run): void {
+    run.writeErrors += 1;
+    if (run.writeErrors === 1) this.trace("recording", { at: "error", target: run.target, stage: "write" });
+  }
+
+  private report(meeting: Meeting): void {
+    if (this.meeting !== meeting) return;
+    const holding = meeting.chunks.held.length > 0;
+    this.onSaved({
+      path: meeting.written ? meeting.path : undefined,
+      failed: meeting.startedOver || holding,
+      ...(holding && meeting.trouble ? { trouble: meeting.trouble } : {}),
     });
   }
 }

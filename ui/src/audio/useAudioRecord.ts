@@ -7,15 +7,17 @@ import { AudioRecorder, type CaptureNode } from "./recorder";
 /** A recording as its recorder knows it, with the name of the file it records (kept after the meeting). */
 export interface RecordedFile extends SavedFile {
   file: string;
-  /** Settles once the recording has ended and its last chunk is written (or failed). */
+  /** Settles once every chunk recorded is on disk (or dropped). */
   whenWritten(): Promise<void>;
+  /** Forgets the chunks the disk has not taken yet. */
+  drop(): void;
 }
 
 /**
  * Records one leg of the meeting into `fileName` of the meeting folder while `active` and a capture
  * node is there. Answers the file's path once a chunk of this meeting is on disk, whether the file
- * misses what was recorded, and the name of the file the meeting was recorded into (the name asked
- * for can change once the meeting is over).
+ * misses what was recorded (and why, while chunks wait for the disk), and the name of the file the
+ * meeting was recorded into (the name asked for can change once the meeting is over).
  */
 export function useAudioRecord(node: CaptureNode | null, meetingFolder: string | undefined, active: boolean, fileName: string, trace: TraceFn): RecordedFile {
   const { files } = usePlatform();
@@ -39,5 +41,5 @@ export function useAudioRecord(node: CaptureNode | null, meetingFolder: string |
     return () => run.stop();
   }, [folder, node, fileName]);
 
-  return useMemo(() => ({ ...saved, file, whenWritten: () => recorder.current!.whenWritten() }), [saved, file]);
+  return useMemo(() => ({ ...saved, file, whenWritten: () => recorder.current!.whenWritten(), drop: () => recorder.current!.drop() }), [saved, file]);
 }

@@ -1,5 +1,6 @@
 // Whole-file writes and the writers of an uploaded meeting's folder.
 import type { Files } from "../platform/platform";
+import type { WriteTrouble } from "./held";
 import { serializeMeetingJson } from "./meetingJson";
 import { summaryFileName, translatedFileName, UPLOAD_ROOT, uploadAudioName } from "./names";
 import { notesText } from "./timed";
@@ -16,18 +17,24 @@ export async function writeWhole(files: Files, path: string, content: string | U
 }
 
 /**
- * A meeting file as its writer knows it: the path once its latest write reached the disk, and
- * whether the file misses what was written to it (its latest write failed, or it lost earlier parts).
+ * A meeting file as its writer knows it: the path once a write of this meeting reached the disk,
+ * whether the file misses what was written to it (the writer still holds some of it, or it lost
+ * earlier parts), and, while the writer holds what the disk did not take, why its writes fail.
  */
 export interface SavedFile {
   path: string | undefined;
   failed: boolean;
+  trouble?: WriteTrouble;
 }
 
 export const NOTHING_SAVED: SavedFile = { path: undefined, failed: false };
 
 /** The state update to `next`, keeping the state as it is when nothing changed (so nothing re-renders). */
-export const savedAs = (next: SavedFile) => (now: SavedFile) => (now.path === next.path && now.failed === next.failed ? now : next);
+export const savedAs = (next: SavedFile) => (now: SavedFile) =>
+  now.path === next.path && now.failed === next.failed && now.trouble === next.trouble ? now : next;
+
+/** Whether the folder is there: listed in the folder above it. */
+export const folderExists = (files: Files, folder: string) => listed(files, folder);
 
 /**
  * Whether `path` shows in the listing of its folder: the main window may list the meetings folder

@@ -13,10 +13,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <stdexcept>
@@ -225,6 +227,51 @@ TEST_F(ExtensionsTest, AnIdUsedAgainAfterACancelKeepsItsNewAnswer) {
   server.release();
   ASSERT_FALSE(failed(second.get()));
   EXPECT_EQ(bytes_of(harness_.call(handler, json_request("main", "fetch_read_body", {{"rid", "a"}}))), held.body);
+}
+
+// While it lives, no file of this process grows beyond `bytes`: a write that crosses the limit
+// writes what fits and then fails, as a write does on a disk that fills up.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : ignored_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    const rlimit limit{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, ignored_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*ignored_)(int);
+};
+
+TEST_F(ExtensionsTest, AWriteThatFailsPartWayLeavesNothingOfItself) {
+  const auto files = guarded("fs", harness_.host(), std::make_shared<fs::Files>(harness_.host()));
+  const auto write = [&](const std::string& name, const std::string& contents, bool append) {
+    const auto path = (root_ / "docs/Zemly" / name).string();
+    return harness_.call(files, json_request("main", "write_text_file", {{"path", path}, {"contents", contents}, {"append", append}}));
+  };
+  const auto text = [&](const std::string& name) {
+    std::ifstream in(root_ / "docs/Zemly" / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_FALSE(failed(write("audio.mp3", "head", true)));
+  {
+    const FileSizeLimit limit(8192);
+    const std::string big(10'000, 'x');
+    EXPECT_NE(error_text(write("audio.mp3", big, true)), "");
+    EXPECT_NE(error_text(write("notes.txt.tmp", big, false)), "");
+  }
+  // The append took back the 8,188 bytes that fitted; the new file is not left behind, empty or torn.
+  EXPECT_FALSE(std::filesystem::exists(root_ / "docs/Zemly/notes.txt.tmp"));
+  ASSERT_EQ(std::filesystem::file_size(root_ / "docs/Zemly/audio.mp3"), 4u);
+  ASSERT_FALSE(failed(write("audio.mp3", "tail", true)));
+  EXPECT_EQ(text("audio.mp3"), "headtail");
 }
 
 TEST_F(ExtensionsTest, StoreRoundTripsThroughItsFile) {

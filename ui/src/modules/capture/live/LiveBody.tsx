@@ -1,5 +1,5 @@
-// The Live tab's body: the status band with each side's dot and level bar, the notes card and the
-// captions beside it.
+// The Live tab's body: what waits for the disk (while anything does, also after the meeting), the
+// status band with each side's dot and level bar, the notes card and the captions beside it.
 import { Headphones } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useLevelMeter } from "../../../audio/useLevelMeter";
@@ -9,6 +9,7 @@ import type { CaptionState } from "../captions/state";
 import { ImagesStrip } from "../images/ImagesStrip";
 import { NotesCard } from "../notes/NotesCard";
 import { useCaptureSession } from "../session/CaptureSession";
+import { savingLine } from "../session/saving";
 import { CaptionsPanel } from "./CaptionsPanel";
 import { LegStatusDot } from "./LegStatusDot";
 
@@ -70,8 +71,14 @@ export function LiveBody() {
   const statusLine = t(
     !started ? "capture.notes.statusNotStarted" : s.notesSave.failed ? "capture.notes.statusFailed" : s.notesSave.savedPath ? "capture.notes.statusSaved" : "capture.notes.statusUnsaved",
   );
+  const waiting = savingLine(s.saving.waiting, s.saving.trouble, t);
   return (
     <div className="flex flex-col gap-4">
+      {waiting && (
+        <p role="alert" className="rounded-lg border border-destructive/40 bg-destructive/10 p-3 text-sm text-destructive">
+          {waiting}
+        </p>
+      )}
       {band && (
         <div className="flex flex-col gap-2 rounded-lg border bg-card p-4" data-testid="status-band">
           {s.inSession && (

@@ -9,6 +9,7 @@ import { SUPPORTED_IMAGE_TYPES } from "../../../folder/names";
 import { initialLocale, makeT, type TextFn } from "../../../text/locale";
 import { buttonDestructive, buttonGhost, buttonOutline, buttonPrimary } from "../../../theme/buttons";
 import { LegStatusDot } from "../live/LegStatusDot";
+import { savingLine } from "../session/saving";
 import { usePanelLink, type PanelLink, type SendResult } from "./usePanelLink";
 import { PANEL_IMAGE_MAX_BYTES, type PanelImageSource, type PanelPhase, type PanelSnapshot } from "./wire";
 
@@ -252,6 +253,11 @@ export function PanelView({ link, t }: { link: PanelLink; t: TextFn }) {
   return (
     <div className="flex h-screen flex-col bg-background text-foreground" onPaste={onPaste}>
       {stale && <p className={`${smallCaps} px-3 pt-2 text-warning`}>{t("capture.panel.lostContact")}</p>}
+      {snapshot.waiting && (
+        <p role="alert" className="px-3 pt-2 text-sm text-destructive">
+          {savingLine(snapshot.waiting.files, snapshot.waiting.trouble, t)}
+        </p>
+      )}
       <header className="flex flex-col gap-1.5 border-b border-border p-3">
         <div className="flex items-center gap-2">
           <LegStatusDot side="you" up={snapshot.legStatus.you} degraded={degraded.you || degraded.unattributed} muted={snapshot.micMuted} />

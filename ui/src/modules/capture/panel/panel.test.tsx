@@ -32,6 +32,7 @@ const input = (patch: Partial<SnapshotInput> = {}): SnapshotInput => ({
   state: "live", wentLive: true, captionPhase: "live", legStatus: { you: true, them: null },
   degradedLegs: { you: false, them: false, unattributed: false }, micMuted: false, dual: true, startedAt: new Date(Date.UTC(2026, 2, 5, 9)),
   title: "  ", eventId: "e1", current: INITIAL_CAPTIONS.source, history: [], notes: [], visuals: [], captionsEnded: false,
+  saving: { unsaved: [], waiting: [], trouble: undefined },
   ...patch,
 });
 
@@ -60,7 +61,7 @@ describe("snapshots", () => {
     expect(s.notes.map((n) => n.id)).toEqual(notes.slice(20).map((n) => n.id));
     expect(s.visuals.map((v) => Object.keys(v).join())).toEqual(["id,file,at,source,status,text,kind", "id,file,at,source,status,failure", "id,file,at,source,status"]);
     expect([s.visualsTotal, s.name, s.interim, s.imagesOpen]).toEqual([4, "", { text: "typing", speaker: "them" }, true]);
-    expect(Object.keys(s).join()).toBe("v,origin,phase,legStatus,degradedLegs,micMuted,dual,startedAt,name,eventId,interim,tail,notes,visuals,visualsTotal,imagesOpen,screenshotsRead");
+    expect(Object.keys(s).join()).toBe("v,origin,phase,legStatus,degradedLegs,micMuted,dual,startedAt,name,eventId,interim,tail,notes,visuals,visualsTotal,imagesOpen,screenshotsRead,waiting");
   });
 
   test("ten changes within 100 ms give one sending 250 ms after the first, with the last; then a heartbeat every 5 s", () => {
@@ -270,6 +271,15 @@ describe("the panel page", () => {
     expect(screen.getByTestId("panel-phase").textContent).toBe("starting…");
     rerender(<PanelView link={link({ snapshot: snapshot({ name: "" }) })} t={t} />);
     expect(screen.getByText("Untitled meeting")).toBeTruthy();
+  });
+
+  test.each([
+    ["full", { unsaved: ["notes.txt", "audio_them.mp3"], waiting: ["notes.txt", "audio_them.mp3"], trouble: "full" as const }, "The disk is full. Not saved yet: notes.txt, audio_them.mp3. Zemly keeps them and saves them when there is room."],
+    ["unwritable", { unsaved: ["meeting.json"], waiting: ["meeting.json"], trouble: "unwritable" as const }, "Zemly cannot write into the meeting's folder. Not saved yet: meeting.json. Zemly keeps them and tries again."],
+    ["lost for good, nothing waiting", { unsaved: ["audio_you.mp3"], waiting: [], trouble: undefined }, null],
+  ])("files waiting for the disk (%s) are named at the top, in words the user can act on", (_, saving, line) => {
+    render(<PanelView link={link({ snapshot: snapshot({ waiting: buildPanelSnapshot(input({ saving }), "o").waiting }) })} t={t} />);
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(line);
   });
 
   test("the side dots are the main window's: named, holding a side just reported down, ok until a first report, muted as muted", async () => {

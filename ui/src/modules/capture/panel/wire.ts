@@ -4,6 +4,8 @@ import type { Leg } from "../../../audio/graph";
 import { base64Length, decodeBase64, decodeBase64Ascii, writeBase64 } from "../base64";
 import type { CaptionEntry, CaptionPhase, CaptionSource } from "../captions/state";
 import type { LegStatus, SessionState } from "../meetingSession";
+import type { WriteTrouble } from "../../../folder/held";
+import type { Saving } from "../session/saving";
 import type { VisualEntry } from "../visuals/types";
 
 export const SNAPSHOT_THROTTLE_MS = 250;
@@ -59,6 +61,8 @@ export interface PanelSnapshot {
   visualsTotal: number;
   imagesOpen: boolean;
   screenshotsRead: true;
+  /** The meeting's files that wait for the disk, and why; null while nothing waits. */
+  waiting: { files: string[]; trouble: WriteTrouble } | null;
   seq: number;
   sentAt: number;
 }
@@ -87,6 +91,7 @@ export interface SnapshotInput {
   notes: readonly { id: string; at: Date; text: string }[];
   visuals: readonly VisualEntry[];
   captionsEnded: boolean;
+  saving: Saving;
 }
 
 export function buildPanelSnapshot(input: SnapshotInput, origin: string): SnapshotBody {
@@ -125,6 +130,7 @@ export function buildPanelSnapshot(input: SnapshotInput, origin: string): Snapsh
     visualsTotal: input.visuals.length,
     imagesOpen: input.state !== "disconnected" && input.wentLive && !input.captionsEnded,
     screenshotsRead: true,
+    waiting: input.saving.trouble && input.saving.waiting.length > 0 ? { files: input.saving.waiting, trouble: input.saving.trouble } : null,
   };
 }
 

@@ -79,9 +79,11 @@ function LastMeetingCard() {
           <p className={cardLabel}>{t("capture.home.lastMeeting")}</p>
           <p className="truncate font-mono text-xs">{s.folderName}</p>
         </div>
-        <button type="button" className={`${buttonSmallOutline} shrink-0 whitespace-nowrap`} onClick={s.openFolder}>
-          {t("capture.recap.openFolder")}
-        </button>
+        {s.folderOnDisk && (
+          <button type="button" className={`${buttonSmallOutline} shrink-0 whitespace-nowrap`} onClick={s.openFolder}>
+            {t("capture.recap.openFolder")}
+          </button>
+        )}
       </div>
       <div className="flex items-center gap-3 text-xs text-muted-foreground">
         {s.startedAt && <span>{clockOf(s.startedAt)}</span>}

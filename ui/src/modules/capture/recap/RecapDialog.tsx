@@ -1,8 +1,11 @@
-// "Meeting saved": the folder, how long the meeting took, and the files it left; when a file could
-// not be written, the dialog says so instead.
+// "Meeting saved": the folder, how long the meeting took, and the files it left; when a file is not
+// whole on disk, the dialog says so instead, and names what is still waiting for the disk (it turns
+// to "saved" once the disk took it all).
 import * as Dialog from "@radix-ui/react-dialog";
 import { useShell } from "../../../frame/services";
 import { buttonGhost, buttonOutline } from "../../../theme/buttons";
+import type { WriteTrouble } from "../../../folder/held";
+import { savingLine } from "../session/saving";
 import { recapMeta, recapRows, type Summary } from "./recap";
 
 export interface RecapProps {
@@ -14,17 +17,24 @@ export interface RecapProps {
   transcriptWritten: boolean;
   /** A side lost its live transcription during the meeting: the transcript lacks that stretch. */
   connectionLost: boolean;
-  /** Files whose latest write failed: the meeting is not all on disk. */
+  /** Files that miss what was written to them: the meeting is not all on disk. */
   unsavedFiles: readonly string[];
-  onOpenFolder(): void;
+  /** Of those, the files whose missing part is still held and written once the disk takes it. */
+  waitingFiles: readonly string[];
+  /** Why the disk does not take them. */
+  trouble: WriteTrouble | undefined;
+  /** Opens the meeting's folder; not offered when the folder is not on disk. */
+  onOpenFolder?: () => void;
   onClose(): void;
 }
 
 export function RecapDialog(p: RecapProps) {
   const { t } = useShell();
   const rows = recapRows(p.summaries, p.yourLang, p.transcriptWritten, t);
-  const lost = p.endReason === "stt_lost";
+  const sttLost = p.endReason === "stt_lost";
   const unsaved = p.unsavedFiles.length > 0;
+  const lost = p.unsavedFiles.filter((file) => !p.waitingFiles.includes(file));
+  const waiting = savingLine(p.waitingFiles, p.trouble, t);
   return (
     <Dialog.Root open onOpenChange={(open) => !open && p.onClose()}>
       <Dialog.Portal>
@@ -41,14 +51,19 @@ export function RecapDialog(p: RecapProps) {
               {recapMeta(p.durationSeconds, p.summaries.length, t)}
             </p>
           </div>
-          {unsaved && (
+          {waiting && (
             <p role="alert" className="text-sm text-destructive">
-              {t("capture.recap.unsavedFiles", { files: p.unsavedFiles.join(", ") })}
+              {waiting}
             </p>
           )}
-          {lost && <p className="text-sm text-yellow-600">{t("capture.recap.endedSttLost")}</p>}
-          {p.connectionLost && !lost && <p className="text-sm text-yellow-600">{t("capture.recap.transcriptIncomplete")}</p>}
-          {!p.transcriptWritten && !lost && !p.connectionLost && !p.unsavedFiles.includes("transcript.txt") && <p className="text-sm">{t("capture.recap.noSpeech")}</p>}
+          {lost.length > 0 && (
+            <p role="alert" className="text-sm text-destructive">
+              {t("capture.recap.unsavedFiles", { files: lost.join(", ") })}
+            </p>
+          )}
+          {sttLost && <p className="text-sm text-yellow-600">{t("capture.recap.endedSttLost")}</p>}
+          {p.connectionLost && !sttLost && <p className="text-sm text-yellow-600">{t("capture.recap.transcriptIncomplete")}</p>}
+          {!p.transcriptWritten && !sttLost && !p.connectionLost && !p.unsavedFiles.includes("transcript.txt") && <p className="text-sm">{t("capture.recap.noSpeech")}</p>}
           {rows.length > 0 && (
             <ul className="flex flex-col gap-1" aria-label={p.folderName}>
               {rows.map((row) => (
@@ -63,9 +78,11 @@ export function RecapDialog(p: RecapProps) {
             <button type="button" className={buttonGhost} onClick={p.onClose}>
               {t("capture.recap.close")}
             </button>
-            <button type="button" className={buttonOutline} onClick={p.onOpenFolder}>
-              {t("capture.recap.openFolder")}
-            </button>
+            {p.onOpenFolder && (
+              <button type="button" className={buttonOutline} onClick={p.onOpenFolder}>
+                {t("capture.recap.openFolder")}
+              </button>
+            )}
           </div>
         </Dialog.Content>
       </Dialog.Portal>

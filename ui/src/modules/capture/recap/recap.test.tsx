@@ -32,7 +32,7 @@ test.each([
   ["an ordinary end", "user", true, false, [], ["transcript.txt"]],
   ["a side lost mid-meeting", null, true, true, ["Zemly lost the connection during the meeting, so the transcript misses what was said while it was gone."], ["transcript.txt"]],
 ] as const)("the recap after %s", (_name, endReason, transcriptWritten, connectionLost, lines, files) => {
-  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason, yourLang: "no", transcriptWritten, connectionLost, unsavedFiles: [], onOpenFolder: vi.fn(), onClose: vi.fn() };
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason, yourLang: "no", transcriptWritten, connectionLost, unsavedFiles: [], waitingFiles: [], trouble: undefined, onOpenFolder: vi.fn(), onClose: vi.fn() };
   renderInShell(<RecapDialog {...props} />);
   const dialog = screen.getByRole("dialog", { name: "Meeting saved" });
   const shown = (text: string) => dialog.textContent!.includes(text);
@@ -45,12 +45,28 @@ test.each([
   expect(props.onClose).toHaveBeenCalled();
 });
 
-test("files that did not reach the disk: the recap names them and never says saved", () => {
-  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: false, connectionLost: false };
-  renderInShell(<RecapDialog {...props} unsavedFiles={["transcript.txt", "notes.txt"]} onOpenFolder={vi.fn()} onClose={vi.fn()} />);
+test.each([
+  ["lost for good", ["transcript.txt", "notes.txt"], [], undefined, ["Zemly could not write transcript.txt, notes.txt into the meeting's folder. Check that the folder is there and the disk has room."]],
+  [
+    "waiting for room on the disk, one lost",
+    ["notes.txt", "audio_you.mp3", "meeting.json"],
+    ["notes.txt", "meeting.json"],
+    "full",
+    ["The disk is full. Not saved yet: notes.txt, meeting.json. Zemly keeps them and saves them when there is room.", "Zemly could not write audio_you.mp3 into the meeting's folder. Check that the folder is there and the disk has room."],
+  ],
+  ["in a folder that cannot be written", ["meeting.json"], ["meeting.json"], "unwritable", ["Zemly cannot write into the meeting's folder. Not saved yet: meeting.json. Zemly keeps them and tries again."]],
+] as const)("files not whole on disk, %s: the recap names them and never says saved", (_, unsaved, waiting, trouble, alerts) => {
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: !(unsaved as readonly string[]).includes("transcript.txt"), connectionLost: false };
+  renderInShell(<RecapDialog {...props} unsavedFiles={unsaved} waitingFiles={waiting} trouble={trouble} onOpenFolder={vi.fn()} onClose={vi.fn()} />);
   const dialog = screen.getByRole("dialog", { name: "Meeting not fully saved" });
   expect(dialog.textContent).not.toMatch(/Meeting saved|No speech/);
-  expect(screen.getByRole("alert").textContent).toBe("Zemly could not write transcript.txt, notes.txt into the meeting's folder. Check that the folder is there and the disk has room.");
+  expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual(alerts);
+});
+
+test("a folder that is not on disk is not offered to open", () => {
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: false, connectionLost: false };
+  renderInShell(<RecapDialog {...props} unsavedFiles={["meeting.json"]} waitingFiles={["meeting.json"]} trouble="unwritable" onClose={vi.fn()} />);
+  expect([screen.queryByRole("button", { name: "Open folder ↗" }), screen.getByRole("button", { name: "Close" }).textContent]).toEqual([null, "Close"]);
 });
 
 test("processing: the newest job of each folder, unless it is settled", () => {

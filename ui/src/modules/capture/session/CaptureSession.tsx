@@ -6,7 +6,8 @@ import { mutedMillis } from "../../../audio/mute";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
 import { completeCutMeetings } from "../../../folder/meetingEnd";
 import type { MeetingRecord } from "../../../folder/meetingJson";
-import { NOTES_DRAFT, NOTES_DRAFT_META, UPLOAD_ROOT } from "../../../folder/names";
+import { folderExists } from "../../../folder/files";
+import { NOTES_DRAFT, NOTES_DRAFT_META, translatedFileName, UPLOAD_ROOT } from "../../../folder/names";
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
 import { useShell } from "../../../frame/services";
 import { usePlatform } from "../../../platform/context";
@@ -41,6 +42,7 @@ import { gatewayClient } from "../upload/gateway";
 import type { UploadJob } from "../upload/jobs";
 import { uploadSave, useUploadJobs, type UploadJobs } from "../upload/useUploadJobs";
 import { derive, distinctFolderName } from "./derived";
+import { savingOf, type Saving } from "./saving";
 import { readSetup, writeSetup, type Setup } from "./setup";
 import { useSessionTraces } from "./traces";
 
@@ -103,6 +105,17 @@ export interface CaptureSessionValue extends Setup {
   prefillFromCalendar(): Promise<void>;
   notesSave: NotesSave;
   transcriptPath: string | undefined;
+  /** What of the meeting is not on disk yet, or missing for good. */
+  saving: Saving;
+  /**
+   * Settles once every writer of the meeting (the recorders' chunks handed to them, transcript,
+   * translations, summaries, notes, meeting.json) has nothing under way and holds nothing the disk
+   * has not taken; at once when nothing waits. A write that keeps failing keeps it waiting: bound
+   * the wait where it must end (a quit).
+   */
+  whenWritten(): Promise<void>;
+  /** The meeting's folder is on disk. */
+  folderOnDisk: boolean;
   openFolder(): void;
   syncStatus: SyncStatus;
   /** Appends a note typed elsewhere (the side panel). */
@@ -277,8 +290,9 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const transcriptActive = session.state === "live" || (wentLive && session.state === "disconnected" && d.captionsActive);
   const transcript = useTranscriptSave(captions.history, folder, transcriptActive, transcriptHeader(details), traces.meeting);
   const transcriptPath = transcript.path;
-  useTranslationSave(captions.history, folder, stickyEventId !== null, traces.meeting);
-  summariesWritten.current = useSummarySave(captions.summaries, folder, stickyEventId !== null, traces.meeting);
+  const translation = useTranslationSave(captions.history, folder, stickyEventId !== null, traces.meeting);
+  const summaries = useSummarySave(captions.summaries, folder, stickyEventId !== null, traces.meeting);
+  summariesWritten.current = summaries.underWay;
   const notesSave = useNotesSave(notes, folder, d.working, wentLive, traces.meeting);
   notesFlush.current = notesSave.flush;
   const metadata = useMeetingMetadataSave(record, folder, d.working, finalFields, traces.meeting);
@@ -298,21 +312,32 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const youFile = dual ? "audio_you.mp3" : "audio_source.mp3";
   const youAudio = useAudioRecord(session.audioNode, folder, d.recording, youFile, traces.meeting);
   const themAudio = useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traces.meeting);
-  /** The meeting's files that miss what was written to them. */
-  const unsavedFiles = (
-    [
-      [transcript.failed, "transcript.txt"],
-      [notesSave.failed, "notes.txt"],
-      [metadata.failed, "meeting.json"],
-      [youAudio.failed, youAudio.file],
-      [themAudio.failed, themAudio.file],
-    ] as const
-  ).flatMap(([failed, file]) => (failed ? [file] : []));
-  // What a quit waits for: the recorders' last chunks, the notes and the final meeting.json.
-  const writers = [notesSave, metadata, youAudio, themAudio];
+  /** What of the meeting is not on disk: each writer's file and its state. */
+  const saving = savingOf([
+    { ...transcript, file: "transcript.txt" },
+    ...(translationOn ? [{ ...translation, file: translatedFileName(started.translateTo) }] : []),
+    { ...notesSave, file: "notes.txt" },
+    { ...metadata, file: "meeting.json" },
+    youAudio,
+    themAudio,
+    ...summaries.waiting,
+  ]);
+  const writers = [transcript, translation, summaries, notesSave, metadata, youAudio, themAudio];
   const writersRef = useRef(writers);
   writersRef.current = writers;
   const whenWritten = useCallback(() => Promise.all(writersRef.current.map((w) => w.whenWritten())).then(() => undefined), []);
+  // Whether the meeting's folder is on disk, looked at again as its files' states change: the
+  // folder is offered to open only when it is there.
+  const [folderOnDisk, setFolderOnDisk] = useState(false);
+  const savingKey = `${saving.unsaved.join()}|${transcriptPath}|${youAudio.path}|${captions.phase}`;
+  useEffect(() => {
+    let gone = false;
+    if (folder) void folderExists(files, folder).then((there) => gone || setFolderOnDisk(there));
+    else setFolderOnDisk(false);
+    return () => {
+      gone = true;
+    };
+  }, [folder, files, savingKey]);
 
   // Mount: the day log's version line, diagnostics, microphones, drafts.
   useEffect(() => {
@@ -541,6 +566,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     void meetingStart.start(params);
   };
   const onClearAll = () => {
+    // What the disk has not taken yet is thrown away with the meeting (the view asks first).
+    for (const writer of writers) writer.drop();
     setDetails(NO_DETAILS);
     setNotes([]);
     setStartedAt(null);
@@ -573,6 +600,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       notes,
       visuals: pictures.visuals,
       captionsEnded: captionsDone || captions.phase === "ended",
+      saving,
     },
     {
       stop,
@@ -634,6 +662,9 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     prefillFromCalendar: calendar.prefillFromCalendar,
     notesSave,
     transcriptPath,
+    saving,
+    whenWritten,
+    folderOnDisk,
     openFolder: () => void openMeetingFolder(platform, folderName),
     syncStatus: sync.status,
     addNote,
@@ -670,8 +701,10 @@ export function CaptureSession({ children }: { children: ReactNode }) {
           yourLang={started.yourLang}
           transcriptWritten={transcriptPath !== undefined}
           connectionLost={captions.sttDegradedEpisodes > 0}
-          unsavedFiles={unsavedFiles}
-          onOpenFolder={value.openFolder}
+          unsavedFiles={saving.unsaved}
+          waitingFiles={saving.waiting}
+          trouble={saving.trouble}
+          onOpenFolder={folderOnDisk ? value.openFolder : undefined}
           onClose={() => setRecapClosed(true)}
         />
       )}

@@ -5,6 +5,7 @@ import { Shell } from "../../../frame/Shell";
 import { PlatformProvider } from "../../../platform/context";
 import { MemoryPlatform } from "../../../platform/memory";
 import { serializeMeetingJson } from "../../../folder/meetingJson";
+import { HELD_RETRY_MS } from "../../../folder/held";
 import { captureModule } from "../module";
 import { distinctFolderName, derive, type SessionFacts } from "./derived";
 
@@ -139,26 +140,69 @@ test("the headphones hint of an online call draws its glyph from the icon set, n
   expect(hint.querySelector("svg.lucide-headphones")?.getAttribute("aria-hidden")).toBe("true");
 });
 
-test("a meeting folder gone for good: the notes card and the recap say what did not reach the disk", async () => {
+test("a meeting folder that cannot be written: the live view says so at the first failed write; the recap names what waits and offers no folder; Clear anyway drops it", async () => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
+  const folder = "Zemly/events/weekly-sync_2026-03-05_090407";
+  const mkdirs = vi.spyOn(platform.files, "mkdir");
+  platform.files.fail("mkdir", folder, { times: Infinity, error: `fs: ${folder}: Read-only file system` });
   await openCapture();
   fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Weekly sync" } });
   await startMeeting();
-  const folder = "Zemly/events/weekly-sync_2026-03-05_090407";
+  await wait(1_000); // the first meeting.json write
+  const alert = () => screen.queryAllByRole("alert").map((line) => line.textContent);
+  expect(alert()).toEqual(["Zemly cannot write into the meeting's folder. Not saved yet: meeting.json. Zemly keeps them and tries again."]);
   act(() => platform.fire("ai:live", { leg: "you", kind: "final", text: "Hello" }));
-  await wait(1_000);
-  expect(platform.files.text(`${folder}/transcript.txt`)).toContain("Hello");
-  platform.files.removeTree(folder);
-  platform.files.fail("mkdir", folder, { times: Infinity });
-  act(() => platform.fire("ai:live", { leg: "them", kind: "final", text: "Hi" }));
   fireEvent.change(screen.getByLabelText("Notes"), { target: { value: "Budget" } });
   await wait(1_000);
-  expect(screen.getByText("notes.txt · not saved")).toBeTruthy();
+  expect(alert()).toEqual(["Zemly cannot write into the meeting's folder. Not saved yet: transcript.txt, notes.txt, meeting.json. Zemly keeps them and tries again."]);
   fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
   await wait(15_500);
   const recap = screen.getByRole("dialog", { name: "Meeting not fully saved" });
-  expect(within(recap).getByRole("alert").textContent).toMatch(/^Zemly could not write transcript.txt, notes.txt, meeting.json into the meeting's folder/);
-  expect(within(recap).queryByText("transcript.txt")).toBeNull();
+  expect(within(recap).getByRole("alert").textContent).toBe("Zemly cannot write into the meeting's folder. Not saved yet: transcript.txt, notes.txt, meeting.json. Zemly keeps them and tries again.");
+  expect(within(recap).queryByRole("button", { name: "Open folder ↗" })).toBeNull();
+  fireEvent.click(within(recap).getByRole("button", { name: "Close" }));
+  fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+  const ask = screen.getByRole("dialog", { name: "Not saved yet" });
+  expect(ask.textContent).toContain("Not on disk yet: transcript.txt, notes.txt, meeting.json. Clear throws them away.");
+  fireEvent.click(within(ask).getByRole("button", { name: "Clear anyway" }));
+  await wait(0);
+  const tries = mkdirs.mock.calls.filter(([path]) => path === folder).length;
+  await wait(10_000);
+  expect([alert(), mkdirs.mock.calls.filter(([path]) => path === folder).length]).toEqual([[], tries]);
+});
+
+test("the disk full at the stop: the window says what is not saved yet, Clear asks first, and once there is room it is written and the recap says saved", async () => {
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  const folder = "Zemly/events/weekly-sync_2026-03-05_090407";
+  let full = false;
+  platform.files.fail("writeTextFile", (path) => full && path.startsWith(folder), { times: Infinity, error: "fs: No space left on device" });
+  await openCapture();
+  fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Weekly sync" } });
+  await startMeeting();
+  act(() => platform.fire("ai:live", { leg: "you", kind: "final", text: "Hello" }));
+  await wait(1_000);
+  full = true;
+  act(() => platform.fire("ai:live", { leg: "them", kind: "final", text: "Hi" }));
+  fireEvent.change(screen.getByLabelText("Notes"), { target: { value: "Budget" } });
+  fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
+  await wait(15_500);
+  const line = "The disk is full. Not saved yet: transcript.txt, notes.txt, meeting.json. Zemly keeps them and saves them when there is room.";
+  const recap = screen.getByRole("dialog", { name: "Meeting not fully saved" });
+  expect(within(recap).getByRole("alert").textContent).toBe(line);
+  fireEvent.click(within(recap).getByRole("button", { name: "Close" }));
+  expect(screen.getByRole("alert").textContent).toBe(line);
+  fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+  fireEvent.click(within(screen.getByRole("dialog", { name: "Not saved yet" })).getByRole("button", { name: "Keep them" }));
+  expect(screen.getByRole("alert").textContent).toBe(line);
+  full = false;
+  await wait(HELD_RETRY_MS);
+  expect(platform.files.text(`${folder}/transcript.txt`)).toMatch(/YOU: Hello\n.*THEM: Hi\n$/);
+  expect(platform.files.text(`${folder}/notes.txt`)).toMatch(/\] Budget\n$/);
+  expect(JSON.parse(platform.files.text(`${folder}/meeting.json`)!)).toMatchObject({ name: "Weekly sync", endedAt: expect.any(String) });
+  expect([...platform.files.files.keys()].filter((path) => path.endsWith(".tmp"))).toEqual([]);
+  expect(screen.queryByRole("alert")).toBeNull();
+  fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+  expect(screen.queryByRole("dialog", { name: "Not saved yet" })).toBeNull();
 });
 
 test("Clear while the meeting drains ends the busy state at once; the upload goes on", async () => {

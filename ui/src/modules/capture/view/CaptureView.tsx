@@ -6,6 +6,7 @@ import { buttonGhost, buttonOutline, buttonSmallOutline } from "../../../theme/b
 import { LiveBody } from "../live/LiveBody";
 import { useCaptureSession } from "../session/CaptureSession";
 import { UploadView } from "../upload/UploadView";
+import { ClearDialog } from "./ClearDialog";
 import { SetupPopover, SetupSummary } from "./SetupPopover";
 import { deviceLabel, setupReady as isSetupReady, type Picks } from "./setup";
 import { SyncWord } from "./SyncWord";
@@ -18,6 +19,7 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
   const { setView, prefillFromCalendar, zemlyAccount, view, inSession } = s;
   const [picks, setPicks] = useState<Picks>(NO_PICKS);
   const [open, setOpen] = useState(false);
+  const [askingClear, setAskingClear] = useState(false);
   const area = useRef<HTMLDivElement>(null);
 
   // Each visit of the route (the params object is new for each) picks its tab once.
@@ -80,7 +82,7 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
               </button>
             )}
             {s.meetingOver && (
-              <button type="button" className={buttonGhost} title={t("capture.setup.clearTitle")} onClick={s.onClearAll}>
+              <button type="button" className={buttonGhost} title={t("capture.setup.clearTitle")} onClick={() => (s.saving.waiting.length > 0 ? setAskingClear(true) : s.onClearAll())}>
                 {t("capture.setup.clear")}
               </button>
             )}
@@ -130,6 +132,16 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
           <UploadView jobs={s.uploadJobs} submit={s.uploadSubmit} removeJob={s.uploadRemove} configured={Boolean(s.serverUrl && s.token)} openSettings={s.openSettings} />
         )}
       </div>
+      {askingClear && s.saving.waiting.length > 0 && (
+        <ClearDialog
+          files={s.saving.waiting}
+          onKeep={() => setAskingClear(false)}
+          onClear={() => {
+            setAskingClear(false);
+            s.onClearAll();
+          }}
+        />
+      )}
     </section>
   );
 }

@@ -1,9 +1,11 @@
 // meeting.json: written whole (through meeting.json.tmp and a rename, so a crash never leaves a
 // truncated file) 500 ms after the record last changed while the meeting works,
 // once more with the final fields when it stops working, and again by `amend` when that changes it.
+// A write the disk does not take is tried again, with the record as it is then, until it does.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { TraceFn } from "../../../audio/mute";
 import { writeInFolder, writeWhole } from "../../../folder/files";
+import { HELD_RETRY_MS, Settled, troubleOf, type WriteTrouble } from "../../../folder/held";
 import { serializeMeetingJson, type MeetingRecord } from "../../../folder/meetingJson";
 import { usePlatform } from "../../../platform/context";
 import { failureRecorder } from "./failures";
@@ -19,6 +21,8 @@ interface Written {
   created: boolean;
   /** meeting.json reached the folder once. */
   written: boolean;
+  /** The latest write failed: the record waits to be written again. */
+  held: boolean;
   chain: Promise<void>;
   failures: ReturnType<typeof failureRecorder>;
 }
@@ -29,10 +33,21 @@ export function useMeetingMetadataSave(
   active: boolean,
   finalFields: () => FinalFields,
   trace: TraceFn,
-): { amend(fields: Partial<MeetingRecord>): Promise<void>; failed: boolean; whenWritten(): Promise<void> } {
+): {
+  amend(fields: Partial<MeetingRecord>): Promise<void>;
+  failed: boolean;
+  /** Why the latest write failed; it is tried again every HELD_RETRY_MS until the disk takes it. */
+  trouble?: WriteTrouble;
+  /** Settles once the record as it is reached the disk (or was dropped). */
+  whenWritten(): Promise<void>;
+  /** Tries a failed write no more. */
+  drop(): void;
+} {
   const { files } = usePlatform();
-  /** The latest write failed: meeting.json lacks the record as it is. */
-  const [failed, setFailed] = useState(false);
+  /** The latest write failed (and why): meeting.json lacks the record as it is. */
+  const [failure, setFailure] = useState<WriteTrouble>();
+  const retry = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const [settled] = useState(() => new Settled(() => last.current?.held === true));
   const traceRef = useRef(trace);
   traceRef.current = trace;
   const latest = useRef({ record, finalFields });
@@ -46,9 +61,18 @@ export function useMeetingMetadataSave(
     (target: string, next: MeetingRecord) => {
       let w = last.current;
       if (w?.folder !== target) {
-        w = { folder: target, path: `${target}/meeting.json`, record: next, created: false, written: false, chain: Promise.resolve(), failures: failureRecorder("meeting_json", "[useMeetingMetadataSave] write failed:", () => traceRef.current) };
+        w = {
+          folder: target,
+          path: `${target}/meeting.json`,
+          record: next,
+          created: false,
+          written: false,
+          held: false,
+          chain: Promise.resolve(),
+          failures: failureRecorder("meeting_json", "[useMeetingMetadataSave] write failed:", () => traceRef.current),
+        };
         last.current = w;
-        setFailed(false);
+        setFailure(undefined);
       }
       const m = w;
       m.record = next;
@@ -63,15 +87,25 @@ export function useMeetingMetadataSave(
           const write = () => writeWhole(files, m.path, text);
           await writeInFolder(files, m.folder, write, write, m.written ? m.path : undefined);
           m.written = true;
-          if (last.current === m) setFailed(false);
+          if (m.record !== next) return;
+          m.held = false;
+          settled.check();
+          if (last.current === m) setFailure(undefined);
         })
         .catch((error: unknown) => {
           m.failures.record(error);
-          if (last.current === m) setFailed(true);
+          if (m.record !== next) return;
+          // Tried again until the disk takes it, also once the meeting is over.
+          m.held = true;
+          retry.current ??= setTimeout(() => {
+            retry.current = undefined;
+            if (m.held && last.current === m) void write(m.folder, m.record);
+          }, HELD_RETRY_MS);
+          if (last.current === m) setFailure(troubleOf(error));
         });
       return m.chain;
     },
-    [files],
+    [files, settled],
   );
 
   const serialized = serializeMeetingJson(record);
@@ -113,7 +147,13 @@ export function useMeetingMetadataSave(
     },
     [write],
   );
-  /** Settles once the latest write of meeting.json is done (or failed). */
-  const whenWritten = useCallback(() => last.current?.chain ?? Promise.resolve(), []);
-  return { amend, failed, whenWritten };
+  const whenWritten = useCallback(() => (last.current?.chain ?? Promise.resolve()).then(() => settled.wait()), [settled]);
+  const drop = useCallback(() => {
+    clearTimeout(retry.current);
+    retry.current = undefined;
+    if (last.current) last.current.held = false;
+    settled.check();
+    setFailure(undefined);
+  }, [settled]);
+  return { amend, failed: failure !== undefined, ...(failure ? { trouble: failure } : {}), whenWritten, drop };
 }

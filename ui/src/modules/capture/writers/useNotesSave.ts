@@ -1,9 +1,11 @@
 // The notes: saved 500 ms after the last change (or at once by `flush`) through "<name>.tmp" and a
 // rename, into the meeting folder's notes.txt once a meeting has started, else into the draft
-// outside any folder. Once the notes reached a meeting that went live, the draft is emptied.
+// outside any folder. Once the notes reached a meeting that went live, the draft is emptied. A save
+// the disk does not take is tried again until it does, also after the meeting.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { TraceFn } from "../../../audio/mute";
 import { NOTHING_SAVED, savedAs, writeInFolder, writeWhole, type SavedFile } from "../../../folder/files";
+import { HELD_RETRY_MS, Settled, troubleOf, type WriteTrouble } from "../../../folder/held";
 import { NOTES_DRAFT } from "../../../folder/names";
 import { notesText, type TimedEntry } from "../../../folder/timed";
 import { usePlatform } from "../../../platform/context";
@@ -16,9 +18,13 @@ export interface NotesSave {
   savedPath: string | undefined;
   /** The latest save into the meeting folder failed: the file lacks the notes as they are. */
   failed: boolean;
+  /** Why it failed; the save is tried again every HELD_RETRY_MS until it succeeds. */
+  trouble?: WriteTrouble;
   flush(): Promise<void>;
-  /** Settles once the saves under way are done (or failed). */
+  /** Settles once the notes as they are reached the disk (or were dropped). */
   whenWritten(): Promise<void>;
+  /** Tries a failed save no more. */
+  drop(): void;
 }
 
 interface Meeting {
@@ -49,6 +55,10 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
   meeting.current ??= fresh(undefined);
   const chain = useRef<Promise<void>>(Promise.resolve());
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const retry = useRef<ReturnType<typeof setTimeout>>(undefined);
+  /** The latest save failed and waits to be tried again. */
+  const held = useRef(false);
+  const [settled] = useState(() => new Settled(() => held.current));
   const latest = useRef({ text: notesText(notes), wentLive });
   latest.current = { text: notesText(notes), wentLive };
 
@@ -82,6 +92,10 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
         await writeInFolder(files, parent, write, write, m.saved !== undefined ? target : undefined);
         m.saved = text;
         if (m.saving === text) m.saving = undefined;
+        if (meeting.current === m) {
+          held.current = false;
+          settled.check();
+        }
         if (m.folder && meeting.current === m) {
           setSaved(savedAs({ path: target, failed: false }));
           m.reachedFolder = true;
@@ -90,11 +104,27 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
       } catch (error) {
         if (m.saving === text) m.saving = undefined;
         m.failures.record(error);
-        if (m.folder && meeting.current === m) setSaved(savedAs({ path: undefined, failed: true }));
+        if (meeting.current !== m) return;
+        // Tried again until the disk takes it, also once the meeting is over.
+        held.current = true;
+        retry.current ??= setTimeout(() => {
+          retry.current = undefined;
+          if (held.current) void save();
+        }, HELD_RETRY_MS);
+        if (m.folder) setSaved(savedAs({ path: undefined, failed: true, trouble: troubleOf(error) }));
       }
     });
     return chain.current;
-  }, [files, clearDraft]);
+  }, [files, clearDraft, settled]);
+
+  const whenWritten = useCallback(() => chain.current.then(() => settled.wait()), [settled]);
+  const drop = useCallback(() => {
+    clearTimeout(retry.current);
+    retry.current = undefined;
+    held.current = false;
+    settled.check();
+    setSaved((now) => savedAs({ path: now.path, failed: false })(now));
+  }, [settled]);
 
   // A new meeting takes the notes along at once; a cleared one sends them to the draft again.
   useEffect(() => {
@@ -125,6 +155,5 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
 
   useEffect(() => () => void save(), [save]);
 
-  const whenWritten = useCallback(() => chain.current, []);
-  return { savedPath: saved.path, failed: saved.failed, flush: save, whenWritten };
+  return { savedPath: saved.path, failed: saved.failed, ...(saved.trouble ? { trouble: saved.trouble } : {}), flush: save, whenWritten, drop };
 }

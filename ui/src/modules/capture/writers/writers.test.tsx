@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { PlatformProvider } from "../../../platform/context";
 import { MemoryPlatform } from "../../../platform/memory";
 import type { CaptionEntry } from "../captions/state";
+import { HELD_RETRY_MS } from "../../../folder/held";
 import { useTranscriptSave } from "./useLineSave";
 import { useMeetingMetadataSave } from "./useMeetingMetadataSave";
 import { useNotesSave } from "./useNotesSave";
@@ -32,10 +33,11 @@ afterEach(() => {
 const source = (text: string, speaker?: "you" | "them"): CaptionEntry => ({ kind: "source", text, ts: 0, ...(speaker ? { speaker } : {}) });
 
 describe("the transcript", () => {
-  test("the header once across a pause; lines in order; a failed line is written again at the next change", async () => {
+  test("the header once across a pause; lines in order; a line the disk does not take waits, with those after it, and is written with its own time", async () => {
     const header = "# Meeting: Weekly sync\n" + "-".repeat(40) + "\n";
     const a = source("Hello", "you");
     const b = source("Hi", "them");
+    const c = source("Bye", "you");
     const { result, rerender } = renderHook(({ history, active }) => useTranscriptSave(history, FOLDER, active, header, traceFn), {
       wrapper,
       initialProps: { history: [] as CaptionEntry[], active: true },
@@ -43,14 +45,22 @@ describe("the transcript", () => {
     rerender({ history: [a], active: true });
     await settle();
     rerender({ history: [a], active: false }); // the link drops and comes back
-    platform.files.fail("writeTextFile", `${FOLDER}/transcript.txt`);
+    platform.files.fail("writeTextFile", `${FOLDER}/transcript.txt`, { times: 2, error: "fs: transcript.txt: No space left on device" });
     rerender({ history: [a, b], active: true });
     await settle();
     expect(trace).toEqual([["save", { what: "transcript", at: "error", stage: "write" }]]);
-    rerender({ history: [a, b, source("  ")], active: true });
+    vi.setSystemTime(new Date(2026, 2, 5, 9, 5, 0));
+    rerender({ history: [a, b, c, source("  ")], active: true });
     await settle();
-    expect(platform.files.text(`${FOLDER}/transcript.txt`)).toBe(`${header}[09:04:07] YOU: Hello\n[09:04:07] THEM: Hi\n`);
-    expect(result.current).toEqual({ path: `${FOLDER}/transcript.txt`, failed: false });
+    // The meeting is over before the disk has room again: its lines are still written.
+    rerender({ history: [a, b, c], active: false });
+    await settle();
+    expect(result.current).toMatchObject({ path: undefined, failed: true, trouble: "full" });
+    let written = false;
+    void result.current.whenWritten().then(() => (written = true));
+    await act(() => vi.advanceTimersByTimeAsync(HELD_RETRY_MS));
+    expect(platform.files.text(`${FOLDER}/transcript.txt`)).toBe(`${header}[09:04:07] YOU: Hello\n[09:04:07] THEM: Hi\n[09:05:00] YOU: Bye\n`);
+    expect([result.current.path, result.current.failed, result.current.trouble, written]).toEqual([`${FOLDER}/transcript.txt`, false, undefined, true]);
     expect(console.error).toHaveBeenCalledWith("[useTranscriptSave] write failed:", expect.any(Error));
   });
 
@@ -61,15 +71,15 @@ describe("the transcript", () => {
   });
 });
 
-test("summaries: the first of a language is written once; every failure is traced", async () => {
-  platform.files.fail("writeTextFile", `${FOLDER}/summary_en.txt`);
+test("summaries: the first of a language is written once; one the disk does not take waits and is written when it can; each language's first failure is traced", async () => {
+  platform.files.fail("writeTextFile", `${FOLDER}/summary_en.txt`, { times: 2, error: "fs: No space left on device" });
   const { result } = renderHook(
     () =>
       useSummarySave(
         [
           { lang: "no", text: "Første" },
           { lang: "no", text: "Andre" },
-          { lang: "en", text: "Lost" },
+          { lang: "en", text: "Late" },
         ],
         FOLDER,
         true,
@@ -77,9 +87,12 @@ test("summaries: the first of a language is written once; every failure is trace
       ),
     { wrapper },
   );
-  await act(() => result.current());
+  await act(() => result.current.underWay());
   expect(platform.files.text(`${FOLDER}/summary_no.txt`)).toBe("Første");
   expect(platform.files.text(`${FOLDER}/summary_en.txt`)).toBeUndefined();
+  expect(result.current.waiting).toEqual([{ file: "summary_en.txt", failed: true, trouble: "full" }]);
+  await act(() => vi.advanceTimersByTimeAsync(2 * HELD_RETRY_MS));
+  expect([platform.files.text(`${FOLDER}/summary_en.txt`), result.current.waiting]).toEqual(["Late", []]);
   expect(trace).toEqual([["save", { what: "summary", at: "error", stage: "write" }]]);
   expect(console.error).toHaveBeenCalledWith("[useSummarySave] write failed:", "en", expect.any(Error));
 });
@@ -151,6 +164,31 @@ describe("meeting.json", () => {
   });
 });
 
+test("the disk still full at the stop: the notes and the final meeting.json are written once it has room, and the wait for them settles then", async () => {
+  const record = { name: "Weekly sync", startedAt: "2026-03-05T08:04:07.000Z", dual: true, yourLang: "no" };
+  const final = () => ({ endedAt: "2026-03-05T09:04:07.000Z", durationSeconds: 3600, micMutedSeconds: 0 });
+  const note = (text: string) => ({ at: new Date(2026, 2, 5, 9, 0, 0), text });
+  const { result, rerender } = renderHook(
+    ({ notes, active }) => ({ notes: useNotesSave(notes, FOLDER, active, true, traceFn), metadata: useMeetingMetadataSave(record, FOLDER, active, final, traceFn) }),
+    { wrapper, initialProps: { notes: [note("One")], active: true } },
+  );
+  await act(() => vi.advanceTimersByTimeAsync(500));
+  const full = { times: 4, error: "fs: No space left on device" };
+  platform.files.fail("writeTextFile", /\.tmp$/, full);
+  rerender({ notes: [note("One"), note("Typed while full")], active: false });
+  await settle();
+  expect([result.current.notes.failed, result.current.notes.trouble, result.current.metadata.failed, result.current.metadata.trouble]).toEqual([true, "full", true, "full"]);
+  let written = false;
+  void Promise.all([result.current.notes.whenWritten(), result.current.metadata.whenWritten()]).then(() => (written = true));
+  await act(() => vi.advanceTimersByTimeAsync(HELD_RETRY_MS));
+  expect(written).toBe(false); // still full
+  await act(() => vi.advanceTimersByTimeAsync(HELD_RETRY_MS));
+  expect(platform.files.text(`${FOLDER}/notes.txt`)).toBe("[09:00:00] One\n[09:00:00] Typed while full\n");
+  expect(JSON.parse(platform.files.text(`${FOLDER}/meeting.json`)!)).toMatchObject({ endedAt: "2026-03-05T09:04:07.000Z" });
+  expect([result.current.notes.failed, result.current.metadata.failed, written]).toEqual([false, false, true]);
+  expect([...platform.files.files.keys()].filter((path) => path.endsWith(".tmp"))).toEqual([]);
+});
+
 describe("a meeting folder removed during the meeting", () => {
   const header = "# Meeting: Weekly sync\n" + "-".repeat(40) + "\n";
   const record = { name: "Weekly sync", startedAt: "2026-03-05T08:04:07.000Z", dual: true, yourLang: "no" };
@@ -197,7 +235,7 @@ describe("a meeting folder removed during the meeting", () => {
     expect(platform.files.text(`${FOLDER}/transcript.txt`)).toBe(`${header}[09:04:07] YOU: Hello\n[09:04:07] THEM: Hi\n`);
     expect(platform.files.text(`${FOLDER}/notes.txt`)).toBe("[09:00:00] One\n[09:00:00] Two\n");
     expect(JSON.parse(platform.files.text(`${FOLDER}/meeting.json`)!)).toMatchObject({ name: "Weekly sync", endedAt: "2026-03-05T09:04:07.000Z" });
-    expect([result.current.transcript, result.current.notes.savedPath, result.current.notes.failed, result.current.metadata.failed]).toEqual([
+    expect([result.current.transcript, result.current.notes.savedPath, result.current.notes.failed, result.current.metadata.failed]).toMatchObject([
       { path: `${FOLDER}/transcript.txt`, failed: false },
       `${FOLDER}/notes.txt`,
       false,
@@ -211,8 +249,8 @@ describe("a meeting folder removed during the meeting", () => {
     platform.files.removeTree(FOLDER);
     platform.files.fail("mkdir", FOLDER, { times: Infinity });
     await goOnAndEnd(rerender);
-    expect([result.current.transcript, result.current.notes.savedPath, result.current.notes.failed, result.current.metadata.failed]).toEqual([
-      { path: undefined, failed: true },
+    expect([result.current.transcript, result.current.notes.savedPath, result.current.notes.failed, result.current.metadata.failed]).toMatchObject([
+      { path: undefined, failed: true, trouble: "unwritable" },
       undefined,
       true,
       true,

@@ -1,0 +1,195 @@
+// Meetings whose files the disk does not take, in the real application: the Documents folder is a
+// 20 MB tmpfs that the test fills during a meeting (first to a few KB, so a recording's next chunk
+// fits only in part, then to the last byte) and frees after the stop, and then the events folder
+// is made read-only before a meeting starts. What the user is told, and what reaches the disk.
+import { execFileSync } from "node:child_process";
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statfsSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import type { App } from "./appSession";
+import type { FakeServices } from "./fakeServices";
+import { HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
+import { STEPS_ONLY, until } from "./wait";
+
+let run: MeetingApp;
+let fakes: FakeServices;
+let app: App;
+let documents: string;
+const mounted: string[] = [];
+
+/**
+ * The sign-in kept in the test environment's keyring belongs to the fake provider of the suite that
+ * made it: another suite's provider refuses it, so this suite starts and ends without one.
+ */
+function forgetSignIn(): void {
+  try {
+    execFileSync("secret-tool", ["clear", "service", "com.vostrane.zemly.kest.login", "account", "google-cloud"], { stdio: "ignore" });
+  } catch {
+    // nothing was kept
+  }
+}
+
+beforeAll(async () => {
+  forgetSignIn();
+  run = await startMeetingApp(
+    (path) => {
+      documents = path;
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=20m", "tmpfs", path]);
+      mounted.push(path);
+    },
+    () => {
+      for (const path of mounted.splice(0).reverse()) execFileSync("umount", ["-l", path]);
+    },
+  );
+  ({ fakes, app } = run);
+  await app.session.setTimeouts(120_000);
+  await signIn(app);
+  run.playSpeech();
+}, 300_000);
+
+afterAll(async () => {
+  await run?.stop();
+  forgetSignIn();
+});
+
+const events = () => join(documents, "Zemly", "events");
+const folderOf = (prefix: string) => {
+  const name = existsSync(events()) ? readdirSync(events()).find((n) => n.startsWith(prefix)) : undefined;
+  return name && join(events(), name);
+};
+
+/** Fills the disk until `leave` bytes are free (0: until a write fails), with files that `free` removes. */
+function fill(leave: number): void {
+  const filler = join(documents, `filler-${readdirSync(documents).length}`);
+  const room = () => {
+    const s = statfsSync(documents);
+    return s.bavail * s.bsize;
+  };
+  if (leave > 0) {
+    writeFileSync(filler, Buffer.alloc(Math.max(0, room() - leave)));
+    return;
+  }
+  try {
+    for (;;) appendFileSync(filler, Buffer.alloc(4096));
+  } catch (error) {
+    if ((error as NodeJS.ErrnoException).code !== "ENOSPC") throw error;
+  }
+}
+const free = () => {
+  for (const name of readdirSync(documents).filter((n) => n.startsWith("filler-"))) rmSync(join(documents, name));
+};
+
+/** The MP3's frames (MPEG-2 layer III, 24 kHz, 48 kbps: 144 bytes each, 145 when padded) and whether they fill the file exactly. */
+function mp3Frames(bytes: Buffer): { frames: number; whole: boolean; tornAt?: number } {
+  let at = 0;
+  let frames = 0;
+  while (at + 4 <= bytes.length) {
+    if (bytes[at] !== 0xff || (bytes[at + 1] & 0xfe) !== 0xf2 || bytes[at + 2] >> 4 !== 6) return { frames, whole: false, tornAt: at };
+    at += 144 + ((bytes[at + 2] >> 1) & 1);
+    frames += 1;
+  }
+  return { frames, whole: at === bytes.length, ...(at === bytes.length ? {} : { tornAt: at }) };
+}
+
+/** The live view's line about the disk, or "". */
+const diskLine = () =>
+  app.session.run<string>(`return [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent).find((t) => t.includes("Not saved yet")) ?? "";`);
+
+test("the disk fills during a meeting and is still full at the stop: the window says so; once there is room every file is written whole and the recap says saved", async () => {
+  const { session } = app;
+  await startOnlineMeeting(app, "Full disk", "Agenda first");
+  await until(() => folderOf("full-disk") !== undefined, "the meeting folder");
+  const folder = folderOf("full-disk")!;
+  const at = (name: string) => join(folder, name);
+  const text = (name: string) => (existsSync(at(name)) ? readFileSync(at(name), "utf8") : "");
+  const size = (name: string) => (existsSync(at(name)) ? readFileSync(at(name)).length : 0);
+  await until(() => size("audio_you.mp3") > 0 && size("audio_them.mp3") > 0 && text("meeting.json") !== "", "the first chunks and meeting.json", 60_000);
+  const sessions = (await fakes.state()).connections;
+  await fakes.sendFinal(sessions - 2, "Before the disk filled");
+  await until(() => text("transcript.txt").includes("Before the disk filled"), "the first line", 60_000);
+
+  // A few KB left: the recordings' next chunks (about 30 KB each) fit only in part; then nothing.
+  const filled = Date.now();
+  fill(8 * 1024);
+  await until(async () => (await diskLine()).startsWith("The disk is full."), "the live view to say the disk is full", 60_000);
+  fill(0);
+  await fakes.sendFinal(sessions - 1, "While the disk was full");
+  await session.run(`${HELPERS}
+    await wait(() => document.querySelector("[data-testid=captions]").textContent.includes("While the disk was full"), "the line while full");
+    const blocks = () => [...document.querySelectorAll("textarea")].filter((b) => b.getAttribute("aria-label").startsWith("Note at "));
+    blocks().at(-1).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    await wait(() => blocks().length === 2, "a second note block");
+    type(blocks().at(-1), "Typed while full");
+  `);
+  let line = "";
+  // A line added to transcript.txt may still fit in the room its file's last block has left.
+  const named = /^The disk is full\. Not saved yet: (transcript\.txt, )?notes\.txt, .*audio_you\.mp3, audio_them\.mp3\./;
+  await until(async () => named.test((line = await diskLine())), () => `the files named, not "${line}"`, 60_000);
+
+  const fullSeconds = (Date.now() - filled) / 1000; // of the meeting
+  const recap = await session.run<{ heading: string; alert: string }>(`${HELPERS}
+    button("Stop", document.querySelector('[role="status"]')).click();
+    const recap = await wait(() => document.querySelector('[role="dialog"]'), "the recap", 90000);
+    await wait(() => recap.querySelector('[role="alert"]')?.textContent.includes("meeting.json"), "the final meeting.json named", 60000);
+    return { heading: recap.querySelector("h2").textContent, alert: recap.querySelector('[role="alert"]').textContent };
+  `);
+  expect(recap.heading).toBe("Meeting not fully saved");
+  expect(recap.alert).toMatch(/^The disk is full\. Not saved yet: .*meeting\.json.*\. Zemly keeps them and saves them when there is room\.$/);
+  expect(text("notes.txt")).not.toContain("Typed while full");
+
+  free();
+  let shownRecap = "";
+  await until(
+    async () => (shownRecap = await session.run<string>(`return document.querySelector('[role="dialog"]')?.textContent ?? "";`)).includes("✓ Meeting saved"),
+    () => `the recap to say saved, not "${shownRecap}"`,
+    60_000,
+  );
+  expect(await diskLine()).toBe("");
+  const meeting = JSON.parse(text("meeting.json"));
+  expect(meeting).toMatchObject({ name: "Full disk", endedAt: expect.any(String) });
+  expect(text("notes.txt")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n\[\d\d:\d\d:\d\d\] Typed while full\n$/);
+  expect(text("transcript.txt")).toMatch(/\] (YOU|THEM): Before the disk filled\n(.*\n)*\[\d\d:\d\d:\d\d\] (YOU|THEM): While the disk was full\n/);
+  expect(readdirSync(folder).filter((name) => name.endsWith(".tmp"))).toEqual([]);
+  // Each recording is whole frames from end to end, and nothing of the time the disk was full is
+  // cut out (the recording starts a little after the meeting's start time, once the sound runs).
+  for (const name of ["audio_you.mp3", "audio_them.mp3"]) {
+    const frames = mp3Frames(readFileSync(at(name)));
+    const seconds = (frames.frames * 576) / 24_000;
+    expect({ name, whole: frames.whole, tornAt: frames.tornAt }).toEqual({ name, whole: true, tornAt: undefined });
+    expect(seconds, `${name}: ${seconds} s of a ${meeting.durationSeconds} s meeting, ${fullSeconds} s of it with the disk full`).toBeGreaterThan(meeting.durationSeconds - fullSeconds / 2);
+  }
+}, STEPS_ONLY);
+
+test("a meeting folder that cannot be written: the live view says so at once, and the recap names the files and offers no folder", async () => {
+  const { session } = app;
+  // The meeting before stays in the window until Clear.
+  await session.run(`${HELPERS}
+    button("Home", nav()).click();
+    (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
+    await wait(() => field("Meeting title"), "the meeting screen");
+    button("Clear")?.click();
+    await wait(() => field("Notes"), "the notes field");
+    await wait(() => !document.querySelector('[role="alert"]'), "nothing left waiting for the disk");
+    button("Home", nav()).click();
+  `);
+  mkdirSync(events(), { recursive: true });
+  execFileSync("mount", ["--bind", events(), events()]);
+  mounted.push(events());
+  execFileSync("mount", ["-o", "remount,bind,ro", events()]);
+
+  await startOnlineMeeting(app, "Read only", "Agenda first");
+  await until(async () => (await diskLine()).startsWith("Zemly cannot write into the meeting's folder. Not saved yet: "), "the live view to say the folder cannot be written", 60_000);
+  const sessions = (await fakes.state()).connections;
+  await fakes.sendFinal(sessions - 2, "Nobody hears this");
+  const shown = await session.run<{ heading: string; alert: string; buttons: string[] }>(`${HELPERS}
+    await wait(() => document.querySelector("[data-testid=captions]").textContent.includes("Nobody hears this"), "the line");
+    button("Stop", document.querySelector('[role="status"]')).click();
+    const recap = await wait(() => document.querySelector('[role="dialog"]'), "the recap", 90000);
+    await wait(() => recap.querySelector('[role="alert"]')?.textContent.includes("transcript.txt"), "the transcript named", 60000);
+    return { heading: recap.querySelector("h2").textContent, alert: recap.querySelector('[role="alert"]').textContent, buttons: [...recap.querySelectorAll("button")].map((b) => b.textContent) };
+  `);
+  expect(shown.heading).toBe("Meeting not fully saved");
+  expect(shown.alert).toMatch(/^Zemly cannot write into the meeting's folder\. Not saved yet: transcript\.txt, notes\.txt, meeting\.json, audio_you\.mp3, audio_them\.mp3\./);
+  expect(shown.buttons).toEqual(["Close"]);
+  expect(folderOf("read-only")).toBeUndefined();
+}, STEPS_ONLY);
