@@ -210,15 +210,16 @@ async function goTo(path?: string): Promise<void> {
 }
 
 /**
- * Process ids of the capture helpers this suite's application runs: found by their name (cut to 15
- * bytes) and this suite's home folder in their environment.
+ * Process ids of this suite's processes of one name (the application's is "zemly-capture", its capture
+ * helper's "zemly-capture-h"): found by their name (cut to 15 bytes) and this suite's home folder in
+ * their environment.
  */
-function helperPids(): number[] {
+function pidsOf(name: string): number[] {
   const pids: number[] = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readFileSync(`/proc/${entry}/comm`, "utf8").trim() !== "zemly-capture-h") continue;
+      if (readFileSync(`/proc/${entry}/comm`, "utf8").trim() !== name) continue;
       if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) pids.push(Number(entry));
     } catch {
       // the process ended meanwhile
@@ -266,6 +267,20 @@ function detectMic(): string {
   return "detect_mic";
 }
 
+/**
+ * Whether meeting detection in each running program of this suite is connected to the sound server:
+ * it connects for its first look at who records (a second after the program starts) and takes that
+ * look at once. What records at the first look never brings up the card.
+ */
+function detectionConnected(): boolean {
+  const clients: { properties: Record<string, string> }[] = JSON.parse(execFileSync("pactl", ["-f", "json", "list", "clients"], { encoding: "utf8" }));
+  const connected = new Set(
+    clients.filter((c) => c.properties["application.name"] === "Zemly meeting detection").map((c) => Number(c.properties["application.process.id"])),
+  );
+  const programs = pidsOf("zemly-capture");
+  return programs.length > 0 && programs.every((pid) => connected.has(pid));
+}
+
 test("a program that starts recording the microphone brings up the meeting-detected card at its own size", async () => {
   const mic = detectMic();
   const handles = await session.handles();
@@ -283,6 +298,9 @@ test("a program that starts recording the microphone brings up the meeting-detec
   `);
   expect(answer).toBe(200);
 
+  // The program may have started less than a second ago (the test before restarts it): the recorder
+  // starts after detection's first look.
+  await until(detectionConnected, "meeting detection to connect to the sound server", 60_000);
   // A standard recorder whose name ends in "d", as many Linux programs' names do.
   const recorder = spawn("parecord", ["--raw", `--device=${mic}`, "/dev/null"], { stdio: "ignore" });
   try {
@@ -316,10 +334,10 @@ test("a page that reloads while it has the computer's sound connected takes the 
     return false;
   `);
   expect(started).toBe(true);
-  expect(helperPids()).toHaveLength(1);
+  expect(pidsOf("zemly-capture-h")).toHaveLength(1);
 
   await goTo();
-  await until(() => helperPids().length === 0, "the helper to end after its page reloaded", 15_000);
+  await until(() => pidsOf("zemly-capture-h").length === 0, "the helper to end after its page reloaded", 15_000);
 
   // Detection no longer counts a capture in progress: a recorder that starts now brings up the card
   // once the quiet time after a capture (10 s) and its 5 s of use have passed.
