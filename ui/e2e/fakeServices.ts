@@ -15,6 +15,8 @@ export interface FakesState {
   tokenRequests: number;
   connections: number;
   samples: number;
+  /** The samples each live session received, in the order they opened. */
+  samplesBy: number[];
   /** The Authorization header of each live session's upgrade. */
   liveAuthorizations: string[];
 }

@@ -10,6 +10,7 @@
 //   {"claims": {...}}                 the ID tokens' claims from now on           -> {}
 //   {"final": {"connection": N, "text": "…"}}  a final caption on live session N  -> {}
 //   {"state": null}  -> {"authorizations", "tokenRequests", "connections", "samples",
+//                        "samplesBy": [the samples each live session received, in opening order],
 //                        "liveAuthorizations": [the live upgrades' Authorization headers]}
 // Anything else answers {"error": "…"}. The program ends when its input closes.
 
@@ -39,10 +40,13 @@ struct Fakes {
 json state_of(const Fakes& fakes) {
   json upgrades = json::array();
   for (const auto& upgrade : fakes.live.upgrades()) upgrades.push_back(upgrade.authorization);
+  json samples_by = json::array();
+  for (std::size_t index = 0; index < fakes.live.connections(); ++index) samples_by.push_back(fakes.live.samples_received(index));
   return {{"authorizations", fakes.identity.authorizations()},
           {"tokenRequests", fakes.identity.token_requests()},
           {"connections", fakes.live.connections()},
           {"samples", fakes.live.samples_received()},
+          {"samplesBy", samples_by},
           {"liveAuthorizations", upgrades}};
 }
 
