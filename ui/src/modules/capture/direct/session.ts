@@ -163,7 +163,9 @@ export class DirectSession implements MeetingSessionDriver {
     };
     try {
       if ((await raceTimeout(running.sender.idle(), DRAIN_LIMIT_MS)).kind === "timeout") trace("stop_step", { step: "audio_drain", at: "timeout" });
-      if (running.sender.failures() > 0) trace("audio_send", { at: "stop", failures: running.sender.failures() });
+      // What the live text lost on the way: sends that failed, and each leg's parcels (100 ms) dropped.
+      const dropped = running.sender.dropped();
+      if (running.sender.failures() > 0 || dropped.you + dropped.them > 0) trace("audio_send", { at: "stop", failures: running.sender.failures(), dropped });
       const stopped = await raceTimeout(platform.invoke("ai_live_stop"), LIVE_STOP_LIMIT_MS);
       if (stopped.kind !== "ok") trace("stop_step", { step: "ai_live_stop", at: stopped.kind });
       await delay(LAST_EVENTS_MS);
