@@ -92,8 +92,16 @@ async function report(run: MeetingApp, what: string, liveFor: number, stoppedAt:
   const { folder, trace } = await finished(run);
   const startOf = (target: string) => Date.parse(trace.find((l) => l.type === "recording" && l.data?.at === "start" && l.data?.target === target)?.t ?? "") || NaN;
   const relayed = trace.filter((l) => l.type === "system_audio" && l.data?.event === "relayed").map((l) => l.data!);
-  const bridge = relayed.length > 0 ? `${(Number(relayed.at(-1)!.bytes) / 2 / RATE).toFixed(1)} s relayed by the bridge, ${(Number(relayed.at(-1)!.droppedBytes) / 2 / RATE).toFixed(1)} s dropped there` : "the bridge's figures not traced";
-  const losses = trace.filter((l) => (l.type === "system_audio" && l.data?.event === "dropped") || l.type === "sound_lost");
+  const played = trace.find((l) => l.type === "system_sound" && l.data?.at === "drained")?.data;
+  const bridge =
+    (relayed.length > 0 ? `${(Number(relayed.at(-1)!.bytes) / 2 / RATE).toFixed(1)} s relayed by the bridge, ${(Number(relayed.at(-1)!.droppedBytes) / 2 / RATE).toFixed(1)} s dropped there` : "the bridge's figures not traced") +
+    (played ? `, ${Number(played.seconds).toFixed(1)} s reached the player` : "");
+  const losses = trace.filter(
+    (l) =>
+      (l.type === "system_audio" && l.data?.event === "dropped") ||
+      (l.type === "system_sound" && l.data?.at !== "drained") ||
+      (l.type === "audio_send" && l.data?.at === "stop"),
+  );
   const sides: ["you" | "them", string, string][] = [
     ["you", "audio_you.mp3", `the microphone heard the sink`],
     ["them", "audio_them.mp3", bridge],

@@ -175,7 +175,7 @@ describe("the relay graph's drain at Stop", () => {
     const platform = new MemoryPlatform().handle("meeting_system_connect", (args) => void (channel = (args as { channel: number }).channel)).handle("meeting_system_disconnect", () => null);
     const node = new FakeWorkletNode(null, "pcm-processor");
     const source = { kind: "meeting", deviceId: "", includeMic: false } as const;
-    const trace: unknown[] = [];
+    const trace: [string, unknown][] = [];
     const graph = await openRelayAudio(new FakeContext() as unknown as BaseAudioContext, node as unknown as AudioWorkletNode, source, null, (type, data) => void trace.push([type, data]), () => () => undefined, platform);
     const player = workletNodes.find((n) => n.name === "system-player")!;
     platform.push(channel, Uint8Array.from([1, 2]));
@@ -198,7 +198,7 @@ describe("the relay graph's drain at Stop", () => {
 });
 
 test("sound the player had to drop is traced", async () => {
-  const trace: unknown[] = [];
+  const trace: [string, unknown][] = [];
   const platform = new MemoryPlatform().handle("meeting_system_connect", () => null);
   const graph = await openDirectAudio({ deviceId: "", includeMic: false, dual: true, onParcel: () => undefined, trace: (type, data) => void trace.push([type, data]), onMicMute: () => undefined }, platform);
   workletNodes.find((n) => n.name === "system-player")!.port.answer({ type: "lost", samples: 36_000 });

@@ -53,6 +53,34 @@ describe("the parcel sender", () => {
     expect([idle, sends.length]).toEqual([true, 3]);
   });
 
+  test("finished, it takes no more parcels, still sends what waits and is idle once all went; closed, it drops the rest and counts it", async () => {
+    const sends: { n: number[]; done: ReturnType<typeof gate> }[] = [];
+    const sender = makeParcelSender((_leg, p) => {
+      const done = gate();
+      sends.push({ n: Array.from({ length: p.length / 3_200 }, (_, k) => p[k * 3_200]), done });
+      return done.promise;
+    }, () => undefined);
+    for (let n = 0; n < 4; n++) sender.push(n % 2 === 0 ? "you" : "them", parcel(n));
+    sender.finish();
+    sender.push("you", parcel(9));
+    let idle = false;
+    void sender.idle().then(() => (idle = true));
+    for (const k of [0, 1]) {
+      sends[k].done.open(null);
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect([sends.map((s) => s.n), idle]).toEqual([[[0], [1, 3], [2]], false]);
+    sends[2].done.open(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(idle).toBe(true);
+
+    const left = makeParcelSender(() => new Promise(() => undefined), () => undefined);
+    for (let n = 0; n < 3; n++) left.push("them", parcel(n));
+    left.finish();
+    left.close();
+    expect(left.dropped()).toEqual({ you: 0, them: 2 });
+  });
+
   test("a send carries at most 50 parcels; the rest of its leg goes next", async () => {
     const sends: { leg: Leg; count: number; done: ReturnType<typeof gate> }[] = [];
     const sender = makeParcelSender((leg, p) => {

@@ -11,9 +11,11 @@ export const PARCELS_PER_SEND = 50;
 
 export interface ParcelSender {
   push(leg: Leg, parcel: Uint8Array): void;
-  /** Drops what waits; a send in flight goes on. */
+  /** Takes no more parcels; what waits is still sent. */
+  finish(): void;
+  /** Drops what waits (counted as dropped); a send in flight goes on. */
   close(): void;
-  /** Settles once no send is in flight. */
+  /** Settles once nothing waits and no send is in flight. */
   idle(): Promise<void>;
   failures(): number;
   /** Parcels of each leg dropped because more than PARCEL_QUEUE_LIMIT waited. */
@@ -24,11 +26,18 @@ export function makeParcelSender(send: (leg: Leg, parcels: Uint8Array) => Promis
   let queue: { leg: Leg; parcel: Uint8Array }[] = [];
   let inFlight: Promise<void> | undefined;
   let closed = false;
+  let finished = false;
   let failures = 0;
+  let idlers: (() => void)[] = [];
   const dropped: Record<Leg, number> = { you: 0, them: 0 };
 
   const pump = () => {
-    if (inFlight || closed || queue.length === 0) return;
+    if (inFlight) return;
+    if (closed || queue.length === 0) {
+      idlers.forEach((idle) => idle());
+      idlers = [];
+      return;
+    }
     const leg = queue[0].leg;
     const batch: Uint8Array[] = [];
     queue = queue.filter((entry) => {
@@ -52,16 +61,20 @@ export function makeParcelSender(send: (leg: Leg, parcels: Uint8Array) => Promis
 
   return {
     push(leg, parcel) {
-      if (closed) return;
+      if (closed || finished) return;
       queue.push({ leg, parcel });
       while (queue.length > PARCEL_QUEUE_LIMIT) dropped[queue.shift()!.leg] += 1;
       pump();
     },
+    finish() {
+      finished = true;
+    },
     close() {
       closed = true;
+      for (const { leg } of queue) dropped[leg] += 1;
       queue = [];
     },
-    idle: () => inFlight ?? Promise.resolve(),
+    idle: () => (!inFlight && (closed || queue.length === 0) ? Promise.resolve() : new Promise<void>((idle) => idlers.push(idle))),
     failures: () => failures,
     dropped: () => ({ ...dropped }),
   };
