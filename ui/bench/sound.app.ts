@@ -18,7 +18,7 @@ const smoke = process.env.ZEMLY_BENCH_SOUND_SMOKE === "1";
 const LENGTH = Number(process.env.ZEMLY_BENCH_SOUND_LENGTH ?? (smoke ? 20 : 120));
 /** The cores the application is pinned to, and the busy loops on each of them. */
 const CORES = process.env.ZEMLY_BENCH_SOUND_CORES ?? "0,1";
-const LOOPS_PER_CORE = Number(process.env.ZEMLY_BENCH_SOUND_LOOPS ?? 3);
+const LOOPS_PER_CORE = Number(process.env.ZEMLY_BENCH_SOUND_LOOPS ?? 10);
 /** The steady tone's meeting is stopped this long after both sides are heard, as a short meeting would be. */
 const STOP_AFTER = 3;
 const RATE = 24_000;
@@ -116,7 +116,7 @@ async function report(run: MeetingApp, what: string, liveFor: number, stoppedAt:
         `sent: ${sent.toFixed(1)} s to live session ${k} (live for ${liveFor.toFixed(1)} s)`,
     );
   });
-  say(`${what}: losses in the trace: ${losses.length === 0 ? "none" : losses.map((l) => JSON.stringify(l.data)).join(" ")}`);
+  say(`${what}: losses in the trace: ${losses.length === 0 ? "none" : losses.map((l) => `${l.type} ${JSON.stringify(l.data)}`).join(" ")}`);
 }
 
 let run: MeetingApp;
