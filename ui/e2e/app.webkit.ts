@@ -368,11 +368,12 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
       };
       player.connect(meter);
       const answer = (await call("meeting_system_connect", { channel: 7 })).status;
-      let bytes = 0, odd = 0, loud = 0, disconnected = false, end = false;
+      let bytes = 0, odd = 0, loud = 0, disconnected = 0, end = false;
       const events = [];
       const deadline = Date.now() + 60000;
-      // The bridge's last word comes once it has sent all the helper wrote, and then the end: an empty piece.
-      while (Date.now() < deadline && !(events.includes("relayed") && end)) {
+      // The bridge's last word comes once it has sent all the helper wrote, and then the end: an empty
+      // piece. The helper is given 1.5 s to end; 20 s is plenty.
+      while (Date.now() < Math.min(deadline, disconnected ? disconnected + 20000 : deadline) && !(events.includes("relayed") && end)) {
         for (const item of await readMailbox()) {
           if (item.name === "meeting:system_status") events.push(JSON.parse(JSON.parse(item.text)).event);
           if (item.channel === 7) {
@@ -386,7 +387,7 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
         }
         // A quarter of a second of the tone is enough; then the helper is asked to stop.
         if (loud > 6000 && !disconnected) {
-          disconnected = true;
+          disconnected = Date.now();
           await call("meeting_system_disconnect", {});
         }
       }
