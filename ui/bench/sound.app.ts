@@ -12,6 +12,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, test } from "vitest";
 import { HELPERS, signIn, SINK, startMeetingApp, startOnlineMeeting, type MeetingApp } from "../e2e/meetingApp";
 import { processes } from "../e2e/processes";
+import { toneIn } from "../e2e/sound";
 
 const smoke = process.env.ZEMLY_BENCH_SOUND_SMOKE === "1";
 /** The stressed meeting's length in seconds. */
@@ -22,41 +23,9 @@ const LOOPS_PER_CORE = Number(process.env.ZEMLY_BENCH_SOUND_LOOPS ?? 10);
 /** The steady tone's meeting is stopped this long after both sides are heard, as a short meeting would be. */
 const STOP_AFTER = 3;
 const RATE = 24_000;
-const WINDOW = RATE / 50; // 20 ms
 
 const pause = (ms: number) => new Promise((wake) => setTimeout(wake, ms));
 const say = (line: string) => console.log(`meeting sound: ${line}`);
-
-/** A file's samples at 24 kHz mono, as floats between -1 and 1. */
-function samples(mp3: string): Float32Array {
-  const raw = execFileSync("sox", [mp3, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", String(RATE), "-"], { maxBuffer: 1 << 28 });
-  const pcm = new Int16Array(raw.buffer, raw.byteOffset, raw.length >> 1);
-  return Float32Array.from(pcm, (v) => v / 32_768);
-}
-
-/** Seconds of tone (20 ms windows louder than a quarter of the loudest), the file's length and its stretches without tone longer than the tone's own pauses. */
-function tone(mp3: string): { tone: number; length: number; holes: string } {
-  const sound = samples(mp3);
-  const levels: number[] = [];
-  for (let at = 0; at + WINDOW <= sound.length; at += WINDOW) {
-    let sum = 0;
-    for (let k = at; k < at + WINDOW; k++) sum += sound[k] * sound[k];
-    levels.push(Math.sqrt(sum / WINDOW));
-  }
-  const loudest = Math.max(0, ...levels);
-  const heard = levels.map((level) => loudest > 0.01 && level > loudest / 4);
-  const holes: string[] = [];
-  for (let k = 0; k < heard.length; ) {
-    if (heard[k]) {
-      k++;
-      continue;
-    }
-    const from = k;
-    while (k < heard.length && !heard[k]) k++;
-    if (k - from > 60) holes.push(`${(from / 50).toFixed(1)}–${(k / 50).toFixed(1)} s`);
-  }
-  return { tone: heard.filter(Boolean).length / 50, length: sound.length / RATE, holes: holes.join(", ") || "none" };
-}
 
 type TraceLine = { t: string; type: string; data?: Record<string, unknown> };
 
@@ -107,12 +76,13 @@ async function report(run: MeetingApp, what: string, liveFor: number, stoppedAt:
     ["them", "audio_them.mp3", bridge],
   ];
   sides.forEach(([side, file, delivered], k) => {
-    const found = tone(join(folder, file));
+    const found = toneIn(join(folder, file));
+    const holes = found.holes.map(([from, to]) => `${from.toFixed(1)}–${to.toFixed(1)} s`).join(", ") || "none";
     const played = playedTone(startOf(file), stoppedAt);
     const sent = (live.samplesBy[k] ?? 0) / 16_000;
     say(
       `${what}, ${side}: delivered: ${delivered}, ${played.toFixed(1)} s of tone played while its recorder ran; ` +
-        `recorded: ${found.tone.toFixed(1)} s of tone in ${found.length.toFixed(1)} s of ${file}, silent over 1.2 s: ${found.holes}; ` +
+        `recorded: ${found.tone.toFixed(1)} s of tone in ${found.length.toFixed(1)} s of ${file}, silent over 1.2 s: ${holes}; ` +
         `sent: ${sent.toFixed(1)} s to live session ${k} (live for ${liveFor.toFixed(1)} s)`,
     );
   });
