@@ -69,7 +69,9 @@ async function report(run: MeetingApp, what: string, liveFor: number, stoppedAt:
     (l) =>
       (l.type === "system_audio" && l.data?.event === "dropped") ||
       (l.type === "system_sound" && l.data?.at !== "drained") ||
-      (l.type === "audio_send" && l.data?.at === "stop"),
+      (l.type === "audio_send" && l.data?.at === "stop") ||
+      // The context stopped rendering for a while: both sides miss that stretch.
+      (l.type === "audio_ctx" && l.data?.state !== "running"),
   );
   const sides: ["you" | "them", string, string][] = [
     ["you", "audio_you.mp3", `the microphone heard the sink`],
