@@ -2,7 +2,7 @@
 // fakes with a steady tone on PulseAudio's null sink, stopped a few seconds after both sides are
 // heard. All the sound the system-sound bridge relayed before the helper stopped must be in
 // audio_them.mp3, and the meeting's trace must say how much that was and that none was lost.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
@@ -13,7 +13,14 @@ import { sleep, until } from "./wait";
 let run: MeetingApp;
 let tone: ChildProcess | undefined;
 
+/**
+ * The suites share the keyring: this one starts signed out, whatever a suite before it left there (a
+ * sign-in with fakes that have gone), and leaves it so. (Clearing nothing fails, which is fine.)
+ */
+const signedOut = () => spawnSync("secret-tool", ["clear", "service", "com.vostrane.zemly.kest.login"]);
+
 beforeAll(async () => {
+  signedOut();
   run = await startMeetingApp();
   await run.app.session.setTimeouts(120_000);
 });
@@ -21,6 +28,7 @@ beforeAll(async () => {
 afterAll(async () => {
   if (tone?.pid) process.kill(-tone.pid);
   await run?.stop();
+  signedOut();
 });
 
 test("a meeting stopped soon after both sides are heard keeps in audio_them.mp3 all the computer's sound the bridge relayed", async () => {
