@@ -197,6 +197,21 @@ describe("the relay graph's drain at Stop", () => {
   });
 });
 
+test("a helper that ended by itself before the Stop has ended its sound: the drain does not wait for it", async () => {
+  vi.useFakeTimers();
+  let channel = 0;
+  const trace: [string, unknown][] = [];
+  const platform = new MemoryPlatform().handle("meeting_system_connect", (args) => void (channel = (args as { channel: number }).channel)).handle("meeting_system_disconnect", () => null);
+  const graph = await openDirectAudio({ deviceId: "", includeMic: false, dual: true, onParcel: () => undefined, trace: (type, data) => void trace.push([type, data]), onMicMute: () => undefined }, platform);
+  const player = workletNodes.find((n) => n.name === "system-player")!;
+  platform.push(channel, new Uint8Array(0));
+  void graph.drainSystem();
+  await vi.advanceTimersByTimeAsync(0);
+  expect([player.port.posted, trace.filter(([type]) => type === "system_sound")]).toEqual([[{ type: "drain" }], []]);
+  graph.stop();
+  vi.useRealTimers();
+});
+
 test("sound the player had to drop is traced", async () => {
   const trace: [string, unknown][] = [];
   const platform = new MemoryPlatform().handle("meeting_system_connect", () => null);

@@ -100,10 +100,12 @@ export async function connectSystemSound(context: BaseAudioContext, platform: Pl
     }
     player.port.postMessage(joined.buffer, [joined.buffer]);
   };
-  // The bridge ends the sound with an empty piece, once the helper has stopped and all it wrote is sent.
-  let onEnd: () => void = () => undefined;
+  // The bridge ends the sound with an empty piece, once the helper has stopped (at Stop, or by itself)
+  // and all it wrote is sent.
+  let endSound: () => void = () => undefined;
+  const soundEnded = new Promise<true>((end) => (endSound = () => end(true)));
   const channel = platform.channel((data) => {
-    if (data.byteLength === 0) return onEnd();
+    if (data.byteLength === 0) return endSound();
     if (pending.length === 0) queueMicrotask(handOver);
     pending.push(data);
   });
@@ -123,15 +125,12 @@ export async function connectSystemSound(context: BaseAudioContext, platform: Pl
   // Everything the helper delivered before the stop goes to the player, which then plays out all it
   // holds: it may hold more than the limit when the page was held up on a busy machine.
   const drain = async () => {
-    const ended = new Promise<boolean>((end) => {
-      const timer = setTimeout(() => end(false), SYSTEM_END_LIMIT_MS);
-      onEnd = () => {
-        clearTimeout(timer);
-        end(true);
-      };
-    });
     platform.invoke("meeting_system_disconnect").catch(() => undefined);
-    if (!(await ended)) trace("system_sound", { at: "end", came: false });
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<false>((give) => (timer = setTimeout(() => give(false), SYSTEM_END_LIMIT_MS)));
+    const came = await Promise.race([soundEnded, late]);
+    clearTimeout(timer);
+    if (!came) trace("system_sound", { at: "end", came: false });
     channel.close();
     handOver();
     await new Promise<void>((drained) => {
