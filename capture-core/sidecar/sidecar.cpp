@@ -107,7 +107,11 @@ void CancelToken::on_cancel(std::function<void()> wake) {
 bool ChunkQueue::offer(std::string chunk) {
   {
     std::lock_guard lock(mutex_);
-    if (closed_ || chunks_.size() >= capacity_) return false;
+    if (closed_) return false;
+    if (chunks_.size() >= capacity_) {
+      dropped_bytes_ += chunk.size();
+      return false;
+    }
     chunks_.push_back(std::move(chunk));
   }
   changed_.notify_all();
@@ -135,6 +139,11 @@ Next ChunkQueue::next(const CancelToken& token) {
   std::string chunk = std::move(chunks_.front());
   chunks_.pop_front();
   return chunk;
+}
+
+std::size_t ChunkQueue::dropped_bytes() const {
+  std::lock_guard lock(mutex_);
+  return dropped_bytes_;
 }
 
 std::size_t ChunkQueue::size() const {

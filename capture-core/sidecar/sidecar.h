@@ -52,6 +52,8 @@ class ChunkQueue {
 
   // False when the chunk was dropped.
   bool offer(std::string chunk);
+  // The bytes of every chunk dropped because the queue was full.
+  std::size_t dropped_bytes() const;
   // The reader has ended: no more chunks come.
   void close();
   // The next chunk, or Closed once the queue is closed and empty, or Cancelled once the token is;
@@ -66,6 +68,7 @@ class ChunkQueue {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> chunks_;
+  std::size_t dropped_bytes_ = 0;
   bool closed_ = false;
 };
 

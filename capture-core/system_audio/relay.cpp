@@ -1,8 +1,30 @@
 #include "capture-core/system_audio/relay.h"
 
+#include <nlohmann/json.hpp>
+
 #include <variant>
 
 namespace capture_core::system_audio {
+namespace {
+
+// Relays the queue's chunks until it is closed and empty or the token is cancelled, with a status
+// line for each drop seen meanwhile. Counts the bytes relayed.
+void forward(sidecar::ChunkQueue& queue, const sidecar::CancelToken& token, const RelaySinks& sinks,
+             std::size_t& relayed, std::size_t& dropped) {
+  for (;;) {
+    auto next = queue.next(token);
+    if (const std::size_t now = queue.dropped_bytes(); now > dropped) {
+      sinks.status(nlohmann::ordered_json{{"event", "dropped"}, {"bytes", now - dropped}}.dump());
+      dropped = now;
+    }
+    auto* chunk = std::get_if<std::string>(&next);
+    if (!chunk) return;
+    relayed += chunk->size();
+    sinks.pcm(std::move(*chunk));
+  }
+}
+
+}  // namespace
 
 std::optional<int> relay(std::shared_ptr<sidecar::CancelToken> token, const std::filesystem::path& helper,
                          const RelaySinks& sinks) {
@@ -12,15 +34,18 @@ std::optional<int> relay(std::shared_ptr<sidecar::CancelToken> token, const std:
     sinks.status(kSpawnFailed);
     return std::nullopt;
   }
+  std::size_t relayed = 0;
+  std::size_t dropped = 0;
   token->on_cancel([queue] { queue->wake(); });
-  for (;;) {
-    auto next = queue->next(*token);
-    auto* chunk = std::get_if<std::string>(&next);
-    if (!chunk) break;
-    sinks.pcm(std::move(*chunk));
-  }
+  forward(*queue, *token, sinks, relayed, dropped);
   token->on_cancel({});
-  return (*handle)->kill();
+  const auto status = (*handle)->kill();
+  // The helper has ended and its reader has closed the queue: what it wrote before the stop still
+  // goes out, then the end.
+  forward(*queue, sidecar::CancelToken{}, sinks, relayed, dropped);
+  sinks.status(nlohmann::ordered_json{{"event", "relayed"}, {"bytes", relayed}, {"droppedBytes", dropped}}.dump());
+  sinks.pcm({});
+  return status;
 }
 
 }  // namespace capture_core::system_audio

@@ -10,25 +10,29 @@
 
 // One connection of the system-audio bridge: the capture helper started for the computer's sound
 // only, its PCM relayed to the web UI and its status lines to every window, until the connection is
-// cancelled or the helper ends.
+// cancelled or the helper ends. At its end everything the helper wrote still goes out, then an empty
+// chunk, which tells the UI that no more sound comes; a last status line says how much was relayed
+// and dropped.
 namespace capture_core::system_audio {
 
 // The options line: the microphone is recorded by the web view, not by the helper.
 inline constexpr const char* kOptions = R"({"includeMic":false})";
 // The status the bridge reports itself when the helper cannot be started.
 inline constexpr const char* kSpawnFailed = R"({"event":"spawn_failed"})";
-// PCM chunks waiting for the relay; more are dropped.
-inline constexpr std::size_t kQueueChunks = 32;
+// PCM chunks waiting for the relay, about 30 s of the helper's pieces (it writes about a hundred a
+// second); more are dropped, and each drop is reported as a status line.
+inline constexpr std::size_t kQueueChunks = 3000;
 
 struct RelaySinks {
-  // One PCM chunk (whole 16-bit samples) for the UI; a failed send is the sink's own business.
+  // One PCM chunk (whole 16-bit samples) for the UI, or the empty end; a failed send is the sink's own business.
   std::function<void(std::string chunk)> pcm;
-  // One status line of the helper, or kSpawnFailed; called from the helper's error reader too.
+  // One status line of the helper, kSpawnFailed, or the bridge's own {"event":"dropped","bytes"} and
+  // {"event":"relayed","bytes","droppedBytes"}; called from the helper's error reader too.
   std::function<void(const std::string& line)> status;
 };
 
 // Runs one connection to its end on the calling thread; blocks until the token is cancelled or the
-// helper's output ends, then stops the helper. Its exit status when it ended by itself (tests and
+// helper's output ends, then stops the helper and relays what it wrote until then. Its exit status when it ended by itself (tests and
 // diagnostics); none when it could not be started or a signal ended it.
 std::optional<int> relay(std::shared_ptr<sidecar::CancelToken> token, const std::filesystem::path& helper,
                          const RelaySinks& sinks);

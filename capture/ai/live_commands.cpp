@@ -137,8 +137,10 @@ void live_audio(const router::Call& call, const webshell::Reply& reply) {
   if (!call.request.raw) return reply(refusal("Live audio goes as raw bytes"));
   auto args = live_audio_args(leg_header(call.request), call.request.body);
   if (!args) return reply(refusal(args.error()));
-  auto pushed = call.context.app->state<AiState>().live.push(args->first, std::move(args->second));
-  if (!pushed) return reply(refusal(pushed.error()));
+  for (auto& parcel : args->second) {
+    auto pushed = call.context.app->state<AiState>().live.push(args->first, std::move(parcel));
+    if (!pushed) return reply(refusal(pushed.error()));
+  }
   reply(json(nullptr));
 }
 
@@ -156,19 +158,25 @@ LiveOutside app_outside(const webshell::App& app) {
 
 void AppEmit::emit(const live::LiveEvent& event) { app_.emit_text_to("main", "ai:live", event.json()); }
 
-common::Result<std::pair<live::Leg, live::Parcel>> live_audio_args(std::optional<std::string_view> header,
-                                                                   std::string_view body) {
+common::Result<std::pair<live::Leg, std::vector<live::Parcel>>> live_audio_args(std::optional<std::string_view> header,
+                                                                                std::string_view body) {
   std::optional<live::Leg> leg = header ? live::leg_named(*header) : std::nullopt;
   if (!leg) return common::err("Live audio needs a leg header, you or them");
   constexpr std::size_t kBytes = 3200;  // 100 ms of 16 kHz 16-bit mono
-  if (body.size() != kBytes) return common::err("Live audio must be 100 ms of 16 kHz 16-bit sound");
-  live::Parcel samples(kBytes / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    auto low = static_cast<std::uint8_t>(body[2 * i]);
-    auto high = static_cast<std::uint8_t>(body[2 * i + 1]);
-    samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+  if (body.empty() || body.size() % kBytes != 0 || body.size() / kBytes > kLiveAudioMostParcels) {
+    return common::err("Live audio must be whole 100 ms parcels of 16 kHz 16-bit sound, at most 5 s");
   }
-  return std::pair{*leg, std::move(samples)};
+  std::vector<live::Parcel> parcels;
+  for (std::size_t at = 0; at < body.size(); at += kBytes) {
+    live::Parcel samples(kBytes / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      auto low = static_cast<std::uint8_t>(body[at + 2 * i]);
+      auto high = static_cast<std::uint8_t>(body[at + 2 * i + 1]);
+      samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+    }
+    parcels.push_back(std::move(samples));
+  }
+  return std::pair{*leg, std::move(parcels)};
 }
 
 std::string live_start_message(const AiError& error) {

@@ -52,10 +52,14 @@ class AppEmit : public live::Emit {
   webshell::App app_;
 };
 
-// The side named by the header (absent when missing or not printable) and the samples of the body,
-// or the text that refuses them.
-common::Result<std::pair<live::Leg, live::Parcel>> live_audio_args(std::optional<std::string_view> header,
-                                                                   std::string_view body);
+// The most parcels one `ai_live_audio` call carries: 5 s of one side. The page sends what waited
+// for a side while its call before was under way in one call, so that a page held up on a busy
+// machine catches up instead of losing the parcels that pile up behind one call at a time.
+inline constexpr std::size_t kLiveAudioMostParcels = 50;
+// The side named by the header (absent when missing or not printable) and the parcels of the body, in
+// order, or the text that refuses them.
+common::Result<std::pair<live::Leg, std::vector<live::Parcel>>> live_audio_args(std::optional<std::string_view> header,
+                                                                                std::string_view body);
 // What a failed start answers: advice for vendor refusals, else the error's own message.
 std::string live_start_message(const AiError& error);
 // Whether a "login:status" payload says the user is signed in.

@@ -371,7 +371,7 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
     await session.switchTo(await windowShowing("/detect.html"));
     await goTo("/system-sound-test");
 
-    const seen = await session.run<{ answer: number; bytes: number; odd: number; loud: number; played: number; events: string[] }>(`${mailbox}
+    const seen = await session.run<{ answer: number; bytes: number; odd: number; loud: number; played: number; events: string[]; end: boolean }>(`${mailbox}
       const [playerUrl, pcmUrl] = args;
       // What arrives on the channel is played by the "system-player" worklet, as in a meeting, into a
       // "pcm-processor" whose meter shows that the sound came out of the player.
@@ -386,13 +386,16 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
       };
       player.connect(meter);
       const answer = (await call("meeting_system_connect", { channel: 7 })).status;
-      let bytes = 0, odd = 0, loud = 0, disconnected = false;
+      let bytes = 0, odd = 0, loud = 0, disconnected = 0, end = false;
       const events = [];
       const deadline = Date.now() + 60000;
-      while (Date.now() < deadline && !events.includes("stopped")) {
+      // The bridge's last word comes once it has sent all the helper wrote, and then the end: an empty
+      // piece. The helper is given 1.5 s to end; 20 s is plenty.
+      while (Date.now() < Math.min(deadline, disconnected ? disconnected + 20000 : deadline) && !(events.includes("relayed") && end)) {
         for (const item of await readMailbox()) {
           if (item.name === "meeting:system_status") events.push(JSON.parse(JSON.parse(item.text)).event);
           if (item.channel === 7) {
+            if (item.data.byteLength === 0) end = true;
             const samples = new DataView(item.data);
             bytes += item.data.byteLength;
             if (item.data.byteLength % 2) odd++;
@@ -402,13 +405,13 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
         }
         // A quarter of a second of the tone is enough; then the helper is asked to stop.
         if (loud > 6000 && !disconnected) {
-          disconnected = true;
+          disconnected = Date.now();
           await call("meeting_system_disconnect", {});
         }
       }
       for (let wait = 0; wait < 100 && played < 0.05; wait++) await new Promise((r) => setTimeout(r, 50));
       await context.close();
-      return { answer, bytes, odd, loud, played, events };
+      return { answer, bytes, odd, loud, played, events, end };
     `, asset("system-player-worklet"), asset("pcm-worklet"));
     const said = JSON.stringify(seen);
     expect(seen.answer, said).toBe(200);
@@ -416,7 +419,7 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
     expect(seen.loud, said).toBeGreaterThan(6000);
     expect(seen.played, said).toBeGreaterThan(0.05);
     expect(seen.events[0], said).toBe("started");
-    expect(seen.events.at(-1), said).toBe("stopped");
+    expect([seen.events.slice(-2), seen.end], said).toEqual([["stopped", "relayed"], true]);
     expect(seen.events, said).not.toContain("levels");
   } finally {
     systemTone.kill();

@@ -17,6 +17,8 @@ export interface FakesState {
   /** The live sessions that have ended. */
   ended: number;
   samples: number;
+  /** The samples each live session received, in the order they opened. */
+  samplesBy: number[];
   /** The Authorization header of each live session's upgrade. */
   liveAuthorizations: string[];
 }

@@ -37,6 +37,8 @@ beforeAll(async () => {
       return null;
     })
     .handle("meeting_system_disconnect", () => {
+      // As the bridge does once the helper has stopped: all it wrote, then an empty piece.
+      if (systemChannel !== undefined) shell.push("main", systemChannel, new Uint8Array(0));
       systemChannel = undefined;
       return null;
     })

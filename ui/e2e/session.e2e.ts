@@ -59,6 +59,8 @@ beforeAll(async () => {
     return null;
   });
   answer("meeting_system_disconnect", () => {
+    // As the bridge does once the helper has stopped: all it wrote, then an empty piece.
+    if (systemChannel !== undefined) shell.push("main", systemChannel, new Uint8Array(0));
     systemChannel = undefined;
     return null;
   });
@@ -111,13 +113,12 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   await expect.poll(() => captions.locator("p").allTextContents()).toEqual(["youHello everyone", "themHi there"]);
   await page.waitForTimeout(3_000);
 
-  // Parcels: all 3,200-byte raw bodies with a leg, on both legs, never more than real time (ten a
-  // second a leg). With one call at a time a loaded machine sends fewer than are made (the queue
-  // then drops the oldest, as its unit test shows), so only some parcels of each leg are required.
+  // Parcels: raw bodies of whole 3,200-byte parcels with a leg (what waited for a leg while a call
+  // was under way goes in one call), on both legs, never more than real time (ten a second a leg).
   const stoppedAt = Date.now();
-  expect(parcels.every((p) => p.raw && p.bytes === 3_200 && (p.leg === "you" || p.leg === "them"))).toBe(true);
+  expect(parcels.every((p) => p.raw && p.bytes > 0 && p.bytes % 3_200 === 0 && (p.leg === "you" || p.leg === "them"))).toBe(true);
   for (const leg of ["you", "them"]) {
-    const sent = parcels.filter((p) => p.leg === leg).length;
+    const sent = parcels.filter((p) => p.leg === leg).reduce((sum, p) => sum + p.bytes / 3_200, 0);
     const seconds = (stoppedAt - startedAt) / 1000;
     expect(sent, `${leg} parcels in ${seconds} s`).toBeLessThanOrEqual(seconds * 10 + 1);
     expect(sent, `${leg} parcels in ${seconds} s`).toBeGreaterThan(0);

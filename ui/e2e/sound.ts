@@ -1,5 +1,6 @@
 // Sound for the browser suites: a tone file for Chromium's fake microphone, and the computer's
-// sound pushed in real time on the channel the page opened for it.
+// sound pushed in real time on the channel the page opened for it. For the application's suites and
+// benches: how much tone a recording holds.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import type { ShellServer } from "./shellServer";
@@ -20,4 +21,35 @@ export function playSystemSound(shell: ShellServer, channel: () => number | unde
     if (open !== undefined) shell.push("main", open, piece);
   }, 100);
   return () => clearInterval(timer);
+}
+
+const RATE = 24_000;
+const WINDOW = RATE / 50; // 20 ms
+
+/**
+ * The seconds of tone in a recording (20 ms windows louder than a quarter of its loudest), its
+ * length, and its stretches without tone longer than `pause` seconds (a tone's own pauses).
+ */
+export function toneIn(mp3: string, pause = 1.2): { tone: number; length: number; holes: [number, number][] } {
+  const raw = execFileSync("sox", [mp3, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", String(RATE), "-"], { maxBuffer: 1 << 28 });
+  const sound = new Int16Array(raw.buffer, raw.byteOffset, raw.length >> 1);
+  const levels: number[] = [];
+  for (let at = 0; at + WINDOW <= sound.length; at += WINDOW) {
+    let sum = 0;
+    for (let k = at; k < at + WINDOW; k++) sum += (sound[k] / 32_768) ** 2;
+    levels.push(Math.sqrt(sum / WINDOW));
+  }
+  const loudest = Math.max(0, ...levels);
+  const heard = levels.map((level) => loudest > 0.01 && level > loudest / 4);
+  const holes: [number, number][] = [];
+  for (let k = 0; k < heard.length; ) {
+    if (heard[k]) {
+      k++;
+      continue;
+    }
+    const from = k;
+    while (k < heard.length && !heard[k]) k++;
+    if ((k - from) / 50 > pause) holes.push([from / 50, k / 50]);
+  }
+  return { tone: heard.filter(Boolean).length / 50, length: sound.length / RATE, holes };
 }

@@ -67,9 +67,10 @@ TEST(BridgeWithTheRealHelper, AToneReachesTheChannelAndDisconnectEndsTheHelperCl
   unsetenv("PULSE_SERVER");
 
   EXPECT_EQ(status, std::optional<int>(0));
-  ASSERT_FALSE(events.empty());
+  ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front(), "started");
-  EXPECT_EQ(events.back(), "stopped");
+  // The helper's last word, then the bridge's count of what it relayed.
+  EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()), (std::vector<std::string>{"stopped", "relayed"}));
   EXPECT_EQ(std::count(events.begin(), events.end(), "levels"), 0);
 }
 

@@ -5,6 +5,7 @@
 #include "testing/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <condition_variable>
@@ -115,7 +116,10 @@ TEST_F(Bridge, RelaysThePcmInOrderInWholeSamplesAndOnlyTheStatusLinesWorthPassin
     all += chunk;
   }
   EXPECT_EQ(all, "ABCDEFGHIJ");
-  EXPECT_EQ(connection.received.lines(), (std::vector<std::string>{R"({"event":"started"})", R"({"event":"before"})"}));
+  EXPECT_EQ(connection.received.chunks().back(), "");  // the end
+  EXPECT_EQ(connection.received.lines(),
+            (std::vector<std::string>{R"({"event":"started"})", R"({"event":"before"})",
+                                      R"({"event":"relayed","bytes":10,"droppedBytes":0})"}));
   EXPECT_EQ(read("options"), "{\"includeMic\":false}\n");
   EXPECT_EQ(connection.status, std::optional<int>(0));
 }
@@ -138,7 +142,9 @@ TEST_F(Bridge, StatusLinesStopAtOneThatIsNotUtf8AndALastLineNeedsNoLineFeed) {
     ASSERT_TRUE(connection.received.wait_for_bytes(2));
     token->cancel();
     connection.thread.join();  // the helper and both of its readers have ended
-    EXPECT_EQ(connection.received.lines(), c.lines);
+    auto lines = c.lines;
+    lines.push_back(R"({"event":"relayed","bytes":2,"droppedBytes":0})");
+    EXPECT_EQ(connection.received.lines(), lines);
   }
 }
 
@@ -178,18 +184,53 @@ TEST_F(Bridge, AHelperThatIgnoresItsEndOfInputIsSignalledThenKilled) {
   }
 }
 
-TEST_F(Bridge, AFullQueueDropsChunksAndNeverHoldsTheHelperUp) {
-  const auto helper = script("flood", "head -c 1048576 /dev/zero\n: > " + dir() + "/written\ncat > /dev/null\n");
-  auto queue = std::make_shared<sidecar::ChunkQueue>(kQueueChunks);
-  auto handle = sidecar::spawn(helper, kOptions, queue, [](const std::string&) {});
-  ASSERT_TRUE(handle.ok());
-  // Nobody takes from the queue, yet the helper writes its whole megabyte.
-  for (const auto deadline = Clock::now() + 20s; !std::filesystem::exists(folder_ / "written");) {
+TEST_F(Bridge, AtTheStopEverythingTheHelperWroteGoesOutThenTheEnd) {
+  // The helper writes the last of its sound as it stops: after the stop was asked.
+  const auto helper = script("last words", "read -r options\nprintf 'ABCD'\ncat > /dev/null\nprintf 'EFGH'\nexit 0\n");
+  auto token = std::make_shared<CancelToken>();
+  Connection connection(token, helper);
+  ASSERT_TRUE(connection.received.wait_for_bytes(4));
+  token->cancel();
+  connection.thread.join();
+  std::string all;
+  for (const auto& chunk : connection.received.chunks()) all += chunk;
+  EXPECT_EQ(all, "ABCDEFGH");
+  EXPECT_EQ(connection.received.chunks().back(), "");
+  EXPECT_EQ(connection.received.lines().back(), R"({"event":"relayed","bytes":8,"droppedBytes":0})");
+}
+
+TEST_F(Bridge, AFullQueueDropsChunksNeverHoldsTheHelperUpAndSaysHowMuchWasDropped) {
+  // More than the queue holds, written while the UI takes nothing.
+  const std::size_t flood = kQueueChunks * 8192 + 1048576;
+  const auto helper = script("flood", "read -r options\nhead -c " + std::to_string(flood) + " /dev/zero\n: > " + dir() +
+                                          "/written\ncat > /dev/null\n");
+  std::mutex held;
+  std::unique_lock hold(held);
+  Received received;
+  RelaySinks sinks = received.sinks();
+  auto pcm = sinks.pcm;
+  sinks.pcm = [&](std::string chunk) {
+    std::lock_guard wait(held);
+    pcm(std::move(chunk));
+  };
+  auto token = std::make_shared<CancelToken>();
+  std::thread connection([&] { relay(token, helper, sinks); });
+  for (const auto deadline = Clock::now() + 60s; !std::filesystem::exists(folder_ / "written");) {
     ASSERT_LT(Clock::now(), deadline) << "the helper was held up";
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(queue->size(), kQueueChunks);
-  EXPECT_EQ((*handle)->kill(), std::optional<int>(0));
+  hold.unlock();
+  ASSERT_TRUE(received.wait_for_bytes(1));
+  token->cancel();
+  connection.join();
+  const auto lines = received.lines();
+  ASSERT_GE(lines.size(), 2u);
+  const auto relayed = nlohmann::json::parse(lines.back());
+  const auto dropped = nlohmann::json::parse(lines[lines.size() - 2]);
+  EXPECT_EQ(relayed["bytes"].get<std::size_t>(), received.bytes());
+  EXPECT_GT(relayed["droppedBytes"].get<std::size_t>(), 0u);
+  EXPECT_EQ(relayed["bytes"].get<std::size_t>() + relayed["droppedBytes"].get<std::size_t>(), flood);
+  EXPECT_EQ(dropped, (nlohmann::json{{"event", "dropped"}, {"bytes", relayed["droppedBytes"]}}));
 }
 
 TEST_F(Bridge, ASecondConnectStopsTheFirstAndDisconnectStopsTheSecond) {

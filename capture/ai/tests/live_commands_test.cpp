@@ -29,32 +29,42 @@ using Kind = LiveEvent::Kind;
 using Denied = login::access::AccessDenied;
 
 TEST(LiveAudioArgs, CheckTheHeaderThenTheLength) {
+  constexpr char kLength[] = "Live audio must be whole 100 ms parcels of 16 kHz 16-bit sound, at most 5 s";
   struct Case {
     std::optional<std::string_view> header;
     std::size_t bytes;
     const char* error;  // null: accepted
   };
   const Case cases[] = {
-      {"you", 3200, nullptr},        {"them", 3200, nullptr},
+      {"you", 3200, nullptr},
+      {"them", 3200, nullptr},
+      {"you", 3200 * kLiveAudioMostParcels, nullptr},
       {"You", 3200, "Live audio needs a leg header, you or them"},
       {std::nullopt, 3199, "Live audio needs a leg header, you or them"},
-      {"you", 3199, "Live audio must be 100 ms of 16 kHz 16-bit sound"},
-      {"them", 3201, "Live audio must be 100 ms of 16 kHz 16-bit sound"},
+      {"you", 0, kLength},
+      {"you", 3199, kLength},
+      {"them", 3201, kLength},
+      {"them", 6401, kLength},
+      {"you", 3200 * (kLiveAudioMostParcels + 1), kLength},
   };
   for (const Case& c : cases) {
     auto args = live_audio_args(c.header, std::string(c.bytes, '\0'));
     EXPECT_EQ(args ? "" : args.error(), c.error ? c.error : "") << c.header.value_or("-") << " " << c.bytes;
   }
-  // Little-endian signed pairs.
-  std::string body(3200, '\0');
+  // Little-endian signed pairs, parcel after parcel.
+  std::string body(6400, '\0');
   body[0] = '\x34', body[1] = '\x12', body[2] = '\xff', body[3] = '\xff', body[3198] = '\x00', body[3199] = '\x80';
+  body[3200] = '\x02', body[6399] = '\x01';
   auto args = live_audio_args("them", body);
   ASSERT_TRUE(args);
   EXPECT_EQ(args->first, Leg::Them);
-  EXPECT_EQ(args->second.size(), 1600u);
-  EXPECT_EQ(args->second[0], 0x1234);
-  EXPECT_EQ(args->second[1], -1);
-  EXPECT_EQ(args->second[1599], -32768);
+  ASSERT_EQ(args->second.size(), 2u);
+  for (const auto& parcel : args->second) EXPECT_EQ(parcel.size(), 1600u);
+  EXPECT_EQ(args->second[0][0], 0x1234);
+  EXPECT_EQ(args->second[0][1], -1);
+  EXPECT_EQ(args->second[0][1599], -32768);
+  EXPECT_EQ(args->second[1][0], 2);
+  EXPECT_EQ(args->second[1][1599], 256);
 }
 
 TEST(LiveStartMessage, GivesAdviceForRefusalsAndTheMessageOtherwise) {
@@ -315,11 +325,19 @@ TEST_P(LiveCommands, AudioIsCheckedInOrder) {
   EXPECT_EQ(std::get<webshell::Error>(send(json_body)).value, "Live audio goes as raw bytes");
   EXPECT_EQ(audio(nullptr, tone(0)), json({{"error", "Live audio needs a leg header, you or them"}}));
   EXPECT_EQ(audio("you\x01", tone(0)), json({{"error", "Live audio needs a leg header, you or them"}}));
-  EXPECT_EQ(audio("you", live::Parcel(1599)), json({{"error", "Live audio must be 100 ms of 16 kHz 16-bit sound"}}));
+  EXPECT_EQ(audio("you", live::Parcel(1599)),
+            json({{"error", "Live audio must be whole 100 ms parcels of 16 kHz 16-bit sound, at most 5 s"}}));
   EXPECT_EQ(audio("you", tone(0)), json({{"error", "Live text is not running"}}));
   ASSERT_EQ(start({"them"}), nullptr);
   EXPECT_EQ(audio("you", tone(0)), json({{"error", "That side is not being transcribed"}}));
   EXPECT_EQ(audio("them", tone(0)), nullptr);
+  // Parcels that waited go in one call, and each reaches the vendor.
+  live::Parcel two = tone(1);
+  const live::Parcel second = tone(2);
+  two.insert(two.end(), second.begin(), second.end());
+  EXPECT_EQ(audio("them", two), nullptr);
+  EXPECT_TRUE(served_.server.wait_until([&] { return served_.server.samples_received() == 3 * 1600; }))
+      << served_.server.samples_received();
 }
 
 INSTANTIATE_TEST_SUITE_P(Vendors, LiveCommands, ::testing::Values(kAzure, kGoogle),

@@ -188,6 +188,7 @@ class RealtimeServer::Impl {
     // Shared with the test thread, under the server's mutex:
     std::vector<std::string> frames;
     std::vector<FrameHeader> headers;
+    std::uint64_t samples = 0;
     bool ended = false;
     bool handshake_done = false;  // both close frames have passed
   };
@@ -378,7 +379,10 @@ class RealtimeServer::Impl {
       Meaning what = meaning(vendor_, frame);
       if (auto* audio = std::get_if<Audio>(&what)) {
         session.pending.insert(session.pending.end(), audio->samples.begin(), audio->samples.end());
-        change([&] { samples_ += audio->samples.size(); });
+        change([&] {
+          samples_ += audio->samples.size();
+          session.samples += audio->samples.size();
+        });
       } else if (std::holds_alternative<Commit>(what)) {
         if (captions) queue(session, {final_frame(vendor_, caption(session.pending)), false, std::nullopt});
         session.pending.clear();
@@ -451,6 +455,10 @@ std::vector<std::string> RealtimeServer::frames(std::size_t index) const {
 
 std::uint64_t RealtimeServer::samples_received() const {
   return impl_->read([&] { return impl_->samples_; });
+}
+
+std::uint64_t RealtimeServer::samples_received(std::size_t index) const {
+  return impl_->read([&] { return index < impl_->sessions_.size() ? impl_->sessions_[index]->samples : 0; });
 }
 
 std::vector<FrameHeader> RealtimeServer::frame_headers(std::size_t index) const {

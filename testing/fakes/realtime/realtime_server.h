@@ -78,6 +78,8 @@ class RealtimeServer {
   std::vector<FrameHeader> frame_headers(std::size_t index) const;
   // How many audio samples all sessions together received.
   std::uint64_t samples_received() const;
+  // How many audio samples connection `index` received (0 for one that does not exist).
+  std::uint64_t samples_received(std::size_t index) const;
 
   // Scripted behaviour of an accepted connection. Frames and closes go out in call order.
   void send(std::size_t index, std::string frame, bool binary = false);

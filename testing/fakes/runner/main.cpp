@@ -11,6 +11,7 @@
 //   {"final": {"connection": N, "text": "…"}}  a final caption on live session N  -> {}
 //   {"state": null}  -> {"authorizations", "tokenRequests", "connections", "ended" (the live sessions
 //                        that have ended), "samples",
+//                        "samplesBy": [the samples each live session received, in opening order],
 //                        "liveAuthorizations": [the live upgrades' Authorization headers]}
 // Anything else answers {"error": "…"}. The program ends when its input closes.
 
@@ -41,12 +42,17 @@ json state_of(const Fakes& fakes) {
   json upgrades = json::array();
   for (const auto& upgrade : fakes.live.upgrades()) upgrades.push_back(upgrade.authorization);
   std::size_t ended = 0;
-  for (std::size_t index = 0; index < fakes.live.connections(); ++index) ended += fakes.live.ended(index) ? 1 : 0;
+  json samples_by = json::array();
+  for (std::size_t index = 0; index < fakes.live.connections(); ++index) {
+    ended += fakes.live.ended(index) ? 1 : 0;
+    samples_by.push_back(fakes.live.samples_received(index));
+  }
   return {{"authorizations", fakes.identity.authorizations()},
           {"tokenRequests", fakes.identity.token_requests()},
           {"connections", fakes.live.connections()},
           {"ended", ended},
           {"samples", fakes.live.samples_received()},
+          {"samplesBy", samples_by},
           {"liveAuthorizations", upgrades}};
 }
 

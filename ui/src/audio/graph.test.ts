@@ -2,7 +2,7 @@
 // ones): every port a node posts on must be read, since an unstarted port keeps every message.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { MemoryPlatform } from "../platform/memory";
-import { openDirectAudio, openRelayAudio, SYSTEM_DRAIN_LIMIT_MS } from "./graph";
+import { openDirectAudio, openRelayAudio, SYSTEM_DRAIN_LIMIT_MS, SYSTEM_END_LIMIT_MS } from "./graph";
 import { JoinedFramer, PcmFramer, type FramerOptions } from "./pcmFramer";
 
 class FakePort {
@@ -146,45 +146,91 @@ test("the pieces of the computer's sound that arrive together go to the player a
 
 describe("the relay graph's drain at Stop", () => {
   type Player = (typeof workletNodes)[number];
-  const endings: { name: string; end: (player: Player) => Promise<unknown> }[] = [
-    { name: "the player says it has played everything", end: async (player) => (player.port.onmessage as (event: { data: unknown }) => void)({ data: { type: "drained" } }) },
-    { name: "the player never answers and the limit passes", end: () => vi.advanceTimersByTimeAsync(1) },
+  const SECOND = 24_000;
+  type Parts = { platform: MemoryPlatform; channel: number; player: Player; recorder: FakeWorkletNode };
+  const endings: { name: string; end: (parts: Parts) => Promise<unknown>; traced: unknown[] }[] = [
+    {
+      name: "the bridge ends the sound, the player holds 5 s, then says it has played everything",
+      end: async ({ platform, channel, player, recorder }) => {
+        platform.push(channel, new Uint8Array(0));
+        await vi.advanceTimersByTimeAsync(0);
+        player.port.answer({ type: "holding", samples: 5 * SECOND });
+        await vi.advanceTimersByTimeAsync(5_000 + SYSTEM_DRAIN_LIMIT_MS - 1);
+        expect(recorder.port.posted).toEqual([]); // still playing
+        player.port.answer({ type: "drained", received: 6 * SECOND, lost: 0 });
+        await vi.advanceTimersByTimeAsync(0);
+      },
+      traced: [["system_sound", { at: "drained", seconds: 6, lostSeconds: 0 }]],
+    },
+    {
+      name: "no end comes, the player never answers and the limits pass",
+      end: () => vi.advanceTimersByTimeAsync(SYSTEM_END_LIMIT_MS + SYSTEM_DRAIN_LIMIT_MS),
+      traced: [["system_sound", { at: "end", came: false }]],
+    },
   ];
   beforeEach(() => void vi.useFakeTimers());
   afterEach(() => void vi.useRealTimers());
-  test.each(endings)("takes no more pieces, asks the player to play out what it holds, settles once $name and the recorder's node has ended its run", async ({ end }) => {
+  test.each(endings)("stops the helper, passes on what it delivered until its end, has the player play all it holds and the recorder's node end its run: $name", async ({ end, traced }) => {
     let channel = 0;
-    const platform = new MemoryPlatform().handle("meeting_system_connect", (args) => void (channel = (args as { channel: number }).channel));
+    const platform = new MemoryPlatform().handle("meeting_system_connect", (args) => void (channel = (args as { channel: number }).channel)).handle("meeting_system_disconnect", () => null);
     const node = new FakeWorkletNode(null, "pcm-processor");
     const source = { kind: "meeting", deviceId: "", includeMic: false } as const;
-    const graph = await openRelayAudio(new FakeContext() as unknown as BaseAudioContext, node as unknown as AudioWorkletNode, source, null, () => undefined, () => () => undefined, platform);
+    const trace: [string, unknown][] = [];
+    const graph = await openRelayAudio(new FakeContext() as unknown as BaseAudioContext, node as unknown as AudioWorkletNode, source, null, (type, data) => void trace.push([type, data]), () => () => undefined, platform);
     const player = workletNodes.find((n) => n.name === "system-player")!;
     platform.push(channel, Uint8Array.from([1, 2]));
     await Promise.resolve();
 
     let settled = false;
     void graph.drainSystem().then(() => (settled = true));
-    expect(platform.push(channel, Uint8Array.from([3, 4]))).toBe(false);
-    expect(player.port.posted.map((m) => (m instanceof ArrayBuffer ? [...new Uint8Array(m)] : m))).toEqual([[1, 2], { type: "drain" }]);
-    await vi.advanceTimersByTimeAsync(SYSTEM_DRAIN_LIMIT_MS - 1);
-    expect(settled).toBe(false);
-    await end(player);
-    await vi.advanceTimersByTimeAsync(0);
-    expect([settled, node.port.posted]).toEqual([false, [{ type: "end-recorder" }]]);
+    expect(platform.callsOf("meeting_system_disconnect")).toHaveLength(1);
+    // What the helper wrote before it stopped is still on its way.
+    expect(platform.push(channel, Uint8Array.from([3, 4]))).toBe(true);
+    await end({ platform, channel, player, recorder: node });
+    const sound = player.port.posted.map((m) => (m instanceof ArrayBuffer ? [...new Uint8Array(m)] : m));
+    expect([sound, settled, node.port.posted]).toEqual([[[1, 2], [3, 4], { type: "drain" }], false, [{ type: "end-recorder" }]]);
+    expect(platform.push(channel, Uint8Array.from([5, 6]))).toBe(false);
     node.port.answer({ type: "recorder-ended" });
     await vi.advanceTimersByTimeAsync(0);
-    expect(settled).toBe(true);
+    expect([settled, trace.filter(([type]) => type === "system_sound")]).toEqual([true, traced]);
     graph.cleanup();
   });
 });
 
-test("the drain plays the computer's sound out first, then has each recorder's node end its run, and settles once both have", async () => {
+test("a helper that ended by itself before the Stop has ended its sound: the drain does not wait for it", async () => {
+  vi.useFakeTimers();
+  let channel = 0;
+  const trace: [string, unknown][] = [];
+  const platform = new MemoryPlatform().handle("meeting_system_connect", (args) => void (channel = (args as { channel: number }).channel)).handle("meeting_system_disconnect", () => null);
+  const graph = await openDirectAudio({ deviceId: "", includeMic: false, dual: true, onParcel: () => undefined, trace: (type, data) => void trace.push([type, data]), onMicMute: () => undefined }, platform);
+  const player = workletNodes.find((n) => n.name === "system-player")!;
+  platform.push(channel, new Uint8Array(0));
+  void graph.drainSystem();
+  await vi.advanceTimersByTimeAsync(0);
+  expect([player.port.posted, trace.filter(([type]) => type === "system_sound")]).toEqual([[{ type: "drain" }], []]);
+  graph.stop();
+  vi.useRealTimers();
+});
+
+test("sound the player had to drop is traced", async () => {
+  const trace: [string, unknown][] = [];
   const platform = new MemoryPlatform().handle("meeting_system_connect", () => null);
+  const graph = await openDirectAudio({ deviceId: "", includeMic: false, dual: true, onParcel: () => undefined, trace: (type, data) => void trace.push([type, data]), onMicMute: () => undefined }, platform);
+  workletNodes.find((n) => n.name === "system-player")!.port.answer({ type: "lost", samples: 36_000 });
+  expect(trace.filter(([type]) => type === "system_sound")).toEqual([["system_sound", { at: "lost", seconds: 1.5 }]]);
+  graph.stop();
+});
+
+test("the drain plays the computer's sound out first, then has each recorder's node end its run, and settles once both have", async () => {
+  let channel = 0;
+  const platform = new MemoryPlatform().handle("meeting_system_connect", (args) => void (channel = (args as { channel: number }).channel)).handle("meeting_system_disconnect", () => null);
   const graph = await openDirectAudio({ deviceId: "", includeMic: false, dual: true, onParcel: () => undefined, trace: () => undefined, onMicMute: () => undefined }, platform);
   const player = workletNodes.find((n) => n.name === "system-player")!;
   const recorders = workletNodes.filter((n) => n.options?.targetRate === 24_000);
   let drained = false;
   const drain = graph.drainSystem().then(() => void (drained = true));
+  platform.push(channel, new Uint8Array(0));
+  await Promise.resolve();
   await Promise.resolve();
   const ends = () => recorders.map((n) => n.port.posted.filter((m) => (m as { type?: string }).type === "end-recorder").length);
   expect([player.port.posted.at(-1), ends()]).toEqual([{ type: "drain" }, [0, 0]]);

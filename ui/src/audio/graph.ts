@@ -5,6 +5,7 @@ import { watchAudioContext, watchMicTrack, type MuteUpdater, type TraceFn } from
 import { PARCEL_BYTES, Parceller } from "./parceller";
 import { endRecorderOnNode, RECORDER_END_LIMIT_MS } from "./recorder";
 import type { FramerOptions } from "./pcmFramer";
+import { SOURCE_RATE } from "./systemPlayer";
 import pcmWorkletUrl from "./pcm-worklet.ts?worker&url";
 import systemPlayerWorkletUrl from "./system-player-worklet.ts?worker&url";
 
@@ -23,7 +24,12 @@ export const SYSTEM_GAIN = 24;
  * has the node hand over what it holds at the end, so it can wait for half a second of sound.
  */
 export const RECORDER_FRAMES_PER_POST = 25;
-/** The longest the player can take to play what it holds (its 2 s ring), and a little more. */
+/**
+ * At Stop, the longest the bridge takes to stop the helper and hand over the last of its sound (the
+ * helper is given 1.5 s to end), and a little more for a busy machine.
+ */
+export const SYSTEM_END_LIMIT_MS = 3_000;
+/** How long the player is given to play out beyond what it says it holds, or in all when it does not say. */
 export const SYSTEM_DRAIN_LIMIT_MS = 2_500;
 
 type Release = () => void;
@@ -48,7 +54,10 @@ export function pcmNode(context: BaseAudioContext, targetRate: number, posts: Om
 }
 
 export interface SystemSound {
-  /** Takes no more of the computer's sound and settles once the player has played what it was given (or after the limit). */
+  /**
+   * Stops the computer's sound, passes on all the helper delivered until then, and settles once the
+   * player has played it (or after the limits).
+   */
   drain(): Promise<void>;
   release: Release;
 }
@@ -62,11 +71,25 @@ export async function connectSystemSound(context: BaseAudioContext, platform: Pl
   const gain = new GainNode(context, { gain: SYSTEM_GAIN });
   const compressor = new DynamicsCompressorNode(context, { threshold: -6, knee: 0, ratio: 20, attack: 0.003, release: 0.1 });
   player.connect(gain).connect(compressor).connect(sink);
+  const seconds = (samples: number) => Math.round((samples / SOURCE_RATE) * 100) / 100;
+  // What the player says: sound it had to drop, and at the end what it holds and what it played.
+  let onHolding: (samples: number) => void = () => undefined;
+  let onDrained: () => void = () => undefined;
+  player.port.onmessage = (event) => {
+    const data = event.data as { type?: unknown; samples?: unknown; received?: unknown; lost?: unknown } | null;
+    if (data?.type === "lost" && typeof data.samples === "number") trace("system_sound", { at: "lost", seconds: seconds(data.samples) });
+    else if (data?.type === "holding" && typeof data.samples === "number") onHolding(data.samples);
+    else if (data?.type === "drained") {
+      if (typeof data.received === "number" && typeof data.lost === "number") trace("system_sound", { at: "drained", seconds: seconds(data.received), lostSeconds: seconds(data.lost) });
+      onDrained();
+    }
+  };
   // The shell hands over the pieces of one delivery one after another; they go to the player
   // joined, as one message: each message between threads costs the web process far more than the
   // copy (the helper reads about a hundred pieces a second).
   let pending: Uint8Array[] = [];
   const handOver = () => {
+    if (pending.length === 0) return;
     const pieces = pending;
     pending = [];
     const joined = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.byteLength, 0));
@@ -77,12 +100,18 @@ export async function connectSystemSound(context: BaseAudioContext, platform: Pl
     }
     player.port.postMessage(joined.buffer, [joined.buffer]);
   };
+  // The bridge ends the sound with an empty piece, once the helper has stopped (at Stop, or by itself)
+  // and all it wrote is sent.
+  let endSound: () => void = () => undefined;
+  const soundEnded = new Promise<true>((end) => (endSound = () => end(true)));
   const channel = platform.channel((data) => {
+    if (data.byteLength === 0) return endSound();
     if (pending.length === 0) queueMicrotask(handOver);
     pending.push(data);
   });
   const releaseNodes = () => {
     channel.close();
+    player.port.onmessage = null;
     for (const node of [player, gain, compressor]) ignoreFailure(() => node.disconnect());
   };
   try {
@@ -93,17 +122,30 @@ export async function connectSystemSound(context: BaseAudioContext, platform: Pl
     releaseNodes();
     throw error;
   }
-  const drain = () =>
-    new Promise<void>((drained) => {
-      channel.close();
-      const timer = setTimeout(drained, SYSTEM_DRAIN_LIMIT_MS);
-      player.port.onmessage = (event) => {
-        if ((event.data as { type?: unknown } | null)?.type !== "drained") return;
+  // Everything the helper delivered before the stop goes to the player, which then plays out all it
+  // holds: it may hold more than the limit when the page was held up on a busy machine.
+  const drain = async () => {
+    platform.invoke("meeting_system_disconnect").catch(() => undefined);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<false>((give) => (timer = setTimeout(() => give(false), SYSTEM_END_LIMIT_MS)));
+    const came = await Promise.race([soundEnded, late]);
+    clearTimeout(timer);
+    if (!came) trace("system_sound", { at: "end", came: false });
+    channel.close();
+    handOver();
+    await new Promise<void>((drained) => {
+      let timer = setTimeout(drained, SYSTEM_DRAIN_LIMIT_MS);
+      onHolding = (samples) => {
+        clearTimeout(timer);
+        timer = setTimeout(drained, (samples / SOURCE_RATE) * 1000 + SYSTEM_DRAIN_LIMIT_MS);
+      };
+      onDrained = () => {
         clearTimeout(timer);
         drained();
       };
       player.port.postMessage({ type: "drain" });
     });
+  };
   return {
     drain,
     release: () => {

@@ -1,6 +1,8 @@
-// The heart of the "system-player" worklet: a 2 s ring of the computer's sound at 24 kHz, played
-// into the graph at the context's rate by linear interpolation. When more arrives than fits, the
-// oldest samples are overwritten.
+// The heart of the "system-player" worklet: a ring of the computer's sound at 24 kHz, played into
+// the graph at the context's rate by linear interpolation. The ring starts at 2 s and grows when
+// more arrives than fits: a page whose threads were held up on a busy machine hands over seconds of
+// sound at once, and all of it goes into the recording and the transcription. Only past
+// MOST_SAMPLES is the oldest sound dropped, and counted in `lost`.
 //
 // Both recordings are cut from the context's frames, so the computer's sound must be played at the
 // frame where the microphone's sound of the same instant is. The context's frames keep to the wall
@@ -17,8 +19,11 @@
 // hold-up longer than the latency puts this side behind by the rest until it is caught up, a quarter
 // of a second per second. At the end of a meeting the player plays out what it holds.
 
-export const RING_SAMPLES = 48_000;
 export const SOURCE_RATE = 24_000;
+/** The ring at the start: 2 s. */
+const FIRST_SAMPLES = 2 * SOURCE_RATE;
+/** The most the ring holds: 5 minutes behind (about 14 MB), far more than any hold-up of a page that still runs. */
+export const MOST_SAMPLES = 300 * SOURCE_RATE;
 const SAMPLES_PER_MS = SOURCE_RATE / 1000;
 /**
  * How long after it was taken a sample of the computer's sound is played: what the player holds in
@@ -59,14 +64,17 @@ class RecentLow {
 }
 
 export class SystemPlayer {
-  readonly ring = new Float32Array(RING_SAMPLES);
+  /** 16-bit samples, as they came. */
+  ring = new Int16Array(FIRST_SAMPLES);
   readonly step: number;
   readIdx = 0;
   writeIdx = 0;
   available = 0;
   frac = 0;
-  /** Samples received since the start, the overwritten ones too: the sound's own count. */
+  /** Samples received since the start, the dropped ones too: the sound's own count. */
   received = 0;
+  /** Samples dropped unplayed because the ring held MOST_SAMPLES already. */
+  lost = 0;
   /** Plays out what it holds in order, whatever the clocks say (at the end of a meeting). */
   draining = false;
   /** The first sample has been played at its place. */
@@ -99,11 +107,29 @@ export class SystemPlayer {
   }
 
   private store(sample: number): void {
-    this.ring[this.writeIdx] = sample / 32_768;
-    this.writeIdx = (this.writeIdx + 1) % RING_SAMPLES;
+    if (this.available === this.ring.length) {
+      if (this.ring.length < MOST_SAMPLES) this.grow();
+      else {
+        this.readIdx = (this.readIdx + 1) % this.ring.length;
+        this.available--;
+        this.lost++;
+      }
+    }
+    this.ring[this.writeIdx] = sample;
+    this.writeIdx = (this.writeIdx + 1) % this.ring.length;
+    this.available++;
     this.received++;
-    if (this.available < RING_SAMPLES) this.available++;
-    else this.readIdx = (this.readIdx + 1) % RING_SAMPLES;
+  }
+
+  /** A full ring twice as large (at most MOST_SAMPLES), its samples moved to the start in order. */
+  private grow(): void {
+    const bigger = new Int16Array(Math.min(MOST_SAMPLES, this.ring.length * 2));
+    const head = this.ring.subarray(this.readIdx);
+    bigger.set(head);
+    bigger.set(this.ring.subarray(0, this.readIdx), head.length);
+    this.ring = bigger;
+    this.readIdx = 0;
+    this.writeIdx = this.available;
   }
 
   /** How many samples the read position is behind its due place for the context's `frame` (negative: ahead). */
@@ -134,13 +160,13 @@ export class SystemPlayer {
         out[k] = 0;
         continue;
       }
-      const a = this.ring[this.readIdx];
-      const b = this.ring[(this.readIdx + 1) % RING_SAMPLES];
+      const a = this.ring[this.readIdx] / 32_768;
+      const b = this.ring[(this.readIdx + 1) % this.ring.length] / 32_768;
       out[k] = a * (1 - this.frac) + b * this.frac;
       this.frac += step;
       while (this.frac >= 1 && this.available > 1) {
         this.frac -= 1;
-        this.readIdx = (this.readIdx + 1) % RING_SAMPLES;
+        this.readIdx = (this.readIdx + 1) % this.ring.length;
         this.available--;
       }
     }

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { JoinedFramer, PcmFramer, type PortLike } from "./pcmFramer";
-import { LATENCY_MS, MAX_CATCH_UP, RING_SAMPLES, SOURCE_RATE, SystemPlayer } from "./systemPlayer";
+import { LATENCY_MS, MAX_CATCH_UP, MOST_SAMPLES, SOURCE_RATE, SystemPlayer } from "./systemPlayer";
 
 class RecordingPort implements PortLike {
   messages: { message: unknown; transfer?: Transferable[] }[] = [];
@@ -182,16 +182,28 @@ describe("system-player", () => {
     expect([...out]).toEqual([0, 0, 0, 0]);
   });
 
-  test("more than 2 s keeps only the newest 48,000 samples", () => {
-    const player = inOrder(48_000);
-    const total = 72_000;
-    for (let at = 0; at < total; at += 4096) {
-      player.push(pcm(Array.from({ length: Math.min(4096, total - at) }, (_, k) => (at + k) % 30_000)), 0);
-    }
-    expect(player.available).toBe(RING_SAMPLES);
+  test.each([
+    ["3 s", 3],
+    ["a minute", 60],
+  ])("%s of sound that comes while nothing is rendered is all kept and played in order", (_name, seconds) => {
+    const player = inOrder(SOURCE_RATE);
+    const total = seconds * SOURCE_RATE;
+    const value = (k: number) => (k % 30_000) - 15_000;
+    for (let at = 0; at < total; at += 4096) player.push(pcm(Array.from({ length: Math.min(4096, total - at) }, (_, k) => value(at + k))), 0);
+    const out = new Float32Array(total - 1);
+    player.render(out, 0, 0);
+    expect([player.lost, out.findIndex((v, k) => v !== value(k) / 32_768)]).toEqual([0, -1]);
+  });
+
+  test("past the most it holds the oldest sound goes, and is counted", () => {
+    const player = inOrder(SOURCE_RATE);
+    const piece = new Int16Array(SOURCE_RATE).fill(1000);
+    for (let k = 0; k < MOST_SAMPLES / SOURCE_RATE; k++) player.push(piece.buffer, 0);
+    player.push(Int16Array.from({ length: 2_000 }, (_, k) => k).buffer, 0);
+    expect([player.available, player.lost]).toEqual([MOST_SAMPLES, 2_000]);
     const out = new Float32Array(1);
     player.render(out, 0, 0);
-    expect(out[0]).toBe(((total - RING_SAMPLES) % 30_000) / 32_768);
+    expect(out[0]).toBe(1000 / 32_768);
   });
 
   test("a sample split between two pieces is joined, not shifted", () => {

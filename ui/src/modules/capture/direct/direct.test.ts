@@ -23,21 +23,24 @@ function gate<T = unknown>() {
 const parcel = (n: number) => new Uint8Array(3_200).fill(n);
 
 describe("the parcel sender", () => {
-  test("one send at a time in arrival order; past 100 waiting the oldest goes whatever its leg; close drops the rest", async () => {
-    const sends: { leg: Leg; n: number; done: ReturnType<typeof gate> }[] = [];
+  test("one send at a time, each with all that waited for its leg in order; past 100 waiting the oldest goes whatever its leg, counted; close drops the rest", async () => {
+    const sends: { leg: Leg; n: number[]; done: ReturnType<typeof gate> }[] = [];
     const firstFailure = vi.fn();
     const sender = makeParcelSender((leg, p) => {
       const done = gate();
-      sends.push({ leg, n: p[0], done });
+      sends.push({ leg, n: Array.from({ length: p.length / 3_200 }, (_, k) => p[k * 3_200]), done });
       return done.promise;
     }, firstFailure);
     for (let n = 0; n < 103; n++) sender.push(n % 2 === 0 ? "you" : "them", parcel(n));
-    expect(sends.map((s) => s.n)).toEqual([0]); // one in flight, 102 waiting, 100 kept: 1 and 2 dropped
+    expect(sends.map((s) => s.n)).toEqual([[0]]); // one in flight, 102 waiting, 100 kept: 1 and 2 dropped
+    expect(sender.dropped()).toEqual({ you: 1, them: 1 });
     sends[0].done.fail(new TypeError("gone"));
     await vi.advanceTimersByTimeAsync(0);
+    const odd = Array.from({ length: 50 }, (_, k) => 3 + 2 * k);
+    expect(sends.map((s) => [s.leg, s.n])).toEqual([["you", [0]], ["them", odd]]);
     sends[1].done.fail("again");
     await vi.advanceTimersByTimeAsync(0);
-    expect(sends.map((s) => [s.leg, s.n])).toEqual([["you", 0], ["them", 3], ["you", 4]]);
+    expect(sends.map((s) => [s.leg, s.n]).at(-1)).toEqual(["you", odd.map((n) => n + 1)]);
     expect([sender.failures(), firstFailure.mock.calls]).toEqual([2, [[new TypeError("gone")]]]);
     sender.close();
     sender.push("you", parcel(200));
@@ -48,6 +51,49 @@ describe("the parcel sender", () => {
     sends[2].done.open(null);
     await vi.advanceTimersByTimeAsync(0);
     expect([idle, sends.length]).toEqual([true, 3]);
+  });
+
+  test("finished, it takes no more parcels, still sends what waits and is idle once all went; closed, it drops the rest and counts it", async () => {
+    const sends: { n: number[]; done: ReturnType<typeof gate> }[] = [];
+    const sender = makeParcelSender((_leg, p) => {
+      const done = gate();
+      sends.push({ n: Array.from({ length: p.length / 3_200 }, (_, k) => p[k * 3_200]), done });
+      return done.promise;
+    }, () => undefined);
+    for (let n = 0; n < 4; n++) sender.push(n % 2 === 0 ? "you" : "them", parcel(n));
+    sender.finish();
+    sender.push("you", parcel(9));
+    let idle = false;
+    void sender.idle().then(() => (idle = true));
+    for (const k of [0, 1]) {
+      sends[k].done.open(null);
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect([sends.map((s) => s.n), idle]).toEqual([[[0], [1, 3], [2]], false]);
+    sends[2].done.open(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(idle).toBe(true);
+
+    const left = makeParcelSender(() => new Promise(() => undefined), () => undefined);
+    for (let n = 0; n < 3; n++) left.push("them", parcel(n));
+    left.finish();
+    left.close();
+    expect(left.dropped()).toEqual({ you: 0, them: 2 });
+  });
+
+  test("a send carries at most 50 parcels; the rest of its leg goes next", async () => {
+    const sends: { leg: Leg; count: number; done: ReturnType<typeof gate> }[] = [];
+    const sender = makeParcelSender((leg, p) => {
+      const done = gate();
+      sends.push({ leg, count: p.length / 3_200, done });
+      return done.promise;
+    }, () => undefined);
+    for (let n = 0; n < 61; n++) sender.push("them", parcel(n));
+    sends[0].done.open(null);
+    await vi.advanceTimersByTimeAsync(0);
+    sends[1].done.open(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sends.map((s) => s.count)).toEqual([1, 50, 10]);
   });
 });
 

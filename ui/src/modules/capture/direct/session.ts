@@ -11,7 +11,8 @@ import { ViewStore, type MeetingSessionDriver, type SessionView, type StartParam
 import { delay, parseLiveEvent, raceTimeout, startErrorKind } from "./live";
 import { makeParcelSender, type ParcelSender } from "./parcelSender";
 
-export const DRAIN_LIMIT_MS = 500;
+/** At the stop, how long the parcels still waiting (at most 10 s of sound, a few sends) are given to go. */
+export const DRAIN_LIMIT_MS = 5_000;
 export const LIVE_STOP_LIMIT_MS = 2_000;
 export const LAST_EVENTS_MS = 100;
 export const SUMMARY_LIMIT_MS = 15_000;
@@ -150,7 +151,7 @@ export class DirectSession implements MeetingSessionDriver {
     // The computer's sound still in the player goes into the recording and the transcription first.
     await running.graph.drainSystem();
     running.graph.stop();
-    running.sender.close();
+    running.sender.finish();
     const generation = this.bus.generation();
     const current = () => this.bus.generation() === generation;
     let flushed = false;
@@ -163,7 +164,10 @@ export class DirectSession implements MeetingSessionDriver {
     };
     try {
       if ((await raceTimeout(running.sender.idle(), DRAIN_LIMIT_MS)).kind === "timeout") trace("stop_step", { step: "audio_drain", at: "timeout" });
-      if (running.sender.failures() > 0) trace("audio_send", { at: "stop", failures: running.sender.failures() });
+      running.sender.close();
+      // What the live text lost on the way: sends that failed, and each leg's parcels (100 ms) dropped.
+      const dropped = running.sender.dropped();
+      if (running.sender.failures() > 0 || dropped.you + dropped.them > 0) trace("audio_send", { at: "stop", failures: running.sender.failures(), dropped });
       const stopped = await raceTimeout(platform.invoke("ai_live_stop"), LIVE_STOP_LIMIT_MS);
       if (stopped.kind !== "ok") trace("stop_step", { step: "ai_live_stop", at: stopped.kind });
       await delay(LAST_EVENTS_MS);

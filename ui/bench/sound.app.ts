@@ -1,0 +1,160 @@
+// Whether the sound both sides delivered reaches the recordings and the live transcription, in the
+// real application against the fakes (an online meeting, the tone on PulseAudio's null sink that both
+// sides hear): a meeting stopped as soon as both sides are heard, with a steady tone; and a meeting
+// under a stated stress, the application pinned to two cores with busy loops on them, with a tone of
+// 1 s on and 1 s off. Per side: the seconds of sound delivered (what the meeting's trace says the
+// computer's sound bridge relayed; the microphone's is what was played), the seconds of tone in each
+// recording and its longest hole, the seconds each live session received, and every loss the trace
+// records.
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, test } from "vitest";
+import { HELPERS, signIn, SINK, startMeetingApp, startOnlineMeeting, type MeetingApp } from "../e2e/meetingApp";
+import { processes } from "../e2e/processes";
+import { toneIn } from "../e2e/sound";
+
+const smoke = process.env.ZEMLY_BENCH_SOUND_SMOKE === "1";
+/** The stressed meeting's length in seconds. */
+const LENGTH = Number(process.env.ZEMLY_BENCH_SOUND_LENGTH ?? (smoke ? 20 : 120));
+/** The cores the application is pinned to, and the busy loops on each of them. */
+const CORES = process.env.ZEMLY_BENCH_SOUND_CORES ?? "0,1";
+const LOOPS_PER_CORE = Number(process.env.ZEMLY_BENCH_SOUND_LOOPS ?? 10);
+/** The steady tone's meeting is stopped this long after both sides are heard, as a short meeting would be. */
+const STOP_AFTER = 3;
+const RATE = 24_000;
+
+const pause = (ms: number) => new Promise((wake) => setTimeout(wake, ms));
+const say = (line: string) => console.log(`meeting sound: ${line}`);
+
+type TraceLine = { t: string; type: string; data?: Record<string, unknown> };
+
+/** The meeting's folder, once both recordings have stopped growing, and its trace once the meeting has ended. */
+async function finished(run: MeetingApp): Promise<{ folder: string; trace: TraceLine[] }> {
+  const events = join(run.app.home, "Documents", "Zemly", "events");
+  const folder = readdirSync(events).map((name) => join(events, name)).sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs)[0];
+  const files = ["audio_you.mp3", "audio_them.mp3"].map((name) => join(folder, name));
+  const sizes = () => files.map((file) => (existsSync(file) ? statSync(file).size : 0)).join();
+  for (let last = "", deadline = Date.now() + 60_000; sizes() !== last || last.startsWith("0") || last.includes(",0"); ) {
+    if (Date.now() > deadline) throw new Error(`the recordings did not settle: ${readdirSync(folder)}`);
+    last = sizes();
+    await pause(2_000);
+  }
+  const traceFile = join(run.app.home, "Documents", "Zemly", "logs", `${folder.split("/").at(-1)}.jsonl`);
+  const trace = () => readFileSync(traceFile, "utf8").trim().split("\n").map((line) => JSON.parse(line) as TraceLine);
+  for (const deadline = Date.now() + 60_000; !trace().some((line) => line.type === "meeting_end"); await pause(500)) {
+    if (Date.now() > deadline) throw new Error("no meeting_end in the trace");
+  }
+  return { folder, trace: trace() };
+}
+
+/** Stops the meeting from the status bar and closes the recap. */
+async function stopMeeting(run: MeetingApp): Promise<void> {
+  await run.app.session.run(`${HELPERS}
+    button("Stop", document.querySelector('[role="status"]')).click();
+    await wait(() => document.querySelector('[role="dialog"]'), "the recap", 120000);
+  `);
+}
+
+/** The figures of one meeting: per side delivered, recorded, sent and lost; `playedTone` is the tone the sink played while each recorder ran. */
+async function report(run: MeetingApp, what: string, liveFor: number, stoppedAt: number, live: { samplesBy: number[] }, playedTone: (from: number, to: number) => number): Promise<void> {
+  const { folder, trace } = await finished(run);
+  const startOf = (target: string) => Date.parse(trace.find((l) => l.type === "recording" && l.data?.at === "start" && l.data?.target === target)?.t ?? "") || NaN;
+  const relayed = trace.filter((l) => l.type === "system_audio" && l.data?.event === "relayed").map((l) => l.data!);
+  const played = trace.find((l) => l.type === "system_sound" && l.data?.at === "drained")?.data;
+  const bridge =
+    (relayed.length > 0 ? `${(Number(relayed.at(-1)!.bytes) / 2 / RATE).toFixed(1)} s relayed by the bridge, ${(Number(relayed.at(-1)!.droppedBytes) / 2 / RATE).toFixed(1)} s dropped there` : "the bridge's figures not traced") +
+    (played ? `, ${Number(played.seconds).toFixed(1)} s reached the player` : "");
+  const losses = trace.filter(
+    (l) =>
+      (l.type === "system_audio" && l.data?.event === "dropped") ||
+      (l.type === "system_sound" && l.data?.at !== "drained") ||
+      (l.type === "audio_send" && l.data?.at === "stop") ||
+      // The context stopped rendering for a while: both sides miss that stretch.
+      (l.type === "audio_ctx" && l.data?.state !== "running"),
+  );
+  const sides: ["you" | "them", string, string][] = [
+    ["you", "audio_you.mp3", `the microphone heard the sink`],
+    ["them", "audio_them.mp3", bridge],
+  ];
+  sides.forEach(([side, file, delivered], k) => {
+    const found = toneIn(join(folder, file));
+    const holes = found.holes.map(([from, to]) => `${from.toFixed(1)}–${to.toFixed(1)} s`).join(", ") || "none";
+    const played = playedTone(startOf(file), stoppedAt);
+    const sent = (live.samplesBy[k] ?? 0) / 16_000;
+    say(
+      `${what}, ${side}: delivered: ${delivered}, ${played.toFixed(1)} s of tone played while its recorder ran; ` +
+        `recorded: ${found.tone.toFixed(1)} s of tone in ${found.length.toFixed(1)} s of ${file}, silent over 1.2 s: ${holes}; ` +
+        `sent: ${sent.toFixed(1)} s to live session ${k} (live for ${liveFor.toFixed(1)} s)`,
+    );
+  });
+  say(`${what}: losses in the trace: ${losses.length === 0 ? "none" : losses.map((l) => `${l.type} ${JSON.stringify(l.data)}`).join(" ")}`);
+}
+
+let run: MeetingApp;
+let tonePlayer: ChildProcess | undefined;
+const loops: ChildProcess[] = [];
+
+beforeAll(async () => {
+  run = await startMeetingApp();
+  await run.app.session.setTimeouts(600_000);
+  await signIn(run.app);
+  run.routeSound();
+});
+
+afterAll(async () => {
+  for (const loop of loops) loop.kill();
+  stopTone();
+  await run?.stop();
+});
+
+/** Plays a sound made by sox's `effects` into the null sink, over and over until stopTone; answers when it started. */
+function play(name: string, effects: string[]): number {
+  const wav = join(run.app.home, name);
+  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, ...effects]);
+  tonePlayer = spawn("sh", ["-c", 'while paplay --device="$0" "$1"; do :; done', SINK, wav], { stdio: "ignore", detached: true });
+  return Date.now();
+}
+
+function stopTone(): void {
+  if (tonePlayer?.pid) process.kill(-tonePlayer.pid);
+  tonePlayer = undefined;
+}
+
+test.each([
+  { name: `stopped ${STOP_AFTER} s after both sides are heard, a steady tone`, stress: false },
+  { name: `${LENGTH} s with ${LOOPS_PER_CORE} busy loops on each of cores ${CORES} the application is pinned to, a tone of 1 s on and 1 s off`, stress: true },
+])("the sound delivered, recorded and sent per side in a meeting $name", async ({ name, stress }) => {
+  const { app, fakes } = run;
+  let playedTone: (from: number, to: number) => number;
+  if (stress) {
+    for (const { pid } of processes(app.home)) execFileSync("taskset", ["-a", "-p", "-c", CORES, String(pid)], { stdio: "ignore" });
+    for (let k = 0; k < LOOPS_PER_CORE * CORES.split(",").length; k++) loops.push(spawn("taskset", ["-c", CORES, "sh", "-c", "while :; do :; done"], { stdio: "ignore" }));
+    const toneFrom = play("speech.wav", ["synth", "1", "sine", "440", "vol", "0.5", "pad", "0", "1", "repeat", "29"]);
+    // 1 s on, 1 s off from `toneFrom`: the seconds of tone between two instants.
+    const upTo = (at: number) => {
+      const s = Math.max(0, (at - toneFrom) / 1000);
+      return Math.floor(s / 2) + Math.min(1, s % 2);
+    };
+    playedTone = (from, to) => upTo(to) - upTo(from);
+  } else {
+    play("steady.wav", ["synth", "60", "sine", "440", "vol", "0.5"]);
+    playedTone = (from, to) => (to - from) / 1000;
+  }
+  const before = (await fakes.state()).samplesBy.length;
+  const startedAt = Date.now();
+  await startOnlineMeeting(app, stress ? "Stressed" : "Short", "");
+  await pause((stress ? LENGTH : STOP_AFTER) * 1000);
+  const stoppedAt = Date.now();
+  await stopMeeting(run);
+  for (const loop of loops.splice(0)) loop.kill();
+  stopTone();
+  const sent = (await fakes.state()).samplesBy.slice(before);
+  await report(run, name, (stoppedAt - startedAt) / 1000, stoppedAt, { samplesBy: sent }, playedTone);
+  // The next meeting starts from the home page.
+  await app.session.run(`${HELPERS}
+    button("Close", document.querySelector('[role="dialog"]'))?.click();
+    await wait(() => button("Start meeting"), "the meeting to end", 120000);
+    button("Home", nav()).click();
+  `);
+});
