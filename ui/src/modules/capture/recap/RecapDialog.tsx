@@ -1,12 +1,13 @@
 // "Meeting saved": the folder, how long the meeting took, and the files it left; when a file is not
 // whole on disk, the dialog says so instead, and names what is still waiting for the disk (it turns
-// to "saved" once the disk took it all).
+// to "saved" once the disk took it all). Sound lost on its way is said per side, with how much.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useShell } from "../../../frame/services";
 import { buttonGhost, buttonOutline } from "../../../theme/buttons";
 import type { WriteTrouble } from "../../../folder/held";
 import { savingLine } from "../session/saving";
-import { recapMeta, recapRows, type Summary } from "./recap";
+import type { SoundLost } from "../session/soundLost";
+import { recapMeta, recapRows, soundLostLines, type Summary } from "./recap";
 
 export interface RecapProps {
   folderName: string;
@@ -17,6 +18,9 @@ export interface RecapProps {
   transcriptWritten: boolean;
   /** A side lost its live transcription during the meeting: the transcript lacks that stretch. */
   connectionLost: boolean;
+  /** Sound lost on its way through the page, and whether the sides were heard apart. */
+  soundLost: SoundLost;
+  dual: boolean;
   /** Files that miss what was written to them: the meeting is not all on disk. */
   unsavedFiles: readonly string[];
   /** Of those, the files whose missing part is still held and written once the disk takes it. */
@@ -35,6 +39,7 @@ export function RecapDialog(p: RecapProps) {
   const unsaved = p.unsavedFiles.length > 0;
   const lost = p.unsavedFiles.filter((file) => !p.waitingFiles.includes(file));
   const waiting = savingLine(p.waitingFiles, p.trouble, t);
+  const soundLines = soundLostLines(p.soundLost, p.dual, t);
   return (
     <Dialog.Root open onOpenChange={(open) => !open && p.onClose()}>
       <Dialog.Portal>
@@ -63,6 +68,11 @@ export function RecapDialog(p: RecapProps) {
           )}
           {sttLost && <p className="text-sm text-yellow-600">{t("capture.recap.endedSttLost")}</p>}
           {p.connectionLost && !sttLost && <p className="text-sm text-yellow-600">{t("capture.recap.transcriptIncomplete")}</p>}
+          {soundLines.map((line) => (
+            <p key={line} className="text-sm text-yellow-600">
+              {line}
+            </p>
+          ))}
           {!p.transcriptWritten && !sttLost && !p.connectionLost && !p.unsavedFiles.includes("transcript.txt") && <p className="text-sm">{t("capture.recap.noSpeech")}</p>}
           {rows.length > 0 && (
             <ul className="flex flex-col gap-1" aria-label={p.folderName}>

@@ -5,7 +5,8 @@ import { makeT } from "../../../text/locale";
 import { renderInShell } from "../screens.testing";
 import type { UploadJob } from "../upload/jobs";
 import { processingJobs } from "./HomeCards";
-import { recapMeta, recapRows } from "./recap";
+import { NOTHING_LOST } from "../session/soundLost";
+import { recapMeta, recapRows, soundLostLines } from "./recap";
 import { RecapDialog } from "./RecapDialog";
 
 const t = makeT("en");
@@ -32,7 +33,7 @@ test.each([
   ["an ordinary end", "user", true, false, [], ["transcript.txt"]],
   ["a side lost mid-meeting", null, true, true, ["Zemly lost the connection during the meeting, so the transcript misses what was said while it was gone."], ["transcript.txt"]],
 ] as const)("the recap after %s", (_name, endReason, transcriptWritten, connectionLost, lines, files) => {
-  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason, yourLang: "no", transcriptWritten, connectionLost, unsavedFiles: [], waitingFiles: [], trouble: undefined, onOpenFolder: vi.fn(), onClose: vi.fn() };
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason, yourLang: "no", transcriptWritten, connectionLost, soundLost: NOTHING_LOST, dual: true, unsavedFiles: [], waitingFiles: [], trouble: undefined, onOpenFolder: vi.fn(), onClose: vi.fn() };
   renderInShell(<RecapDialog {...props} />);
   const dialog = screen.getByRole("dialog", { name: "Meeting saved" });
   const shown = (text: string) => dialog.textContent!.includes(text);
@@ -56,15 +57,34 @@ test.each([
   ],
   ["in a folder that cannot be written", ["meeting.json"], ["meeting.json"], "unwritable", ["Zemly cannot write into the meeting's folder. Not saved yet: meeting.json. Zemly keeps them and tries again."]],
 ] as const)("files not whole on disk, %s: the recap names them and never says saved", (_, unsaved, waiting, trouble, alerts) => {
-  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: !(unsaved as readonly string[]).includes("transcript.txt"), connectionLost: false };
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: !(unsaved as readonly string[]).includes("transcript.txt"), connectionLost: false, soundLost: NOTHING_LOST, dual: true };
   renderInShell(<RecapDialog {...props} unsavedFiles={unsaved} waitingFiles={waiting} trouble={trouble} onOpenFolder={vi.fn()} onClose={vi.fn()} />);
   const dialog = screen.getByRole("dialog", { name: "Meeting not fully saved" });
   expect(dialog.textContent).not.toMatch(/Meeting saved|No speech/);
   expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual(alerts);
 });
 
+test.each([
+  ["nothing lost", NOTHING_LOST, true, []],
+  ["the computer's sound, in whole seconds", { recording: 2.6, live: { you: 0, them: 0 } }, true, ["About 3 s of the computer's sound could not be recorded."]],
+  [
+    "each side's live text, tenths below a second",
+    { recording: 0, live: { you: 2, them: 3 * 0.1 } },
+    true,
+    ["About 2 s of your microphone did not reach live transcription.", "About 0.3 s of the computer's sound did not reach live transcription."],
+  ],
+  [
+    "the one side of a meeting without the dual mode, and a sliver",
+    { recording: 0.01, live: { you: 0.96, them: 0 } },
+    false,
+    ["About 0.1 s of the computer's sound could not be recorded.", "About 1 s of the meeting's sound did not reach live transcription."],
+  ],
+] as const)("sound lost on its way, %s: the recap's lines", (_, lost, dual, lines) => {
+  expect(soundLostLines(lost, dual, t)).toEqual(lines);
+});
+
 test("a folder that is not on disk is not offered to open", () => {
-  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: false, connectionLost: false };
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: false, connectionLost: false, soundLost: NOTHING_LOST, dual: true };
   renderInShell(<RecapDialog {...props} unsavedFiles={["meeting.json"]} waitingFiles={["meeting.json"]} trouble="unwritable" onClose={vi.fn()} />);
   expect([screen.queryByRole("button", { name: "Open folder ↗" }), screen.getByRole("button", { name: "Close" }).textContent]).toEqual([null, "Close"]);
 });

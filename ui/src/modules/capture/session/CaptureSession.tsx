@@ -44,7 +44,8 @@ import { uploadSave, useUploadJobs, type UploadJobs } from "../upload/useUploadJ
 import { derive, distinctFolderName } from "./derived";
 import { savingOf, type Saving } from "./saving";
 import { readSetup, writeSetup, type Setup } from "./setup";
-import { useSessionTraces } from "./traces";
+import { addLost, lossOf, NOTHING_LOST } from "./soundLost";
+import { useSessionTraces, type LogFn } from "./traces";
 
 export const MEETING_END_WAIT_MS = 20_000;
 export const DRAIN_LIMIT_MS = 60_000;
@@ -174,6 +175,16 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const shell = useShell();
   const { t } = shell;
   const traces = useSessionTraces(files);
+  // Each loss of sound the meeting trace records is tallied for the recap too.
+  const [soundLost, setSoundLost] = useState(NOTHING_LOST);
+  const traceMeeting = useCallback<LogFn>(
+    (type, data) => {
+      const loss = lossOf(type, data);
+      if (loss) setSoundLost((lost) => addLost(lost, loss));
+      return traces.meeting(type, data);
+    },
+    [traces],
+  );
 
   // Setup, kept in local storage.
   const [setup, setSetup] = useState<Setup>(() => readSetup(storage() ?? { getItem: () => null }));
@@ -211,7 +222,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
 
   // The meeting start and the running session; a new hosted meeting clears a paused image description.
   const visionLatchReset = useRef<() => void>(undefined);
-  const [meetingStart] = useState(() => new MeetingStart({ platform, trace: (type, data) => traces.meeting(type, data), makeHosted: hostedAccount({ platform, onBind: () => visionLatchReset.current?.() }) }));
+  const [meetingStart] = useState(() => new MeetingStart({ platform, trace: (type, data) => traceMeeting(type, data), makeHosted: hostedAccount({ platform, onBind: () => visionLatchReset.current?.() }) }));
   useEffect(() => () => meetingStart.dispose(), [meetingStart]);
   const startView = useSyncExternalStore(meetingStart.subscribe, meetingStart.view);
   const session = startView.session;
@@ -505,14 +516,14 @@ export function CaptureSession({ children }: { children: ReactNode }) {
             // kept as text
           }
         }
-        traces.meeting("system_audio", data);
+        traceMeeting("system_audio", data);
       })
       .then((stop) => (gone ? stop() : (unlisten = stop)), () => undefined);
     return () => {
       gone = true;
       unlisten?.();
     };
-  }, [folderName, platform, traces]);
+  }, [folderName, platform, traceMeeting]);
 
   // Status to the shell.
   const stop = useCallback(() => void meetingStart.stop(), [meetingStart]);
@@ -533,6 +544,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setRollupDone(false);
     setDrainPassed(false);
     setRecapClosed(false);
+    setSoundLost(NOTHING_LOST);
     // Each meeting is named after its own title, also when the previous one was not cleared.
     const sessionName = details.name.trim() || "capture";
     const now = new Date();
@@ -701,6 +713,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
           yourLang={started.yourLang}
           transcriptWritten={transcriptPath !== undefined}
           connectionLost={captions.sttDegradedEpisodes > 0}
+          soundLost={soundLost}
+          dual={started.dualMode}
           unsavedFiles={saving.unsaved}
           waitingFiles={saving.waiting}
           trouble={saving.trouble}

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import type { DirectAudioOptions } from "../../../audio/graph";
 import { Shell } from "../../../frame/Shell";
 import { PlatformProvider } from "../../../platform/context";
 import { MemoryPlatform } from "../../../platform/memory";
@@ -13,9 +14,14 @@ import { distinctFolderName, derive, type SessionFacts } from "./derived";
 // nodes that take messages and make no sound, and the recorders' worker has nothing to encode: it
 // ends when told to, as the real one does. Its graph counts as closed: the session's stop closes it
 // before the recorders stop.
+// The graph's options are kept, so a test can hand the session parcels and trace what the graph traces.
 const silentNode = () => ({ context: { state: "closed" }, port: { postMessage() {}, addEventListener() {}, removeEventListener() {}, start() {} } });
+const graph = vi.hoisted(() => ({ options: undefined as DirectAudioOptions | undefined }));
 vi.mock("../../../audio/graph", () => ({
-  openDirectAudio: async ({ dual }: { dual: boolean }) => ({ node: silentNode(), themNode: dual ? silentNode() : null, drainSystem: async () => undefined, stop: () => undefined }),
+  openDirectAudio: async (options: DirectAudioOptions) => {
+    graph.options = options;
+    return { node: silentNode(), themNode: options.dual ? silentNode() : null, drainSystem: async () => undefined, stop: () => undefined };
+  },
 }));
 class SilentWorker {
   onmessage: ((event: { data: unknown }) => void) | null = null;
@@ -130,6 +136,32 @@ test("a side lost mid-meeting: its warning goes with the meeting, and the recap 
   expect(recap.textContent).toContain("Zemly lost the connection during the meeting, so the transcript misses what was said while it was gone.");
   fireEvent.click(within(recap).getByRole("button", { name: "Close" }));
   expect(screen.queryByText("Could not reconnect to Google. Stop and start the meeting again")).toBeNull();
+});
+
+test("sound lost on its way: the recap says how much of which side the recording and the live text miss, each loss counted once", async () => {
+  platform.handle("ai_live_audio", () => new Promise(() => undefined)); // the first send never returns: what follows waits, then is dropped
+  await openCapture();
+  await startMeeting();
+  const { onParcel, trace } = graph.options!;
+  act(() => {
+    for (let k = 0; k < 21; k++) onParcel("you", new Uint8Array(3_200));
+    for (let k = 0; k < 10; k++) onParcel("them", new Uint8Array(3_200));
+    trace("system_sound", { at: "lost", seconds: 2.6 });
+    platform.fire("meeting:system_status", JSON.stringify({ event: "dropped", bytes: 19_200 }));
+  });
+  fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
+  act(() => {
+    platform.fire("meeting:system_status", JSON.stringify({ event: "relayed", bytes: 960_000, droppedBytes: 19_200 }));
+    trace("system_sound", { at: "drained", seconds: 62.6, lostSeconds: 2.6 });
+  });
+  await wait(21_000); // the parcels' 5 s, the hanging summary's limit, the end of the captions
+  expect(screen.getByRole("dialog", { name: "Meeting saved" }).textContent).toContain(
+    [
+      "About 3 s of the computer's sound could not be recorded.",
+      "About 2 s of your microphone did not reach live transcription.",
+      "About 1 s of the computer's sound did not reach live transcription.",
+    ].join(""),
+  );
 });
 
 test("the headphones hint of an online call draws its glyph from the icon set, not from an emoji font", async () => {

@@ -1,0 +1,44 @@
+// The sound a meeting lost on its way through the page, tallied from the meeting trace's record of
+// each loss so the recap can say how much of which side is missing: the computer's sound the bridge
+// or the player had to drop (missing from the recording and the live text alike), and each side's
+// parcels the live sender dropped (missing from the live text only).
+import type { Leg } from "../../../audio/graph";
+import { PARCEL_BYTES } from "../../../audio/parceller";
+import { SOURCE_RATE } from "../../../audio/systemPlayer";
+
+export interface SoundLost {
+  /** Seconds of the computer's sound that reached no recording. */
+  recording: number;
+  /** Seconds of each side's sound that did not reach live transcription. */
+  live: Record<Leg, number>;
+}
+
+export const NOTHING_LOST: SoundLost = { recording: 0, live: { you: 0, them: 0 } };
+
+/** The bridge relays the helper's 16-bit mono samples. */
+const BRIDGE_BYTES_PER_SECOND = SOURCE_RATE * 2;
+/** A parcel holds 16 kHz 16-bit samples. */
+const PARCEL_SECONDS = PARCEL_BYTES / (16_000 * 2);
+
+const count = (value: unknown) => (typeof value === "number" ? value : 0);
+
+/**
+ * The loss a meeting trace record tells of; undefined for any other record. Each loss is counted from
+ * the record made when it happened, not again from the totals traced at the end.
+ */
+export function lossOf(type: string, data: unknown): SoundLost | undefined {
+  if (typeof data !== "object" || data === null) return undefined;
+  const fields = data as Record<string, unknown>;
+  if (type === "system_sound" && fields.at === "lost") return { ...NOTHING_LOST, recording: count(fields.seconds) };
+  if (type === "system_audio" && fields.event === "dropped") return { ...NOTHING_LOST, recording: count(fields.bytes) / BRIDGE_BYTES_PER_SECOND };
+  if (type === "audio_send" && fields.at === "stop" && typeof fields.dropped === "object" && fields.dropped !== null) {
+    const { you, them } = fields.dropped as Record<string, unknown>;
+    return { recording: 0, live: { you: count(you) * PARCEL_SECONDS, them: count(them) * PARCEL_SECONDS } };
+  }
+  return undefined;
+}
+
+export const addLost = (a: SoundLost, b: SoundLost): SoundLost => ({
+  recording: a.recording + b.recording,
+  live: { you: a.live.you + b.live.you, them: a.live.them + b.live.them },
+});
