@@ -20,6 +20,8 @@
 
 #include <openssl/ssl.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <condition_variable>
@@ -229,6 +231,28 @@ class Connection {
     beast::get_lowest_layer(ws_).close();
   }
 
+  // Connects to the first endpoint that answers, on a socket that is close-on-exec from its start: a
+  // program the process starts while the session runs (a web process loaded again, a helper) would
+  // otherwise hold a copy of it, and the connection would stay open at the server after its end here.
+  asio::awaitable<bool> connect(beast::tcp_stream& tcp, const tcp::resolver::results_type& endpoints) {
+    for (const auto& entry : endpoints) {
+      if (aborted_) break;
+      const tcp::endpoint endpoint = entry.endpoint();
+      boost::system::error_code error;
+      int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, endpoint.protocol().protocol());
+      if (fd < 0) continue;
+      tcp.socket().assign(endpoint.protocol(), fd, error);
+      if (error) {
+        ::close(fd);
+        continue;
+      }
+      auto [connect_error] = co_await tcp.async_connect(endpoint, kTuple);
+      if (!connect_error) co_return true;
+      tcp.socket().close(error);
+    }
+    co_return false;
+  }
+
   asio::awaitable<std::optional<DialError>> handshake(Url url, std::string authorization) {
     std::string host = url.host;
     std::uint16_t port = url.port;
@@ -239,8 +263,7 @@ class Connection {
     auto [resolve_error, endpoints] = co_await resolver_.async_resolve(host, std::to_string(port), kTuple);
     if (resolve_error) co_return transport();
     beast::tcp_stream& tcp = beast::get_lowest_layer(ws_);
-    auto [connect_error, endpoint] = co_await tcp.async_connect(endpoints, kTuple);
-    if (connect_error) co_return transport();
+    if (!co_await connect(tcp, endpoints)) co_return transport();
     boost::system::error_code ignored;
     tcp.socket().set_option(tcp::no_delay(true), ignored);
 

@@ -3,6 +3,8 @@
 #include "capture/ai/live/live_io.h"
 #include "served.h"
 
+#include "common/process.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -113,6 +115,22 @@ TEST(LiveRoundTrip, DroppingTheIoClosesTheSessionAtTheServer) {
   wait_for_io_end(events);
   EXPECT_EQ(served.server.samples_received(), 1600u);
   EXPECT_EQ(served.server.frames(0).size(), 2u);
+}
+
+// A program started while a session is open (a web process the shell starts again, a helper) must not
+// inherit the session's socket: its copy would keep the connection open at the server after the
+// client has ended it.
+TEST(LiveRoundTrip, AProgramStartedDuringTheSessionDoesNotKeepItOpen) {
+  Served served(Vendor::Google);
+  auto events = std::make_shared<EventQueue>();
+  std::optional<Io> io = Io::spawn(kWires[1].parse, 0, 1, set_up(kWires[1]), events);
+  auto child = common::process::spawn("/bin/sleep", {"60"}, {});
+  ASSERT_TRUE(child) << child.error().message();
+  io.reset();
+  EXPECT_TRUE(served.server.wait_until([&] { return served.server.ended(0); }));
+  wait_for_io_end(events);
+  EXPECT_FALSE(child->kill());
+  child->wait();
 }
 
 TEST(LiveRoundTrip, AnOrderlyCloseWhileAudioFlowsEndsTheSessionCleanly) {
