@@ -65,8 +65,7 @@ test("the two recordings of an online meeting keep one timeline: bursts heard by
   spawn("paplay", [`--device=${SINK}`, bursts], { stdio: "ignore" });
   await pause(playedAt + ((COUNT - 1) * EVERY + TAIL) * 1000 - Date.now());
   await app.session.run(`${HELPERS}
-    button("Stop", document.querySelector('[role="status"]')).click();
-    await wait(() => document.querySelector('[role="dialog"]'), "the recap", 90000);
+    await stopMeeting();
   `);
 
   const events = join(app.home, "Documents", "Zemly", "events");

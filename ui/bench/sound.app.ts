@@ -48,11 +48,10 @@ async function finished(run: MeetingApp): Promise<{ folder: string; trace: Trace
   return { folder, trace: trace() };
 }
 
-/** Stops the meeting from the status bar and closes the recap. */
-async function stopMeeting(run: MeetingApp): Promise<void> {
+/** Stops the meeting from the status bar and waits for the recap. */
+async function stop(run: MeetingApp): Promise<void> {
   await run.app.session.run(`${HELPERS}
-    button("Stop", document.querySelector('[role="status"]')).click();
-    await wait(() => document.querySelector('[role="dialog"]'), "the recap", 120000);
+    await stopMeeting(120000);
   `);
 }
 
@@ -146,7 +145,7 @@ test.each([
   await startOnlineMeeting(app, stress ? "Stressed" : "Short", "");
   await pause((stress ? LENGTH : STOP_AFTER) * 1000);
   const stoppedAt = Date.now();
-  await stopMeeting(run);
+  await stop(run);
   for (const loop of loops.splice(0)) loop.kill();
   stopTone();
   const sent = (await fakes.state()).samplesBy.slice(before);

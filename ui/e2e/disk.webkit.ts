@@ -116,10 +116,7 @@ test("the disk fills during a meeting and is still full at the stop: the window 
   await fakes.sendFinal(sessions - 1, "While the disk was full");
   await session.run(`${HELPERS}
     await wait(() => document.querySelector("[data-testid=captions]").textContent.includes("While the disk was full"), "the line while full");
-    const blocks = () => [...document.querySelectorAll("textarea")].filter((b) => b.getAttribute("aria-label").startsWith("Note at "));
-    blocks().at(-1).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-    await wait(() => blocks().length === 2, "a second note block");
-    type(blocks().at(-1), "Typed while full");
+    await addNote("Typed while full");
   `);
   let line = "";
   // A line added to transcript.txt may still fit in the room its file's last block has left.
@@ -128,8 +125,7 @@ test("the disk fills during a meeting and is still full at the stop: the window 
 
   const fullSeconds = (Date.now() - filled) / 1000; // of the meeting
   const recap = await session.run<{ heading: string; alert: string }>(`${HELPERS}
-    button("Stop", document.querySelector('[role="status"]')).click();
-    const recap = await wait(() => document.querySelector('[role="dialog"]'), "the recap", 90000);
+    const recap = await stopMeeting();
     await wait(() => recap.querySelector('[role="alert"]')?.textContent.includes("meeting.json"), "the final meeting.json named", 60000);
     return { heading: recap.querySelector("h2").textContent, alert: recap.querySelector('[role="alert"]').textContent };
   `);
@@ -164,11 +160,7 @@ test("a meeting folder that cannot be written: the live view says so at once, an
   const { session } = app;
   // The meeting before stays in the window until Clear.
   await session.run(`${HELPERS}
-    button("Home", nav()).click();
-    (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
-    await wait(() => field("Meeting title"), "the meeting screen");
-    button("Clear")?.click();
-    await wait(() => field("Notes"), "the notes field");
+    await clearMeeting();
     await wait(() => !document.querySelector('[role="alert"]'), "nothing left waiting for the disk");
     button("Home", nav()).click();
   `);
@@ -183,8 +175,7 @@ test("a meeting folder that cannot be written: the live view says so at once, an
   await fakes.sendFinal(sessions - 2, "Nobody hears this");
   const shown = await session.run<{ heading: string; alert: string; buttons: string[] }>(`${HELPERS}
     await wait(() => document.querySelector("[data-testid=captions]").textContent.includes("Nobody hears this"), "the line");
-    button("Stop", document.querySelector('[role="status"]')).click();
-    const recap = await wait(() => document.querySelector('[role="dialog"]'), "the recap", 90000);
+    const recap = await stopMeeting();
     await wait(() => recap.querySelector('[role="alert"]')?.textContent.includes("transcript.txt"), "the transcript named", 60000);
     return { heading: recap.querySelector("h2").textContent, alert: recap.querySelector('[role="alert"]').textContent, buttons: [...recap.querySelectorAll("button")].map((b) => b.textContent) };
   `);

@@ -102,8 +102,7 @@ test("a meeting runs live through the fakes into its folder, and the index finds
   await fakes.sendFinal(1, "Hi there");
   await session.run(`${HELPERS}
     await wait(() => document.body.textContent.includes("Hello flamingo everyone") && document.body.textContent.includes("Hi there"), "the captions");
-    button("Stop", document.querySelector('[role="status"]')).click();
-    const recap = await wait(() => document.querySelector('[role="dialog"]'), "the recap", 90000);
+    const recap = await stopMeeting();
     await wait(() => recap.textContent.includes("transcript.txt"), "the recap's transcript row");
     button("Open folder ↗", recap).click();
     button("Close", recap).click();
@@ -175,11 +174,7 @@ async function readyForAnotherMeeting(): Promise<void> {
     run.playSpeech();
   }
   await session.run(`${HELPERS}
-    button("Home", nav()).click();
-    (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
-    await wait(() => field("Meeting title"), "the meeting screen");
-    button("Clear")?.click();
-    await wait(() => field("Notes"), "the notes field");
+    await clearMeeting();
     button("Home", nav()).click();
   `);
 }
@@ -206,18 +201,14 @@ test("a meeting folder removed during the meeting is made again with each file w
   await fakes.sendFinal(sessions - 1, "After it went");
   await session.run(`${HELPERS}
     await wait(() => document.querySelector("[data-testid=captions]").textContent.includes("After it went"), "the line after the removal");
-    const blocks = () => [...document.querySelectorAll("textarea")].filter((b) => b.getAttribute("aria-label").startsWith("Note at "));
-    blocks().at(-1).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-    await wait(() => blocks().length === 2, "a second note block");
-    type(blocks().at(-1), "Written after it went");
+    await addNote("Written after it went");
   `);
   // The recorders' next chunks find the folder gone as well.
   await until(recorded, "the recordings in the folder made again", 60_000);
   await until(() => text("notes.txt").includes("Written after it went"), "the second note in notes.txt", 60_000);
 
   const shown = await session.run<{ heading: string; alert: string | undefined; rows: string[]; notes: string }>(`${HELPERS}
-    button("Stop", document.querySelector('[role="status"]')).click();
-    const recap = await wait(() => document.querySelector('[role="dialog"]'), "the recap", 90000);
+    const recap = await stopMeeting();
     await wait(() => recap.querySelector("li"), "the recap's files", 90000);
     const notes = [...document.querySelectorAll("section p")].map((p) => p.textContent).find((t) => t.startsWith("notes"));
     return {

@@ -113,6 +113,27 @@ export const HELPERS = `
     element.dispatchEvent(new Event("input", { bubbles: true }));
   };
   const nav = () => document.querySelector('nav[aria-label="Modules"]');
+  // Stops the meeting from the live view's status bar; answers the recap once it is shown.
+  const stopMeeting = (ms = 90000) => {
+    button("Stop", document.querySelector('[role="status"]')).click();
+    return wait(() => document.querySelector('[role="dialog"]'), "the recap", ms);
+  };
+  // Opens the meeting screen from Home and clears the meeting before, if one is still there.
+  const clearMeeting = async () => {
+    button("Home", nav()).click();
+    (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
+    await wait(() => field("Meeting title"), "the meeting screen");
+    button("Clear")?.click();
+    await wait(() => field("Notes"), "the notes field");
+  };
+  // Starts a new note block after the last (Enter, as a user would) and types text into it.
+  const addNote = async (text) => {
+    const blocks = () => [...document.querySelectorAll("textarea")].filter((b) => b.getAttribute("aria-label").startsWith("Note at "));
+    const before = blocks().length;
+    blocks().at(-1).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    await wait(() => blocks().length === before + 1, "a new note block");
+    type(blocks().at(-1), text);
+  };
 `;
 
 /** Signs in through the sidebar's account entry and Settings; answers the signed-in entry's title. */

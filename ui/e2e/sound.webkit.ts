@@ -41,8 +41,7 @@ test("a meeting stopped soon after both sides are heard keeps in audio_them.mp3 
   await startOnlineMeeting(app, "Short", "");
   await sleep(3_000);
   await app.session.run(`${HELPERS}
-    button("Stop", document.querySelector('[role="status"]')).click();
-    await wait(() => document.querySelector('[role="dialog"]'), "the recap", 90000);
+    await stopMeeting();
   `);
 
   const events = join(app.home, "Documents", "Zemly", "events");
