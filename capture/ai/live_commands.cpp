@@ -137,8 +137,9 @@ void live_audio(const router::Call& call, const webshell::Reply& reply) {
   if (!call.request.raw) return reply(refusal("Live audio goes as raw bytes"));
   auto args = live_audio_args(leg_header(call.request), call.request.body);
   if (!args) return reply(refusal(args.error()));
+  auto& slot = call.context.app->state<AiState>().live;
   for (auto& parcel : args->second) {
-    auto pushed = call.context.app->state<AiState>().live.push(args->first, std::move(parcel));
+    auto pushed = slot.push(args->first, std::move(parcel));
     if (!pushed) return reply(refusal(pushed.error()));
   }
   reply(json(nullptr));
@@ -167,6 +168,7 @@ common::Result<std::pair<live::Leg, std::vector<live::Parcel>>> live_audio_args(
     return common::err("Live audio must be whole 100 ms parcels of 16 kHz 16-bit sound, at most 5 s");
   }
   std::vector<live::Parcel> parcels;
+  parcels.reserve(body.size() / kBytes);
   for (std::size_t at = 0; at < body.size(); at += kBytes) {
     live::Parcel samples(kBytes / 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
