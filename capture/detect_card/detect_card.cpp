@@ -101,11 +101,11 @@ void hide_window(GtkWindow* card) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(card));
   const Window before = GPOINTER_TO_SIZE(g_object_steal_data(G_OBJECT(card), kFocusBefore));
   const Window active = active_window(display);
-  const bool lost = active == 0 || active == xid_of(card);
+  const bool give_back = before != 0 && (active == 0 || active == xid_of(card));
   // The time of the request: a window manager refuses the focus to a request older than the last input.
-  const guint32 now = lost && before != 0 ? gdk_x11_get_server_time(gtk_widget_get_window(GTK_WIDGET(card))) : 0;
+  const guint32 now = give_back ? gdk_x11_get_server_time(gtk_widget_get_window(GTK_WIDGET(card))) : 0;
   gtk_widget_hide(GTK_WIDGET(card));
-  if (!lost || before == 0) return;
+  if (!give_back) return;
   // Null when the window is gone meanwhile.
   if (GdkWindow* previous = gdk_x11_window_foreign_new_for_display(display, before)) {
     gdk_window_focus(previous, now);
