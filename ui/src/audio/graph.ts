@@ -1,6 +1,7 @@
 // The meeting's Web Audio graph: the microphone and the computer's sound, cut into 20 ms PCM frames
 // by "pcm-processor" nodes for transcription, the recorder and the level meters. Nothing is played.
 import type { Platform } from "../platform/platform";
+import { joinBytes } from "./bytes";
 import { watchAudioContext, watchMicTrack, type MuteUpdater, type TraceFn } from "./mute";
 import { PARCEL_BYTES, Parceller } from "./parceller";
 import { endRecorderOnNode, RECORDER_END_LIMIT_MS } from "./recorder";
@@ -90,14 +91,8 @@ export async function connectSystemSound(context: BaseAudioContext, platform: Pl
   let pending: Uint8Array[] = [];
   const handOver = () => {
     if (pending.length === 0) return;
-    const pieces = pending;
+    const joined = joinBytes(pending);
     pending = [];
-    const joined = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.byteLength, 0));
-    let at = 0;
-    for (const piece of pieces) {
-      joined.set(piece, at);
-      at += piece.byteLength;
-    }
     player.port.postMessage(joined.buffer, [joined.buffer]);
   };
   // The bridge ends the sound with an empty piece, once the helper has stopped (at Stop, or by itself)

@@ -3,6 +3,7 @@
 // side in order. A send carries every parcel that waited for its leg, up to 5 s: on a busy machine a
 // call can take longer than the 100 ms a parcel lasts, and the parcels that pile up behind it go
 // together instead of being dropped.
+import { joinBytes } from "../../../audio/bytes";
 import type { Leg } from "../../../audio/graph";
 
 export const PARCEL_QUEUE_LIMIT = 100;
@@ -45,8 +46,7 @@ export function makeParcelSender(send: (leg: Leg, parcels: Uint8Array) => Promis
       batch.push(entry.parcel);
       return false;
     });
-    const body = batch.length === 1 ? batch[0] : new Uint8Array(batch.reduce((sum, parcel) => sum + parcel.length, 0));
-    if (batch.length > 1) batch.forEach((parcel, k) => body.set(parcel, k * parcel.length));
+    const body = batch.length === 1 ? batch[0] : joinBytes(batch);
     inFlight = send(leg, body).then(
       () => undefined,
       (error: unknown) => {

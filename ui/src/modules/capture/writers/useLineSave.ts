@@ -55,7 +55,7 @@ function useLineSave({ what, tag, history, folder, active, line, header, trace }
   const { files } = usePlatform();
   const [saved, setSaved] = useState<SavedFile>(NOTHING_SAVED);
   const meeting = useRef<Meeting>(undefined);
-  /** Every meeting's writer, for the wait and the drop: a meeting's held lines outlive it. */
+  /** The writers of this meeting and of those before it that may still hold lines, for the wait and the drop: a meeting's held lines outlive it. */
   const meetings = useRef(new Set<Meeting>());
   const traceRef = useRef(trace);
   traceRef.current = trace;
@@ -102,6 +102,8 @@ function useLineSave({ what, tag, history, folder, active, line, header, trace }
         ),
         failures: failureRecorder(what, tag, () => traceRef.current),
       };
+      // A meeting before that holds nothing is done with: its files' texts need not be kept any longer.
+      for (const before of meetings.current) if (before.lines.held.length === 0) meetings.current.delete(before);
       meeting.current = m;
       meetings.current.add(m);
       setSaved(NOTHING_SAVED);
