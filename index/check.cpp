@@ -12,14 +12,6 @@ namespace check {
 
 namespace {
 
-// SQLite calls the progress handler every this many steps of the check; a non-zero answer
-// interrupts it.
-constexpr int kStepsBetweenPolls = 1000;
-
-int interrupt_when_stopping(void* stopping) {
-  return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0;
-}
-
 // Test builds can hold the check, its read of the file begun, until a file exists: to show that
 // nothing waits for it.
 void wait_for_test_gate(sql::Db& db, const std::atomic<bool>& stopping) {
@@ -83,10 +75,13 @@ void Background::body(store::Reader reader, const std::function<void(bool)>& on_
   wait_for_test_gate(open->db(), stopping_);
   if (stopping_) return;
   const auto began = std::chrono::steady_clock::now();
-  sqlite3_progress_handler(open->db().handle(), kStepsBetweenPolls, interrupt_when_stopping, &stopping_);
-  // Each page is read once: through a mapping it would only stay resident.
-  auto unmapped = open->db().exec("PRAGMA mmap_size=0");
-  auto sound = unmapped ? store::check(open->db()) : sql::Sql<bool>(common::err(unmapped.error()));
+  const auto sound = [&] {
+    // The check is interrupted once it is stopped.
+    const sql::StopPolls polls(open->db(), [this] { return stopping_.load(); });
+    // Each page is read once: through a mapping it would only stay resident.
+    auto unmapped = open->db().exec("PRAGMA mmap_size=0");
+    return unmapped ? store::check(open->db()) : sql::Sql<bool>(common::err(unmapped.error()));
+  }();
   open.reset();  // closed before anyone re-creates the files
   if (stopping_) return;
   const bool damaged = sound ? !*sound : sound.error().damaged();

@@ -152,6 +152,16 @@ Sql<bool> Db::empty_log() {
   return true;
 }
 
+// --- StopPolls -------------------------------------------------------------------------------
+
+StopPolls::StopPolls(Db& db, std::function<bool()> stop) : db_(db), stop_(std::move(stop)) {
+  sqlite3_progress_handler(db_.handle(), kStepsBetweenPolls, &StopPolls::poll, this);
+}
+
+StopPolls::~StopPolls() { sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr); }
+
+int StopPolls::poll(void* self) { return static_cast<StopPolls*>(self)->stop_() ? 1 : 0; }
+
 // --- Transaction ------------------------------------------------------------------------------
 
 Transaction::~Transaction() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,6 +127,24 @@ class Db {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
   std::unique_ptr<sqlite3, Close> db_;
+};
+
+// While it lives, every statement of the connection asks `stop` every kStepsBetweenPolls of
+// SQLite's steps and is interrupted at a yes. It goes before the connection does.
+class StopPolls {
+ public:
+  static constexpr int kStepsBetweenPolls = 1000;
+
+  StopPolls(Db& db, std::function<bool()> stop);
+  ~StopPolls();
+  StopPolls(const StopPolls&) = delete;
+  StopPolls& operator=(const StopPolls&) = delete;
+
+ private:
+  static int poll(void* self);
+
+  Db& db_;
+  std::function<bool()> stop_;
 };
 
 // The last error of a connection as a value.

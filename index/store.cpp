@@ -36,26 +36,6 @@ constexpr std::string_view kNewFileSettings = "PRAGMA page_size=16384; PRAGMA au
 constexpr std::int64_t kFreeShareDivisor = 10;
 constexpr std::int64_t kVacuumStep = 4096;
 
-// While it lives, a statement of the connection asks `stop` every this many of SQLite's steps and
-// is interrupted at a yes.
-class StopPolls {
- public:
-  static constexpr int kStepsBetweenPolls = 1000;
-
-  StopPolls(Db& db, const std::function<bool()>& stop) : db_(db), stop_(stop) {
-    sqlite3_progress_handler(db_.handle(), kStepsBetweenPolls, &StopPolls::poll, this);
-  }
-  ~StopPolls() { sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr); }
-  StopPolls(const StopPolls&) = delete;
-  StopPolls& operator=(const StopPolls&) = delete;
-
- private:
-  static int poll(void* self) { return static_cast<StopPolls*>(self)->stop_() ? 1 : 0; }
-
-  Db& db_;
-  const std::function<bool()>& stop_;
-};
-
 // A full-text index of more segments than this is merged into one, in steps of this many of its
 // own pages (about 8 MB).
 constexpr std::int64_t kMostSegments = 8;
@@ -341,7 +321,7 @@ Stored<std::pair<Store, Opened>> Store::open(const std::filesystem::path& index_
 }
 
 Sql<void> Store::give_back_free_pages(const std::function<bool()>& stop) {
-  const StopPolls polls(db_, stop);
+  const sql::StopPolls polls(db_, stop);
   for (std::int64_t before = -1; !stop();) {
     auto free = pragma_int(db_, "PRAGMA freelist_count");
     if (!free) return common::err(free.error());

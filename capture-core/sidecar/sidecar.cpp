@@ -146,11 +146,6 @@ std::size_t ChunkQueue::dropped_bytes() const {
   return dropped_bytes_;
 }
 
-std::size_t ChunkQueue::size() const {
-  std::lock_guard lock(mutex_);
-  return chunks_.size();
-}
-
 SidecarHandle::SidecarHandle(Child child, std::thread out_reader, std::thread err_reader)
     : child_(std::move(child)), out_reader_(std::move(out_reader)), err_reader_(std::move(err_reader)) {}
 

@@ -61,7 +61,6 @@ class ChunkQueue {
   Next next(const CancelToken& token);
   // Wakes a waiting next() so it looks at its token again.
   void wake();
-  std::size_t size() const;
 
  private:
   const std::size_t capacity_;

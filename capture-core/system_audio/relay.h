@@ -32,8 +32,9 @@ struct RelaySinks {
 };
 
 // Runs one connection to its end on the calling thread; blocks until the token is cancelled or the
-// helper's output ends, then stops the helper and relays what it wrote until then. Its exit status when it ended by itself (tests and
-// diagnostics); none when it could not be started or a signal ended it.
+// helper's output ends, then stops the helper and relays what it wrote until then. Its exit status
+// when it ended by itself (tests and diagnostics); none when it could not be started or a signal
+// ended it.
 std::optional<int> relay(std::shared_ptr<sidecar::CancelToken> token, const std::filesystem::path& helper,
                          const RelaySinks& sinks);
 

@@ -184,28 +184,25 @@ bool start_again(const std::string& program, const std::optional<std::string>& n
   return false;
 }
 
-// The descriptor on which the program that started this one waits for it to be up, taken out of the
-// environment so that programs this one starts do not inherit it.
-bridge::UniqueFd take_started_fd() {
-  const char* text = std::getenv(kStartedFd);
-  if (!text) return {};
-  const std::string number = text;
-  ::unsetenv(kStartedFd);
-  char* end = nullptr;
-  const long fd = std::strtol(number.c_str(), &end, 10);
-  if (number.empty() || *end != '\0' || fd < 3 || fd > INT_MAX) return {};
-  if (::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) return {};
-  return bridge::UniqueFd(static_cast<int>(fd));
+// The value of `name`, taken out of the environment so that programs this one starts do not
+// inherit it.
+std::optional<std::string> take_from_environment(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text) return std::nullopt;
+  std::string value = text;
+  ::unsetenv(name);
+  return value;
 }
 
-// The note of the failed restart that started this program, taken out of the environment so that
-// programs this one starts do not inherit it.
-std::optional<std::string> take_failed_restart() {
-  const char* text = std::getenv(kFailedRestart);
-  if (!text) return std::nullopt;
-  std::string note = text;
-  ::unsetenv(kFailedRestart);
-  return note;
+// The descriptor on which the program that started this one waits for it to be up.
+bridge::UniqueFd take_started_fd() {
+  const auto number = take_from_environment(kStartedFd);
+  if (!number) return {};
+  char* end = nullptr;
+  const long fd = std::strtol(number->c_str(), &end, 10);
+  if (number->empty() || *end != '\0' || fd < 3 || fd > INT_MAX) return {};
+  if (::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) return {};
+  return bridge::UniqueFd(static_cast<int>(fd));
 }
 
 }  // namespace
@@ -226,7 +223,7 @@ Core::Core()
       main_thread_(std::this_thread::get_id()),
       program_(program_path()),
       started_fd_(take_started_fd()),
-      failed_restart_(take_failed_restart()) {}
+      failed_restart_(take_from_environment(kFailedRestart)) {}
 
 Core::~Core() {
   // A drain still scheduled would run on a core that is gone.

@@ -281,7 +281,6 @@ class RealtimeServer::Impl {
   // Held upgrades wait on it; only the I/O thread touches it. It never expires: a release cancels it.
   asio::steady_timer release_{context_, asio::steady_timer::time_point::max()};
   std::vector<Upgrade> upgrades_;
-  std::uint64_t samples_ = 0;
 
  private:
   asio::awaitable<void> accept_loop() {
@@ -379,10 +378,7 @@ class RealtimeServer::Impl {
       Meaning what = meaning(vendor_, frame);
       if (auto* audio = std::get_if<Audio>(&what)) {
         session.pending.insert(session.pending.end(), audio->samples.begin(), audio->samples.end());
-        change([&] {
-          samples_ += audio->samples.size();
-          session.samples += audio->samples.size();
-        });
+        change([&] { session.samples += audio->samples.size(); });
       } else if (std::holds_alternative<Commit>(what)) {
         if (captions) queue(session, {final_frame(vendor_, caption(session.pending)), false, std::nullopt});
         session.pending.clear();
@@ -454,7 +450,11 @@ std::vector<std::string> RealtimeServer::frames(std::size_t index) const {
 }
 
 std::uint64_t RealtimeServer::samples_received() const {
-  return impl_->read([&] { return impl_->samples_; });
+  return impl_->read([&] {
+    std::uint64_t all = 0;
+    for (const auto& session : impl_->sessions_) all += session->samples;
+    return all;
+  });
 }
 
 std::uint64_t RealtimeServer::samples_received(std::size_t index) const {
