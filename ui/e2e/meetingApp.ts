@@ -39,12 +39,20 @@ function prepare(home: string): void {
   );
 }
 
+/** sox's effects for a second of a tone and a second of silence, for a minute. */
+export const SPEECH = ["synth", "1", "sine", "440", "vol", "0.5", "pad", "0", "1", "repeat", "29"];
+/** sox's effects for a minute of steady tone. */
+export const STEADY = ["synth", "60", "sine", "440", "vol", "0.5"];
+
 export interface MeetingApp {
   fakes: FakeServices;
   app: App;
   /** The null sink becomes the computer's sound and its monitor the microphone: both sides hear what is played into it. */
   routeSound(): void;
-  /** Plays a second of a tone and a second of silence, over and over, into the null sink until the stop. */
+  /** Plays the sound sox makes with `effects` into the null sink, over and over until stopTone or the stop; answers when it started. */
+  playTone(name: string, effects: string[]): number;
+  stopTone(): void;
+  /** Routes the sound and plays a second of a tone and a second of silence, over and over, into the null sink until the stop. */
   playSpeech(): void;
   stop(): Promise<void>;
 }
@@ -75,18 +83,28 @@ export async function startMeetingApp(documents: (path: string) => void = () => 
     execFileSync("pactl", ["set-default-source", "meeting_mic"]);
     execFileSync("pactl", ["set-default-sink", SINK]);
   };
+  const playTone = (name: string, effects: string[]) => {
+    const wav = join(started.home, name);
+    execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, ...effects]);
+    tone = spawn("sh", ["-c", 'while paplay --device="$0" "$1"; do :; done', SINK, wav], { stdio: "ignore", detached: true });
+    return Date.now();
+  };
+  const stopTone = () => {
+    if (tone?.pid) process.kill(-tone.pid);
+    tone = undefined;
+  };
   return {
     fakes,
     app: started,
     routeSound,
+    playTone,
+    stopTone,
     playSpeech() {
       routeSound();
-      const wav = join(started.home, "speech.wav");
-      execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440", "vol", "0.5", "pad", "0", "1", "repeat", "29"]);
-      tone = spawn("sh", ["-c", 'while paplay --device="$0" "$1"; do :; done', SINK, wav], { stdio: "ignore", detached: true });
+      playTone("speech.wav", SPEECH);
     },
     async stop() {
-      if (tone?.pid) process.kill(-tone.pid);
+      stopTone();
       try {
         await started.stop();
       } finally {

@@ -2,16 +2,15 @@
 // fakes with a steady tone on PulseAudio's null sink, stopped a few seconds after both sides are
 // heard. All the sound the system-sound bridge relayed before the helper stopped must be in
 // audio_them.mp3, and the meeting's trace must say how much that was and that none was lost.
-import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { HELPERS, signIn, SINK, startMeetingApp, startOnlineMeeting, type MeetingApp } from "./meetingApp";
+import { HELPERS, signIn, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp } from "./meetingApp";
 import { toneIn } from "./sound";
 import { sleep, until } from "./wait";
 
 let run: MeetingApp;
-let tone: ChildProcess | undefined;
 
 /**
  * The suites share the keyring: this one starts signed out, whatever a suite before it left there (a
@@ -26,7 +25,6 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  if (tone?.pid) process.kill(-tone.pid);
   await run?.stop();
   signedOut();
 });
@@ -35,9 +33,7 @@ test("a meeting stopped soon after both sides are heard keeps in audio_them.mp3 
   const { app } = run;
   await signIn(app);
   run.routeSound();
-  const wav = join(app.home, "steady.wav");
-  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "60", "sine", "440", "vol", "0.5"]);
-  tone = spawn("sh", ["-c", 'while paplay --device="$0" "$1"; do :; done', SINK, wav], { stdio: "ignore", detached: true });
+  run.playTone("steady.wav", STEADY);
   await startOnlineMeeting(app, "Short", "");
   await sleep(3_000);
   await app.session.run(`${HELPERS}
