@@ -7,10 +7,10 @@
 // recording and its longest hole, the seconds each live session received, and every loss the trace
 // records.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, readdirSync, statSync } from "node:fs";
+import { basename, join } from "node:path";
 import { afterAll, beforeAll, test } from "vitest";
-import { HELPERS, signIn, SPEECH, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp } from "../e2e/meetingApp";
+import { HELPERS, meetingTrace, signIn, SPEECH, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp, type TraceLine } from "../e2e/meetingApp";
 import { processes } from "../e2e/processes";
 import { toneIn } from "../e2e/sound";
 
@@ -27,8 +27,6 @@ const RATE = 24_000;
 const pause = (ms: number) => new Promise((wake) => setTimeout(wake, ms));
 const say = (line: string) => console.log(`meeting sound: ${line}`);
 
-type TraceLine = { t: string; type: string; data?: Record<string, unknown> };
-
 /** The meeting's folder, once both recordings have stopped growing, and its trace once the meeting has ended. */
 async function finished(run: MeetingApp): Promise<{ folder: string; trace: TraceLine[] }> {
   const events = join(run.app.home, "Documents", "Zemly", "events");
@@ -40,8 +38,7 @@ async function finished(run: MeetingApp): Promise<{ folder: string; trace: Trace
     last = sizes();
     await pause(2_000);
   }
-  const traceFile = join(run.app.home, "Documents", "Zemly", "logs", `${folder.split("/").at(-1)}.jsonl`);
-  const trace = () => readFileSync(traceFile, "utf8").trim().split("\n").map((line) => JSON.parse(line) as TraceLine);
+  const trace = () => meetingTrace(run.app.home, basename(folder));
   for (const deadline = Date.now() + 60_000; !trace().some((line) => line.type === "meeting_end"); await pause(500)) {
     if (Date.now() > deadline) throw new Error("no meeting_end in the trace");
   }

@@ -5,7 +5,7 @@
 // monitor remapped, the computer's sound the sink itself). Run inside scripts/testenv run --x11
 // --dbus --pulse.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, type App } from "./appSession";
 import { FakeServices } from "./fakeServices";
@@ -43,6 +43,14 @@ function prepare(home: string): void {
 export const SPEECH = ["synth", "1", "sine", "440", "vol", "0.5", "pad", "0", "1", "repeat", "29"];
 /** sox's effects for a minute of steady tone. */
 export const STEADY = ["synth", "60", "sine", "440", "vol", "0.5"];
+
+export type TraceLine = { t: string; type: string; data?: Record<string, unknown> };
+
+/** The lines of a meeting's trace in the application's home; none while there is no file yet. */
+export function meetingTrace(home: string, folder: string): TraceLine[] {
+  const file = join(home, "Documents", "Zemly", "logs", `${folder}.jsonl`);
+  return existsSync(file) ? readFileSync(file, "utf8").trim().split("\n").map((line) => JSON.parse(line) as TraceLine) : [];
+}
 
 export interface MeetingApp {
   fakes: FakeServices;

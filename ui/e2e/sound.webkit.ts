@@ -3,10 +3,10 @@
 // heard. All the sound the system-sound bridge relayed before the helper stopped must be in
 // audio_them.mp3, and the meeting's trace must say how much that was and that none was lost.
 import { spawnSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { HELPERS, signIn, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp } from "./meetingApp";
+import { HELPERS, meetingTrace, signIn, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp } from "./meetingApp";
 import { toneIn } from "./sound";
 import { sleep, until } from "./wait";
 
@@ -43,9 +43,7 @@ test("a meeting stopped soon after both sides are heard keeps in audio_them.mp3 
   const events = join(app.home, "Documents", "Zemly", "events");
   const [folder] = readdirSync(events);
   const them = join(events, folder, "audio_them.mp3");
-  const traceFile = join(app.home, "Documents", "Zemly", "logs", `${folder}.jsonl`);
-  type Line = { type: string; data: Record<string, unknown> };
-  const trace = () => (existsSync(traceFile) ? readFileSync(traceFile, "utf8").trim().split("\n").map((line) => JSON.parse(line) as Line) : []);
+  const trace = () => meetingTrace(app.home, folder);
   const found = (type: string, key: string, value: string) => trace().find((line) => line.type === type && line.data?.[key] === value)?.data;
   await until(() => Boolean(found("system_audio", "event", "relayed") && found("system_sound", "at", "drained")), "the bridge's and the player's figures in the trace", 90_000);
   // The recorder appends its last chunk after the meeting: wait until the file stops growing.
