@@ -7,10 +7,10 @@
 // recording and its longest hole, the seconds each live session received, and every loss the trace
 // records.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, readdirSync, statSync } from "node:fs";
+import { readdirSync, statSync } from "node:fs";
 import { basename, join } from "node:path";
 import { afterAll, beforeAll, test } from "vitest";
-import { HELPERS, meetingTrace, signIn, SPEECH, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp, type TraceLine } from "../e2e/meetingApp";
+import { HELPERS, meetingTrace, recordingsSettled, signIn, SPEECH, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp, type TraceLine } from "../e2e/meetingApp";
 import { processes } from "../e2e/processes";
 import { toneIn } from "../e2e/sound";
 
@@ -31,13 +31,7 @@ const say = (line: string) => console.log(`meeting sound: ${line}`);
 async function finished(run: MeetingApp): Promise<{ folder: string; trace: TraceLine[] }> {
   const events = join(run.app.home, "Documents", "Zemly", "events");
   const folder = readdirSync(events).map((name) => join(events, name)).sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs)[0];
-  const files = ["audio_you.mp3", "audio_them.mp3"].map((name) => join(folder, name));
-  const sizes = () => files.map((file) => (existsSync(file) ? statSync(file).size : 0)).join();
-  for (let last = "", deadline = Date.now() + 60_000; sizes() !== last || last.startsWith("0") || last.includes(",0"); ) {
-    if (Date.now() > deadline) throw new Error(`the recordings did not settle: ${readdirSync(folder)}`);
-    last = sizes();
-    await pause(2_000);
-  }
+  await recordingsSettled(folder);
   const trace = () => meetingTrace(run.app.home, basename(folder));
   for (const deadline = Date.now() + 60_000; !trace().some((line) => line.type === "meeting_end"); await pause(500)) {
     if (Date.now() > deadline) throw new Error("no meeting_end in the trace");

@@ -5,10 +5,11 @@
 // monitor remapped, the computer's sound the sink itself). Run inside scripts/testenv run --x11
 // --dbus --pulse.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, type App } from "./appSession";
 import { FakeServices } from "./fakeServices";
+import { sleep } from "./wait";
 
 export const SINK = "zemly_test";
 const CLAIMS = { sub: "1", iss: "https://accounts.google.com", aud: "gid", exp: 2_000_000_000, email: "ann@acme.com", email_verified: true, hd: "acme.com", name: "Ann Example" };
@@ -50,6 +51,18 @@ export type TraceLine = { t: string; type: string; data?: Record<string, unknown
 export function meetingTrace(home: string, folder: string): TraceLine[] {
   const file = join(home, "Documents", "Zemly", "logs", `${folder}.jsonl`);
   return existsSync(file) ? readFileSync(file, "utf8").trim().split("\n").map((line) => JSON.parse(line) as TraceLine) : [];
+}
+
+/**
+ * Waits until the recordings `names` in a meeting's folder are there and have stopped growing: the
+ * recorders append their last chunk after the meeting.
+ */
+export async function recordingsSettled(folder: string, names = ["audio_you.mp3", "audio_them.mp3"]): Promise<void> {
+  const sizes = () => names.map((name) => (existsSync(join(folder, name)) ? statSync(join(folder, name)).size : 0)).join();
+  for (let last = "", deadline = Date.now() + 60_000; sizes() !== last || last.split(",").includes("0"); await sleep(2_000)) {
+    if (Date.now() > deadline) throw new Error(`the recordings did not settle: ${readdirSync(folder)}`);
+    last = sizes();
+  }
 }
 
 export interface MeetingApp {

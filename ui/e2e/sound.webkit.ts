@@ -3,10 +3,10 @@
 // heard. All the sound the system-sound bridge relayed before the helper stopped must be in
 // audio_them.mp3, and the meeting's trace must say how much that was and that none was lost.
 import { spawnSync } from "node:child_process";
-import { existsSync, readdirSync, statSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { HELPERS, meetingTrace, signIn, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp } from "./meetingApp";
+import { HELPERS, meetingTrace, recordingsSettled, signIn, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp } from "./meetingApp";
 import { toneIn } from "./sound";
 import { sleep, until } from "./wait";
 
@@ -46,12 +46,7 @@ test("a meeting stopped soon after both sides are heard keeps in audio_them.mp3 
   const trace = () => meetingTrace(app.home, folder);
   const found = (type: string, key: string, value: string) => trace().find((line) => line.type === type && line.data?.[key] === value)?.data;
   await until(() => Boolean(found("system_audio", "event", "relayed") && found("system_sound", "at", "drained")), "the bridge's and the player's figures in the trace", 90_000);
-  // The recorder appends its last chunk after the meeting: wait until the file stops growing.
-  for (let last = -1; ; await sleep(1_000)) {
-    const size = existsSync(them) ? statSync(them).size : 0;
-    if (size > 0 && size === last) break;
-    last = size;
-  }
+  await recordingsSettled(join(events, folder), ["audio_them.mp3"]);
   const relayed = Number(found("system_audio", "event", "relayed")!.bytes) / 2 / 24_000;
   const drained = found("system_sound", "at", "drained")!;
   const recorded = toneIn(them);
