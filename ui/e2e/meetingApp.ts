@@ -4,7 +4,7 @@
 // against the fake realtime server, the sound from PulseAudio's null sink (the microphone is its
 // monitor remapped, the computer's sound the sink itself). Run inside scripts/testenv run --x11
 // --dbus --pulse.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, type App } from "./appSession";
@@ -63,6 +63,15 @@ export async function recordingsSettled(folder: string, names = ["audio_you.mp3"
     if (Date.now() > deadline) throw new Error(`the recordings did not settle: ${readdirSync(folder)}`);
     last = sizes();
   }
+}
+
+/**
+ * The suites share the test environment's keyring, and a sign-in kept there belongs to the fake
+ * provider of the suite that made it, which another suite's provider refuses: a suite that signs in
+ * starts and ends without one. (Clearing nothing fails, which is fine.)
+ */
+export function forgetSignIn(): void {
+  spawnSync("secret-tool", ["clear", "service", "com.vostrane.zemly.kest.login"]);
 }
 
 export interface MeetingApp {

@@ -2,31 +2,24 @@
 // fakes with a steady tone on PulseAudio's null sink, stopped a few seconds after both sides are
 // heard. All the sound the system-sound bridge relayed before the helper stopped must be in
 // audio_them.mp3, and the meeting's trace must say how much that was and that none was lost.
-import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { HELPERS, meetingTrace, recordingsSettled, signIn, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp } from "./meetingApp";
+import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp } from "./meetingApp";
 import { toneIn } from "./sound";
 import { sleep, until } from "./wait";
 
 let run: MeetingApp;
 
-/**
- * The suites share the keyring: this one starts signed out, whatever a suite before it left there (a
- * sign-in with fakes that have gone), and leaves it so. (Clearing nothing fails, which is fine.)
- */
-const signedOut = () => spawnSync("secret-tool", ["clear", "service", "com.vostrane.zemly.kest.login"]);
-
 beforeAll(async () => {
-  signedOut();
+  forgetSignIn();
   run = await startMeetingApp();
   await run.app.session.setTimeouts(120_000);
 });
 
 afterAll(async () => {
   await run?.stop();
-  signedOut();
+  forgetSignIn();
 });
 
 test("a meeting stopped soon after both sides are heard keeps in audio_them.mp3 all the computer's sound the bridge relayed", async () => {
