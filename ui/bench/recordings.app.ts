@@ -4,10 +4,10 @@
 // bursts are then found in audio_you.mp3 and audio_them.mp3: each burst's place in each file and how
 // far the computer's sound is behind the microphone, and the gaps between bursts as each file has them.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, test } from "vitest";
-import { HELPERS, signIn, SINK, startMeetingApp, startOnlineMeeting, type MeetingApp } from "../e2e/meetingApp";
+import { HELPERS, meetingTrace, recordingsSettled, signIn, SINK, startMeetingApp, startOnlineMeeting, type MeetingApp } from "../e2e/meetingApp";
 
 const smoke = process.env.ZEMLY_BENCH_RECORDINGS_SMOKE === "1";
 /** The bursts: the first this many seconds after the meeting is live, then one every `every` s, all in one sound file. */
@@ -72,16 +72,10 @@ test("the two recordings of an online meeting keep one timeline: bursts heard by
   const [folder] = readdirSync(events);
   const at = (name: string) => join(events, folder, name);
   const files = ["audio_you.mp3", "audio_them.mp3"];
-  // The recorders append their last chunk after the meeting: wait until both files have stopped growing.
-  const sizes = () => files.map((name) => (existsSync(at(name)) ? statSync(at(name)).size : 0)).join();
-  for (let last = "", deadline = Date.now() + 60_000; sizes() !== last || last.startsWith("0") || last.includes(",0"); ) {
-    if (Date.now() > deadline) throw new Error(`the recordings did not settle: ${readdirSync(join(events, folder))}`);
-    last = sizes();
-    await pause(2_000);
-  }
+  await recordingsSettled(join(events, folder), files);
   // When each recorder started, from the meeting's trace: a burst's place in its file is due that long after it was played.
-  const trace = readFileSync(join(app.home, "Documents", "Zemly", "logs", `${folder}.jsonl`), "utf8").trim().split("\n").map((line) => JSON.parse(line));
-  const recorderStart = (target: string) => Date.parse(trace.find((l) => l.type === "recording" && l.data?.at === "start" && l.data?.target === target).t);
+  const trace = meetingTrace(app.home, folder);
+  const recorderStart = (target: string) => Date.parse(trace.find((l) => l.type === "recording" && l.data?.at === "start" && l.data?.target === target)!.t);
   const [you, them] = files.map((name) => onsets(samples(at(name)), COUNT));
   const [youDue, themDue] = files.map((name) => (playedAt - recorderStart(name)) / 1000);
   const seconds = (v: number) => (Number.isNaN(v) ? "not found" : `${v >= 0 ? "+" : ""}${v.toFixed(2)} s`);

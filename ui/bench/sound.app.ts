@@ -7,10 +7,10 @@
 // recording and its longest hole, the seconds each live session received, and every loss the trace
 // records.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
-import { join } from "node:path";
+import { readdirSync, statSync } from "node:fs";
+import { basename, join } from "node:path";
 import { afterAll, beforeAll, test } from "vitest";
-import { HELPERS, signIn, SINK, startMeetingApp, startOnlineMeeting, type MeetingApp } from "../e2e/meetingApp";
+import { HELPERS, meetingTrace, recordingsSettled, signIn, SPEECH, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp, type TraceLine } from "../e2e/meetingApp";
 import { processes } from "../e2e/processes";
 import { toneIn } from "../e2e/sound";
 
@@ -27,21 +27,12 @@ const RATE = 24_000;
 const pause = (ms: number) => new Promise((wake) => setTimeout(wake, ms));
 const say = (line: string) => console.log(`meeting sound: ${line}`);
 
-type TraceLine = { t: string; type: string; data?: Record<string, unknown> };
-
 /** The meeting's folder, once both recordings have stopped growing, and its trace once the meeting has ended. */
 async function finished(run: MeetingApp): Promise<{ folder: string; trace: TraceLine[] }> {
   const events = join(run.app.home, "Documents", "Zemly", "events");
   const folder = readdirSync(events).map((name) => join(events, name)).sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs)[0];
-  const files = ["audio_you.mp3", "audio_them.mp3"].map((name) => join(folder, name));
-  const sizes = () => files.map((file) => (existsSync(file) ? statSync(file).size : 0)).join();
-  for (let last = "", deadline = Date.now() + 60_000; sizes() !== last || last.startsWith("0") || last.includes(",0"); ) {
-    if (Date.now() > deadline) throw new Error(`the recordings did not settle: ${readdirSync(folder)}`);
-    last = sizes();
-    await pause(2_000);
-  }
-  const traceFile = join(run.app.home, "Documents", "Zemly", "logs", `${folder.split("/").at(-1)}.jsonl`);
-  const trace = () => readFileSync(traceFile, "utf8").trim().split("\n").map((line) => JSON.parse(line) as TraceLine);
+  await recordingsSettled(folder);
+  const trace = () => meetingTrace(run.app.home, basename(folder));
   for (const deadline = Date.now() + 60_000; !trace().some((line) => line.type === "meeting_end"); await pause(500)) {
     if (Date.now() > deadline) throw new Error("no meeting_end in the trace");
   }
@@ -91,7 +82,6 @@ async function report(run: MeetingApp, what: string, liveFor: number, stoppedAt:
 }
 
 let run: MeetingApp;
-let tonePlayer: ChildProcess | undefined;
 const loops: ChildProcess[] = [];
 
 beforeAll(async () => {
@@ -103,22 +93,8 @@ beforeAll(async () => {
 
 afterAll(async () => {
   for (const loop of loops) loop.kill();
-  stopTone();
   await run?.stop();
 });
-
-/** Plays a sound made by sox's `effects` into the null sink, over and over until stopTone; answers when it started. */
-function play(name: string, effects: string[]): number {
-  const wav = join(run.app.home, name);
-  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, ...effects]);
-  tonePlayer = spawn("sh", ["-c", 'while paplay --device="$0" "$1"; do :; done', SINK, wav], { stdio: "ignore", detached: true });
-  return Date.now();
-}
-
-function stopTone(): void {
-  if (tonePlayer?.pid) process.kill(-tonePlayer.pid);
-  tonePlayer = undefined;
-}
 
 test.each([
   { name: `stopped ${STOP_AFTER} s after both sides are heard, a steady tone`, stress: false },
@@ -129,7 +105,7 @@ test.each([
   if (stress) {
     for (const { pid } of processes(app.home)) execFileSync("taskset", ["-a", "-p", "-c", CORES, String(pid)], { stdio: "ignore" });
     for (let k = 0; k < LOOPS_PER_CORE * CORES.split(",").length; k++) loops.push(spawn("taskset", ["-c", CORES, "sh", "-c", "while :; do :; done"], { stdio: "ignore" }));
-    const toneFrom = play("speech.wav", ["synth", "1", "sine", "440", "vol", "0.5", "pad", "0", "1", "repeat", "29"]);
+    const toneFrom = run.playTone("speech.wav", SPEECH);
     // 1 s on, 1 s off from `toneFrom`: the seconds of tone between two instants.
     const upTo = (at: number) => {
       const s = Math.max(0, (at - toneFrom) / 1000);
@@ -137,7 +113,7 @@ test.each([
     };
     playedTone = (from, to) => upTo(to) - upTo(from);
   } else {
-    play("steady.wav", ["synth", "60", "sine", "440", "vol", "0.5"]);
+    run.playTone("steady.wav", STEADY);
     playedTone = (from, to) => (to - from) / 1000;
   }
   const before = (await fakes.state()).samplesBy.length;
@@ -147,7 +123,7 @@ test.each([
   const stoppedAt = Date.now();
   await stop(run);
   for (const loop of loops.splice(0)) loop.kill();
-  stopTone();
+  run.stopTone();
   const sent = (await fakes.state()).samplesBy.slice(before);
   await report(run, name, (stoppedAt - startedAt) / 1000, stoppedAt, { samplesBy: sent }, playedTone);
   // The next meeting starts from the home page.

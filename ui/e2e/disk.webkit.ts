@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
-import { HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
+import { forgetSignIn, HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
 import { STEPS_ONLY, until } from "./wait";
 
 let run: MeetingApp;
@@ -16,18 +16,6 @@ let fakes: FakeServices;
 let app: App;
 let documents: string;
 const mounted: string[] = [];
-
-/**
- * The sign-in kept in the test environment's keyring belongs to the fake provider of the suite that
- * made it: another suite's provider refuses it, so this suite starts and ends without one.
- */
-function forgetSignIn(): void {
-  try {
-    execFileSync("secret-tool", ["clear", "service", "com.vostrane.zemly.kest.login", "account", "google-cloud"], { stdio: "ignore" });
-  } catch {
-    // nothing was kept
-  }
-}
 
 beforeAll(async () => {
   forgetSignIn();

@@ -4,11 +4,12 @@
 // against the fake realtime server, the sound from PulseAudio's null sink (the microphone is its
 // monitor remapped, the computer's sound the sink itself). Run inside scripts/testenv run --x11
 // --dbus --pulse.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, type App } from "./appSession";
 import { FakeServices } from "./fakeServices";
+import { sleep } from "./wait";
 
 export const SINK = "zemly_test";
 const CLAIMS = { sub: "1", iss: "https://accounts.google.com", aud: "gid", exp: 2_000_000_000, email: "ann@acme.com", email_verified: true, hd: "acme.com", name: "Ann Example" };
@@ -39,12 +40,49 @@ function prepare(home: string): void {
   );
 }
 
+/** sox's effects for a second of a tone and a second of silence, for a minute. */
+export const SPEECH = ["synth", "1", "sine", "440", "vol", "0.5", "pad", "0", "1", "repeat", "29"];
+/** sox's effects for a minute of steady tone. */
+export const STEADY = ["synth", "60", "sine", "440", "vol", "0.5"];
+
+export type TraceLine = { t: string; type: string; data?: Record<string, unknown> };
+
+/** The lines of a meeting's trace in the application's home; none while there is no file yet. */
+export function meetingTrace(home: string, folder: string): TraceLine[] {
+  const file = join(home, "Documents", "Zemly", "logs", `${folder}.jsonl`);
+  return existsSync(file) ? readFileSync(file, "utf8").trim().split("\n").map((line) => JSON.parse(line) as TraceLine) : [];
+}
+
+/**
+ * Waits until the recordings `names` in a meeting's folder are there and have stopped growing: the
+ * recorders append their last chunk after the meeting.
+ */
+export async function recordingsSettled(folder: string, names = ["audio_you.mp3", "audio_them.mp3"]): Promise<void> {
+  const sizes = () => names.map((name) => (existsSync(join(folder, name)) ? statSync(join(folder, name)).size : 0)).join();
+  for (let last = "", deadline = Date.now() + 60_000; sizes() !== last || last.split(",").includes("0"); await sleep(2_000)) {
+    if (Date.now() > deadline) throw new Error(`the recordings did not settle: ${readdirSync(folder)}`);
+    last = sizes();
+  }
+}
+
+/**
+ * The suites share the test environment's keyring, and a sign-in kept there belongs to the fake
+ * provider of the suite that made it, which another suite's provider refuses: a suite that signs in
+ * starts and ends without one. (Clearing nothing fails, which is fine.)
+ */
+export function forgetSignIn(): void {
+  spawnSync("secret-tool", ["clear", "service", "com.vostrane.zemly.kest.login"]);
+}
+
 export interface MeetingApp {
   fakes: FakeServices;
   app: App;
   /** The null sink becomes the computer's sound and its monitor the microphone: both sides hear what is played into it. */
   routeSound(): void;
-  /** Plays a second of a tone and a second of silence, over and over, into the null sink until the stop. */
+  /** Plays the sound sox makes with `effects` into the null sink, over and over until stopTone or the stop; answers when it started. */
+  playTone(name: string, effects: string[]): number;
+  stopTone(): void;
+  /** Routes the sound and plays a second of a tone and a second of silence, over and over, into the null sink until the stop. */
   playSpeech(): void;
   stop(): Promise<void>;
 }
@@ -75,18 +113,28 @@ export async function startMeetingApp(documents: (path: string) => void = () => 
     execFileSync("pactl", ["set-default-source", "meeting_mic"]);
     execFileSync("pactl", ["set-default-sink", SINK]);
   };
+  const playTone = (name: string, effects: string[]) => {
+    const wav = join(started.home, name);
+    execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, ...effects]);
+    tone = spawn("sh", ["-c", 'while paplay --device="$0" "$1"; do :; done', SINK, wav], { stdio: "ignore", detached: true });
+    return Date.now();
+  };
+  const stopTone = () => {
+    if (tone?.pid) process.kill(-tone.pid);
+    tone = undefined;
+  };
   return {
     fakes,
     app: started,
     routeSound,
+    playTone,
+    stopTone,
     playSpeech() {
       routeSound();
-      const wav = join(started.home, "speech.wav");
-      execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440", "vol", "0.5", "pad", "0", "1", "repeat", "29"]);
-      tone = spawn("sh", ["-c", 'while paplay --device="$0" "$1"; do :; done', SINK, wav], { stdio: "ignore", detached: true });
+      playTone("speech.wav", SPEECH);
     },
     async stop() {
-      if (tone?.pid) process.kill(-tone.pid);
+      stopTone();
       try {
         await started.stop();
       } finally {

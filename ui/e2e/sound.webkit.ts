@@ -2,42 +2,31 @@
 // fakes with a steady tone on PulseAudio's null sink, stopped a few seconds after both sides are
 // heard. All the sound the system-sound bridge relayed before the helper stopped must be in
 // audio_them.mp3, and the meeting's trace must say how much that was and that none was lost.
-import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { HELPERS, signIn, SINK, startMeetingApp, startOnlineMeeting, type MeetingApp } from "./meetingApp";
+import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp } from "./meetingApp";
 import { toneIn } from "./sound";
 import { sleep, until } from "./wait";
 
 let run: MeetingApp;
-let tone: ChildProcess | undefined;
-
-/**
- * The suites share the keyring: this one starts signed out, whatever a suite before it left there (a
- * sign-in with fakes that have gone), and leaves it so. (Clearing nothing fails, which is fine.)
- */
-const signedOut = () => spawnSync("secret-tool", ["clear", "service", "com.vostrane.zemly.kest.login"]);
 
 beforeAll(async () => {
-  signedOut();
+  forgetSignIn();
   run = await startMeetingApp();
   await run.app.session.setTimeouts(120_000);
 });
 
 afterAll(async () => {
-  if (tone?.pid) process.kill(-tone.pid);
   await run?.stop();
-  signedOut();
+  forgetSignIn();
 });
 
 test("a meeting stopped soon after both sides are heard keeps in audio_them.mp3 all the computer's sound the bridge relayed", async () => {
   const { app } = run;
   await signIn(app);
   run.routeSound();
-  const wav = join(app.home, "steady.wav");
-  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "60", "sine", "440", "vol", "0.5"]);
-  tone = spawn("sh", ["-c", 'while paplay --device="$0" "$1"; do :; done', SINK, wav], { stdio: "ignore", detached: true });
+  run.playTone("steady.wav", STEADY);
   await startOnlineMeeting(app, "Short", "");
   await sleep(3_000);
   await app.session.run(`${HELPERS}
@@ -47,17 +36,10 @@ test("a meeting stopped soon after both sides are heard keeps in audio_them.mp3 
   const events = join(app.home, "Documents", "Zemly", "events");
   const [folder] = readdirSync(events);
   const them = join(events, folder, "audio_them.mp3");
-  const traceFile = join(app.home, "Documents", "Zemly", "logs", `${folder}.jsonl`);
-  type Line = { type: string; data: Record<string, unknown> };
-  const trace = () => (existsSync(traceFile) ? readFileSync(traceFile, "utf8").trim().split("\n").map((line) => JSON.parse(line) as Line) : []);
+  const trace = () => meetingTrace(app.home, folder);
   const found = (type: string, key: string, value: string) => trace().find((line) => line.type === type && line.data?.[key] === value)?.data;
   await until(() => Boolean(found("system_audio", "event", "relayed") && found("system_sound", "at", "drained")), "the bridge's and the player's figures in the trace", 90_000);
-  // The recorder appends its last chunk after the meeting: wait until the file stops growing.
-  for (let last = -1; ; await sleep(1_000)) {
-    const size = existsSync(them) ? statSync(them).size : 0;
-    if (size > 0 && size === last) break;
-    last = size;
-  }
+  await recordingsSettled(join(events, folder), ["audio_them.mp3"]);
   const relayed = Number(found("system_audio", "event", "relayed")!.bytes) / 2 / 24_000;
   const drained = found("system_sound", "at", "drained")!;
   const recorded = toneIn(them);
