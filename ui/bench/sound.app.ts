@@ -4,15 +4,16 @@
 // under a stated stress, the application pinned to two cores with busy loops on them, with a tone of
 // 1 s on and 1 s off. Per side: the seconds of sound delivered (what the meeting's trace says the
 // computer's sound bridge relayed; the microphone's is what was played), the seconds of tone in each
-// recording and its longest hole, the seconds each live session received, and every loss the trace
-// records.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+// recording and its holes, the recording's length against the time it was recorded, the seconds of
+// it played at a changed speed (its tone off 440 Hz), and the seconds each live session received;
+// then the audio context's stalls and every loss the trace records, and what the recap said.
 import { readdirSync, statSync } from "node:fs";
 import { basename, join } from "node:path";
 import { afterAll, beforeAll, test } from "vitest";
 import { HELPERS, meetingTrace, recordingsSettled, signIn, SPEECH, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp, type TraceLine } from "../e2e/meetingApp";
-import { processes } from "../e2e/processes";
-import { toneIn } from "../e2e/sound";
+import { busyCores } from "../e2e/processes";
+import { HEARD_CHANGE, MEASURED_CHANGE } from "../e2e/pitch";
+import { pitchIn, toneIn } from "../e2e/sound";
 
 const smoke = process.env.ZEMLY_BENCH_SOUND_SMOKE === "1";
 /** The stressed meeting's length in seconds. */
@@ -49,7 +50,8 @@ async function stop(run: MeetingApp): Promise<void> {
 /** The figures of one meeting: per side delivered, recorded, sent and lost; `playedTone` is the tone the sink played while each recorder ran. */
 async function report(run: MeetingApp, what: string, liveFor: number, stoppedAt: number, live: { samplesBy: number[] }, playedTone: (from: number, to: number) => number): Promise<void> {
   const { folder, trace } = await finished(run);
-  const startOf = (target: string) => Date.parse(trace.find((l) => l.type === "recording" && l.data?.at === "start" && l.data?.target === target)?.t ?? "") || NaN;
+  const recordingAt = (at: string, target: string) => Date.parse(trace.find((l) => l.type === "recording" && l.data?.at === at && l.data?.target === target)?.t ?? "") || NaN;
+  const startOf = (target: string) => recordingAt("start", target);
   const relayed = trace.filter((l) => l.type === "system_audio" && l.data?.event === "relayed").map((l) => l.data!);
   const played = trace.find((l) => l.type === "system_sound" && l.data?.at === "drained")?.data;
   const bridge =
@@ -71,18 +73,26 @@ async function report(run: MeetingApp, what: string, liveFor: number, stoppedAt:
     const found = toneIn(join(folder, file));
     const holes = found.holes.map(([from, to]) => `${from.toFixed(1)}–${to.toFixed(1)} s`).join(", ") || "none";
     const played = playedTone(startOf(file), stoppedAt);
+    const recorded = (recordingAt("stop", file) - startOf(file)) / 1000;
+    const speed = pitchIn(join(folder, file));
     const sent = (live.samplesBy[k] ?? 0) / 16_000;
     say(
       `${what}, ${side}: delivered: ${delivered}, ${played.toFixed(1)} s of tone played while its recorder ran; ` +
-        `recorded: ${found.tone.toFixed(1)} s of tone in ${found.length.toFixed(1)} s of ${file}, silent over 1.2 s: ${holes}; ` +
+        `recorded: ${found.length.toFixed(1)} s of ${file} in ${recorded.toFixed(1)} s of recording, ${found.tone.toFixed(1)} s of it tone, silent over 1.2 s: ${holes}; ` +
+        `at a changed speed: ${speed.measured.toFixed(1)} s off 440 Hz by over ${MEASURED_CHANGE * 100} %, ${speed.heard.toFixed(1)} s by over ${HEARD_CHANGE * 100} %` +
+        `${speed.off.length > 0 ? ` (up to ${Math.round(Math.max(...speed.off.map((p) => p.hz)))} Hz)` : ""}; ` +
         `sent: ${sent.toFixed(1)} s to live session ${k} (live for ${liveFor.toFixed(1)} s)`,
     );
   });
+  const stalls = trace.filter((l) => l.type === "audio_stall").map((l) => l.data!);
+  const total = (key: string) => stalls.reduce((sum, stall) => sum + Number(stall[key]), 0).toFixed(1);
+  say(`${what}: the audio context stalled ${stalls.length} times, ${total("seconds")} s in all, ${total("unrenderedSeconds")} s of it never rendered${stalls.length > 0 ? `: ${stalls.map((s) => `${s.seconds} s`).join(", ")}` : ""}`);
   say(`${what}: losses in the trace: ${losses.length === 0 ? "none" : losses.map((l) => `${l.type} ${JSON.stringify(l.data)}`).join(" ")}`);
+  say(`${what}: the recap: ${await run.app.session.run<string>(`return [...document.querySelectorAll('[role="dialog"] h2, [role="dialog"] p')].map((p) => p.textContent).join(" | ")`)}`);
 }
 
 let run: MeetingApp;
-const loops: ChildProcess[] = [];
+let endLoops: () => void = () => undefined;
 
 beforeAll(async () => {
   run = await startMeetingApp();
@@ -92,7 +102,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  for (const loop of loops) loop.kill();
+  endLoops();
   await run?.stop();
 });
 
@@ -103,8 +113,7 @@ test.each([
   const { app, fakes } = run;
   let playedTone: (from: number, to: number) => number;
   if (stress) {
-    for (const { pid } of processes(app.home)) execFileSync("taskset", ["-a", "-p", "-c", CORES, String(pid)], { stdio: "ignore" });
-    for (let k = 0; k < LOOPS_PER_CORE * CORES.split(",").length; k++) loops.push(spawn("taskset", ["-c", CORES, "sh", "-c", "while :; do :; done"], { stdio: "ignore" }));
+    endLoops = busyCores(app.home, CORES, LOOPS_PER_CORE);
     const toneFrom = run.playTone("speech.wav", SPEECH);
     // 1 s on, 1 s off from `toneFrom`: the seconds of tone between two instants.
     const upTo = (at: number) => {
@@ -122,7 +131,7 @@ test.each([
   await pause((stress ? LENGTH : STOP_AFTER) * 1000);
   const stoppedAt = Date.now();
   await stop(run);
-  for (const loop of loops.splice(0)) loop.kill();
+  endLoops();
   run.stopTone();
   const sent = (await fakes.state()).samplesBy.slice(before);
   await report(run, name, (stoppedAt - startedAt) / 1000, stoppedAt, { samplesBy: sent }, playedTone);

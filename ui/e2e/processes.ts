@@ -1,6 +1,7 @@
 // The real application's processes as the benches and the application tests read them from /proc:
 // the newest zemly-capture whose home is the run's, and its child processes (the web processes
 // and the sound helper among them).
+import { execFileSync, spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 
 export function processes(home: string): { pid: number; name: string }[] {
@@ -50,4 +51,14 @@ export function ticksByThread(pid: number): Map<string, number> {
     }
   }
   return byName;
+}
+
+/**
+ * A busy machine for the application of `home`: its processes pinned to `cores` (as "4,5") and
+ * `loopsPerCore` busy loops on each of them. The answer ends the loops (the pinning stays).
+ */
+export function busyCores(home: string, cores: string, loopsPerCore: number): () => void {
+  for (const { pid } of processes(home)) execFileSync("taskset", ["-a", "-p", "-c", cores, String(pid)], { stdio: "ignore" });
+  const loops = Array.from({ length: loopsPerCore * cores.split(",").length }, () => spawn("taskset", ["-c", cores, "sh", "-c", "while :; do :; done"], { stdio: "ignore" }));
+  return () => loops.forEach((loop) => loop.kill());
 }

@@ -1,8 +1,9 @@
 // Sound for the browser suites: a tone file for Chromium's fake microphone, and the computer's
 // sound pushed in real time on the channel the page opened for it. For the application's suites and
-// benches: how much tone a recording holds.
+// benches: how much tone a recording holds, and at what pitch.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
+import { HEARD_CHANGE, MEASURED_CHANGE, pitches, secondsOffPitch, TONE_HZ, type Pitch } from "./pitch";
 import type { ShellServer } from "./shellServer";
 
 /** A 440 Hz mono WAV of the given length in `folder`, for `--use-file-for-fake-audio-capture`. */
@@ -31,8 +32,7 @@ const WINDOW = RATE / 50; // 20 ms
  * length, and its stretches without tone longer than `pause` seconds (a tone's own pauses).
  */
 export function toneIn(mp3: string, pause = 1.2): { tone: number; length: number; holes: [number, number][] } {
-  const raw = execFileSync("sox", [mp3, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", String(RATE), "-"], { maxBuffer: 1 << 28 });
-  const sound = new Int16Array(raw.buffer, raw.byteOffset, raw.length >> 1);
+  const sound = samplesOf(mp3);
   const levels: number[] = [];
   for (let at = 0; at + WINDOW <= sound.length; at += WINDOW) {
     let sum = 0;
@@ -52,4 +52,23 @@ export function toneIn(mp3: string, pause = 1.2): { tone: number; length: number
     if ((k - from) / 50 > pause) holes.push([from / 50, k / 50]);
   }
   return { tone: heard.filter(Boolean).length / 50, length: sound.length / RATE, holes };
+}
+
+/** A recording's samples, mono at 24 kHz. */
+function samplesOf(mp3: string): Int16Array {
+  const raw = execFileSync("sox", [mp3, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", String(RATE), "-"], { maxBuffer: 1 << 28 });
+  return new Int16Array(raw.buffer, raw.byteOffset, raw.length >> 1);
+}
+
+/**
+ * The pitch of a recording of the 440 Hz tone in every 20 ms window that holds it: the seconds played
+ * at a measurably changed speed and at a speed one hears, and the windows of the latter.
+ */
+export function pitchIn(mp3: string): { measured: number; heard: number; off: Pitch[] } {
+  const found = pitches(samplesOf(mp3), RATE);
+  return {
+    measured: secondsOffPitch(found, TONE_HZ, MEASURED_CHANGE),
+    heard: secondsOffPitch(found, TONE_HZ, HEARD_CHANGE),
+    off: found.filter((p) => Math.abs(p.hz / TONE_HZ - 1) > HEARD_CHANGE),
+  };
 }

@@ -1,4 +1,5 @@
-// Muted-time bookkeeping of the microphone track, and the start-step tracer.
+// Muted-time bookkeeping of the microphone track, the start-step tracer, and the context's watch.
+import { watchStalls } from "./stalls";
 
 export interface MicMuteState {
   muted: boolean;
@@ -63,7 +64,7 @@ export function watchMicTrack(stream: MediaStream, trace: TraceFn, update: MuteU
   };
 }
 
-/** Traces every state change and asks a suspended or interrupted context to resume. */
+/** Traces every state change and every stall, and asks a suspended or interrupted context to resume. */
 export function watchAudioContext(context: BaseAudioContext, trace: TraceFn): () => void {
   const onChange = () => {
     const state = context.state as string;
@@ -71,5 +72,9 @@ export function watchAudioContext(context: BaseAudioContext, trace: TraceFn): ()
     if (state === "suspended" || state === "interrupted") (context as AudioContext).resume?.().catch(() => undefined);
   };
   context.addEventListener("statechange", onChange);
-  return () => context.removeEventListener("statechange", onChange);
+  const stopStalls = watchStalls(context, trace);
+  return () => {
+    context.removeEventListener("statechange", onChange);
+    stopStalls();
+  };
 }

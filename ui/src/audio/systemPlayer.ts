@@ -13,11 +13,14 @@
 // the sound by two clocks read on the audio thread's wall clock instead: when each frame is due (the
 // earliest any block was rendered, for its frame) and when each sample was taken at the latest (the
 // earliest any piece arrived, for the samples it completes). A sample is due LATENCY_MS after it was
-// taken. Until the first sample's place comes the player is silent; behind its place it plays up to
-// 25 % faster, ahead up to 25 % slower, and far ahead it waits in silence. Sound that came after its
-// frames were rendered is still played, late, and caught up: nothing that arrived is skipped, so a
-// hold-up longer than the latency puts this side behind by the rest until it is caught up, a quarter
-// of a second per second. At the end of a meeting the player plays out what it holds.
+// taken. Until the first sample's place comes the player is silent, and far ahead of its place it
+// waits in silence. Sound that came after its frames were rendered is still played, late: nothing
+// that arrived is skipped, and the sound keeps its pitch and its speed. Behind its place the player
+// shortens the pauses (silence past the first KEPT_PAUSE of each goes unplayed), and plays the sound
+// itself at most MAX_CATCH_UP faster, too little to hear; a little ahead, at most that much slower.
+// So after a hold-up this side is late by what the latency did not cover until enough pause has
+// gone by: in speech, seconds; through sound without a pause, 2 % of the time. At the end of a
+// meeting the player plays out what it holds.
 
 export const SOURCE_RATE = 24_000;
 /** The ring at the start: 2 s. */
@@ -32,10 +35,19 @@ const SAMPLES_PER_MS = SOURCE_RATE / 1000;
 export const LATENCY_MS = 150;
 /** Sound further ahead of its place than this waits for it in silence. */
 export const MAX_AHEAD_MS = 100;
-/** How much faster (or slower) per sample off its place: 10 % for 0.1 s, so a small lag is gone in about a second. */
-const CATCH_UP_PER_SAMPLE = 0.1 / 2_400;
-/** At most this much faster or slower: speech stays plain to hear and to transcribe. */
-export const MAX_CATCH_UP = 0.25;
+/**
+ * At most this much faster or slower while there is sound: 2 %, a third of a semitone, which no one
+ * hears in a voice (a speed that changes the pitch by a semitone or more is plain to hear).
+ */
+export const MAX_CATCH_UP = 0.02;
+/** How much faster (or slower) per sample off its place: the most for 0.1 s. */
+const CATCH_UP_PER_SAMPLE = MAX_CATCH_UP / 2_400;
+/** A sample this quiet or quieter (about -60 dB before the graph's gain) is part of a pause. */
+const QUIET = 32;
+/** Pauses are found, and shortened, this many samples at a time: 10 ms. */
+const QUIET_SPAN = SOURCE_RATE / 100;
+/** Of every pause at least this much is played: shortened, a pause still parts what it parted. */
+export const KEPT_PAUSE = SOURCE_RATE / 10;
 /** The clocks keep the earliest reading of about the last this many milliseconds, so they follow a clock that drifts or a sound that restarts. */
 const CLOCK_SPAN_MS = 4_000;
 
@@ -79,6 +91,8 @@ export class SystemPlayer {
   draining = false;
   /** The first sample has been played at its place. */
   private started = false;
+  /** Samples of the current pause played so far (0 in sound). */
+  private pausePlayed = 0;
   /** A byte of a sample whose other byte comes with the next piece (pieces split samples anywhere). */
   private oddByte: number | undefined;
   /** The wall-clock time (ms) at which the sound's first sample was taken at the latest. */
@@ -146,12 +160,13 @@ export class SystemPlayer {
     let step = this.step;
     if (!this.draining) {
       // Silence until the first sample's place comes, and while the sound is far ahead of its place.
-      const behind = this.received === 0 ? -Infinity : this.behind(frame);
+      let behind = this.received === 0 ? -Infinity : this.behind(frame);
       if (behind < (this.started ? -MAX_AHEAD_MS * SAMPLES_PER_MS : 0)) {
         out.fill(0);
         return;
       }
       this.started = true;
+      behind -= this.shortenPause(behind);
       const adjust = Math.max(-MAX_CATCH_UP, Math.min(MAX_CATCH_UP, behind * CATCH_UP_PER_SAMPLE));
       step = this.step * (1 + adjust);
     }
@@ -166,10 +181,33 @@ export class SystemPlayer {
       this.frac += step;
       while (this.frac >= 1 && this.available > 1) {
         this.frac -= 1;
+        this.pausePlayed = Math.abs(this.ring[this.readIdx]) <= QUIET ? this.pausePlayed + 1 : 0;
         this.readIdx = (this.readIdx + 1) % this.ring.length;
         this.available--;
       }
     }
+  }
+
+  /**
+   * While the sound is `behind` its place, goes past the pause it is in, QUIET_SPAN at a time, once
+   * KEPT_PAUSE of it was played. Answers how many samples it went past.
+   */
+  private shortenPause(behind: number): number {
+    let skipped = 0;
+    while (this.pausePlayed >= KEPT_PAUSE && behind - skipped >= QUIET_SPAN && this.available > QUIET_SPAN + 1 && this.quietAhead()) {
+      this.readIdx = (this.readIdx + QUIET_SPAN) % this.ring.length;
+      this.available -= QUIET_SPAN;
+      skipped += QUIET_SPAN;
+    }
+    return skipped;
+  }
+
+  /** Whether the next QUIET_SPAN samples are all quiet. */
+  private quietAhead(): boolean {
+    for (let k = 0; k < QUIET_SPAN; k++) {
+      if (Math.abs(this.ring[(this.readIdx + k) % this.ring.length]) > QUIET) return false;
+    }
+    return true;
   }
 
   /** Whether everything that arrived has been played (the last sample stays, as it is interpolated toward). */

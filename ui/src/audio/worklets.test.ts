@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { JoinedFramer, PcmFramer, type PortLike } from "./pcmFramer";
+import { HEARD_CHANGE, pitches, TONE_HZ } from "../../e2e/pitch";
 import { LATENCY_MS, MAX_CATCH_UP, MOST_SAMPLES, SOURCE_RATE, SystemPlayer } from "./systemPlayer";
 
 class RecordingPort implements PortLike {
@@ -216,28 +217,31 @@ describe("system-player", () => {
     expect([...out]).toEqual([0.5, -0.5]);
   });
 
-  // A meeting's first 14 s on a fake wall clock (ms): the helper takes 10 ms pieces in real time
-  // and the context's blocks are due in real time; `handed` says when a piece taken until `taken`
-  // reaches the player, `rendered` when the block due at `due` is rendered, and `piecesFirst`
-  // which goes first when both come at once. Each block's place is where the sound it played was
-  // taken, against where it should be (LATENCY_MS before the block is due).
+  // A meeting's first 14 s on a fake wall clock (ms): the helper takes 10 ms pieces of a 440 Hz
+  // tone in real time (a second on and a second off, or without a pause) and the context's blocks
+  // are due in real time; `handed` says when a piece taken until `taken` reaches the player,
+  // `rendered` when the block due at `due` is rendered, and `piecesFirst` which goes first when both
+  // come at once. Each block's place is where the sound it played was taken, against where it should
+  // be (LATENCY_MS before the block is due); what the player played is kept for its pitch.
   interface Timing {
     handed: (taken: number) => number;
     rendered: (due: number) => number;
     piecesFirst: boolean;
   }
   const held = (from: number, to: number) => (at: number) => (at >= from && at < to ? to : at);
-  function offsets(rate: number, { handed, rendered, piecesFirst }: Timing) {
+  const tone = (pauses: boolean) => (k: number) => (pauses && Math.floor(k / SOURCE_RATE) % 2 === 1 ? 0 : Math.round(8_000 * Math.sin((2 * Math.PI * TONE_HZ * k) / SOURCE_RATE)));
+  function offsets(rate: number, { handed, rendered, piecesFirst }: Timing, sound = tone(true)) {
     const player = new SystemPlayer(rate);
     const events: { at: number; order: number; run: () => void }[] = [];
     for (let taken = 10; taken <= 14_000; taken += 10) {
-      const samples = new Int16Array(SOURCE_RATE / 100).fill(1000);
+      const first = ((taken - 10) * SOURCE_RATE) / 1000;
+      const samples = Int16Array.from({ length: SOURCE_RATE / 100 }, (_, k) => sound(first + k));
       events.push({ at: handed(taken + 5), order: piecesFirst ? 0 : 1, run: () => player.push(samples.buffer, handed(taken + 5)) });
     }
     const found: { due: number; offset: number }[] = [];
-    let mostPerBlock = 0;
-    const out = new Float32Array(128);
+    const played = new Float32Array((14 * rate) / 1000 * 1000);
     const position = () => player.received - player.available + player.frac;
+    let heard = 0;
     for (let frame = 0; (frame * 1000) / rate < 14_000; frame += 128) {
       const due = (frame * 1000) / rate;
       const at = rendered(due);
@@ -245,37 +249,52 @@ describe("system-player", () => {
         at,
         order: piecesFirst ? 1 : 0,
         run: () => {
+          const out = played.subarray(frame, frame + 128);
           const sound = player.available >= 2;
-          const before = position();
           player.render(out, frame, at);
-          mostPerBlock = Math.max(mostPerBlock, position() - before);
           // Where the block ended in the sound, against where it should have (its end is due a block later).
           const place = position() / (SOURCE_RATE / 1000);
           if (sound) found.push({ due, offset: place - (((frame + out.length) * 1000) / rate - LATENCY_MS) });
+          heard += out.some((v) => v !== 0) ? 1 : 0;
         },
       });
     }
     events.sort((a, b) => a.at - b.at || a.order - b.order).forEach((event) => event.run());
-    return { found, mostPerBlock };
+    return { found, played, heard, lost: player.lost };
   }
   const worst = (found: { due: number; offset: number }[], from: number) => Math.max(...found.filter((f) => f.due >= from).map((f) => Math.abs(f.offset)));
+  /** The tone played at a speed one hears. */
+  const offPitch = (played: Float32Array, rate: number) => pitches(played, rate).flatMap((p) => (Math.abs(p.hz / TONE_HZ - 1) > HEARD_CHANGE ? [`${p.at.toFixed(2)} s: ${Math.round(p.hz)} Hz`] : []));
 
   test.each([
     // name, timing, never further off than (ms, from 0.5 s in), and from when (ms) within 0.15 s again
     ["steady: pieces 5 ms after they are taken, blocks rendered 3 ms early", { handed: (t: number) => t, rendered: (d: number) => d - 3, piecesFirst: false }, 20, 500],
     ["the page held the pieces 80 ms", { handed: held(5_000, 5_080), rendered: (d: number) => d, piecesFirst: false }, 100, 500],
     ["the audio thread held 1.5 s, the pieces handed over before its burst", { handed: held(2_000, 3_500), rendered: held(2_000, 3_500), piecesFirst: true }, 30, 500],
-    ["the audio thread held 1.5 s, then its burst rendered before the pieces that came meanwhile", { handed: held(2_000, 3_500), rendered: held(2_000, 3_500), piecesFirst: false }, 1_500 - LATENCY_MS + 50, 3_500 + 4 * (1_500 - LATENCY_MS) + 1_000],
-    ["the page held the pieces 0.8 s while the audio thread ran on", { handed: held(5_000, 5_800), rendered: (d: number) => d, piecesFirst: false }, 800 - LATENCY_MS + 50, 5_800 + 4 * (800 - LATENCY_MS) + 1_000],
-    ["the audio thread held 0.6 s twice, each burst before the pieces", { handed: (t: number) => held(4_000, 4_600)(held(8_000, 8_600)(t)), rendered: (d: number) => held(4_000, 4_600)(held(8_000, 8_600)(d)), piecesFirst: false }, 600 - LATENCY_MS + 50, 8_600 + 4 * (600 - LATENCY_MS) + 1_000],
-  ])("the computer's sound keeps its place on the context's timeline, late sound caught up and none skipped: %s", (_name, timing, furthest, settled) => {
+    // Late by 1.35 s: the pauses from 5 s and 7 s (0.9 s shortened of each) make it up.
+    ["the audio thread held 1.5 s, then its burst rendered before the pieces that came meanwhile", { handed: held(2_000, 3_500), rendered: held(2_000, 3_500), piecesFirst: false }, 1_500 - LATENCY_MS + 50, 8_000],
+    ["the page held the pieces 0.8 s while the audio thread ran on", { handed: held(5_000, 5_800), rendered: (d: number) => d, piecesFirst: false }, 800 - LATENCY_MS + 50, 8_000],
+    ["the audio thread held 0.6 s twice, each burst before the pieces", { handed: (t: number) => held(4_000, 4_600)(held(8_000, 8_600)(t)), rendered: (d: number) => held(4_000, 4_600)(held(8_000, 8_600)(d)), piecesFirst: false }, 600 - LATENCY_MS + 50, 10_000],
+  ])("the computer's sound keeps its place on the context's timeline and its pitch, late sound caught up in its pauses and none skipped: %s", (_name, timing, furthest, settled) => {
     for (const rate of [44_100, 48_000]) {
-      const { found, mostPerBlock } = offsets(rate, timing);
+      const { found, played, lost } = offsets(rate, timing);
+      expect([lost, offPitch(played, rate)], `${rate} Hz`).toEqual([0, []]);
       expect(found.length).toBeGreaterThan(1_000);
       expect(worst(found, 500), `${rate} Hz`).toBeLessThanOrEqual(furthest);
       expect(worst(found, settled), `${rate} Hz`).toBeLessThanOrEqual(150);
-      // No block moves on by more than it plays at the fastest: nothing that arrived is skipped.
-      expect(mostPerBlock, `${rate} Hz`).toBeLessThanOrEqual((128 * SOURCE_RATE * (1 + MAX_CATCH_UP)) / rate + 1);
+    }
+  });
+
+  test("late sound without a pause keeps its pitch and is caught up slowly: every tone of it is played, MAX_CATCH_UP faster at most", () => {
+    const timing = { handed: held(2_000, 3_500), rendered: held(2_000, 3_500), piecesFirst: false };
+    for (const rate of [44_100, 48_000]) {
+      const { found, played, lost } = offsets(rate, timing, tone(false));
+      expect([lost, offPitch(played, rate)], `${rate} Hz`).toEqual([0, []]);
+      // 1.35 s late after the burst, and MAX_CATCH_UP of a second nearer its place every second.
+      const lateAt = (due: number) => found.find((f) => f.due >= due)!.offset;
+      expect(-lateAt(4_000), `${rate} Hz`).toBeGreaterThan(1_500 - LATENCY_MS - 100);
+      expect(lateAt(13_000) - lateAt(4_000), `${rate} Hz`).toBeGreaterThan(9 * 1000 * MAX_CATCH_UP * 0.8);
+      expect(lateAt(13_000) - lateAt(4_000), `${rate} Hz`).toBeLessThanOrEqual(9 * 1000 * MAX_CATCH_UP + 20);
     }
   });
 

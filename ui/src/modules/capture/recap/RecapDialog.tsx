@@ -1,13 +1,14 @@
 // "Meeting saved": the folder, how long the meeting took, and the files it left; when a file is not
 // whole on disk, the dialog says so instead, and names what is still waiting for the disk (it turns
-// to "saved" once the disk took it all). Sound lost on its way is said per side, with how much.
+// to "saved" once the disk took it all). Sound lost on its way is said per side, with how much, and
+// a recording with a hole is never called saved whole.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useShell } from "../../../frame/services";
 import { buttonGhost, buttonOutline } from "../../../theme/buttons";
 import type { WriteTrouble } from "../../../folder/held";
 import { savingLine } from "../session/saving";
 import type { SoundLost } from "../session/soundLost";
-import { recapMeta, recapRows, soundLostLines, type Summary } from "./recap";
+import { recapMeta, recapRows, recordingsHaveHoles, soundLostLines, type Summary } from "./recap";
 
 export interface RecapProps {
   folderName: string;
@@ -40,6 +41,7 @@ export function RecapDialog(p: RecapProps) {
   const lost = p.unsavedFiles.filter((file) => !p.waitingFiles.includes(file));
   const waiting = savingLine(p.waitingFiles, p.trouble, t);
   const soundLines = soundLostLines(p.soundLost, p.dual, t);
+  const title = unsaved ? "capture.recap.notFullySaved" : recordingsHaveHoles(p.soundLost) ? "capture.recap.soundMissing" : "capture.recap.title";
   return (
     <Dialog.Root open onOpenChange={(open) => !open && p.onClose()}>
       <Dialog.Portal>
@@ -48,8 +50,8 @@ export function RecapDialog(p: RecapProps) {
           aria-describedby={undefined}
           className="fixed top-1/2 left-1/2 z-50 flex w-[calc(100%-2rem)] max-w-md -translate-1/2 flex-col gap-3 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg"
         >
-          <Dialog.Title className="sr-only">{t(unsaved ? "capture.recap.notFullySaved" : "capture.recap.title")}</Dialog.Title>
-          <h2 className="text-lg font-semibold">{t(unsaved ? "capture.recap.notFullySaved" : "capture.recap.heading")}</h2>
+          <Dialog.Title className="sr-only">{t(title)}</Dialog.Title>
+          <h2 className="text-lg font-semibold">{t(title === "capture.recap.title" ? "capture.recap.heading" : title)}</h2>
           <div className="flex flex-col gap-0.5">
             <p className="truncate font-mono text-xs">{p.folderName}</p>
             <p className="text-sm text-muted-foreground" data-testid="recap-meta">

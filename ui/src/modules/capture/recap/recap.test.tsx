@@ -5,7 +5,7 @@ import { makeT } from "../../../text/locale";
 import { renderInShell } from "../screens.testing";
 import type { UploadJob } from "../upload/jobs";
 import { processingJobs } from "./HomeCards";
-import { NOTHING_LOST } from "../session/soundLost";
+import { addLost, lossOf, NOTHING_LOST } from "../session/soundLost";
 import { recapMeta, recapRows, soundLostLines } from "./recap";
 import { RecapDialog } from "./RecapDialog";
 
@@ -66,21 +66,34 @@ test.each([
 
 test.each([
   ["nothing lost", NOTHING_LOST, true, []],
-  ["the computer's sound, in whole seconds", { recording: 2.6, live: { you: 0, them: 0 } }, true, ["About 3 s of the computer's sound could not be recorded."]],
+  ["the computer's sound, in whole seconds", { ...NOTHING_LOST, recording: 2.6 }, true, ["About 3 s of the computer's sound could not be recorded."]],
   [
     "each side's live text, tenths below a second",
-    { recording: 0, live: { you: 2, them: 3 * 0.1 } },
+    { ...NOTHING_LOST, live: { you: 2, them: 3 * 0.1 } },
     true,
     ["About 2 s of your microphone did not reach live transcription.", "About 0.3 s of the computer's sound did not reach live transcription."],
   ],
   [
     "the one side of a meeting without the dual mode, and a sliver",
-    { recording: 0.01, live: { you: 0.96, them: 0 } },
+    { ...NOTHING_LOST, recording: 0.01, live: { you: 0.96, them: 0 } },
     false,
     ["About 0.1 s of the computer's sound could not be recorded.", "About 1 s of the meeting's sound did not reach live transcription."],
   ],
+  ["the context stalled, both recordings", { ...NOTHING_LOST, stalled: 11.6 }, true, ["About 12 s of both recordings are missing: the computer was too busy"]],
+  ["the context stalled, the one recording", { ...NOTHING_LOST, stalled: 0.6, recording: 2 }, false, ["About 0.6 s of the recording is missing: the computer was too busy", "About 2 s of the computer's sound could not be recorded."]],
 ] as const)("sound lost on its way, %s: the recap's lines", (_, lost, dual, lines) => {
   expect(soundLostLines(lost, dual, t)).toEqual(lines);
+});
+
+test.each([
+  ["the audio context stalled twice", [["audio_stall", { seconds: 3.1, unrenderedSeconds: 0 }], ["audio_ctx", { state: "running" }], ["audio_stall", { seconds: 8.9, unrenderedSeconds: 2.5 }]], "About 12 s of both recordings are missing: the computer was too busy"],
+  ["the player dropped the computer's sound", [["system_sound", { at: "lost", seconds: 1.2 }]], "About 1 s of the computer's sound could not be recorded."],
+] as const)("a recording with a hole (%s) is never called saved: the recap says how much is missing", (_, records, line) => {
+  const soundLost = records.reduce((lost, [type, data]) => addLost(lost, lossOf(type, data) ?? NOTHING_LOST), NOTHING_LOST);
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: true, connectionLost: false, soundLost, dual: true };
+  renderInShell(<RecapDialog {...props} unsavedFiles={[]} waitingFiles={[]} trouble={undefined} onOpenFolder={vi.fn()} onClose={vi.fn()} />);
+  const dialog = screen.getByRole("dialog", { name: "Meeting saved with sound missing" });
+  expect([dialog.textContent!.includes("✓"), dialog.textContent!.includes(line)]).toEqual([false, true]);
 });
 
 test("a folder that is not on disk is not offered to open", () => {

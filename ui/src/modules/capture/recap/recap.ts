@@ -34,12 +34,17 @@ export function recapMeta(durationSeconds: number, summaries: number, t: TextFn)
 /** Whole seconds, or tenths below one second (never 0: something was lost). */
 const aboutSeconds = (seconds: number) => (seconds < 0.95 ? Math.max(0.1, Math.round(seconds * 10) / 10) : Math.round(seconds));
 
+/** Whether a recording misses sound: then the meeting is not called saved whole. */
+export const recordingsHaveHoles = (lost: SoundLost) => lost.recording > 0 || lost.stalled > 0;
+
 /**
  * One line for each side whose sound was lost on its way, none when nothing was. Without the dual
- * mode, the one side the live text hears carries the microphone and the computer's sound together.
+ * mode there is one recording, and the one side the live text hears carries the microphone and the
+ * computer's sound together.
  */
 export function soundLostLines(lost: SoundLost, dual: boolean, t: TextFn): string[] {
   const lines: [number, string][] = [
+    [lost.stalled, dual ? "capture.recap.stalledBoth" : "capture.recap.stalledOne"],
     [lost.recording, "capture.recap.lostRecording"],
     [lost.live.you, dual ? "capture.recap.lostLiveYou" : "capture.recap.lostLiveSource"],
     [lost.live.them, "capture.recap.lostLiveThem"],

@@ -138,7 +138,7 @@ test("a side lost mid-meeting: its warning goes with the meeting, and the recap 
   expect(screen.queryByText("Could not reconnect to Google. Stop and start the meeting again")).toBeNull();
 });
 
-test("sound lost on its way: the recap says how much of which side the recording and the live text miss, each loss counted once", async () => {
+test("sound lost on its way: the recap says how much of which side the recordings and the live text miss, each loss counted once, and does not call the meeting saved whole", async () => {
   platform.handle("ai_live_audio", () => new Promise(() => undefined)); // the first send never returns: what follows waits, then is dropped
   await openCapture();
   await startMeeting();
@@ -147,6 +147,7 @@ test("sound lost on its way: the recap says how much of which side the recording
     for (let k = 0; k < 21; k++) onParcel("you", new Uint8Array(3_200));
     for (let k = 0; k < 10; k++) onParcel("them", new Uint8Array(3_200));
     trace("system_sound", { at: "lost", seconds: 2.6 });
+    trace("audio_stall", { seconds: 3.2, unrenderedSeconds: 0.4 });
     platform.fire("meeting:system_status", JSON.stringify({ event: "dropped", bytes: 19_200 }));
   });
   fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
@@ -155,8 +156,9 @@ test("sound lost on its way: the recap says how much of which side the recording
     trace("system_sound", { at: "drained", seconds: 62.6, lostSeconds: 2.6 });
   });
   await wait(21_000); // the parcels' 5 s, the hanging summary's limit, the end of the captions
-  expect(screen.getByRole("dialog", { name: "Meeting saved" }).textContent).toContain(
+  expect(screen.getByRole("dialog", { name: "Meeting saved with sound missing" }).textContent).toContain(
     [
+      "About 3 s of both recordings are missing: the computer was too busy",
       "About 3 s of the computer's sound could not be recorded.",
       "About 2 s of your microphone did not reach live transcription.",
       "About 1 s of the computer's sound did not reach live transcription.",

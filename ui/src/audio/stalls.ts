@@ -1,0 +1,82 @@
+// Whether the audio context keeps to the wall clock. On a machine too busy for the web engine's audio
+// thread the context stops rendering for seconds, then renders the blocks it missed in a burst (or
+// never renders them): the microphone's sound of that stretch is gone from the recordings, and the
+// computer's sound of it, kept by the player, comes late. The page cannot get that sound back, but it
+// can see each stall by reading the context's time against the wall clock, so the meeting's trace
+// and its recap say how much is missing.
+import type { TraceFn } from "./mute";
+
+/** A stall the context has come out of. */
+export interface Stall {
+  /** How far the context fell behind the wall clock (s). */
+  seconds: number;
+  /** Of that, how much it never rendered: the recordings are this much shorter than the meeting (s). */
+  unrendered: number;
+}
+
+/** The context held for longer than this (ms) stalled: the web view's queues hold less. */
+export const STALL_MS = 500;
+/** A lag that stays within this (ms) is steady: the context runs at its pace again. */
+const STEADY_MS = 50;
+/** A stalled context whose lag stays steady this long (ms) rendered all it ever will of the stall. */
+const SETTLED_MS = 1_000;
+/** How often the driver reads the two clocks (ms). */
+export const STALL_READ_MS = 250;
+
+/** Takes readings of the wall clock (ms) and the context's time (s) taken together, and finds the stalls between them. */
+export class StallWatch {
+  private first: { wall: number; context: number } | undefined;
+  /** The least the context was behind the wall clock since the first reading, after the last stall it never made up. */
+  private base = Infinity;
+  /** While stalled: the most the context fell behind, and since when its lag has been steady. */
+  private stall: { peak: number; steadyLag: number; steadySince: number } | undefined;
+
+  /** One reading; answers the stall it ended, if any. */
+  see(wall: number, context: number): Stall | undefined {
+    this.first ??= { wall, context };
+    const lag = wall - this.first.wall - (context - this.first.context) * 1000;
+    this.base = Math.min(this.base, lag);
+    const held = lag - this.base;
+    if (!this.stall) {
+      if (held > STALL_MS) this.stall = { peak: held, steadyLag: lag, steadySince: wall };
+      return undefined;
+    }
+    const stall = this.stall;
+    stall.peak = Math.max(stall.peak, held);
+    if (held <= STALL_MS / 2) return this.ended(held);
+    if (Math.abs(lag - stall.steadyLag) > STEADY_MS) {
+      stall.steadyLag = lag;
+      stall.steadySince = wall;
+    } else if (wall - stall.steadySince >= SETTLED_MS) {
+      // Running at its pace again without having rendered the rest: the context's time lost it.
+      this.base = lag;
+      return this.ended(held);
+    }
+    return undefined;
+  }
+
+  /** The stall still going on when the readings end. */
+  end(): Stall | undefined {
+    return this.stall && this.ended(this.stall.peak);
+  }
+
+  private ended(unrendered: number): Stall {
+    const seconds = this.stall!.peak / 1000;
+    this.stall = undefined;
+    return { seconds, unrendered: Math.max(0, unrendered) / 1000 };
+  }
+}
+
+const hundredths = (seconds: number) => Math.round(seconds * 100) / 100;
+
+/** Traces each stall of a running context as "audio_stall" {seconds, unrenderedSeconds}; the result stops watching. */
+export function watchStalls(context: BaseAudioContext, trace: TraceFn, now: () => number = () => performance.now()): () => void {
+  const watch = new StallWatch();
+  const tell = (stall: Stall | undefined) => stall && trace("audio_stall", { seconds: hundredths(stall.seconds), unrenderedSeconds: hundredths(stall.unrendered) });
+  // Before its first block the context's time stands still at 0, which is no stall.
+  const timer = setInterval(() => context.currentTime > 0 && tell(watch.see(now(), context.currentTime)), STALL_READ_MS);
+  return () => {
+    clearInterval(timer);
+    tell(watch.end());
+  };
+}
