@@ -80,7 +80,7 @@ async function report(run: MeetingApp, what: string, liveFor: number, stoppedAt:
       `${what}, ${side}: delivered: ${delivered}, ${played.toFixed(1)} s of tone played while its recorder ran; ` +
         `recorded: ${found.length.toFixed(1)} s of ${file} in ${recorded.toFixed(1)} s of recording, ${found.tone.toFixed(1)} s of it tone, silent over 1.2 s: ${holes}; ` +
         `at a changed speed: ${speed.measured.toFixed(1)} s off 440 Hz by over ${MEASURED_CHANGE * 100} %, ${speed.heard.toFixed(1)} s by over ${HEARD_CHANGE * 100} %` +
-        `${speed.off.length > 0 ? ` (up to ${Math.round(Math.max(...speed.off.map((p) => p.hz)))} Hz)` : ""}; ` +
+        `${speed.heard > 0 ? ` (up to ${Math.round(speed.highest)} Hz)` : ""}; ` +
         `sent: ${sent.toFixed(1)} s to live session ${k} (live for ${liveFor.toFixed(1)} s)`,
     );
   });

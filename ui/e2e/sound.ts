@@ -3,7 +3,7 @@
 // benches: how much tone a recording holds, and at what pitch.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { HEARD_CHANGE, MEASURED_CHANGE, pitches, secondsOffPitch, TONE_HZ, type Pitch } from "./pitch";
+import { HEARD_CHANGE, MEASURED_CHANGE, offPitch, pitches, secondsOf, TONE_HZ } from "./pitch";
 import type { ShellServer } from "./shellServer";
 
 /** A 440 Hz mono WAV of the given length in `folder`, for `--use-file-for-fake-audio-capture`. */
@@ -61,14 +61,17 @@ function samplesOf(mp3: string): Int16Array {
 }
 
 /**
- * The pitch of a recording of the 440 Hz tone in every 20 ms window that holds it: the seconds played
- * at a measurably changed speed and at a speed one hears, and the windows of the latter.
+ * The pitch of a recording of the 440 Hz tone: the seconds of it played at a measurably changed speed
+ * and at a speed one hears, the stretches of the latter, and the highest frequency heard in them.
  */
-export function pitchIn(mp3: string): { measured: number; heard: number; off: Pitch[] } {
+export function pitchIn(mp3: string): { measured: number; heard: number; stretches: [number, number][]; highest: number } {
   const found = pitches(samplesOf(mp3), RATE);
+  const stretches = offPitch(found, TONE_HZ, HEARD_CHANGE);
+  const inStretches = found.filter((p) => stretches.some(([from, to]) => p.at >= from && p.at < to));
   return {
-    measured: secondsOffPitch(found, TONE_HZ, MEASURED_CHANGE),
-    heard: secondsOffPitch(found, TONE_HZ, HEARD_CHANGE),
-    off: found.filter((p) => Math.abs(p.hz / TONE_HZ - 1) > HEARD_CHANGE),
+    measured: secondsOf(offPitch(found, TONE_HZ, MEASURED_CHANGE)),
+    heard: secondsOf(stretches),
+    stretches,
+    highest: Math.max(TONE_HZ, ...inStretches.map((p) => p.hz)),
   };
 }

@@ -1,12 +1,16 @@
-// The computer's sound at the end of a meeting in the real application: an online meeting against the
-// fakes with a steady tone on PulseAudio's null sink, stopped a few seconds after both sides are
-// heard. All the sound the system-sound bridge relayed before the helper stopped must be in
-// audio_them.mp3, and the meeting's trace must say how much that was and that none was lost.
+// The sound of a meeting in the real application: online meetings against the fakes with a steady
+// tone on PulseAudio's null sink that both sides hear. Stopped a few seconds after both sides are
+// heard, all the sound the system-sound bridge relayed before the helper stopped must be in
+// audio_them.mp3, and the meeting's trace must say how much that was and that none was lost. On a
+// machine too busy for the page to keep up (the application's two cores shared with busy loops, as a
+// call's own app keeps a laptop), both recordings keep the tone's pitch, and what the web engine did
+// not render is said by the recap.
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp } from "./meetingApp";
-import { toneIn } from "./sound";
+import { busyCores } from "./processes";
+import { pitchIn, toneIn } from "./sound";
 import { sleep, until } from "./wait";
 
 let run: MeetingApp;
@@ -49,4 +53,49 @@ test("a meeting stopped soon after both sides are heard keeps in audio_them.mp3 
   // Everything relayed is tone (it played before the meeting began); the file's edges blur a little.
   expect(recorded.tone, said).toBeGreaterThanOrEqual(relayed - 0.3);
   expect(recorded.holes, said).toEqual([]);
+  expect(pitchIn(them).stretches, said).toEqual([]);
 });
+
+test("on two busy cores both recordings keep the tone's pitch, and a recording with a hole or shorter than its meeting is not called saved", async () => {
+  const { app } = run;
+  // The folder of the first meeting is there already.
+  const events = join(app.home, "Documents", "Zemly", "events");
+  const before = new Set(readdirSync(events));
+  await app.session.run(`${HELPERS}
+    button("Close", document.querySelector('[role="dialog"]'))?.click();
+    await wait(() => button("Start meeting"), "the meeting to end", 120000);
+    button("Home", nav()).click();
+  `);
+  await startOnlineMeeting(app, "Busy", "");
+  const endLoops = busyCores(app.home, "0,1", 2);
+  let recap: string;
+  try {
+    await sleep(20_000);
+    recap = await app.session.run<string>(`${HELPERS}
+      const dialog = await stopMeeting(120000);
+      return dialog.textContent;
+    `);
+  } finally {
+    endLoops();
+  }
+  const folder = readdirSync(events).find((name) => !before.has(name))!;
+  await until(() => meetingTrace(app.home, folder).some((line) => line.type === "meeting_end"), "the meeting's end in the trace", 90_000);
+  await recordingsSettled(join(events, folder));
+  const trace = meetingTrace(app.home, folder);
+  const at = (type: string, data: Record<string, unknown>) => Date.parse(trace.find((l) => l.type === type && Object.entries(data).every(([k, v]) => l.data?.[k] === v))!.t);
+  const stalls = trace.filter((l) => l.type === "audio_stall").map((l) => l.data!);
+  recap = await app.session.run<string>(`return document.querySelector('[role="dialog"]').textContent`);
+  for (const file of ["audio_you.mp3", "audio_them.mp3"]) {
+    const recorded = toneIn(join(events, folder, file), 0.5);
+    const length = (at("recording", { at: "stop", target: file }) - at("recording", { at: "start", target: file })) / 1000;
+    const said = JSON.stringify({ file, length, recorded, stalls, recap });
+    // A voice sped up or slowed down enough to hear is not the voice that spoke.
+    const pitch = pitchIn(join(events, folder, file));
+    expect({ changedSpeed: pitch.stretches, highest: Math.round(pitch.highest) }, said).toEqual({ changedSpeed: [], highest: 440 });
+    // Sound the web engine did not render is not kept quiet about.
+    if (recorded.length < length - 1 || recorded.holes.length > 0) {
+      expect(recap, said).toMatch(/About \d+(\.\d)? s of both recordings are missing: the computer was too busy/);
+      expect(recap, said).not.toContain("✓ Meeting saved");
+    }
+  }
+}, 360_000);

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { JoinedFramer, PcmFramer, type PortLike } from "./pcmFramer";
-import { HEARD_CHANGE, pitches, TONE_HZ } from "../../e2e/pitch";
+import { HEARD_CHANGE, offPitch, pitches, TONE_HZ } from "../../e2e/pitch";
 import { LATENCY_MS, MAX_CATCH_UP, MOST_SAMPLES, SOURCE_RATE, SystemPlayer } from "./systemPlayer";
 
 class RecordingPort implements PortLike {
@@ -263,8 +263,11 @@ describe("system-player", () => {
     return { found, played, heard, lost: player.lost };
   }
   const worst = (found: { due: number; offset: number }[], from: number) => Math.max(...found.filter((f) => f.due >= from).map((f) => Math.abs(f.offset)));
-  /** The tone played at a speed one hears. */
-  const offPitch = (played: Float32Array, rate: number) => pitches(played, rate).flatMap((p) => (Math.abs(p.hz / TONE_HZ - 1) > HEARD_CHANGE ? [`${p.at.toFixed(2)} s: ${Math.round(p.hz)} Hz`] : []));
+  /** The stretches of the tone played at a speed one hears, and the frequencies heard in them. */
+  const changedSpeed = (played: Float32Array, rate: number) => {
+    const found = pitches(played, rate);
+    return offPitch(found, TONE_HZ, HEARD_CHANGE).map(([from, to]) => `${from.toFixed(2)}–${to.toFixed(2)} s: up to ${Math.round(Math.max(...found.filter((p) => p.at >= from && p.at < to).map((p) => p.hz)))} Hz`);
+  };
 
   test.each([
     // name, timing, never further off than (ms, from 0.5 s in), and from when (ms) within 0.15 s again
@@ -278,7 +281,7 @@ describe("system-player", () => {
   ])("the computer's sound keeps its place on the context's timeline and its pitch, late sound caught up in its pauses and none skipped: %s", (_name, timing, furthest, settled) => {
     for (const rate of [44_100, 48_000]) {
       const { found, played, lost } = offsets(rate, timing);
-      expect([lost, offPitch(played, rate)], `${rate} Hz`).toEqual([0, []]);
+      expect([lost, changedSpeed(played, rate)], `${rate} Hz`).toEqual([0, []]);
       expect(found.length).toBeGreaterThan(1_000);
       expect(worst(found, 500), `${rate} Hz`).toBeLessThanOrEqual(furthest);
       expect(worst(found, settled), `${rate} Hz`).toBeLessThanOrEqual(150);
@@ -289,7 +292,7 @@ describe("system-player", () => {
     const timing = { handed: held(2_000, 3_500), rendered: held(2_000, 3_500), piecesFirst: false };
     for (const rate of [44_100, 48_000]) {
       const { found, played, lost } = offsets(rate, timing, tone(false));
-      expect([lost, offPitch(played, rate)], `${rate} Hz`).toEqual([0, []]);
+      expect([lost, changedSpeed(played, rate)], `${rate} Hz`).toEqual([0, []]);
       // 1.35 s late after the burst, and MAX_CATCH_UP of a second nearer its place every second.
       const lateAt = (due: number) => found.find((f) => f.due >= due)!.offset;
       expect(-lateAt(4_000), `${rate} Hz`).toBeGreaterThan(1_500 - LATENCY_MS - 100);
