@@ -56,7 +56,7 @@ test("a meeting stopped soon after both sides are heard keeps in audio_them.mp3 
   expect(pitchIn(them).stretches, said).toEqual([]);
 });
 
-test("on two busy cores both recordings keep the tone's pitch, and a recording with a hole or shorter than its meeting is not called saved", async () => {
+test("on two busy cores both recordings keep the tone's pitch, and a recording shorter than its meeting is not called saved", async () => {
   const { app } = run;
   // The folder of the first meeting is there already.
   const events = join(app.home, "Documents", "Zemly", "events");
@@ -92,9 +92,9 @@ test("on two busy cores both recordings keep the tone's pitch, and a recording w
     // A voice sped up or slowed down enough to hear is not the voice that spoke.
     const pitch = pitchIn(join(events, folder, file));
     expect({ changedSpeed: pitch.stretches, highest: Math.round(pitch.highest) }, said).toEqual({ changedSpeed: [], highest: 440 });
-    // Sound the web engine did not render is not kept quiet about.
-    if (recorded.length < length - 1 || recorded.holes.length > 0) {
-      expect(recap, said).toMatch(/About \d+(\.\d)? s of both recordings are missing: the computer was too busy/);
+    // Sound the web engine never rendered is not kept quiet about.
+    if (recorded.length < length - 1) {
+      expect(recap, said).toMatch(/About \d+(\.\d)? s of your microphone's recording are missing: the computer was too busy/);
       expect(recap, said).not.toContain("✓ Meeting saved");
     }
   }

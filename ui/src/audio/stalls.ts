@@ -1,7 +1,9 @@
 // Whether the audio context keeps to the wall clock. On a machine too busy for the web engine's audio
-// thread the context stops rendering for seconds, then renders the blocks it missed in a burst (or
-// never renders them): the microphone's sound of that stretch is gone from the recordings, and the
-// computer's sound of it, kept by the player, comes late. The page cannot get that sound back, but it
+// thread the context stops rendering for seconds, then renders the blocks it missed in a burst, or
+// part of them and never the rest. What it renders in the burst is mostly kept (the web view's
+// microphone queue holds that sound, the player the computer's); what it never renders is missing
+// from the microphone's recording, and both recordings are that much shorter than the meeting (the
+// player makes up the computer's sound in its pauses). The page cannot get that sound back, but it
 // can see each stall by reading the context's time against the wall clock, so the meeting's trace
 // and its recap say how much is missing.
 import type { TraceFn } from "./mute";
@@ -43,7 +45,7 @@ export class StallWatch {
     }
     const stall = this.stall;
     stall.peak = Math.max(stall.peak, held);
-    if (held <= STALL_MS / 2) return this.ended(held);
+    if (held <= STALL_MS / 2) return this.ended(0);
     if (Math.abs(lag - stall.steadyLag) > STEADY_MS) {
       stall.steadyLag = lag;
       stall.steadySince = wall;
@@ -55,7 +57,7 @@ export class StallWatch {
     return undefined;
   }
 
-  /** The stall still going on when the readings end. */
+  /** The stall still going on when the readings end: none of it was rendered. */
   end(): Stall | undefined {
     return this.stall && this.ended(this.stall.peak);
   }
@@ -63,7 +65,7 @@ export class StallWatch {
   private ended(unrendered: number): Stall {
     const seconds = this.stall!.peak / 1000;
     this.stall = undefined;
-    return { seconds, unrendered: Math.max(0, unrendered) / 1000 };
+    return { seconds, unrendered: unrendered / 1000 };
   }
 }
 

@@ -18,9 +18,9 @@
 // that arrived is skipped, and the sound keeps its pitch and its speed. Behind its place the player
 // shortens the pauses (silence past the first KEPT_PAUSE of each goes unplayed), and plays the sound
 // itself at most MAX_CATCH_UP faster, too little to hear; a little ahead, at most that much slower.
-// So after a hold-up this side is late by what the latency did not cover until enough pause has
-// gone by: in speech, seconds; through sound without a pause, 2 % of the time. At the end of a
-// meeting the player plays out what it holds.
+// So after a hold-up this side is late by what the latency did not cover until enough pause has gone
+// by (in speech, a few seconds); through sound without a pause it gains 2 % of the time, a second in
+// 50 s. At the end of a meeting the player plays out what it holds.
 
 export const SOURCE_RATE = 24_000;
 /** The ring at the start: 2 s. */

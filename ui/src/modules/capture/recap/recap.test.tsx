@@ -79,14 +79,28 @@ test.each([
     false,
     ["About 0.1 s of the computer's sound could not be recorded.", "About 1 s of the meeting's sound did not reach live transcription."],
   ],
-  ["the context stalled, both recordings", { ...NOTHING_LOST, stalled: 11.6 }, true, ["About 12 s of both recordings are missing: the computer was too busy"]],
-  ["the context stalled, the one recording", { ...NOTHING_LOST, stalled: 0.6, recording: 2 }, false, ["About 0.6 s of the recording is missing: the computer was too busy", "About 2 s of the computer's sound could not be recorded."]],
+  [
+    "sound the audio context never rendered, each side recorded apart",
+    { ...NOTHING_LOST, unrendered: 11.6 },
+    true,
+    ["About 12 s of your microphone's recording are missing: the computer was too busy. The computer's sound is all there, with shorter pauses."],
+  ],
+  [
+    "sound the audio context never rendered, one recording of both",
+    { ...NOTHING_LOST, unrendered: 0.6, recording: 2 },
+    false,
+    ["About 0.6 s of your microphone's sound are missing from the recording: the computer was too busy.", "About 2 s of the computer's sound could not be recorded."],
+  ],
 ] as const)("sound lost on its way, %s: the recap's lines", (_, lost, dual, lines) => {
   expect(soundLostLines(lost, dual, t)).toEqual(lines);
 });
 
 test.each([
-  ["the audio context stalled twice", [["audio_stall", { seconds: 3.1, unrenderedSeconds: 0 }], ["audio_ctx", { state: "running" }], ["audio_stall", { seconds: 8.9, unrenderedSeconds: 2.5 }]], "About 12 s of both recordings are missing: the computer was too busy"],
+  [
+    "the audio context stalled twice, 12 s of it never rendered",
+    [["audio_stall", { seconds: 3.1, unrenderedSeconds: 0 }], ["audio_ctx", { state: "running" }], ["audio_stall", { seconds: 12.9, unrenderedSeconds: 11.6 }]],
+    "About 12 s of your microphone's recording are missing: the computer was too busy.",
+  ],
   ["the player dropped the computer's sound", [["system_sound", { at: "lost", seconds: 1.2 }]], "About 1 s of the computer's sound could not be recorded."],
 ] as const)("a recording with a hole (%s) is never called saved: the recap says how much is missing", (_, records, line) => {
   const soundLost = records.reduce((lost, [type, data]) => addLost(lost, lossOf(type, data) ?? NOTHING_LOST), NOTHING_LOST);

@@ -147,7 +147,8 @@ test("sound lost on its way: the recap says how much of which side the recording
     for (let k = 0; k < 21; k++) onParcel("you", new Uint8Array(3_200));
     for (let k = 0; k < 10; k++) onParcel("them", new Uint8Array(3_200));
     trace("system_sound", { at: "lost", seconds: 2.6 });
-    trace("audio_stall", { seconds: 3.2, unrenderedSeconds: 0.4 });
+    trace("audio_stall", { seconds: 3.2, unrenderedSeconds: 0 });
+    trace("audio_stall", { seconds: 4.1, unrenderedSeconds: 2.9 });
     platform.fire("meeting:system_status", JSON.stringify({ event: "dropped", bytes: 19_200 }));
   });
   fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
@@ -158,7 +159,7 @@ test("sound lost on its way: the recap says how much of which side the recording
   await wait(21_000); // the parcels' 5 s, the hanging summary's limit, the end of the captions
   expect(screen.getByRole("dialog", { name: "Meeting saved with sound missing" }).textContent).toContain(
     [
-      "About 3 s of both recordings are missing: the computer was too busy",
+      "About 3 s of your microphone's recording are missing: the computer was too busy. The computer's sound is all there, with shorter pauses.",
       "About 3 s of the computer's sound could not be recorded.",
       "About 2 s of your microphone did not reach live transcription.",
       "About 1 s of the computer's sound did not reach live transcription.",

@@ -2,7 +2,7 @@
 // each loss so the recap can say how much of which side is missing: the computer's sound the bridge
 // or the player had to drop (missing from the recording and the live text alike), each side's
 // parcels the live sender dropped (missing from the live text only), and the stretches the audio
-// context stalled (missing from the recordings).
+// context stalled and never rendered (missing from the microphone's recording).
 import type { Leg } from "../../../audio/graph";
 import { PARCEL_BYTES } from "../../../audio/parceller";
 import { SOURCE_RATE } from "../../../audio/systemPlayer";
@@ -10,13 +10,13 @@ import { SOURCE_RATE } from "../../../audio/systemPlayer";
 export interface SoundLost {
   /** Seconds of the computer's sound that reached no recording. */
   recording: number;
-  /** Seconds the audio context stalled, a machine too busy to render the meeting's sound: the recordings miss them. */
-  stalled: number;
+  /** Seconds the audio context never rendered, on a machine too busy for it: the microphone's recording misses them. */
+  unrendered: number;
   /** Seconds of each side's sound that did not reach live transcription. */
   live: Record<Leg, number>;
 }
 
-export const NOTHING_LOST: SoundLost = { recording: 0, stalled: 0, live: { you: 0, them: 0 } };
+export const NOTHING_LOST: SoundLost = { recording: 0, unrendered: 0, live: { you: 0, them: 0 } };
 
 /** The bridge relays the helper's 16-bit mono samples. */
 const BRIDGE_BYTES_PER_SECOND = SOURCE_RATE * 2;
@@ -33,7 +33,7 @@ export function lossOf(type: string, data: unknown): SoundLost | undefined {
   if (typeof data !== "object" || data === null) return undefined;
   const fields = data as Record<string, unknown>;
   if (type === "system_sound" && fields.at === "lost") return { ...NOTHING_LOST, recording: count(fields.seconds) };
-  if (type === "audio_stall") return { ...NOTHING_LOST, stalled: count(fields.seconds) };
+  if (type === "audio_stall") return { ...NOTHING_LOST, unrendered: count(fields.unrenderedSeconds) };
   if (type === "system_audio" && fields.event === "dropped") return { ...NOTHING_LOST, recording: count(fields.bytes) / BRIDGE_BYTES_PER_SECOND };
   if (type === "audio_send" && fields.at === "stop" && typeof fields.dropped === "object" && fields.dropped !== null) {
     const { you, them } = fields.dropped as Record<string, unknown>;
@@ -44,6 +44,6 @@ export function lossOf(type: string, data: unknown): SoundLost | undefined {
 
 export const addLost = (a: SoundLost, b: SoundLost): SoundLost => ({
   recording: a.recording + b.recording,
-  stalled: a.stalled + b.stalled,
+  unrendered: a.unrendered + b.unrendered,
   live: { you: a.live.you + b.live.you, them: a.live.them + b.live.them },
 });
