@@ -86,7 +86,11 @@ async function report(run: MeetingApp, what: string, liveFor: number, stoppedAt:
   });
   const stalls = trace.filter((l) => l.type === "audio_stall").map((l) => l.data!);
   const total = (key: string) => stalls.reduce((sum, stall) => sum + Number(stall[key]), 0).toFixed(1);
-  say(`${what}: the audio context stalled ${stalls.length} times, ${total("seconds")} s in all, ${total("unrenderedSeconds")} s of it never rendered${stalls.length > 0 ? `: ${stalls.map((s) => `${s.seconds} s`).join(", ")}` : ""}`);
+  const clock = trace.find((l) => l.type === "audio_clock")?.data;
+  say(
+    `${what}: the audio context stalled ${stalls.length} times, ${total("seconds")} s in all${stalls.length > 0 ? `: ${stalls.map((s) => `${s.seconds} s`).join(", ")}` : ""}; ` +
+      (clock ? `it ran ${clock.contextSeconds} s in ${clock.wallSeconds} s and never rendered ${clock.unrenderedSeconds} s` : "its time against the wall clock not traced"),
+  );
   say(`${what}: losses in the trace: ${losses.length === 0 ? "none" : losses.map((l) => `${l.type} ${JSON.stringify(l.data)}`).join(" ")}`);
   say(`${what}: the recap: ${await run.app.session.run<string>(`return [...document.querySelectorAll('[role="dialog"] h2, [role="dialog"] p')].map((p) => p.textContent).join(" | ")`)}`);
 }

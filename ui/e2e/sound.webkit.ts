@@ -94,7 +94,7 @@ test("on two busy cores both recordings keep the tone's pitch, and a recording s
     expect({ changedSpeed: pitch.stretches, highest: Math.round(pitch.highest) }, said).toEqual({ changedSpeed: [], highest: 440 });
     // Sound the web engine never rendered is not kept quiet about.
     if (recorded.length < length - 1) {
-      expect(recap, said).toMatch(/About \d+(\.\d)? s of your microphone's recording are missing: the computer was too busy/);
+      expect(recap, said).toMatch(/About \d+(\.\d)? s of your microphone's recording may be missing: the computer was too busy\. Both recordings are that much shorter than the meeting/);
       expect(recap, said).not.toContain("✓ Meeting saved");
     }
   }

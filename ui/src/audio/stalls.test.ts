@@ -37,6 +37,19 @@ test.each([
   expect(stallsOf(contextAt, stalls.some((s) => s.at === 12_000) ? 12_000 : 14_000)).toEqual(stalls);
 });
 
+test("what the context never rendered is counted over all its stalls, those made up but for a little too", () => {
+  const watch = new StallWatch();
+  // Ten hold-ups of 0.75 s, one every 2 s, each made up but for 0.15 s.
+  let context = 0;
+  for (let wall = 0; wall <= 24_000; wall += STALL_READ_MS) {
+    const inCycle = wall % 2_000;
+    const holding = wall < 20_000 && inCycle >= 1_000 && inCycle < 1_750;
+    if (wall > 0 && !holding) context += STALL_READ_MS + (wall < 20_000 + STALL_READ_MS && inCycle === 1_750 ? 750 - 150 : 0);
+    watch.see(wall, context / 1000);
+  }
+  expect(watch.total).toEqual({ wall: 24, context: 22.5, unrendered: 1.5 });
+});
+
 afterEach(() => vi.useRealTimers());
 
 test("each stall of a running context is traced, the one going on at the release too; a context before its first block is not stalled", () => {
@@ -60,5 +73,6 @@ test("each stall of a running context is traced, the one going on at the release
   expect(traced).toEqual([
     ["audio_stall", { seconds: 3, unrenderedSeconds: 0 }],
     ["audio_stall", { seconds: 2, unrenderedSeconds: 2 }],
+    ["audio_clock", { wallSeconds: 6, contextSeconds: 4, unrenderedSeconds: 2 }],
   ]);
 });

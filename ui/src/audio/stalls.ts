@@ -32,12 +32,20 @@ export class StallWatch {
   private base = Infinity;
   /** While stalled: the most the context fell behind, and since when its lag has been steady. */
   private stall: { peak: number; steadyLag: number; steadySince: number } | undefined;
+  /** The least and the latest lag: the context's time lost over all the readings. */
+  private lowest = Infinity;
+  private latest = 0;
+  /** The wall-clock and context time the readings span (ms). */
+  private spanned = { wall: 0, context: 0 };
 
   /** One reading; answers the stall it ended, if any. */
   see(wall: number, context: number): Stall | undefined {
     this.first ??= { wall, context };
     const lag = wall - this.first.wall - (context - this.first.context) * 1000;
     this.base = Math.min(this.base, lag);
+    this.lowest = Math.min(this.lowest, lag);
+    this.latest = lag;
+    this.spanned = { wall: wall - this.first.wall, context: (context - this.first.context) * 1000 };
     const held = lag - this.base;
     if (!this.stall) {
       if (held > STALL_MS) this.stall = { peak: held, steadyLag: lag, steadySince: wall };
@@ -57,6 +65,15 @@ export class StallWatch {
     return undefined;
   }
 
+  /**
+   * The seconds of wall-clock and context time the readings spanned, and how much the context never
+   * rendered: how far it fell behind since it was furthest ahead, all its stalls together (those it
+   * made up but for less than STALL_MS too).
+   */
+  get total(): { wall: number; context: number; unrendered: number } {
+    return { wall: this.spanned.wall / 1000, context: this.spanned.context / 1000, unrendered: this.first ? (this.latest - this.lowest) / 1000 : 0 };
+  }
+
   /** The stall still going on when the readings end: none of it was rendered. */
   end(): Stall | undefined {
     return this.stall && this.ended(this.stall.peak);
@@ -71,7 +88,11 @@ export class StallWatch {
 
 const hundredths = (seconds: number) => Math.round(seconds * 100) / 100;
 
-/** Traces each stall of a running context as "audio_stall" {seconds, unrenderedSeconds}; the result stops watching. */
+/**
+ * Traces each stall of a running context as "audio_stall" {seconds, unrenderedSeconds}, and at the
+ * end the time it ran against the wall clock as "audio_clock" {wallSeconds, contextSeconds,
+ * unrenderedSeconds}; the result stops watching.
+ */
 export function watchStalls(context: BaseAudioContext, trace: TraceFn, now: () => number = () => performance.now()): () => void {
   const watch = new StallWatch();
   const tell = (stall: Stall | undefined) => stall && trace("audio_stall", { seconds: hundredths(stall.seconds), unrenderedSeconds: hundredths(stall.unrendered) });
@@ -80,5 +101,7 @@ export function watchStalls(context: BaseAudioContext, trace: TraceFn, now: () =
   return () => {
     clearInterval(timer);
     tell(watch.end());
+    const { wall, context: ran, unrendered } = watch.total;
+    trace("audio_clock", { wallSeconds: hundredths(wall), contextSeconds: hundredths(ran), unrenderedSeconds: hundredths(unrendered) });
   };
 }

@@ -83,13 +83,13 @@ test.each([
     "sound the audio context never rendered, each side recorded apart",
     { ...NOTHING_LOST, unrendered: 11.6 },
     true,
-    ["About 12 s of your microphone's recording are missing: the computer was too busy. The computer's sound is all there, with shorter pauses."],
+    ["About 12 s of your microphone's recording may be missing: the computer was too busy. Both recordings are that much shorter than the meeting; the computer's sound is all there, with shorter pauses."],
   ],
   [
     "sound the audio context never rendered, one recording of both",
     { ...NOTHING_LOST, unrendered: 0.6, recording: 2 },
     false,
-    ["About 0.6 s of your microphone's sound are missing from the recording: the computer was too busy.", "About 2 s of the computer's sound could not be recorded."],
+    ["About 0.6 s of your microphone's sound may be missing from the recording: the computer was too busy. The recording is that much shorter than the meeting.", "About 2 s of the computer's sound could not be recorded."],
   ],
 ] as const)("sound lost on its way, %s: the recap's lines", (_, lost, dual, lines) => {
   expect(soundLostLines(lost, dual, t)).toEqual(lines);
@@ -98,8 +98,8 @@ test.each([
 test.each([
   [
     "the audio context stalled twice, 12 s of it never rendered",
-    [["audio_stall", { seconds: 3.1, unrenderedSeconds: 0 }], ["audio_ctx", { state: "running" }], ["audio_stall", { seconds: 12.9, unrenderedSeconds: 11.6 }]],
-    "About 12 s of your microphone's recording are missing: the computer was too busy.",
+    [["audio_stall", { seconds: 3.1, unrenderedSeconds: 0 }], ["audio_ctx", { state: "running" }], ["audio_stall", { seconds: 12.9, unrenderedSeconds: 11.4 }], ["audio_clock", { wallSeconds: 80, contextSeconds: 68.4, unrenderedSeconds: 11.6 }]],
+    "About 12 s of your microphone's recording may be missing: the computer was too busy.",
   ],
   ["the player dropped the computer's sound", [["system_sound", { at: "lost", seconds: 1.2 }]], "About 1 s of the computer's sound could not be recorded."],
 ] as const)("a recording with a hole (%s) is never called saved: the recap says how much is missing", (_, records, line) => {

@@ -148,7 +148,8 @@ test("sound lost on its way: the recap says how much of which side the recording
     for (let k = 0; k < 10; k++) onParcel("them", new Uint8Array(3_200));
     trace("system_sound", { at: "lost", seconds: 2.6 });
     trace("audio_stall", { seconds: 3.2, unrenderedSeconds: 0 });
-    trace("audio_stall", { seconds: 4.1, unrenderedSeconds: 2.9 });
+    trace("audio_stall", { seconds: 4.1, unrenderedSeconds: 2.7 });
+    trace("audio_clock", { wallSeconds: 64, contextSeconds: 61.1, unrenderedSeconds: 2.9 });
     platform.fire("meeting:system_status", JSON.stringify({ event: "dropped", bytes: 19_200 }));
   });
   fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
@@ -159,7 +160,7 @@ test("sound lost on its way: the recap says how much of which side the recording
   await wait(21_000); // the parcels' 5 s, the hanging summary's limit, the end of the captions
   expect(screen.getByRole("dialog", { name: "Meeting saved with sound missing" }).textContent).toContain(
     [
-      "About 3 s of your microphone's recording are missing: the computer was too busy. The computer's sound is all there, with shorter pauses.",
+      "About 3 s of your microphone's recording may be missing: the computer was too busy. Both recordings are that much shorter than the meeting; the computer's sound is all there, with shorter pauses.",
       "About 3 s of the computer's sound could not be recorded.",
       "About 2 s of your microphone did not reach live transcription.",
       "About 1 s of the computer's sound did not reach live transcription.",

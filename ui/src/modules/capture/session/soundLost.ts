@@ -33,7 +33,7 @@ export function lossOf(type: string, data: unknown): SoundLost | undefined {
   if (typeof data !== "object" || data === null) return undefined;
   const fields = data as Record<string, unknown>;
   if (type === "system_sound" && fields.at === "lost") return { ...NOTHING_LOST, recording: count(fields.seconds) };
-  if (type === "audio_stall") return { ...NOTHING_LOST, unrendered: count(fields.unrenderedSeconds) };
+  if (type === "audio_clock") return { ...NOTHING_LOST, unrendered: count(fields.unrenderedSeconds) };
   if (type === "system_audio" && fields.event === "dropped") return { ...NOTHING_LOST, recording: count(fields.bytes) / BRIDGE_BYTES_PER_SECOND };
   if (type === "audio_send" && fields.at === "stop" && typeof fields.dropped === "object" && fields.dropped !== null) {
     const { you, them } = fields.dropped as Record<string, unknown>;
