@@ -48,6 +48,11 @@ test("what the context never rendered is counted over all its stalls, those made
     watch.see(wall, context / 1000);
   }
   expect(watch.total).toEqual({ wall: 24, context: 22.5, unrendered: 1.5 });
+  // The context's time moves a buffer at a time: the readings' unevenness is no loss.
+  const even = new StallWatch();
+  for (let wall = 0; wall <= 4_000; wall += STALL_READ_MS) even.see(wall, (wall - (wall % 1_000 === 250 ? 60 : 0)) / 1000);
+  even.see(4_100, 4.03);
+  expect(even.total.unrendered).toBe(0);
 });
 
 afterEach(() => vi.useRealTimers());

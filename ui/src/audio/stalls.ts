@@ -22,6 +22,8 @@ export const STALL_MS = 500;
 const STEADY_MS = 50;
 /** A stalled context whose lag stays steady this long (ms) rendered all it ever will of the stall. */
 const SETTLED_MS = 1_000;
+/** Less time lost than this (ms) is the readings' own unevenness: the context's time moves a buffer at a time. */
+const UNEVEN_MS = 100;
 /** How often the driver reads the two clocks (ms). */
 export const STALL_READ_MS = 250;
 
@@ -71,7 +73,8 @@ export class StallWatch {
    * made up but for less than STALL_MS too).
    */
   get total(): { wall: number; context: number; unrendered: number } {
-    return { wall: this.spanned.wall / 1000, context: this.spanned.context / 1000, unrendered: this.first ? (this.latest - this.lowest) / 1000 : 0 };
+    const lost = this.first ? this.latest - this.lowest : 0;
+    return { wall: this.spanned.wall / 1000, context: this.spanned.context / 1000, unrendered: lost < UNEVEN_MS ? 0 : lost / 1000 };
   }
 
   /** The stall still going on when the readings end: none of it was rendered. */
