@@ -11,6 +11,9 @@ export const HEARD_CHANGE = 0.03;
 /** Off by more than this, at a changed speed one can measure, if not hear. */
 export const MEASURED_CHANGE = 0.01;
 
+/** Fewer windows off in a row than this many seconds hold are a moment a recording dropped out. */
+const LONGEST_DROPOUT = 0.1;
+
 export interface Pitch {
   /** The window's start (s). */
   at: number;
@@ -55,9 +58,9 @@ export function pitches(sound: ArrayLike<number>, rate: number, windowSeconds = 
 }
 
 /**
- * The stretches (s) of two or more windows in a row whose tone is off `hz` by more than `tolerance`
- * (a fraction): sound played at a changed speed. A lone window off is where a recording dropped out
- * for a moment, which the windows beside it show at their frequency.
+ * The stretches (s) of windows in a row, 0.1 s or longer, whose tone is off `hz` by more than
+ * `tolerance` (a fraction): sound played at a changed speed. A window or two off alone are where a
+ * recording dropped out for a moment, which the windows beside it show at their frequency.
  */
 export function offPitch(found: readonly Pitch[], hz: number, tolerance: number, windowSeconds = 0.02): [number, number][] {
   const stretches: [number, number][] = [];
@@ -70,7 +73,7 @@ export function offPitch(found: readonly Pitch[], hz: number, tolerance: number,
     if (run && Math.abs(at - run[1]) < windowSeconds / 2) run[1] = at + windowSeconds;
     else stretches.push((run = [at, at + windowSeconds]));
   }
-  return stretches.filter(([from, to]) => to - from > windowSeconds * 1.5);
+  return stretches.filter(([from, to]) => to - from > LONGEST_DROPOUT - windowSeconds / 2);
 }
 
 /** The seconds those stretches hold. */
