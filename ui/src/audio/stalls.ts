@@ -17,7 +17,7 @@ export interface Stall {
 }
 
 /** The context held for longer than this (ms) stalled: the web view's queues hold less. */
-export const STALL_MS = 500;
+const STALL_MS = 500;
 /** A lag that stays within this (ms) is steady: the context runs at its pace again. */
 const STEADY_MS = 50;
 /** A stalled context whose lag stays steady this long (ms) rendered all it ever will of the stall. */

@@ -47,7 +47,7 @@ const QUIET = 32;
 /** Pauses are found, and shortened, this many samples at a time: 10 ms. */
 const QUIET_SPAN = SOURCE_RATE / 100;
 /** Of every pause at least this much is played: shortened, a pause still parts what it parted. */
-export const KEPT_PAUSE = SOURCE_RATE / 10;
+const KEPT_PAUSE = SOURCE_RATE / 10;
 /** The clocks keep the earliest reading of about the last this many milliseconds, so they follow a clock that drifts or a sound that restarts. */
 const CLOCK_SPAN_MS = 4_000;
 
