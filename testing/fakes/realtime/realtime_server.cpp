@@ -493,6 +493,22 @@ void RealtimeServer::drop(std::size_t index) {
   impl_->on_session(index, [](Impl::Session& session) { beast::get_lowest_layer(session.ws).close(); });
 }
 
+void RealtimeServer::end_tls(std::size_t index) {
+  impl_->on_session(index, [](Impl::Session& session) {
+    // Counting the client's TLS close as received makes the shutdown send ours and finish at once.
+    SSL* native = session.ws.next_layer().native_handle();
+    SSL_set_shutdown(native, SSL_get_shutdown(native) | SSL_RECEIVED_SHUTDOWN);
+    // Then TCP's end, and the socket closed: what the client still sends is answered with a reset,
+    // which may reach the client's writes before its read has taken the TLS close.
+    session.ws.next_layer().async_shutdown([&session](beast::error_code) {
+      beast::tcp_stream& tcp = beast::get_lowest_layer(session.ws);
+      beast::error_code ignored;
+      tcp.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      tcp.close();
+    });
+  });
+}
+
 void RealtimeServer::drop_mid_frame(std::size_t index) {
   impl_->on_session(index, [](Impl::Session& session) {
     // A text frame that announces 100 bytes of payload and carries 10.

@@ -85,6 +85,7 @@ class RealtimeServer {
   void send(std::size_t index, std::string frame, bool binary = false);
   void close(std::size_t index, std::optional<std::uint16_t> code, std::string reason = {});
   void drop(std::size_t index);          // closes the TCP connection without a close frame
+  void end_tls(std::size_t index);       // sends its TLS close and ends TCP, without a close frame
   void drop_mid_frame(std::size_t index);  // sends half a text frame, then closes as drop() does
   void stop_reading(std::size_t index);  // reads nothing more, so the client's writes back up
 
