@@ -61,6 +61,9 @@ class RealtimeServer {
   void set_setup_replies(std::vector<std::string> frames);
   // Whether new sessions answer commits with a caption (on by default).
   void set_captions(bool on);
+  // Whether new sessions answer commits with an empty final instead, as a service does for audio in
+  // which it heard no words (off by default).
+  void set_blank_finals(bool on);
   // Whether new sessions are read frame by frame off the TLS stream, recording only each frame's
   // header (see frame_headers) and answering nothing; off by default.
   void set_raw_frames(bool on);
