@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 constexpr char kNoFolder[] = "The app-data folder cannot be created";
 constexpr int kMaxLinks = 40;  // as many as the system follows in one path
 
-common::Err<std::string> not_saved(std::string_view name) { return common::err(std::string(name) + ": cannot be saved"); }
+common::Err<std::string> not_saved(std::string_view name) {
+  return common::err(std::string(name) + ": cannot be saved");
+}
 
 // The descriptor of a file being written, closed on every way out.
 class Fd {
@@ -184,7 +186,9 @@ common::Result<void> write_all(const fs::path& folder, std::span<const Named> fi
   // Everything is on the disk before the first rename; the last file needs no way back, as no
   // replacement follows it.
   std::vector<Step> steps;
-  for (std::size_t i = 0; i < files.size(); ++i) steps.push_back(ZEMLY_TRY(staged_step(folder, files[i], i + 1 < files.size())));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    steps.push_back(ZEMLY_TRY(staged_step(folder, files[i], i + 1 < files.size())));
+  }
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i].next.move_onto(steps[i].target)) continue;
     for (std::size_t back = i; back-- > 0;) steps[back].put_back();

@@ -246,9 +246,10 @@ TEST_F(SetupImport, ASaveThatCannotBeCompletedChangesNothingAndTheCheckSaysSoFir
   const zemly::testing::TempDir other;
   std::ofstream(other / "file") << "x";
   login::LoginState login(std::make_shared<login::testing::FakeHost>(other / "file"));
+  const Services elsewhere{login, ai_, [] { return false; }};
   for (const auto& picked : {std::vector<SetupFile>{{"ai.json", kSite}}, files}) {
-    EXPECT_EQ(setup_check({login, ai_, [] { return false; }}, "main", picked).error(), "The app-data folder cannot be created");
-    EXPECT_EQ(save_blocking({login, ai_, [] { return false; }}, "main", picked).error(), "The app-data folder cannot be created");
+    EXPECT_EQ(setup_check(elsewhere, "main", picked).error(), "The app-data folder cannot be created");
+    EXPECT_EQ(save_blocking(elsewhere, "main", picked).error(), "The app-data folder cannot be created");
   }
 }
 

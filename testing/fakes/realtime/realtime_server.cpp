@@ -381,7 +381,8 @@ class RealtimeServer::Impl {
         session.pending.insert(session.pending.end(), audio->samples.begin(), audio->samples.end());
         change([&] { session.samples += audio->samples.size(); });
       } else if (std::holds_alternative<Commit>(what)) {
-        if (captions) queue(session, {final_frame(vendor_, blank ? "" : caption(session.pending)), false, std::nullopt});
+        const std::string text = blank ? "" : caption(session.pending);
+        if (captions) queue(session, {final_frame(vendor_, text), false, std::nullopt});
         session.pending.clear();
       } else if (std::holds_alternative<Clear>(what)) {
         session.pending.clear();

@@ -194,7 +194,9 @@ TEST(LiveRoundTrip, EachSideHearsOnceHowTheVendorEndedItsSession) {
         served.server.hold_tcp_after_close(true);
         auto events = std::make_shared<EventQueue>();
         std::vector<Io> sides;
-        for (std::size_t side = 0; side < 2; ++side) sides.push_back(Io::spawn(wire.parse, side, 1, set_up(wire), events, limits));
+        for (std::size_t side = 0; side < 2; ++side) {
+          sides.push_back(Io::spawn(wire.parse, side, 1, set_up(wire), events, limits));
+        }
         const std::string audio = wire.audio(tone(320, round));
         std::vector<End> ends[2];
         auto take_ends = [&](Clock::time_point until) {
