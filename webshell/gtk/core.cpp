@@ -409,12 +409,12 @@ void Core::start_again_for_engine() {
 
 void Core::run(Context built, RunEventHandler on_run_event) {
   std::signal(SIGPIPE, SIG_IGN);
-  g_log_set_writer_func(&write_log, this, nullptr);
   context = std::move(built);
   on_run_event_ = std::move(on_run_event);
   states.freeze();
 
   gtk_app = gtk_application_new(context.info.id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_log_set_writer_func(&write_log, this, nullptr);
   g_signal_connect_swapped(gtk_app, "activate", G_CALLBACK(+[](Core* core) { core->activate(); }), this);
   g_unix_signal_add(SIGTERM, &on_signal, this);
   g_unix_signal_add(SIGINT, &on_signal, this);
