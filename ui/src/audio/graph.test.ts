@@ -163,6 +163,16 @@ describe("the relay graph's drain at Stop", () => {
       traced: [["system_sound", { at: "drained", seconds: 6, lostSeconds: 0 }]],
     },
     {
+      name: "the bridge ends the sound, the player holds 5 s and does not play it out in time",
+      end: async ({ platform, channel, player }) => {
+        platform.push(channel, new Uint8Array(0));
+        await vi.advanceTimersByTimeAsync(0);
+        player.port.answer({ type: "holding", samples: 5 * SECOND });
+        await vi.advanceTimersByTimeAsync(5_000 + SYSTEM_DRAIN_LIMIT_MS);
+      },
+      traced: [["system_sound", { at: "cut", seconds: 5 }]],
+    },
+    {
       name: "no end comes, the player never answers and the limits pass",
       end: () => vi.advanceTimersByTimeAsync(SYSTEM_END_LIMIT_MS + SYSTEM_DRAIN_LIMIT_MS),
       traced: [["system_sound", { at: "end", came: false }]],

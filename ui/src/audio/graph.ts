@@ -132,7 +132,12 @@ export async function connectSystemSound(context: BaseAudioContext, platform: Pl
       let timer = setTimeout(drained, SYSTEM_DRAIN_LIMIT_MS);
       onHolding = (samples) => {
         clearTimeout(timer);
-        timer = setTimeout(drained, (samples / SOURCE_RATE) * 1000 + SYSTEM_DRAIN_LIMIT_MS);
+        // Not played out in time (the context stalled): what it held goes unrecorded, at most.
+        const cut = () => {
+          trace("system_sound", { at: "cut", seconds: seconds(samples) });
+          drained();
+        };
+        timer = setTimeout(cut, (samples / SOURCE_RATE) * 1000 + SYSTEM_DRAIN_LIMIT_MS);
       };
       onDrained = () => {
         clearTimeout(timer);

@@ -254,7 +254,7 @@ export const EN = {
   "capture.recap.unsavedFiles": "Zemly could not write {files} into the meeting's folder. Check that the folder is there and the disk has room.",
   "capture.recap.endedSttLost": "The meeting ended because Zemly lost the connection. What was said until then is saved.",
   "capture.recap.transcriptIncomplete": "Zemly lost the connection during the meeting, so the transcript misses what was said while it was gone.",
-  "capture.recap.unrenderedApart": "About {n} s of your microphone's recording may be missing: the computer was too busy. Both recordings are that much shorter than the meeting; the computer's sound is all there, with shorter pauses.",
+  "capture.recap.unrenderedApart": "About {n} s of your microphone's recording may be missing: the computer was too busy. Both recordings are that much shorter than the meeting.",
   "capture.recap.unrenderedTogether": "About {n} s of your microphone's sound may be missing from the recording: the computer was too busy. The recording is that much shorter than the meeting.",
   "capture.recap.lostRecording": "About {n} s of the computer's sound could not be recorded.",
   "capture.recap.lostLiveYou": "About {n} s of your microphone did not reach live transcription.",

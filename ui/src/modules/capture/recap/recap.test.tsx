@@ -84,7 +84,7 @@ test.each([
     "sound the audio context never rendered, each side recorded apart",
     { ...NOTHING_LOST, unrendered: 11.6 },
     true,
-    ["About 12 s of your microphone's recording may be missing: the computer was too busy. Both recordings are that much shorter than the meeting; the computer's sound is all there, with shorter pauses."],
+    ["About 12 s of your microphone's recording may be missing: the computer was too busy. Both recordings are that much shorter than the meeting."],
   ],
   [
     "sound the audio context never rendered, one recording of both",
@@ -102,7 +102,7 @@ test.each([
     [["audio_stall", { seconds: 3.1, unrenderedSeconds: 0 }], ["audio_ctx", { state: "running" }], ["audio_stall", { seconds: 12.9, unrenderedSeconds: 11.4 }], ["audio_clock", { wallSeconds: 80, contextSeconds: 68.4, unrenderedSeconds: 11.6 }]],
     "About 12 s of your microphone's recording may be missing: the computer was too busy.",
   ],
-  ["the player dropped the computer's sound", [["system_sound", { at: "lost", seconds: 1.2 }]], "About 1 s of the computer's sound could not be recorded."],
+  ["the player dropped the computer's sound, and could not play out the last of it", [["system_sound", { at: "lost", seconds: 1.2 }], ["system_sound", { at: "cut", seconds: 2.1 }]], "About 3 s of the computer's sound could not be recorded."],
 ] as const)("a recording with a hole (%s) is never called saved: the recap says how much is missing", (_, records, line) => {
   const soundLost = records.reduce((lost, [type, data]) => addLost(lost, lossOf(type, data) ?? NOTHING_LOST), NOTHING_LOST);
   const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: true, connectionLost: false, soundLost, dual: true };

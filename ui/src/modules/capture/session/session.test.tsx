@@ -160,7 +160,7 @@ test("sound lost on its way: the recap says how much of which side the recording
   await wait(21_000); // the parcels' 5 s, the hanging summary's limit, the end of the captions
   expect(screen.getByRole("dialog", { name: "Meeting saved with sound missing" }).textContent).toContain(
     [
-      "About 3 s of your microphone's recording may be missing: the computer was too busy. Both recordings are that much shorter than the meeting; the computer's sound is all there, with shorter pauses.",
+      "About 3 s of your microphone's recording may be missing: the computer was too busy. Both recordings are that much shorter than the meeting.",
       "About 3 s of the computer's sound could not be recorded.",
       "About 2 s of your microphone did not reach live transcription.",
       "About 1 s of the computer's sound did not reach live transcription.",

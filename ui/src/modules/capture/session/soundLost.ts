@@ -1,6 +1,7 @@
 // The sound a meeting lost on its way through the page, tallied from the meeting trace's record of
 // each loss so the recap can say how much of which side is missing: the computer's sound the bridge
-// or the player had to drop (missing from the recording and the live text alike), each side's
+// or the player had to drop or could not play out at the end (missing from the recording and the
+// live text alike), each side's
 // parcels the live sender dropped (missing from the live text only), and the stretches the audio
 // context stalled and never rendered (missing from the microphone's recording).
 import type { Leg } from "../../../audio/graph";
@@ -32,7 +33,7 @@ const count = (value: unknown) => (typeof value === "number" ? value : 0);
 export function lossOf(type: string, data: unknown): SoundLost | undefined {
   if (typeof data !== "object" || data === null) return undefined;
   const fields = data as Record<string, unknown>;
-  if (type === "system_sound" && fields.at === "lost") return { ...NOTHING_LOST, recording: count(fields.seconds) };
+  if (type === "system_sound" && (fields.at === "lost" || fields.at === "cut")) return { ...NOTHING_LOST, recording: count(fields.seconds) };
   if (type === "audio_clock") return { ...NOTHING_LOST, unrendered: count(fields.unrenderedSeconds) };
   if (type === "system_audio" && fields.event === "dropped") return { ...NOTHING_LOST, recording: count(fields.bytes) / BRIDGE_BYTES_PER_SECOND };
   if (type === "audio_send" && fields.at === "stop" && typeof fields.dropped === "object" && fields.dropped !== null) {
