@@ -2,8 +2,7 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
-#include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,40 +103,93 @@ std::string ending(int status) {
   return "status " + std::to_string(status);
 }
 
-// What the program started again says within the limit.
-enum class Word { Up, Nothing, Late };
+// How a wait for the program started again ended.
+enum class Word {
+  Up,       // it said so
+  Nothing,  // it let go of the descriptor without a word: it has ended, or it will not come up
+  Late,     // the limit passed
+  Ended,    // this process was asked to end (SIGTERM, SIGINT)
+};
 
-Word wait_for_word(int said, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd wait{said, POLLIN, 0};
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Word::Late;
-    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return Word::Late;
-    if (ready < 0) return Word::Nothing;
-    char up = 0;
-    ssize_t got = 0;
-    do {
-      got = ::read(said, &up, 1);
-    } while (got < 0 && errno == EINTR);
-    // Without a word it let go of the descriptor: it has ended, or it will not come up.
-    return got == 1 ? Word::Up : Word::Nothing;
-  }
+struct Waiting {
+  GMainLoop* loop;
+  int said;
+  Word word = Word::Late;
+};
+
+void finish(Waiting& waiting, Word word) {
+  waiting.word = word;
+  g_main_loop_quit(waiting.loop);
 }
 
-// Starts the program again, with this process's arguments, as a new process, and waits until it
-// says that it is up (kStartedFd): its loop runs and its start-up succeeded. A program that cannot
-// be started, that ends before it is up (a missing library, a crash at start) or that is not up
-// within App::kStartLimit (it hangs; it is ended) is a failure, told on stderr; the caller then runs
-// the application's fallback (an update puts the programs it replaced back). `note`, when given,
-// tells the new program that it starts after a failed restart.
-bool start_again(const std::string& program, const std::optional<std::string>& note) {
+// Waits for the word on `said` with the loop running: the windows stay drawn and answer the desktop
+// meanwhile, and a termination signal is honoured at once.
+Word wait_for_word(int said, std::chrono::seconds limit) {
+  Waiting waiting{g_main_loop_new(nullptr, FALSE), said};
+  const guint sources[] = {
+      g_unix_fd_add(said, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                    +[](int fd, GIOCondition, gpointer data) -> gboolean {
+                      char up = 0;
+                      ssize_t got = 0;
+                      do {
+                        got = ::read(fd, &up, 1);
+                      } while (got < 0 && errno == EINTR);
+                      finish(*static_cast<Waiting*>(data), got == 1 ? Word::Up : Word::Nothing);
+                      return G_SOURCE_CONTINUE;
+                    },
+                    &waiting),
+      g_timeout_add_seconds(static_cast<guint>(limit.count()),
+                            +[](gpointer data) -> gboolean {
+                              finish(*static_cast<Waiting*>(data), Word::Late);
+                              return G_SOURCE_CONTINUE;
+                            },
+                            &waiting),
+  };
+  const auto on_end = +[](gpointer data) -> gboolean {
+    finish(*static_cast<Waiting*>(data), Word::Ended);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint ends[] = {g_unix_signal_add(SIGTERM, on_end, &waiting), g_unix_signal_add(SIGINT, on_end, &waiting)};
+  g_main_loop_run(waiting.loop);
+  for (const guint source : sources) g_source_remove(source);
+  for (const guint source : ends) g_source_remove(source);
+  g_main_loop_unref(waiting.loop);
+  return waiting.word;
+}
+
+// Starts `program` in a process group of its own, with `tell` as its one inherited descriptor. Until
+// it clears it (Core::ready, once it is up), the program is killed when this process ends, however
+// this process ends: a start nobody waits for any more is not left running.
+pid_t spawn_child(const std::string& program, char* const* argv, char* const* envp, int tell) {
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child != 0) {
+    if (child > 0) ::setpgid(child, child);
+    return child;
+  }
+  // Only async-signal-safe calls here: the parent has threads.
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  ::fcntl(tell, F_SETFD, 0);
+  ::execve(program.c_str(), argv, envp);
+  ::_exit(127);
+}
+
+// How a start again ended.
+enum class Started { Up, Failed, Ended };
+
+// Starts `program` with this process's arguments as a new process, and waits until it says that it
+// is up: its loop runs and its start-up succeeded. A program that cannot be started,
+// that ends before it is up (a missing library, a crash at start) or that is not up within
+// App::kStartLimit (it hangs) is a failure, told on stderr, and so is an end of this process asked
+// for meanwhile; the program is then ended with its process group. `note`, when given, tells the new
+// program that it starts after a failed restart.
+Started start_again(const std::string& program, const std::optional<std::string>& note) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(errno));
-    return false;
+    return Started::Failed;
   }
   bridge::UniqueFd said(pipe_fds[0]);
   bridge::UniqueFd tell(pipe_fds[1]);
@@ -158,30 +210,32 @@ bool start_again(const std::string& program, const std::optional<std::string>& n
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, tell.get(), tell.get());  // the one descriptor it inherits
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t child = spawn_child(program, argv.data(), envp.data(), tell.get());
   tell = bridge::UniqueFd();
-  if (spawned != 0) {
-    std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(spawned));
-    return false;
+  if (child < 0) {
+    std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(errno));
+    return Started::Failed;
   }
   const Word word = wait_for_word(said.get(), App::kStartLimit);
-  if (word == Word::Up) return true;
+  if (word == Word::Up) return Started::Up;
+  ::kill(-child, SIGKILL);
   ::kill(child, SIGKILL);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (word == Word::Late) {
-    std::fprintf(stderr, "webshell: the application started again was not up within %lld s and was ended\n",
-                 static_cast<long long>(App::kStartLimit.count()));
-  } else {
-    std::fprintf(stderr, "webshell: the application started again ended before it was up (%s)\n", ending(status).c_str());
+  switch (word) {
+    case Word::Late:
+      std::fprintf(stderr, "webshell: the application started again was not up within %lld s and was ended\n",
+                   static_cast<long long>(App::kStartLimit.count()));
+      return Started::Failed;
+    case Word::Ended:
+      std::fprintf(stderr, "webshell: asked to end while the application started again was not up yet: it was ended\n");
+      return Started::Ended;
+    default:
+      std::fprintf(stderr, "webshell: the application started again ended before it was up (%s)\n",
+                   ending(status).c_str());
+      return Started::Failed;
   }
-  return false;
 }
 
 // The value of `name`, taken out of the environment so that programs this one starts do not
@@ -234,7 +288,7 @@ Core::~Core() {
   }
 }
 
-void Core::exit(int code, std::optional<App::RestartFallback> restart) {
+void Core::exit(int code, std::optional<Restart> restart) {
   {
     std::lock_guard lock(exit_mutex_);
     exit_code_ = code;
@@ -350,7 +404,9 @@ void Core::ready() {
   }
   on_run_event_(app(), RunEvent{RunEvent::Kind::Ready});
   if (started_fd_) {
-    // The program that started this one waits for this word before it ends.
+    // The program that started this one waits for this word before it ends; from now on this one
+    // outlives it.
+    ::prctl(PR_SET_PDEATHSIG, 0);
     const char up = 1;
     while (::write(started_fd_.get(), &up, 1) < 0 && errno == EINTR) {
     }
@@ -366,8 +422,7 @@ void Core::run(Context built, RunEventHandler on_run_event) {
 
   gtk_app = gtk_application_new(context.info.id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect_swapped(gtk_app, "activate", G_CALLBACK(+[](Core* core) { core->activate(); }), this);
-  g_unix_signal_add(SIGTERM, &on_signal, this);
-  g_unix_signal_add(SIGINT, &on_signal, this);
+  signal_sources_ = {g_unix_signal_add(SIGTERM, &on_signal, this), g_unix_signal_add(SIGINT, &on_signal, this)};
   int status = g_application_run(G_APPLICATION(gtk_app), 0, nullptr);
 
   if (!started_) {
@@ -375,7 +430,7 @@ void Core::run(Context built, RunEventHandler on_run_event) {
     std::exit(status);
   }
   int code = 0;
-  std::optional<App::RestartFallback> restart;
+  std::optional<Restart> restart;
   {
     std::lock_guard lock(exit_mutex_);
     code = exit_code_;
@@ -386,11 +441,17 @@ void Core::run(Context built, RunEventHandler on_run_event) {
   std::fflush(stdout);
   if (restart) {
     release_bus_name(G_APPLICATION(gtk_app));
-    if (start_again(program_, std::nullopt)) std::exit(code);
+    // The windows stay while the new program starts, drawn but taking no input: what they would
+    // ask of the application has ended. A termination signal now ends the wait instead.
+    for (const guint source : std::exchange(signal_sources_, {})) g_source_remove(source);
+    for (auto& [label, slot] : windows) gtk_widget_set_sensitive(GTK_WIDGET(slot->window), FALSE);
+    const auto started = start_again(restart->program.empty() ? program_ : restart->program, std::nullopt);
+    if (started == Started::Up) std::exit(code);
     // The restart that was asked for has failed. When its fallback has put the previous program
-    // back, that program starts in its place, told why, so the user gets the application back.
-    if (*restart) {
-      if (const auto note = (*restart)()) start_again(program_, note);
+    // back, that program starts in its place, told why, so the user gets the application back;
+    // unless this process was asked to end.
+    if (restart->if_it_fails) {
+      if (const auto note = restart->if_it_fails(); note && started == Started::Failed) start_again(program_, note);
     }
     std::exit(1);
   }

@@ -106,6 +106,8 @@ export const EN = {
   "shell.update.downloading": "Downloading… {percent}%",
   "shell.update.downloadingNoTotal": "Downloading…",
   "shell.update.installing": "Installing…",
+  "shell.update.starting": "Starting Zemly {version}…",
+  "shell.update.didNotStart": "Zemly {version} could not start and was undone",
   "shell.update.notWritable": "Move Zemly to Applications first",
   "shell.update.failed": "Update failed",
   "shell.detect.titleMeeting": "{app} call detected",
