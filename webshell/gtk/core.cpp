@@ -113,7 +113,6 @@ enum class Word {
 
 struct Waiting {
   GMainLoop* loop;
-  int said;
   Word word = Word::Late;
 };
 
@@ -125,7 +124,7 @@ void finish(Waiting& waiting, Word word) {
 // Waits for the word on `said` with the loop running: the windows stay drawn and answer the desktop
 // meanwhile, and a termination signal is honoured at once.
 Word wait_for_word(int said, std::chrono::seconds limit) {
-  Waiting waiting{g_main_loop_new(nullptr, FALSE), said};
+  Waiting waiting{g_main_loop_new(nullptr, FALSE)};
   const guint sources[] = {
       g_unix_fd_add(said, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                     +[](int fd, GIOCondition, gpointer data) -> gboolean {
@@ -180,11 +179,11 @@ pid_t spawn_child(const std::string& program, char* const* argv, char* const* en
 enum class Started { Up, Failed, Ended };
 
 // Starts `program` with this process's arguments as a new process, and waits until it says that it
-// is up: its loop runs and its start-up succeeded. A program that cannot be started,
-// that ends before it is up (a missing library, a crash at start) or that is not up within
-// App::kStartLimit (it hangs) is a failure, told on stderr, and so is an end of this process asked
-// for meanwhile; the program is then ended with its process group. `note`, when given, tells the new
-// program that it starts after a failed restart.
+// is up: its loop runs and its start-up succeeded. A program that cannot be started, that ends
+// before it is up (a missing library, a crash at start) or that is not up within App::kStartLimit (it
+// hangs) is a failure, told on stderr, and so is an end of this process asked for meanwhile; the
+// program is then ended with its process group. `note`, when given, tells the new program that it
+// starts after a failed restart.
 Started start_again(const std::string& program, const std::optional<std::string>& note) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {

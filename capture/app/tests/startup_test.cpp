@@ -416,6 +416,39 @@ TEST_F(UpdateApp, WhileTheNewVersionStartsTheWindowAnswersAndSigtermEndsTheUpdat
   expect_rolled_back();
 }
 
+// A new version that comes up makes the update final: it takes the installed program's place, and
+// later starts keep it.
+TEST_F(UpdateApp, ANewVersionThatComesUpMakesTheUpdateFinal) {
+  const auto archive = root_ / "release.tar.gz";
+  std::ofstream(archive, std::ios::binary) << fakes::update_feed::make_tar_gz(
+      {{"zemly-capture", "stand-in"}, {"zemly-capture-helper", "#!/bin/sh\n"}, {"zemly-index", "#!/bin/sh\n"}});
+  namespace install = webshell::ext::install;
+  ASSERT_FALSE(install::install(archive, folder_, {"zemly-capture", "zemly-capture-helper", "zemly-index"}, "2.0.0",
+                                install::system_file_system()));
+  // The new version is this build, where the restart starts it; the installed one stands in for an
+  // older version.
+  const auto next = install::next_program(folder_, "zemly-capture");
+  fs::remove(next);
+  fs::create_hard_link(ZEMLY_CAPTURE_PATH, next);
+  fs::remove(program_);
+  std::ofstream(program_) << "#!/bin/sh\nexit 3\n";
+
+  auto app = start({{"ZEMLY_TEST_STARTUP_TRACE", trace_file().string()}}, next);
+  ASSERT_TRUE(wait_ready(*app)) << read_all(err_file());
+  EXPECT_EQ(install::pending_version(folder_), std::nullopt);
+  EXPECT_TRUE(fs::equivalent(program_, ZEMLY_CAPTURE_PATH));
+  EXPECT_FALSE(fs::exists(next));
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(30s), 0);
+
+  auto later = start({{"ZEMLY_TEST_STARTUP_TRACE", (root_ / "later-trace").string()}}, program_);
+  ASSERT_TRUE(wait_for_step(*later, "ready", root_ / "later-trace")) << read_all(err_file());
+  EXPECT_EQ(read_all(err_file()).find("rolled back"), std::string::npos) << read_all(err_file());
+  EXPECT_TRUE(fs::equivalent(program_, ZEMLY_CAPTURE_PATH));
+  later->signal(SIGTERM);
+  EXPECT_EQ(later->wait_exit(30s), 0);
+}
+
 // A process killed while its new version starts leaves no hung program behind, and the next start
 // by hand rolls the update back and says that it failed; the version is not offered as new again,
 // after any number of starts.
