@@ -149,37 +149,47 @@ void finish(Waiting& waiting, Word word) {
   g_main_loop_quit(waiting.loop);
 }
 
-// Waits for the word on `said` with the loop running: the windows stay drawn and answer the desktop
-// meanwhile, and a termination signal is honoured at once.
-Word wait_for_word(int said, std::chrono::seconds limit) {
-  Waiting waiting{g_main_loop_new(nullptr, FALSE)};
-  const guint sources[] = {
-      g_unix_fd_add(said, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                    +[](int fd, GIOCondition, gpointer data) -> gboolean {
-                      char up = 0;
-                      ssize_t got = 0;
-                      do {
-                        got = ::read(fd, &up, 1);
-                      } while (got < 0 && errno == EINTR);
-                      finish(*static_cast<Waiting*>(data), got == 1 ? Word::Up : Word::Nothing);
-                      return G_SOURCE_CONTINUE;
-                    },
-                    &waiting),
-      g_timeout_add_seconds(static_cast<guint>(limit.count()),
-                            +[](gpointer data) -> gboolean {
-                              finish(*static_cast<Waiting*>(data), Word::Late);
-                              return G_SOURCE_CONTINUE;
-                            },
-                            &waiting),
+// Attaches the source to the context with this callback.
+GSource* attach(GMainContext* context, GSource* source, GSourceFunc callback, Waiting* waiting) {
+  g_source_set_callback(source, callback, waiting, nullptr);
+  g_source_attach(source, context);
+  return source;
+}
+
+// Waits for the word on `said`, running the loop of `context`: on the default one the windows stay
+// drawn and answer the desktop meanwhile; a context of its own runs nothing else. A termination
+// signal is honoured at once either way.
+Word wait_for_word(int said, std::chrono::seconds limit, GMainContext* context) {
+  Waiting waiting{g_main_loop_new(context, FALSE)};
+  const auto on_said = +[](int fd, GIOCondition, gpointer data) -> gboolean {
+    char up = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(fd, &up, 1);
+    } while (got < 0 && errno == EINTR);
+    finish(*static_cast<Waiting*>(data), got == 1 ? Word::Up : Word::Nothing);
+    return G_SOURCE_CONTINUE;
+  };
+  const auto on_late = +[](gpointer data) -> gboolean {
+    finish(*static_cast<Waiting*>(data), Word::Late);
+    return G_SOURCE_CONTINUE;
   };
   const auto on_end = +[](gpointer data) -> gboolean {
     finish(*static_cast<Waiting*>(data), Word::Ended);
     return G_SOURCE_CONTINUE;
   };
-  const guint ends[] = {g_unix_signal_add(SIGTERM, on_end, &waiting), g_unix_signal_add(SIGINT, on_end, &waiting)};
+  GSource* const sources[] = {
+      attach(context, g_unix_fd_source_new(said, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)),
+             G_SOURCE_FUNC(on_said), &waiting),
+      attach(context, g_timeout_source_new_seconds(static_cast<guint>(limit.count())), on_late, &waiting),
+      attach(context, g_unix_signal_source_new(SIGTERM), on_end, &waiting),
+      attach(context, g_unix_signal_source_new(SIGINT), on_end, &waiting),
+  };
   g_main_loop_run(waiting.loop);
-  for (const guint source : sources) g_source_remove(source);
-  for (const guint source : ends) g_source_remove(source);
+  for (GSource* source : sources) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
   g_main_loop_unref(waiting.loop);
   return waiting.word;
 }
@@ -211,8 +221,9 @@ enum class Started { Up, Failed, Ended };
 // before it is up (a missing library, a crash at start) or that is not up within App::kStartLimit (it
 // hangs) is a failure, told on stderr, and so is an end of this process asked for meanwhile; the
 // program is then ended with its process group. `note`, when given, tells the new program that it
-// starts after a failed restart.
-Started start_again(const std::string& program, const std::optional<std::string>& note) {
+// starts after a failed restart. With `draw_windows` the windows stay drawn meanwhile (the loop
+// runs); without, nothing else of this process runs until the wait ends.
+Started start_again(const std::string& program, const std::optional<std::string>& note, bool draw_windows) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(errno));
@@ -243,7 +254,9 @@ Started start_again(const std::string& program, const std::optional<std::string>
     std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(errno));
     return Started::Failed;
   }
-  const Word word = wait_for_word(said.get(), App::kStartLimit);
+  GMainContext* own = draw_windows ? nullptr : g_main_context_new();
+  const Word word = wait_for_word(said.get(), App::kStartLimit, own);
+  if (own) g_main_context_unref(own);
   if (word == Word::Up) return Started::Up;
   ::kill(-child, SIGKILL);
   ::kill(child, SIGKILL);
@@ -459,7 +472,7 @@ void Core::start_again_for_engine() {
   // The program started again inherits the mark, and says why it was.
   ::setenv(kEngineEnded, "1", 1);
   // Nothing of this process is wound down: it is in the middle of the web engine's work.
-  if (start_again(program_, std::nullopt)) std::_Exit(1);
+  if (start_again(program_, std::nullopt, false) != Started::Failed) std::_Exit(1);
 }
 
 void Core::run(Context built, RunEventHandler on_run_event) {
@@ -494,13 +507,13 @@ void Core::run(Context built, RunEventHandler on_run_event) {
     // ask of the application has ended. A termination signal now ends the wait instead.
     for (const guint source : std::exchange(signal_sources_, {})) g_source_remove(source);
     for (auto& [label, slot] : windows) gtk_widget_set_sensitive(GTK_WIDGET(slot->window), FALSE);
-    const auto started = start_again(restart->program.empty() ? program_ : restart->program, std::nullopt);
+    const auto started = start_again(restart->program.empty() ? program_ : restart->program, std::nullopt, true);
     if (started == Started::Up) std::exit(code);
     // The restart that was asked for has failed. When its fallback has put the previous program
     // back, that program starts in its place, told why, so the user gets the application back;
     // unless this process was asked to end.
     if (restart->if_it_fails) {
-      if (const auto note = restart->if_it_fails(); note && started == Started::Failed) start_again(program_, note);
+      if (const auto note = restart->if_it_fails(); note && started == Started::Failed) start_again(program_, note, true);
     }
     std::exit(1);
   }
