@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 // Runs against a private session bus with an unlocked gnome-keyring of its own and a display for
 // its prompts (scripts/testenv).
@@ -57,19 +58,25 @@ TEST(SecretService, ALockedKeyringIsAnErrorNotAMissingEntry) {
 
 const Failure kLockedFailure{"keychain: the keyring is locked", kLocked};
 
-// A write into the locked keyring, which asks on the test display for its password: nobody answers.
-// Each test has a keyring service of its own, since a dismissed prompt may take the service down.
+// A write into the locked keyring, which asks on the test display for its password: nobody answers
+// while the write waits. However the write gives up, the desktop's keyring service keeps running.
 class UnansweredPrompt : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(store_->write(kService, "ann", "value", kNoStop), std::nullopt);
     lock_keyring();
+    keyring_ = zemly::testing::keyring_service_pid();
+    ASSERT_NE(keyring_, 0);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(zemly::testing::keyring_service_kept(keyring_)) << "the keyring service went down";
   }
   std::future<Done> write(const std::atomic<bool>& stop) {
     return std::async(std::launch::async, [this, &stop] { return store_->write(kService, "ann", "second", stop); });
   }
 
   std::unique_ptr<SecretStore> store_ = secret_service(std::chrono::seconds(2));
+  pid_t keyring_ = 0;
 };
 
 TEST_F(UnansweredPrompt, AStopEndsTheWrite) {
@@ -89,6 +96,33 @@ TEST_F(UnansweredPrompt, TheWriteGivesUpAfterItsWait) {
   ASSERT_EQ(written.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(written.get(), kLockedFailure);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// The application quits while its prompt is up.
+TEST_F(UnansweredPrompt, TheStoreCanGoWhileItsPromptIsUp) {
+  std::atomic<bool> stop{false};
+  auto written = write(stop);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the prompt shows
+  stop = true;
+  EXPECT_EQ(written.get(), kLockedFailure);
+  store_.reset();
+}
+
+// The prompt stays with the user after the write gave up: answering it later unlocks the keyring
+// and writes nothing.
+TEST_F(UnansweredPrompt, ALateAnswerOnlyUnlocks) {
+  using namespace std::chrono_literals;
+  const std::atomic<bool> stop{true};
+  EXPECT_EQ(write(stop).get(), kLockedFailure);
+  ASSERT_TRUE(zemly::testing::answer_unlock_prompt());
+  auto read = store_->read(kService, "ann");
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       std::holds_alternative<Failure>(read) && std::chrono::steady_clock::now() < until; read = store_->read(kService, "ann")) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(std::holds_alternative<std::string>(read)) << "the answer did not unlock the keyring";
+  EXPECT_EQ(std::get<std::string>(read), "value");
+  EXPECT_EQ(store_->unlock(kNoStop), std::nullopt);  // unlocked: no prompt, no wait
 }
 
 TEST(SecretService, NoKeyringIsAnError) {

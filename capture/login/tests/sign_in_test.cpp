@@ -28,7 +28,8 @@ TEST_F(SignIn, SignsInWithTheBrowserAndKeepsTheSignInForTheNextStart) {
   EXPECT_EQ(host_->statuses(), (std::vector<std::string>{"loading", "signedOut", "signingIn", "signedIn"}));
   EXPECT_EQ(host_->last_text(),
             R"({"supported":true,"configured":true,"status":"signedIn","name":"Ann Example","email":"ann@acme.com",)"
-            R"("reason":null,"lastError":null,"direct":true,"provider":"google","setup":{"state":"ready","reason":null,)"
+            R"("reason":null,"lastError":null,"address":null,"direct":true,"provider":"google",)"
+            R"("setup":{"state":"ready","reason":null,)"
             R"("destination":{"vendor":"google","host":null,"region":"eu","project":"p1","provider":"google",)"
             R"("domain":"acme.com","tenantId":null,"storage":null}}})");
   EXPECT_EQ(host_->store.value(secrets::kService, "google-cloud"),

@@ -137,13 +137,18 @@ TEST_F(Declined, TheViewComesBackWithoutAnError) {
 // A locked keyring whose unlock prompt on the test display nobody answers.
 class LockedKeyring : public Pairing {
  protected:
-  LockedKeyring() : Pairing(json::object(), true) { zemly::testing::lock_keyring(); }
+  LockedKeyring() : Pairing(json::object(), true) {
+    zemly::testing::lock_keyring();
+    keyring_ = zemly::testing::keyring_service_pid();
+  }
 
   // Whether a write or removal of the sign-in's keychain entries holds the gate.
   bool gate_held() {
     std::unique_lock gate(login_.gate, std::try_to_lock);
     return !gate.owns_lock();
   }
+
+  pid_t keyring_ = 0;
 };
 
 TEST_F(LockedKeyring, ACancelEndsTheWaitForTheKeyringAndSaysWhy) {
@@ -156,6 +161,7 @@ TEST_F(LockedKeyring, ACancelEndsTheWaitForTheKeyringAndSaysWhy) {
   ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready) << "the cancel did not end the wait";
   EXPECT_EQ(pairing.get().error(), "The key could not be saved on this computer (keychain: the keyring is locked)");
   EXPECT_FALSE(gate_held());
+  EXPECT_TRUE(zemly::testing::keyring_service_kept(keyring_)) << "the keyring service went down";
 }
 
 // The token route's answers that give no key.
