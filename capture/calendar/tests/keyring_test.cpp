@@ -48,7 +48,6 @@ class LockedKeyring : public testing::CalendarFixture {
   void SetUp() override {
     CalendarFixture::SetUp();
     host_ = std::make_shared<KeyringHost>(folder_);
-    zemly::testing::lock_keyring();
     keyring_ = zemly::testing::keyring_service_pid();
     ASSERT_NE(keyring_, 0);
   }
@@ -60,6 +59,7 @@ TEST_F(LockedKeyring, ACancelEndsTheWaitAndTheRowSaysWhy) {
   auto& state = make_state();
   sync::start(state);
   host_->wait_for_status("disconnected");
+  zemly::testing::lock_keyring();  // after the start-up read, which finds no saved connection
   ASSERT_EQ(commands::connect(state, Provider::Google), std::nullopt);
   ASSERT_TRUE(testing::eventually([&] { return api_.account_requests().size() == 1; }));
   std::this_thread::sleep_for(500ms);  // the write asks for the unlock
