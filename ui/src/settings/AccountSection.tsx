@@ -1,6 +1,7 @@
 // The Settings dialog's account: where meetings go, the sign-in, the setup import and the hosted
 // account's connection.
 import { Check, Cloud, Mic } from "lucide-react";
+import { NotOpened, useOpening } from "../frame/NotOpened";
 import { buttonGhost, buttonOutline, buttonPrimary } from "../theme/buttons";
 import { accountBody } from "./accountRules";
 import { connectErrorText, destinationText, ownCloudUrl, siteLabel, storageLine } from "./accountText";
@@ -14,6 +15,7 @@ import { useStore } from "./store";
 export function AccountSection({ view, login, connect }: { view: LoginView; login: LoginModel; connect: ConnectModel }) {
   const t = useShellText();
   const connectState = useStore(connect.state);
+  const pageOpening = useOpening();
   const microsoft = view.provider === "microsoft";
   const destination = view.setup?.destination ?? null;
   const ready = view.setup?.state === "ready" ? destination : null;
@@ -36,9 +38,10 @@ export function AccountSection({ view, login, connect }: { view: LoginView; logi
                 {t("shell.settings.ownCloudTitle")}
               </p>
               {muted(t("shell.settings.ownCloudText", { product: "Zemly" }))}
-              <button type="button" className={`${buttonOutline} self-start`} onClick={() => connect.openUrl(ownCloudUrl(site))}>
+              <button type="button" className={`${buttonOutline} self-start`} onClick={() => pageOpening.open(connect.openUrl(ownCloudUrl(site)))}>
                 {t("shell.settings.ownCloudLink")}
               </button>
+              <NotOpened target={pageOpening.notOpened} t={t} />
               {importer("link")}
             </div>
           ) : (

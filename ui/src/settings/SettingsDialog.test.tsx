@@ -109,3 +109,13 @@ test("a sign-in whose browser could not be opened shows the page's address", asy
   await openSettings();
   expect(screen.getByRole("alert").textContent).toBe("The browser could not be opened. Open this address in your browser:https://accounts.example/auth?state=1");
 });
+
+test("a page that nothing can open is shown to open by hand", async () => {
+  platform.handle("login_status_get", () => ({ status: "unavailable", configured: false, direct: true, setup: { state: "account", destination: { vendor: "zemly" } } }));
+  platform.handle("zemly_connect_status_get", () => ({ site: "app.zemly.example", connected: false, connecting: false }));
+  platform.openFails = true;
+  await openSettings();
+  fireEvent.click(screen.getByRole("button", { name: "See how it works" }));
+  await act(async () => {});
+  expect(screen.getByRole("alert").textContent).toBe("No program on this computer could open it. Open it yourself:https://app.zemly.example/own-cloud");
+});

@@ -67,9 +67,15 @@ export class ConnectModel {
     this.platform.invoke("zemly_connect_cancel").catch((error: unknown) => this.report("login_failed", { command: "zemly_connect_cancel", error: errorText(error) }));
   };
 
-  openUrl = (url: string): void => {
-    this.platform.openUrl(url).catch((error: unknown) => this.report("login_failed", { command: "open_url", error: errorText(error) }));
-  };
+  /** Null when the page opened, else its address for the user to open by hand. */
+  openUrl = (url: string): Promise<string | null> =>
+    this.platform.openUrl(url).then(
+      () => null,
+      (error: unknown) => {
+        this.report("login_failed", { command: "open_url", error: errorText(error) });
+        return url;
+      },
+    );
 
   private async operate(operation: "connect" | "disconnect"): Promise<void> {
     if (this.state.get().pending) return;

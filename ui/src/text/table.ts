@@ -57,6 +57,7 @@ export const EN = {
   "shell.settings.calendarKeyringLocked": "The keyring that keeps the calendar connection is locked. Press Connect and unlock the keyring when your computer asks for its password.",
   "shell.settings.calendarConnectFailed": "The calendar is not connected ({error}). Press Connect to try again.",
   "shell.settings.browserNotOpened": "The browser could not be opened. Open this address in your browser:",
+  "shell.notOpened": "No program on this computer could open it. Open it yourself:",
   "shell.settings.calendarPrompt": "Ask a minute before a calendar meeting with a video link",
   "shell.settings.calendarAttendees": "Add attendees to the meeting record (names and emails; they sync with the meeting)",
   "shell.settings.loginTitle": "Account",
