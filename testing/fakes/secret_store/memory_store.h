@@ -38,7 +38,6 @@ class MemoryStore : public keychain::SecretStore {
   // The keyring counts as unlocked, unless writes are held: an unlock then waits as they do.
   keychain::Done unlock(const std::atomic<bool>& stop) override {
     std::unique_lock lock(mutex_);
-    ++unlocks_;
     if (hold_writes_) return held(lock, stop);
     return std::nullopt;
   }
@@ -83,10 +82,6 @@ class MemoryStore : public keychain::SecretStore {
     std::lock_guard lock(mutex_);
     return reads_;
   }
-  int unlocks() const {
-    std::lock_guard lock(mutex_);
-    return unlocks_;
-  }
 
  private:
   keychain::Done held(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& stop) {
@@ -110,7 +105,6 @@ class MemoryStore : public keychain::SecretStore {
   std::optional<std::string> fail_removes_;
   int remove_status_ = keychain::kUnavailable;
   int reads_ = 0;
-  int unlocks_ = 0;
   bool hold_writes_ = false;
   int held_ = 0;
   std::condition_variable changed_;
