@@ -72,11 +72,17 @@ bool keyring_service_kept(pid_t pid) {
   return pid != 0 && ::kill(pid, 0) == 0 && keyring_service_pid() == pid;
 }
 
+namespace {
+// The shell words that leave the prompt's window in $window.
+constexpr char kFindPrompt[] =
+    "window=$(timeout 30 xdotool search --sync --onlyvisible --class gcr-prompter | head -n 1) && [ -n \"$window\" ]";
+}  // namespace
+
+bool unlock_prompt_shown() { return std::system(kFindPrompt) == 0; }
+
 bool answer_unlock_prompt() {
-  const std::string command =
-      "window=$(timeout 30 xdotool search --sync --onlyvisible --class gcr-prompter | head -n 1) && "
-      "[ -n \"$window\" ] && xdotool windowactivate --sync \"$window\" && "
-      "xdotool type --delay 20 '" + std::string(kPassword) + "' && xdotool key Return";
+  const std::string command = std::string(kFindPrompt) + " && xdotool windowactivate --sync \"$window\" && " +
+                              "xdotool type --delay 20 '" + kPassword + "' && xdotool key Return";
   return std::system(command.c_str()) == 0;
 }
 

@@ -16,8 +16,11 @@ pid_t keyring_service_pid();
 // that went down, or one started again in its place, has none or another process.
 bool keyring_service_kept(pid_t pid);
 
+// Waits up to 30 s for the keyring's unlock prompt to show on the test display; whether it did.
+bool unlock_prompt_shown();
+
 // Answers the keyring's unlock prompt on the test display with the keyring's password, as a user
-// would (waiting up to 30 s for the prompt to show); whether it could.
+// would (waiting for the prompt as above); whether it could.
 bool answer_unlock_prompt();
 
 }  // namespace zemly::testing

@@ -61,8 +61,7 @@ TEST_F(LockedKeyring, ACancelEndsTheWaitAndTheRowSaysWhy) {
   host_->wait_for_status("disconnected");
   zemly::testing::lock_keyring();  // after the start-up read, which finds no saved connection
   ASSERT_EQ(commands::connect(state, Provider::Google), std::nullopt);
-  ASSERT_TRUE(testing::eventually([&] { return api_.account_requests().size() == 1; }));
-  std::this_thread::sleep_for(500ms);  // the write asks for the unlock
+  ASSERT_TRUE(zemly::testing::unlock_prompt_shown()) << "the save did not ask for the unlock";
   EXPECT_EQ(host_->views().back()["providers"][0]["status"], "connecting") << "the write did not wait for the prompt";
 
   const auto cancelled = std::chrono::steady_clock::now();

@@ -75,7 +75,7 @@ class UnansweredPrompt : public ::testing::Test {
     return std::async(std::launch::async, [this, &stop] { return store_->write(kService, "ann", "second", stop); });
   }
 
-  std::unique_ptr<SecretStore> store_ = secret_service(std::chrono::seconds(2));
+  std::unique_ptr<SecretStore> store_ = secret_service(std::chrono::seconds(5));
   pid_t keyring_ = 0;
 };
 
@@ -83,6 +83,7 @@ TEST_F(UnansweredPrompt, AStopEndsTheWrite) {
   using namespace std::chrono_literals;
   std::atomic<bool> stop{false};
   auto written = write(stop);
+  ASSERT_TRUE(zemly::testing::unlock_prompt_shown());
   EXPECT_EQ(written.wait_for(500ms), std::future_status::timeout) << "the write did not wait for the prompt";
   stop = true;
   ASSERT_EQ(written.wait_for(10s), std::future_status::ready);
@@ -93,16 +94,16 @@ TEST_F(UnansweredPrompt, TheWriteGivesUpAfterItsWait) {
   using namespace std::chrono_literals;
   const auto started = std::chrono::steady_clock::now();
   auto written = write(kNoStop);
-  ASSERT_EQ(written.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(written.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(written.get(), kLockedFailure);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
 }
 
 // The application quits while its prompt is up.
 TEST_F(UnansweredPrompt, TheStoreCanGoWhileItsPromptIsUp) {
   std::atomic<bool> stop{false};
   auto written = write(stop);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the prompt shows
+  ASSERT_TRUE(zemly::testing::unlock_prompt_shown());
   stop = true;
   EXPECT_EQ(written.get(), kLockedFailure);
   store_.reset();
@@ -112,8 +113,11 @@ TEST_F(UnansweredPrompt, TheStoreCanGoWhileItsPromptIsUp) {
 // and writes nothing.
 TEST_F(UnansweredPrompt, ALateAnswerOnlyUnlocks) {
   using namespace std::chrono_literals;
-  const std::atomic<bool> stop{true};
-  EXPECT_EQ(write(stop).get(), kLockedFailure);
+  std::atomic<bool> stop{false};
+  auto written = write(stop);
+  ASSERT_TRUE(zemly::testing::unlock_prompt_shown());
+  stop = true;
+  EXPECT_EQ(written.get(), kLockedFailure);
   ASSERT_TRUE(zemly::testing::answer_unlock_prompt());
   auto read = store_->read(kService, "ann");
   for (const auto until = std::chrono::steady_clock::now() + 30s;
