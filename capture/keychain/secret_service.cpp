@@ -272,8 +272,10 @@ class SecretServiceStore : public SecretStore {
     return std::nullopt;
   }
 
-  // Waits for the answer to the prompt asked now, or to the one still up from an earlier call.
+  // Waits for the answer to the prompt asked now, or to the one still up from an earlier call. A
+  // call stopped already asks nothing.
   Done unlocked(const std::atomic<bool>& stop, Clock::time_point until) {
+    if (stop) return locked();
     const auto done = asked()->wait(stop, until);
     return done ? *done : locked();
   }
