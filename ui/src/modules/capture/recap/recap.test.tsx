@@ -7,6 +7,7 @@ import type { UploadJob } from "../upload/jobs";
 import { act } from "react";
 import { PlatformProvider } from "../../../platform/context";
 import { MemoryPlatform } from "../../../platform/memory";
+import { shortRecordings } from "./cutOff";
 import { HOME_CARDS, processingJobs } from "./HomeCards";
 import { NOTHING_LOST } from "../session/soundLost";
 import { recapMeta, recapRows, soundLostLines } from "./recap";
@@ -112,4 +113,17 @@ test.each([false, true])("Home's meetings folder opens, or says where it is when
   expect(screen.queryByRole("alert")?.textContent ?? null).toBe(
     fails ? "No program on this computer could open it. Open it yourself:/home/user/Documents/Zemly/events" : null,
   );
+});
+
+test.each([
+  // [what, the folder's files (name, seconds of sound), the trace's starts (name, seconds after the meeting's start), what is short]
+  ["whole to the second", [["audio_you.mp3", 59.6]], [["audio_you.mp3", 0]], []],
+  ["the trace's start, not the meeting's", [["audio_you.mp3", 50]], [["audio_you.mp3", 10]], []],
+  ["no start in the trace: the meeting's", [["audio_you.mp3", 50]], [], [["audio_you.mp3", 50, 60]]],
+  ["started, never written", [], [["audio_them.mp3", 2]], [["audio_them.mp3", 0, 58]]],
+  ["other files are no recordings", [["notes.txt", 1]], [], []],
+] as [string, [string, number][], [string, number][], [string, number, number][]][])("short recordings: %s", (_, files, starts, short) => {
+  const entries = files.map(([name, seconds]) => ({ name, isDirectory: false, isFile: true, size: seconds * 6_000 }));
+  const found = shortRecordings(entries, new Map(starts.map(([name, after]) => [name, after * 1_000])), 0, 60_000);
+  expect(found).toEqual(short.map(([file, seconds, recordedSeconds]) => ({ file, seconds, recordedSeconds })));
 });
