@@ -137,6 +137,27 @@ describe("models", () => {
     expect(connect.state.get().view).toBeNull();
   });
 
+  test("the connect model shows the page to open by hand while its connect runs", async () => {
+    let answer: (view: unknown) => void = () => {};
+    const platform = new MemoryPlatform()
+      .handle("login_status_get", () => view({ setup: { state: "account" } }))
+      .handle("zemly_connect_status_get", () => ({ site: "app.zemly.example", connected: false, connecting: false }))
+      .handle("zemly_connect", () => new Promise((resolve) => (answer = resolve)));
+    const login = new LoginModel(platform, () => {});
+    const connect = new ConnectModel(platform, login, () => {});
+    connect.start();
+    login.start();
+    await flush();
+    platform.fire("zemly:connect-address", "https://app.zemly.example/connect?state=1"); // no connect runs
+    expect(connect.state.get().address).toBeNull();
+    const connecting = connect.connect();
+    platform.fire("zemly:connect-address", "https://app.zemly.example/connect?state=2");
+    expect(connect.state.get()).toMatchObject({ pending: "connect", address: "https://app.zemly.example/connect?state=2" });
+    answer({ site: "app.zemly.example", connected: true, connecting: false });
+    await connecting;
+    expect(connect.state.get()).toMatchObject({ pending: null, address: null, view: { connected: true } });
+  });
+
   test("detection: an answer after Settings closed is dropped; a change sends both values at once", async () => {
     const platform = new MemoryPlatform().handle("detect_settings_get", () => ({ supported: true, enabled: true, askOtherApps: false, muted: [{ key: "a", name: "A" }] }));
     platform.handle("detect_settings_set", () => null).handle("detect_unmute", () => null);
