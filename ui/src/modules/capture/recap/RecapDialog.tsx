@@ -3,6 +3,7 @@
 // to "saved" once the disk took it all). Sound lost on its way is said per side, with how much, and
 // a recording with a hole is never called saved whole.
 import * as Dialog from "@radix-ui/react-dialog";
+import { NotOpened, useOpening } from "../../../frame/NotOpened";
 import { useShell } from "../../../frame/services";
 import { buttonGhost, buttonOutline } from "../../../theme/buttons";
 import type { WriteTrouble } from "../../../folder/held";
@@ -29,12 +30,13 @@ export interface RecapProps {
   /** Why the disk does not take them. */
   trouble: WriteTrouble | undefined;
   /** Opens the meeting's folder; not offered when the folder is not on disk. */
-  onOpenFolder?: () => void;
+  onOpenFolder?: () => Promise<string | null>;
   onClose(): void;
 }
 
 export function RecapDialog(p: RecapProps) {
   const { t } = useShell();
+  const { notOpened, open } = useOpening();
   const rows = recapRows(p.summaries, p.yourLang, p.transcriptWritten, t);
   const sttLost = p.endReason === "stt_lost";
   const unsaved = p.unsavedFiles.length > 0;
@@ -86,12 +88,13 @@ export function RecapDialog(p: RecapProps) {
               ))}
             </ul>
           )}
+          <NotOpened target={notOpened} t={t} />
           <div className="flex justify-end gap-2">
             <button type="button" className={buttonGhost} onClick={p.onClose}>
               {t("capture.recap.close")}
             </button>
             {p.onOpenFolder && (
-              <button type="button" className={buttonOutline} onClick={p.onOpenFolder}>
+              <button type="button" className={buttonOutline} onClick={() => open(p.onOpenFolder!())}>
                 {t("capture.recap.openFolder")}
               </button>
             )}
