@@ -37,7 +37,7 @@ test.each([
   ["an ordinary end", "user", true, false, [], ["transcript.txt"]],
   ["a side lost mid-meeting", null, true, true, ["Zemly lost the connection during the meeting, so the transcript misses what was said while it was gone."], ["transcript.txt"]],
 ] as const)("the recap after %s", (_name, endReason, transcriptWritten, connectionLost, lines, files) => {
-  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason, yourLang: "no", transcriptWritten, connectionLost, soundLost: NOTHING_LOST, dual: true, unsavedFiles: [], waitingFiles: [], trouble: undefined, onOpenFolder: vi.fn(), onClose: vi.fn() };
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason, yourLang: "no", transcriptWritten, connectionLost, soundLost: NOTHING_LOST, dual: true, unsavedFiles: [], waitingFiles: [], trouble: undefined, onOpenFolder: vi.fn(async () => null), onClose: vi.fn() };
   renderInShell(<RecapDialog {...props} />);
   const dialog = screen.getByRole("dialog", { name: "Meeting saved" });
   const shown = (text: string) => dialog.textContent!.includes(text);
@@ -62,7 +62,7 @@ test.each([
   ["in a folder that cannot be written", ["meeting.json"], ["meeting.json"], "unwritable", ["Zemly cannot write into the meeting's folder. Not saved yet: meeting.json. Zemly keeps them and tries again."]],
 ] as const)("files not whole on disk, %s: the recap names them and never says saved", (_, unsaved, waiting, trouble, alerts) => {
   const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: !(unsaved as readonly string[]).includes("transcript.txt"), connectionLost: false, soundLost: NOTHING_LOST, dual: true };
-  renderInShell(<RecapDialog {...props} unsavedFiles={unsaved} waitingFiles={waiting} trouble={trouble} onOpenFolder={vi.fn()} onClose={vi.fn()} />);
+  renderInShell(<RecapDialog {...props} unsavedFiles={unsaved} waitingFiles={waiting} trouble={trouble} onOpenFolder={vi.fn(async () => null)} onClose={vi.fn()} />);
   const dialog = screen.getByRole("dialog", { name: "Meeting not fully saved" });
   expect(dialog.textContent).not.toMatch(/Meeting saved|No speech/);
   expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual(alerts);
@@ -109,7 +109,7 @@ test.each([
 ] as const)("a recording with a hole (%s) is never called saved: the recap says how much is missing", (_, records, line) => {
   const soundLost = records.reduce((lost, [type, data]) => addLost(lost, lossOf(type, data) ?? NOTHING_LOST), NOTHING_LOST);
   const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: true, connectionLost: false, soundLost, dual: true };
-  renderInShell(<RecapDialog {...props} unsavedFiles={[]} waitingFiles={[]} trouble={undefined} onOpenFolder={vi.fn()} onClose={vi.fn()} />);
+  renderInShell(<RecapDialog {...props} unsavedFiles={[]} waitingFiles={[]} trouble={undefined} onOpenFolder={vi.fn(async () => null)} onClose={vi.fn()} />);
   const dialog = screen.getByRole("dialog", { name: "Meeting saved with sound missing" });
   expect([dialog.textContent!.includes("✓"), dialog.textContent!.includes(line)]).toEqual([false, true]);
 });
