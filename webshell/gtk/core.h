@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "bridge/bus.h"
 #include "bridge/main_queue.h"
+#include "bridge/page_loads.h"
 #include "bridge/registry.h"
 #include "bridge/shared_file.h"
 #include "gtk/gobject_ptr.h"
@@ -26,6 +28,12 @@ class Scheme;
 }
 
 namespace webshell::detail {
+
+// A restart that was asked for: its failure handler and the program it starts (none: this one).
+struct Restart {
+  App::RestartFallback if_it_fails;
+  std::string program;
+};
 
 // One window of the application and what the shell tracks about it (main thread).
 struct WindowSlot {
@@ -39,6 +47,8 @@ struct WindowSlot {
   std::uint64_t apart_page = 0;                   // the page that takes payloads sent apart, if any
   int scale = 1;
   int x = 0, y = 0;
+  bridge::PageLoads loads;  // when the page is loaded again after its web process ended
+  gtk::Source load_again;   // that load, while it waits
 };
 
 // Everything behind an App handle. Registration fields are written on the main thread before the
@@ -63,7 +73,7 @@ class Core {
   // and this one ends with the code once the new one is up. When it cannot be started, ends before
   // it is up or is not up in time, the handler runs (see App::restart) and this process ends with
   // status 1.
-  void exit(int code, std::optional<App::RestartFallback> restart = std::nullopt);
+  void exit(int code, std::optional<Restart> restart = std::nullopt);
   // The note of the failed restart that this program was started after, if any.
   const std::optional<std::string>& failed_restart() const { return failed_restart_; }
   // A page's mailbox has frames: hand them to its waiting read (from any thread); with `gather`,
@@ -89,6 +99,11 @@ class Core {
   std::uint64_t next_page() { return ++pages_; }
 
   [[noreturn]] void run(Context context, RunEventHandler on_run_event);
+  // The web engine is about to end the process because a web process died while it started (see
+  // core.cpp): the application is started again in a new process, and this one ends, unless this
+  // one was itself started for that less than kEngineRestartSpacing ago. Returns when it could not.
+  void start_again_for_engine();
+  static constexpr std::chrono::seconds kEngineRestartSpacing{60};
 
  private:
   void activate();
@@ -99,15 +114,18 @@ class Core {
   std::thread::id main_thread_;
   std::unique_ptr<gtk::Scheme> scheme_;
   bool started_ = false;
+  std::vector<guint> signal_sources_;  // what SIGTERM and SIGINT do while the loop runs
   std::uint64_t pages_ = 0;
   guint gather_source_ = 0;            // the pending answer of the windows gathering
   std::set<std::string> gathering_;  // the windows whose pieces gather until then
   std::mutex exit_mutex_;
   int exit_code_ = 0;
-  std::optional<App::RestartFallback> restart_;  // set when a restart is asked for: its failure handler
+  std::optional<Restart> restart_;  // set when a restart is asked for
   std::string program_;                          // what a restart runs
   bridge::UniqueFd started_fd_;  // when a restart started this program: where it says it is up
   std::optional<std::string> failed_restart_;  // when a failed restart started this program: its note
+  bool after_engine_ended_ = false;  // this program was started again because the web engine ended the one before
+  std::chrono::steady_clock::time_point started_at_ = std::chrono::steady_clock::now();
 };
 
 // A programming error: one line on stderr ("webshell: <message>"), then abort.

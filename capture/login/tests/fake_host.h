@@ -38,6 +38,7 @@ class FakeHost : public Host {
     changed_.notify_all();
   }
   std::optional<std::string> open_browser(const std::string& url) override {
+    if (!browser_opens) return "opener: no program could open " + url;
     if (follow) browser.open(url);
     return std::nullopt;
   }
@@ -73,6 +74,13 @@ class FakeHost : public Host {
     EXPECT_TRUE(seen) << "no \"" << status << "\" event";
     return views_.empty() ? nlohmann::json() : views_.back();
   }
+  // Waits (up to 60 s) until the last event says the sign-in is no longer loading; its status.
+  std::string wait_for_load() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60),
+                      [&] { return !views_.empty() && views_.back()["status"] != "loading"; });
+    return views_.empty() ? "" : views_.back()["status"].get<std::string>();
+  }
 
   fakes::identity_provider::FakeBrowser browser;
   fakes::secret_store::MemoryStore store;
@@ -80,6 +88,7 @@ class FakeHost : public Host {
   std::atomic<int> clock_reads{0};  // lets a test see how far a request on another thread got
   std::atomic<int> shown{0};
   std::atomic<bool> follow{true};  // false: the user never comes back from the browser
+  std::atomic<bool> browser_opens{true};  // false: no program can open the browser
 
  private:
   fs::path app_data_;

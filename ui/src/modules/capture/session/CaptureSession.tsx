@@ -45,6 +45,7 @@ import { derive, distinctFolderName } from "./derived";
 import { savingOf, type Saving } from "./saving";
 import { readSetup, writeSetup, type Setup } from "./setup";
 import { addLost, lossOf, NOTHING_LOST } from "./soundLost";
+import { addTraceLine } from "../../../trace/trace";
 import { useSessionTraces, type LogFn } from "./traces";
 
 export const MEETING_END_WAIT_MS = 20_000;
@@ -117,7 +118,7 @@ export interface CaptureSessionValue extends Setup {
   whenWritten(): Promise<void>;
   /** The meeting's folder is on disk. */
   folderOnDisk: boolean;
-  openFolder(): void;
+  openFolder(): Promise<string | null>;
   syncStatus: SyncStatus;
   /** Appends a note typed elsewhere (the side panel). */
   addNote(text: string): void;
@@ -397,13 +398,17 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   }, [files]);
 
   // Meetings cut off before their end was written (the application or this page died during them).
-  // The home page says what each kept.
+  // The home page says what each kept and which recordings miss part of their sound; each meeting's
+  // trace names those too.
   const [cutOff, setCutOff] = useState<CutOffMeeting[]>([]);
   useEffect(() => {
     void completeCutMeetings(files, Date.now()).then((folders) => {
       if (folders.length === 0) return;
       void traces.day("meeting_end_completed", { folders });
-      void Promise.all(folders.map((folder) => readCutOff(files, folder))).then(setCutOff, () => undefined);
+      void Promise.all(folders.map((folder) => readCutOff(files, folder))).then((meetings) => {
+        setCutOff(meetings);
+        for (const { folder, short } of meetings) for (const recording of short) void addTraceLine(files, folder, "recording_short", recording);
+      }, () => undefined);
     });
   }, [files, traces]);
 
@@ -677,7 +682,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     saving,
     whenWritten,
     folderOnDisk,
-    openFolder: () => void openMeetingFolder(platform, folderName),
+    openFolder: () => openMeetingFolder(platform, folderName),
     syncStatus: sync.status,
     addNote,
     visuals: pictures.visuals,
