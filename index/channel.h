@@ -34,6 +34,12 @@ class Channel {
     return message;
   }
 
+  // Whether a message is queued and not yet taken.
+  bool waiting() {
+    std::lock_guard guard(mutex_);
+    return !queue_.empty();
+  }
+
   // The receiver ends once what was queued is taken.
   void close() {
     {

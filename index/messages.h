@@ -35,7 +35,8 @@ struct Job {
     std::uint64_t generation = 0;
     bool damaged = false;
   };
-  // The input has ended and no job runs: record a clean end, then acknowledge.
+  // The input has ended and the jobs asked for before have ended: record a clean end (unless the
+  // index is unavailable), then acknowledge.
   struct End {
     std::promise<void> done;
   };

@@ -841,31 +841,39 @@ constexpr std::size_t kMostReady = std::size_t{64} << 20;
 // Memory new to the process costs a fault per page at its first use (a fifth of the first search
 // after a start). Touches `bytes` of the heap and frees them: the allocator keeps them
 // (memory::keep_freed_memory) for the next search.
-void make_heap_ready(std::size_t bytes) {
+// Stops between blocks at a yes of `give_way` (false: not done).
+bool make_heap_ready(std::size_t bytes, const std::function<bool()>& give_way) {
   constexpr std::size_t kBlock = std::size_t{16} << 20;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   std::vector<std::unique_ptr<char[]>> blocks;
   for (std::size_t left = bytes; left > 0;) {
+    if (give_way()) return false;
     const std::size_t size = std::min(left, kBlock);
     blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
     volatile char* block = blocks.back().get();  // volatile: the writes are the point
     for (std::size_t at = 0; at < size; at += page) block[at] = 0;
     left -= size;
   }
+  return true;
 }
 
 }  // namespace
 
-void prepare(store::Reader& reader) {
+bool prepare(store::Reader& reader, const std::function<bool()>& give_way) {
   sql::Transaction snapshot(reader.db());
-  if (!snapshot.begin()) return;
-  auto catalog = Catalog::of_snapshot(reader.db());
-  if (!catalog || (*catalog)->ranges.empty()) return;
-  const std::vector<Catalog::Range>& ranges = (*catalog)->ranges;
-  std::int64_t last = 0;
-  for (const Catalog::Range& range : ranges) last = std::max(last, range.last);
-  const auto ids = static_cast<std::size_t>(last - ranges.front().first + 1);
-  make_heap_ready(std::min(ids * kHeldPerPassage, kMostReady));
+  if (!snapshot.begin()) return true;
+  std::size_t ids = 0;
+  {
+    sql::StopPolls polls(reader.db(), give_way);
+    auto catalog = Catalog::of_snapshot(reader.db());
+    if (!catalog) return !give_way();  // an error is left for the next search
+    const std::vector<Catalog::Range>& ranges = (*catalog)->ranges;
+    if (ranges.empty()) return true;
+    std::int64_t last = 0;
+    for (const Catalog::Range& range : ranges) last = std::max(last, range.last);
+    ids = static_cast<std::size_t>(last - ranges.front().first + 1);
+  }
+  return make_heap_ready(std::min(ids * kHeldPerPassage, kMostReady), give_way);
 }
 
 method::Result search_method(store::Reader& reader, const json& params) {

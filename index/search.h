@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,8 +58,9 @@ sql::Sql<void> make_shown_table(sql::Db& db);
 // Reads what every search needs to know of the meetings (kept with the connection until the
 // writer next commits) ahead of the next search, and makes ready the memory a search holds: done
 // in the search, both made the first search after a start several times slower than the next.
+// Stops as soon as `give_way` says so (false: not done), so that a request never waits for it.
 // Errors are left for that search to meet.
-void prepare(store::Reader& reader);
+bool prepare(store::Reader& reader, const std::function<bool()>& give_way);
 
 // The query thread's method "search": parameter faults are `invalid_params`.
 method::Result search_method(store::Reader& reader, const nlohmann::json& params);

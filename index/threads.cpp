@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <future>
 #include <deque>
@@ -75,8 +74,12 @@ void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Qu
                   const method::Table& methods, const ReadAhead& on_read_ahead) {
   std::deque<Query::Request> waiting;
   std::uint64_t generation = shared.lock()->generation;  // of the files the reader belongs to
-  if (reader && on_read_ahead) on_read_ahead(*reader);
-  while (auto message = queries.receive()) {
+  const GiveWay give_way = [&queries] { return queries.waiting(); };
+  bool read_ahead_due = on_read_ahead != nullptr;
+  for (;;) {
+    if (read_ahead_due && reader && !queries.waiting()) read_ahead_due = !on_read_ahead(*reader, give_way);
+    auto message = queries.receive();
+    if (!message) break;
     if (auto* request = std::get_if<Query::Request>(&message->value)) {
       waiting.push_back(std::move(*request));
     } else if (auto* release = std::get_if<Query::Release>(&message->value)) {
@@ -85,8 +88,8 @@ void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Qu
     } else if (auto* install = std::get_if<Query::Install>(&message->value)) {
       reader = std::move(install->reader);
       generation = install->generation;
-    } else if (reader && on_read_ahead) {
-      on_read_ahead(*reader);  // Query::ReadAhead
+    } else {
+      read_ahead_due = on_read_ahead != nullptr;  // Query::ReadAhead
     }
 
     while (!waiting.empty()) {
@@ -146,17 +149,17 @@ int run(const args::Args& args) {
     }
   }
   shared->end_input();
-  // What was asked before the input ended still gets its answer from the query threads; the
-  // writer is not waited for: a job in progress is cut off by the exit.
+  // Every request read before the input ended gets its answer: the query threads answer what was
+  // asked of them, and the writer ends the job it runs before it takes the end from its queue.
   queries->close();
   searches.join();
   status.join();
-  // A clean end, unless a job runs (the exit cuts it off): the next start then needs no check of
-  // the whole file (see check.h). The clean-up after a finished job stops for it.
-  if (opened && shared->lock()->state == state::Phase::idle) {
+  // Then a clean end: the next start needs no check of the whole file (see check.h). The clean-up
+  // after a finished job stops for it.
+  if (opened) {
     std::promise<void> ended;
     auto recorded = ended.get_future();
-    if (jobs->send(Job{Job::End{std::move(ended)}})) recorded.wait_for(std::chrono::seconds(1));
+    if (jobs->send(Job{Job::End{std::move(ended)}})) recorded.wait();
   }
   return 0;
 }

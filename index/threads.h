@@ -23,13 +23,18 @@ method::Table query_methods(state::Shared& shared);
 // starts, and again when the writer asks (Query::ReadAhead), after its commits at start and after
 // each job. Each commit of the writer makes the connection drop what it has read; what the read at
 // start brought from a cold disk still stays in the system's file cache, for the next read.
-using ReadAhead = std::function<void(store::Reader&)>;
+// A request never waits for it: it is read only while no request waits, and it gives way (false,
+// not done) as soon as `give_way` says that one came; it is read again after that request.
+using GiveWay = std::function<bool()>;
+using ReadAhead = std::function<bool(store::Reader&, const GiveWay& give_way)>;
 
-// A query thread's body: answers requests in arrival order with the read connection it holds.
+// A query thread's body: answers requests in arrival order with the read connection it holds, and
+// reads ahead between them.
 void query_thread(state::Shared& shared, std::optional<store::Reader> reader, Queries& queries, Jobs& jobs,
                   const method::Table& methods, const ReadAhead& on_read_ahead = nullptr);
 
-// The program: opens the store, starts the threads and reads standard input until it ends.
+// The program: opens the store, starts the threads and reads standard input until it ends; it
+// returns once every request read before the end has its answer, the job running then included.
 int run(const args::Args& args);
 
 }  // namespace protocol

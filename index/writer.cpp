@@ -304,7 +304,9 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
         repair(store, shared, readers, checked->generation);  // uses up no repair
       }
     } else if (auto* end = std::get_if<protocol::Job::End>(&job->value)) {
-      if (auto ended = check::runs::end(store.db()); !ended) state::log("end error " + ended.error().message);
+      if (shared.lock()->state != Phase::unavailable) {
+        if (auto ended = check::runs::end(store.db()); !ended) state::log("end error " + ended.error().message);
+      }
       end->done.set_value();
     } else if (shared.lock()->state != Phase::unavailable) {
       repair(store, shared, readers, std::get<protocol::Job::Repair>(job->value).generation);

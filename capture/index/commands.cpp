@@ -44,7 +44,8 @@ reader::Answer call(const std::shared_ptr<supervisor::Supervisor>& supervisor, s
   if (window != types::kMainWindow) return common::err(types::wrong_window());
   if (!supervisor) return common::err(types::restarting());
   if (!params_fit(method, params)) return common::err(types::invalid_params());
-  // A scan works through every meeting folder; everything else answers within moments.
+  // A scan works through every meeting folder: its wait counts from its last progress, so 300 s
+  // without a word from it means the program is stuck. Everything else answers within moments.
   const auto timeout = method == IndexMethod::Scan ? child::Duration(300s) : child::Duration(5s);
   return supervisor->request(types::method_name(method), params, timeout);
 }

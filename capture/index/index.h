@@ -29,7 +29,8 @@ Prepared prepare(const std::filesystem::path& app_data, const std::filesystem::p
 // in IndexState. Failures are written to standard error; start-up goes on.
 void start(webshell::App app);
 
-// Stops the index program for good (close its input, wait 2 s, kill); nothing without a supervisor.
+// Stops the index program for good (close its input, wait 2 s, kill; kill at once while a scan runs);
+// nothing without a supervisor.
 void stop(webshell::App app);
 
 }  // namespace capture::index

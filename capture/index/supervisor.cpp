@@ -128,6 +128,7 @@ void Supervisor::start_thread(const char* name, std::function<void()> body) {
 Answer Supervisor::request(std::string_view method, const std::optional<nlohmann::json>& params,
                            child::Duration timeout) {
   const auto deadline = clock_->now() + timeout;
+  const bool is_scan = method == "scan";
   std::uint64_t id = 0;
   std::uint64_t generation = 0;
   std::string line;
@@ -150,28 +151,35 @@ Answer Supervisor::request(std::string_view method, const std::optional<nlohmann
     if (params) object["params"] = *params;
     line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (line.size() > kRequestLimit) return common::err(types::request_too_large());
+    if (is_scan && inner_.scan) return common::err(types::busy());
     id = inner_.next_id++;
     generation = inner_.generation;
     inner_.pending.emplace(id, std::nullopt);
+    if (is_scan) inner_.scan = id;
   }
 
   const Written written = write_line(line, generation, deadline);
   std::unique_lock lock(inner_mutex_);
+  const auto forget = [&](auto entry) {
+    inner_.pending.erase(entry);
+    if (inner_.scan == id) inner_.scan.reset();
+  };
   // Woken by its answer; the time-out is looked at every 10 ms.
   for (;;) {
     const auto entry = inner_.pending.find(id);
     if (entry == inner_.pending.end()) return common::err(types::restarting());
     if (entry->second) {
       Answer answer = std::move(*entry->second);
-      inner_.pending.erase(entry);
+      forget(entry);
       return answer;
     }
     if (written == Written::Gone) {
-      inner_.pending.erase(entry);
+      forget(entry);
       return common::err(types::restarting());
     }
-    if (written == Written::TimedOut || clock_->now() >= deadline) {
-      inner_.pending.erase(entry);
+    const auto limit = is_scan ? std::max(deadline, inner_.last_progress + timeout) : deadline;
+    if (written == Written::TimedOut || clock_->now() >= limit) {
+      forget(entry);
       lock.unlock();
       say("timeout method=" + std::string(method));
       return common::err(types::timeout());
@@ -304,6 +312,10 @@ void Supervisor::take_line(const std::string& line, std::uint64_t generation) {
     return;
   }
   if (const auto method = object->find("method"); method != object->end() && method->is_string()) {
+    if (*method == "progress") {
+      std::lock_guard lock(inner_mutex_);
+      if (inner_.generation == generation) inner_.last_progress = clock_->now();
+    }
     const auto params = object->find("params");
     notice_(method->get<std::string>(), params != object->end() ? *params : nlohmann::json());
     return;
@@ -348,8 +360,10 @@ std::optional<int> Supervisor::wait_gone(child::Child& child, child::Duration li
 
 void Supervisor::halt(const IndexError& error) {
   std::unique_ptr<child::Child> child;
+  bool scanning = false;
   {
     std::lock_guard lock(inner_mutex_);
+    scanning = inner_.scan.has_value();
     inner_.answer_all(error);
     std::lock_guard child_lock(child_mutex_);
     child = std::move(child_);
@@ -357,13 +371,14 @@ void Supervisor::halt(const IndexError& error) {
   answered_.notify_all();
   if (!child) return;
   {
-    // Closing its input ends the program by itself.
+    // Closing its input ends the program by itself, once it has answered what it was asked: a scan
+    // would run to its end first, and nobody waits for its answer now.
     std::lock_guard lock(stdin_mutex_);
     stdin_.reset();
   }
   const auto start = clock_->now();
   bool killed = false;
-  if (!wait_gone(*child, 2s)) {
+  if (scanning || !wait_gone(*child, 2s)) {
     killed = true;
     if (child->kill()) say("kill_failed");
     if (!wait_gone(*child, 1s)) say("not_gone");

@@ -50,6 +50,8 @@ struct Inner {
   std::map<std::uint64_t, std::optional<Answer>> pending;  // nothing while the request waits
   std::vector<child::Duration> restarts;                   // restart decisions of the last 60 s
   bool writing = false;  // a request line is being written; lines never interleave
+  std::optional<std::uint64_t> scan;  // the id of the scan asked and not yet answered
+  child::Duration last_progress{};    // when the program last said how far its job has got
 
   void answer_all(const IndexError& error);
 };
@@ -76,6 +78,10 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
 
   // Sends one request and waits for its answer; it ends within `timeout` of being asked, whatever the
   // program does (a program that stops reading its input included). Blocking.
+  // A scan is the exception: it works through every meeting folder and says how far it has got
+  // after each one it reads, so its `timeout` counts from the later of the ask and the last such
+  // word. Only one scan is asked at a time: a scan asked while one waits for its answer fails at
+  // once with "busy", as the program would answer it, and is not sent.
   Answer request(std::string_view method, const std::optional<nlohmann::json>& params, child::Duration timeout);
 
   SupervisorState state();
@@ -88,7 +94,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // Stops the program, fails the waiting requests with "off" and removes the database files;
   // "unavailable" while stopped, when nothing is done.
   std::optional<IndexError> switch_off();
-  // Stops the program for good (exit, update install); a second call does nothing.
+  // Stops the program for good (exit, update install); a second call does nothing. The program ends
+  // only once the job it was asked for has ended: with a scan unanswered it is killed at once.
   void stop();
   // Around an update install: stop() and the state it found; after a failed install, the program is
   // launched again when it was running or restarting, or the noted state comes back.

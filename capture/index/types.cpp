@@ -15,6 +15,7 @@ nlohmann::json to_json(const IndexError& error) {
 }
 
 IndexError request_too_large() { return {-32001, "request_too_large"}; }
+IndexError busy() { return {-32004, "busy"}; }
 IndexError unavailable() { return {-32005, "unavailable"}; }
 IndexError restarting() { return {-32006, "restarting"}; }
 IndexError timeout() { return {-32008, "timeout"}; }

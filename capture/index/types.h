@@ -40,6 +40,8 @@ struct Launch {
 
 // The client's own errors.
 IndexError request_too_large();
+// A scan asked while another runs (the program's own word and code for it).
+IndexError busy();
 IndexError unavailable();
 IndexError restarting();
 IndexError timeout();

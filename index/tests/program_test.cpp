@@ -245,13 +245,25 @@ TEST_F(IndexProgram, ProtocolErrorsOnTheWire) {
   EXPECT_NE(log.find("zemly-index: error parse_error\n"), std::string::npos);
 }
 
-TEST_F(IndexProgram, ClosingInputEndsTheProgramDuringAScan) {
+// Requests pasted at once and the input ended right after (a user's Ctrl+D, a script's pipe): each
+// one is answered before the program ends, the scan that runs at the end included, and the end is
+// a clean one.
+TEST_F(IndexProgram, EveryRequestReadBeforeTheInputEndsIsAnswered) {
   add_meetings(300);
   auto program = start();
-  program->send(request(1, "scan"));
-  ASSERT_TRUE(program->line().has_value());  // the first progress: the scan is under way
+  program->send(request(1, "scan") + "\n" +
+                json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "search"}, {"params", {{"q", "hello"}}}}.dump());
   program->close_input();
+  std::map<int, json> answers;
+  while (auto line = program->line()) {
+    const json value = json::parse(*line);
+    if (value.contains("id")) answers.emplace(value["id"].get<int>(), value);
+  }
   EXPECT_EQ(program->wait(), 0);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1]["result"]["added"], 300);
+  EXPECT_TRUE(answers[2].contains("result")) << answers[2];
+  EXPECT_EQ(read_int("SELECT count(*) FROM meta WHERE key = 'running'"), 0);
 }
 
 // Breaks the full-text index's structure record behind the program's back; its next write to the

@@ -316,6 +316,13 @@ TEST_F(QueryThread, ReleaseClosesTheConnectionBeforeItIsAcknowledged) {
   EXPECT_TRUE(st->remake().ok());  // refused while any reader is open
 }
 
+// The count once it has reached `wanted`, or as it is after 10 s.
+int read_ahead_count_when(int wanted, const std::atomic<int>& count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (count < wanted && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  return count;
+}
+
 // The next answer line written to the pipe; null when none comes within 10 s.
 json answer_within(int fd) {
   std::string line;
@@ -331,31 +338,33 @@ json answer_within(int fd) {
   return json::parse(line);
 }
 
-// The search thread reads ahead as it starts, and again when the writer asks, between the requests
-// queued before and after the ask: those queued before are not held for it.
-TEST_F(QueryThread, ReadsAheadAtStartAndWhenTheWriterAsksBetweenTheRequestsAroundIt) {
+// The search thread reads ahead as it starts and again when the writer asks, but never ahead of a
+// request: one that comes while it reads makes it give way, and it reads again after the answer.
+TEST_F(QueryThread, ARequestNeverWaitsForTheReadAhead) {
   std::atomic<int> read_aheads = 0;
+  std::atomic<int> given_way = 0;
   std::promise<void> reading;
-  std::promise<void> go_on;
-  std::shared_future<void> gone_on = go_on.get_future().share();
-  start(true, [&](store::Reader&) {
-    if (++read_aheads == 1) return;  // at start
+  start(true, [&](store::Reader&, const protocol::GiveWay& give_way) {
+    if (++read_aheads > 1) return true;
+    // The first one reads until a request comes (or, without one, for 30 s at most).
     reading.set_value();
-    gone_on.wait();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!give_way() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    if (!give_way()) return true;
+    ++given_way;
+    return false;
   });
-
+  reading.get_future().wait();
   ask(1, "list_meetings");
   EXPECT_EQ(answer_within(fds[0])["id"], 1);
-  EXPECT_EQ(read_aheads, 1);
+  EXPECT_EQ(given_way, 1);
+  EXPECT_EQ(read_ahead_count_when(2, read_aheads), 2) << "not read again after the answer";
 
+  // Asked again by the writer: the request queued before the ask is answered first.
   ask(2, "list_meetings");
   queries.send(protocol::Query{protocol::Query::ReadAhead{}});
-  ask(3, "list_meetings");
   EXPECT_EQ(answer_within(fds[0])["id"], 2);
-  EXPECT_EQ(reading.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  go_on.set_value();
-  EXPECT_EQ(answer_within(fds[0])["id"], 3);
-  EXPECT_EQ(read_aheads, 2);
+  EXPECT_EQ(read_ahead_count_when(3, read_aheads), 3);
 }
 
 // Every commit of the writer makes the search thread's connection drop what it has read: the
@@ -382,7 +391,10 @@ TEST(Writer, AsksForTheReadAheadAfterItsCommitsAtStart) {
   auto searches = std::make_shared<std::optional<store::Reader>>(std::move(*st.reader()));
   std::thread search_thread([&] {
     protocol::query_thread(shared, std::move(*searches), queries.searches, jobs, protocol::query_methods(shared),
-                           [&](store::Reader&) { read_ahead_at.push_back(data_version()); });
+                           [&](store::Reader&, const protocol::GiveWay&) {
+                             read_ahead_at.push_back(data_version());
+                             return true;
+                           });
   });
   jobs.close();  // the writer does what it does at start, then ends
   writer::run(st, dir / "events", shared, jobs, queries);
@@ -391,7 +403,9 @@ TEST(Writer, AsksForTheReadAheadAfterItsCommitsAtStart) {
 
   const std::int64_t after = data_version();
   EXPECT_NE(after, before) << "the writer made no commit at start";
-  ASSERT_EQ(read_ahead_at.size(), 2u);  // as the thread starts, then when the writer asks
+  // As the thread starts, unless the writer's ask came first, then when the writer asks.
+  ASSERT_FALSE(read_ahead_at.empty());
+  EXPECT_LE(read_ahead_at.size(), 2u);
   EXPECT_EQ(read_ahead_at.back(), after);
 }
 

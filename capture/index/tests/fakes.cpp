@@ -21,7 +21,7 @@ class FakeChild final : public child::Child {
   std::optional<child::Fd> take_stdout() override { return take(out_); }
   std::optional<child::Fd> take_stderr() override { return take(err_); }
   child::WaitResult try_wait() override {
-    if (!process_->exited && process_->input_closed()) process_->die();
+    if (!process_->exited && !process_->finishing && process_->input_closed()) process_->die();
     if (process_->exited) return common::process::Exited{process_->killed ? -1 : 0};
     return common::process::Running{};
   }

@@ -23,6 +23,8 @@ struct FakeProcess {
   child::Fd errors;
   std::atomic<bool> exited{false};
   std::atomic<bool> killed{false};
+  // A job runs: like the index program, it ends only once the job has, not when its input closes.
+  std::atomic<bool> finishing{false};
   child::Duration spawned_at{};
   std::mutex mutex;
 
@@ -59,7 +61,7 @@ class FakeSpawner final : public child::Spawner {
   std::vector<std::string> args_;
 };
 
-// A clock whose waits move its time forward at once.
+// A clock whose waits move its time forward at once, unless the test holds it.
 class FakeClock final : public child::Clock {
  public:
   child::Duration now() override { return child::Duration(now_.load()); }
@@ -68,11 +70,14 @@ class FakeClock final : public child::Clock {
     lock.unlock();
     std::this_thread::yield();
     lock.lock();
-    now_ += duration.count();
+    if (!held_) now_ += duration.count();
   }
+  // While held, waits leave the time where it is: what the test does meanwhile happens at one time.
+  void hold(bool held) { held_ = held; }
 
  private:
   std::atomic<child::Duration::rep> now_{0};
+  std::atomic<bool> held_{false};
 };
 
 // Collects the diagnostics; waits for a line to appear.

@@ -172,6 +172,71 @@ TEST_F(SupervisorTest, RequestLineLimitAndTimeOut) {
   EXPECT_TRUE(h.log.wait_for("index: answer_unmatched"));
 }
 
+// A scan of a large meetings folder takes many minutes and says how far it has got after every
+// folder it reads: its wait counts from that word, and no second scan is sent while it runs.
+TEST_F(SupervisorTest, AScanThatSaysHowFarItHasGotIsWaitedForAndIsTheOnlyOneAsked) {
+  Harness h(true);
+  auto& clock = static_cast<FakeClock&>(*h.clock);
+  h.supervisor->begin(true);
+  auto child = h.spawner->wait_for(0);
+  auto scan = h.ask("scan", std::nullopt, 300s);
+  EXPECT_EQ(child->next_request(), R"({"id":1,"jsonrpc":"2.0","method":"scan"})");
+  EXPECT_EQ(error_of(h.supervisor->request("scan", std::nullopt, 300s)), types::busy());
+
+  const auto answered = [&scan] { return scan.wait_for(0s) == std::future_status::ready; };
+  for (std::size_t done = 1; done <= 5 && !answered(); ++done) {
+    // Every 200 s of the scan's wait, one more folder is done; the clock stands still while the
+    // word is on its way.
+    const auto next = clock.now() + 200s;
+    while (clock.now() < next && !answered()) std::this_thread::yield();
+    clock.hold(true);
+    child->answer(R"({"jsonrpc":"2.0","method":"progress","params":{"done":)" + std::to_string(done) +
+                  R"(,"total":5}})");
+    for (std::size_t seen = 0; seen < done; std::this_thread::yield()) {
+      std::lock_guard lock(h.mutex);
+      seen = h.notices.size();
+    }
+    clock.hold(false);
+  }
+  // The answers come while the clock stands still: no wait can run out on the way.
+  clock.hold(true);
+  child->answer(R"({"id":1,"jsonrpc":"2.0","result":{"added":5}})");
+  const auto report = scan.get();
+  ASSERT_TRUE(report) << error_of(report).message;
+  EXPECT_EQ(report.value(), json({{"added", 5}}));
+
+  // The scan that was refused was never sent: the next line the program reads is this status.
+  auto status = h.ask("status");
+  EXPECT_EQ(child->next_request(), R"({"id":2,"jsonrpc":"2.0","method":"status"})");
+  child->answer(R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  EXPECT_TRUE(status.get());
+  clock.hold(false);
+
+  // Once the scan is answered a scan is sent again, and one that says nothing for 300 s is given up.
+  auto silent = h.ask("scan", std::nullopt, 300s);
+  EXPECT_EQ(child->next_request(), R"({"id":3,"jsonrpc":"2.0","method":"scan"})");
+  EXPECT_EQ(error_of(silent.get()), types::timeout());
+  EXPECT_TRUE(h.log.wait_for("index: timeout method=scan"));
+}
+
+// The program answers every request it has read before it ends, and would run a scan to its end
+// first: a stop while a scan is unanswered does not wait for that.
+TEST_F(SupervisorTest, AStopWhileAScanRunsKillsTheProgramWithoutWaiting) {
+  Harness h(true);
+  h.supervisor->begin(true);
+  auto child = h.spawner->wait_for(0);
+  auto scan = h.ask("scan", std::nullopt, 300s);
+  child->next_request();
+  child->finishing = true;
+  h.supervisor->stop();
+  EXPECT_EQ(error_of(scan.get()), types::unavailable());
+  EXPECT_TRUE(child->killed);
+  const std::string last = h.log.lines().back();
+  ASSERT_EQ(last.rfind("index: stopped ms=", 0), 0u) << last;
+  EXPECT_LT(std::stoi(last.substr(last.find('=') + 1)), 2000) << last;
+  EXPECT_NE(last.find(" killed=true"), std::string::npos) << last;
+}
+
 TEST_F(SupervisorTest, AnswerLineLimit) {
   Harness h(false);
   h.supervisor->begin(true);

@@ -13,7 +13,13 @@ interface Pending {
 
 const failure = (message: string, extra: Partial<IndexClientError> = {}): IndexClientError => ({ code: -1, message, ...extra });
 const list = (total: number) => ({ meetings: [], total });
-const status = (meetings = 2) => ({ state: "idle", meetings, last_read_at: null, bytes: 1 });
+const status = (meetings = 2, progress: IndexProgress | null = null) => ({
+  state: progress ? "scanning" : "idle",
+  meetings,
+  last_read_at: null,
+  bytes: 1,
+  progress,
+});
 
 /** Every call waits until the test answers it. */
 class ScriptedClient {
@@ -253,6 +259,29 @@ describe("progress", () => {
     expect(model.getState().progress).toBeNull();
     expect(scripted.ops("status")).toHaveLength(1);
     expect(scripted.ops("search").map((p) => p.params)).toEqual([{ q: "x" }]);
+  });
+});
+
+describe("indexing under way", () => {
+  test("a view shown while the index scans says how far it has got before the next progress", async () => {
+    model.mount();
+    await flush();
+    await scripted.answer("list", list(0));
+    await scripted.answer("status", status(40, { done: 40, total: 5000 }));
+    expect(model.getState().progress).toEqual({ done: 40, total: 5000 });
+  });
+
+  test("a scan refused as busy leaves the scan under way on show; its end clears it", async () => {
+    await mounted();
+    scripted.progress!({ done: 3, total: 10 });
+    await scripted.fail("scan", failure("busy"));
+    expect(model.getState().progress).toEqual({ done: 3, total: 10 });
+    await scripted.answer("status", status(3, { done: 3, total: 10 }));
+    expect(model.getState().progress).toEqual({ done: 3, total: 10 });
+    scripted.progress!({ done: 10, total: 10 });
+    expect(model.getState().progress).toBeNull();
+    await scripted.answer("status", status(10));
+    expect(model.getState().progress).toBeNull();
   });
 });
 

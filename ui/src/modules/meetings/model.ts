@@ -329,7 +329,9 @@ export class MeetingsModel {
     this.update({ scanning: false });
     if (!this.mounted) return;
     if ("error" in answer && answer.error.message === "off") return this.switchOff();
-    this.update({ progress: null });
+    // "busy": a scan asked before (by this view before it was shown again) still runs, and its
+    // progress goes on showing.
+    if (!("error" in answer && answer.error.message === "busy")) this.update({ progress: null });
     this.refreshStatus();
     let changed = false;
     if ("changed" in answer) {
@@ -349,7 +351,13 @@ export class MeetingsModel {
     this.client.status().then(
       (status) => {
         if (!this.mounted || this.stopped) return;
-        this.update({ status, indexing: this.state.indexing === "unknown" ? "on" : this.state.indexing });
+        // A view shown while the index works through the folders says so before the next progress.
+        const running = status.progress && status.progress.done < status.progress.total ? status.progress : null;
+        this.update({
+          status,
+          progress: this.state.progress ?? running,
+          indexing: this.state.indexing === "unknown" ? "on" : this.state.indexing,
+        });
         this.syncScans();
       },
       (error: IndexClientError) => {

@@ -56,6 +56,8 @@ export interface IndexStatus {
   meetings: number;
   last_read_at: number | null;
   bytes: number;
+  /** How far the scan or rebuild under way has got; null when none runs. */
+  progress: IndexProgress | null;
 }
 
 export interface ScanReport {
