@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from "vitest";
 import type { DirEntry } from "../platform/platform";
 import { MemoryFiles } from "../platform/memory";
 import { saveUploadAudio, saveUploadResult, writeUploadMeeting, writeWhole } from "./files";
-import { completeCutMeetings, completedMeetingEnd, unendedMeeting } from "./meetingEnd";
+import { completeCutMeetings, completedMeetingEnd, QUIET_BEFORE_COMPLETING_MS, unendedMeeting } from "./meetingEnd";
 import { serializeMeetingJson } from "./meetingJson";
 import { formatDuration, meetingFolderName, meetingSlug, photoFileName, pickImageFile, summaryFileName, translatedFileName, uploadAudioName, uploadTitle } from "./names";
 import { notesText, parseTimedLines, timedLine, transcriptHeader, translatedLine } from "./timed";
@@ -223,10 +223,37 @@ describe("a meeting cut off before its end", () => {
       await put("Zemly/events/stray.txt", "", start);
       files.fail("readTextFile", "Zemly/events/unreadable/meeting.json");
       const before = new Map(files.files);
-      expect(await completeCutMeetings(files, later)).toEqual(["cut"]);
+      expect(await completeCutMeetings(files, later, later)).toEqual({ completed: ["cut"], recent: [] });
       expect(files.text("Zemly/events/cut/meeting.json")).toBe(written({ endedAt: "2026-03-05T09:05:00.123Z", durationSeconds: 53 }));
       expect([...files.files.keys()].sort()).toEqual([...before.keys()].sort());
       for (const [path, bytes] of before) if (path !== "Zemly/events/cut/meeting.json") expect(files.files.get(path), path).toEqual(bytes);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // Another Zemly may still be writing it (the same Documents, synced): a meeting is completed only
+  // once none of its own files has changed for QUIET_BEFORE_COMPLETING_MS.
+  test("a meeting whose files changed lately is left alone until they have been quiet, then completed", async () => {
+    const files = new MemoryFiles();
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      vi.setSystemTime(start + 600);
+      await files.mkdir("Zemly/events/running", { recursive: true });
+      await files.writeTextFile("Zemly/events/running/meeting.json", written());
+      const grown = start + 3_000_000;
+      vi.setSystemTime(grown);
+      await files.writeTextFile("Zemly/events/running/transcript.txt", "[09:54:07] THEM: still talking\n");
+      const pageStarted = grown - 1_000;
+      for (const [now, sweep] of [
+        [grown + 1_000, { completed: [], recent: ["running"] }],
+        [grown + QUIET_BEFORE_COMPLETING_MS - 1, { completed: [], recent: ["running"] }],
+        [grown + QUIET_BEFORE_COMPLETING_MS, { completed: ["running"], recent: [] }],
+      ] as const) {
+        expect(await completeCutMeetings(files, pageStarted, now, new Set(["running"])), `at +${now - grown} ms`).toEqual(sweep);
+      }
+      expect(JSON.parse(files.text("Zemly/events/running/meeting.json")!).endedAt).toBe(new Date(grown).toISOString());
+      expect(await completeCutMeetings(files, pageStarted, grown + QUIET_BEFORE_COMPLETING_MS, new Set(["other"]))).toEqual({ completed: [], recent: [] });
     } finally {
       vi.useRealTimers();
     }

@@ -10,6 +10,18 @@ import { UPLOAD_ROOT } from "./names";
 const WRITTEN_LATER = new Set(["storage-sync.json", "zemly-account.json"]);
 
 /**
+ * A meeting one of whose files changed more recently than this may still be written, by another
+ * Zemly on the same Documents (a synced folder): the sweep leaves it alone until it has been quiet
+ * this long. A running meeting's recordings are written every few seconds.
+ */
+export const QUIET_BEFORE_COMPLETING_MS = 5 * 60_000;
+
+/** The latest modification among a meeting folder's own files; -Infinity when none has a time. */
+function lastWritten(entries: readonly DirEntry[]): number {
+  return Math.max(...entries.flatMap((entry) => (entry.isFile && entry.modifiedAt !== undefined && !WRITTEN_LATER.has(entry.name) ? [entry.modifiedAt] : [])));
+}
+
+/**
  * The record of a live meeting recorded here that never got its end (nor a length) and started
  * before `startedBefore` (this run's own meetings are left alone); undefined for anything else,
  * and for a meeting.json that is not exactly as this application writes it, so that completing it
@@ -38,32 +50,46 @@ export function unendedMeeting(meetingJson: string, startedBefore: number): Meet
 export function completedMeetingEnd(record: MeetingRecord, entries: readonly DirEntry[]): string | undefined {
   if (entries.some((entry) => entry.name === "import.json")) return undefined;
   const start = Date.parse(record.startedAt);
-  const end = Math.max(...entries.flatMap((entry) => (entry.isFile && entry.modifiedAt !== undefined && !WRITTEN_LATER.has(entry.name) ? [entry.modifiedAt] : [])));
+  const end = lastWritten(entries);
   if (!(end >= start)) return undefined;
   return serializeMeetingJson({ ...record, endedAt: new Date(end).toISOString(), durationSeconds: Math.round((end - start) / 1000) });
 }
 
-/** Completes the end of the meeting in `folder` (relative to Documents) when it was cut off; answers whether it did. */
-export async function completeMeetingEnd(files: Files, folder: string, startedBefore: number): Promise<boolean> {
+/**
+ * Completes the end of the meeting in `folder` (relative to Documents) when it was cut off: answers
+ * "completed" when it did, "recent" when a meeting cut off or not had a file changed within
+ * QUIET_BEFORE_COMPLETING_MS of `now` and was left alone, "left" otherwise.
+ */
+export async function completeMeetingEnd(files: Files, folder: string, startedBefore: number, now: number): Promise<"completed" | "recent" | "left"> {
   const path = `${folder}/meeting.json`;
   const record = unendedMeeting(await files.readTextFile(path), startedBefore);
-  const completed = record && completedMeetingEnd(record, await files.readDir(folder));
-  if (completed === undefined) return false;
+  if (!record) return "left";
+  const entries = await files.readDir(folder);
+  if (now - lastWritten(entries) < QUIET_BEFORE_COMPLETING_MS) return "recent";
+  const completed = completedMeetingEnd(record, entries);
+  if (completed === undefined) return "left";
   await writeWhole(files, path, completed);
-  return true;
+  return "completed";
+}
+
+export interface Sweep {
+  /** The folders whose meeting's end was completed. */
+  completed: string[];
+  /** The folders of unended meetings left alone because their files changed lately: worth another look later. */
+  recent: string[];
 }
 
 /**
- * Completes the end of every meeting in the events folder that was cut off and started before
- * `startedBefore`; answers the names of their folders. A folder that cannot be read or written is
- * left as it is.
+ * Completes the end of every meeting in the events folder (or only of the folders named in `only`)
+ * that was cut off, started before `startedBefore` and has been quiet for QUIET_BEFORE_COMPLETING_MS
+ * at `now`. A folder that cannot be read or written is left as it is.
  */
-export async function completeCutMeetings(files: Files, startedBefore: number): Promise<string[]> {
-  const completed: string[] = [];
+export async function completeCutMeetings(files: Files, startedBefore: number, now: number, only?: ReadonlySet<string>): Promise<Sweep> {
+  const sweep: Sweep = { completed: [], recent: [] };
   for (const entry of await files.readDir(UPLOAD_ROOT).catch(() => [])) {
-    if (!entry.isDirectory) continue;
-    const done = await completeMeetingEnd(files, `${UPLOAD_ROOT}/${entry.name}`, startedBefore).catch(() => false);
-    if (done) completed.push(entry.name);
+    if (!entry.isDirectory || (only && !only.has(entry.name))) continue;
+    const outcome = await completeMeetingEnd(files, `${UPLOAD_ROOT}/${entry.name}`, startedBefore, now).catch(() => "left" as const);
+    if (outcome !== "left") sweep[outcome].push(entry.name);
   }
-  return completed;
+  return sweep;
 }

@@ -7,6 +7,8 @@ import { LOGS_FOLDER, localDate } from "../folder/names";
 export const HEARTBEAT_MS = 60_000;
 
 export interface TraceHandle {
+  /** The name it was opened with. */
+  readonly name: string;
   /** Queues the line; the promise settles once it is written or dropped, and never fails. */
   log(type: string, data?: unknown): Promise<void>;
   stopHeartbeat(): void;
@@ -21,12 +23,19 @@ const systemClock: Clock = { now: () => Date.now() };
 export const tracePath = (name: string) => `${LOGS_FOLDER}/${name}.jsonl`;
 export const appTraceName = (now: Date) => `app_${localDate(now)}`;
 
-export function openTrace(files: Files, name: string, clock: Clock = systemClock, heartbeatMs = HEARTBEAT_MS): TraceHandle {
-  const path = tracePath(name);
+/**
+ * `path` is the file the lines go to, the trace's own by default. A trace whose file is decided later
+ * (a meeting's, once it is known whether the meeting is kept) holds its lines, in order, until then.
+ */
+export function openTrace(files: Files, name: string, clock: Clock = systemClock, heartbeatMs = HEARTBEAT_MS, path: Promise<string> = Promise.resolve(tracePath(name))): TraceHandle {
   const openedAt = clock.now();
   let dropped = 0;
-  let chain: Promise<void> = files.mkdir(LOGS_FOLDER, { recursive: true }).catch(() => {
-    dropped += 1;
+  let target = "";
+  let chain: Promise<void> = path.then((decided) => {
+    target = decided;
+    return files.mkdir(LOGS_FOLDER, { recursive: true }).catch(() => {
+      dropped += 1;
+    });
   });
 
   const log = (type: string, data?: unknown): Promise<void> => {
@@ -39,7 +48,7 @@ export function openTrace(files: Files, name: string, clock: Clock = systemClock
       return chain;
     }
     chain = chain.then(
-      () => files.writeTextFile(path, line, { append: true }).catch(() => {
+      () => files.writeTextFile(target, line, { append: true }).catch(() => {
         dropped += 1;
       }),
     );
@@ -57,6 +66,7 @@ export function openTrace(files: Files, name: string, clock: Clock = systemClock
 
   const ready = log("session_start", { sessionName: name });
   return {
+    name,
     log,
     stopHeartbeat,
     close: () => {

@@ -12,11 +12,13 @@ export interface CutOffMeeting {
   endedAt: Date;
   /** The folder's files by name, sorted. */
   kept: string[];
+  /** The user quit Zemly while some of the meeting's writes waited for the disk. */
+  quit: boolean;
 }
 
-export async function readCutOff(files: Files, folder: string): Promise<CutOffMeeting> {
+export async function readCutOff(files: Files, folder: string, quit: boolean): Promise<CutOffMeeting> {
   const path = `${UPLOAD_ROOT}/${folder}`;
   const [record, entries] = await Promise.all([files.readTextFile(`${path}/meeting.json`).then((text) => JSON.parse(text) as MeetingRecord), files.readDir(path)]);
   const kept = entries.filter((entry) => entry.isFile && !entry.name.endsWith(".tmp")).map((entry) => entry.name);
-  return { folder, name: record.name?.trim() || folder, endedAt: new Date(record.endedAt!), kept: kept.sort() };
+  return { folder, name: record.name?.trim() || folder, endedAt: new Date(record.endedAt!), kept: kept.sort(), quit };
 }

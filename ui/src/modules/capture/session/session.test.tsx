@@ -9,6 +9,8 @@ import { serializeMeetingJson } from "../../../folder/meetingJson";
 import { HELD_RETRY_MS } from "../../../folder/held";
 import { captureModule } from "../module";
 import { distinctFolderName, derive, type SessionFacts } from "./derived";
+import { noteQuitUnsaved, QUIT_UNSAVED_KEY } from "./quitUnsaved";
+import { QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 
 // The audio graph needs a real browser (the Chromium suite runs it); here it is built at once, with
 // nodes that take messages and make no sound, and the recorders' worker has nothing to encode: it
@@ -41,6 +43,7 @@ beforeEach(() => {
   vi.setSystemTime(new Date(2026, 2, 5, 9, 4, 7));
   platform = new MemoryPlatform()
     .handle("set_busy", () => null)
+    .handle("set_unsaved", () => null)
     .handle("ai_status_get", () => ({ ready: true, reason: null, account: false }))
     .handle("calendar_linked_event", () => null)
     .handle("ai_live_start", () => null)
@@ -226,8 +229,11 @@ test("the disk full at the stop: the window says what is not saved yet, Clear as
   fireEvent.click(screen.getByRole("button", { name: "Clear" }));
   fireEvent.click(within(screen.getByRole("dialog", { name: "Not saved yet" })).getByRole("button", { name: "Keep them" }));
   expect(screen.getByRole("alert").textContent).toBe(line);
+  // The native side hears of it: a quit or a close asks first.
+  expect(platform.callsOf("set_unsaved").at(-1)).toEqual({ modules: ["capture"] });
   full = false;
   await wait(HELD_RETRY_MS);
+  expect(platform.callsOf("set_unsaved").at(-1)).toEqual({ modules: [] });
   expect(platform.files.text(`${folder}/transcript.txt`)).toMatch(/YOU: Hello\n.*THEM: Hi\n$/);
   expect(platform.files.text(`${folder}/notes.txt`)).toMatch(/\] Budget\n$/);
   expect(JSON.parse(platform.files.text(`${folder}/meeting.json`)!)).toMatchObject({ name: "Weekly sync", endedAt: expect.any(String) });
@@ -278,7 +284,9 @@ test("a start that never goes live leaves no meeting behind and the notes in the
 
   // Set up now; the setup's Start pressed twice before the window draws again.
   platform.handle("ai_status_get", () => ({ ready: true, reason: null, account: false }));
-  const logsBefore = paths("Zemly/logs/weekly-sync");
+  // Nothing names a meeting that never went live; its start's lines are in the day log.
+  expect(paths("Zemly/logs/weekly-sync")).toEqual([]);
+  expect(traceTypes("app_2026-03-05")).toEqual(expect.arrayContaining(["session_start", "session", "relay_state"]));
   fireEvent.click(screen.getByRole("button", { name: "Start meeting" }));
   await wait(0);
   const start = within(screen.getByRole("dialog", { name: "Meeting setup" })).getByRole("button", { name: "Start meeting" });
@@ -290,7 +298,7 @@ test("a start that never goes live leaves no meeting behind and the notes in the
   await wait(1_000); // meeting.json 500 ms later
   const folder = "Zemly/events/weekly-sync_2026-03-05_090409";
   expect(platform.callsOf("ai_live_start")).toHaveLength(1);
-  expect(paths("Zemly/logs/weekly-sync").filter((path) => !logsBefore.includes(path))).toEqual(["Zemly/logs/weekly-sync_2026-03-05_090409.jsonl"]);
+  expect(paths("Zemly/logs/weekly-sync")).toEqual(["Zemly/logs/weekly-sync_2026-03-05_090409.jsonl"]);
   expect(paths("Zemly/events")).toEqual([`${folder}/meeting.json`, `${folder}/notes.txt`]);
   expect(platform.files.text(`${folder}/notes.txt`)).toContain("Budget");
 });
@@ -314,11 +322,19 @@ test("a second meeting started without Clear is filed under its own title, and t
   expect(JSON.parse(session!).data.eventName).toBe("Second");
 });
 
-test("a meeting cut off before this page started: its end is completed from its files, and the home page says what was kept", async () => {
-  const folder = "Zemly/events/cut-off_2026-03-05_085000";
-  await platform.files.mkdir(folder, { recursive: true });
-  await platform.files.writeTextFile(`${folder}/meeting.json`, serializeMeetingJson({ name: "Cut off", startedAt: new Date(Date.now() - 847_000).toISOString() }));
-  await platform.files.writeTextFile(`${folder}/notes.txt`, "[08:50:05] Kept\n");
+test("meetings cut off before this page started: their end is completed from their files, and the home page says what was kept, and which one the user quit", async () => {
+  const cut = "Zemly/events/cut-off_2026-03-05_085000";
+  const quit = "Zemly/events/quit_2026-03-05_085000";
+  const writtenAt = new Date();
+  for (const [folder, name] of [[cut, "Cut off"], [quit, "Quit"]]) {
+    await platform.files.mkdir(folder, { recursive: true });
+    await platform.files.writeTextFile(`${folder}/meeting.json`, serializeMeetingJson({ name, startedAt: new Date(Date.now() - 847_000).toISOString() }));
+    await platform.files.writeTextFile(`${folder}/notes.txt`, "[08:50:05] Kept\n");
+  }
+  // The user quit on the second one while its writes waited for the disk; the start comes once
+  // the folders have been quiet long enough not to be another Zemly's meeting still running.
+  noteQuitUnsaved(localStorage, "quit_2026-03-05_085000");
+  vi.setSystemTime(writtenAt.getTime() + QUIET_BEFORE_COMPLETING_MS);
   render(
     <PlatformProvider platform={platform}>
       <Shell modules={[captureModule]} />
@@ -326,8 +342,13 @@ test("a meeting cut off before this page started: its end is completed from its 
   );
   await wait(0);
   const card = screen.getByRole("region", { name: "Meeting cut off" });
-  expect(card.textContent).toBe("Meeting cut offCut offOpen folder ↗It stopped unexpectedly at 09:04. Kept what reached the disk: meeting.json, notes.txt.");
-  expect(JSON.parse(platform.files.text(`${folder}/meeting.json`)!)).toMatchObject({ endedAt: new Date().toISOString(), durationSeconds: 847 });
+  expect(card.textContent).toBe(
+    "Meeting cut off" +
+      "Cut offOpen folder ↗It stopped unexpectedly at 09:04. Kept what reached the disk: meeting.json, notes.txt." +
+      "QuitOpen folder ↗Zemly was quit before all of it was on disk. Kept what reached the disk by 09:04: meeting.json, notes.txt.",
+  );
+  expect(JSON.parse(platform.files.text(`${cut}/meeting.json`)!)).toMatchObject({ endedAt: writtenAt.toISOString(), durationSeconds: 847 });
+  expect(localStorage.getItem(QUIT_UNSAVED_KEY)).toBeNull();
 });
 
 test("the derived stage of a meeting", () => {
