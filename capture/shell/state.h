@@ -34,6 +34,11 @@ class ShellState {
   void forget_page();
 
  private:
+  // Replaces `set`, one of the two below, with these names under the lock.
+  void replace(std::set<std::string>& set, const std::vector<std::string>& modules);
+  // Whether `set`, one of the two below, holds a name, read under the lock.
+  bool any(const std::set<std::string>& set) const;
+
   mutable std::mutex mutex_;
   std::set<std::string> busy_;
   std::set<std::string> unsaved_;

@@ -1,9 +1,10 @@
 // Quitting the real application while a finished meeting's writes wait for the disk: the Documents
 // folder is a 20 MB tmpfs the test fills during a meeting and frees later. Ctrl+Q and the window's
 // close ask first, naming what is not saved; kept open, the writes land once there is room; quit
-// anyway, the next start does not call the meeting stopped unexpectedly.
+// anyway, the next start does not call the meeting stopped unexpectedly. Then a meeting folder that
+// cannot be written.
 import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { untilClosed, type App } from "./appSession";
@@ -140,4 +141,24 @@ test("Quit anyway with the disk full: the app ends, and the next start says the 
   expect(card).toContain("Quit anyway");
   expect(card).toContain("Zemly was quit before all of it was on disk. Kept what reached the disk by");
   expect(card).not.toContain("stopped unexpectedly");
+}, STEPS_ONLY);
+
+test("a meeting folder that cannot be written: Ctrl+Q after the stop asks too, naming every file", async () => {
+  await app.session.setTimeouts(120_000);
+  mkdirSync(events(), { recursive: true });
+  execFileSync("mount", ["--bind", events(), events()]);
+  disk.mounted.push(events());
+  execFileSync("mount", ["-o", "remount,bind,ro", events()]);
+
+  await startOnlineMeeting(app, "Read only", "Agenda first");
+  await app.session.run(`${HELPERS}
+    const recap = await stopMeeting();
+    await wait(() => recap.querySelector('[role="alert"]')?.textContent.includes("meeting.json"), "the files named", 60000);
+    button("Close", recap).click();
+    await wait(() => document.querySelector("main").previousElementSibling?.getAttribute("role") !== "status", "the meeting to be over", 90000);
+  `);
+  keysToMain("ctrl+q");
+  expect((await quitDialog()).text).toMatch(/^Not on disk yet: notes\.txt, meeting\.json, audio_you\.mp3, audio_them\.mp3\. Quitting now loses/);
+  await pressInQuitDialog("Keep Zemly open");
+  expect(folderOf("read-only")).toBeUndefined();
 }, STEPS_ONLY);

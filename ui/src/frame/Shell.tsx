@@ -92,16 +92,8 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
 
   // The native side asks the page before a quit or a close while a module is busy or holds writes
   // the disk has not taken.
-  useListRelay(
-    "set_busy",
-    busy.map((m) => m.id),
-    diagnostics,
-  );
-  useListRelay(
-    "set_unsaved",
-    modules.filter((m) => statuses.get(m.id)?.unsaved?.length).map((m) => m.id),
-    diagnostics,
-  );
+  useListRelay("set_busy", busy.map((m) => m.id), diagnostics);
+  useListRelay("set_unsaved", modules.filter((m) => statuses.get(m.id)?.unsaved?.length).map((m) => m.id), diagnostics);
 
   // Quit flow. Every step that waits checks that its attempt is still the current one: Keep Zemly
   // open (or a new attempt) leaves the waits of the one before without effect.
