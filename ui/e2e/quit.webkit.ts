@@ -4,7 +4,7 @@
 // anyway, the next start does not call the meeting stopped unexpectedly. Then a meeting folder that
 // cannot be written.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { untilClosed, type App } from "./appSession";
@@ -35,19 +35,6 @@ const folderOf = (prefix: string) => {
   return name && join(events(), name);
 };
 const text = (folder: string, name: string) => (existsSync(join(folder, name)) ? readFileSync(join(folder, name), "utf8") : "");
-
-/** Moves a meeting back in time by `ms`: its start in meeting.json and its files' times. */
-function shiftBack(folder: string, ms: number): void {
-  const meeting = join(folder, "meeting.json");
-  const startedAt: string = JSON.parse(readFileSync(meeting, "utf8")).startedAt;
-  const mtime = statSync(meeting).mtimeMs;
-  writeFileSync(meeting, readFileSync(meeting, "utf8").replace(startedAt, new Date(Date.parse(startedAt) - ms).toISOString()));
-  utimesSync(meeting, new Date(mtime), new Date(mtime));
-  for (const name of readdirSync(folder)) {
-    const { mtimeMs } = statSync(join(folder, name));
-    utimesSync(join(folder, name), new Date(mtimeMs - ms), new Date(mtimeMs - ms));
-  }
-}
 
 /** The main window, active, for keys the desktop sends to it. */
 function keysToMain(...keys: string[]): void {
@@ -130,10 +117,7 @@ test("Quit anyway with the disk full: the app ends, and the next start says the 
   await untilClosed();
   expect(JSON.parse(text(folder, "meeting.json")).endedAt).toBeUndefined();
 
-  // The next start comes later: a meeting whose files changed in the last minutes may be another
-  // Zemly's still running, which the start leaves alone.
   disk.free();
-  shiftBack(folder, 10 * 60_000);
   await app.reopen();
   const card = await app.session.run<string>(`${HELPERS}
     return (await wait(() => document.querySelector('[aria-label="Meeting cut off"]'), "the cut-off card")).textContent;

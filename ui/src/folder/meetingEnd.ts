@@ -10,9 +10,10 @@ import { UPLOAD_ROOT } from "./names";
 const WRITTEN_LATER = new Set(["storage-sync.json", "zemly-account.json"]);
 
 /**
- * A meeting one of whose files changed more recently than this may still be written, by another
- * Zemly on the same Documents (a synced folder): the sweep leaves it alone until it has been quiet
- * this long. A running meeting's recordings are written every few seconds.
+ * A meeting that did not run on this computer and one of whose files changed more recently than
+ * this may still be written, by another Zemly on the same Documents (a synced folder): the sweep
+ * leaves it alone until it has been quiet this long. A running meeting's recordings are written
+ * every few seconds.
  */
 export const QUIET_BEFORE_COMPLETING_MS = 5 * 60_000;
 
@@ -55,17 +56,29 @@ export function completedMeetingEnd(record: MeetingRecord, entries: readonly Dir
   return serializeMeetingJson({ ...record, endedAt: new Date(end).toISOString(), durationSeconds: Math.round((end - start) / 1000) });
 }
 
+/** What a sweep goes by. */
+export interface SweepBounds {
+  /** Meetings that started later are this run's own and left alone. */
+  startedBefore: number;
+  /** The time of the sweep, against which a meeting's files count as changed lately. */
+  now: number;
+  /** The folders of meetings this computer ran: no other Zemly writes them, so they need no quiet. */
+  ranHere: ReadonlySet<string>;
+  /** Only these folders, when given. */
+  only?: ReadonlySet<string>;
+}
+
 /**
- * Completes the end of the meeting in `folder` (relative to Documents) when it was cut off: answers
- * "completed" when it did, "recent" when a meeting cut off or not had a file changed within
- * QUIET_BEFORE_COMPLETING_MS of `now` and was left alone, "left" otherwise.
+ * Completes the end of the meeting in `folder` (a folder name in the events folder) when it was
+ * cut off: answers "completed" when it did; "recent" when it was left alone because it did not run
+ * here and one of its files changed within QUIET_BEFORE_COMPLETING_MS; "left" otherwise.
  */
-export async function completeMeetingEnd(files: Files, folder: string, startedBefore: number, now: number): Promise<"completed" | "recent" | "left"> {
-  const path = `${folder}/meeting.json`;
-  const record = unendedMeeting(await files.readTextFile(path), startedBefore);
+async function completeMeetingEnd(files: Files, folder: string, bounds: SweepBounds): Promise<"completed" | "recent" | "left"> {
+  const path = `${UPLOAD_ROOT}/${folder}/meeting.json`;
+  const record = unendedMeeting(await files.readTextFile(path), bounds.startedBefore);
   if (!record) return "left";
-  const entries = await files.readDir(folder);
-  if (now - lastWritten(entries) < QUIET_BEFORE_COMPLETING_MS) return "recent";
+  const entries = await files.readDir(`${UPLOAD_ROOT}/${folder}`);
+  if (!bounds.ranHere.has(folder) && bounds.now - lastWritten(entries) < QUIET_BEFORE_COMPLETING_MS) return "recent";
   const completed = completedMeetingEnd(record, entries);
   if (completed === undefined) return "left";
   await writeWhole(files, path, completed);
@@ -80,15 +93,14 @@ export interface Sweep {
 }
 
 /**
- * Completes the end of every meeting in the events folder (or only of the folders named in `only`)
- * that was cut off, started before `startedBefore` and has been quiet for QUIET_BEFORE_COMPLETING_MS
- * at `now`. A folder that cannot be read or written is left as it is.
+ * Completes the end of every meeting in the events folder that was cut off, within `bounds`. A
+ * folder that cannot be read or written is left as it is.
  */
-export async function completeCutMeetings(files: Files, startedBefore: number, now: number, only?: ReadonlySet<string>): Promise<Sweep> {
+export async function completeCutMeetings(files: Files, bounds: SweepBounds): Promise<Sweep> {
   const sweep: Sweep = { completed: [], recent: [] };
   for (const entry of await files.readDir(UPLOAD_ROOT).catch(() => [])) {
-    if (!entry.isDirectory || (only && !only.has(entry.name))) continue;
-    const outcome = await completeMeetingEnd(files, `${UPLOAD_ROOT}/${entry.name}`, startedBefore, now).catch(() => "left" as const);
+    if (!entry.isDirectory || (bounds.only && !bounds.only.has(entry.name))) continue;
+    const outcome = await completeMeetingEnd(files, entry.name, bounds).catch(() => "left" as const);
     if (outcome !== "left") sweep[outcome].push(entry.name);
   }
   return sweep;

@@ -42,7 +42,7 @@ import { gatewayClient } from "../upload/gateway";
 import type { UploadJob } from "../upload/jobs";
 import { uploadSave, useUploadJobs, type UploadJobs } from "../upload/useUploadJobs";
 import { derive, distinctFolderName } from "./derived";
-import { noteQuitUnsaved, takeQuitUnsaved } from "./quitUnsaved";
+import { noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY, takeNotes } from "./meetingNotes";
 import { savingOf, type Saving } from "./saving";
 import { readSetup, writeSetup, type Setup } from "./setup";
 import { addLost, lossOf, NOTHING_LOST } from "./soundLost";
@@ -342,9 +342,11 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const keptFolderRef = useRef(keptFolderName);
   keptFolderRef.current = keptFolderName;
   const quitUnsaved = useCallback(() => {
-    const store = storage();
-    if (store && keptFolderRef.current) noteQuitUnsaved(store, keptFolderRef.current);
+    if (keptFolderRef.current) noteMeeting(storage(), QUIT_UNSAVED_KEY, keptFolderRef.current);
   }, []);
+  useEffect(() => {
+    if (keptFolderName) noteMeeting(storage(), RAN_HERE_KEY, keptFolderName);
+  }, [keptFolderName]);
   const whenWritten = useCallback(() => Promise.all(writersRef.current.map((w) => w.whenWritten())).then(() => undefined), []);
   // Whether the meeting's folder is on disk, looked at again as its files' states change: the
   // folder is offered to open only when it is there.
@@ -407,16 +409,17 @@ export function CaptureSession({ children }: { children: ReactNode }) {
 
   // Meetings cut off before their end was written (the application or this page died during them).
   // The home page says what each kept.
-  // A meeting whose files still change may be another Zemly's, running on the same Documents: it is
-  // looked at again once it has been quiet long enough.
+  // A meeting that did not run on this computer and whose files still change may be another
+  // Zemly's, running on the same Documents: it is looked at again once it has been quiet long enough.
   const [cutOff, setCutOff] = useState<CutOffMeeting[]>([]);
   useEffect(() => {
     let gone = false;
     let again: ReturnType<typeof setTimeout> | undefined;
-    const pageStarted = Date.now();
-    const quit = takeQuitUnsaved(storage());
+    const startedBefore = Date.now();
+    const ranHere = takeNotes(storage(), RAN_HERE_KEY);
+    const quit = takeNotes(storage(), QUIT_UNSAVED_KEY);
     const sweep = async (only?: ReadonlySet<string>) => {
-      const { completed, recent } = await completeCutMeetings(files, pageStarted, Date.now(), only);
+      const { completed, recent } = await completeCutMeetings(files, { startedBefore, now: Date.now(), ranHere, only });
       if (gone) return;
       if (recent.length > 0) again = setTimeout(() => void sweep(new Set(recent)), QUIET_BEFORE_COMPLETING_MS);
       if (completed.length === 0) return;

@@ -9,7 +9,7 @@ import { serializeMeetingJson } from "../../../folder/meetingJson";
 import { HELD_RETRY_MS } from "../../../folder/held";
 import { captureModule } from "../module";
 import { distinctFolderName, derive, type SessionFacts } from "./derived";
-import { noteQuitUnsaved, QUIT_UNSAVED_KEY } from "./quitUnsaved";
+import { noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY } from "./meetingNotes";
 import { QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 
 // The audio graph needs a real browser (the Chromium suite runs it); here it is built at once, with
@@ -299,6 +299,8 @@ test("a start that never goes live leaves no meeting behind and the notes in the
   const folder = "Zemly/events/weekly-sync_2026-03-05_090409";
   expect(platform.callsOf("ai_live_start")).toHaveLength(1);
   expect(paths("Zemly/logs/weekly-sync")).toEqual(["Zemly/logs/weekly-sync_2026-03-05_090409.jsonl"]);
+  // Only the meeting that went live is noted as this computer's own.
+  expect(JSON.parse(localStorage.getItem(RAN_HERE_KEY)!)).toEqual(["weekly-sync_2026-03-05_090409"]);
   expect(paths("Zemly/events")).toEqual([`${folder}/meeting.json`, `${folder}/notes.txt`]);
   expect(platform.files.text(`${folder}/notes.txt`)).toContain("Budget");
 });
@@ -331,9 +333,11 @@ test("meetings cut off before this page started: their end is completed from the
     await platform.files.writeTextFile(`${folder}/meeting.json`, serializeMeetingJson({ name, startedAt: new Date(Date.now() - 847_000).toISOString() }));
     await platform.files.writeTextFile(`${folder}/notes.txt`, "[08:50:05] Kept\n");
   }
-  // The user quit on the second one while its writes waited for the disk; the start comes once
-  // the folders have been quiet long enough not to be another Zemly's meeting still running.
-  noteQuitUnsaved(localStorage, "quit_2026-03-05_085000");
+  // The second one ran here and the user quit on it while its writes waited for the disk: it needs
+  // no quiet; the first one's files must have been quiet long enough not to be another Zemly's
+  // meeting still running.
+  noteMeeting(localStorage, RAN_HERE_KEY, "quit_2026-03-05_085000");
+  noteMeeting(localStorage, QUIT_UNSAVED_KEY, "quit_2026-03-05_085000");
   vi.setSystemTime(writtenAt.getTime() + QUIET_BEFORE_COMPLETING_MS);
   render(
     <PlatformProvider platform={platform}>
@@ -348,7 +352,7 @@ test("meetings cut off before this page started: their end is completed from the
       "QuitOpen folder ↗Zemly was quit before all of it was on disk. Kept what reached the disk by 09:04: meeting.json, notes.txt.",
   );
   expect(JSON.parse(platform.files.text(`${cut}/meeting.json`)!)).toMatchObject({ endedAt: writtenAt.toISOString(), durationSeconds: 847 });
-  expect(localStorage.getItem(QUIT_UNSAVED_KEY)).toBeNull();
+  expect([localStorage.getItem(RAN_HERE_KEY), localStorage.getItem(QUIT_UNSAVED_KEY)]).toEqual([null, null]);
 });
 
 test("the derived stage of a meeting", () => {
