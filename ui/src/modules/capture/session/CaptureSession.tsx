@@ -339,10 +339,10 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   writersRef.current = writers;
   // What quitting now would lose, for the quit to name, and the note a quit without it leaves.
   const waitingKey = saving.waiting.join("\n");
-  const keptFolderRef = useRef(keptFolderName);
-  keptFolderRef.current = keptFolderName;
+  const heldFolder = useRef<string>(undefined);
+  heldFolder.current = waitingKey ? keptFolderName : undefined;
   const quitUnsaved = useCallback(() => {
-    if (keptFolderRef.current) noteMeeting(storage(), QUIT_UNSAVED_KEY, keptFolderRef.current);
+    if (heldFolder.current) noteMeeting(storage(), QUIT_UNSAVED_KEY, heldFolder.current);
   }, []);
   useEffect(() => {
     if (keptFolderName) noteMeeting(storage(), RAN_HERE_KEY, keptFolderName);
@@ -407,8 +407,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     };
   }, [files]);
 
-  // Meetings cut off before their end was written (the application or this page died during them).
-  // The home page says what each kept.
+  // Meetings cut off before their end was written (the application or this page died during them,
+  // or the user quit while their writes waited for the disk). The home page says what each kept.
   // A meeting that did not run on this computer and whose files still change may be another
   // Zemly's, running on the same Documents: it is looked at again once it has been quiet long enough.
   const [cutOff, setCutOff] = useState<CutOffMeeting[]>([]);
