@@ -107,6 +107,35 @@ test("Stop with the disk full, then Ctrl+Q or the window's close: each asks, nam
   await untilClosed();
 }, STEPS_ONLY);
 
+test("End and quit with the disk full: the wait for the last writes runs out, and the dialog says so and asks instead of quitting", async () => {
+  await app.reopen();
+  await app.session.setTimeouts(120_000);
+  const { session } = app;
+  await startOnlineMeeting(app, "End and quit", "Agenda first");
+  await until(() => folderOf("end-and-quit") !== undefined, "the meeting folder");
+  const folder = folderOf("end-and-quit")!;
+  await until(() => text(folder, "meeting.json") !== "" && existsSync(join(folder, "audio_them.mp3")), "meeting.json and the first chunks", 60_000);
+  disk.fill(0);
+  await session.run(`${HELPERS} await addNote("Typed while full");`);
+  keysToMain("ctrl+q");
+  expect((await quitDialog()).text).toBe("Zudoziv is still running. End it and quit?");
+  await session.run(`${HELPERS}
+    const dialog = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.querySelector("h2")?.textContent === "Quit Zemly");
+    button("End and quit", dialog).click();
+    await wait(() => dialog.textContent.includes("Zemly waited 20 s for its last writes, but some are not on disk yet: "), "the wait to give up and say so", 110000);
+  `);
+  const asked = await quitDialog();
+  expect(asked.text).toMatch(/^Zemly waited 20 s for its last writes, but some are not on disk yet: (.+, )?notes\.txt, meeting\.json(, .+)?\. Quitting now loses/);
+  expect(asked.buttons).toEqual(["Keep Zemly open", "Quit anyway"]);
+  await pressInQuitDialog("Keep Zemly open");
+
+  disk.free();
+  await until(() => JSON.parse(text(folder, "meeting.json")).endedAt !== undefined && text(folder, "notes.txt").includes("Typed while full"), "the end and the note on disk", 60_000);
+  // Nothing waits any more: Ctrl+Q quits at once.
+  keysToMain("ctrl+q");
+  await untilClosed();
+}, STEPS_ONLY);
+
 test("Quit anyway with the disk full: the app ends, and the next start says the meeting was quit, not that it stopped unexpectedly", async () => {
   await app.reopen();
   await app.session.setTimeouts(120_000);
