@@ -83,6 +83,20 @@ async function meetingHeldAtTheStop(title: string, prefix: string): Promise<stri
   return folder;
 }
 
+/** The disk freed: the meeting's end and the note typed while it was full reach it; then, with nothing waiting, Ctrl+Q quits at once. */
+async function writtenOnceFreedThenQuit(folder: string): Promise<void> {
+  disk.free();
+  await until(() => JSON.parse(text(folder, "meeting.json")).endedAt !== undefined, "the meeting's end on disk", 60_000);
+  await until(() => text(folder, "notes.txt").includes("Typed while full"), "the note on disk", 60_000);
+  keysToMain("ctrl+q");
+  await untilClosed();
+}
+
+async function reopen(): Promise<void> {
+  await app.reopen();
+  await app.session.setTimeouts(120_000);
+}
+
 const named = /^Not on disk yet: (.+, )?notes\.txt, meeting\.json(, .+)?\. Quitting now loses what they are still missing\. Keep Zemly open and it saves them once the disk takes them\.$/;
 
 test("Stop with the disk full, then Ctrl+Q or the window's close: each asks, naming what is not saved; kept open, it is all written once there is room", async () => {
@@ -98,18 +112,12 @@ test("Stop with the disk full, then Ctrl+Q or the window's close: each asks, nam
   expect((await quitDialog()).text).toMatch(named);
   await pressInQuitDialog("Keep Zemly open");
 
-  disk.free();
-  await until(() => JSON.parse(text(folder, "meeting.json")).endedAt !== undefined, "the meeting's end on disk", 60_000);
-  await until(() => text(folder, "notes.txt").includes("Typed while full"), "the note on disk", 60_000);
+  await writtenOnceFreedThenQuit(folder);
   expect(text(folder, "transcript.txt")).toContain("While the disk was full");
-  // Nothing waits any more: Ctrl+Q quits at once.
-  keysToMain("ctrl+q");
-  await untilClosed();
 }, STEPS_ONLY);
 
 test("End and quit with the disk full: the wait for the last writes runs out, and the dialog says so and asks instead of quitting", async () => {
-  await app.reopen();
-  await app.session.setTimeouts(120_000);
+  await reopen();
   const { session } = app;
   await startOnlineMeeting(app, "End and quit", "Agenda first");
   await until(() => folderOf("end-and-quit") !== undefined, "the meeting folder");
@@ -129,16 +137,11 @@ test("End and quit with the disk full: the wait for the last writes runs out, an
   expect(asked.buttons).toEqual(["Keep Zemly open", "Quit anyway"]);
   await pressInQuitDialog("Keep Zemly open");
 
-  disk.free();
-  await until(() => JSON.parse(text(folder, "meeting.json")).endedAt !== undefined && text(folder, "notes.txt").includes("Typed while full"), "the end and the note on disk", 60_000);
-  // Nothing waits any more: Ctrl+Q quits at once.
-  keysToMain("ctrl+q");
-  await untilClosed();
+  await writtenOnceFreedThenQuit(folder);
 }, STEPS_ONLY);
 
 test("Quit anyway with the disk full: the app ends, and the next start says the meeting was quit, not that it stopped unexpectedly", async () => {
-  await app.reopen();
-  await app.session.setTimeouts(120_000);
+  await reopen();
   const folder = await meetingHeldAtTheStop("Quit anyway", "quit-anyway");
   keysToMain("ctrl+q");
   expect((await quitDialog()).text).toMatch(named);
@@ -147,7 +150,7 @@ test("Quit anyway with the disk full: the app ends, and the next start says the 
   expect(JSON.parse(text(folder, "meeting.json")).endedAt).toBeUndefined();
 
   disk.free();
-  await app.reopen();
+  await reopen();
   const card = await app.session.run<string>(`${HELPERS}
     return (await wait(() => document.querySelector('[aria-label="Meeting cut off"]'), "the cut-off card")).textContent;
   `);
@@ -157,7 +160,6 @@ test("Quit anyway with the disk full: the app ends, and the next start says the 
 }, STEPS_ONLY);
 
 test("a meeting folder that cannot be written: Ctrl+Q after the stop asks too, naming every file", async () => {
-  await app.session.setTimeouts(120_000);
   mkdirSync(events(), { recursive: true });
   execFileSync("mount", ["--bind", events(), events()]);
   disk.mounted.push(events());
