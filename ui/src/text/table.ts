@@ -138,6 +138,7 @@ export const EN = {
   "capture.home.cutOff": "Meeting cut off",
   "capture.home.cutOffKept": "It stopped unexpectedly at {time}. Kept what reached the disk: {files}.",
   "capture.home.cutOffQuit": "Zemly was quit before all of it was on disk. Kept what reached the disk by {time}: {files}.",
+  "capture.home.cutOffShort": "Only part of the sound reached the disk: {recordings}.",
   "capture.setup.edit": "Meeting setup",
   "capture.setup.where": "Where is the meeting?",
   "capture.setup.online": "Online call",

@@ -46,6 +46,7 @@ import { noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY, takeNotes } from "./meetin
 import { savingOf, type Saving } from "./saving";
 import { readSetup, writeSetup, type Setup } from "./setup";
 import { addLost, lossOf, NOTHING_LOST } from "./soundLost";
+import { addTraceLine } from "../../../trace/trace";
 import { useSessionTraces, type LogFn } from "./traces";
 
 export const MEETING_END_WAIT_MS = 20_000;
@@ -408,7 +409,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   }, [files]);
 
   // Meetings cut off before their end was written (the application or this page died during them,
-  // or the user quit while their writes waited for the disk). The home page says what each kept.
+  // or the user quit while their writes waited for the disk). The home page says what each kept
+  // and which recordings miss part of their sound; each meeting's trace names those too.
   // A meeting that did not run on this computer and whose files still change may be another
   // Zemly's, running on the same Documents: it is looked at again once it has been quiet long enough.
   const [cutOff, setCutOff] = useState<CutOffMeeting[]>([]);
@@ -425,7 +427,9 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       if (completed.length === 0) return;
       void traces.day("meeting_end_completed", { folders: completed });
       const found = await Promise.all(completed.map((folder) => readCutOff(files, folder, quit.has(folder)))).catch(() => []);
-      if (!gone) setCutOff((shown) => [...shown, ...found]);
+      if (gone) return;
+      setCutOff((shown) => [...shown, ...found]);
+      for (const { folder, short } of found) for (const recording of short) void addTraceLine(files, folder, "recording_short", recording);
     };
     void sweep();
     return () => {
