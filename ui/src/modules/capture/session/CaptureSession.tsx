@@ -119,7 +119,7 @@ export interface CaptureSessionValue extends Setup {
   whenWritten(): Promise<void>;
   /** The meeting's folder is on disk. */
   folderOnDisk: boolean;
-  openFolder(): void;
+  openFolder(): Promise<string | null>;
   syncStatus: SyncStatus;
   /** Appends a note typed elsewhere (the side panel). */
   addNote(text: string): void;
@@ -713,7 +713,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     saving,
     whenWritten,
     folderOnDisk,
-    openFolder: () => void openMeetingFolder(platform, folderName),
+    openFolder: () => openMeetingFolder(platform, folderName),
     syncStatus: sync.status,
     addNote,
     visuals: pictures.visuals,
