@@ -10,12 +10,7 @@ void on_menu_item(panel::host::Host& host, std::string_view id) {
   } else if (id == kSettings) {
     host.emit_to_all("menu:settings");
   } else if (id == kQuit) {
-    if (!host.any_busy()) {
-      host.exit(0);
-      return;
-    }
-    panel::rules::show_main(host);
-    host.emit_to_all("menu:quit");
+    panel::rules::quit_or_ask(host);
   } else if (id == kHide) {
     host.windows().hide_application();
   }

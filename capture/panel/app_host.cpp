@@ -18,7 +18,9 @@ constexpr const char* kWidthKey = "width";
 
 bool AppHost::any_busy() { return app_.state<shell::ShellState>().any_busy(); }
 
-void AppHost::clear_busy() { app_.state<shell::ShellState>().set_busy({}); }
+bool AppHost::any_unsaved() { return app_.state<shell::ShellState>().any_unsaved(); }
+
+void AppHost::forget_page() { app_.state<shell::ShellState>().forget_page(); }
 
 void AppHost::emit_to(std::string_view window, std::string_view event) { app_.emit_to(window, event, nullptr); }
 

@@ -16,7 +16,8 @@ class AppHost : public host::Host, private gtk_window_system::Directory {
 
   window_system::WindowSystem& windows() override { return windows_; }
   bool any_busy() override;
-  void clear_busy() override;
+  bool any_unsaved() override;
+  void forget_page() override;
   void emit_to(std::string_view window, std::string_view event) override;
   void emit_to_all(std::string_view event) override;
   void exit(int code) override;

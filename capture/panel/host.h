@@ -21,8 +21,10 @@ class Host {
   virtual window_system::WindowSystem& windows() = 0;
   // Whether the web UI has reported a busy module.
   virtual bool any_busy() = 0;
-  // Forgets the busy modules the web UI reported.
-  virtual void clear_busy() = 0;
+  // Whether the web UI has reported a module holding writes the disk has not taken.
+  virtual bool any_unsaved() = 0;
+  // Forgets the busy modules and the unsaved writes the web UI reported.
+  virtual void forget_page() = 0;
   // Sends an event with the payload null; a failure to send is dropped.
   virtual void emit_to(std::string_view window, std::string_view event) = 0;
   virtual void emit_to_all(std::string_view event) = 0;

@@ -57,6 +57,16 @@ void show_main(Host& host) {
   windows.focus(kMainWindow);
 }
 
+void quit_or_ask(Host& host) {
+  if (!host.any_busy() && !host.any_unsaved()) {
+    // The exit ends the loop and takes every window with it.
+    host.exit(0);
+    return;
+  }
+  show_main(host);
+  host.emit_to_all("menu:quit");
+}
+
 void show_main_quietly(Host& host) {
   if (host.windows().exists(kMainWindow)) host.windows().raise_quietly(kMainWindow);
 }
@@ -74,21 +84,22 @@ bool on_window_event(Host& host, std::string_view label, WindowEvent event) {
   auto& windows = host.windows();
   if (label == kMainWindow) {
     if (event == WindowEvent::CloseRequested) {
-      if (!host.any_busy()) {
-        // The exit ends the loop and takes every window with it; the close itself is not needed.
-        host.exit(0);
-        return true;
+      // A running meeting goes on with its window hidden. Otherwise the close is a quit: it exits,
+      // or asks first while writes wait for the disk; the close itself is never needed.
+      if (host.any_busy()) {
+        windows.hide(kMainWindow);
+        host.emit_to(kMainWindow, "main:hidden");
+      } else {
+        quit_or_ask(host);
       }
-      windows.hide(kMainWindow);
-      host.emit_to(kMainWindow, "main:hidden");
       return true;
     }
     if (event == WindowEvent::Destroyed && windows.exists(kPanelWindow)) windows.destroy(kPanelWindow);
     if (event == WindowEvent::PageEnded) {
-      // The page that ran the meeting is gone, and with it what it had reported busy: nothing is left
-      // for a quit to wait on. The page loads again with no meeting, so the panel goes and the main
-      // window comes forward to say what was kept.
-      host.clear_busy();
+      // The page that ran the meeting is gone, and with it what it had reported busy or unsaved:
+      // nothing is left for a quit to wait on. The page loads again with no meeting, so the panel
+      // goes and the main window comes forward to say what was kept.
+      host.forget_page();
       if (windows.exists(kPanelWindow)) windows.hide(kPanelWindow);
       show_main(host);
     }

@@ -26,6 +26,9 @@ window_system::Status pin(Host& host, const window_system::Monitor& monitor);
 void show_main(Host& host);
 // Brings the main window to the front without focusing it.
 void show_main_quietly(Host& host);
+// A quit the user asked for: at once while the web UI reports nothing busy and nothing unsaved;
+// otherwise the main window comes forward and its page is sent "menu:quit" to ask the user first.
+void quit_or_ask(Host& host);
 bool main_on_active_space(Host& host);
 bool panel_on_screen(Host& host);
 

@@ -88,6 +88,11 @@ std::vector<router::Command> table(Hooks hooks) {
          call.context.app->state<ShellState>().set_busy(call.args.texts("modules"));
          reply(nullptr);
        }},
+      {"set_unsaved", {{"modules", ArgType::TextList}}, Runs::AtOnce, Windows::Any,
+       [](Call call, webshell::Reply reply) {
+         call.context.app->state<ShellState>().set_unsaved(call.args.texts("modules"));
+         reply(nullptr);
+       }},
       // The exit runs through the event loop.
       {"quit_app", {}, Runs::AtOnce, Windows::Any,
        [](Call call, webshell::Reply reply) {

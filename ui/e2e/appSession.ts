@@ -21,8 +21,11 @@ export function asset(name: string): string {
 }
 
 export interface App {
-  session: Session;
+  /** The session of the application started last. */
+  readonly session: Session;
   home: string;
+  /** Starts the application again in the same home, once the one before has ended. */
+  reopen(): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -82,13 +85,24 @@ export async function startApp(prepare: (documents: string, home: string) => voi
       XDG_CACHE_HOME: join(home, "cache"),
       XDG_DOCUMENTS_DIR: documents,
     });
-    const session = await driver.session(appBinary);
-    await session.setTimeouts(30_000);
-    await session.run(`while (!document.querySelector('nav[aria-label="Modules"]')) await new Promise((r) => setTimeout(r, 50));`);
     const started = driver;
+    const open = async () => {
+      const opened = await started.session(appBinary);
+      await opened.setTimeouts(30_000);
+      await opened.run(`while (!document.querySelector('nav[aria-label="Modules"]')) await new Promise((r) => setTimeout(r, 50));`);
+      return opened;
+    };
+    let session = await open();
     return {
-      session,
+      get session() {
+        return session;
+      },
       home,
+      async reopen() {
+        await untilClosed();
+        await session.close(); // the program that ended took its session along
+        session = await open();
+      },
       async stop() {
         try {
           await quitApp(session);

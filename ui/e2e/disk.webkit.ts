@@ -3,32 +3,25 @@
 // fits only in part, then to the last byte) and frees after the stop, and then the events folder
 // is made read-only before a meeting starts. What the user is told, and what reaches the disk.
 import { execFileSync } from "node:child_process";
-import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statfsSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
-import { forgetSignIn, HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
+import { forgetSignIn, HELPERS, signIn, startOnlineMeeting, type MeetingApp } from "./meetingApp";
+import { startOnSmallDisk, type SmallDisk } from "./smallDisk";
 import { STEPS_ONLY, until } from "./wait";
 
+let disk: SmallDisk;
 let run: MeetingApp;
 let fakes: FakeServices;
 let app: App;
 let documents: string;
-const mounted: string[] = [];
 
 beforeAll(async () => {
   forgetSignIn();
-  run = await startMeetingApp(
-    (path) => {
-      documents = path;
-      execFileSync("mount", ["-t", "tmpfs", "-o", "size=20m", "tmpfs", path]);
-      mounted.push(path);
-    },
-    () => {
-      for (const path of mounted.splice(0).reverse()) execFileSync("umount", ["-l", path]);
-    },
-  );
+  disk = await startOnSmallDisk();
+  ({ run, documents } = disk);
   ({ fakes, app } = run);
   await app.session.setTimeouts(120_000);
   await signIn(app);
@@ -45,27 +38,8 @@ const folderOf = (prefix: string) => {
   const name = existsSync(events()) ? readdirSync(events()).find((n) => n.startsWith(prefix)) : undefined;
   return name && join(events(), name);
 };
-
-/** Fills the disk until `leave` bytes are free (0: until a write fails), with files that `free` removes. */
-function fill(leave: number): void {
-  const filler = join(documents, `filler-${readdirSync(documents).length}`);
-  const room = () => {
-    const s = statfsSync(documents);
-    return s.bavail * s.bsize;
-  };
-  if (leave > 0) {
-    writeFileSync(filler, Buffer.alloc(Math.max(0, room() - leave)));
-    return;
-  }
-  try {
-    for (;;) appendFileSync(filler, Buffer.alloc(4096));
-  } catch (error) {
-    if ((error as NodeJS.ErrnoException).code !== "ENOSPC") throw error;
-  }
-}
-const free = () => {
-  for (const name of readdirSync(documents).filter((n) => n.startsWith("filler-"))) rmSync(join(documents, name));
-};
+const fill = (leave: number) => disk.fill(leave);
+const free = () => disk.free();
 
 /** The MP3's frames (MPEG-2 layer III, 24 kHz, 48 kbps: 144 bytes each, 145 when padded) and whether they fill the file exactly. */
 function mp3Frames(bytes: Buffer): { frames: number; whole: boolean; tornAt?: number } {
@@ -154,7 +128,7 @@ test("a meeting folder that cannot be written: the live view says so at once, an
   `);
   mkdirSync(events(), { recursive: true });
   execFileSync("mount", ["--bind", events(), events()]);
-  mounted.push(events());
+  disk.mounted.push(events());
   execFileSync("mount", ["-o", "remount,bind,ro", events()]);
 
   await startOnlineMeeting(app, "Read only", "Agenda first");

@@ -29,6 +29,7 @@ beforeAll(async () => {
   shell = await ShellServer.start();
   shell
     .handle("set_busy", () => null)
+    .handle("set_unsaved", () => null)
     .handle("ai_status_get", () => ({ ready: true, reason: null, account: true }))
     .handle("zemly_account_get", () => ({ server: service!.url, key: FAKE_KEY }))
     .handle("calendar_linked_event", () => null)

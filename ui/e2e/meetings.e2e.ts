@@ -19,6 +19,7 @@ const errors: string[] = [];
 beforeAll(async () => {
   shell = await ShellServer.start();
   shell.handle("set_busy", () => null);
+  shell.handle("set_unsaved", () => null);
   writeFixtures(shell.documents);
   indexFolder = mkdtempSync(join(tmpdir(), "zemly-index-"));
   program = new IndexProgram(shell, indexFolder);

@@ -20,6 +20,7 @@ beforeAll(async () => {
       busy.push(args.modules);
       return null;
     })
+    .handle("set_unsaved", () => null)
     .handle("quit_app", () => {
       quits++;
       return null;

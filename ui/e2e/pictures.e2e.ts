@@ -37,7 +37,7 @@ beforeAll(async () => {
       log.push({ command, args });
       return value(args);
     });
-  for (const quiet of ["set_busy", "calendar_linked_event", "ai_live_start", "ai_live_stop", "ai_live_audio", "meeting_system_connect", "meeting_system_disconnect",
+  for (const quiet of ["set_busy", "set_unsaved", "calendar_linked_event", "ai_live_start", "ai_live_stop", "ai_live_audio", "meeting_system_connect", "meeting_system_disconnect",
     "panel_show", "panel_hide", "hotkey_unregister"]) answer(quiet, () => null);
   answer("ai_status_get", () => ({ ready: true, reason: null, account }));
   answer("zemly_account_get", () => ({ server: service!.url, key: FAKE_KEY }));

@@ -47,6 +47,7 @@ beforeAll(async () => {
     busy.push({ at: Date.now(), modules: args.modules as string[] });
     return null;
   });
+  answer("set_unsaved", () => null);
   answer("opener|open_path", () => null);
   answer("ai_describe_image", () => ({ text: "A red square on a whiteboard" }));
   answer("ai_status_get", () => ({ ready: true, reason: null, account: false }));

@@ -74,6 +74,7 @@ beforeAll(async () => {
   program = new IndexProgram(shell, indexFolder);
   shell
     .handle("set_busy", () => null)
+    .handle("set_unsaved", () => null)
     .handle("login_status_get", () => login)
     .handle("login_sign_in", () => {
       login = { ...signedOut, status: "signingIn" };

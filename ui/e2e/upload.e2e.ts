@@ -22,6 +22,7 @@ beforeAll(async () => {
   shell = await ShellServer.start();
   shell
     .handle("set_busy", () => null)
+    .handle("set_unsaved", () => null)
     .handle("ai_status_get", () => ({ ready: true, reason: null, account: false }))
     .handle("calendar_linked_event", () => null)
     .handle("storage_sync_status", () => ({ configured: true, signedIn: true, latched: null }))

@@ -39,6 +39,7 @@ const std::map<std::string, Expected>& expected() {
     const std::vector<std::pair<std::string, ArgType>> params = {{"params", ArgType::AnyJson}};
     std::map<std::string, Expected> t = {
         {"set_busy", {{{"modules", ArgType::TextList}}, at_once, any}},
+        {"set_unsaved", {{{"modules", ArgType::TextList}}, at_once, any}},
         {"quit_app", {none, at_once, any}},
         {"panel_show", {none, at_once, any}},
         {"panel_hide", {none, at_once, any}},
@@ -96,9 +97,9 @@ const std::map<std::string, Expected>& expected() {
   return table;
 }
 
-TEST(CommandTable, HoldsExactlyTheFiftyTwoCommandsWithTheirArgumentsThreadingAndWindows) {
+TEST(CommandTable, HoldsExactlyTheFiftyThreeCommandsWithTheirArgumentsThreadingAndWindows) {
   const std::vector<router::Command> commands = table();
-  ASSERT_EQ(expected().size(), 52u);
+  ASSERT_EQ(expected().size(), 53u);
   std::set<std::string> seen;
   for (const router::Command& command : commands) {
     const std::string name(command.name);

@@ -69,6 +69,16 @@ TEST_F(StateCommands, SetBusyReplacesTheWholeSet) {
   EXPECT_EQ(busy.busy_modules(), (std::vector<std::string>{"capture"}));
 }
 
+TEST_F(StateCommands, SetUnsavedReplacesItsSet) {
+  const auto& shell = app_.state<shell::ShellState>();
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(call("set_unsaved", R"({"modules":["capture"]})")), nullptr);
+  EXPECT_TRUE(shell.any_unsaved());
+  EXPECT_FALSE(shell.any_busy());
+  EXPECT_TRUE(std::holds_alternative<webshell::Error>(call("set_unsaved", R"({"modules":"capture"})")));
+  call("set_unsaved", R"({"modules":[]})");
+  EXPECT_FALSE(shell.any_unsaved());
+}
+
 TEST_F(StateCommands, CancelCommandsSetTheirFlagFromAnyWindow) {
   EXPECT_EQ(std::get<nlohmann::ordered_json>(call("login_cancel", "{}")), nullptr);
   EXPECT_TRUE(app_.state<login::LoginState>().cancel);

@@ -151,6 +151,21 @@ TEST_F(WindowsAppTest, ClosingMainWhileBusyHidesItUntilNothingIsBusy) {
   EXPECT_EQ(harness->wait_exit(10s), 0);
 }
 
+// Writes waiting for the disk after the meeting: the close and Ctrl+Q leave the window up and ask
+// its page; once they are written both quit at once again.
+TEST_F(WindowsAppTest, CloseAndQuitWithUnsavedWritesAskFirst) {
+  harness->send("unsaved");
+  harness->send("close-main");
+  EXPECT_EQ(harness->next_line(30s), "event menu:quit *");
+  EXPECT_EQ(harness->ask("state"), "state main=1 panel=0");
+  keys("ctrl+q");
+  EXPECT_EQ(harness->next_line(30s), "event menu:quit *");
+
+  harness->send("saved");
+  harness->send("close-main");
+  EXPECT_EQ(harness->wait_exit(10s), 0);
+}
+
 TEST_F(WindowsAppTest, PanelEventsFromAnyWindowShowMainAndKeepThePanelWhereItIs) {
   harness->send("busy");
   harness->send("close-main");

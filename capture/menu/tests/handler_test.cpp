@@ -10,7 +10,7 @@ namespace {
 using panel::testing::FakeHost;
 using Events = std::vector<std::pair<std::string, std::string>>;
 
-TEST(MenuQuit, NothingBusyExitsWithoutAnyEvent) {
+TEST(MenuQuit, NothingBusyNorUnsavedExitsWithoutAnyEvent) {
   FakeHost host;
   on_menu_item(host, kQuit);
   EXPECT_EQ(host.exit_code, 0);
@@ -18,20 +18,25 @@ TEST(MenuQuit, NothingBusyExitsWithoutAnyEvent) {
   EXPECT_TRUE(host.fake.calls.empty());
 }
 
-TEST(MenuQuit, WhileBusyShowsMainAndAsksEveryWindowEachTime) {
-  FakeHost host;
-  host.busy = true;
-  host.fake.window("main").visible = false;
-  on_menu_item(host, kQuit);
-  EXPECT_FALSE(host.exit_code);
-  EXPECT_TRUE(host.fake.window("main").visible);
-  EXPECT_TRUE(host.fake.window("main").focused);
-  on_menu_item(host, kQuit);
-  EXPECT_EQ(host.emitted, (Events{{"*", "menu:quit"}, {"*", "menu:quit"}}));
+// A module busy, or writes the disk has not taken: the main window comes forward and its page asks,
+// each time; once nothing is left the quit is immediate again.
+TEST(MenuQuit, WhileBusyOrUnsavedShowsMainAndAsksEveryWindowEachTime) {
+  for (const auto [busy, unsaved] : {std::pair{true, false}, {false, true}, {true, true}}) {
+    FakeHost host;
+    host.busy = busy;
+    host.unsaved = unsaved;
+    host.fake.window("main").visible = false;
+    on_menu_item(host, kQuit);
+    EXPECT_FALSE(host.exit_code);
+    EXPECT_TRUE(host.fake.window("main").visible);
+    EXPECT_TRUE(host.fake.window("main").focused);
+    on_menu_item(host, kQuit);
+    EXPECT_EQ(host.emitted, (Events{{"*", "menu:quit"}, {"*", "menu:quit"}}));
 
-  host.busy = false;
-  on_menu_item(host, kQuit);
-  EXPECT_EQ(host.exit_code, 0);
+    host.busy = host.unsaved = false;
+    on_menu_item(host, kQuit);
+    EXPECT_EQ(host.exit_code, 0);
+  }
 }
 
 TEST(MenuItems, SettingsShowMainHideAndOthers) {

@@ -55,6 +55,10 @@ void run_command(webshell::App app, const std::string& command) {
     shell.set_busy({"capture"});
   } else if (command == "idle") {
     shell.set_busy({});
+  } else if (command == "unsaved") {
+    shell.set_unsaved({"capture"});
+  } else if (command == "saved") {
+    shell.set_unsaved({});
   } else if (command == "close-main") {
     gtk_window_close(webshell::gtk::window(app, "main"));
   } else if (command == "hotkey") {

@@ -11,11 +11,12 @@
 namespace panel::testing {
 
 // A running application in memory: a fake window system with a main window and a hidden panel, a
-// busy flag, and records of emitted events, exit requests and saved widths.
+// busy and an unsaved flag, and records of emitted events, exit requests and saved widths.
 class FakeHost : public host::Host {
  public:
   FakeWindowSystem fake;
   bool busy = false;
+  bool unsaved = false;
   std::vector<std::pair<std::string, std::string>> emitted;  // (window or "*", event)
   std::optional<int> exit_code;
   int aside_generation = 0;
@@ -28,7 +29,8 @@ class FakeHost : public host::Host {
 
   window_system::WindowSystem& windows() override { return fake; }
   bool any_busy() override { return busy; }
-  void clear_busy() override { busy = false; }
+  bool any_unsaved() override { return unsaved; }
+  void forget_page() override { busy = unsaved = false; }
   void emit_to(std::string_view window, std::string_view event) override {
     emitted.emplace_back(window, event);
   }

@@ -104,7 +104,8 @@ class GtkHost : public host::Host, public Directory {
 
   window_system::WindowSystem& windows() override { return system; }
   bool any_busy() override { return busy; }
-  void clear_busy() override { busy = false; }
+  bool any_unsaved() override { return false; }
+  void forget_page() override { busy = false; }
   void emit_to(std::string_view, std::string_view) override {}
   void emit_to_all(std::string_view) override {}
   void exit(int) override {}

@@ -1,5 +1,7 @@
 #include "capture/panel/rules.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "capture/panel/tests/fake_host.h"
@@ -165,28 +167,44 @@ TEST_F(PanelTest, ShowMain) {
   EXPECT_EQ(host.fake.calls, (Calls{"focus main"}));
 }
 
-TEST_F(PanelTest, MainCloseGuard) {
-  EXPECT_TRUE(on_window_event(host, "main", WindowEvent::CloseRequested));
-  EXPECT_EQ(host.exit_code, 0);
-  EXPECT_TRUE(host.emitted.empty());
-
-  FakeHost busy;
-  busy.busy = true;
-  EXPECT_TRUE(on_window_event(busy, "main", WindowEvent::CloseRequested));
-  EXPECT_FALSE(busy.exit_code);
-  EXPECT_FALSE(busy.fake.window("main").visible);
-  EXPECT_EQ(busy.emitted, (Events{{"main", "main:hidden"}}));
+// Closing the main window: with nothing busy it is a quit, asked first while writes wait for the
+// disk; a running meeting only hides it. The close itself is refused in every case.
+TEST(MainCloseGuard, QuitsAsksOrHides) {
+  struct Case {
+    const char* what;
+    bool busy, unsaved;
+    std::optional<int> exit_code;
+    Events emitted;
+    bool main_visible;
+  };
+  const Case cases[] = {
+      {"nothing left", false, false, 0, {}, true},
+      {"writes wait for the disk", false, true, std::nullopt, {{"*", "menu:quit"}}, true},
+      {"a meeting runs", true, false, std::nullopt, {{"main", "main:hidden"}}, false},
+      {"a meeting runs and writes wait", true, true, std::nullopt, {{"main", "main:hidden"}}, false},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    host.busy = c.busy;
+    host.unsaved = c.unsaved;
+    EXPECT_TRUE(on_window_event(host, "main", WindowEvent::CloseRequested)) << c.what;
+    EXPECT_EQ(host.exit_code, c.exit_code) << c.what;
+    EXPECT_EQ(host.emitted, c.emitted) << c.what;
+    EXPECT_EQ(host.fake.window("main").visible, c.main_visible) << c.what;
+  }
 }
 
 // The main window's page died mid-meeting: nothing is left for a quit to wait on, the panel goes and the
 // main window comes forward for its reloaded page.
 TEST_F(PanelTest, MainPageEnded) {
   host.busy = true;
+  host.unsaved = true;
   host.fake.window("main").visible = false;
   host.fake.window("panel").visible = true;
   host.fake.window("panel").can_hide = true;
   EXPECT_FALSE(on_window_event(host, "main", WindowEvent::PageEnded));
   EXPECT_FALSE(host.busy);
+  EXPECT_FALSE(host.unsaved);
   EXPECT_FALSE(host.fake.window("panel").visible);
   EXPECT_TRUE(host.fake.window("main").visible);
   EXPECT_TRUE(on_window_event(host, "main", WindowEvent::CloseRequested));

@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from "vitest";
 import type { DirEntry } from "../platform/platform";
 import { MemoryFiles } from "../platform/memory";
 import { saveUploadAudio, saveUploadResult, writeUploadMeeting, writeWhole } from "./files";
-import { completeCutMeetings, completedMeetingEnd, unendedMeeting } from "./meetingEnd";
+import { completeCutMeetings, completedMeetingEnd, QUIET_BEFORE_COMPLETING_MS, unendedMeeting } from "./meetingEnd";
 import { serializeMeetingJson } from "./meetingJson";
 import { formatDuration, meetingFolderName, meetingSlug, photoFileName, pickImageFile, summaryFileName, translatedFileName, uploadAudioName, uploadTitle } from "./names";
 import { notesText, parseTimedLines, timedLine, transcriptHeader, translatedLine } from "./timed";
@@ -223,10 +223,36 @@ describe("a meeting cut off before its end", () => {
       await put("Zemly/events/stray.txt", "", start);
       files.fail("readTextFile", "Zemly/events/unreadable/meeting.json");
       const before = new Map(files.files);
-      expect(await completeCutMeetings(files, later)).toEqual(["cut"]);
+      expect(await completeCutMeetings(files, { startedBefore: later, now: later, ranHere: new Set() })).toEqual({ completed: ["cut"], recent: [] });
       expect(files.text("Zemly/events/cut/meeting.json")).toBe(written({ endedAt: "2026-03-05T09:05:00.123Z", durationSeconds: 53 }));
       expect([...files.files.keys()].sort()).toEqual([...before.keys()].sort());
       for (const [path, bytes] of before) if (path !== "Zemly/events/cut/meeting.json") expect(files.files.get(path), path).toEqual(bytes);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // Another Zemly may still be writing it (the same Documents, synced): a meeting that did not run
+  // here is completed only once none of its own files has changed for QUIET_BEFORE_COMPLETING_MS;
+  // one that ran here (its page or the program died) at once.
+  test("a meeting whose files changed lately is left alone until they have been quiet, unless it ran here", async () => {
+    const files = new MemoryFiles();
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      const grown = start + 3_000_000;
+      for (const folder of ["running", "ran-here"]) {
+        vi.setSystemTime(start + 600);
+        await files.mkdir(`Zemly/events/${folder}`, { recursive: true });
+        await files.writeTextFile(`Zemly/events/${folder}/meeting.json`, written());
+        vi.setSystemTime(grown);
+        await files.writeTextFile(`Zemly/events/${folder}/transcript.txt`, "[09:54:07] THEM: still talking\n");
+      }
+      const bounds = { startedBefore: grown - 1_000, ranHere: new Set(["ran-here"]) };
+      expect(await completeCutMeetings(files, { ...bounds, now: grown + 1_000 })).toEqual({ completed: ["ran-here"], recent: ["running"] });
+      const running = { ...bounds, only: new Set(["running"]) };
+      expect(await completeCutMeetings(files, { ...running, now: grown + QUIET_BEFORE_COMPLETING_MS - 1 })).toEqual({ completed: [], recent: ["running"] });
+      expect(await completeCutMeetings(files, { ...running, now: grown + QUIET_BEFORE_COMPLETING_MS })).toEqual({ completed: ["running"], recent: [] });
+      for (const folder of ["running", "ran-here"]) expect(JSON.parse(files.text(`Zemly/events/${folder}/meeting.json`)!).endedAt).toBe(new Date(grown).toISOString());
     } finally {
       vi.useRealTimers();
     }

@@ -10,6 +10,19 @@ import { UPLOAD_ROOT } from "./names";
 const WRITTEN_LATER = new Set(["storage-sync.json", "zemly-account.json"]);
 
 /**
+ * A meeting that did not run on this computer and one of whose files changed more recently than
+ * this may still be written, by another Zemly on the same Documents (a synced folder): the sweep
+ * leaves it alone until it has been quiet this long. A running meeting's recordings are written
+ * every few seconds.
+ */
+export const QUIET_BEFORE_COMPLETING_MS = 5 * 60_000;
+
+/** The latest modification among a meeting folder's own files; -Infinity when none has a time. */
+function lastWritten(entries: readonly DirEntry[]): number {
+  return Math.max(...entries.flatMap((entry) => (entry.isFile && entry.modifiedAt !== undefined && !WRITTEN_LATER.has(entry.name) ? [entry.modifiedAt] : [])));
+}
+
+/**
  * The record of a live meeting recorded here that never got its end (nor a length) and started
  * before `startedBefore` (this run's own meetings are left alone); undefined for anything else,
  * and for a meeting.json that is not exactly as this application writes it, so that completing it
@@ -38,32 +51,57 @@ export function unendedMeeting(meetingJson: string, startedBefore: number): Meet
 export function completedMeetingEnd(record: MeetingRecord, entries: readonly DirEntry[]): string | undefined {
   if (entries.some((entry) => entry.name === "import.json")) return undefined;
   const start = Date.parse(record.startedAt);
-  const end = Math.max(...entries.flatMap((entry) => (entry.isFile && entry.modifiedAt !== undefined && !WRITTEN_LATER.has(entry.name) ? [entry.modifiedAt] : [])));
+  const end = lastWritten(entries);
   if (!(end >= start)) return undefined;
   return serializeMeetingJson({ ...record, endedAt: new Date(end).toISOString(), durationSeconds: Math.round((end - start) / 1000) });
 }
 
-/** Completes the end of the meeting in `folder` (relative to Documents) when it was cut off; answers whether it did. */
-export async function completeMeetingEnd(files: Files, folder: string, startedBefore: number): Promise<boolean> {
-  const path = `${folder}/meeting.json`;
-  const record = unendedMeeting(await files.readTextFile(path), startedBefore);
-  const completed = record && completedMeetingEnd(record, await files.readDir(folder));
-  if (completed === undefined) return false;
-  await writeWhole(files, path, completed);
-  return true;
+/** What a sweep goes by. */
+export interface SweepBounds {
+  /** Meetings that started later are this run's own and left alone. */
+  startedBefore: number;
+  /** The time of the sweep, against which a meeting's files count as changed lately. */
+  now: number;
+  /** The folders of meetings this computer ran: no other Zemly writes them, so they need no quiet. */
+  ranHere: ReadonlySet<string>;
+  /** Only these folders, when given. */
+  only?: ReadonlySet<string>;
 }
 
 /**
- * Completes the end of every meeting in the events folder that was cut off and started before
- * `startedBefore`; answers the names of their folders. A folder that cannot be read or written is
- * left as it is.
+ * Completes the end of the meeting in `folder` (a folder name in the events folder) when it was
+ * cut off: answers "completed" when it did; "recent" when it was left alone because it did not run
+ * here and one of its files changed within QUIET_BEFORE_COMPLETING_MS; "left" otherwise.
  */
-export async function completeCutMeetings(files: Files, startedBefore: number): Promise<string[]> {
-  const completed: string[] = [];
+async function completeMeetingEnd(files: Files, folder: string, bounds: SweepBounds): Promise<"completed" | "recent" | "left"> {
+  const path = `${UPLOAD_ROOT}/${folder}/meeting.json`;
+  const record = unendedMeeting(await files.readTextFile(path), bounds.startedBefore);
+  if (!record) return "left";
+  const entries = await files.readDir(`${UPLOAD_ROOT}/${folder}`);
+  if (!bounds.ranHere.has(folder) && bounds.now - lastWritten(entries) < QUIET_BEFORE_COMPLETING_MS) return "recent";
+  const completed = completedMeetingEnd(record, entries);
+  if (completed === undefined) return "left";
+  await writeWhole(files, path, completed);
+  return "completed";
+}
+
+export interface Sweep {
+  /** The folders whose meeting's end was completed. */
+  completed: string[];
+  /** The folders of unended meetings left alone because their files changed lately: worth another look later. */
+  recent: string[];
+}
+
+/**
+ * Completes the end of every meeting in the events folder that was cut off, within `bounds`. A
+ * folder that cannot be read or written is left as it is.
+ */
+export async function completeCutMeetings(files: Files, bounds: SweepBounds): Promise<Sweep> {
+  const sweep: Sweep = { completed: [], recent: [] };
   for (const entry of await files.readDir(UPLOAD_ROOT).catch(() => [])) {
-    if (!entry.isDirectory) continue;
-    const done = await completeMeetingEnd(files, `${UPLOAD_ROOT}/${entry.name}`, startedBefore).catch(() => false);
-    if (done) completed.push(entry.name);
+    if (!entry.isDirectory || (bounds.only && !bounds.only.has(entry.name))) continue;
+    const outcome = await completeMeetingEnd(files, entry.name, bounds).catch(() => "left" as const);
+    if (outcome !== "left") sweep[outcome].push(entry.name);
   }
-  return completed;
+  return sweep;
 }

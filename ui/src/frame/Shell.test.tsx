@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { MemoryPlatform } from "../platform/memory";
 import { PlatformProvider } from "../platform/context";
@@ -35,7 +35,7 @@ async function mountShell(modules: ModuleDescriptor[]) {
 
 beforeEach(() => {
   services.clear();
-  platform = new MemoryPlatform().handle("set_busy", () => null).handle("quit_app", () => null);
+  platform = new MemoryPlatform().handle("set_busy", () => null).handle("set_unsaved", () => null).handle("quit_app", () => null);
 });
 afterEach(cleanup);
 
@@ -96,14 +96,82 @@ describe("quit", () => {
     expect(platform.callsOf("quit_app")).toHaveLength(1);
   });
 
-  test("a write that hangs holds the quit for QUIT_WRITE_WAIT_MS at most", async () => {
+  test("a write that hangs: the quit gives up waiting after QUIT_WRITE_WAIT_MS, says so and asks; Quit anyway quits", async () => {
     await mountShell([probeModule("capture", "Zudoziv")]);
     await report("capture", { busy: false, whenWritten: () => new Promise(() => {}) });
     act(() => platform.fire("menu:quit"));
     await act(async () => vi.advanceTimersByTimeAsync(QUIT_WRITE_WAIT_MS - 1));
-    expect(platform.callsOf("quit_app")).toHaveLength(0);
+    expect(screen.queryByRole("dialog")).toBeNull();
     await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(screen.getByRole("dialog").textContent).toContain("Zemly waited 20 s for its last writes, but they have not finished. Quitting now may cut them short.");
+    await settle();
+    expect(platform.callsOf("quit_app")).toHaveLength(0);
+    fireEvent.click(screen.getByText("Quit anyway"));
+    await settle();
     expect(platform.callsOf("quit_app")).toHaveLength(1);
+  });
+
+  test("writes the disk has not taken: they go to the native side, and a quit names them and asks; Keep Zemly open keeps it, once written it quits at once", async () => {
+    let written!: () => void;
+    const whenWritten = () => new Promise<void>((done) => (written = done));
+    await mountShell([probeModule("capture", "Zudoziv")]);
+    await report("capture", { busy: false, whenWritten, unsaved: ["notes.txt", "audio_you.mp3"] });
+    expect(platform.callsOf("set_unsaved")).toEqual([{ modules: [] }, { modules: ["capture"] }]);
+    act(() => platform.fire("menu:quit"));
+    const dialog = screen.getByRole("dialog", { name: "Quit Zemly" });
+    expect(dialog.textContent).toContain(
+      "Not on disk yet: notes.txt, audio_you.mp3. Quitting now loses what they are still missing. Keep Zemly open and it saves them once the disk takes them.",
+    );
+    expect(within(dialog).getAllByRole("button").map((b) => b.textContent)).toEqual(["Keep Zemly open", "Quit anyway"]);
+    fireEvent.click(screen.getByText("Keep Zemly open"));
+    await settle();
+    await act(async () => written());
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(platform.callsOf("quit_app")).toHaveLength(0);
+
+    await report("capture", { busy: false, whenWritten: async () => undefined, unsaved: [] });
+    expect(platform.callsOf("set_unsaved").at(-1)).toEqual({ modules: [] });
+    act(() => platform.fire("menu:quit"));
+    await settle();
+    expect(platform.callsOf("quit_app")).toHaveLength(1);
+  });
+
+  test("End and quit while the disk does not take the last writes: after the wait the dialog names them; once written the quit goes on by itself", async () => {
+    let written!: () => void;
+    const stop = vi.fn(() => services.get("capture")!.reportStatus({ busy: false, unsaved: ["meeting.json"], whenWritten: () => new Promise<void>((done) => (written = done)) }));
+    await mountShell([probeModule("capture", "Zudoziv")]);
+    await report("capture", { busy: true, label: "live", stop });
+    act(() => platform.fire("menu:quit"));
+    fireEvent.click(screen.getByText("End and quit"));
+    await act(async () => vi.advanceTimersByTimeAsync(QUIT_WRITE_WAIT_MS - 1));
+    expect(screen.getByRole("dialog").textContent).toContain("Ending Zudoziv… Zemly quits when it has finished.");
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(screen.getByRole("dialog").textContent).toContain(
+      "Zemly waited 20 s for its last writes, but some are not on disk yet: meeting.json. Quitting now loses what they are still missing.",
+    );
+    expect(platform.callsOf("quit_app")).toHaveLength(0);
+    await act(async () => written());
+    await settle();
+    expect(platform.callsOf("quit_app")).toHaveLength(1);
+  });
+
+  test("Quit anyway tells the modules, which note what is lost, then quits", async () => {
+    const quitUnsaved = vi.fn();
+    const diagnostics: unknown[] = [];
+    await mountShell([probeModule("capture", "Zudoziv")]);
+    services.get("capture")!.onDiagnostic((d) => void diagnostics.push(d));
+    await report("capture", { busy: false, whenWritten: () => new Promise(() => {}), unsaved: ["audio_them.mp3"], quitUnsaved });
+    act(() => platform.fire("menu:quit"));
+    fireEvent.click(screen.getByText("Quit anyway"));
+    await settle();
+    expect(quitUnsaved).toHaveBeenCalledTimes(1);
+    expect(platform.callsOf("quit_app")).toHaveLength(1);
+    expect(diagnostics).toEqual([
+      { type: "quit_unsaved_asked", data: { files: ["audio_them.mp3"], waited: false } },
+      { type: "quit_unsaved", data: { files: ["audio_them.mp3"] } },
+      { type: "quit_app" },
+    ]);
   });
 
   test("confirm while the only busy module becomes idle at once quits once", async () => {

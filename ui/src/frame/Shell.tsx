@@ -3,14 +3,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { usePlatform } from "../platform/context";
 import { initialLocale, makeT } from "../text/locale";
-import { createDiagnostics } from "./diagnostics";
+import { createDiagnostics, type Diagnostics } from "./diagnostics";
 import { errorText } from "./errorText";
 import { useGatewaySettings } from "./gateway";
 import { HomePage } from "./HomePage";
 import { createMeetingBus } from "./meetingBus";
 import { ModuleServices, ServicesByModuleProvider } from "./moduleServices";
 import { QuitDialog } from "./QuitDialog";
-import type { RunningModule } from "./quitText";
+import type { QuitStep, RunningModule } from "./quitText";
 import { SessionStrip } from "./SessionStrip";
 import { Sidebar } from "./Sidebar";
 import { HOME_ROUTE, type ModuleDescriptor, type ModuleStatus, type Route, type ShellServices } from "./types";
@@ -20,18 +20,38 @@ import { ShellTextProvider } from "../settings/shellText";
 import { CalendarReminder, SidebarAccount, UpdateNotice } from "../settings/SidebarEntries";
 
 /**
- * How long the quit waits at most for the modules' last writes and the diagnostic handlers (the
- * trace log): far longer than they take on a busy machine, so only a write that hangs is cut off.
+ * How long a quit waits for the modules' last writes and the diagnostic handlers (the trace log):
+ * far longer than they take on a busy machine. Writes still not on disk by then are named, and the
+ * user chooses whether to quit without them.
  */
 export const QUIT_WRITE_WAIT_MS = 20_000;
 
 const delay = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
 
-interface QuitState {
-  open: boolean;
-  ending: boolean;
-  error?: string;
+const CLOSED: QuitStep = { step: "closed" };
+
+/**
+ * Sends the list to the native side with `command` whenever it differs from the one last sent (the
+ * first render sends the empty list); a failed send is reported and forgotten, so the next change
+ * sends again.
+ */
+function useListRelay(command: "set_busy" | "set_unsaved", ids: string[], diagnostics: Diagnostics) {
+  const platform = usePlatform();
+  const key = ids.join("\0");
+  const lastSent = useRef<string>(undefined);
+  useEffect(() => {
+    if (lastSent.current === key) return;
+    lastSent.current = key;
+    const modules = key ? key.split("\0") : [];
+    platform.invoke(command, { modules }).catch((error: unknown) => {
+      if (lastSent.current === key) lastSent.current = undefined;
+      void diagnostics.report({ type: `${command}_failed`, data: { modules, error: errorText(error) } });
+    });
+  }, [command, key, platform, diagnostics]);
 }
+
+/** The files the modules hold that the disk has not taken, in module order. */
+const unsavedOf = (modules: ModuleDescriptor[], statuses: ReadonlyMap<string, ModuleStatus>) => modules.flatMap((m) => statuses.get(m.id)?.unsaved ?? []);
 
 export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
   const platform = usePlatform();
@@ -68,70 +88,101 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
   const busyOf = (map: ReadonlyMap<string, ModuleStatus>) => modules.filter((m) => map.get(m.id)?.busy);
   const busy = busyOf(statuses);
   const busyKey = busy.map((m) => m.id).join("\0");
+  const unsaved = unsavedOf(modules, statuses);
 
-  // Busy relay: send the busy list whenever it differs from the one last sent (the first render
-  // sends the empty list); a failed send is forgotten so the next change sends again.
-  const lastSent = useRef<string>(undefined);
-  useEffect(() => {
-    if (lastSent.current === busyKey) return;
-    lastSent.current = busyKey;
-    const ids = busyKey ? busyKey.split("\0") : [];
-    platform.invoke("set_busy", { modules: ids }).catch((error: unknown) => {
-      if (lastSent.current === busyKey) lastSent.current = undefined;
-      void diagnostics.report({ type: "set_busy_failed", data: { modules: ids, error: errorText(error) } });
-    });
-  }, [busyKey, platform, diagnostics]);
+  // The native side asks the page before a quit or a close while a module is busy or holds writes
+  // the disk has not taken.
+  useListRelay("set_busy", busy.map((m) => m.id), diagnostics);
+  useListRelay("set_unsaved", modules.filter((m) => statuses.get(m.id)?.unsaved?.length).map((m) => m.id), diagnostics);
 
-  // Quit flow.
-  const [quit, setQuit] = useState<QuitState>({ open: false, ending: false });
-  const ending = useRef(false);
-  const quitting = useRef(false);
-  const quitNow = useCallback(async () => {
-    if (quitting.current) return;
-    quitting.current = true;
-    ending.current = false;
-    setQuit({ open: false, ending: false });
-    const writes = [...statusesRef.current.values()].map((status) => status.whenWritten?.());
-    await Promise.race([Promise.allSettled([diagnostics.report({ type: "quit_app" }), ...writes]), delay(QUIT_WRITE_WAIT_MS)]);
+  // Quit flow. Every step that waits checks that its attempt is still the current one: Keep Zemly
+  // open (or a new attempt) leaves the waits of the one before without effect.
+  const [quit, setQuitState] = useState<QuitStep>(CLOSED);
+  const quitRef = useRef(quit);
+  const setQuit = useCallback((next: QuitStep) => {
+    quitRef.current = next;
+    setQuitState(next);
+  }, []);
+  const attempt = useRef(0);
+  const leaving = useRef<number>(undefined);
+  const exiting = useRef(false);
+  const allWritten = useCallback(() => Promise.allSettled([...statusesRef.current.values()].map((status) => status.whenWritten?.())), []);
+
+  const exit = useCallback(async () => {
+    if (exiting.current) return;
+    exiting.current = true;
+    setQuit(CLOSED);
+    await Promise.race([diagnostics.report({ type: "quit_app" }), delay(QUIT_WRITE_WAIT_MS)]);
     try {
       await platform.invoke("quit_app");
     } catch (error) {
-      quitting.current = false;
+      exiting.current = false;
       const text = errorText(error);
       void diagnostics.report({ type: "quit_app_failed", data: { error: text } });
-      setQuit({ open: true, ending: false, error: text });
+      setQuit({ step: "failed", error: text });
     }
-  }, [platform, diagnostics]);
+  }, [platform, diagnostics, setQuit]);
+
+  /** Asks whether to quit without what is not on disk; quits by itself once it all is. */
+  const askUnsaved = useCallback(
+    (asked: number, waited: boolean) => {
+      setQuit({ step: "unsaved", waited });
+      void diagnostics.report({ type: "quit_unsaved_asked", data: { files: unsavedOf(modules, statusesRef.current), waited } });
+      void allWritten().then(() => {
+        if (asked === attempt.current && quitRef.current.step === "unsaved") void exit();
+      });
+    },
+    [modules, allWritten, diagnostics, exit, setQuit],
+  );
+
+  /** Nothing runs any more: quits once every write is on disk; asks when they are not within the wait. */
+  const leave = useCallback(
+    async (asked: number) => {
+      if (leaving.current === asked) return;
+      leaving.current = asked;
+      const written = await Promise.race([allWritten().then(() => true), delay(QUIT_WRITE_WAIT_MS).then(() => false)]);
+      if (asked !== attempt.current) return;
+      if (written) void exit();
+      else askUnsaved(asked, true);
+    },
+    [allWritten, askUnsaved, exit],
+  );
 
   const confirmQuit = () => {
-    ending.current = true;
-    setQuit({ open: true, ending: true });
+    setQuit({ step: "ending" });
     const running = busyOf(statusesRef.current);
     void diagnostics.report({ type: "quit_pending", data: { modules: running.map((m) => m.id) } });
     for (const m of running) statusesRef.current.get(m.id)?.stop?.();
-    if (busyOf(statusesRef.current).length === 0) void quitNow();
+  };
+  const quitAnyway = () => {
+    void diagnostics.report({ type: "quit_unsaved", data: { files: unsavedOf(modules, statusesRef.current) } });
+    for (const status of statusesRef.current.values()) status.quitUnsaved?.();
+    void exit();
   };
   const cancelQuit = () => {
-    ending.current = false;
-    setQuit({ open: false, ending: false });
+    attempt.current += 1;
+    setQuit(CLOSED);
   };
   useEffect(() => {
-    if (ending.current && busyKey === "") void quitNow();
-  }, [busyKey, quitNow]);
+    if (quit.step === "ending" && busyKey === "") void leave(attempt.current);
+  }, [quit.step, busyKey, leave]);
 
   const running: RunningModule[] = busy.map((m) => ({ id: m.id, title: m.title || m.id, label: statuses.get(m.id)?.label }));
   const lastRunning = useRef(running);
   if (running.length > 0) lastRunning.current = running;
-  const shownRunning = quit.ending && running.length === 0 ? lastRunning.current : running;
+  const shownRunning = quit.step === "ending" && running.length === 0 ? lastRunning.current : running;
 
   // Native events, handled with the latest state.
   const onEvent = useRef<Record<string, () => void>>({});
   onEvent.current = {
     "menu:settings": openSettings,
     "menu:quit": () => {
-      if (ending.current) return; // already ending: the dialog is open and waits for the modules
-      if (busyOf(statusesRef.current).length > 0) setQuit({ open: true, ending: false });
-      else void quitNow();
+      // Already asking or ending: the dialog is open; already quitting: nothing more to do.
+      if (quitRef.current.step !== "closed" || exiting.current) return;
+      const asked = ++attempt.current;
+      if (busyOf(statusesRef.current).length > 0) setQuit({ step: "asking" });
+      else if (unsavedOf(modules, statusesRef.current).length > 0) askUnsaved(asked, false);
+      else void leave(asked);
     },
     "shell:start-meeting": () => modules.find((m) => m.home?.primaryAction)?.home?.primaryAction?.onInvoke(navigate),
   };
@@ -224,7 +275,16 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
     <ShellTextProvider value={t}>
       <ServicesByModuleProvider value={servicesOf}>
         {withActivities}
-        <QuitDialog open={quit.open} ending={quit.ending} error={quit.error} running={shownRunning} onCancel={cancelQuit} onConfirm={confirmQuit} t={t} />
+        <QuitDialog
+          state={quit}
+          running={shownRunning}
+          unsaved={unsaved}
+          waitSeconds={QUIT_WRITE_WAIT_MS / 1000}
+          onCancel={cancelQuit}
+          onConfirm={confirmQuit}
+          onQuitAnyway={quitAnyway}
+          t={t}
+        />
       </ServicesByModuleProvider>
     </ShellTextProvider>
   );

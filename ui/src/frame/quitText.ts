@@ -14,10 +14,31 @@ export interface RunningModule {
   label?: string;
 }
 
-export function quitDialogText(state: { ending: boolean; error?: string }, running: RunningModule[], t: TextFn): string {
-  const modules = joinTitles(running.map((m) => m.title), t);
-  if (state.error !== undefined) return t("shell.quit.failed");
-  if (state.ending) return t("shell.quit.ending", { modules });
-  if (running.length === 0) return t("shell.quit.runningNone");
-  return t(running.length === 1 ? "shell.quit.runningOne" : "shell.quit.runningMany", { modules });
+/**
+ * Where a quit stands: closed; asking whether to end the running modules; ending them and waiting
+ * for their last writes; asking whether to quit while writes are not on disk (`waited`: after the
+ * wait for them gave up); or after a quit the native side refused.
+ */
+export type QuitStep =
+  | { step: "closed" }
+  | { step: "asking" }
+  | { step: "ending" }
+  | { step: "unsaved"; waited: boolean }
+  | { step: "failed"; error: string };
+
+export function quitDialogText(state: QuitStep, running: RunningModule[], unsaved: readonly string[], waitSeconds: number, t: TextFn): string {
+  switch (state.step) {
+    case "failed":
+      return t("shell.quit.failed");
+    case "ending":
+      return t("shell.quit.ending", { modules: joinTitles(running.map((m) => m.title), t) });
+    case "unsaved": {
+      const files = unsaved.join(", ");
+      if (!state.waited) return t("shell.quit.unsaved", { files });
+      return files ? t("shell.quit.unsavedAfterWait", { files, seconds: waitSeconds }) : t("shell.quit.unfinishedAfterWait", { seconds: waitSeconds });
+    }
+    default:
+      if (running.length === 0) return t("shell.quit.runningNone");
+      return t(running.length === 1 ? "shell.quit.runningOne" : "shell.quit.runningMany", { modules: joinTitles(running.map((m) => m.title), t) });
+  }
 }

@@ -21,6 +21,13 @@ export interface ModuleStatus {
   stopLabel?: string;
   /** Settles once what the module has handed to the disk so far is written (or has failed); the quit waits for it. */
   whenWritten?: () => Promise<void>;
+  /**
+   * Files whose writes the module holds because the disk does not take them (full, or a folder that
+   * cannot be written): the module is done, but quitting now loses what they are missing.
+   */
+  unsaved?: readonly string[];
+  /** The user quits anyway while the module holds unsaved writes: it notes the loss for the next start. */
+  quitUnsaved?: () => void;
 }
 
 export interface Diagnostic {

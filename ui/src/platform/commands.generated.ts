@@ -45,6 +45,7 @@ export interface CommandArgs {
   quit_app: Record<string, never>;
   screenshot_take: { origin: "panel" | "main" | "shortcut"; };
   set_busy: { modules: string[]; };
+  set_unsaved: { modules: string[]; };
   setup_check: { files: { name: string; text: string }[]; };
   setup_save: { files: { name: string; text: string }[]; };
   storage_sync_folder: { folder: string; };
@@ -101,6 +102,7 @@ export type CommandName =
   | "quit_app"
   | "screenshot_take"
   | "set_busy"
+  | "set_unsaved"
   | "setup_check"
   | "setup_save"
   | "storage_sync_folder"

@@ -17,6 +17,7 @@ beforeEach(() => {
   indexEnabled = true;
   platform = new MemoryPlatform()
     .handle("set_busy", () => null)
+    .handle("set_unsaved", () => null)
     .handle("login_status_get", () => ({ status: "signedOut", configured: true, direct: true, provider: "microsoft", setup: { state: "ready", destination: { vendor: "azure", host: "ai.example", region: "eu" } } }))
     .handle("calendar_status_get", () => ({ promptEnabled: false, attachAttendees: false, providers: [{ provider: "google", label: "Google Calendar", configured: true, status: "disconnected" }] }))
     .handle("detect_settings_get", () => ({ supported: true, enabled: true, askOtherApps: false, muted: [] }))

@@ -7,6 +7,8 @@ import { LOGS_FOLDER, localDate } from "../folder/names";
 export const HEARTBEAT_MS = 60_000;
 
 export interface TraceHandle {
+  /** The name it was opened with. */
+  readonly name: string;
   /** Queues the line; the promise settles once it is written or dropped, and never fails. */
   log(type: string, data?: unknown): Promise<void>;
   stopHeartbeat(): void;
@@ -40,12 +42,19 @@ export async function addTraceLine(files: Files, name: string, type: string, dat
     .catch(() => undefined);
 }
 
-export function openTrace(files: Files, name: string, clock: Clock = systemClock, heartbeatMs = HEARTBEAT_MS): TraceHandle {
-  const path = tracePath(name);
+/**
+ * `path` is the file the lines go to, the trace's own by default. A trace whose file is decided later
+ * (a meeting's, once it is known whether the meeting is kept) holds its lines, in order, until then.
+ */
+export function openTrace(files: Files, name: string, clock: Clock = systemClock, heartbeatMs = HEARTBEAT_MS, path: Promise<string> = Promise.resolve(tracePath(name))): TraceHandle {
   const openedAt = clock.now();
   let dropped = 0;
-  let chain: Promise<void> = files.mkdir(LOGS_FOLDER, { recursive: true }).catch(() => {
-    dropped += 1;
+  let target = "";
+  let chain: Promise<void> = path.then((decided) => {
+    target = decided;
+    return files.mkdir(LOGS_FOLDER, { recursive: true }).catch(() => {
+      dropped += 1;
+    });
   });
 
   const log = (type: string, data?: unknown): Promise<void> => {
@@ -55,7 +64,7 @@ export function openTrace(files: Files, name: string, clock: Clock = systemClock
       return chain;
     }
     chain = chain.then(
-      () => files.writeTextFile(path, line, { append: true }).catch(() => {
+      () => files.writeTextFile(target, line, { append: true }).catch(() => {
         dropped += 1;
       }),
     );
@@ -73,6 +82,7 @@ export function openTrace(files: Files, name: string, clock: Clock = systemClock
 
   const ready = log("session_start", { sessionName: name });
   return {
+    name,
     log,
     stopHeartbeat,
     close: () => {

@@ -114,7 +114,7 @@ function CutOffCard() {
   return (
     <section className={card} aria-label={t("capture.home.cutOff")}>
       <p className={cardLabel}>{t("capture.home.cutOff")}</p>
-      {cutOff.map(({ folder, name, endedAt, kept, short }) => (
+      {cutOff.map(({ folder, name, endedAt, kept, short, quit }) => (
         <div key={folder} className="flex flex-col gap-1">
           <div className="flex items-start justify-between gap-2">
             <p className="truncate font-medium">{name}</p>
@@ -122,7 +122,7 @@ function CutOffCard() {
               {t("capture.recap.openFolder")}
             </button>
           </div>
-          <p className="text-sm text-muted-foreground">{t("capture.home.cutOffKept", { time: clockOf(endedAt), files: kept.join(", ") })}</p>
+          <p className="text-sm text-muted-foreground">{t(quit ? "capture.home.cutOffQuit" : "capture.home.cutOffKept", { time: clockOf(endedAt), files: kept.join(", ") })}</p>
           {short.length > 0 && <p className="text-sm text-muted-foreground">{t("capture.home.cutOffShort", { recordings: short.map(shortWords).join("; ") })}</p>}
         </div>
       ))}

@@ -26,6 +26,8 @@ export interface CutOffMeeting {
   kept: string[];
   /** The recordings that miss part of their sound, by name. */
   short: ShortRecording[];
+  /** The user quit Zemly while some of the meeting's writes waited for the disk. */
+  quit: boolean;
 }
 
 /** When each recording of the meeting started, from the meeting's trace: the first start of each file. */
@@ -60,7 +62,7 @@ export function shortRecordings(entries: readonly DirEntry[], starts: ReadonlyMa
   });
 }
 
-export async function readCutOff(files: Files, folder: string): Promise<CutOffMeeting> {
+export async function readCutOff(files: Files, folder: string, quit: boolean): Promise<CutOffMeeting> {
   const path = `${UPLOAD_ROOT}/${folder}`;
   const [record, entries, trace] = await Promise.all([
     files.readTextFile(`${path}/meeting.json`).then((text) => JSON.parse(text) as MeetingRecord),
@@ -70,7 +72,7 @@ export async function readCutOff(files: Files, folder: string): Promise<CutOffMe
   const endedAt = new Date(record.endedAt!);
   const short = shortRecordings(entries, recordingStarts(trace), Date.parse(record.startedAt), endedAt.getTime());
   const kept = entries.filter((entry) => entry.isFile && !entry.name.endsWith(".tmp") && !short.some((s) => s.file === entry.name)).map((entry) => entry.name);
-  return { folder, name: record.name?.trim() || folder, endedAt, kept: kept.sort(), short };
+  return { folder, name: record.name?.trim() || folder, endedAt, kept: kept.sort(), short, quit };
 }
 
 /** ‘audio_you.mp3: 14 s of 29 s’. */

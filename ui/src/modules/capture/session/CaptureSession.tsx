@@ -4,7 +4,7 @@
 import { createContext, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { mutedMillis } from "../../../audio/mute";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
-import { completeCutMeetings } from "../../../folder/meetingEnd";
+import { completeCutMeetings, QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 import type { MeetingRecord } from "../../../folder/meetingJson";
 import { folderExists } from "../../../folder/files";
 import { NOTES_DRAFT, NOTES_DRAFT_META, translatedFileName, UPLOAD_ROOT } from "../../../folder/names";
@@ -42,6 +42,7 @@ import { gatewayClient } from "../upload/gateway";
 import type { UploadJob } from "../upload/jobs";
 import { uploadSave, useUploadJobs, type UploadJobs } from "../upload/useUploadJobs";
 import { derive, distinctFolderName } from "./derived";
+import { noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY, takeNotes } from "./meetingNotes";
 import { savingOf, type Saving } from "./saving";
 import { readSetup, writeSetup, type Setup } from "./setup";
 import { addLost, lossOf, NOTHING_LOST } from "./soundLost";
@@ -337,6 +338,16 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const writers = [transcript, translation, summaries, notesSave, metadata, youAudio, themAudio];
   const writersRef = useRef(writers);
   writersRef.current = writers;
+  // What quitting now would lose, for the quit to name, and the note a quit without it leaves.
+  const waitingKey = saving.waiting.join("\n");
+  const heldFolder = useRef<string>(undefined);
+  heldFolder.current = waitingKey ? keptFolderName : undefined;
+  const quitUnsaved = useCallback(() => {
+    if (heldFolder.current) noteMeeting(storage(), QUIT_UNSAVED_KEY, heldFolder.current);
+  }, []);
+  useEffect(() => {
+    if (keptFolderName) noteMeeting(storage(), RAN_HERE_KEY, keptFolderName);
+  }, [keptFolderName]);
   const whenWritten = useCallback(() => Promise.all(writersRef.current.map((w) => w.whenWritten())).then(() => undefined), []);
   // Whether the meeting's folder is on disk, looked at again as its files' states change: the
   // folder is offered to open only when it is there.
@@ -397,19 +408,34 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     };
   }, [files]);
 
-  // Meetings cut off before their end was written (the application or this page died during them).
-  // The home page says what each kept and which recordings miss part of their sound; each meeting's
-  // trace names those too.
+  // Meetings cut off before their end was written (the application or this page died during them,
+  // or the user quit while their writes waited for the disk). The home page says what each kept
+  // and which recordings miss part of their sound; each meeting's trace names those too.
+  // A meeting that did not run on this computer and whose files still change may be another
+  // Zemly's, running on the same Documents: it is looked at again once it has been quiet long enough.
   const [cutOff, setCutOff] = useState<CutOffMeeting[]>([]);
   useEffect(() => {
-    void completeCutMeetings(files, Date.now()).then((folders) => {
-      if (folders.length === 0) return;
-      void traces.day("meeting_end_completed", { folders });
-      void Promise.all(folders.map((folder) => readCutOff(files, folder))).then((meetings) => {
-        setCutOff(meetings);
-        for (const { folder, short } of meetings) for (const recording of short) void addTraceLine(files, folder, "recording_short", recording);
-      }, () => undefined);
-    });
+    let gone = false;
+    let again: ReturnType<typeof setTimeout> | undefined;
+    const startedBefore = Date.now();
+    const ranHere = takeNotes(storage(), RAN_HERE_KEY);
+    const quit = takeNotes(storage(), QUIT_UNSAVED_KEY);
+    const sweep = async (only?: ReadonlySet<string>) => {
+      const { completed, recent } = await completeCutMeetings(files, { startedBefore, now: Date.now(), ranHere, only });
+      if (gone) return;
+      if (recent.length > 0) again = setTimeout(() => void sweep(new Set(recent)), QUIET_BEFORE_COMPLETING_MS);
+      if (completed.length === 0) return;
+      void traces.day("meeting_end_completed", { folders: completed });
+      const found = await Promise.all(completed.map((folder) => readCutOff(files, folder, quit.has(folder)))).catch(() => []);
+      if (gone) return;
+      setCutOff((shown) => [...shown, ...found]);
+      for (const { folder, short } of found) for (const recording of short) void addTraceLine(files, folder, "recording_short", recording);
+    };
+    void sweep();
+    return () => {
+      gone = true;
+      clearTimeout(again);
+    };
   }, [files, traces]);
 
   // The details draft: written while the meeting has not gone live; emptied once when it does.
@@ -429,11 +455,15 @@ export function CaptureSession({ children }: { children: ReactNode }) {
 
   // The session's state as the meeting goes.
   useEffect(() => {
-    if (session.state === "live" && startedAt) setWentLive(true);
-  }, [session.state, startedAt]);
+    if (session.state !== "live" || !startedAt) return;
+    setWentLive(true);
+    traces.keepMeeting();
+  }, [session.state, startedAt, traces]);
   useEffect(() => {
     traces.meeting("relay_state", { state: session.state });
-    if (session.state === "disconnected") traces.stopMeetingHeartbeat();
+    if (session.state !== "disconnected") return;
+    traces.stopMeetingHeartbeat();
+    traces.dropMeeting(); // a start that never went live: its lines go to the day log
   }, [session.state, traces]);
   useEffect(() => {
     if (session.eventId) {
@@ -536,9 +566,10 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const stopLabel = d.stopWord ? t(d.stopWord) : null;
   const { reportStatus } = shell;
   useEffect(() => {
-    reportStatus({ busy: d.busy, label: label ?? undefined, pending: d.starting, gatewayLocked: d.captionsActive, stop, stopLabel: stopLabel ?? undefined, whenWritten });
+    const unsaved = waitingKey ? waitingKey.split("\n") : [];
+    reportStatus({ busy: d.busy, label: label ?? undefined, pending: d.starting, gatewayLocked: d.captionsActive, stop, stopLabel: stopLabel ?? undefined, whenWritten, unsaved, quitUnsaved });
     traces.meeting("status", { busy: d.busy, label, gatewayLocked: d.captionsActive, draining: d.draining, rollupDone, syncStatus: sync.status });
-  }, [d.busy, label, d.starting, stopLabel, d.captionsActive, d.draining, rollupDone, sync.status, stop, whenWritten, reportStatus, traces]);
+  }, [d.busy, label, d.starting, stopLabel, d.captionsActive, d.draining, rollupDone, sync.status, stop, whenWritten, waitingKey, quitUnsaved, reportStatus, traces]);
 
   // Start and Clear.
   const onStart = () => {

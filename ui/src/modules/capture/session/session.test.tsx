@@ -9,6 +9,8 @@ import { serializeMeetingJson } from "../../../folder/meetingJson";
 import { HELD_RETRY_MS } from "../../../folder/held";
 import { captureModule } from "../module";
 import { distinctFolderName, derive, type SessionFacts } from "./derived";
+import { noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY } from "./meetingNotes";
+import { QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 
 // The audio graph needs a real browser (the Chromium suite runs it); here it is built at once, with
 // nodes that take messages and make no sound, and the recorders' worker has nothing to encode: it
@@ -41,6 +43,7 @@ beforeEach(() => {
   vi.setSystemTime(new Date(2026, 2, 5, 9, 4, 7));
   platform = new MemoryPlatform()
     .handle("set_busy", () => null)
+    .handle("set_unsaved", () => null)
     .handle("ai_status_get", () => ({ ready: true, reason: null, account: false }))
     .handle("calendar_linked_event", () => null)
     .handle("ai_live_start", () => null)
@@ -230,8 +233,11 @@ test("the disk full at the stop: the window says what is not saved yet, Clear as
   fireEvent.click(screen.getByRole("button", { name: "Clear" }));
   fireEvent.click(within(screen.getByRole("dialog", { name: "Not saved yet" })).getByRole("button", { name: "Keep them" }));
   expect(screen.getByRole("alert").textContent).toBe(line);
+  // The native side hears of it: a quit or a close asks first.
+  expect(platform.callsOf("set_unsaved").at(-1)).toEqual({ modules: ["capture"] });
   full = false;
   await wait(HELD_RETRY_MS);
+  expect(platform.callsOf("set_unsaved").at(-1)).toEqual({ modules: [] });
   expect(platform.files.text(`${folder}/transcript.txt`)).toMatch(/YOU: Hello\n.*THEM: Hi\n$/);
   expect(platform.files.text(`${folder}/notes.txt`)).toMatch(/\] Budget\n$/);
   expect(JSON.parse(platform.files.text(`${folder}/meeting.json`)!)).toMatchObject({ name: "Weekly sync", endedAt: expect.any(String) });
@@ -282,7 +288,9 @@ test("a start that never goes live leaves no meeting behind and the notes in the
 
   // Set up now; the setup's Start pressed twice before the window draws again.
   platform.handle("ai_status_get", () => ({ ready: true, reason: null, account: false }));
-  const logsBefore = paths("Zemly/logs/weekly-sync");
+  // Nothing names a meeting that never went live; its start's lines are in the day log.
+  expect(paths("Zemly/logs/weekly-sync")).toEqual([]);
+  expect(traceTypes("app_2026-03-05")).toEqual(expect.arrayContaining(["session_start", "session", "relay_state"]));
   fireEvent.click(screen.getByRole("button", { name: "Start meeting" }));
   await wait(0);
   const start = within(screen.getByRole("dialog", { name: "Meeting setup" })).getByRole("button", { name: "Start meeting" });
@@ -294,7 +302,9 @@ test("a start that never goes live leaves no meeting behind and the notes in the
   await wait(1_000); // meeting.json 500 ms later
   const folder = "Zemly/events/weekly-sync_2026-03-05_090409";
   expect(platform.callsOf("ai_live_start")).toHaveLength(1);
-  expect(paths("Zemly/logs/weekly-sync").filter((path) => !logsBefore.includes(path))).toEqual(["Zemly/logs/weekly-sync_2026-03-05_090409.jsonl"]);
+  expect(paths("Zemly/logs/weekly-sync")).toEqual(["Zemly/logs/weekly-sync_2026-03-05_090409.jsonl"]);
+  // Only the meeting that went live is noted as this computer's own.
+  expect(JSON.parse(localStorage.getItem(RAN_HERE_KEY)!)).toEqual(["weekly-sync_2026-03-05_090409"]);
   expect(paths("Zemly/events")).toEqual([`${folder}/meeting.json`, `${folder}/notes.txt`]);
   expect(platform.files.text(`${folder}/notes.txt`)).toContain("Budget");
 });
@@ -334,8 +344,33 @@ test("a meeting cut off before this page started: its end is completed from its 
   await platform.files.mkdir(folder, { recursive: true });
   await platform.files.writeTextFile(`${folder}/meeting.json`, serializeMeetingJson({ name: "Cut off", startedAt: new Date(Date.now() - 847_000).toISOString() }));
   await platform.files.writeTextFile(`${folder}/notes.txt`, "[08:50:05] Kept\n");
+  noteMeeting(localStorage, RAN_HERE_KEY, "cut-off_2026-03-05_085000"); // its page died on this computer
   expect(await cutOffCard()).toBe("Meeting cut offCut offOpen folder ↗It stopped unexpectedly at 09:04. Kept what reached the disk: meeting.json, notes.txt.");
   expect(JSON.parse(platform.files.text(`${folder}/meeting.json`)!)).toMatchObject({ endedAt: new Date().toISOString(), durationSeconds: 847 });
+});
+
+test("meetings cut off before this page started: one quit by the user while its writes waited says so; one that ran elsewhere waits for its files to be quiet", async () => {
+  const cut = "Zemly/events/cut-off_2026-03-05_085000";
+  const quit = "Zemly/events/quit_2026-03-05_085000";
+  const writtenAt = new Date();
+  for (const [folder, name] of [[cut, "Cut off"], [quit, "Quit"]]) {
+    await platform.files.mkdir(folder, { recursive: true });
+    await platform.files.writeTextFile(`${folder}/meeting.json`, serializeMeetingJson({ name, startedAt: new Date(Date.now() - 847_000).toISOString() }));
+    await platform.files.writeTextFile(`${folder}/notes.txt`, "[08:50:05] Kept\n");
+  }
+  // The second one ran here and the user quit on it while its writes waited for the disk: it needs
+  // no quiet; the first one's files must have been quiet long enough not to be another Zemly's
+  // meeting still running.
+  noteMeeting(localStorage, RAN_HERE_KEY, "quit_2026-03-05_085000");
+  noteMeeting(localStorage, QUIT_UNSAVED_KEY, "quit_2026-03-05_085000");
+  vi.setSystemTime(writtenAt.getTime() + QUIET_BEFORE_COMPLETING_MS);
+  expect(await cutOffCard()).toBe(
+    "Meeting cut off" +
+      "Cut offOpen folder ↗It stopped unexpectedly at 09:04. Kept what reached the disk: meeting.json, notes.txt." +
+      "QuitOpen folder ↗Zemly was quit before all of it was on disk. Kept what reached the disk by 09:04: meeting.json, notes.txt.",
+  );
+  expect(JSON.parse(platform.files.text(`${cut}/meeting.json`)!)).toMatchObject({ endedAt: writtenAt.toISOString(), durationSeconds: 847 });
+  expect([localStorage.getItem(RAN_HERE_KEY), localStorage.getItem(QUIT_UNSAVED_KEY)]).toEqual([null, null]);
 });
 
 test("a meeting whose page died with sound not yet written: the card and the meeting's trace name each recording that is short, and never call it kept", async () => {
@@ -356,6 +391,7 @@ test("a meeting whose page died with sound not yet written: the card and the mee
   await platform.files.writeFile(`${folder}/audio_you.mp3`, new Uint8Array(14 * 6_000));
   await platform.files.writeFile(`${folder}/audio_them.mp3`, new Uint8Array(27.5 * 6_000));
   await platform.files.writeTextFile(`${folder}/transcript.txt`, "[09:04:05] THEM: the last line\n");
+  noteMeeting(localStorage, RAN_HERE_KEY, name); // its page died on this computer
   expect(await cutOffCard()).toBe(
     "Meeting cut offCut offOpen folder ↗It stopped unexpectedly at 09:04. Kept what reached the disk: audio_them.mp3, meeting.json, transcript.txt.Only part of the sound reached the disk: audio_you.mp3: 14 s of 28 s.",
   );

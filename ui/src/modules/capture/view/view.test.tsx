@@ -19,6 +19,7 @@ beforeEach(() => {
   localStorage.clear();
   platform = new MemoryPlatform()
     .handle("set_busy", () => null)
+    .handle("set_unsaved", () => null)
     .handle("ai_status_get", () => ({ ready: true, reason: null, account: false }))
     .handle("calendar_linked_event", () => null)
     .handle("ai_live_start", () => null)

@@ -1,0 +1,179 @@
+// Quitting the real application while a finished meeting's writes wait for the disk: the Documents
+// folder is a 20 MB tmpfs the test fills during a meeting and frees later. Ctrl+Q and the window's
+// close ask first, naming what is not saved; kept open, the writes land once there is room; quit
+// anyway, the next start does not call the meeting stopped unexpectedly. Then a meeting folder that
+// cannot be written.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { untilClosed, type App } from "./appSession";
+import { forgetSignIn, HELPERS, signIn, startOnlineMeeting } from "./meetingApp";
+import { startOnSmallDisk, type SmallDisk } from "./smallDisk";
+import { STEPS_ONLY, until } from "./wait";
+
+let disk: SmallDisk;
+let app: App;
+
+beforeAll(async () => {
+  forgetSignIn();
+  disk = await startOnSmallDisk();
+  app = disk.run.app;
+  await app.session.setTimeouts(120_000);
+  await signIn(app);
+  disk.run.playSpeech();
+}, 300_000);
+
+afterAll(async () => {
+  await disk?.run.stop();
+  forgetSignIn();
+});
+
+const events = () => join(disk.documents, "Zemly", "events");
+const folderOf = (prefix: string) => {
+  const name = existsSync(events()) ? readdirSync(events()).find((n) => n.startsWith(prefix)) : undefined;
+  return name && join(events(), name);
+};
+const text = (folder: string, name: string) => (existsSync(join(folder, name)) ? readFileSync(join(folder, name), "utf8") : "");
+
+/** The main window, active, for keys the desktop sends to it. */
+function keysToMain(...keys: string[]): void {
+  const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Zemly$"], { encoding: "utf8" }).trim().split("\n")[0];
+  execFileSync("xdotool", ["windowactivate", "--sync", window]);
+  execFileSync("xdotool", ["key", ...keys]);
+}
+
+/** The quit dialog's text and buttons, once it is shown. */
+const quitDialog = () =>
+  app.session.run<{ text: string; buttons: string[] }>(`${HELPERS}
+    const dialog = await wait(() => [...document.querySelectorAll('[role="dialog"]')].find((d) => d.querySelector("h2")?.textContent === "Quit Zemly"), "the quit dialog", 30000);
+    return { text: dialog.querySelector("p").textContent, buttons: [...dialog.querySelectorAll("button")].map((b) => b.textContent) };
+  `);
+
+const pressInQuitDialog = (name: string) =>
+  app.session.run(`${HELPERS}
+    const dialog = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.querySelector("h2")?.textContent === "Quit Zemly");
+    button(args[0], dialog).click();
+    await wait(() => ![...document.querySelectorAll('[role="dialog"]')].some((d) => d.querySelector("h2")?.textContent === "Quit Zemly"), "the quit dialog to close");
+  `, name);
+
+/**
+ * A meeting named `title` whose last writes the full disk holds: started, the disk filled, a line
+ * and a note added, stopped; answers its folder once the meeting has ended, with nothing running
+ * any more and the recap closed.
+ */
+async function meetingHeldAtTheStop(title: string, prefix: string): Promise<string> {
+  const { session } = app;
+  await startOnlineMeeting(app, title, "Agenda first");
+  await until(() => folderOf(prefix) !== undefined, "the meeting folder");
+  const folder = folderOf(prefix)!;
+  await until(() => text(folder, "meeting.json") !== "" && existsSync(join(folder, "audio_them.mp3")), "meeting.json and the first chunks", 60_000);
+  disk.fill(0);
+  const sessions = (await disk.run.fakes.state()).connections;
+  await disk.run.fakes.sendFinal(sessions - 1, "While the disk was full");
+  await session.run(`${HELPERS}
+    await wait(() => document.querySelector("[data-testid=captions]").textContent.includes("While the disk was full"), "the line while full");
+    await addNote("Typed while full");
+    const recap = await stopMeeting();
+    await wait(() => recap.querySelector('[role="alert"]')?.textContent.includes("meeting.json"), "the final meeting.json named", 60000);
+    button("Close", recap).click();
+    // The session strip goes once the meeting has drained: nothing runs, only writes wait.
+    await wait(() => document.querySelector("main").previousElementSibling?.getAttribute("role") !== "status", "the meeting to be over", 90000);
+  `);
+  return folder;
+}
+
+/** The disk freed: the meeting's end and the note typed while it was full reach it; then, with nothing waiting, Ctrl+Q quits at once. */
+async function writtenOnceFreedThenQuit(folder: string): Promise<void> {
+  disk.free();
+  await until(() => JSON.parse(text(folder, "meeting.json")).endedAt !== undefined, "the meeting's end on disk", 60_000);
+  await until(() => text(folder, "notes.txt").includes("Typed while full"), "the note on disk", 60_000);
+  keysToMain("ctrl+q");
+  await untilClosed();
+}
+
+async function reopen(): Promise<void> {
+  await app.reopen();
+  await app.session.setTimeouts(120_000);
+}
+
+const named = /^Not on disk yet: (.+, )?notes\.txt, meeting\.json(, .+)?\. Quitting now loses what they are still missing\. Keep Zemly open and it saves them once the disk takes them\.$/;
+
+test("Stop with the disk full, then Ctrl+Q or the window's close: each asks, naming what is not saved; kept open, it is all written once there is room", async () => {
+  const folder = await meetingHeldAtTheStop("Held quit", "held-quit");
+
+  keysToMain("ctrl+q");
+  const asked = await quitDialog();
+  expect(asked.text).toMatch(named);
+  expect(asked.buttons).toEqual(["Keep Zemly open", "Quit anyway"]);
+  await pressInQuitDialog("Keep Zemly open");
+
+  keysToMain("alt+F4");
+  expect((await quitDialog()).text).toMatch(named);
+  await pressInQuitDialog("Keep Zemly open");
+
+  await writtenOnceFreedThenQuit(folder);
+  expect(text(folder, "transcript.txt")).toContain("While the disk was full");
+}, STEPS_ONLY);
+
+test("End and quit with the disk full: the wait for the last writes runs out, and the dialog says so and asks instead of quitting", async () => {
+  await reopen();
+  const { session } = app;
+  await startOnlineMeeting(app, "End and quit", "Agenda first");
+  await until(() => folderOf("end-and-quit") !== undefined, "the meeting folder");
+  const folder = folderOf("end-and-quit")!;
+  await until(() => text(folder, "meeting.json") !== "" && existsSync(join(folder, "audio_them.mp3")), "meeting.json and the first chunks", 60_000);
+  disk.fill(0);
+  await session.run(`${HELPERS} await addNote("Typed while full");`);
+  keysToMain("ctrl+q");
+  expect((await quitDialog()).text).toBe("Zudoziv is still running. End it and quit?");
+  await session.run(`${HELPERS}
+    const dialog = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.querySelector("h2")?.textContent === "Quit Zemly");
+    button("End and quit", dialog).click();
+    await wait(() => dialog.textContent.includes("Zemly waited 20 s for its last writes, but some are not on disk yet: "), "the wait to give up and say so", 110000);
+  `);
+  const asked = await quitDialog();
+  expect(asked.text).toMatch(/^Zemly waited 20 s for its last writes, but some are not on disk yet: (.+, )?notes\.txt, meeting\.json(, .+)?\. Quitting now loses/);
+  expect(asked.buttons).toEqual(["Keep Zemly open", "Quit anyway"]);
+  await pressInQuitDialog("Keep Zemly open");
+
+  await writtenOnceFreedThenQuit(folder);
+}, STEPS_ONLY);
+
+test("Quit anyway with the disk full: the app ends, and the next start says the meeting was quit, not that it stopped unexpectedly", async () => {
+  await reopen();
+  const folder = await meetingHeldAtTheStop("Quit anyway", "quit-anyway");
+  keysToMain("ctrl+q");
+  expect((await quitDialog()).text).toMatch(named);
+  await app.session.run(`${HELPERS} button("Quit anyway", [...document.querySelectorAll('[role="dialog"]')].find((d) => d.querySelector("h2")?.textContent === "Quit Zemly")).click();`).catch(() => undefined);
+  await untilClosed();
+  expect(JSON.parse(text(folder, "meeting.json")).endedAt).toBeUndefined();
+
+  disk.free();
+  await reopen();
+  const card = await app.session.run<string>(`${HELPERS}
+    return (await wait(() => document.querySelector('[aria-label="Meeting cut off"]'), "the cut-off card")).textContent;
+  `);
+  expect(card).toContain("Quit anyway");
+  expect(card).toContain("Zemly was quit before all of it was on disk. Kept what reached the disk by");
+  expect(card).not.toContain("stopped unexpectedly");
+}, STEPS_ONLY);
+
+test("a meeting folder that cannot be written: Ctrl+Q after the stop asks too, naming every file", async () => {
+  mkdirSync(events(), { recursive: true });
+  execFileSync("mount", ["--bind", events(), events()]);
+  disk.mounted.push(events());
+  execFileSync("mount", ["-o", "remount,bind,ro", events()]);
+
+  await startOnlineMeeting(app, "Read only", "Agenda first");
+  await app.session.run(`${HELPERS}
+    const recap = await stopMeeting();
+    await wait(() => recap.querySelector('[role="alert"]')?.textContent.includes("meeting.json"), "the files named", 60000);
+    button("Close", recap).click();
+    await wait(() => document.querySelector("main").previousElementSibling?.getAttribute("role") !== "status", "the meeting to be over", 90000);
+  `);
+  keysToMain("ctrl+q");
+  expect((await quitDialog()).text).toMatch(/^Not on disk yet: notes\.txt, meeting\.json, audio_you\.mp3, audio_them\.mp3\. Quitting now loses/);
+  await pressInQuitDialog("Keep Zemly open");
+  expect(folderOf("read-only")).toBeUndefined();
+}, STEPS_ONLY);
