@@ -197,13 +197,17 @@ export function signIn(app: App): Promise<string> {
   `);
 }
 
-/** From the home page: an online call named `title` with `notes`, their side in English, until both sides are heard. */
+/**
+ * From the home page: an online call named `title` with `notes`, their side in English, until both
+ * sides are heard. An empty title or notes leaves the field as it is.
+ */
 export async function startOnlineMeeting(app: App, title: string, notes: string): Promise<void> {
   await app.session.run(`${HELPERS}
     const [title, notes] = args;
     (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
-    type(await wait(() => field("Meeting title"), "the title field"), title);
-    type(await wait(() => field("Notes"), "the notes field"), notes);
+    const titleField = await wait(() => field("Meeting title"), "the meeting screen");
+    if (title) type(titleField, title);
+    if (notes) type(await wait(() => field("Notes"), "the notes field"), notes);
     (await wait(() => { const b = button("Start meeting"); return b && !b.disabled && b; }, "Start to be ready")).click();
     // The setup: an online call, their language English, then the setup's own Start.
     const setup = await wait(() => document.querySelector('[role="dialog"][aria-label="Meeting setup"]'), "the meeting setup");
