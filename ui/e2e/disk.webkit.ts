@@ -180,7 +180,11 @@ test("a meeting folder that cannot be written: the live view says so at once, an
   execFileSync("mount", ["-o", "remount,bind,ro", events()]);
 
   await startOnlineMeeting(app, "Read only", "Agenda first");
-  await until(async () => (await diskLine()).startsWith("Zemly cannot write into the meeting's folder. Not saved yet: "), "the live view to say the folder cannot be written", 60_000);
+  // The line names the folder that cannot be made, and why.
+  const why = `Zemly cannot write into the meeting's folder: ${events()}/read-only_`;
+  const readOnly = /^\S+ is on a disk that is read-only\. Not saved yet: /;
+  let line = "";
+  await until(async () => (line = await diskLine()).startsWith(why) && readOnly.test(line.slice(why.length)), () => `the live view to say the folder cannot be written, not "${line}"`, 60_000);
   const sessions = (await fakes.state()).connections;
   await fakes.sendFinal(sessions - 2, "Nobody hears this");
   const shown = await session.run<{ heading: string; alert: string; buttons: string[] }>(`${HELPERS}
@@ -190,7 +194,8 @@ test("a meeting folder that cannot be written: the live view says so at once, an
     return { heading: recap.querySelector("h2").textContent, alert: recap.querySelector('[role="alert"]').textContent, buttons: [...recap.querySelectorAll("button")].map((b) => b.textContent) };
   `);
   expect(shown.heading).toBe("Meeting not fully saved");
-  expect(shown.alert).toMatch(/^Zemly cannot write into the meeting's folder\. Not saved yet: transcript\.txt, notes\.txt, meeting\.json, audio_you\.mp3, audio_them\.mp3\./);
+  expect(shown.alert.startsWith(why)).toBe(true);
+  expect(shown.alert.slice(why.length)).toMatch(/^\S+ is on a disk that is read-only\. Not saved yet: transcript\.txt, notes\.txt, meeting\.json, audio_you\.mp3, audio_them\.mp3\./);
   expect(shown.buttons).toEqual(["Close"]);
   expect(folderOf("read-only")).toBeUndefined();
 
