@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
-import { forgetSignIn, HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
+import { HELPERS, startOnlineMeeting, startSignedIn, stopSignedIn, type MeetingApp } from "./meetingApp";
 import { STEPS_ONLY, until } from "./wait";
 
 let run: MeetingApp;
@@ -18,8 +18,7 @@ let documents: string;
 const mounted: string[] = [];
 
 beforeAll(async () => {
-  forgetSignIn();
-  run = await startMeetingApp(
+  run = await startSignedIn(
     (path) => {
       documents = path;
       execFileSync("mount", ["-t", "tmpfs", "-o", "size=20m", "tmpfs", path]);
@@ -30,15 +29,9 @@ beforeAll(async () => {
     },
   );
   ({ fakes, app } = run);
-  await app.session.setTimeouts(120_000);
-  await signIn(app);
-  run.playSpeech();
 }, 300_000);
 
-afterAll(async () => {
-  await run?.stop();
-  forgetSignIn();
-});
+afterAll(() => stopSignedIn(run));
 
 /** A picture of one white pixel. */
 const PNG_1X1 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==";

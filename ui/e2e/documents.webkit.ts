@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
-import { forgetSignIn, HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
+import { HELPERS, startOnlineMeeting, startSignedIn, stopSignedIn, type MeetingApp } from "./meetingApp";
 import { STEPS_ONLY, until } from "./wait";
 
 let run: MeetingApp;
@@ -16,21 +16,14 @@ let app: App;
 let documents: string;
 
 beforeAll(async () => {
-  forgetSignIn();
-  run = await startMeetingApp((path) => {
+  run = await startSignedIn((path) => {
     documents = path;
     rmSync(path, { recursive: true });
   });
   ({ fakes, app } = run);
-  await app.session.setTimeouts(120_000);
-  await signIn(app);
-  run.playSpeech();
 }, 300_000);
 
-afterAll(async () => {
-  await run?.stop();
-  forgetSignIn();
-});
+afterAll(() => stopSignedIn(run));
 
 const events = () => join(documents, "Zemly", "events");
 const folderOf = (prefix: string) => {

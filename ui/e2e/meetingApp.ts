@@ -184,6 +184,25 @@ export const HELPERS = `
   };
 `;
 
+/**
+ * A meeting application signed in through the fakes with a home of its own, its sound playing: the
+ * start of a suite of meetings. `documents` and `release` as for startMeetingApp.
+ */
+export async function startSignedIn(documents: (path: string) => void, release?: () => void): Promise<MeetingApp> {
+  forgetSignIn();
+  const run = await startMeetingApp(documents, release);
+  await run.app.session.setTimeouts(120_000);
+  await signIn(run.app);
+  run.playSpeech();
+  return run;
+}
+
+/** Ends what startSignedIn started, if it did, and forgets the sign-in. */
+export async function stopSignedIn(run: MeetingApp | undefined): Promise<void> {
+  await run?.stop();
+  forgetSignIn();
+}
+
 /** Signs in through the sidebar's account entry and Settings; answers the signed-in entry's title. */
 export function signIn(app: App): Promise<string> {
   return app.session.run<string>(`${HELPERS}
