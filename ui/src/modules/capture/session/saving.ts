@@ -3,6 +3,7 @@
 // taken, and why the disk does not take it, in the words the window shows.
 import type { FolderProblem, WriteTrouble } from "../../../folder/held";
 import type { TextFn } from "../../../text/locale";
+import { parentOf } from "../writers/failures";
 
 export interface FileState {
   file: string;
@@ -29,8 +30,6 @@ export function savingOf(states: readonly FileState[]): Saving {
     trouble: waiting.some((s) => s.trouble === "full") ? "full" : waiting[0]?.trouble,
   };
 }
-
-const parentOf = (path: string) => path.slice(0, Math.max(1, path.lastIndexOf("/")));
 
 /** Why a folder cannot be made, in words that say what to put right. */
 export function folderProblemWords(problem: FolderProblem, t: TextFn): string {

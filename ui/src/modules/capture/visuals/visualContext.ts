@@ -2,8 +2,7 @@
 // the descriptions in progress. Every file write is held in one queue, in the order it was asked
 // for: a picture the disk does not take waits, with everything after it, and is written once the
 // disk takes it, also after the meeting. visual.txt and meeting.json name only pictures on disk.
-import type { SavedFile } from "../../../folder/files";
-import { writeInFolder, writeWhole } from "../../../folder/files";
+import { writeInFolder, writeWhole, type SavedFile } from "../../../folder/files";
 import { HeldWrites, troubleOf, type WriteTrouble } from "../../../folder/held";
 import { DESCRIPTION_WAIT_MS, imageExtension, photoFileName } from "../../../folder/names";
 import { flattenDescription, screenshotLines, visualText } from "../../../folder/visual";
@@ -14,7 +13,7 @@ import { quietTrace, toVisualImage, type AddImage, type Describer, type ImageMim
 
 export const VISUAL_DEBOUNCE_MS = 500;
 
-export const VISUAL_TEXT = "visual.txt";
+const VISUAL_TEXT = "visual.txt";
 
 /** A picture's bytes, or visual.txt as it stands when its turn comes. */
 type Piece = { file: string; bytes: Uint8Array } | { file: typeof VISUAL_TEXT };
@@ -189,21 +188,15 @@ export class VisualContext {
     void this.flush();
   }
 
-  /** Writes one piece; visual.txt names only the pictures on disk, with their descriptions as they are now. */
+  /**
+   * Writes one piece, making the folder again when it is gone; visual.txt names only the pictures
+   * on disk, with their descriptions as they are now.
+   */
   private async writePiece(m: Meeting, piece: Piece): Promise<void> {
-    const folder = m.folder!;
-    if ("bytes" in piece) {
-      const write = () => writeWhole(this.files, `${folder}/${piece.file}`, piece.bytes);
-      await this.files.mkdir(folder, { recursive: true });
-      await writeInFolder(this.files, folder, write);
-      return;
-    }
-    const text = visualText(this.onDisk(m).map(toVisualImage));
-    if (!text || text === m.written) return;
-    const write = () => writeWhole(this.files, `${folder}/${VISUAL_TEXT}`, text);
-    await this.files.mkdir(folder, { recursive: true });
-    await writeInFolder(this.files, folder, write);
-    m.written = text;
+    const content = "bytes" in piece ? piece.bytes : visualText(this.onDisk(m).map(toVisualImage));
+    if (content === "" || content === m.written) return;
+    await writeInFolder(this.files, m.folder!, () => writeWhole(this.files, `${m.folder}/${piece.file}`, content));
+    if (typeof content === "string") m.written = content;
   }
 
   /** The records whose pictures are on disk. */

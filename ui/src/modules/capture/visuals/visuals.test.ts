@@ -140,7 +140,8 @@ describe("visual records", () => {
     expect(files.files.get(`${FOLDER}/photo_01.png`)).toEqual(PNG);
     expect(files.text(`${FOLDER}/visual.txt`)).toBe("[09:10:00] photo_01.png: (no description — unavailable)\n");
 
-    files.fail("writeFile", /photo_01\.png\.tmp$/, { times: 1 });
+    // Failing in a folder not made yet, and again once it is made.
+    files.fail("writeFile", /photo_01\.png\.tmp$/, { times: 2 });
     await visuals.addImage(PNG, "image/png", "paste");
     await vi.advanceTimersByTimeAsync(0);
     expect(visuals.saved().held.map((held) => [held.file, held.trouble])).toEqual([["photo_01.png", "unwritable"]]);
