@@ -7,9 +7,10 @@ deps:
 ui: deps
 	@npm --prefix ui run build --silent
 
+# Builds only the three programs it starts; the fakes and benchmarks are built by `make bench`.
 run: ui
 	cmake --preset release
-	cmake --build --preset release
+	cmake --build --preset programs
 	scripts/run-app build/release/bin/zemly-capture
 
 test: ui dev-folder

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <optional>
 
 #include <poll.h>
 #include <pthread.h>
@@ -235,8 +234,10 @@ void SoundLoop::run(pa_usec_t gather, const std::function<void()>& before_sleep)
   std::vector<pollfd> fds;
   std::vector<pa_io_event*> polled;
   Gathering gathering(gather);
-  // Set by a sleep, for the pass that looks at what it woke to.
-  std::optional<pa_usec_t> woke_at;
+  // Set by a sleep, for the pass that looks at what it woke to. (A flag beside the time rather than an
+  // optional: g++ 12 warns that the optional's value may be read uninitialized.)
+  bool slept = false;
+  pa_usec_t woke_at = 0;
   bool woke_left_out = false;
   while (!w.quit) {
     w.sweep();
@@ -275,6 +276,7 @@ void SoundLoop::run(pa_usec_t gather, const std::function<void()>& before_sleep)
       mutex_.unlock();
       ready = poll(fds.data(), left_out ? 1 : fds.size(), timeout);
       mutex_.lock();
+      slept = true;
       woke_at = pa_rtclock_now();
       woke_left_out = left_out;
       // The server's sockets were not watched: the next pass looks at them along with everything else.
@@ -304,9 +306,9 @@ void SoundLoop::run(pa_usec_t gather, const std::function<void()>& before_sleep)
       data = data || (fds[i].revents & POLLIN) != 0;
       io->callback(&api_, io, io->fd, from_poll(fds[i].revents), io->userdata);
     }
-    if (woke_at) {
-      gathering.woke(*woke_at, woke_left_out, data);
-      woke_at.reset();
+    if (slept) {
+      gathering.woke(woke_at, woke_left_out, data);
+      slept = false;
     }
   }
 }

@@ -520,7 +520,10 @@ sql::Sql<PieceScan> scan_pieces(sql::Db& db, const std::vector<Piece>& pieces, c
   }
   auto stmt = db.prepare("SELECT near_pieces(passages_fuzzy, ?2) FROM passages_fuzzy WHERE passages_fuzzy MATCH ?1 LIMIT 1");
   if (!stmt) return common::err(stmt.error());
-  Walk walk{.query = &query, .pieces = &pieces, .lists = lists};
+  Walk walk;
+  walk.query = &query;
+  walk.pieces = &pieces;
+  walk.lists = lists;
   WaysIn ways(pieces);
   while (const std::optional<WayIn> way = ways.next()) {
     walk.first_phrase = way->first_phrase;

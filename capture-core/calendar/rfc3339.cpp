@@ -140,7 +140,8 @@ std::string fmt_rfc3339(std::int64_t seconds) {
     --days;
   }
   const auto date = civil_from_days(days);
-  char out[32];
+  // Room for six long longs: the fields are in range, but g++ cannot prove it and warns otherwise.
+  char out[128];
   std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year),
                 static_cast<long long>(date.month), static_cast<long long>(date.day),
                 static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),

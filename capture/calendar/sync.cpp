@@ -86,7 +86,9 @@ void take_clients(CalendarState& state) {
         // The saved connection stays in the keychain for a client that comes back; a running
         // sign-in ends, and a sync thread at its next tick.
         if (connection.status.kind == Kind::Connecting) state.cancel = true;
-        connection = Connection{.syncing = connection.syncing};
+        const bool syncing = connection.syncing;
+        connection = Connection{};
+        connection.syncing = syncing;
         lost = true;
       }
     }

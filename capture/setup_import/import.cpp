@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
 
 namespace setup_import {
 namespace {
@@ -46,13 +48,9 @@ common::Result<void> save_pair(Services& services, std::unique_lock<std::mutex> 
   const auto folder = services.login.host().app_data();
   if (!folder) return common::err(std::string("The app-data folder is unknown"));
   const auto clients = ZEMLY_TRY(clients_after(folder, pair));
-  common::Result<void> written = files::make_folder(*folder);
-  if (written && !files::write_one(*folder, "ai.json", pair.ai)) {
-    written = common::err(std::string("ai.json: cannot be saved"));
-  }
-  if (written && !files::write_one(*folder, "oauth-clients.json", clients)) {
-    written = common::err(std::string("oauth-clients.json: cannot be saved"));
-  }
+  // Both files or neither: a setup half-replaced would be neither the old one nor the new.
+  const files::Named both[] = {{"ai.json", pair.ai}, {"oauth-clients.json", clients}};
+  auto written = files::write_all(*folder, both);
   reload(services, std::move(locked));
   services.clients_saved();
   return written;
@@ -124,7 +122,13 @@ common::Result<Preview> setup_check(Services services, std::string_view window, 
   ZEMLY_TRY(admitted(window, busy, services.login.inner));
   const auto picked = ZEMLY_TRY(classify(files));
   auto preview = ZEMLY_TRY(preview_picked(picked));
-  if (const auto* pair = std::get_if<Pair>(&picked)) ZEMLY_TRY(clients_after(services.login.host().app_data(), *pair));
+  const auto folder = services.login.host().app_data();
+  const auto* pair = std::get_if<Pair>(&picked);
+  if (pair) ZEMLY_TRY(clients_after(folder, *pair));
+  // The save would fail on the disk: say so before the preview asks the user to confirm.
+  if (!folder) return common::err(std::string("The app-data folder is unknown"));
+  constexpr std::string_view kBoth[] = {"ai.json", "oauth-clients.json"};
+  ZEMLY_TRY(files::writable(*folder, std::span(kBoth).first(pair ? 2 : 1)));
   return preview;
 }
 

@@ -1,6 +1,7 @@
 // The real application started again after a meeting was cut off (the program killed during it):
-// the meeting's end is completed from the times its files were last written, on the real disk,
-// and the meetings list shows its length.
+// the meeting's end is completed from the times its files were last written, on the real disk; the
+// home page names the recording that holds less sound than was recorded, and so does the meeting's
+// trace; and the meetings list shows its length.
 import { mkdirSync, readFileSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
@@ -16,13 +17,18 @@ const meetingJson = (end: Record<string, unknown> = {}) =>
 const FILES: [string, string, number][] = [
   ["meeting.json", meetingJson(), 600],
   ["transcript.txt", "[09:05:30] YOU: the last line before the crash\n", 83_000],
-  ["audio_you.mp3", "the sound recorded up to the chunk in flight", 95_000],
+  // 40 s of sound (48 kbps): what the recorder had written when the program died.
+  ["audio_you.mp3", "\0".repeat(40 * 6_000), 95_000],
   // Written by the storage sync at the next start, long after the meeting.
   ["storage-sync.json", "{}", 3_600_000],
 ];
 
+/** The meeting's trace: its recording started 2 s after the meeting. */
+const TRACE = `${JSON.stringify({ t: new Date(start + 2_000).toISOString(), type: "recording", data: { at: "start", target: "audio_you.mp3" } })}\n`;
+
 let app: App;
 let folder: string;
+let trace: string;
 /** The modification times of the folder's files other than meeting.json. */
 const othersModified = () => readdirSync(folder).filter((name) => name !== "meeting.json").map((name) => [name, statSync(join(folder, name)).mtimeMs]);
 let before: ReturnType<typeof othersModified>;
@@ -31,6 +37,9 @@ beforeAll(async () => {
   app = await startApp((documents) => {
     folder = join(documents, "Zemly", "events", "cut-off_2026-03-05_090407");
     mkdirSync(folder, { recursive: true });
+    mkdirSync(join(documents, "Zemly", "logs"));
+    trace = join(documents, "Zemly", "logs", "cut-off_2026-03-05_090407.jsonl");
+    writeFileSync(trace, TRACE);
     for (const [name, content, after] of FILES) {
       writeFileSync(join(folder, name), content);
       utimesSync(join(folder, name), new Date(start + after), new Date(start + after));
@@ -49,6 +58,15 @@ test("a meeting cut off gets its end from its files at the next start; nothing e
   expect(text()).toBe(meetingJson({ endedAt: "2026-03-05T09:05:42.500Z", durationSeconds: 95 }));
   expect(othersModified()).toEqual(before);
   for (const [name, content] of FILES.slice(1)) expect(readFileSync(join(folder, name), "utf8"), name).toBe(content);
+
+  const card = await app.session.run<string>(`
+    let card;
+    while (!(card = document.querySelector('section[aria-label="Meeting cut off"]'))) await new Promise((r) => setTimeout(r, 50));
+    return card.textContent;
+  `);
+  expect(card).toContain("Kept what reached the disk: meeting.json, storage-sync.json, transcript.txt.Only part of the sound reached the disk: audio_you.mp3: 40 s of 93 s.");
+  const added = readFileSync(trace, "utf8").slice(TRACE.length).trim().split("\n").map((line) => JSON.parse(line));
+  expect(added).toEqual([{ t: expect.any(String), type: "recording_short", data: { file: "audio_you.mp3", seconds: 40, recordedSeconds: 93 } }]);
 
   const row = await app.session.run<string>(`
     [...document.querySelectorAll('nav[aria-label="Modules"] button')].find((b) => b.textContent === "Meetings").click();

@@ -5,8 +5,9 @@
 // its monitor remapped, the computer's sound the sink itself), and the real index program finding the
 // meeting's words in its folder afterwards. Then a meeting whose folder the user removes while it
 // runs: the main window's own rights over the meetings folder (which the browser suite's shell does
-// not hold it to) decide whether its writers see the folder went and make it again. Last, a meeting
-// whose main window's web process is killed.
+// not hold it to) decide whether its writers see the folder went and make it again. Then the meeting
+// of scripts/try-meeting, whose tone the fake hears without words. Last, a meeting whose main
+// window's web process is killed.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -233,6 +234,41 @@ test("a meeting folder removed during the meeting is made again with each file w
   expect(transcript).toMatch(/\] (YOU|THEM): Before the folder went\n(.*\n)*\[\d\d:\d\d:\d\d\] (YOU|THEM): After it went\n/);
   expect(text("notes.txt")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n\[\d\d:\d\d:\d\d\] Written after it went\n$/);
   expect(folders().filter((name) => name.startsWith("removed-folder"))).toEqual([folder.split("/").at(-1)]);
+}, STEPS_ONLY);
+
+// The meeting scripts/try-meeting holds: the fake hears the tone without words, as the script asks,
+// and the lines the user types come back as captions. They stay in view, and the sides stay live past
+// the watchdog's wait for words.
+test("the tone heard without words leaves the typed lines in the captions, and both sides live", async () => {
+  const { session } = app;
+  await readyForAnotherMeeting();
+  await fakes.blankFinals(true);
+  try {
+    await startOnlineMeeting(app, "Try it", "A first note");
+    const { connections } = await fakes.state();
+    await fakes.sendFinal(connections - 2, "Typed on my side");
+    await fakes.sendFinal(connections - 1, "Typed on theirs");
+    // Past the watchdog's 30 s without words after speech, with a second of tone every two seconds.
+    await new Promise((pause) => setTimeout(pause, 40_000));
+    const shown = await session.run<{ lines: string[]; inView: boolean[]; dots: string }>(`${HELPERS}
+      const box = document.querySelector("[data-testid=captions]");
+      const lines = [...box.querySelectorAll("p")];
+      const area = box.getBoundingClientRect();
+      const inView = (line) => { const at = line.getBoundingClientRect(); return at.top >= area.top && at.bottom <= area.bottom; };
+      return {
+        lines: lines.map((line) => line.textContent.slice(line.querySelector("span")?.textContent.length ?? 0)),
+        inView: lines.map(inView),
+        dots: [...document.querySelectorAll("[data-leg]")].map((d) => d.dataset.leg + ":" + d.dataset.state).join(" "),
+      };
+    `);
+    expect(shown.lines).toEqual(["Typed on my side", "Typed on theirs"]);
+    expect(shown.inView).toEqual([true, true]);
+    expect(shown.dots).toBe("you:ok them:ok");
+    expect((await fakes.state()).connections).toBe(connections); // no session restarted for want of words
+    await session.run(`${HELPERS} await stopMeeting();`);
+  } finally {
+    await fakes.blankFinals(false);
+  }
 }, STEPS_ONLY);
 
 /** The web process recording from the microphone: the main window's, the one page that records. */

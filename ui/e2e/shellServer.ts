@@ -260,13 +260,17 @@ export class ShellServer {
         const folder = scoped(r);
         const entries = await failing(() => fs.readdir(folder, { withFileTypes: true }));
         return Promise.all(
-          entries.map(async (e) => ({
-            name: e.name,
-            isDirectory: e.isDirectory(),
-            isFile: e.isFile(),
-            isSymlink: e.isSymbolicLink(),
-            modifiedAt: await fs.lstat(join(folder, e.name)).then((s) => Math.floor(s.mtimeMs), () => undefined),
-          })),
+          entries.map(async (e) => {
+            const status = await fs.lstat(join(folder, e.name)).catch(() => undefined);
+            return {
+              name: e.name,
+              isDirectory: e.isDirectory(),
+              isFile: e.isFile(),
+              isSymlink: e.isSymbolicLink(),
+              modifiedAt: status && Math.floor(status.mtimeMs),
+              size: status?.isFile() ? status.size : undefined,
+            };
+          }),
         );
       })
       .handle("fs|exists", (r) => existsSync(scoped(r)))

@@ -148,3 +148,34 @@ test("a PDF is not taken as audio; an address without https:// fails with its re
   await row.getByRole("button", { name: "Remove Schemeless.m4a from the list" }).click();
   await expect.poll(() => row.count()).toBe(0);
 });
+
+test("long file names stay inside the window beside their whole failure text, each told apart by its tooltip", async () => {
+  await openUpload({ token: TOKEN, transcript: "x" });
+  await configure("gateway.example");
+  const start = "Quarterly planning review with the regional sales and marketing teams ";
+  const names = [`${start}first half.m4a`, `${start}second half.m4a`];
+  expect(names.map((name) => name.length)).toEqual([84, 85]);
+  for (const name of names) {
+    await page.getByTestId("upload-picker").setInputFiles({ ...recording, name });
+    await page.getByRole("button", { name: "Transcribe" }).click();
+    await expect.poll(() => page.getByRole("listitem").filter({ hasText: name }).getByTestId("job-line").textContent()).toMatch(/^failed — /);
+  }
+  for (const width of [1180, 960]) {
+    await page.setViewportSize({ width, height: 800 });
+    const layout = await page.getByRole("region", { name: "Files" }).evaluate((card) => {
+      const fits = (element: Element) => element.clientWidth >= element.scrollWidth;
+      const around: Element[] = [];
+      for (let outer = card.parentElement; outer; outer = outer.parentElement) around.push(outer);
+      return {
+        scrollsSideways: around.some((outer) => !fits(outer)),
+        cardRight: Math.round(card.getBoundingClientRect().right),
+        lines: [...card.querySelectorAll("[data-testid=job-line]")].map(fits),
+        tooltips: [...card.querySelectorAll("li")].map((row) => row.querySelector("span")?.title),
+      };
+    });
+    expect(layout.scrollsSideways, `${width} px`).toBe(false);
+    expect(layout.cardRight, `${width} px`).toBeLessThanOrEqual(width);
+    expect(layout.lines, `${width} px`).toEqual([true, true]);
+    expect(layout.tooltips.sort(), `${width} px`).toEqual(names);
+  }
+});

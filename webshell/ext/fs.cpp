@@ -73,8 +73,8 @@ Response read_whole(const confine::Place& place, std::string mime_type) {
   return Bytes{std::move(*bytes), std::move(mime_type)};
 }
 
-// Lists the folder with each entry's last change (milliseconds since 1970, when it could be read); a
-// symlink is named as one and not followed.
+// Lists the folder with each entry's last change (milliseconds since 1970, when it could be read) and
+// each file's length in bytes; a symlink is named as one and not followed.
 Response read_dir(const confine::Place& place) {
   const int fd = ::openat(place.folder(), place.name().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return failure(system_error(place.path(), errno));
@@ -97,6 +97,7 @@ Response read_dir(const confine::Place& place) {
                              {"isSymlink", known && S_ISLNK(status.st_mode)}};
     if (known) {
       listed["modifiedAt"] = std::int64_t{status.st_mtim.tv_sec} * 1000 + status.st_mtim.tv_nsec / 1'000'000;
+      if (S_ISREG(status.st_mode)) listed["size"] = std::int64_t{status.st_size};
     }
     entries.push_back(std::move(listed));
     errno = 0;

@@ -17,7 +17,7 @@
 //
 // Commands (JSON arguments; `write_file` and `write` take a raw body with their arguments in the
 // "args" header):
-//   create_dir {path, recursive}        read_dir {path} → [{name, isDirectory, isFile, isSymlink, modifiedAt}]
+//   create_dir {path, recursive}        read_dir {path} → [{name, isDirectory, isFile, isSymlink, modifiedAt, size}]
 //   exists {path} → bool                read_file {path} → bytes    read_text_file {path} → UTF-8 bytes
 //   write_text_file {path, contents, append, create}   write_file {path, append, create} + body
 //   open {path, append, create, truncate} → handle id   write {rid} + body → bytes written   close {rid}

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "bridge/private_folder.h"
@@ -34,6 +35,8 @@ namespace {
 constexpr char kStartedFd[] = "WEBSHELL_STARTED_FD";
 // Names, in the environment of a program started after a failed restart, the note of its fallback.
 constexpr char kFailedRestart[] = "WEBSHELL_FAILED_RESTART";
+// Set in the environment of a program started again because the web engine ended the one before.
+constexpr char kEngineEnded[] = "WEBSHELL_ENGINE_ENDED";
 
 gboolean drain_queue(gpointer data) {
   static_cast<Core*>(data)->queue.drain();
@@ -43,6 +46,31 @@ gboolean drain_queue(gpointer data) {
 gboolean on_signal(gpointer data) {
   static_cast<Core*>(data)->exit(0);
   return G_SOURCE_CONTINUE;
+}
+
+// WebKitGTK learns the id of each web process it starts from the process itself, over a socket, as
+// the process starts. When the process dies before it has said it (killed at that moment, or crashed
+// while loading its libraries), WebKit does not fail that one process: it ends the whole application
+// with this fatal error (GLib aborts once the handlers have run).
+bool engine_lost_a_starting_process(GLogLevelFlags level, const GLogField* fields, gsize count) {
+  if (!(level & G_LOG_LEVEL_ERROR)) return false;
+  for (gsize n = 0; n < count; ++n) {
+    if (std::string_view(fields[n].key) != "MESSAGE" || fields[n].value == nullptr) continue;
+    const auto* text = static_cast<const char*>(fields[n].value);
+    const std::string_view message =
+        fields[n].length < 0 ? std::string_view(text) : std::string_view(text, fields[n].length);
+    return message.starts_with("readPIDFromPeer:");
+  }
+  return false;
+}
+
+// Every GLib message of the process passes here (WebKit logs through GLib's structured log); it is
+// written as GLib would, then the fatal one above starts the application again.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  const GLogWriterOutput written = g_log_writer_default(level, fields, count, nullptr);
+  auto* core = static_cast<Core*>(data);
+  if (engine_lost_a_starting_process(level, fields, count) && core->on_main_thread()) core->start_again_for_engine();
+  return written;
 }
 
 std::filesystem::path data_folder(const Context& context) {
@@ -223,7 +251,8 @@ Core::Core()
       main_thread_(std::this_thread::get_id()),
       program_(program_path()),
       started_fd_(take_started_fd()),
-      failed_restart_(take_from_environment(kFailedRestart)) {}
+      failed_restart_(take_from_environment(kFailedRestart)),
+      after_engine_ended_(take_from_environment(kEngineEnded).has_value()) {}
 
 Core::~Core() {
   // A drain still scheduled would run on a core that is gone.
@@ -349,6 +378,7 @@ void Core::ready() {
     }
   }
   on_run_event_(app(), RunEvent{RunEvent::Kind::Ready});
+  if (after_engine_ended_ && !context.windows.empty()) gtk::tell_started_again(*this, context.windows.front().label);
   if (started_fd_) {
     // The program that started this one waits for this word before it ends.
     const char up = 1;
@@ -358,6 +388,25 @@ void Core::ready() {
   }
 }
 
+void Core::start_again_for_engine() {
+  const auto since = std::chrono::steady_clock::now() - started_at_;
+  if (after_engine_ended_ && since < kEngineRestartSpacing) {
+    std::fprintf(stderr, "webshell: not started again: this program was started for the same reason %lld s ago\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(since).count()));
+    return;
+  }
+  std::fprintf(stderr, "webshell: a web process died while it started and the web engine ends the application; "
+                       "starting it again\n");
+  on_run_event_(app(), RunEvent{RunEvent::Kind::Exit, false, 1});
+  queue.close();
+  std::fflush(stdout);
+  release_bus_name(G_APPLICATION(gtk_app));
+  // The program started again inherits the mark, and says why it was.
+  ::setenv(kEngineEnded, "1", 1);
+  // Nothing of this process is wound down: it is in the middle of the web engine's work.
+  if (start_again(program_, std::nullopt)) std::_Exit(1);
+}
+
 void Core::run(Context built, RunEventHandler on_run_event) {
   std::signal(SIGPIPE, SIG_IGN);
   context = std::move(built);
@@ -365,6 +414,7 @@ void Core::run(Context built, RunEventHandler on_run_event) {
   states.freeze();
 
   gtk_app = gtk_application_new(context.info.id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_log_set_writer_func(&write_log, this, nullptr);
   g_signal_connect_swapped(gtk_app, "activate", G_CALLBACK(+[](Core* core) { core->activate(); }), this);
   g_unix_signal_add(SIGTERM, &on_signal, this);
   g_unix_signal_add(SIGINT, &on_signal, this);

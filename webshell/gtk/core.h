@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "bridge/bus.h"
 #include "bridge/main_queue.h"
+#include "bridge/page_loads.h"
 #include "bridge/registry.h"
 #include "bridge/shared_file.h"
 #include "gtk/gobject_ptr.h"
@@ -39,6 +41,8 @@ struct WindowSlot {
   std::uint64_t apart_page = 0;                   // the page that takes payloads sent apart, if any
   int scale = 1;
   int x = 0, y = 0;
+  bridge::PageLoads loads;  // when the page is loaded again after its web process ended
+  gtk::Source load_again;   // that load, while it waits
 };
 
 // Everything behind an App handle. Registration fields are written on the main thread before the
@@ -89,6 +93,11 @@ class Core {
   std::uint64_t next_page() { return ++pages_; }
 
   [[noreturn]] void run(Context context, RunEventHandler on_run_event);
+  // The web engine is about to end the process because a web process died while it started (see
+  // core.cpp): the application is started again in a new process, and this one ends, unless this
+  // one was itself started for that less than kEngineRestartSpacing ago. Returns when it could not.
+  void start_again_for_engine();
+  static constexpr std::chrono::seconds kEngineRestartSpacing{60};
 
  private:
   void activate();
@@ -108,6 +117,8 @@ class Core {
   std::string program_;                          // what a restart runs
   bridge::UniqueFd started_fd_;  // when a restart started this program: where it says it is up
   std::optional<std::string> failed_restart_;  // when a failed restart started this program: its note
+  bool after_engine_ended_ = false;  // this program was started again because the web engine ended the one before
+  std::chrono::steady_clock::time_point started_at_ = std::chrono::steady_clock::now();
 };
 
 // A programming error: one line on stderr ("webshell: <message>"), then abort.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <glib-object.h>
+#include <glib.h>
 
 namespace webshell::gtk {
 
@@ -24,5 +25,28 @@ template <class T>
 std::shared_ptr<T> share(T* object) {
   return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), GObjectUnref{});
 }
+
+// Owns a pending GLib source (a timeout): it is removed with its owner unless it has run.
+class Source {
+ public:
+  Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  ~Source() { clear(); }
+  // Takes `id`, removing the source held before.
+  void reset(guint id) {
+    clear();
+    id_ = id;
+  }
+  // The source has run and removed itself.
+  void ran() { id_ = 0; }
+
+ private:
+  void clear() {
+    if (id_ != 0) g_source_remove(id_);
+    id_ = 0;
+  }
+  guint id_ = 0;
+};
 
 }  // namespace webshell::gtk

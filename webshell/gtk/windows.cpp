@@ -1,6 +1,8 @@
 #include "gtk/windows.h"
 
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "bridge/navigation.h"
@@ -17,6 +19,13 @@ struct SlotRef {
   std::string label;
   detail::WindowSlot* get() const { return core->slot(label); }
 };
+
+// Signal and source data that finds its window by label: freed with the connection or the source.
+gpointer new_slot_ref(detail::Core& core, const std::string& label) {
+  return std::make_unique<SlotRef>(SlotRef{&core, label}).release();
+}
+void free_slot_ref(gpointer data) { std::unique_ptr<SlotRef>(static_cast<SlotRef*>(data)); }
+void free_closure_slot_ref(gpointer data, GClosure*) { free_slot_ref(data); }
 
 void open_externally(const char* uri) {
   GError* error = nullptr;
@@ -76,6 +85,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
   auto& core = *static_cast<detail::Core*>(data);
   if (detail::WindowSlot* slot = core.slot_of(view)) {
+    slot->loads.committed(bridge::PageLoads::Clock::now());
     page_changed(core, *slot);
     core.window_event(*slot, WindowEvent::Kind::PageLoaded);
   }
@@ -93,18 +103,78 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
   return "for an unknown reason";
 }
 
+gboolean on_load_again(gpointer data) {
+  if (detail::WindowSlot* slot = static_cast<SlotRef*>(data)->get()) {
+    slot->load_again.ran();
+    webkit_web_view_reload(slot->view);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_stopped_answer(GtkDialog* dialog, gint response, gpointer data) {
+  const auto* ref = static_cast<SlotRef*>(data);
+  detail::WindowSlot* slot = ref->get();
+  if (slot && response == GTK_RESPONSE_ACCEPT) {
+    slot->loads.start_over();
+    webkit_web_view_reload(slot->view);
+  }
+  detail::Core* core = ref->core;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (response == GTK_RESPONSE_CLOSE) core->exit(0);
+}
+
+// A message over the window, which may show nothing; its title is also the dialog window's.
+GtkWidget* message_over(const detail::WindowSlot& slot, const std::string& title, const std::string& text) {
+  GtkWidget* dialog = gtk_message_dialog_new(slot.window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_NONE, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  return dialog;
+}
+
+// The page has ended again and again while it loaded: the shell stops loading it and says so over
+// its window, which shows nothing, offering to try again or to quit.
+void tell_stopped(detail::Core& core, const detail::WindowSlot& slot) {
+  const std::string& name = core.context.info.name;
+  GtkWidget* dialog = message_over(slot, name + " cannot show this window",
+                                   "Its page stopped " + std::to_string(slot.loads.ends()) +
+                                       " times in a row while it was loading. What was already on the disk is kept; " +
+                                       name + " lists what each meeting kept once the page loads.");
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Quit", GTK_RESPONSE_CLOSE, "Try again", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_stopped_answer), new_slot_ref(core, slot.label),
+                        free_closure_slot_ref, GConnectFlags{});
+  gtk_widget_show(dialog);
+}
+
 // The page's web process is gone and the window shows nothing: the page can no longer end what it
 // started (a capture, a live connection), so the window's hooks end it, and the page is loaded again in
-// a new web process.
+// a new web process after a pause that grows while the loads keep ending; after a few the shell stops.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& core = *static_cast<detail::Core*>(data);
   detail::WindowSlot* slot = core.slot_of(view);
   if (!slot) return;
-  std::fprintf(stderr, "webshell: the page of the window \"%s\" ended (%s); loading it again\n", slot->label.c_str(),
-               termination_text(reason));
+  const std::string label = slot->label;
+  const auto pause = slot->loads.ended(bridge::PageLoads::Clock::now());
+  if (pause) {
+    std::fprintf(stderr, "webshell: the page of the window \"%s\" ended (%s); loading it again in %lld ms\n",
+                 label.c_str(), termination_text(reason), static_cast<long long>(pause->count()));
+  } else {
+    std::fprintf(stderr,
+                 "webshell: the page of the window \"%s\" ended (%s), %d times in a row; it is not loaded again\n",
+                 label.c_str(), termination_text(reason), slot->loads.ends());
+  }
   page_changed(core, *slot);
   core.window_event(*slot, WindowEvent::Kind::PageEnded);
-  webkit_web_view_reload(view);
+  // The hooks may have closed the window.
+  slot = core.slot(label);
+  if (!slot) return;
+  if (pause) {
+    slot->load_again.reset(g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(pause->count()), &on_load_again,
+                                              new_slot_ref(core, label), free_slot_ref));
+  } else {
+    tell_stopped(core, *slot);
+  }
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -175,6 +245,20 @@ WebKitWebView* new_web_view(WebKitWebContext* context) {
 
 }  // namespace
 
+void tell_started_again(detail::Core& core, const std::string& label) {
+  const detail::WindowSlot* slot = core.slot(label);
+  if (!slot) return;
+  const std::string& name = core.context.info.name;
+  GtkWidget* dialog =
+      message_over(*slot, name + " started again",
+                   "A page's web process stopped while it was starting, and the web engine ended " + name +
+                       " with it. What was already on the disk is kept; " + name +
+                       " lists what each meeting kept on its home page.");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(shown)); }), nullptr);
+  gtk_widget_show(dialog);
+}
+
 common::Result<void> create_window(detail::Core& core, const WindowConfig& config) {
   if (config.label.empty()) {
     return common::err("a window needs a label");
@@ -214,10 +298,9 @@ common::Result<void> create_window(detail::Core& core, const WindowConfig& confi
   slot->scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
 
   // The signal data lives as long as the window: it is freed with the last signal connection.
-  auto ref_destroy = [](gpointer data, GClosure*) { std::unique_ptr<SlotRef>(static_cast<SlotRef*>(data)); };
   auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
-    g_signal_connect_data(instance, signal, callback, std::make_unique<SlotRef>(SlotRef{&core, config.label}).release(),
-                          ref_destroy, GConnectFlags{});
+    g_signal_connect_data(instance, signal, callback, new_slot_ref(core, config.label), free_closure_slot_ref,
+                          GConnectFlags{});
   };
   connect(window, "delete-event", G_CALLBACK(on_delete));
   connect(window, "destroy", G_CALLBACK(on_destroy));

@@ -92,8 +92,8 @@ void write_frames(live_socket::WsSink& sink, FrameQueue& frames, EventQueue& eve
         events.wake();
         continue;
       case live_socket::SendResult::PeerClosed:
-        return;  // the peer ended the session: the read thread reports its close frame
       case live_socket::SendResult::Failed:
+        return;  // the connection has ended: the read thread reports how, once for the session
       case live_socket::SendResult::TimedOut:
         events.send(Ended{side, session, End::Failed});
         return;

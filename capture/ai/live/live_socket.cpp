@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -27,10 +28,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace ai::live_socket {
 namespace {
@@ -49,6 +53,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 class Tls : public ssl::stream<beast::tcp_stream> {
  public:
   using ssl::stream<beast::tcp_stream>::stream;
+  bool ending = false;  // our end has begun: the TLS close counted as received is not the peer's
 };
 using Stream = websocket::stream<Tls>;
 
@@ -61,6 +66,7 @@ struct EndConnection {
   void operator()(Self& self, beast::error_code error = {}) {
     if (!sent) {
       sent = true;
+      tls.ending = true;
       // Counting the server's TLS close as received makes the shutdown send ours and finish.
       SSL* native = tls.native_handle();
       SSL_set_shutdown(native, SSL_get_shutdown(native) | SSL_RECEIVED_SHUTDOWN);
@@ -158,6 +164,10 @@ DialError transport() { return DialError{DialError::Kind::Transport, 0, {}}; }
 // One WebSocket connection with its own I/O thread: every Beast operation runs on that thread (the
 // connection's strand), and the blocking calls below hand work to it and wait for the answer.
 // Received items are read ahead into an inbox, so a reader may give up waiting without losing one.
+//
+// How the connection ended is the read half's to say: a write that fails may be the first to meet
+// the end (a peer that closed the socket after its TLS close answers the next write with a reset,
+// possibly before the TLS close has been read), so its answer waits for the read's verdict.
 class Connection {
  public:
   explicit Connection(std::shared_ptr<ssl::context> tls)
@@ -225,6 +235,26 @@ class Connection {
   }
 
  private:
+  // A failed write's wait for the read half: what is already in the socket is read at once, so past
+  // this the connection is taken as broken and shut, which ends the read.
+  static constexpr std::chrono::seconds kVerdictWait{1};
+
+  // Whether the peer ended TLS properly: its TLS close has been read (not counted so by our own end).
+  bool peer_ended_tls() {
+    Tls& tls = ws_.next_layer();
+    return !tls.ending && (SSL_get_shutdown(tls.native_handle()) & SSL_RECEIVED_SHUTDOWN) != 0;
+  }
+
+  // Runs `then` on the I/O thread once the read half has ended.
+  void after_end(std::function<void()> then) {
+    if (verdict_) return then();
+    after_end_.push_back(std::move(then));
+    verdict_wait_.expires_after(kVerdictWait);
+    verdict_wait_.async_wait([this](beast::error_code error) {
+      if (!error) shut();
+    });
+  }
+
   // Closes the socket: every pending operation ends with an error.
   void shut() {
     resolver_.cancel();
@@ -303,14 +333,15 @@ class Connection {
   }
 
   // Reads every frame into the inbox until the connection ends. Once the peer's close frame has
-  // arrived, that is the end, however the closing handshake then goes. A TLS stream that ends
-  // without its close (truncated) is a broken connection, not an end.
+  // arrived, that is the end, however the closing handshake then goes; after it, the peer's TLS
+  // close, whichever operation met the end first. A TLS stream that ends without its close
+  // (truncated) is a broken connection, not an end.
   asio::awaitable<void> pump() {
     for (;;) {
       beast::flat_buffer buffer;
       auto [error, size] = co_await ws_.async_read(buffer, kTuple);
       if (error && peer_close_) co_return finish(*peer_close_);
-      if (error == asio::error::eof) co_return finish(Gone{});
+      if (error && peer_ended_tls()) co_return finish(Gone{});
       if (error) co_return finish(Broken{});
       std::string bytes = beast::buffers_to_string(buffer.data());
       push(Text{ws_.got_text() ? std::move(bytes) : repaired_utf8(bytes)});
@@ -323,23 +354,31 @@ class Connection {
     arrived_.notify_all();
   }
 
-  // The last item: later reads find the stream's end.
+  // The last item: later reads find the stream's end, and failed writes learn how it ended.
   void finish(Inbound item) {
-    std::lock_guard lock(mutex_);
-    inbox_.push_back(std::move(item));
-    ended_ = true;
-    arrived_.notify_all();
+    verdict_ = std::holds_alternative<Broken>(item) ? SendResult::Failed : SendResult::PeerClosed;
+    verdict_wait_.cancel();
+    {
+      std::lock_guard lock(mutex_);
+      inbox_.push_back(std::move(item));
+      ended_ = true;
+      arrived_.notify_all();
+    }
+    for (auto& then : std::exchange(after_end_, {})) then();
   }
 
   // Starts an operation on the I/O thread and waits for it at most `limit`; past that the
-  // connection is shut, which ends the operation, and the call counts as timed out.
+  // connection is shut, which ends the operation, and the call counts as timed out. An operation that
+  // fails before the peer's close frame answers the read half's verdict.
   template <class Start>
   SendResult wait(Start start, std::chrono::milliseconds limit) {
     std::promise<SendResult> done;
     auto future = done.get_future();
     asio::post(context_, [this, &start, &done] {
       start([this, &done](beast::error_code error, auto&&...) {
-        done.set_value(!error ? SendResult::Sent : peer_close_ ? SendResult::PeerClosed : SendResult::Failed);
+        if (!error) return done.set_value(SendResult::Sent);
+        if (peer_close_) return done.set_value(SendResult::PeerClosed);
+        after_end([this, &done] { done.set_value(*verdict_); });
       });
     });
     if (future.wait_for(limit) == std::future_status::timeout) {
@@ -361,6 +400,11 @@ class Connection {
   bool ended_ = false;
   std::optional<Close> peer_close_;  // the I/O thread's
   bool aborted_ = false;             // the I/O thread's: the dial was stopped
+  // The I/O thread's: once the read half has ended, what a failed write answers; the writes waiting
+  // for it, and the limit of their wait.
+  std::optional<SendResult> verdict_;
+  std::vector<std::function<void()>> after_end_;
+  asio::steady_timer verdict_wait_{context_};
   std::thread thread_;
 };
 

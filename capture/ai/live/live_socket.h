@@ -40,14 +40,15 @@ struct Close {
   std::string reason;
 };
 struct Broken {};  // an I/O, TLS or protocol error; also a TLS stream cut off without its close
-struct Gone {};    // the stream ended (TLS closed properly) without a close frame
+struct Gone {};    // the stream ended (the peer's TLS close came) without a close frame
 using Inbound = std::variant<Text, Close, Broken, Gone>;
 
 enum class SendResult {
   Sent,
-  Failed,
+  Failed,      // not sent: the connection broke, and the read half reports it (Broken)
   TimedOut,
-  PeerClosed,  // not sent: the peer's close frame came first, and the read half reports it
+  PeerClosed,  // not sent: the peer ended the session (its close frame or its TLS close), and the read
+               // half reports how
 };
 
 // The write half. After a send that did not succeed the connection is unusable.

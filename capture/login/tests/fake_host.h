@@ -73,6 +73,13 @@ class FakeHost : public Host {
     EXPECT_TRUE(seen) << "no \"" << status << "\" event";
     return views_.empty() ? nlohmann::json() : views_.back();
   }
+  // Waits (up to 60 s) until the last event says the sign-in is no longer loading; its status.
+  std::string wait_for_load() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60),
+                      [&] { return !views_.empty() && views_.back()["status"] != "loading"; });
+    return views_.empty() ? "" : views_.back()["status"].get<std::string>();
+  }
 
   fakes::identity_provider::FakeBrowser browser;
   fakes::secret_store::MemoryStore store;

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <future>
 #include <sstream>
 
@@ -25,6 +28,11 @@ using login::status::Status;
 
 const std::string kGoogle = R"({"vendor":"google","google":{"project":"proj-1"},"signIn":{"domain":"acme.com"}})";
 const std::string kClients = R"({"google":{"clientId":"gid","clientSecret":"gs"}})";
+const std::string kMicrosoft = R"({"microsoft":{"clientId":"m","tenantId":"t"}})";
+// kMicrosoft with kClients laid over it, as saved.
+const std::string kMerged =
+    "{\n  \"google\": {\n    \"clientId\": \"gid\",\n    \"clientSecret\": \"gs\"\n  },\n"
+    "  \"microsoft\": {\n    \"clientId\": \"m\",\n    \"tenantId\": \"t\"\n  }\n}\n";
 const std::string kKey = R"({"vendor":"zemly","zemly":{"server":"https://live.acme.com","key":"zemly_ak_new"}})";
 const std::string kSite = R"({"vendor":"zemly","zemly":{"site":"https://account.acme.com","server":"https://live.acme.com"}})";
 
@@ -86,15 +94,13 @@ TEST_F(SetupImport, RefusesInTheGuardsOrder) {
 
 TEST_F(SetupImport, SavesAPairAndSetsTheSignInUpAgain) {
   fs::create_directories(app_data_);
-  std::ofstream(app_data_ / "oauth-clients.json") << R"({"microsoft":{"clientId":"m","tenantId":"t"}})";
+  std::ofstream(app_data_ / "oauth-clients.json") << kMicrosoft;
   std::ofstream(app_data_ / ".ai.json.tmp") << "stale";
   ASSERT_TRUE(std::holds_alternative<ai::provider::Vendor>(ai_.vendor_in(app_data_)));  // the default, now kept
 
   ASSERT_TRUE(save_blocking(services(), "main", {{"oauth-clients.json", kClients}, {"ai.json", kGoogle}}));
   EXPECT_EQ(read(app_data_ / "ai.json"), kGoogle);
-  EXPECT_EQ(read(app_data_ / "oauth-clients.json"),
-            "{\n  \"google\": {\n    \"clientId\": \"gid\",\n    \"clientSecret\": \"gs\"\n  },\n"
-            "  \"microsoft\": {\n    \"clientId\": \"m\",\n    \"tenantId\": \"t\"\n  }\n}\n");
+  EXPECT_EQ(read(app_data_ / "oauth-clients.json"), kMerged);
   for (const auto* name : {"ai.json", "oauth-clients.json"}) {
     struct stat info {};
     ASSERT_EQ(::stat((app_data_ / name).c_str(), &info), 0);
@@ -164,19 +170,106 @@ TEST_F(SetupImport, TheCheckRefusesWhatTheSaveWouldRefuse) {
   EXPECT_FALSE(fs::exists(app_data_ / "ai.json"));
 }
 
-TEST_F(SetupImport, AFailedWriteLeavesTheOldFileAndReloadsWhatIsThere) {
-  fs::create_directories(app_data_ / "oauth-clients.json");  // a folder where the file must go
-  EXPECT_EQ(save_blocking(services(), "main", {{"ai.json", kGoogle}, {"c.json", kClients}}).error(),
-            "oauth-clients.json: cannot be saved");
-  EXPECT_EQ(read(app_data_ / "ai.json"), kGoogle);  // written first, and kept
-  EXPECT_TRUE(fs::is_directory(app_data_ / "oauth-clients.json"));
-  EXPECT_FALSE(fs::exists(app_data_ / ".oauth-clients.json.tmp"));
+// The data folder made read-only as a mount does it: permissions alone do not stop root, which the
+// suites run as.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
+    made_ = ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+            ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyFolder() { ::umount2(folder_.c_str(), MNT_DETACH); }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  fs::path folder_;
+  bool made_ = false;
+};
+
+// What is in the data folder: each entry's name, with its text or "(folder)".
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    contents[entry.path().filename()] = entry.is_directory() ? "(folder)" : read(entry.path());
+  }
+  return contents;
+}
+
+TEST_F(SetupImport, ASaveThatCannotBeCompletedChangesNothingAndTheCheckSaysSoFirst) {
+  const std::string azure = R"({"vendor":"azure","azure":{"endpoint":"https://acme.cognitiveservices.azure.com"}})";
+  struct Case {
+    std::string what;
+    std::string refusal;
+    std::function<void()> prepare;
+    bool read_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"a folder where oauth-clients.json goes", "oauth-clients.json: cannot be saved",
+       [&] {
+         std::ofstream(app_data_ / "ai.json") << azure;
+         fs::create_directories(app_data_ / "oauth-clients.json");
+       }},
+      {"a folder where ai.json goes", "ai.json: cannot be saved",
+       [&] {
+         fs::create_directories(app_data_ / "ai.json");
+         std::ofstream(app_data_ / "oauth-clients.json") << kMicrosoft;
+       }},
+      {"a read-only data folder", "ai.json: cannot be saved",
+       [&] {
+         std::ofstream(app_data_ / "ai.json") << azure;
+         std::ofstream(app_data_ / "oauth-clients.json") << kMicrosoft;
+       },
+       true},
+  };
+  const std::vector<SetupFile> files = {{"ai.json", kGoogle}, {"c.json", kClients}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(app_data_);
+    fs::create_directories(app_data_);
+    c.prepare();
+    const auto before = folder_contents(app_data_);
+    std::optional<ReadOnlyFolder> read_only;
+    if (c.read_only) {
+      read_only.emplace(app_data_);
+      ASSERT_TRUE(read_only->made()) << "a read-only bind mount needs root";
+    }
+    const auto checked = setup_check(services(), "main", files);
+    EXPECT_EQ(checked ? "the preview" : checked.error(), c.refusal);
+    const auto saved = save_blocking(services(), "main", files);
+    EXPECT_EQ(saved ? "saved" : saved.error(), c.refusal);
+    EXPECT_EQ(folder_contents(app_data_), before);  // no file changed, no temporary file left
+    host_->wait_for_load();
+  }
 
   const zemly::testing::TempDir other;
   std::ofstream(other / "file") << "x";
   login::LoginState login(std::make_shared<login::testing::FakeHost>(other / "file"));
-  EXPECT_EQ(save_blocking({login, ai_, [] { return false; }}, "main", {{"ai.json", kSite}}).error(),
-            "The app-data folder cannot be created");
+  const Services elsewhere{login, ai_, [] { return false; }};
+  for (const auto& picked : {std::vector<SetupFile>{{"ai.json", kSite}}, files}) {
+    EXPECT_EQ(setup_check(elsewhere, "main", picked).error(), "The app-data folder cannot be created");
+    EXPECT_EQ(save_blocking(elsewhere, "main", picked).error(), "The app-data folder cannot be created");
+  }
+}
+
+TEST_F(SetupImport, ASetupFileThatIsALinkIsWrittenWhereTheLinkLeads) {
+  const zemly::testing::TempDir managed;
+  fs::create_directories(app_data_);
+  std::ofstream(managed / "clients.json") << kMicrosoft;
+  fs::create_symlink(managed / "clients.json", app_data_ / "oauth-clients.json");
+  // A relative link to a file not made yet.
+  fs::create_symlink(fs::relative(managed / "ai-setup.json", app_data_), app_data_ / "ai.json");
+
+  const std::vector<SetupFile> files = {{"ai.json", kGoogle}, {"oauth-clients.json", kClients}};
+  ASSERT_TRUE(setup_check(services(), "main", files));
+  ASSERT_TRUE(save_blocking(services(), "main", files));
+  EXPECT_TRUE(fs::is_symlink(app_data_ / "oauth-clients.json"));
+  EXPECT_TRUE(fs::is_symlink(app_data_ / "ai.json"));
+  EXPECT_EQ(read(managed / "ai-setup.json"), kGoogle);
+  EXPECT_EQ(read(managed / "clients.json"), kMerged);
+  EXPECT_EQ(folder_contents(managed.path()).size(), 2u);  // no temporary file left beside them
+  host_->wait_for_load();
 }
 
 TEST_F(SetupImport, TheKeyFormPutsTheKeyInTheKeychainOnly) {

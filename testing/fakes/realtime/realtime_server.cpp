@@ -275,6 +275,7 @@ class RealtimeServer::Impl {
   std::deque<std::pair<std::uint16_t, std::string>> refusals_;
   std::vector<std::string> setup_replies_;
   bool captions_ = true;
+  bool blank_finals_ = false;
   bool raw_frames_ = false;
   bool holding_ = false;
   bool hold_after_close_ = false;
@@ -332,17 +333,17 @@ class RealtimeServer::Impl {
     }
     auto session = std::make_unique<Session>(std::move(ws));
     Session& current = *session;
-    auto [replies, captions, raw, hold] = change([&] {
+    auto [replies, captions, blank, raw, hold] = change([&] {
       sessions_.push_back(std::move(session));
       upgrades_[upgrade].answered = true;
-      return std::make_tuple(setup_replies_, captions_, raw_frames_, hold_after_close_);
+      return std::make_tuple(setup_replies_, captions_, blank_finals_, raw_frames_, hold_after_close_);
     });
     current.ws.next_layer().hold = hold;
     current.ws.next_layer().on_handshake_done = [this, &current] { change([&] { current.handshake_done = true; }); };
     if (raw) {
       co_await raw_loop(current);
     } else {
-      co_await read_loop(current, std::move(replies), captions);
+      co_await read_loop(current, std::move(replies), captions, blank);
     }
   }
 
@@ -362,7 +363,7 @@ class RealtimeServer::Impl {
     change([&] { session.ended = true; });
   }
 
-  asio::awaitable<void> read_loop(Session& session, std::vector<std::string> setup_replies, bool captions) {
+  asio::awaitable<void> read_loop(Session& session, std::vector<std::string> setup_replies, bool captions, bool blank) {
     bool first = true;
     while (session.reading) {
       beast::flat_buffer buffer;
@@ -380,7 +381,8 @@ class RealtimeServer::Impl {
         session.pending.insert(session.pending.end(), audio->samples.begin(), audio->samples.end());
         change([&] { session.samples += audio->samples.size(); });
       } else if (std::holds_alternative<Commit>(what)) {
-        if (captions) queue(session, {final_frame(vendor_, caption(session.pending)), false, std::nullopt});
+        const std::string text = blank ? "" : caption(session.pending);
+        if (captions) queue(session, {final_frame(vendor_, text), false, std::nullopt});
         session.pending.clear();
       } else if (std::holds_alternative<Clear>(what)) {
         session.pending.clear();
@@ -422,6 +424,10 @@ void RealtimeServer::set_setup_replies(std::vector<std::string> frames) {
 
 void RealtimeServer::set_captions(bool on) {
   impl_->change([&] { impl_->captions_ = on; });
+}
+
+void RealtimeServer::set_blank_finals(bool on) {
+  impl_->change([&] { impl_->blank_finals_ = on; });
 }
 
 void RealtimeServer::set_raw_frames(bool on) {
@@ -491,6 +497,22 @@ void RealtimeServer::close(std::size_t index, std::optional<std::uint16_t> code,
 
 void RealtimeServer::drop(std::size_t index) {
   impl_->on_session(index, [](Impl::Session& session) { beast::get_lowest_layer(session.ws).close(); });
+}
+
+void RealtimeServer::end_tls(std::size_t index) {
+  impl_->on_session(index, [](Impl::Session& session) {
+    // Counting the client's TLS close as received makes the shutdown send ours and finish at once.
+    SSL* native = session.ws.next_layer().native_handle();
+    SSL_set_shutdown(native, SSL_get_shutdown(native) | SSL_RECEIVED_SHUTDOWN);
+    // Then TCP's end, and the socket closed: what the client still sends is answered with a reset,
+    // which may reach the client's writes before its read has taken the TLS close.
+    session.ws.next_layer().async_shutdown([&session](beast::error_code) {
+      beast::tcp_stream& tcp = beast::get_lowest_layer(session.ws);
+      beast::error_code ignored;
+      tcp.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      tcp.close();
+    });
+  });
 }
 
 void RealtimeServer::drop_mid_frame(std::size_t index) {

@@ -61,6 +61,9 @@ class RealtimeServer {
   void set_setup_replies(std::vector<std::string> frames);
   // Whether new sessions answer commits with a caption (on by default).
   void set_captions(bool on);
+  // Whether new sessions answer commits with an empty final instead, as a service does for audio in
+  // which it heard no words (off by default).
+  void set_blank_finals(bool on);
   // Whether new sessions are read frame by frame off the TLS stream, recording only each frame's
   // header (see frame_headers) and answering nothing; off by default.
   void set_raw_frames(bool on);
@@ -85,6 +88,7 @@ class RealtimeServer {
   void send(std::size_t index, std::string frame, bool binary = false);
   void close(std::size_t index, std::optional<std::uint16_t> code, std::string reason = {});
   void drop(std::size_t index);          // closes the TCP connection without a close frame
+  void end_tls(std::size_t index);       // sends its TLS close and ends TCP, without a close frame
   void drop_mid_frame(std::size_t index);  // sends half a text frame, then closes as drop() does
   void stop_reading(std::size_t index);  // reads nothing more, so the client's writes back up
 

@@ -9,6 +9,9 @@
 // request a line and answers each with one JSON line:
 //   {"claims": {...}}                 the ID tokens' claims from now on           -> {}
 //   {"final": {"connection": N, "text": "…"}}  a final caption on live session N  -> {}
+//   {"blankFinals": true}             live sessions opened from now on answer the audio they are
+//                                     sent with empty finals, heard without words (false: with
+//                                     its caption, as at the start)  -> {}
 //   {"state": null}  -> {"authorizations", "tokenRequests", "connections", "ended" (the live sessions
 //                        that have ended), "samples",
 //                        "samplesBy": [the samples each live session received, in opening order],
@@ -57,7 +60,9 @@ json state_of(const Fakes& fakes) {
 }
 
 json answer(Fakes& fakes, const json& request) {
-  if (!request.is_object() || request.size() != 1) return {{"error", "one request a line: claims, final or state"}};
+  if (!request.is_object() || request.size() != 1) {
+    return {{"error", "one request a line: claims, final, blankFinals or state"}};
+  }
   if (auto claims = request.find("claims"); claims != request.end()) {
     fakes.identity.set_claims(*claims, true);
     return json::object();
@@ -67,6 +72,11 @@ json answer(Fakes& fakes, const json& request) {
     if (connection >= fakes.live.connections()) return {{"error", "no live session " + std::to_string(connection)}};
     const json frame{{"serverContent", {{"inputTranscription", {{"text", final->value("text", "")}}}}}};
     fakes.live.send(connection, frame.dump());
+    return json::object();
+  }
+  if (auto blank = request.find("blankFinals"); blank != request.end()) {
+    if (!blank->is_boolean()) return {{"error", "blankFinals: true or false"}};
+    fakes.live.set_blank_finals(blank->get<bool>());
     return json::object();
   }
   if (request.contains("state")) return state_of(fakes);

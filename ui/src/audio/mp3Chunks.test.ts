@@ -4,7 +4,8 @@ import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { afterAll, expect, test } from "vitest";
 import { editLamejs } from "../../vite.lamejs";
-import { MP3_KBPS, MP3_SAMPLE_RATE, Mp3ChunkEncoder } from "./mp3Chunks";
+import { Mp3ChunkEncoder } from "./mp3Chunks";
+import { MP3_KBPS, MP3_SAMPLE_RATE, mp3Seconds } from "./mp3Format";
 
 /** Samples at 24 kHz, 3 s of each: a tone, a sweep, noise, silence, a clipped tone and attacks in a hush (short blocks). */
 function variedSound(seconds: number): Int16Array {
@@ -98,4 +99,13 @@ test("the edited encoder writes the same bytes as the package as published", asy
 
 test("an edit that no longer matches the package stops the build, naming what it was for", () => {
   expect(() => editLamejs("export {};")).toThrow(/the frame's psychoacoustic ratios, made once per encoder/);
+});
+
+test("a recording's length in bytes says how much sound it holds, to the frame", () => {
+  const encoder = new Mp3ChunkEncoder();
+  const sound = variedSound(6);
+  for (let at = 0; at < sound.length; at += 2_400) encoder.encode(sound.subarray(at, at + 2_400));
+  const bytes = encoder.flush().length;
+  // The encoder delays the sound by about a frame and pads its last frame.
+  expect(Math.abs(mp3Seconds(bytes) - 6)).toBeLessThan(0.1);
 });

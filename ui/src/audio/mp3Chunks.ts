@@ -1,9 +1,7 @@
 // MP3 encoding for the recorder worker: mono 24 kHz at a constant 48 kbps, with no ID3 tag and no
 // Xing/Info frame, so the outputs of several runs concatenate into one playable file.
 import { Mp3Encoder } from "@breezystack/lamejs";
-
-export const MP3_SAMPLE_RATE = 24_000;
-export const MP3_KBPS = 48;
+import { MP3_KBPS, MP3_SAMPLE_RATE } from "./mp3Format";
 
 export class Mp3ChunkEncoder {
   private encoder = new Mp3Encoder(1, MP3_SAMPLE_RATE, MP3_KBPS);

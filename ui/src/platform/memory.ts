@@ -74,7 +74,7 @@ export class MemoryFiles implements Files {
     const direct = (p: string) => p.startsWith(prefix) && p.length > prefix.length && !p.slice(prefix.length).includes("/");
     return [
       ...[...this.dirs].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: true, isFile: false })),
-      ...[...this.files.keys()].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: false, isFile: true, modifiedAt: this.modified.get(p) })),
+      ...[...this.files.keys()].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: false, isFile: true, modifiedAt: this.modified.get(p), size: this.files.get(p)!.length })),
     ];
   }
 

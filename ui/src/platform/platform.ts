@@ -36,6 +36,8 @@ export interface DirEntry {
   isFile: boolean;
   /** The entry's last change in milliseconds since 1970; absent when it could not be read. */
   modifiedAt?: number;
+  /** A file's length in bytes; absent for anything else and when it could not be read. */
+  size?: number;
 }
 
 export interface WriteOptions {

@@ -133,6 +133,7 @@ export const EN = {
   "capture.home.openMeetingsFolder": "Open meetings folder",
   "capture.home.cutOff": "Meeting cut off",
   "capture.home.cutOffKept": "It stopped unexpectedly at {time}. Kept what reached the disk: {files}.",
+  "capture.home.cutOffShort": "Only part of the sound reached the disk: {recordings}.",
   "capture.setup.edit": "Meeting setup",
   "capture.setup.where": "Where is the meeting?",
   "capture.setup.online": "Online call",

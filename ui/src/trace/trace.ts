@@ -21,6 +21,25 @@ const systemClock: Clock = { now: () => Date.now() };
 export const tracePath = (name: string) => `${LOGS_FOLDER}/${name}.jsonl`;
 export const appTraceName = (now: Date) => `app_${localDate(now)}`;
 
+/** One line of a trace; undefined for data that cannot be JSON (a cycle, a BigInt), a dropped line, never the caller's failure. */
+function traceLine(clock: Clock, type: string, data: unknown): string | undefined {
+  try {
+    return `${JSON.stringify({ t: new Date(clock.now()).toISOString(), type, ...(data === undefined ? {} : { data }) })}\n`;
+  } catch {
+    return undefined;
+  }
+}
+
+/** Adds one line to the trace `name` that no run has open (a meeting's, after the meeting); never fails. */
+export async function addTraceLine(files: Files, name: string, type: string, data?: unknown, clock: Clock = systemClock): Promise<void> {
+  const line = traceLine(clock, type, data);
+  if (line === undefined) return;
+  await files
+    .mkdir(LOGS_FOLDER, { recursive: true })
+    .then(() => files.writeTextFile(tracePath(name), line, { append: true }))
+    .catch(() => undefined);
+}
+
 export function openTrace(files: Files, name: string, clock: Clock = systemClock, heartbeatMs = HEARTBEAT_MS): TraceHandle {
   const path = tracePath(name);
   const openedAt = clock.now();
@@ -30,11 +49,8 @@ export function openTrace(files: Files, name: string, clock: Clock = systemClock
   });
 
   const log = (type: string, data?: unknown): Promise<void> => {
-    let line: string;
-    try {
-      line = `${JSON.stringify({ t: new Date(clock.now()).toISOString(), type, ...(data === undefined ? {} : { data }) })}\n`;
-    } catch {
-      // Data that cannot be JSON (a cycle, a BigInt) is a dropped line, never the caller's failure.
+    const line = traceLine(clock, type, data);
+    if (line === undefined) {
       dropped += 1;
       return chain;
     }

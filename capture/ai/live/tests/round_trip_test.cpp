@@ -9,8 +9,14 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <vector>
+
+namespace ai::live_machine {
+// How a failed expectation names an end.
+void PrintTo(End end, std::ostream* out) { *out << name(end); }
+}  // namespace ai::live_machine
 
 namespace {
 
@@ -157,6 +163,66 @@ TEST(LiveRoundTrip, AnOrderlyCloseWhileAudioFlowsEndsTheSessionCleanly) {
     }
     EXPECT_EQ(ends, std::vector<ai::live_machine::End>{ai::live_machine::End::Clean}) << c.code << " held " << c.held;
     EXPECT_TRUE(served.server.wait_until([&] { return served.server.ended(0); }));
+  }
+}
+
+// However the vendor (or a proxy before it) ends the sessions of a meeting while audio flows, each
+// side hears of it once, and a lost connection only when TCP ends without the TLS end.
+TEST(LiveRoundTrip, EachSideHearsOnceHowTheVendorEndedItsSession) {
+  using ai::live_machine::End;
+  using fakes::realtime::RealtimeServer;
+  struct Case {
+    const char* what;
+    void (*end)(RealtimeServer&, std::size_t);
+    End expected;
+  };
+  const Case cases[] = {
+      {"close 1000, then TCP held", [](RealtimeServer& server, std::size_t index) { server.close(index, 1000); },
+       End::Clean},
+      {"the TLS end without a close frame", [](RealtimeServer& server, std::size_t index) { server.end_tls(index); },
+       End::Clean},
+      {"the TCP end without the TLS end", [](RealtimeServer& server, std::size_t index) { server.drop(index); },
+       End::Failed},
+  };
+  constexpr int kRounds = 10;
+  const ai::live_io::Limits limits{3s, 2s};
+  for (const Wire& wire : kWires) {
+    for (const Case& c : cases) {
+      for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", round " << round);
+        Served served(wire.vendor);
+        served.server.hold_tcp_after_close(true);
+        auto events = std::make_shared<EventQueue>();
+        std::vector<Io> sides;
+        for (std::size_t side = 0; side < 2; ++side) {
+          sides.push_back(Io::spawn(wire.parse, side, 1, set_up(wire), events, limits));
+        }
+        const std::string audio = wire.audio(tone(320, round));
+        std::vector<End> ends[2];
+        auto take_ends = [&](Clock::time_point until) {
+          for (const Ev& event : events->wait(until).events) {
+            if (auto* ended = std::get_if<ai::live_io::Ended>(&event)) ends[ended->side].push_back(ended->end);
+          }
+        };
+        bool ending = false;
+        const auto deadline = Clock::now() + 10s;
+        while ((ends[0].empty() || ends[1].empty()) && Clock::now() < deadline) {
+          for (Io& io : sides) {
+            while (io.try_send(audio)) {
+            }
+          }
+          if (!ending && served.server.samples_received(0) > 0 && served.server.samples_received(1) > 0) {
+            ending = true;
+            for (std::size_t index = 0; index < 2; ++index) c.end(served.server, index);
+          }
+          take_ends(Clock::now() + 1ms);
+        }
+        sides.clear();
+        wait_for_io_end(events);
+        take_ends(Clock::now());
+        for (const auto& side : ends) EXPECT_EQ(side, std::vector<End>{c.expected});
+      }
+    }
   }
 }
 

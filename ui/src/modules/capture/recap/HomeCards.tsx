@@ -14,6 +14,7 @@ import { clockOf } from "../notes/NotesCard";
 import { useCaptureSession } from "../session/CaptureSession";
 import type { UploadJob } from "../upload/jobs";
 import { SyncWord } from "../view/SyncWord";
+import { shortWords } from "./cutOff";
 import { sourceFirst, summaryLabel } from "./recap";
 import { smallCapsLabel } from "../../../theme/labels";
 
@@ -114,7 +115,7 @@ function CutOffCard() {
   return (
     <section className={card} aria-label={t("capture.home.cutOff")}>
       <p className={cardLabel}>{t("capture.home.cutOff")}</p>
-      {cutOff.map(({ folder, name, endedAt, kept }) => (
+      {cutOff.map(({ folder, name, endedAt, kept, short }) => (
         <div key={folder} className="flex flex-col gap-1">
           <div className="flex items-start justify-between gap-2">
             <p className="truncate font-medium">{name}</p>
@@ -123,6 +124,7 @@ function CutOffCard() {
             </button>
           </div>
           <p className="text-sm text-muted-foreground">{t("capture.home.cutOffKept", { time: clockOf(endedAt), files: kept.join(", ") })}</p>
+          {short.length > 0 && <p className="text-sm text-muted-foreground">{t("capture.home.cutOffShort", { recordings: short.map(shortWords).join("; ") })}</p>}
         </div>
       ))}
     </section>

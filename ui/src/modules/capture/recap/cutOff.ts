@@ -1,22 +1,77 @@
 // What the home page says of a meeting found cut off when the page started (the application or the
-// page died during it), once its end was completed from its files: its name, its end and the files
-// the disk kept.
+// page died during it), once its end was completed from its files: its name, its end, the files the
+// disk kept whole, and each recording that holds less sound than was recorded (what the recorder had
+// not written yet died with the page).
+import { mp3Seconds } from "../../../audio/mp3Format";
 import type { MeetingRecord } from "../../../folder/meetingJson";
 import { UPLOAD_ROOT } from "../../../folder/names";
-import type { Files } from "../../../platform/platform";
+import type { DirEntry, Files } from "../../../platform/platform";
+import { tracePath } from "../../../trace/trace";
+
+/** A recording with less sound on disk than was recorded. */
+export interface ShortRecording {
+  file: string;
+  /** The sound the file holds. */
+  seconds: number;
+  /** From the recording's start to the meeting's end. */
+  recordedSeconds: number;
+}
 
 export interface CutOffMeeting {
   folder: string;
   /** The meeting's title, else its folder's name. */
   name: string;
   endedAt: Date;
-  /** The folder's files by name, sorted. */
+  /** The folder's files that hold what was written into them, by name, sorted. */
   kept: string[];
+  /** The recordings that miss part of their sound, by name. */
+  short: ShortRecording[];
+}
+
+/** When each recording of the meeting started, from the meeting's trace: the first start of each file. */
+export function recordingStarts(trace: string): Map<string, number> {
+  const starts = new Map<string, number>();
+  for (const line of trace.split("\n")) {
+    if (!line.includes('"recording"')) continue;
+    let parsed: { t?: unknown; type?: unknown; data?: { at?: unknown; target?: unknown } };
+    try {
+      parsed = JSON.parse(line);
+    } catch {
+      continue;
+    }
+    const at = typeof parsed.t === "string" ? Date.parse(parsed.t) : NaN;
+    const { type, data } = parsed;
+    if (type === "recording" && data?.at === "start" && typeof data.target === "string" && !Number.isNaN(at) && !starts.has(data.target)) starts.set(data.target, at);
+  }
+  return starts;
+}
+
+/**
+ * The recordings of a meeting that ended at `endedAt` whose files hold less sound than was recorded,
+ * to the second: each recording the trace saw start, and each MP3 in the folder (started, when the
+ * trace does not say, with the meeting). A recording with no file holds nothing.
+ */
+export function shortRecordings(entries: readonly DirEntry[], starts: ReadonlyMap<string, number>, startedAt: number, endedAt: number): ShortRecording[] {
+  const names = new Set([...starts.keys(), ...entries.filter((entry) => entry.isFile && entry.name.endsWith(".mp3")).map((entry) => entry.name)]);
+  return [...names].sort().flatMap((file) => {
+    const seconds = mp3Seconds(entries.find((entry) => entry.name === file)?.size ?? 0);
+    const recordedSeconds = Math.max(0, (endedAt - (starts.get(file) ?? startedAt)) / 1000);
+    return Math.round(seconds) < Math.round(recordedSeconds) ? [{ file, seconds, recordedSeconds }] : [];
+  });
 }
 
 export async function readCutOff(files: Files, folder: string): Promise<CutOffMeeting> {
   const path = `${UPLOAD_ROOT}/${folder}`;
-  const [record, entries] = await Promise.all([files.readTextFile(`${path}/meeting.json`).then((text) => JSON.parse(text) as MeetingRecord), files.readDir(path)]);
-  const kept = entries.filter((entry) => entry.isFile && !entry.name.endsWith(".tmp")).map((entry) => entry.name);
-  return { folder, name: record.name?.trim() || folder, endedAt: new Date(record.endedAt!), kept: kept.sort() };
+  const [record, entries, trace] = await Promise.all([
+    files.readTextFile(`${path}/meeting.json`).then((text) => JSON.parse(text) as MeetingRecord),
+    files.readDir(path),
+    files.readTextFile(tracePath(folder)).catch(() => ""),
+  ]);
+  const endedAt = new Date(record.endedAt!);
+  const short = shortRecordings(entries, recordingStarts(trace), Date.parse(record.startedAt), endedAt.getTime());
+  const kept = entries.filter((entry) => entry.isFile && !entry.name.endsWith(".tmp") && !short.some((s) => s.file === entry.name)).map((entry) => entry.name);
+  return { folder, name: record.name?.trim() || folder, endedAt, kept: kept.sort(), short };
 }
+
+/** ‘audio_you.mp3: 14 s of 29 s’. */
+export const shortWords = ({ file, seconds, recordedSeconds }: ShortRecording) => `${file}: ${Math.round(seconds)} s of ${Math.round(recordedSeconds)} s`;

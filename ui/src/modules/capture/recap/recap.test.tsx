@@ -4,6 +4,7 @@ import { afterEach, expect, test, vi } from "vitest";
 import { makeT } from "../../../text/locale";
 import { renderInShell } from "../screens.testing";
 import type { UploadJob } from "../upload/jobs";
+import { shortRecordings } from "./cutOff";
 import { processingJobs } from "./HomeCards";
 import { folderProblem } from "../../../folder/held";
 import { savingLine } from "../session/saving";
@@ -135,4 +136,17 @@ test("processing: the newest job of each folder, unless it is settled", () => {
   const job = (id: string, folderName: string, status: string) => ({ id, folderName, status, filename: `${id}.m4a`, progress: "" }) as UploadJob;
   const jobs = [job("a2", "a", "transcribing"), job("a1", "a", "queued"), job("b2", "b", "done"), job("b1", "b", "transcribing"), job("c", "c", "failed")];
   expect(processingJobs(jobs).map((j) => j.id)).toEqual(["a2"]);
+});
+
+test.each([
+  // [what, the folder's files (name, seconds of sound), the trace's starts (name, seconds after the meeting's start), what is short]
+  ["whole to the second", [["audio_you.mp3", 59.6]], [["audio_you.mp3", 0]], []],
+  ["the trace's start, not the meeting's", [["audio_you.mp3", 50]], [["audio_you.mp3", 10]], []],
+  ["no start in the trace: the meeting's", [["audio_you.mp3", 50]], [], [["audio_you.mp3", 50, 60]]],
+  ["started, never written", [], [["audio_them.mp3", 2]], [["audio_them.mp3", 0, 58]]],
+  ["other files are no recordings", [["notes.txt", 1]], [], []],
+] as [string, [string, number][], [string, number][], [string, number, number][]][])("short recordings: %s", (_, files, starts, short) => {
+  const entries = files.map(([name, seconds]) => ({ name, isDirectory: false, isFile: true, size: seconds * 6_000 }));
+  const found = shortRecordings(entries, new Map(starts.map(([name, after]) => [name, after * 1_000])), 0, 60_000);
+  expect(found).toEqual(short.map(([file, seconds, recordedSeconds]) => ({ file, seconds, recordedSeconds })));
 });

@@ -45,6 +45,7 @@ import { useFolderFiles, useFolderProblem } from "./onDisk";
 import { savingOf, type Saving } from "./saving";
 import { readSetup, writeSetup, type Setup } from "./setup";
 import { addLost, lossOf, NOTHING_LOST } from "./soundLost";
+import { addTraceLine } from "../../../trace/trace";
 import { useSessionTraces, type LogFn } from "./traces";
 
 export const MEETING_END_WAIT_MS = 20_000;
@@ -402,13 +403,17 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   }, [files]);
 
   // Meetings cut off before their end was written (the application or this page died during them).
-  // The home page says what each kept.
+  // The home page says what each kept and which recordings miss part of their sound; each meeting's
+  // trace names those too.
   const [cutOff, setCutOff] = useState<CutOffMeeting[]>([]);
   useEffect(() => {
     void completeCutMeetings(files, Date.now()).then((folders) => {
       if (folders.length === 0) return;
       void traces.day("meeting_end_completed", { folders });
-      void Promise.all(folders.map((folder) => readCutOff(files, folder))).then(setCutOff, () => undefined);
+      void Promise.all(folders.map((folder) => readCutOff(files, folder))).then((meetings) => {
+        setCutOff(meetings);
+        for (const { folder, short } of meetings) for (const recording of short) void addTraceLine(files, folder, "recording_short", recording);
+      }, () => undefined);
     });
   }, [files, traces]);
 

@@ -319,20 +319,49 @@ test("a second meeting started without Clear is filed under its own title, and t
   expect(JSON.parse(session!).data.eventName).toBe("Second");
 });
 
-test("a meeting cut off before this page started: its end is completed from its files, and the home page says what was kept", async () => {
-  const folder = "Zemly/events/cut-off_2026-03-05_085000";
-  await platform.files.mkdir(folder, { recursive: true });
-  await platform.files.writeTextFile(`${folder}/meeting.json`, serializeMeetingJson({ name: "Cut off", startedAt: new Date(Date.now() - 847_000).toISOString() }));
-  await platform.files.writeTextFile(`${folder}/notes.txt`, "[08:50:05] Kept\n");
+/** The text of the home page's card of the meetings found cut off, once the page has started. */
+async function cutOffCard(): Promise<string | null> {
   render(
     <PlatformProvider platform={platform}>
       <Shell modules={[captureModule]} />
     </PlatformProvider>,
   );
   await wait(0);
-  const card = screen.getByRole("region", { name: "Meeting cut off" });
-  expect(card.textContent).toBe("Meeting cut offCut offOpen folder ↗It stopped unexpectedly at 09:04. Kept what reached the disk: meeting.json, notes.txt.");
+  return screen.getByRole("region", { name: "Meeting cut off" }).textContent;
+}
+
+test("a meeting cut off before this page started: its end is completed from its files, and the home page says what was kept", async () => {
+  const folder = "Zemly/events/cut-off_2026-03-05_085000";
+  await platform.files.mkdir(folder, { recursive: true });
+  await platform.files.writeTextFile(`${folder}/meeting.json`, serializeMeetingJson({ name: "Cut off", startedAt: new Date(Date.now() - 847_000).toISOString() }));
+  await platform.files.writeTextFile(`${folder}/notes.txt`, "[08:50:05] Kept\n");
+  expect(await cutOffCard()).toBe("Meeting cut offCut offOpen folder ↗It stopped unexpectedly at 09:04. Kept what reached the disk: meeting.json, notes.txt.");
   expect(JSON.parse(platform.files.text(`${folder}/meeting.json`)!)).toMatchObject({ endedAt: new Date().toISOString(), durationSeconds: 847 });
+});
+
+test("a meeting whose page died with sound not yet written: the card and the meeting's trace name each recording that is short, and never call it kept", async () => {
+  const name = "cut-off_2026-03-05_090338";
+  const folder = `Zemly/events/${name}`;
+  const trace = `Zemly/logs/${name}.jsonl`;
+  const start = Date.now() - 29_000;
+  const line = (after: number, type: string, data: unknown) => `${JSON.stringify({ t: new Date(start + after).toISOString(), type, data })}\n`;
+  await platform.files.mkdir(folder, { recursive: true });
+  await platform.files.mkdir("Zemly/logs", { recursive: true });
+  await platform.files.writeTextFile(`${folder}/meeting.json`, serializeMeetingJson({ name: "Cut off", startedAt: new Date(start).toISOString(), dual: true }));
+  // The recordings started 1.3 s after the start (the meeting went live then); the page died at
+  // the end of the 29th second with half of each recording still in its encoder, and the
+  // transcript is the last file written (now).
+  // A second run of the microphone's recorder (another device) adds to the same file.
+  const starts = [line(1_300, "recording", { at: "start", target: "audio_you.mp3" }), line(1_300, "recording", { at: "start", target: "audio_them.mp3" }), line(9_000, "recording", { at: "start", target: "audio_you.mp3" })];
+  await platform.files.writeTextFile(trace, line(0, "session", {}) + starts.join(""));
+  await platform.files.writeFile(`${folder}/audio_you.mp3`, new Uint8Array(14 * 6_000));
+  await platform.files.writeFile(`${folder}/audio_them.mp3`, new Uint8Array(27.5 * 6_000));
+  await platform.files.writeTextFile(`${folder}/transcript.txt`, "[09:04:05] THEM: the last line\n");
+  expect(await cutOffCard()).toBe(
+    "Meeting cut offCut offOpen folder ↗It stopped unexpectedly at 09:04. Kept what reached the disk: audio_them.mp3, meeting.json, transcript.txt.Only part of the sound reached the disk: audio_you.mp3: 14 s of 28 s.",
+  );
+  const added = platform.files.text(trace)!.split("\n").filter(Boolean).slice(4).map((text) => JSON.parse(text));
+  expect(added).toEqual([{ t: new Date().toISOString(), type: "recording_short", data: { file: "audio_you.mp3", seconds: 14, recordedSeconds: 27.7 } }]);
 });
 
 test("the derived stage of a meeting", () => {

@@ -165,7 +165,8 @@ export function UploadView({ jobs, submit, removeJob, configured, openSettings }
           </span>
         </div>
       </div>
-      <div className="grid grid-cols-[1.45fr_1fr] gap-4">
+      {/* The columns keep their shares whatever the names in them: a long name is cut, not the card. */}
+      <div className="grid grid-cols-[minmax(0,1.45fr)_minmax(0,1fr)] gap-4">
         <div className="flex flex-col gap-3 rounded-lg border bg-card p-5">
           <input
             aria-label={t("capture.upload.title")}
@@ -203,7 +204,9 @@ export function UploadView({ jobs, submit, removeJob, configured, openSettings }
               {jobs.map((job) => (
                 <li key={job.id} data-status={job.status} className="flex items-center gap-2">
                   {/* A long failure text wraps beside the name rather than squeezing it out of sight. */}
-                  <span className="min-w-[40%] flex-1 truncate">{job.filename}</span>
+                  <span className="min-w-[40%] flex-1 truncate" title={job.filename}>
+                    {job.filename}
+                  </span>
                   <span className="min-w-0 break-words text-xs text-muted-foreground" data-testid="job-line">
                     {jobLine(job, t)}
                   </span>
