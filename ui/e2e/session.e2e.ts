@@ -87,6 +87,17 @@ afterAll(async () => {
 });
 
 
+/** The recap's rows of a meeting with a summary in Norwegian and `pictures`' rows. */
+const recapRows = (pictures: string[] = []) => [
+  "transcript.txtSource transcript",
+  "summary_no.txtNorwegian summary · source",
+  "notes.txtNotes",
+  "audio_you.mp3Your microphone",
+  "audio_them.mp3The computer's sound",
+  ...pictures,
+  "meeting.jsonMeeting details",
+];
+
 test("a meeting runs from Start to the uploaded folder: parcels, captions, files, trace and busy", async () => {
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));
@@ -168,16 +179,7 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   const recap = page.getByRole("dialog", { name: "Meeting saved" });
   await expect
     .poll(() => recap.getByRole("listitem").allTextContents())
-    .toEqual([
-      "transcript.txtSource transcript",
-      "summary_no.txtNorwegian summary · source",
-      "notes.txtNotes",
-      "audio_you.mp3Your microphone",
-      "audio_them.mp3The computer's sound",
-      "photo_01.png1 picture",
-      "visual.txtPicture descriptions",
-      "meeting.jsonMeeting details",
-    ]);
+    .toEqual(recapRows(["photo_01.png1 picture", "visual.txtPicture descriptions"]));
   await recap.getByRole("button", { name: "Open folder ↗" }).click();
   await until(() => called("opener|open_path").length === 1, "the opener");
   expect(called("opener|open_path")[0].args).toEqual({ path: join(events(), folder) });
@@ -302,14 +304,7 @@ test("a meeting folder removed during the meeting is made again with everything 
   );
   await expect
     .poll(() => recap.getByRole("listitem").allTextContents())
-    .toEqual([
-      "transcript.txtSource transcript",
-      "summary_no.txtNorwegian summary · source",
-      "notes.txtNotes",
-      "audio_you.mp3Your microphone",
-      "audio_them.mp3The computer's sound",
-      "meeting.jsonMeeting details",
-    ]);
+    .toEqual(recapRows());
   await page.getByText("notes.txt · saved").waitFor();
   await recap.getByRole("button", { name: "Open folder ↗" }).click();
   await until(() => called("opener|open_path").length === opened + 1, "the opener");
