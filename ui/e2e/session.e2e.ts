@@ -86,7 +86,6 @@ afterAll(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-
 /** The recap's rows of a meeting with a summary in Norwegian and `pictures`' rows. */
 const recapRows = (pictures: string[] = []) => [
   "transcript.txtSource transcript",
