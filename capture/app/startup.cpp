@@ -27,6 +27,7 @@
 #include "capture/screenshot/slot.h"
 #include "capture/screenshot/sweep.h"
 #include "capture/shell/state.h"
+#include "capture/shell/update.h"
 #include "capture/system_audio/commands.h"
 #include "capture-core/system_audio/state.h"
 #include "capture/zemly_connect/state.h"
@@ -91,6 +92,8 @@ common::Result<void> setup(webshell::App app) {
 void on_run_event(webshell::App app, const webshell::RunEvent& event) {
   switch (event.kind) {
     case webshell::RunEvent::Kind::Ready:
+      // Said before the program that started this one hears that it is up.
+      shell::confirm_update();
       trace::step("ready");
       break;
     case webshell::RunEvent::Kind::Reopen:
@@ -144,6 +147,8 @@ webshell::Context build_context(const webshell::App& app, webshell::ext::Extensi
 }  // namespace
 
 void run() {
+  // Before the application takes its name on the bus: an update left half-way is rolled back first.
+  shell::settle_update();
   webshell::Application application;
   const webshell::App app = application.app();
   // Lives as long as the process: the loop ends the process from inside run(), so this frame never

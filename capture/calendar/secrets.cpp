@@ -29,8 +29,9 @@ std::variant<StoredConnection, keychain::NotFound, keychain::Failure> read(keych
   return StoredConnection{account->get<std::string>(), token->get<std::string>()};
 }
 
-keychain::Done write(keychain::SecretStore& store, const std::string& provider, const StoredConnection& connection) {
-  return store.write(kService, provider, value_of(connection), keychain::kNoStop);
+keychain::Done write(keychain::SecretStore& store, const std::string& provider, const StoredConnection& connection,
+                     const std::atomic<bool>& stop) {
+  return store.write(kService, provider, value_of(connection), stop);
 }
 
 keychain::Done remove(keychain::SecretStore& store, const std::string& provider) {

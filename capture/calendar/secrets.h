@@ -25,7 +25,9 @@ std::string value_of(const StoredConnection& connection);
 // is not the JSON object above (both keys are required, others are ignored).
 std::variant<StoredConnection, keychain::NotFound, keychain::Failure> read(keychain::SecretStore& store,
                                                                            const std::string& provider);
-keychain::Done write(keychain::SecretStore& store, const std::string& provider, const StoredConnection& connection);
+// Waits for a locked keyring to be unlocked until `stop` is set or the keyring's unlock wait passes.
+keychain::Done write(keychain::SecretStore& store, const std::string& provider, const StoredConnection& connection,
+                     const std::atomic<bool>& stop);
 // A missing entry counts as removed.
 keychain::Done remove(keychain::SecretStore& store, const std::string& provider);
 

@@ -38,6 +38,16 @@ std::string exchange_failure(const AuthError& error) {
   return error.text;
 }
 
+// No program could open the browser: the page's address is shown for the user to open by hand,
+// and the connect waits for the browser all the same.
+void show_address(CalendarState& state, const std::string& url) {
+  {
+    std::lock_guard lock(state.inner_mutex);
+    state.inner.connections[Provider::Google].address = url;
+  }
+  status::emit_status(state);
+}
+
 }  // namespace
 
 oauth::loopback::LoopbackPages pages() {
@@ -57,7 +67,7 @@ SignInResult run_sign_in(CalendarState& state, const oauth::token::OAuthClient& 
   const auto config = provider::login_config();
   const auto url =
       oauth::token::auth_url(config, client.id, redirect, oauth::pkce::challenge_for(pair.verifier), pair.state);
-  if (auto error = state.host().open_browser(url)) return common::err("browser: " + *error);
+  if (state.host().open_browser(url)) show_address(state, url);
 
   auto code = listener.wait_for_code(pair.state, state.cancel, std::chrono::steady_clock::now() + kBrowserWait);
   if (!code) return common::err(code.error().text);
@@ -76,13 +86,17 @@ void finish_sign_in(CalendarState& state, SignInResult result) {
   if (result && !result->tokens.refresh_token) result = common::err(std::string("the provider sent no refresh token"));
   if (result) {
     const secrets::StoredConnection saved{result->account, *result->tokens.refresh_token};
-    if (auto failed = secrets::write(state.host().keychain(), "google", saved)) result = common::err(failed->text);
+    // A cancel also ends a write that waits for the keyring to be unlocked.
+    if (auto failed = secrets::write(state.host().keychain(), "google", saved, state.cancel)) {
+      result = common::err(failed->text);
+    }
   }
   const auto now = state.host().now();
   bool start_sync = false;
   {
     std::lock_guard lock(state.inner_mutex);
     auto& connection = state.inner.connections[Provider::Google];
+    connection.address.reset();
     if (result) {
       connection.status = {Kind::Connected, result->account, ""};
       connection.access = Connection::Access{result->tokens.access_token, now + result->tokens.expires_in};

@@ -35,6 +35,8 @@ struct Connection {
   };
   std::optional<Access> access;  // the cached bearer token of the provider's API
   std::optional<std::string> last_error;
+  // The sign-in page's address while a connect waits whose browser no program could open.
+  std::optional<std::string> address;
   status::Status status;
   bool syncing = false;  // a sync thread of this provider exists: there is never a second
 };

@@ -25,6 +25,7 @@ ordered_json provider_view(Provider provider, const Connection& connection, bool
   view["reason"] = status.kind == Kind::NeedsReconnect ? ordered_json(status.reason) : ordered_json(nullptr);
   view["lastSyncAt"] = or_null(connection.last_sync_at);
   view["lastError"] = or_null(connection.last_error);
+  view["address"] = status.kind == Kind::Connecting ? or_null(connection.address) : ordered_json(nullptr);
   return view;
 }
 

@@ -13,7 +13,8 @@
 // run it on a blocking thread, never on the GTK main thread.
 namespace keychain {
 
-// How long a write waits for a locked keyring to be unlocked (the user answering its prompt).
+// How long a write or an unlock waits for a locked keyring to be unlocked (the user answering its
+// prompt).
 inline constexpr std::chrono::seconds kUnlockWait{60};
 
 // The stop flag of a write that nothing but its time limit ends.
@@ -40,11 +41,14 @@ class SecretStore {
  public:
   virtual ~SecretStore() = default;
   virtual Read read(const std::string& service, const std::string& account) = 0;
-  // Adds the entry or replaces its value. A locked keyring asks the user to unlock it; the write
-  // waits for that no longer than the store's unlock wait and ends at once when `stop` is set
-  // (from another thread): either way the failure is "keychain: the keyring is locked".
+  // Adds the entry or replaces its value. A locked keyring is first unlocked as `unlock` does.
   virtual Done write(const std::string& service, const std::string& account, const std::string& value,
                      const std::atomic<bool>& stop) = 0;
+  // Asks the user to unlock a locked keyring and waits for the answer no longer than the store's
+  // unlock wait, ending at once when `stop` is set (from another thread): either way the failure is
+  // "keychain: the keyring is locked". The prompt of a wait that ended stays with the user; when
+  // they answer it later, the keyring is unlocked and nothing else happens.
+  virtual Done unlock(const std::atomic<bool>& stop) = 0;
   // Deletes the entry; an entry that is not there counts as deleted.
   virtual Done remove(const std::string& service, const std::string& account) = 0;
 };

@@ -1,13 +1,20 @@
 #include "capture/keychain/keychain.h"
 
 #include <libsecret/secret.h>
+#include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace keychain {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const SecretSchema* schema() {
   static const SecretSchema kSchema = {
@@ -27,24 +34,30 @@ struct ObjectUnref {
 struct ListFree {
   void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
+// A list whose elements belong to someone else.
+struct ListShellFree {
+  void operator()(GList* list) const { g_list_free(list); }
+};
 struct HashUnref {
   void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
 struct SecretValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
-
 struct ContextUnref {
   void operator()(GMainContext* context) const { g_main_context_unref(context); }
 };
-struct SourceDestroy {
-  void operator()(GSource* source) const {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
+struct LoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+struct SourceUnref {
+  void operator()(GSource* source) const { g_source_unref(source); }
 };
 
 Failure locked() { return Failure{"keychain: the keyring is locked", kLocked}; }
+
+// No default keyring yet: the same prompt that unlocks one makes it.
+Failure no_keyring() { return Failure{"keychain: there is no default keyring", kLocked}; }
 
 Failure failure(GError* error) {
   if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return locked();
@@ -53,11 +66,8 @@ Failure failure(GError* error) {
   return Failure{std::string("keychain: ") + (error ? error->message : "unknown error"), status};
 }
 
-// How often a waiting write looks at its stop flag and its time limit.
-constexpr guint kStopPollMs = 50;
-// How long a cancelled store may take to come back. A keyring service that has gone wrong while
-// its prompt was up may never answer: the write is then given up without its answer.
-constexpr auto kCancelGrace = std::chrono::seconds(1);
+// How often a waiting call looks at its stop flag.
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
 // Makes a main context this thread's default for its lifetime.
 class ThreadDefault {
@@ -71,52 +81,118 @@ class ThreadDefault {
   GMainContext* context_;
 };
 
-// Runs libsecret's asynchronous store on a main context of this call's own (so it needs no GTK
-// main loop and blocks only this thread), cancelling it when `stop` is set or the time is up. Its
-// callback runs only while this object iterates that context: a store given up never calls back.
-class Store {
+// The answer to one keyring prompt. It may come long after every call that waited for it gave up.
+class Answer {
  public:
-  explicit Store(std::chrono::milliseconds limit)
-      : give_up_(std::chrono::steady_clock::now() + limit), context_(g_main_context_new()),
-        cancellable_(g_cancellable_new()) {}
-
-  Done run(const std::string& service, const std::string& account, const std::string& value,
-           const std::atomic<bool>& stop) {
-    const ThreadDefault on_this_thread(context_.get());
-    const std::string label = service + " " + account;
-    secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), cancellable_.get(),
-                          &Store::on_done, this, "service", service.c_str(), "account", account.c_str(), nullptr);
-    const std::unique_ptr<GSource, SourceDestroy> tick(g_timeout_source_new(kStopPollMs));
-    g_source_set_callback(tick.get(), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-    g_source_attach(tick.get(), context_.get());
-    std::optional<std::chrono::steady_clock::time_point> abandon_at;
-    while (!result_) {
-      const auto now = std::chrono::steady_clock::now();
-      if (!abandon_at && (stop || now >= give_up_)) {
-        abandon_at = now + kCancelGrace;
-        g_cancellable_cancel(cancellable_.get());
-      }
-      // Stopped while it waited: for the keyring to be unlocked, as nothing else makes a store wait.
-      if (abandon_at && now >= *abandon_at) return locked();
-      g_main_context_iteration(context_.get(), TRUE);
+  void give(Done done) {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = std::move(done);
     }
-    GError* raw = nullptr;
-    const gboolean stored = secret_password_store_finish(result_.get(), &raw);
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    if (stored) return std::nullopt;
-    return abandon_at ? locked() : failure(error.get());
+    came_.notify_all();
+  }
+  bool given() const {
+    std::lock_guard lock(mutex_);
+    return done_.has_value();
+  }
+  // The answer, or nothing when `stop` was set or `until` passed first.
+  std::optional<Done> wait(const std::atomic<bool>& stop, Clock::time_point until) const {
+    std::unique_lock lock(mutex_);
+    while (!done_ && !stop && Clock::now() < until) came_.wait_for(lock, kStopPoll);
+    return done_;
   }
 
  private:
-  static void on_done(GObject*, GAsyncResult* result, gpointer self) {
-    static_cast<Store*>(self)->result_.reset(G_ASYNC_RESULT(g_object_ref(result)));
+  mutable std::mutex mutex_;
+  mutable std::condition_variable came_;
+  std::optional<Done> done_;
+};
+
+using Held = std::shared_ptr<Answer>;
+
+// A main loop on the thread "keyring", where the keyring's prompts are asked and answered. A prompt
+// is never dismissed from here: the desktop's keyring service aborts when a client dismisses the
+// unlock prompt it asked for. So a call that stops waiting leaves the prompt to the user, and this
+// loop, which outlives the call, takes the late answer.
+class PromptLoop {
+ public:
+  PromptLoop()
+      : context_(g_main_context_new()), loop_(g_main_loop_new(context_.get(), FALSE)), thread_([this] { run(); }) {}
+  ~PromptLoop() {
+    post([loop = loop_.get()] { g_main_loop_quit(loop); });
+    thread_.join();
+  }
+  PromptLoop(const PromptLoop&) = delete;
+  PromptLoop& operator=(const PromptLoop&) = delete;
+
+  // Runs the job on the loop's thread, always later (never on the caller's thread).
+  void post(std::function<void()> job) {
+    using Job = std::function<void()>;
+    const std::unique_ptr<GSource, SourceUnref> idle(g_idle_source_new());
+    g_source_set_callback(
+        idle.get(),
+        [](gpointer data) -> gboolean {
+          (*static_cast<Job*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        std::make_unique<Job>(std::move(job)).release(),
+        [](gpointer data) { const std::unique_ptr<Job> owned(static_cast<Job*>(data)); });
+    g_source_attach(idle.get(), context_.get());
   }
 
-  std::chrono::steady_clock::time_point give_up_;
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "keyring");
+    const ThreadDefault on_this_thread(context_.get());
+    g_main_loop_run(loop_.get());
+  }
+
   std::unique_ptr<GMainContext, ContextUnref> context_;
-  std::unique_ptr<GCancellable, ObjectUnref> cancellable_;
-  std::unique_ptr<GAsyncResult, ObjectUnref> result_;
+  std::unique_ptr<GMainLoop, LoopUnref> loop_;
+  std::thread thread_;
 };
+
+// Gives the answer held in the callback's data, which the callback owns from then on.
+void give(gpointer data, Done done) {
+  const std::unique_ptr<Held> held(static_cast<Held*>(data));
+  (*held)->give(std::move(done));
+}
+
+void on_unlocked(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* raw = nullptr;
+  const gint unlocked = secret_service_unlock_finish(SECRET_SERVICE(source), result, nullptr, &raw);
+  const std::unique_ptr<GError, ErrorFree> error(raw);
+  // A prompt the user dismissed unlocks nothing.
+  give(data, error ? Done(failure(error.get())) : unlocked > 0 ? Done() : Done(locked()));
+}
+
+void on_made(GObject*, GAsyncResult* result, gpointer data) {
+  GError* raw = nullptr;
+  const std::unique_ptr<SecretCollection, ObjectUnref> made(secret_collection_create_finish(result, &raw));
+  const std::unique_ptr<GError, ErrorFree> error(raw);
+  give(data, made ? Done() : Done(failure(error.get())));
+}
+
+// On the prompt loop: asks the keyring service to unlock the default keyring, or to make one when
+// there is none; the prompt's answer goes to `answer`. Nothing cancels the request.
+void ask(const Held& answer) {
+  GError* raw = nullptr;
+  const std::unique_ptr<SecretService, ObjectUnref> secrets(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+  std::unique_ptr<GError, ErrorFree> error(raw);
+  if (!secrets) return answer->give(failure(error.get()));
+  const std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
+      secrets.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+  error.reset(raw);
+  if (error) return answer->give(failure(error.get()));
+  auto held = std::make_unique<Held>(answer);
+  if (!collection) {
+    secret_collection_create(secrets.get(), "Login", SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE, nullptr,
+                             on_made, held.release());
+    return;
+  }
+  const std::unique_ptr<GList, ListShellFree> objects(g_list_append(nullptr, collection.get()));
+  secret_service_unlock(secrets.get(), objects.get(), nullptr, on_unlocked, held.release());
+}
 
 class SecretServiceStore : public SecretStore {
  public:
@@ -149,8 +225,18 @@ class SecretServiceStore : public SecretStore {
 
   Done write(const std::string& service, const std::string& account, const std::string& value,
              const std::atomic<bool>& stop) override {
-    return Store(unlock_wait_).run(service, account, value, stop);
+    const auto until = Clock::now() + unlock_wait_;
+    auto created = create(service, account, value);
+    // Only an unlocked keyring takes an entry, and no write prompts by itself: a prompt asked by a
+    // write could only be given up by dismissing it.
+    if (created && created->status == kLocked) {
+      if (auto refused = unlocked(stop, until)) return refused;
+      created = create(service, account, value);
+    }
+    return created;
   }
+
+  Done unlock(const std::atomic<bool>& stop) override { return unlocked(stop, Clock::now() + unlock_wait_); }
 
   Done remove(const std::string& service, const std::string& account) override {
     GError* raw = nullptr;
@@ -161,7 +247,47 @@ class SecretServiceStore : public SecretStore {
   }
 
  private:
-  std::chrono::milliseconds unlock_wait_;
+  // Adds or replaces the entry in the default keyring when it is unlocked; never prompts.
+  static Done create(const std::string& service, const std::string& account, const std::string& value) {
+    GError* raw = nullptr;
+    const std::unique_ptr<SecretService, ObjectUnref> secrets(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    if (!secrets) return failure(error.get());
+    const std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
+        secrets.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    error.reset(raw);
+    if (error) return failure(error.get());
+    if (!collection) return no_keyring();
+    const std::unique_ptr<GHashTable, HashUnref> attributes(
+        secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+    const std::unique_ptr<SecretValue, SecretValueUnref> secret(
+        secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+    const std::string label = service + " " + account;
+    const std::unique_ptr<SecretItem, ObjectUnref> item(
+        secret_item_create_sync(collection.get(), schema(), attributes.get(), label.c_str(), secret.get(),
+                                SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
+    error.reset(raw);
+    if (!item) return failure(error.get());
+    return std::nullopt;
+  }
+
+  // Waits for the answer to the prompt asked now, or to the one still up from an earlier call. A
+  // call stopped already asks nothing.
+  Done unlocked(const std::atomic<bool>& stop, Clock::time_point until) {
+    if (stop) return locked();
+    const auto done = asked()->wait(stop, until);
+    return done ? *done : locked();
+  }
+
+  Held asked() {
+    std::lock_guard lock(mutex_);
+    if (!prompt_ || prompt_->given()) {
+      prompt_ = std::make_shared<Answer>();
+      loop_.post([answer = prompt_] { ask(answer); });
+    }
+    return prompt_;
+  }
 
   // Whether the default collection is locked: its entries cannot be told from missing ones then.
   static bool locked_collection(SecretService* secrets) {
@@ -171,6 +297,11 @@ class SecretServiceStore : public SecretStore {
     std::unique_ptr<GError, ErrorFree> error(raw);
     return collection && secret_collection_get_locked(collection.get());
   }
+
+  std::chrono::milliseconds unlock_wait_;
+  std::mutex mutex_;
+  Held prompt_;  // the last prompt asked, answered or still up
+  PromptLoop loop_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@ std::size_t index_of(setup::LoginProvider provider) { return provider == setup::
 void apply_sign_in(LoginInner& inner, const SignInResult& result) {
   ++inner.session;
   inner.drop_cache();
+  inner.address.reset();
   if (result) {
     inner.status = {status::Status::Kind::SignedIn, result->name, result->email, ""};
     inner.last_error.reset();

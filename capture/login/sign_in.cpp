@@ -23,6 +23,16 @@ std::string one_line(setup::LoginProvider provider, const std::string& text) {
 // "<lead>: <line>", or the lead alone when the line is empty.
 std::string with_line(std::string lead, const std::string& line) { return line.empty() ? lead : lead + ": " + line; }
 
+// No program could open the browser: the page's address is shown for the user to open by hand,
+// and the sign-in waits for the browser all the same.
+void show_address(LoginState& state, const std::string& url) {
+  {
+    std::lock_guard lock(state.inner_mutex);
+    state.inner.address = url;
+  }
+  status::emit_status(state);
+}
+
 }  // namespace
 
 std::string sent_no(setup::LoginProvider provider, const std::string& what) {
@@ -40,7 +50,7 @@ gate::SignInResult run_sign_in(LoginState& state, const setup::LoginSetup& setup
   const auto& pair = *generated;
   const auto url = oauth::token::auth_url(setup.config, setup.client.id, redirect,
                                           oauth::pkce::challenge_for(pair.verifier), pair.state);
-  if (auto error = state.host().open_browser(url)) return common::err("browser: " + *error);
+  if (state.host().open_browser(url)) show_address(state, url);
 
   auto code = listener.wait_for_code(pair.state, state.cancel, std::chrono::steady_clock::now() + std::chrono::seconds(300));
   if (!code) return common::err(code.error().text);

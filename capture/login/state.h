@@ -24,6 +24,8 @@ struct LoginInner {
   status::Status status;
   std::array<std::optional<access::AccessToken>, 2> cache;  // per token slot
   std::optional<std::string> last_error;
+  // The sign-in page's address while a browser sign-in waits that no program could open.
+  std::optional<std::string> address;
   // +1 on every setup reload and every result of a browser sign-in: work of an older session is dropped.
   std::uint64_t session = 0;
   // +1 per provider (Google, Microsoft) after each saved sign-in: a late removal sees a newer one.

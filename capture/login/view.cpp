@@ -35,6 +35,7 @@ nlohmann::ordered_json view_of(const LoginInner& inner) {
   view["email"] = text_or_null(status.kind == Kind::SignedIn || status.kind == Kind::NeedsSignIn, status.email);
   view["reason"] = text_or_null(status.kind == Kind::NeedsSignIn, status.reason);
   view["lastError"] = text_or_null(inner.last_error.has_value(), inner.last_error.value_or(""));
+  view["address"] = text_or_null(status.kind == Kind::SigningIn && inner.address, inner.address.value_or(""));
   view["direct"] = true;
   view["provider"] = setup ? nlohmann::ordered_json(setup->provider == setup::LoginProvider::Google ? "google" : "microsoft")
                            : nlohmann::ordered_json(nullptr);

@@ -10,7 +10,8 @@ class LoginState;
 // What the UI sees of the sign-in: the answer of `login_status_get` and the payload of "login:status".
 namespace login::status {
 
-// {"supported", "configured", "status", "name", "email", "reason", "lastError", "direct", "provider", "setup"}.
+// {"supported", "configured", "status", "name", "email", "reason", "lastError", "address", "direct", "provider",
+// "setup"}; "address" is the sign-in page to open by hand while no program could open the browser.
 nlohmann::ordered_json view_of(const LoginInner& inner);
 
 // Emits "login:status" with the current view, taken under the record's lock and sent after it.

@@ -87,12 +87,16 @@ common::Result<void> save_account(Services& services, std::string_view window, s
 
   std::lock_guard gate(services.login.gate);
   auto& store = services.login.host().keychain();
-  const auto previous = login::secrets::read_account(store);
+  // The sign-in's cancel also ends a wait for the keyring to be unlocked, and lets the gate go.
+  const auto& stop = services.login.cancel;
+  auto previous = login::secrets::read_account(store);
+  // A locked keyring hides the key to put back: the user is asked to unlock it, as a sign-in asks.
+  if (!previous && previous.error().status == keychain::kLocked && !store.unlock(stop)) {
+    previous = login::secrets::read_account(store);
+  }
   if (!previous) {
     return common::err(login::secrets::with_reason("The saved key could not be read on this computer", previous.error()));
   }
-  // The sign-in's cancel also ends a write that waits for the keyring to be unlocked, and lets the gate go.
-  const auto& stop = services.login.cancel;
   if (auto failure = login::secrets::write_account(store, {checked.server, checked.key}, stop)) {
     return common::err(login::secrets::with_reason("The key could not be saved on this computer", *failure));
   }

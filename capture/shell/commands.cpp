@@ -35,10 +35,12 @@ class AppHost final : public UpdateHost {
   std::optional<ApplyError> during_install(const InstallStep& step) override {
     return hooks_.during_install(app_, step);
   }
-  void restart(const std::filesystem::path&, std::function<std::optional<std::string>()> if_it_fails) override {
-    app_.restart(std::move(if_it_fails));
+  void emit_starting(const std::string& version) override {
+    app_.emit_to("main", "update:starting", nlohmann::json{{"version", version}});
   }
-  std::optional<std::string> failed_update() const override { return app_.failed_restart(); }
+  void restart(const std::filesystem::path& program, std::function<std::optional<std::string>()> if_it_fails) override {
+    app_.restart(std::move(if_it_fails), program.string());
+  }
   webshell::ext::install::FileSystem& file_system() override { return webshell::ext::install::system_file_system(); }
 
  private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 
 namespace shell {
 
@@ -73,14 +74,15 @@ common::Result<std::optional<UpdateInfo>> check_update(const UpdateHost& host, s
   if (!offered) return common::err(offered.error());
   if (!*offered) return std::optional<UpdateInfo>();
   const auto& version = (*offered)->version;
-  return std::optional<UpdateInfo>(UpdateInfo{version, (*offered)->notes, host.failed_update() == version});
+  return std::optional<UpdateInfo>(
+      UpdateInfo{version, (*offered)->notes, ext::install::failed_version(host.install_folder()) == version});
 }
 
 std::optional<std::string> apply_update(UpdateHost& host, std::string_view base, std::string_view token) {
   auto configured = updater(host, base, token);
   if (!configured) return configured.error();
   // Two updates at once would install into the same place; the second one waits for nothing.
-  const auto lock = ext::install::UpdateLock::try_take(configured->install_folder());
+  auto lock = ext::install::UpdateLock::try_take(configured->install_folder());
   if (!lock) return ApplyError{ApplyError::Kind::Busy, {}}.text();
   auto offered = configured->check();
   if (!offered) return offered.error();
@@ -100,15 +102,51 @@ std::optional<std::string> apply_update(UpdateHost& host, std::string_view base,
 
   const auto failed = host.during_install([&] { return configured->install(*archive, host.file_system()); });
   if (failed) return failed->text();
-  host.restart(configured->program_path(),
-               [updater = *configured, version = (*offered)->version]() -> std::optional<std::string> {
-                 if (auto failed = updater.roll_back(ext::install::system_file_system())) {
-                   std::fprintf(stderr, "updater: %s\n", failed->text.c_str());
-                   return std::nullopt;
-                 }
-                 return version;
-               });
+  const auto& version = (*offered)->version;
+  host.emit_starting(version);
+  // The lock goes with the restart: held until the new program is up or the update is rolled back,
+  // it tells a start meanwhile that someone still waits for the new program.
+  host.restart(configured->program_path(), [updater = *configured, version,
+                                            held = std::make_shared<ext::install::UpdateLock>(std::move(*lock))]()
+                                               -> std::optional<std::string> {
+    if (auto failed = updater.roll_back(ext::install::system_file_system())) {
+      std::fprintf(stderr, "updater: %s\n", failed->text.c_str());
+      return std::nullopt;
+    }
+    return version;
+  });
   return std::nullopt;
+}
+
+namespace {
+
+// The running program's path.
+std::optional<std::filesystem::path> own_program() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return self;
+}
+
+}  // namespace
+
+void settle_update() {
+  const auto self = own_program();
+  if (!self) return;
+  const auto settled = ext::install::settle(self->parent_path(), *self, ext::install::system_file_system());
+  if (!settled) {
+    std::fprintf(stderr, "updater: %s\n", settled.error().c_str());
+  } else if (*settled) {
+    std::fprintf(stderr, "updater: the update to %s did not come up and was rolled back\n", (*settled)->c_str());
+  }
+}
+
+void confirm_update() {
+  const auto self = own_program();
+  if (!self) return;
+  if (auto failed = ext::install::confirm(self->parent_path(), *self)) {
+    std::fprintf(stderr, "updater: %s\n", failed->text.c_str());
+  }
 }
 
 }  // namespace shell

@@ -20,8 +20,7 @@
 namespace shell {
 
 // The answer of check_update when a newer release exists. `failed`: this release was installed, did
-// not come up and was rolled back (this process is the previous program, started again); the UI
-// then says that the update failed.
+// not come up and was rolled back; the UI then says so and does not offer it again.
 struct UpdateInfo {
   std::string version;
   std::optional<std::string> notes;
@@ -87,15 +86,15 @@ class UpdateHost {
   virtual bool any_busy() const = 0;
   virtual void show_main() = 0;  // brings the main window forward; nothing waits for it
   virtual void emit_progress(const UpdateProgress& progress) = 0;
+  // Tells the UI that the update is installed and its new version is being started.
+  virtual void emit_starting(const std::string& version) = 0;
   // Runs the install step with the index program stopped, mapping a failure with map_install_error.
   virtual std::optional<ApplyError> during_install(const InstallStep& step) = 0;
   // Ends the application and starts `program` in its place; if that start fails, `if_it_fails` runs:
   // it puts the previous programs back and answers the failed version, with which the previous
-  // program is started again (see failed_update), or nothing when they could not be put back.
+  // program is started again, or nothing when they could not be put back.
   virtual void restart(const std::filesystem::path& program,
                        std::function<std::optional<std::string>()> if_it_fails) = 0;
-  // In a program started again after an update that failed to come up: that update's version.
-  virtual std::optional<std::string> failed_update() const = 0;
   virtual webshell::ext::install::FileSystem& file_system() = 0;
 };
 
@@ -105,9 +104,15 @@ common::Result<webshell::ext::updater::Updater> updater(const UpdateHost& host, 
                                                                   std::string_view token);
 
 // check_update: the offered release, or nothing when there is no newer one; marked failed when it is
-// the update this process came back from.
+// the last update rolled back in the install folder.
 common::Result<std::optional<UpdateInfo>> check_update(const UpdateHost& host, std::string_view base,
                                                                 std::string_view token);
+
+// At the start of the program, before anything else: rolls back an update that was left pending by a
+// process that is gone (see install::settle), and says so on stderr.
+void settle_update();
+// Once the program is up: makes the update final when this program is its new version.
+void confirm_update();
 
 // apply_update: downloads, installs and restarts. Answers the text of a failure; nothing once the
 // install succeeded and the host's restart has been asked for. One update runs at a time: a second

@@ -15,8 +15,12 @@ namespace {
 using router::Call;
 
 Services services_of(const webshell::App& app) {
-  return {app.state<ConnectState>(), app.state<login::LoginState>(), app.state<ai::AiState>(),
-          [app] { return app.state<shell::ShellState>().any_busy(); }};
+  Services services{app.state<ConnectState>(), app.state<login::LoginState>(), app.state<ai::AiState>(),
+                    [app] { return app.state<shell::ShellState>().any_busy(); }};
+  services.show_address = [app](const std::string& url) {
+    app.emit_text_to("main", "zemly:connect-address", nlohmann::json(url).dump());
+  };
+  return services;
 }
 
 ai::AiState::VendorOrError vendor_of(const Services& services) {

@@ -69,7 +69,8 @@ common::Result<ConnectView> pair(Services& services, const Account& account) {
   if (!pkce) return common::err(std::string(kCannotStart));
   const auto url =
       oauth::token::auth_url(config, kClientId, redirect, oauth::pkce::challenge_for(pkce->verifier), pkce->state);
-  if (host.open_browser(url)) return common::err(std::string("The browser could not be opened"));
+  // No program could open the browser: the user opens the page by hand, and the pairing waits as it would.
+  if (host.open_browser(url)) services.show_address(url);
 
   const auto code = listener->wait_for_code(pkce->state, services.state.cancel, deadline);
   if (!code) {

@@ -55,6 +55,8 @@ struct Services {
   ai::AiState& ai;
   std::function<bool()> busy;
   std::filesystem::path machine_info = "/etc/machine-info";
+  // Shows the website's page to open by hand, when no program could open the browser.
+  std::function<void(const std::string&)> show_address = [](const std::string&) {};
 };
 
 // The checks of connect and disconnect before anything happens, in this order: the window, a

@@ -156,7 +156,7 @@ test("signing in through the identity provider: the button, then the signed-in l
   await expect(entry.getAttribute("title")).resolves.toBe("Signed in as Ann Berg · ann@acme.example");
 });
 
-test("the update notice: found 5 s after start, then Downloading… n% and Installing…", async () => {
+test("the update notice: found 5 s after start, then Downloading… n%, Installing… and Starting Zemly 1.3.0…", async () => {
   const nav = page.getByRole("navigation", { name: "Modules" });
   await expect.poll(() => nav.getByText("Zemly 1.3.0 is available").count(), { timeout: 15_000 }).toBe(1);
   await nav.getByRole("button", { name: "Update" }).click();
@@ -166,6 +166,9 @@ test("the update notice: found 5 s after start, then Downloading… n% and Insta
   await expect.poll(line, { timeout: 10_000 }).toContain("Downloading… 50%");
   shell.emit("update:progress", { downloaded: 3_000_000, total: 3_000_000 }, "main");
   await expect.poll(line, { timeout: 10_000 }).toContain("Installing…");
+  shell.emit("update:starting", { version: "1.3.0" }, "main");
+  await expect.poll(line, { timeout: 10_000 }).toContain("Starting Zemly 1.3.0…");
+  await expect(nav.getByRole("button", { name: "Update" }).count()).resolves.toBe(0);
 });
 
 test("a detect:show shows the card; Start reaches the native side, which opens the capture view", async () => {

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <memory>
 #include <utility>
+
+#include "webshell/ext/file_io.h"
 
 namespace webshell::ext::install {
 namespace {
@@ -112,6 +116,52 @@ std::filesystem::path previous(const std::filesystem::path& folder, const std::s
   return folder / ("." + program + ".previous");
 }
 
+std::filesystem::path pending_file(const std::filesystem::path& folder) { return folder / ".update-pending"; }
+std::filesystem::path failed_file(const std::filesystem::path& folder) { return folder / ".update-failed"; }
+
+// What ".update-pending" says: the version and the programs, the first being the one a restart runs.
+struct Pending {
+  std::string version;
+  std::vector<std::string> programs;
+};
+
+// A name that stays inside the folder.
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::optional<Pending> read_pending(const std::filesystem::path& folder) {
+  const auto text = file_io::read_all(pending_file(folder));
+  if (!text) return std::nullopt;
+  const auto json = nlohmann::json::parse(*text, nullptr, false);
+  Pending pending;
+  if (json.is_object() && json.value("version", nlohmann::json()).is_string() &&
+      json.value("programs", nlohmann::json()).is_array()) {
+    pending.version = json["version"].get<std::string>();
+    for (const auto& program : json["programs"]) {
+      if (program.is_string() && plain_name(program.get<std::string>())) pending.programs.push_back(program.get<std::string>());
+    }
+  }
+  return pending;
+}
+
+// Writes a small file in the folder whole: a temporary file, synced, renamed over it.
+std::optional<Failure> write_file(const std::filesystem::path& file, const std::string& text) {
+  auto temporary = file;
+  temporary += ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool written = fd >= 0 && file_io::write_all(fd, text, temporary).ok() && ::fsync(fd) == 0;
+  auto error = last_error();
+  if (fd >= 0 && ::close(fd) != 0 && written) {
+    written = false;
+    error = last_error();
+  }
+  if (written && ::rename(temporary.c_str(), file.c_str()) == 0) return std::nullopt;
+  if (written) error = last_error();
+  ::unlink(temporary.c_str());
+  return Failure{error, "install: cannot write " + file.string() + ": " + error.message()};
+}
+
 // The staged program must be a plain executable file, on the disk before it replaces anything.
 std::optional<Failure> check_and_sync(const std::filesystem::path& staged, const std::string& program) {
   const int fd = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -150,6 +200,26 @@ std::optional<Failure> keep_previous(const std::filesystem::path& folder, const 
   return Failure{error, "install: cannot keep " + current.string() + ": " + error.message()};
 }
 
+// Undoes the install of these programs: the first one's new version goes, each other one's kept
+// previous version goes back in its place.
+std::optional<Failure> put_back(const std::filesystem::path& folder, const std::vector<std::string>& programs,
+                                FileSystem& fs) {
+  std::optional<Failure> first;
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const auto& program = programs[i];
+    if (i == 0) {
+      ::unlink(next_program(folder, program).c_str());
+      continue;
+    }
+    const auto kept = previous(folder, program);
+    if (!std::filesystem::exists(kept)) continue;
+    if (const auto error = fs.replace(kept, folder / program); error && !first) {
+      first = Failure{error, "install: cannot put back " + (folder / program).string() + ": " + error.message()};
+    }
+  }
+  return first;
+}
+
 }  // namespace
 
 FileSystem& system_file_system() {
@@ -167,6 +237,18 @@ std::optional<UpdateLock> UpdateLock::try_take(const std::filesystem::path& inst
   return UpdateLock(fd);
 }
 
+std::optional<UpdateLock> UpdateLock::take(const std::filesystem::path& install_folder) {
+  const int fd = ::open(install_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  return UpdateLock(fd);
+}
+
 UpdateLock::UpdateLock(UpdateLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 UpdateLock::~UpdateLock() {
@@ -174,7 +256,7 @@ UpdateLock::~UpdateLock() {
 }
 
 std::optional<Failure> install(const std::filesystem::path& archive, const std::filesystem::path& install_folder,
-                               const std::vector<std::string>& required, FileSystem& fs) {
+                               const std::vector<std::string>& required, const std::string& version, FileSystem& fs) {
   const auto folder = install_folder.lexically_normal();
   const auto staging = folder / ".update";
   std::error_code ignored;
@@ -187,35 +269,92 @@ std::optional<Failure> install(const std::filesystem::path& archive, const std::
   for (const auto& program : required) {
     if (auto failed = check_and_sync(staging / program, program)) return failed;
   }
+  if (required.empty()) return Failure{{}, "install: no programs to install"};
+  // A ".previous" left by an older install would be taken for this one's.
+  for (const auto& program : required) ::unlink(previous(folder, program).c_str());
+  // The mark goes first: a start that finds it with nobody waiting undoes whatever part was done.
+  if (auto failed = write_file(pending_file(folder), nlohmann::json{{"version", version}, {"programs", required}}.dump())) {
+    return failed;
+  }
   for (std::size_t i = 0; i < required.size(); ++i) {
     const auto& program = required[i];
-    auto failed = keep_previous(folder, program);
+    const auto target = i == 0 ? next_program(folder, program) : folder / program;
+    auto failed = i == 0 ? std::nullopt : keep_previous(folder, program);
     if (!failed) {
-      if (const auto error = fs.replace(staging / program, folder / program)) {
-        failed = Failure{error, "install: cannot replace " + (folder / program).string() + ": " + error.message()};
+      if (const auto error = fs.replace(staging / program, target)) {
+        failed = Failure{error, "install: cannot replace " + target.string() + ": " + error.message()};
       }
     }
     if (failed) {
-      // The programs replaced so far go back, so the folder holds one version, not a mix.
-      roll_back(folder, {required.begin(), required.begin() + static_cast<std::ptrdiff_t>(i)}, fs);
+      // What was put in place so far goes back, so the folder holds one version, not a mix.
+      put_back(folder, {required.begin(), required.begin() + static_cast<std::ptrdiff_t>(i)}, fs);
+      ::unlink(pending_file(folder).c_str());
       return failed;
     }
   }
   return sync_folder(folder);
 }
 
-std::optional<Failure> roll_back(const std::filesystem::path& install_folder, const std::vector<std::string>& programs,
-                                 FileSystem& fs) {
-  std::optional<Failure> first;
-  for (const auto& program : programs) {
-    const auto kept = previous(install_folder, program);
-    if (!std::filesystem::exists(kept)) continue;
-    if (const auto error = fs.replace(kept, install_folder / program); error && !first) {
-      first = Failure{error, "install: cannot put back " + (install_folder / program).string() + ": " + error.message()};
-    }
+std::filesystem::path next_program(const std::filesystem::path& install_folder, const std::string& program) {
+  return install_folder / ("." + program + ".next");
+}
+
+std::optional<std::string> pending_version(const std::filesystem::path& install_folder) {
+  auto pending = read_pending(install_folder);
+  if (!pending) return std::nullopt;
+  return std::move(pending->version);
+}
+
+std::optional<Failure> confirm(const std::filesystem::path& install_folder, const std::filesystem::path& self) {
+  const auto pending = read_pending(install_folder);
+  if (!pending || pending->programs.empty()) return std::nullopt;
+  const auto& program = pending->programs.front();
+  const auto next = next_program(install_folder, program);
+  std::error_code ignored;
+  if (!std::filesystem::equivalent(self, next, ignored)) return std::nullopt;
+  if (::rename(next.c_str(), (install_folder / program).c_str()) != 0) {
+    const auto error = last_error();
+    return Failure{error, "install: cannot put " + next.string() + " in place: " + error.message()};
   }
-  if (first) return first;
+  for (const auto& other : pending->programs) ::unlink(previous(install_folder, other).c_str());
+  ::unlink(failed_file(install_folder).c_str());
+  ::unlink(pending_file(install_folder).c_str());
   return sync_folder(install_folder);
+}
+
+std::optional<Failure> roll_back(const std::filesystem::path& install_folder, FileSystem& fs) {
+  const auto pending = read_pending(install_folder);
+  if (!pending) return std::nullopt;
+  if (auto failed = put_back(install_folder, pending->programs, fs)) return failed;
+  // The mark becomes the memory of the failed version; a failure to keep it loses only that memory.
+  if (auto failed = write_file(failed_file(install_folder), pending->version)) return failed;
+  ::unlink(pending_file(install_folder).c_str());
+  return sync_folder(install_folder);
+}
+
+common::Result<std::optional<std::string>> settle(const std::filesystem::path& install_folder,
+                                                  const std::filesystem::path& self, FileSystem& fs) {
+  using Answer = std::optional<std::string>;
+  // The update's own new program goes on: it is what the waiting process waits for.
+  const auto is_new = [&](const Pending& pending) {
+    std::error_code ignored;
+    return !pending.programs.empty() &&
+           std::filesystem::equivalent(self, next_program(install_folder, pending.programs.front()), ignored);
+  };
+  if (const auto pending = read_pending(install_folder); !pending || is_new(*pending)) return Answer();
+  const auto lock = UpdateLock::take(install_folder);
+  if (!lock) return common::err("install: cannot open " + install_folder.string());
+  // The process that installed it has ended; what is still pending now did not come up.
+  const auto pending = read_pending(install_folder);
+  if (!pending) return Answer();
+  if (auto failed = roll_back(install_folder, fs)) return common::err(failed->text);
+  return Answer(pending->version);
+}
+
+std::optional<std::string> failed_version(const std::filesystem::path& install_folder) {
+  auto text = file_io::read_all(failed_file(install_folder));
+  if (!text || text->empty()) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace webshell::ext::install

@@ -45,10 +45,9 @@ constexpr std::string_view kSystemSettings = "x-apple.systempreferences:";
 
 common::Result<void> open(const std::string& target, const Launch& launch) {
   if (target.starts_with(kSystemSettings)) return launch({"gnome-control-center", "privacy"});
-  return launch({"xdg-open", target});
+  if (launch({"gio", "open", target}) || launch({"xdg-open", target})) return {};
+  return common::err("opener: no program could open " + target);
 }
-
-common::Result<void> browse(const std::string& url, const Launch& launch) { return launch({"gio", "open", url}); }
 
 bool Opener::knows(std::string_view command) const {
   return command == "open_url" || command == "open_path" || command == "reveal_item_in_dir";

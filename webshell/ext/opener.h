@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// The opener extension: hands an address or a file to the user's default application (xdg-open).
+// The opener extension: hands an address or a file to the user's default application.
 //
 // Commands: open_url {url}, open_path {path}, reveal_item_in_dir {path} (opens the folder that holds
 // the item); each checked against the calling window's scope (addresses by their parsed scheme and
@@ -19,14 +19,11 @@ using Launch = std::function<common::Result<void>(const std::vector<std::string>
 // Starts the program with posix_spawn and reaps it.
 Launch spawn_launcher();
 
-// Opens an address or a path with the default application; for native callers, which need no scope.
-// A system-settings address of the macOS design opens the desktop's privacy settings instead.
+// Opens an address or a path with the default application, for the pages and the native callers
+// alike: `gio open`, then `xdg-open` when it fails, as a bare X session may have the handlers of one
+// and not the other; the failure says that no program could open it. A system-settings address of
+// the macOS design opens the desktop's privacy settings instead.
 common::Result<void> open(const std::string& target, const Launch& launch);
-
-// Opens an address in the user's default browser (`gio open`), for the native flows that wait for
-// the browser to come back (sign-in, pairing, calendar connect): one way for all, so none of them
-// fails where another works.
-common::Result<void> browse(const std::string& url, const Launch& launch);
 
 class Opener final : public Extension, public std::enable_shared_from_this<Opener> {
  public:

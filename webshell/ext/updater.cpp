@@ -128,7 +128,7 @@ common::Result<Updater> Updater::create(Settings settings, Platform platform, st
   Updater updater;
   updater.settings_ = std::move(settings);
   updater.platform_ = std::move(platform);
-  updater.program_path_ = install_folder / program;
+  updater.program_path_ = install::next_program(install_folder, program);
   updater.install_folder_ = std::move(install_folder);
   updater.required_programs_ = std::move(required_programs);
   return updater;
@@ -201,7 +201,7 @@ common::Result<Archive> Updater::download(const Update& update, const OnChunk& o
 }
 
 std::optional<install::Failure> Updater::install(const Archive& archive, install::FileSystem& fs) const {
-  return install::install(archive.file(), install_folder_, required_programs_, fs);
+  return install::install(archive.file(), install_folder_, required_programs_, archive.update().version, fs);
 }
 
 std::optional<install::Failure> Updater::install(const Archive& archive) const {
@@ -209,7 +209,7 @@ std::optional<install::Failure> Updater::install(const Archive& archive) const {
 }
 
 std::optional<install::Failure> Updater::roll_back(install::FileSystem& fs) const {
-  return install::roll_back(install_folder_, required_programs_, fs);
+  return install::roll_back(install_folder_, fs);
 }
 
 std::string restart(const std::filesystem::path& program) {

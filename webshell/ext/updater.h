@@ -105,15 +105,16 @@ class Updater {
   // (which must be prehashed, minisign's default).
   common::Result<Archive> download(const Update& update, const OnChunk& on_chunk) const;
 
-  // Replaces the required programs in the install folder with the archive's (see install.h).
+  // Installs the archive's required programs in the install folder as a pending update (see install.h).
   std::optional<install::Failure> install(const Archive& archive, install::FileSystem& fs) const;
   std::optional<install::Failure> install(const Archive& archive) const;
-  // Puts the programs that the install replaced back.
+  // Puts the programs that the pending update replaced back (see install.h).
   std::optional<install::Failure> roll_back(install::FileSystem& fs) const;
 
   const std::filesystem::path& install_folder() const { return install_folder_; }
 
-  // The program's path, saved when the updater was made: what restart executes.
+  // What restart executes: the new version of the program, where an install leaves it until the
+  // update is confirmed.
   const std::filesystem::path& program_path() const { return program_path_; }
 
  private:

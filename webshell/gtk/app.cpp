@@ -87,7 +87,9 @@ void App::unlisten(ListenerId id) const { core_->bus.unlisten(id); }
 Channel App::channel(const Request& from, std::uint32_t id) const { return Channel(core_, from.window, from.page, id); }
 
 void App::exit(int code) const { core_->exit(code); }
-void App::restart(RestartFallback if_it_fails) const { core_->exit(0, std::move(if_it_fails)); }
+void App::restart(RestartFallback if_it_fails, std::string program) const {
+  core_->exit(0, detail::Restart{std::move(if_it_fails), std::move(program)});
+}
 const std::optional<std::string>& App::failed_restart() const { return core_->failed_restart(); }
 const AppInfo& App::info() const { return core_->context.info; }
 

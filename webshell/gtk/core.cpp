@@ -2,8 +2,7 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
-#include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,40 +131,103 @@ std::string ending(int status) {
   return "status " + std::to_string(status);
 }
 
-// What the program started again says within the limit.
-enum class Word { Up, Nothing, Late };
+// How a wait for the program started again ended.
+enum class Word {
+  Up,       // it said so
+  Nothing,  // it let go of the descriptor without a word: it has ended, or it will not come up
+  Late,     // the limit passed
+  Ended,    // this process was asked to end (SIGTERM, SIGINT)
+};
 
-Word wait_for_word(int said, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd wait{said, POLLIN, 0};
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Word::Late;
-    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return Word::Late;
-    if (ready < 0) return Word::Nothing;
+struct Waiting {
+  GMainLoop* loop;
+  Word word = Word::Late;
+};
+
+void finish(Waiting& waiting, Word word) {
+  waiting.word = word;
+  g_main_loop_quit(waiting.loop);
+}
+
+// Attaches the source to the context with this callback.
+GSource* attach(GMainContext* context, GSource* source, GSourceFunc callback, Waiting* waiting) {
+  g_source_set_callback(source, callback, waiting, nullptr);
+  g_source_attach(source, context);
+  return source;
+}
+
+// Waits for the word on `said`, running the loop of `context`: on the default one the windows stay
+// drawn and answer the desktop meanwhile; a context of its own runs nothing else. A termination
+// signal is honoured at once either way.
+Word wait_for_word(int said, std::chrono::seconds limit, GMainContext* context) {
+  Waiting waiting{g_main_loop_new(context, FALSE)};
+  const auto on_said = +[](int fd, GIOCondition, gpointer data) -> gboolean {
     char up = 0;
     ssize_t got = 0;
     do {
-      got = ::read(said, &up, 1);
+      got = ::read(fd, &up, 1);
     } while (got < 0 && errno == EINTR);
-    // Without a word it let go of the descriptor: it has ended, or it will not come up.
-    return got == 1 ? Word::Up : Word::Nothing;
+    finish(*static_cast<Waiting*>(data), got == 1 ? Word::Up : Word::Nothing);
+    return G_SOURCE_CONTINUE;
+  };
+  const auto on_late = +[](gpointer data) -> gboolean {
+    finish(*static_cast<Waiting*>(data), Word::Late);
+    return G_SOURCE_CONTINUE;
+  };
+  const auto on_end = +[](gpointer data) -> gboolean {
+    finish(*static_cast<Waiting*>(data), Word::Ended);
+    return G_SOURCE_CONTINUE;
+  };
+  GSource* const sources[] = {
+      attach(context, g_unix_fd_source_new(said, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)),
+             G_SOURCE_FUNC(on_said), &waiting),
+      attach(context, g_timeout_source_new_seconds(static_cast<guint>(limit.count())), on_late, &waiting),
+      attach(context, g_unix_signal_source_new(SIGTERM), on_end, &waiting),
+      attach(context, g_unix_signal_source_new(SIGINT), on_end, &waiting),
+  };
+  g_main_loop_run(waiting.loop);
+  for (GSource* source : sources) {
+    g_source_destroy(source);
+    g_source_unref(source);
   }
+  g_main_loop_unref(waiting.loop);
+  return waiting.word;
 }
 
-// Starts the program again, with this process's arguments, as a new process, and waits until it
-// says that it is up (kStartedFd): its loop runs and its start-up succeeded. A program that cannot
-// be started, that ends before it is up (a missing library, a crash at start) or that is not up
-// within App::kStartLimit (it hangs; it is ended) is a failure, told on stderr; the caller then runs
-// the application's fallback (an update puts the programs it replaced back). `note`, when given,
-// tells the new program that it starts after a failed restart.
-bool start_again(const std::string& program, const std::optional<std::string>& note) {
+// Starts `program` in a process group of its own, with `tell` as its one inherited descriptor. Until
+// it clears it (Core::ready, once it is up), the program is killed when this process ends, however
+// this process ends: a start nobody waits for any more is not left running.
+pid_t spawn_child(const std::string& program, char* const* argv, char* const* envp, int tell) {
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child != 0) {
+    if (child > 0) ::setpgid(child, child);
+    return child;
+  }
+  // Only async-signal-safe calls here: the parent has threads.
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  ::fcntl(tell, F_SETFD, 0);
+  ::execve(program.c_str(), argv, envp);
+  ::_exit(127);
+}
+
+// How a start again ended.
+enum class Started { Up, Failed, Ended };
+
+// Starts `program` with this process's arguments as a new process, and waits until it says that it
+// is up: its loop runs and its start-up succeeded. A program that cannot be started, that ends
+// before it is up (a missing library, a crash at start) or that is not up within App::kStartLimit (it
+// hangs) is a failure, told on stderr, and so is an end of this process asked for meanwhile; the
+// program is then ended with its process group. `note`, when given, tells the new program that it
+// starts after a failed restart. With `draw_windows` the windows stay drawn meanwhile (the loop
+// runs); without, nothing else of this process runs until the wait ends.
+Started start_again(const std::string& program, const std::optional<std::string>& note, bool draw_windows) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(errno));
-    return false;
+    return Started::Failed;
   }
   bridge::UniqueFd said(pipe_fds[0]);
   bridge::UniqueFd tell(pipe_fds[1]);
@@ -186,30 +248,34 @@ bool start_again(const std::string& program, const std::optional<std::string>& n
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, tell.get(), tell.get());  // the one descriptor it inherits
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t child = spawn_child(program, argv.data(), envp.data(), tell.get());
   tell = bridge::UniqueFd();
-  if (spawned != 0) {
-    std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(spawned));
-    return false;
+  if (child < 0) {
+    std::fprintf(stderr, "webshell: could not start the application again: %s\n", std::strerror(errno));
+    return Started::Failed;
   }
-  const Word word = wait_for_word(said.get(), App::kStartLimit);
-  if (word == Word::Up) return true;
+  GMainContext* own = draw_windows ? nullptr : g_main_context_new();
+  const Word word = wait_for_word(said.get(), App::kStartLimit, own);
+  if (own) g_main_context_unref(own);
+  if (word == Word::Up) return Started::Up;
+  ::kill(-child, SIGKILL);
   ::kill(child, SIGKILL);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (word == Word::Late) {
-    std::fprintf(stderr, "webshell: the application started again was not up within %lld s and was ended\n",
-                 static_cast<long long>(App::kStartLimit.count()));
-  } else {
-    std::fprintf(stderr, "webshell: the application started again ended before it was up (%s)\n", ending(status).c_str());
+  switch (word) {
+    case Word::Late:
+      std::fprintf(stderr, "webshell: the application started again was not up within %lld s and was ended\n",
+                   static_cast<long long>(App::kStartLimit.count()));
+      return Started::Failed;
+    case Word::Ended:
+      std::fprintf(stderr, "webshell: asked to end while the application started again was not up yet: it was ended\n");
+      return Started::Ended;
+    default:
+      std::fprintf(stderr, "webshell: the application started again ended before it was up (%s)\n",
+                   ending(status).c_str());
+      return Started::Failed;
   }
-  return false;
 }
 
 // The value of `name`, taken out of the environment so that programs this one starts do not
@@ -263,7 +329,7 @@ Core::~Core() {
   }
 }
 
-void Core::exit(int code, std::optional<App::RestartFallback> restart) {
+void Core::exit(int code, std::optional<Restart> restart) {
   {
     std::lock_guard lock(exit_mutex_);
     exit_code_ = code;
@@ -380,7 +446,9 @@ void Core::ready() {
   on_run_event_(app(), RunEvent{RunEvent::Kind::Ready});
   if (after_engine_ended_ && !context.windows.empty()) gtk::tell_started_again(*this, context.windows.front().label);
   if (started_fd_) {
-    // The program that started this one waits for this word before it ends.
+    // The program that started this one waits for this word before it ends; from now on this one
+    // outlives it.
+    ::prctl(PR_SET_PDEATHSIG, 0);
     const char up = 1;
     while (::write(started_fd_.get(), &up, 1) < 0 && errno == EINTR) {
     }
@@ -404,7 +472,7 @@ void Core::start_again_for_engine() {
   // The program started again inherits the mark, and says why it was.
   ::setenv(kEngineEnded, "1", 1);
   // Nothing of this process is wound down: it is in the middle of the web engine's work.
-  if (start_again(program_, std::nullopt)) std::_Exit(1);
+  if (start_again(program_, std::nullopt, false) != Started::Failed) std::_Exit(1);
 }
 
 void Core::run(Context built, RunEventHandler on_run_event) {
@@ -416,8 +484,7 @@ void Core::run(Context built, RunEventHandler on_run_event) {
   gtk_app = gtk_application_new(context.info.id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_log_set_writer_func(&write_log, this, nullptr);
   g_signal_connect_swapped(gtk_app, "activate", G_CALLBACK(+[](Core* core) { core->activate(); }), this);
-  g_unix_signal_add(SIGTERM, &on_signal, this);
-  g_unix_signal_add(SIGINT, &on_signal, this);
+  signal_sources_ = {g_unix_signal_add(SIGTERM, &on_signal, this), g_unix_signal_add(SIGINT, &on_signal, this)};
   int status = g_application_run(G_APPLICATION(gtk_app), 0, nullptr);
 
   if (!started_) {
@@ -425,7 +492,7 @@ void Core::run(Context built, RunEventHandler on_run_event) {
     std::exit(status);
   }
   int code = 0;
-  std::optional<App::RestartFallback> restart;
+  std::optional<Restart> restart;
   {
     std::lock_guard lock(exit_mutex_);
     code = exit_code_;
@@ -436,11 +503,17 @@ void Core::run(Context built, RunEventHandler on_run_event) {
   std::fflush(stdout);
   if (restart) {
     release_bus_name(G_APPLICATION(gtk_app));
-    if (start_again(program_, std::nullopt)) std::exit(code);
+    // The windows stay while the new program starts, drawn but taking no input: what they would
+    // ask of the application has ended. A termination signal now ends the wait instead.
+    for (const guint source : std::exchange(signal_sources_, {})) g_source_remove(source);
+    for (auto& [label, slot] : windows) gtk_widget_set_sensitive(GTK_WIDGET(slot->window), FALSE);
+    const auto started = start_again(restart->program.empty() ? program_ : restart->program, std::nullopt, true);
+    if (started == Started::Up) std::exit(code);
     // The restart that was asked for has failed. When its fallback has put the previous program
-    // back, that program starts in its place, told why, so the user gets the application back.
-    if (*restart) {
-      if (const auto note = (*restart)()) start_again(program_, note);
+    // back, that program starts in its place, told why, so the user gets the application back;
+    // unless this process was asked to end.
+    if (restart->if_it_fails) {
+      if (const auto note = restart->if_it_fails(); note && started == Started::Failed) start_again(program_, note, true);
     }
     std::exit(1);
   }

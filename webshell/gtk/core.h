@@ -29,6 +29,12 @@ class Scheme;
 
 namespace webshell::detail {
 
+// A restart that was asked for: its failure handler and the program it starts (none: this one).
+struct Restart {
+  App::RestartFallback if_it_fails;
+  std::string program;
+};
+
 // One window of the application and what the shell tracks about it (main thread).
 struct WindowSlot {
   std::string label;
@@ -67,7 +73,7 @@ class Core {
   // and this one ends with the code once the new one is up. When it cannot be started, ends before
   // it is up or is not up in time, the handler runs (see App::restart) and this process ends with
   // status 1.
-  void exit(int code, std::optional<App::RestartFallback> restart = std::nullopt);
+  void exit(int code, std::optional<Restart> restart = std::nullopt);
   // The note of the failed restart that this program was started after, if any.
   const std::optional<std::string>& failed_restart() const { return failed_restart_; }
   // A page's mailbox has frames: hand them to its waiting read (from any thread); with `gather`,
@@ -108,12 +114,13 @@ class Core {
   std::thread::id main_thread_;
   std::unique_ptr<gtk::Scheme> scheme_;
   bool started_ = false;
+  std::vector<guint> signal_sources_;  // what SIGTERM and SIGINT do while the loop runs
   std::uint64_t pages_ = 0;
   guint gather_source_ = 0;            // the pending answer of the windows gathering
   std::set<std::string> gathering_;  // the windows whose pieces gather until then
   std::mutex exit_mutex_;
   int exit_code_ = 0;
-  std::optional<App::RestartFallback> restart_;  // set when a restart is asked for: its failure handler
+  std::optional<Restart> restart_;  // set when a restart is asked for
   std::string program_;                          // what a restart runs
   bridge::UniqueFd started_fd_;  // when a restart started this program: where it says it is up
   std::optional<std::string> failed_restart_;  // when a failed restart started this program: its note

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -25,25 +26,45 @@ void put_program(const std::filesystem::path& folder, const std::string& name, i
   ::chmod(path.c_str(), 0755);
 }
 
-// A bare X session: `gio open` reaches the browser, `xdg-open` finds none.
-TEST(Browser, TheCalendarOpensItAsTheSignInDoes) {
-  const zemly::testing::TempDir bin("zemly-openers");
-  put_program(bin.path(), "gio", 0);
-  put_program(bin.path(), "xdg-open", 3);
+// Each opener works (0), fails (its exit status) or is missing (nothing); the sign-in and the
+// calendar try one, then the other, and say when neither could open the page.
+TEST(Browser, TheHostsFallBackFromOneOpenerToTheOther) {
+  struct Case {
+    std::optional<int> gio;
+    std::optional<int> xdg_open;
+    std::string tried;  // per host
+    bool opens;
+  };
+  const std::string url = "https://accounts.example/auth?state=1";
+  const Case cases[] = {
+      {0, 3, "gio open " + url + "\n", true},                                 // a bare X session
+      {std::nullopt, 0, "xdg-open " + url + "\n", true},                      // no gio
+      {4, std::nullopt, "gio open " + url + "\n", false},                     // gio fails, no xdg-open
+      {4, 3, "gio open " + url + "\n" + "xdg-open " + url + "\n", false},    // no browser at all
+  };
   const std::string path = std::getenv("PATH");
-  setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
-
   webshell::Application application;
   const auto app = application.app();
-  const std::string url = "https://accounts.example/auth?state=1";
-  EXPECT_EQ(login::AppHost(app).open_browser(url), std::nullopt);
-  EXPECT_EQ(calendar::AppHost(app).open_browser(url), std::nullopt);
-  setenv("PATH", path.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tried);
+    const zemly::testing::TempDir bin("zemly-openers");
+    if (c.gio) put_program(bin.path(), "gio", *c.gio);
+    if (c.xdg_open) put_program(bin.path(), "xdg-open", *c.xdg_open);
+    // Only the stand-ins: the machine's own openers are not found.
+    setenv("PATH", bin.path().c_str(), 1);
+    const auto signed_in = login::AppHost(app).open_browser(url);
+    const auto connected = calendar::AppHost(app).open_browser(url);
+    setenv("PATH", path.c_str(), 1);
 
-  std::ifstream opened(bin / "opened");
-  std::stringstream lines;
-  lines << opened.rdbuf();
-  EXPECT_EQ(lines.str(), "gio open " + url + "\ngio open " + url + "\n");
+    std::optional<std::string> expected;
+    if (!c.opens) expected = "opener: no program could open " + url;
+    EXPECT_EQ(signed_in, expected);
+    EXPECT_EQ(connected, expected);
+    std::ifstream opened(bin / "opened");
+    std::stringstream lines;
+    lines << opened.rdbuf();
+    EXPECT_EQ(lines.str(), c.tried + c.tried);
+  }
 }
 
 }  // namespace

@@ -83,6 +83,21 @@ TEST_F(ConnectionTest, ASecondConnectIsRefusedAndCancelEndsWithoutAnError) {
   EXPECT_FALSE(saved());
 }
 
+// No program could open the browser: the row shows the page's address, and the connect waits for
+// the user to open it by hand.
+TEST_F(ConnectionTest, WithoutABrowserTheAddressIsShownAndTheConnectWaits) {
+  host_->browser_opens = false;
+  auto& state = started();
+  ASSERT_EQ(commands::connect(state, Provider::Google), std::nullopt);
+  const auto shown = host_->wait_for([](const auto& google) { return !google["address"].is_null(); }, "an address");
+  EXPECT_EQ(shown["status"], "connecting");
+  EXPECT_EQ(shown["address"], host_->opened().front());
+  host_->browser.open(shown["address"]);
+  const auto connected = host_->wait_for_status("connected");
+  EXPECT_TRUE(connected["address"].is_null());
+  EXPECT_TRUE(connected["lastError"].is_null());
+}
+
 TEST_F(ConnectionTest, DisconnectWhileConnectingOnlyCancels) {
   host_->follow = false;
   auto& state = started();

@@ -49,6 +49,7 @@ class FakeHost : public Host {
       std::lock_guard lock(mutex_);
       opened_.push_back(url);
     }
+    if (!browser_opens) return "opener: no program could open " + url;
     if (follow) browser.open(url);
     return std::nullopt;
   }
@@ -110,6 +111,7 @@ class FakeHost : public Host {
   std::atomic<int> shown{0};
   std::atomic<int> pauses{0};  // how often a sync thread began to wait for the clock
   std::atomic<bool> follow{true};  // false: the user never comes back from the browser
+  std::atomic<bool> browser_opens{true};  // false: no program can open the browser
 
  private:
   fs::path app_data_;

@@ -1,8 +1,15 @@
-// The saved connection through the real Secret Service (a keyring of the test's own session bus).
+// The saved connection through the real Secret Service (a keyring of the test's own session bus,
+// with a display for its prompts).
 
+#include "capture/calendar/commands.h"
 #include "capture/calendar/secrets.h"
+#include "capture/calendar/sync.h"
+#include "capture/calendar/tests/fake_host.h"
+#include "testing/support/keyring.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace calendar::secrets {
 namespace {
@@ -13,7 +20,7 @@ TEST(KeyringTest, TheSavedConnectionMakesARoundTrip) {
   EXPECT_TRUE(std::holds_alternative<keychain::NotFound>(read(*store, "google")));
 
   const StoredConnection saved{"ann@acme.com", "1//refresh-token"};
-  ASSERT_EQ(write(*store, "google", saved), std::nullopt);
+  ASSERT_EQ(write(*store, "google", saved, keychain::kNoStop), std::nullopt);
   EXPECT_EQ(std::get<std::string>(store->read(kService, "google")),
             R"({"account":"ann@acme.com","refreshToken":"1//refresh-token"})");
   const auto read_back = read(*store, "google");
@@ -23,6 +30,47 @@ TEST(KeyringTest, TheSavedConnectionMakesARoundTrip) {
   ASSERT_EQ(remove(*store, "google"), std::nullopt);
   EXPECT_TRUE(std::holds_alternative<keychain::NotFound>(read(*store, "google")));
   EXPECT_EQ(remove(*store, "google"), std::nullopt);  // already gone counts as removed
+}
+
+// The calendar's host with the real keyring in place of the one in memory.
+class KeyringHost : public testing::FakeHost {
+ public:
+  using FakeHost::FakeHost;
+  keychain::SecretStore& keychain() override { return *keyring_; }
+
+ private:
+  std::unique_ptr<keychain::SecretStore> keyring_ = keychain::secret_service();
+};
+
+// A connect whose browser came back while the keyring is locked, and nobody answers its prompt.
+class LockedKeyring : public testing::CalendarFixture {
+ public:
+  void SetUp() override {
+    CalendarFixture::SetUp();
+    host_ = std::make_shared<KeyringHost>(folder_);
+    keyring_ = zemly::testing::keyring_service_pid();
+    ASSERT_NE(keyring_, 0);
+  }
+  pid_t keyring_ = 0;
+};
+
+TEST_F(LockedKeyring, ACancelEndsTheWaitAndTheRowSaysWhy) {
+  using namespace std::chrono_literals;
+  auto& state = make_state();
+  sync::start(state);
+  host_->wait_for_status("disconnected");
+  zemly::testing::lock_keyring();  // after the start-up read, which finds no saved connection
+  ASSERT_EQ(commands::connect(state, Provider::Google), std::nullopt);
+  ASSERT_TRUE(zemly::testing::unlock_prompt_shown()) << "the save did not ask for the unlock";
+  EXPECT_EQ(host_->views().back()["providers"][0]["status"], "connecting") << "the write did not wait for the prompt";
+
+  const auto cancelled = std::chrono::steady_clock::now();
+  state.cancel = true;  // calendar_cancel_connect
+  const auto ended = host_->wait_for([](const auto& google) { return !google["lastError"].is_null(); }, "an error");
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 20s) << "the cancel did not end the wait";
+  EXPECT_EQ(ended["status"], "disconnected");
+  EXPECT_EQ(ended["lastError"], "keychain: the keyring is locked");
+  EXPECT_TRUE(zemly::testing::keyring_service_kept(keyring_)) << "the keyring service went down";
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST_F(StateTest, WithoutAClientTheViewListsGoogleUnavailableWithEveryKey) {
   EXPECT_EQ(commands::status_get(state()).dump(),
             R"({"supported":true,"promptEnabled":true,"attachAttendees":false,"providers":[{"provider":"google",)"
             R"("label":"Google Calendar","configured":false,"status":"unavailable","account":null,"reason":null,)"
-            R"("lastSyncAt":null,"lastError":null}]})");
+            R"("lastSyncAt":null,"lastError":null,"address":null}]})");
   EXPECT_TRUE(host_->texts().empty());  // start-up emits nothing by itself
   EXPECT_EQ(commands::connect(state(), Provider::Google), "no OAuth client for this provider in this build");
 }

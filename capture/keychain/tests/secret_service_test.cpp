@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 // Runs against a private session bus with an unlocked gnome-keyring of its own and a display for
 // its prompts (scripts/testenv).
@@ -57,25 +58,32 @@ TEST(SecretService, ALockedKeyringIsAnErrorNotAMissingEntry) {
 
 const Failure kLockedFailure{"keychain: the keyring is locked", kLocked};
 
-// A write into the locked keyring, which asks on the test display for its password: nobody answers.
-// Each test has a keyring service of its own, since a dismissed prompt may take the service down.
+// A write into the locked keyring, which asks on the test display for its password: nobody answers
+// while the write waits. However the write gives up, the desktop's keyring service keeps running.
 class UnansweredPrompt : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(store_->write(kService, "ann", "value", kNoStop), std::nullopt);
     lock_keyring();
+    keyring_ = zemly::testing::keyring_service_pid();
+    ASSERT_NE(keyring_, 0);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(zemly::testing::keyring_service_kept(keyring_)) << "the keyring service went down";
   }
   std::future<Done> write(const std::atomic<bool>& stop) {
     return std::async(std::launch::async, [this, &stop] { return store_->write(kService, "ann", "second", stop); });
   }
 
-  std::unique_ptr<SecretStore> store_ = secret_service(std::chrono::seconds(2));
+  std::unique_ptr<SecretStore> store_ = secret_service(std::chrono::seconds(5));
+  pid_t keyring_ = 0;
 };
 
 TEST_F(UnansweredPrompt, AStopEndsTheWrite) {
   using namespace std::chrono_literals;
   std::atomic<bool> stop{false};
   auto written = write(stop);
+  ASSERT_TRUE(zemly::testing::unlock_prompt_shown());
   EXPECT_EQ(written.wait_for(500ms), std::future_status::timeout) << "the write did not wait for the prompt";
   stop = true;
   ASSERT_EQ(written.wait_for(10s), std::future_status::ready);
@@ -86,9 +94,39 @@ TEST_F(UnansweredPrompt, TheWriteGivesUpAfterItsWait) {
   using namespace std::chrono_literals;
   const auto started = std::chrono::steady_clock::now();
   auto written = write(kNoStop);
-  ASSERT_EQ(written.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(written.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(written.get(), kLockedFailure);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// The application quits while its prompt is up.
+TEST_F(UnansweredPrompt, TheStoreCanGoWhileItsPromptIsUp) {
+  std::atomic<bool> stop{false};
+  auto written = write(stop);
+  ASSERT_TRUE(zemly::testing::unlock_prompt_shown());
+  stop = true;
+  EXPECT_EQ(written.get(), kLockedFailure);
+  store_.reset();
+}
+
+// The prompt stays with the user after the write gave up: answering it later unlocks the keyring
+// and writes nothing.
+TEST_F(UnansweredPrompt, ALateAnswerOnlyUnlocks) {
+  using namespace std::chrono_literals;
+  std::atomic<bool> stop{false};
+  auto written = write(stop);
+  ASSERT_TRUE(zemly::testing::unlock_prompt_shown());
+  stop = true;
+  EXPECT_EQ(written.get(), kLockedFailure);
+  ASSERT_TRUE(zemly::testing::answer_unlock_prompt());
+  auto read = store_->read(kService, "ann");
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       std::holds_alternative<Failure>(read) && std::chrono::steady_clock::now() < until; read = store_->read(kService, "ann")) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(std::holds_alternative<std::string>(read)) << "the answer did not unlock the keyring";
+  EXPECT_EQ(std::get<std::string>(read), "value");
+  EXPECT_EQ(store_->unlock(kNoStop), std::nullopt);  // unlocked: no prompt, no wait
 }
 
 TEST(SecretService, NoKeyringIsAnError) {

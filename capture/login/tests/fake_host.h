@@ -38,6 +38,7 @@ class FakeHost : public Host {
     changed_.notify_all();
   }
   std::optional<std::string> open_browser(const std::string& url) override {
+    if (!browser_opens) return "opener: no program could open " + url;
     if (follow) browser.open(url);
     return std::nullopt;
   }
@@ -87,6 +88,7 @@ class FakeHost : public Host {
   std::atomic<int> clock_reads{0};  // lets a test see how far a request on another thread got
   std::atomic<int> shown{0};
   std::atomic<bool> follow{true};  // false: the user never comes back from the browser
+  std::atomic<bool> browser_opens{true};  // false: no program can open the browser
 
  private:
   fs::path app_data_;

@@ -28,7 +28,8 @@ TEST_F(SignIn, SignsInWithTheBrowserAndKeepsTheSignInForTheNextStart) {
   EXPECT_EQ(host_->statuses(), (std::vector<std::string>{"loading", "signedOut", "signingIn", "signedIn"}));
   EXPECT_EQ(host_->last_text(),
             R"({"supported":true,"configured":true,"status":"signedIn","name":"Ann Example","email":"ann@acme.com",)"
-            R"("reason":null,"lastError":null,"direct":true,"provider":"google","setup":{"state":"ready","reason":null,)"
+            R"("reason":null,"lastError":null,"address":null,"direct":true,"provider":"google",)"
+            R"("setup":{"state":"ready","reason":null,)"
             R"("destination":{"vendor":"google","host":null,"region":"eu","project":"p1","provider":"google",)"
             R"("domain":"acme.com","tenantId":null,"storage":null}}})");
   EXPECT_EQ(host_->store.value(secrets::kService, "google-cloud"),
@@ -46,6 +47,30 @@ TEST_F(SignIn, SignsInWithTheBrowserAndKeepsTheSignInForTheNextStart) {
   LoginState again(again_host);
   load::start(again);
   EXPECT_EQ(again_host->wait_for("signedIn")["email"], "ann@acme.com");
+}
+
+// No program could open the browser: the view shows the page's address, and the sign-in waits for
+// the user to open it by hand.
+TEST_F(SignIn, WithoutABrowserTheAddressIsShownAndTheSignInWaits) {
+  host_->browser_opens = false;
+  auto& state = start();
+  load::start(state);
+  host_->wait_for("signedOut");
+  ASSERT_EQ(commands::sign_in(state), std::nullopt);
+  const auto shown = host_->wait_for("signingIn");  // the address comes with the second event
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (host_->views().back()["address"].is_null() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto with_address = host_->views().back();
+  EXPECT_EQ(with_address["status"], "signingIn");
+  EXPECT_TRUE(shown["address"].is_null());
+  ASSERT_TRUE(with_address["address"].is_string());
+  EXPECT_TRUE(with_address["address"].get<std::string>().starts_with(provider_.origin())) << with_address["address"];
+  host_->browser.open(with_address["address"]);
+  const auto signed_in = host_->wait_for("signedIn");
+  EXPECT_TRUE(signed_in["address"].is_null());
+  EXPECT_TRUE(signed_in["lastError"].is_null());
 }
 
 TEST_F(SignIn, RefusesToStartWhenItCannot) {

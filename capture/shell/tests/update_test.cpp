@@ -114,6 +114,7 @@ class FakeHost final : public UpdateHost {
     std::lock_guard lock(mutex_);
     events.push_back(progress);
   }
+  void emit_starting(const std::string& version) override { starting = version; }
   std::optional<ApplyError> during_install(const InstallStep& step) override {
     ++installs;
     if (auto failure = step()) return map_install_error(*failure);
@@ -123,7 +124,6 @@ class FakeHost final : public UpdateHost {
     restarted = program;
     restart_failed = std::move(if_it_fails);
   }
-  std::optional<std::string> failed_update() const override { return came_back_from; }
   ext::install::FileSystem& file_system() override { return fs ? *fs : ext::install::system_file_system(); }
 
   std::atomic<bool> busy{false};
@@ -132,7 +132,7 @@ class FakeHost final : public UpdateHost {
   std::vector<UpdateProgress> events;
   std::optional<std::filesystem::path> restarted;
   std::function<std::optional<std::string>()> restart_failed;
-  std::optional<std::string> came_back_from;
+  std::optional<std::string> starting;
   ext::install::FileSystem* fs = nullptr;
 
  private:
@@ -284,9 +284,12 @@ TEST_F(UpdateTest, InstallsRestartsAndSendsTheTokenToTheFeedOnly) {
   EXPECT_EQ(host.events.back(), (UpdateProgress{archive_.size(), archive_.size()}));
   EXPECT_EQ(read(folder_ / "zemly-index"), "index");
   EXPECT_EQ(read(folder_ / "someone-elses-program"), "keep");
-  ASSERT_EQ(host.restarted, folder_ / "zemly-capture");
+  EXPECT_EQ(host.starting, "2.0.0");
+  ASSERT_EQ(host.restarted, ext::install::next_program(folder_, "zemly-capture"));
 
-  // The restart executes the saved path: the program found there now is the new release.
+  // The restart executes the new release; the installed program stays the one that worked until the
+  // new one has come up.
+  EXPECT_EQ(read(folder_ / "zemly-capture"), program_printing("1.0.0"));
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t child = ::fork();
@@ -351,27 +354,29 @@ TEST_F(UpdateTest, AnInstallThatCannotWriteInPlaceAnswersNotWritable) {
   }
 }
 
-TEST_F(UpdateTest, AFailedRestartPutsThePreviousProgramsBack) {
+TEST_F(UpdateTest, AFailedRestartPutsThePreviousProgramsBackAndTheVersionIsNotOfferedAsNewAgain) {
   FakeHost host(settings(), folder_);
   offer(archive_);
   ASSERT_EQ(apply_update(host, "", ""), std::nullopt);
-  EXPECT_EQ(read(folder_ / "zemly-capture"), program_printing("2.0.0"));
+  EXPECT_EQ(read(folder_ / "zemly-index"), "index");
   ASSERT_TRUE(host.restart_failed);
   // What the shell runs when the new program does not come up; it starts the previous one again with
   // the version answered.
   EXPECT_EQ(host.restart_failed(), "2.0.0");
   EXPECT_EQ(read(folder_ / "zemly-capture"), program_printing("1.0.0"));
+  EXPECT_FALSE(std::filesystem::exists(ext::install::next_program(folder_, "zemly-capture")));
   EXPECT_EQ(read(folder_ / "someone-elses-program"), "keep");
 
-  // The previous program, started again, offers the update as one that failed; any other release is
-  // offered as new.
-  FakeHost again(settings(), folder_);
-  again.came_back_from = "2.0.0";
-  auto offered = check_update(again, "", "");
+  // Any later start (a new host: nothing carried over in memory) offers that release as one that
+  // failed; a newer release is offered as new.
+  FakeHost later(settings(), folder_);
+  auto offered = check_update(later, "", "");
   ASSERT_TRUE(offered.ok() && *offered) << (offered.ok() ? "no update" : offered.error());
   EXPECT_EQ(nlohmann::json(**offered), (nlohmann::json{{"version", "2.0.0"}, {"notes", "Faster search"}, {"failed", true}}));
-  again.came_back_from = "1.5.0";
-  offered = check_update(again, "", "");
+  Reply newer;
+  newer.body = R"({"version":"2.0.1","notes":null,"url":"https://x.test/a","signature":"s"})";
+  feed_.route("/feed.json", newer);
+  offered = check_update(later, "", "");
   ASSERT_TRUE(offered.ok() && *offered);
   EXPECT_FALSE((**offered).failed);
 }
@@ -387,7 +392,9 @@ TEST_F(UpdateTest, ASecondUpdateWhileOneRunsAnswersBusy) {
   apply.join();
   EXPECT_EQ(first, std::nullopt);
   EXPECT_EQ(host.installs, 1);
-  EXPECT_EQ(read(folder_ / "zemly-capture"), program_printing("2.0.0"));
+  EXPECT_EQ(read(ext::install::next_program(folder_, "zemly-capture")), program_printing("2.0.0"));
+  // Until the new program is up, the update still runs.
+  EXPECT_EQ(apply_update(host, "", ""), "busy");
 }
 
 TEST_F(UpdateTest, TheArchiveMustBeSignedAsTheOfferedVersion) {

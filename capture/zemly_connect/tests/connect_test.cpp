@@ -112,6 +112,24 @@ TEST_F(Pairing, ACancelEndsTheWaitQuietly) {
   EXPECT_EQ(saved(), std::nullopt);
 }
 
+// No program could open the browser: the page's address is shown, and the user opens it by hand.
+TEST_F(Pairing, WithoutABrowserTheAddressIsShownAndThePairingWaits) {
+  host_->browser_opens = false;
+  std::promise<std::string> shown;
+  auto with_address = services();
+  with_address.show_address = [&](const std::string& url) { shown.set_value(url); };
+  auto pairing = std::async(std::launch::async, [&] { return run_connect(with_address, {kSite, kServer}); });
+  auto address = shown.get_future();
+  ASSERT_EQ(address.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "no address was shown";
+  const auto url = address.get();
+  EXPECT_TRUE(url.starts_with(std::string(kSite) + "/connect?client_id=zemly&")) << url;
+  host_->browser.open(url);
+  const auto view = pairing.get();
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_TRUE(view->connected);
+  EXPECT_EQ(saved(), entry(kServer, "zemly_ak_fake-key-1"));
+}
+
 TEST_F(Pairing, ASetupChangedMeanwhileStoresNothing) {
   write_setup(R"({"vendor":"zemly","zemly":{"site":"https://account.zemly.test","server":"https://other.zemly.test"}})");
   EXPECT_EQ(connect().error(), "The setup changed while connecting. Press Connect again");
@@ -137,13 +155,18 @@ TEST_F(Declined, TheViewComesBackWithoutAnError) {
 // A locked keyring whose unlock prompt on the test display nobody answers.
 class LockedKeyring : public Pairing {
  protected:
-  LockedKeyring() : Pairing(json::object(), true) { zemly::testing::lock_keyring(); }
+  LockedKeyring() : Pairing(json::object(), true) {
+    zemly::testing::lock_keyring();
+    keyring_ = zemly::testing::keyring_service_pid();
+  }
 
   // Whether a write or removal of the sign-in's keychain entries holds the gate.
   bool gate_held() {
     std::unique_lock gate(login_.gate, std::try_to_lock);
     return !gate.owns_lock();
   }
+
+  pid_t keyring_ = 0;
 };
 
 TEST_F(LockedKeyring, ACancelEndsTheWaitForTheKeyringAndSaysWhy) {
@@ -156,6 +179,7 @@ TEST_F(LockedKeyring, ACancelEndsTheWaitForTheKeyringAndSaysWhy) {
   ASSERT_EQ(pairing.wait_for(20s), std::future_status::ready) << "the cancel did not end the wait";
   EXPECT_EQ(pairing.get().error(), "The key could not be saved on this computer (keychain: the keyring is locked)");
   EXPECT_FALSE(gate_held());
+  EXPECT_TRUE(zemly::testing::keyring_service_kept(keyring_)) << "the keyring service went down";
 }
 
 // The token route's answers that give no key.

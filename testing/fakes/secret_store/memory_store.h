@@ -12,7 +12,7 @@
 #include <utility>
 
 // An in-memory keychain for unit tests, whose reads, writes and removals can be made to fail, and
-// whose writes can be made to wait.
+// whose writes and unlocks can be made to wait.
 namespace fakes::secret_store {
 
 class MemoryStore : public keychain::SecretStore {
@@ -30,16 +30,15 @@ class MemoryStore : public keychain::SecretStore {
   keychain::Done write(const std::string& service, const std::string& account, const std::string& value,
                        const std::atomic<bool>& stop) override {
     std::unique_lock lock(mutex_);
-    if (hold_writes_) {
-      ++held_;
-      changed_.notify_all();
-      const auto give_up = std::chrono::steady_clock::now() + keychain::kUnlockWait;
-      while (!stop && std::chrono::steady_clock::now() < give_up) changed_.wait_for(lock, std::chrono::milliseconds(10));
-      --held_;
-      return keychain::Failure{"keychain: the keyring is locked", keychain::kLocked};
-    }
+    if (hold_writes_) return held(lock, stop);
     if (fail_writes_) return keychain::Failure{*fail_writes_};
     entries_[{service, account}] = value;
+    return std::nullopt;
+  }
+  // The keyring counts as unlocked, unless writes are held: an unlock then waits as they do.
+  keychain::Done unlock(const std::atomic<bool>& stop) override {
+    std::unique_lock lock(mutex_);
+    if (hold_writes_) return held(lock, stop);
     return std::nullopt;
   }
   // Fills the store (as a write nothing stops).
@@ -85,6 +84,15 @@ class MemoryStore : public keychain::SecretStore {
   }
 
  private:
+  keychain::Done held(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& stop) {
+    ++held_;
+    changed_.notify_all();
+    const auto give_up = std::chrono::steady_clock::now() + keychain::kUnlockWait;
+    while (!stop && std::chrono::steady_clock::now() < give_up) changed_.wait_for(lock, std::chrono::milliseconds(10));
+    --held_;
+    return keychain::Failure{"keychain: the keyring is locked", keychain::kLocked};
+  }
+
   void set(std::optional<std::string>& field, std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     field = std::move(text);

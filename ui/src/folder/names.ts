@@ -7,6 +7,9 @@ export const LOGS_FOLDER = "Zemly/logs";
 export const NOTES_DRAFT = "Zemly/notes-draft.txt";
 export const NOTES_DRAFT_META = "Zemly/notes-draft.meta.json";
 
+/** The Documents path and a relative path joined by one "/". */
+export const underDocuments = (documents: string, relative: string) => `${documents.replace(/\/+$/, "")}/${relative}`;
+
 export const SUPPORTED_IMAGE_TYPES = ["image/jpeg", "image/png"] as const;
 /** How long the end of a meeting waits for pending image descriptions. */
 export const DESCRIPTION_WAIT_MS = 15_000;

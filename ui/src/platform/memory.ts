@@ -136,6 +136,8 @@ export class MemoryPlatform implements Platform {
   /** Every event this page emitted, in order. */
   readonly emitted: Emitted[] = [];
   readonly opened: string[] = [];
+  /** No program on this computer opens anything: openUrl and openPath fail as the shell's opener does. */
+  openFails = false;
   readonly clipboard: string[] = [];
   readonly clock = { now: () => Date.now() };
   version: string | Error = "0.1.0";
@@ -231,11 +233,16 @@ export class MemoryPlatform implements Platform {
   }
 
   async openUrl(url: string): Promise<void> {
-    this.opened.push(url);
+    this.open(url);
   }
 
   async openPath(path: string): Promise<void> {
-    this.opened.push(path);
+    this.open(path);
+  }
+
+  private open(target: string): void {
+    if (this.openFails) throw new Error(`opener: no program could open ${target}`);
+    this.opened.push(target);
   }
 
   async fetch(url: string, options: HttpOptions = {}): Promise<Response> {

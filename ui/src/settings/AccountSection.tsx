@@ -1,11 +1,13 @@
 // The Settings dialog's account: where meetings go, the sign-in, the setup import and the hosted
 // account's connection.
 import { Check, Cloud, Mic } from "lucide-react";
+import { NotOpened, useOpening } from "../frame/NotOpened";
 import { buttonGhost, buttonOutline, buttonPrimary } from "../theme/buttons";
 import { accountBody } from "./accountRules";
 import { connectErrorText, destinationText, ownCloudUrl, siteLabel, storageLine } from "./accountText";
 import { connectingOf, type ConnectModel } from "./connectModel";
 import type { LoginModel, LoginView } from "./loginModel";
+import { OpenByHand } from "./OpenByHand";
 import { SetupImport } from "./SetupImport";
 import { useShellText } from "./shellText";
 import { useStore } from "./store";
@@ -13,6 +15,7 @@ import { useStore } from "./store";
 export function AccountSection({ view, login, connect }: { view: LoginView; login: LoginModel; connect: ConnectModel }) {
   const t = useShellText();
   const connectState = useStore(connect.state);
+  const pageOpening = useOpening();
   const microsoft = view.provider === "microsoft";
   const destination = view.setup?.destination ?? null;
   const ready = view.setup?.state === "ready" ? destination : null;
@@ -35,9 +38,10 @@ export function AccountSection({ view, login, connect }: { view: LoginView; logi
                 {t("shell.settings.ownCloudTitle")}
               </p>
               {muted(t("shell.settings.ownCloudText", { product: "Zemly" }))}
-              <button type="button" className={`${buttonOutline} self-start`} onClick={() => connect.openUrl(ownCloudUrl(site))}>
+              <button type="button" className={`${buttonOutline} self-start`} onClick={() => pageOpening.open(connect.openUrl(ownCloudUrl(site)))}>
                 {t("shell.settings.ownCloudLink")}
               </button>
+              <NotOpened target={pageOpening.notOpened} t={t} />
               {importer("link")}
             </div>
           ) : (
@@ -77,12 +81,15 @@ export function AccountSection({ view, login, connect }: { view: LoginView; logi
       break;
     case "signingIn":
       content = (
-        <div className="flex items-center gap-3">
-          {muted(t(microsoft ? "shell.settings.loginSigningInMicrosoft" : "shell.settings.loginSigningIn"))}
-          <button type="button" className={buttonGhost} onClick={login.cancel}>
-            {t("shell.settings.loginCancel")}
-          </button>
-        </div>
+        <>
+          <div className="flex items-center gap-3">
+            {muted(t(microsoft ? "shell.settings.loginSigningInMicrosoft" : "shell.settings.loginSigningIn"))}
+            <button type="button" className={buttonGhost} onClick={login.cancel}>
+              {t("shell.settings.loginCancel")}
+            </button>
+          </div>
+          {view.address && <OpenByHand address={view.address} />}
+        </>
       );
       break;
     case "needsSignIn":
@@ -132,13 +139,16 @@ function ConnectBox({ connect }: { connect: ConnectModel }) {
   let row;
   if (connectingOf(state)) {
     row = (
-      <div className="flex items-center gap-3">
-        {icon}
-        <p className="flex-1 text-sm text-muted-foreground">{t("shell.settings.zemlyConnecting", { site: label })}</p>
-        <button type="button" className={buttonGhost} onClick={connect.cancel}>
-          {t("shell.settings.loginCancel")}
-        </button>
-      </div>
+      <>
+        <div className="flex items-center gap-3">
+          {icon}
+          <p className="flex-1 text-sm text-muted-foreground">{t("shell.settings.zemlyConnecting", { site: label })}</p>
+          <button type="button" className={buttonGhost} onClick={connect.cancel}>
+            {t("shell.settings.loginCancel")}
+          </button>
+        </div>
+        {state.address && <OpenByHand address={state.address} />}
+      </>
     );
   } else if (state.view.connected) {
     row = (

@@ -1,7 +1,20 @@
+import type { TextFn } from "../text/locale";
 import { buttonGhost, buttonOutline } from "../theme/buttons";
 import type { CalendarModel, CalendarView, ProviderView } from "./calendarModel";
+import { OpenByHand } from "./OpenByHand";
 import { useShellText } from "./shellText";
 import { SwitchRow } from "./SwitchRow";
+
+/** The warning under a provider: a failed sync is tried again by itself; a failed connect (or
+ * start-up read) says what happened and what the user can do. */
+export function calendarErrorText(provider: ProviderView, t: TextFn): string | null {
+  const error = provider.lastError;
+  if (!error) return null;
+  if (provider.status === "connected") return t("shell.settings.calendarLastError");
+  if (provider.status !== "disconnected") return null;
+  if (error === "keychain: the keyring is locked") return t("shell.settings.calendarKeyringLocked");
+  return t("shell.settings.calendarConnectFailed", { error });
+}
 
 function ProviderRow({ provider, model }: { provider: ProviderView; model: CalendarModel }) {
   const t = useShellText();
@@ -17,12 +30,15 @@ function ProviderRow({ provider, model }: { provider: ProviderView; model: Calen
     );
   } else if (provider.status === "connecting") {
     row = (
-      <div className="flex items-center gap-3">
-        <p className="text-sm text-muted-foreground">{t("shell.settings.calendarConnecting", values)}</p>
-        <button type="button" className={buttonGhost} onClick={() => model.cancel(provider.provider)}>
-          {t("shell.settings.calendarCancel")}
-        </button>
-      </div>
+      <>
+        <div className="flex items-center gap-3">
+          <p className="text-sm text-muted-foreground">{t("shell.settings.calendarConnecting", values)}</p>
+          <button type="button" className={buttonGhost} onClick={() => model.cancel(provider.provider)}>
+            {t("shell.settings.calendarCancel")}
+          </button>
+        </div>
+        {provider.address && <OpenByHand address={provider.address} />}
+      </>
     );
   } else if (provider.status === "needsReconnect") {
     row = (
@@ -43,12 +59,12 @@ function ProviderRow({ provider, model }: { provider: ProviderView; model: Calen
       </div>
     );
   }
-  const showError = provider.lastError && (provider.status === "connected" || provider.status === "disconnected");
+  const error = calendarErrorText(provider, t);
   return (
     <div className="flex flex-col gap-1.5">
       <p className="text-sm font-medium">{provider.label}</p>
       {row}
-      {showError && <p className="text-sm text-warning">{t("shell.settings.calendarLastError")}</p>}
+      {error && <p className="text-sm text-warning">{error}</p>}
     </div>
   );
 }

@@ -88,3 +88,34 @@ test("a hosted account hides the intro and the gateway fields", async () => {
   expect(platform.opened).toEqual(["https://app.zemly.example/own-cloud"]);
   expect(localStorage.getItem("zemly-capture.token")).toBe("kept");
 });
+
+test.each([
+  [{ status: "disconnected", lastError: "keychain: the keyring is locked" }, "The keyring that keeps the calendar connection is locked. Press Connect and unlock the keyring when your computer asks for its password."],
+  [{ status: "disconnected", lastError: "no answer from the browser" }, "The calendar is not connected (no answer from the browser). Press Connect to try again."],
+  [{ status: "connected", account: "ann@acme.com", lastError: "offline" }, "The calendar could not be read last time. Zemly tries again by itself."],
+  [{ status: "connecting", address: "https://accounts.example/auth?state=1" }, "The browser could not be opened. Open this address in your browser:https://accounts.example/auth?state=1"],
+])("calendar: the row says what went wrong and what to do (%o)", async (state, expected) => {
+  platform.handle("calendar_status_get", () => ({ promptEnabled: false, attachAttendees: false, providers: [{ provider: "google", label: "Google Calendar", configured: true, ...state }] }));
+  const dialog = await openSettings();
+  const calendar = [...dialog.querySelectorAll("section")].find((section) => section.querySelector("h3")?.textContent === "Calendar")!;
+  const lines = [...calendar.querySelectorAll("p.text-warning, [role=alert]")]
+    .filter((line) => line.matches("[role=alert]") || !line.closest("[role=alert]"))
+    .map((line) => line.textContent);
+  expect(lines).toEqual([expected]);
+});
+
+test("a sign-in whose browser could not be opened shows the page's address", async () => {
+  platform.handle("login_status_get", () => ({ status: "signingIn", configured: true, direct: true, provider: "google", address: "https://accounts.example/auth?state=1", setup: { state: "ready", destination: { vendor: "google", project: "p1", region: "eu" } } }));
+  await openSettings();
+  expect(screen.getByRole("alert").textContent).toBe("The browser could not be opened. Open this address in your browser:https://accounts.example/auth?state=1");
+});
+
+test("a page that nothing can open is shown to open by hand", async () => {
+  platform.handle("login_status_get", () => ({ status: "unavailable", configured: false, direct: true, setup: { state: "account", destination: { vendor: "zemly" } } }));
+  platform.handle("zemly_connect_status_get", () => ({ site: "app.zemly.example", connected: false, connecting: false }));
+  platform.openFails = true;
+  await openSettings();
+  fireEvent.click(screen.getByRole("button", { name: "See how it works" }));
+  await act(async () => {});
+  expect(screen.getByRole("alert").textContent).toBe("No program on this computer could open it. Open it yourself:https://app.zemly.example/own-cloud");
+});

@@ -3,6 +3,7 @@
 // another dialog it is drawn above it and Escape closes it alone.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
+import { NotOpened, useOpening } from "../frame/NotOpened";
 import type { GatewaySettings, ModuleDescriptor } from "../frame/types";
 import { ModuleServices } from "../frame/moduleServices";
 import { usePlatform } from "../platform/context";
@@ -33,6 +34,7 @@ export function SettingsDialog({ models, settings, gatewayLocked, modules, onClo
   const calendar = useStore(models.calendar.view);
   const storage = modules.find((m) => m.storage?.meetings)?.storage;
   const [folder, setFolder] = useState<string | null>(null);
+  const folderOpening = useOpening();
 
   useEffect(() => {
     if (!storage?.root) return;
@@ -99,9 +101,12 @@ export function SettingsDialog({ models, settings, gatewayLocked, modules, onClo
           {folder !== null && storage?.meetings && (
             <div className={`${rule} flex flex-wrap items-center gap-3`}>
               <p className="min-w-0 flex-1 text-sm break-words">{t("shell.settings.meetingsFolder", { path: folder })}</p>
-              <button type="button" className={buttonOutline} onClick={() => void openMeetingsFolder(platform, storage.meetings!)}>
+              <button type="button" className={buttonOutline} onClick={() => folderOpening.open(openMeetingsFolder(platform, storage.meetings!))}>
                 {t("shell.settings.openFolder")}
               </button>
+              <div className="basis-full">
+                <NotOpened target={folderOpening.notOpened} t={t} />
+              </div>
             </div>
           )}
           {modules

@@ -6,7 +6,7 @@ import type { ConnectModel } from "./connectModel";
 import type { LoginModel } from "./loginModel";
 import { useShellText } from "./shellText";
 import { useStore } from "./store";
-import { updateStatusKey, type UpdateModel } from "./updateModel";
+import { canApply, updateStatusKey, type UpdateModel } from "./updateModel";
 
 const entryButton = `${buttonGhost} h-auto w-full flex-col items-start text-left text-xs whitespace-normal text-muted-foreground`;
 
@@ -49,16 +49,16 @@ export function UpdateNotice({ update, busy }: { update: UpdateModel; busy: bool
   return (
     <div className="flex flex-col items-start gap-1 px-2">
       <p className="text-xs text-muted-foreground" title={phase.notes ?? undefined}>
-        {t("shell.update.available", { version: phase.version })}
+        {t(phase.kind === "failed" && phase.reason === "did_not_start" ? "shell.update.didNotStart" : "shell.update.available", { version: phase.version })}
       </p>
-      {phase.kind !== "applying" && (
+      {canApply(phase) && (
         <button type="button" className={buttonSmallOutline} disabled={busy} title={busy ? t("shell.update.busy") : undefined} onClick={() => void update.apply()}>
           {t("shell.update.action")}
         </button>
       )}
       {status && (
         <p role="status" className="text-[11px] text-muted-foreground">
-          {t(status.key, { percent: status.percent })}
+          {t(status.key, { percent: status.percent, version: phase.version })}
         </p>
       )}
     </div>

@@ -59,7 +59,6 @@ export const KNOWN_CONNECT_ERRORS: readonly string[] = [
   "Zemly is already connecting",
   "Cancel the connect first, then disconnect",
   "This setup has no Zemly account website. Import the setup file from your Zemly account",
-  "The browser could not be opened",
   "No answer from the browser. Press Connect again",
   "The Zemly account website could not be reached. Press Connect again",
   "The Zemly account did not accept this computer. Press Connect again",

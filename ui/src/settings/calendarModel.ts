@@ -11,6 +11,8 @@ export interface ProviderView {
   account?: string | null;
   reason?: string | null;
   lastError?: string | null;
+  /** The sign-in page to open by hand while no program could open the browser. */
+  address?: string | null;
 }
 
 export interface CalendarView {

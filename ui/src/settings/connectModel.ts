@@ -15,26 +15,34 @@ export interface ConnectState {
   pending: "connect" | "disconnect" | null;
   error: string | null;
   failed: "connect" | "disconnect" | null;
+  /** The website's page to open by hand while a connect waits whose browser could not be opened. */
+  address: string | null;
 }
 
 const isActive = (view: LoginView | null) => view?.direct === true && view.setup?.state === "account";
 
 export class ConnectModel {
-  readonly state = new Store<ConnectState>({ view: null, pending: null, error: null, failed: null });
+  readonly state = new Store<ConnectState>({ view: null, pending: null, error: null, failed: null, address: null });
   private stopFollowing?: () => void;
+  private stopAddress?: () => void;
 
   constructor(
-    private readonly platform: Pick<Platform, "invoke" | "openUrl">,
+    private readonly platform: Pick<Platform, "invoke" | "listen" | "openUrl">,
     private readonly login: LoginModel,
     private readonly report: Report,
   ) {}
 
   start(): void {
     this.stopFollowing = this.login.view.subscribe(() => this.loginChanged());
+    const listening = this.platform.listen<unknown>("zemly:connect-address", (address) => {
+      if (this.state.get().pending === "connect" && typeof address === "string") this.patch({ address });
+    });
+    this.stopAddress = () => void listening.then((unlisten) => unlisten());
   }
 
   stop(): void {
     this.stopFollowing?.();
+    this.stopAddress?.();
   }
 
   private patch(change: Partial<ConnectState>): void {
@@ -59,9 +67,15 @@ export class ConnectModel {
     this.platform.invoke("zemly_connect_cancel").catch((error: unknown) => this.report("login_failed", { command: "zemly_connect_cancel", error: errorText(error) }));
   };
 
-  openUrl = (url: string): void => {
-    this.platform.openUrl(url).catch((error: unknown) => this.report("login_failed", { command: "open_url", error: errorText(error) }));
-  };
+  /** Null when the page opened, else its address for the user to open by hand. */
+  openUrl = (url: string): Promise<string | null> =>
+    this.platform.openUrl(url).then(
+      () => null,
+      (error: unknown) => {
+        this.report("login_failed", { command: "open_url", error: errorText(error) });
+        return url;
+      },
+    );
 
   private async operate(operation: "connect" | "disconnect"): Promise<void> {
     if (this.state.get().pending) return;
@@ -75,7 +89,7 @@ export class ConnectModel {
       this.patch({ error: errorText(error), failed: operation });
       this.report("login_failed", { command, error: errorText(error) });
     } finally {
-      this.patch({ pending: null });
+      this.patch({ pending: null, address: null });
     }
   }
 }

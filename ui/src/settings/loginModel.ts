@@ -26,6 +26,8 @@ export interface LoginView {
   email?: string | null;
   reason?: string | null;
   lastError?: string | null;
+  /** The sign-in page to open by hand while no program could open the browser. */
+  address?: string | null;
   provider?: "google" | "microsoft" | null;
   direct?: boolean;
   setup?: SetupJson | null;

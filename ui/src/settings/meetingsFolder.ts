@@ -22,12 +22,15 @@ export async function meetingsFolderText(platform: Pick<Platform, "documentDir" 
   return tildePath(documents, home, root);
 }
 
-/** Makes the meetings folder when missing and opens it in the file manager. */
-export async function openMeetingsFolder(platform: Pick<Platform, "files" | "openPath">, meetings: string): Promise<void> {
+/** Makes the meetings folder when missing and opens it in the file manager: null when it opened,
+ * else the folder for the user to open by hand. */
+export async function openMeetingsFolder(platform: Pick<Platform, "files" | "openPath">, meetings: string): Promise<string | null> {
   try {
     await platform.files.mkdir(meetings, { recursive: true });
     await platform.openPath(meetings);
+    return null;
   } catch (error) {
     console.warn("[meetingsFolder]", error);
+    return meetings;
   }
 }

@@ -8,7 +8,7 @@ import { ConnectModel } from "./connectModel";
 import { DetectSettingsModel } from "./detectModel";
 import { LoginModel, type LoginView } from "./loginModel";
 import { tildePath } from "./meetingsFolder";
-import { UPDATE_FIRST_CHECK_MS, UPDATE_INTERVAL_MS, UpdateModel, updateStatusKey, type UpdatePhase } from "./updateModel";
+import { canApply, UPDATE_FIRST_CHECK_MS, UPDATE_INTERVAL_MS, UpdateModel, updateStatusKey, type UpdatePhase } from "./updateModel";
 
 const t = makeT("en");
 const flush = () => vi.advanceTimersByTimeAsync(0);
@@ -137,6 +137,27 @@ describe("models", () => {
     expect(connect.state.get().view).toBeNull();
   });
 
+  test("the connect model shows the page to open by hand while its connect runs", async () => {
+    let answer: (view: unknown) => void = () => {};
+    const platform = new MemoryPlatform()
+      .handle("login_status_get", () => view({ setup: { state: "account" } }))
+      .handle("zemly_connect_status_get", () => ({ site: "app.zemly.example", connected: false, connecting: false }))
+      .handle("zemly_connect", () => new Promise((resolve) => (answer = resolve)));
+    const login = new LoginModel(platform, () => {});
+    const connect = new ConnectModel(platform, login, () => {});
+    connect.start();
+    login.start();
+    await flush();
+    platform.fire("zemly:connect-address", "https://app.zemly.example/connect?state=1"); // no connect runs
+    expect(connect.state.get().address).toBeNull();
+    const connecting = connect.connect();
+    platform.fire("zemly:connect-address", "https://app.zemly.example/connect?state=2");
+    expect(connect.state.get()).toMatchObject({ pending: "connect", address: "https://app.zemly.example/connect?state=2" });
+    answer({ site: "app.zemly.example", connected: true, connecting: false });
+    await connecting;
+    expect(connect.state.get()).toMatchObject({ pending: null, address: null, view: { connected: true } });
+  });
+
   test("detection: an answer after Settings closed is dropped; a change sends both values at once", async () => {
     const platform = new MemoryPlatform().handle("detect_settings_get", () => ({ supported: true, enabled: true, askOtherApps: false, muted: [{ key: "a", name: "A" }] }));
     platform.handle("detect_settings_set", () => null).handle("detect_unmute", () => null);
@@ -200,12 +221,36 @@ describe("models", () => {
     update.stop();
   });
 
-  test("an update that did not come up and was rolled back shows as failed, with Update offered again", async () => {
-    const platform = new MemoryPlatform().handle("check_update", () => ({ version: "2.0.0", notes: null, failed: true }));
+  test("an update that did not come up and was rolled back shows as failed and is not offered again", async () => {
+    const platform = new MemoryPlatform()
+      .handle("check_update", () => ({ version: "2.0.0", notes: null, failed: true }))
+      .handle("apply_update", () => new Promise(() => {}));
     const update = new UpdateModel(platform, () => {});
     await update.check();
-    expect(update.phase.get()).toEqual({ kind: "failed", version: "2.0.0", notes: null, reason: "other" });
+    expect(update.phase.get()).toEqual({ kind: "failed", version: "2.0.0", notes: null, reason: "did_not_start" });
     expect(updateStatusKey(update.phase.get(), false)).toEqual({ key: "shell.update.failed" });
+    expect(canApply(update.phase.get())).toBe(false);
+    await update.apply();
+    expect(platform.callsOf("apply_update")).toEqual([]);
+    // A newer release is offered as new.
+    platform.handle("check_update", () => ({ version: "2.0.1", notes: null }));
+    await update.check();
+    expect(canApply(update.phase.get())).toBe(true);
+  });
+
+  test("once installed, the notice says that the new version is starting", async () => {
+    const platform = new MemoryPlatform().handle("check_update", () => ({ version: "2.0.0" })).handle("apply_update", () => new Promise(() => {}));
+    const update = new UpdateModel(platform, () => {});
+    update.start();
+    await update.check();
+    void update.apply();
+    platform.fire("update:progress", { downloaded: 1_000_000, total: 1_000_000 });
+    platform.fire("update:starting", { version: "2.0.0" });
+    await update.check();
+    expect(update.phase.get()).toEqual({ kind: "starting", version: "2.0.0", notes: null });
+    expect(updateStatusKey(update.phase.get(), false)).toEqual({ key: "shell.update.starting" });
+    expect(canApply(update.phase.get())).toBe(false);
+    update.stop();
   });
 
   test("during an install, checks change nothing and progress moves the line", async () => {

@@ -10,12 +10,15 @@ export type UpdatePhase =
   | { kind: "none" }
   | { kind: "available"; version: string; notes: string | null }
   | { kind: "applying"; version: string; notes: string | null; downloaded: number; total: number | null }
-  | { kind: "failed"; version: string; notes: string | null; reason: "not_writable" | "other" };
+  /** Installed; the application is ending and its new version starting. */
+  | { kind: "starting"; version: string; notes: string | null }
+  /** `did_not_start`: this version was installed, did not come up and was rolled back; it is not offered again. */
+  | { kind: "failed"; version: string; notes: string | null; reason: "not_writable" | "did_not_start" | "other" };
 
 interface UpdateInfo {
   version: string;
   notes?: string | null;
-  /** This release was installed but did not come up, and this is the previous version, started again. */
+  /** This release was installed but did not come up, and was rolled back. */
   failed?: boolean;
 }
 
@@ -36,10 +39,15 @@ export class UpdateModel {
     const every = setInterval(() => this.check(), UPDATE_INTERVAL_MS);
     this.stops.push(() => clearTimeout(first), () => clearInterval(every));
     let stopped = false;
-    this.platform.listen("update:progress", (payload: unknown) => this.progress(payload)).then(
-      (unlisten) => (stopped ? unlisten() : this.stops.push(unlisten)),
-      (error: unknown) => console.error("[shell] cannot listen to update:progress", error),
-    );
+    for (const [event, handle] of [
+      ["update:progress", (payload: unknown) => this.progress(payload)],
+      ["update:starting", () => this.starting()],
+    ] as const) {
+      this.platform.listen(event, handle).then(
+        (unlisten) => (stopped ? unlisten() : this.stops.push(unlisten)),
+        (error: unknown) => console.error(`[shell] cannot listen to ${event}`, error),
+      );
+    }
     this.stops.push(() => (stopped = true));
   }
 
@@ -50,10 +58,11 @@ export class UpdateModel {
   async check(): Promise<void> {
     try {
       const info = await this.platform.invoke<"check_update", UpdateInfo | null>("check_update", FEED);
-      if (this.phase.get().kind === "applying") return;
+      const kind = this.phase.get().kind;
+      if (kind === "applying" || kind === "starting") return;
       if (!info) return this.phase.set({ kind: "none" });
       const offered = { version: info.version, notes: info.notes ?? null };
-      this.phase.set(info.failed ? { kind: "failed", ...offered, reason: "other" } : { kind: "available", ...offered });
+      this.phase.set(info.failed ? { kind: "failed", ...offered, reason: "did_not_start" } : { kind: "available", ...offered });
     } catch (error) {
       this.report("check_update_failed", { error: errorText(error) });
     }
@@ -67,9 +76,14 @@ export class UpdateModel {
     this.phase.set({ ...phase, downloaded, total: typeof total === "number" ? total : null });
   }
 
+  private starting(): void {
+    const phase = this.phase.get();
+    if (phase.kind === "applying") this.phase.set({ kind: "starting", version: phase.version, notes: phase.notes });
+  }
+
   async apply(): Promise<void> {
     const phase = this.phase.get();
-    if (phase.kind !== "available" && phase.kind !== "failed") return;
+    if (phase.kind === "none" || !canApply(phase)) return;
     const { version, notes } = phase;
     this.phase.set({ kind: "applying", version, notes, downloaded: 0, total: null });
     try {
@@ -85,8 +99,14 @@ export class UpdateModel {
   }
 }
 
+/** Whether the notice offers its Update button: not while one runs, nor for a version that did not start. */
+export function canApply(phase: UpdatePhase): boolean {
+  return phase.kind === "available" || (phase.kind === "failed" && phase.reason !== "did_not_start");
+}
+
 /** The line under the notice's button, or none. */
 export function updateStatusKey(phase: UpdatePhase, busy: boolean): { key: string; percent?: number } | null {
+  if (phase.kind === "starting") return { key: "shell.update.starting" };
   if (phase.kind === "applying") {
     if (phase.total !== null && phase.total > 0) {
       if (phase.downloaded >= phase.total) return { key: "shell.update.installing" };

@@ -344,7 +344,8 @@ TEST_F(ExtensionsTest, OpenerOpensOnlyWhatTheScopeAllows) {
   }
   harness_.call(handler, json_request("main", "open_path", {{"path", meetings + "/./notes.txt"}}));
   harness_.call(handler, json_request("main", "reveal_item_in_dir", {{"path", meetings + "/notes.txt"}}));
-  EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"xdg-open", meetings + "/notes.txt"}, {"xdg-open", meetings}}));
+  EXPECT_EQ(launched,
+            (std::vector<std::vector<std::string>>{{"gio", "open", meetings + "/notes.txt"}, {"gio", "open", meetings}}));
 
   launched.clear();
   const auto record = [&](const std::vector<std::string>& argv) {

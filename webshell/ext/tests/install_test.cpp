@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 
 namespace webshell::ext::install {
@@ -88,21 +90,76 @@ class InstallTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
-TEST_F(InstallTest, ReplacesTheProgramsOnlyAndKeepsThePreviousOnesToRollBack) {
+TEST_F(InstallTest, TheNewProgramWaitsBesideTheInstalledOneUntilItConfirmsTheUpdate) {
   const auto archive = make_tar_gz({{"app", "new"}, {"helper", "h"}, {"README", "r"}});
-  EXPECT_FALSE(install(file_of(archive), folder_, {"app", "helper"}, system_file_system()));
-  EXPECT_EQ(read(folder_ / "app"), "new");
+  EXPECT_FALSE(install(file_of(archive), folder_, {"app", "helper"}, "2.0.0", system_file_system()));
+  // A start by hand meanwhile runs the version that worked; the restart runs the new one.
+  EXPECT_EQ(read(folder_ / "app"), "old");
+  EXPECT_EQ(read(next_program(folder_, "app")), "new");
   EXPECT_EQ(read(folder_ / "helper"), "h");
-  EXPECT_TRUE((std::filesystem::status(folder_ / "app").permissions() & std::filesystem::perms::owner_exec) !=
+  EXPECT_TRUE((std::filesystem::status(next_program(folder_, "app")).permissions() & std::filesystem::perms::owner_exec) !=
               std::filesystem::perms::none);
   EXPECT_EQ(read(folder_ / "someone-elses-program"), "keep");
   EXPECT_FALSE(std::filesystem::exists(folder_ / "README")) << "only the programs are installed";
   EXPECT_FALSE(std::filesystem::exists(folder_ / ".update"));
+  EXPECT_EQ(pending_version(folder_), "2.0.0");
 
-  EXPECT_FALSE(roll_back(folder_, {"app", "helper"}, system_file_system()));
-  EXPECT_EQ(read(folder_ / "app"), "old");
-  EXPECT_EQ(read(folder_ / "helper"), "old helper");
+  // Only the new program itself confirms it.
+  EXPECT_FALSE(confirm(folder_, folder_ / "app"));
+  EXPECT_EQ(pending_version(folder_), "2.0.0");
+  EXPECT_FALSE(confirm(folder_, next_program(folder_, "app")));
+  EXPECT_EQ(read(folder_ / "app"), "new");
+  EXPECT_EQ(read(folder_ / "helper"), "h");
+  EXPECT_EQ(pending_version(folder_), std::nullopt);
+  for (const auto& left : {next_program(folder_, "app"), folder_ / ".helper.previous", folder_ / ".app.previous"}) {
+    EXPECT_FALSE(std::filesystem::exists(left)) << left;
+  }
+  // Nothing is pending any more: a roll back has nothing to undo.
+  EXPECT_FALSE(roll_back(folder_, system_file_system()));
+  EXPECT_EQ(read(folder_ / "helper"), "h");
+  EXPECT_EQ(failed_version(folder_), std::nullopt);
+}
+
+TEST_F(InstallTest, ARollBackPutsThePreviousProgramsBackAndRemembersTheVersion) {
+  EXPECT_FALSE(install(file_of(make_tar_gz({{"app", "new"}, {"helper", "h"}})), folder_, {"app", "helper"}, "2.0.0",
+                       system_file_system()));
+  EXPECT_FALSE(roll_back(folder_, system_file_system()));
+  expect_untouched();
+  EXPECT_FALSE(std::filesystem::exists(next_program(folder_, "app")));
   EXPECT_EQ(read(folder_ / "someone-elses-program"), "keep");
+  EXPECT_EQ(pending_version(folder_), std::nullopt);
+  EXPECT_EQ(failed_version(folder_), "2.0.0");
+
+  // A later update that comes up forgets the failure.
+  EXPECT_FALSE(install(file_of(make_tar_gz({{"app", "newer"}, {"helper", "h"}})), folder_, {"app", "helper"}, "2.1.0",
+                       system_file_system()));
+  EXPECT_EQ(failed_version(folder_), "2.0.0");
+  EXPECT_FALSE(confirm(folder_, next_program(folder_, "app")));
+  EXPECT_EQ(failed_version(folder_), std::nullopt);
+}
+
+// A start that finds an update pending leaves it to the process that waits for it (holding the
+// folder's lock), and rolls it back once that process is gone; the update's own new program goes on.
+TEST_F(InstallTest, AStartRollsBackAPendingUpdateOnceNobodyWaitsForIt) {
+  EXPECT_EQ(*settle(folder_, folder_ / "app", system_file_system()), std::nullopt) << "nothing pending";
+  EXPECT_FALSE(install(file_of(make_tar_gz({{"app", "new"}, {"helper", "h"}})), folder_, {"app", "helper"}, "2.0.0",
+                       system_file_system()));
+  auto waiting = UpdateLock::try_take(folder_);
+  ASSERT_TRUE(waiting);
+  const auto as_new = settle(folder_, next_program(folder_, "app"), system_file_system());
+  ASSERT_TRUE(as_new.ok()) << as_new.error();
+  EXPECT_EQ(*as_new, std::nullopt);
+  EXPECT_EQ(pending_version(folder_), "2.0.0");
+
+  auto by_hand = std::async(std::launch::async, [&] { return settle(folder_, folder_ / "app", system_file_system()); });
+  EXPECT_EQ(by_hand.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(pending_version(folder_), "2.0.0");
+  waiting.reset();
+  const auto settled = by_hand.get();
+  ASSERT_TRUE(settled.ok()) << settled.error();
+  EXPECT_EQ(*settled, "2.0.0");
+  expect_untouched();
+  EXPECT_EQ(failed_version(folder_), "2.0.0");
 }
 
 TEST_F(InstallTest, RefusesUnsafeOrIncompleteArchivesAndLeavesTheFolder) {
@@ -120,7 +177,7 @@ TEST_F(InstallTest, RefusesUnsafeOrIncompleteArchivesAndLeavesTheFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto failure = install(file_of(c.archive), folder_, {"app"}, system_file_system());
+    const auto failure = install(file_of(c.archive), folder_, {"app"}, "2.0.0", system_file_system());
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->text.find(c.error), std::string::npos) << failure->text;
     expect_untouched();
@@ -129,19 +186,24 @@ TEST_F(InstallTest, RefusesUnsafeOrIncompleteArchivesAndLeavesTheFolder) {
 }
 
 TEST_F(InstallTest, ReportsTheSystemErrorOfAFailedStepAndPutsBackWhatItReplaced) {
-  const auto archive = make_tar_gz({{"app", "new"}, {"helper", "h"}});
   FailingFileSystem read_only;
   read_only.make_folder_error = std::make_error_code(std::errc::read_only_file_system);
   FailingFileSystem cross_device;
   cross_device.replace_error = std::make_error_code(std::errc::cross_device_link);
-  FailingFileSystem second_fails;  // the first program is already replaced when the second fails
-  second_fails.replace_error = std::make_error_code(std::errc::no_space_on_device);
-  second_fails.replace_fails_at = 1;
-  for (auto* fs : {&read_only, &cross_device, &second_fails}) {
-    const auto failure = install(file_of(archive), folder_, {"app", "helper"}, *fs);
+  FailingFileSystem third_fails;  // two programs are already in place when the third fails
+  third_fails.replace_error = std::make_error_code(std::errc::no_space_on_device);
+  third_fails.replace_fails_at = 2;
+  std::ofstream(folder_ / "other") << "old other";
+  const auto with_other = make_tar_gz({{"app", "new"}, {"helper", "h"}, {"other", "o"}});
+  for (auto* fs : {&read_only, &cross_device, &third_fails}) {
+    const auto failure = install(file_of(with_other), folder_, {"app", "helper", "other"}, "2.0.0", *fs);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code, fs->make_folder_error ? fs->make_folder_error : fs->replace_error);
     expect_untouched();
+    EXPECT_EQ(read(folder_ / "other"), "old other");
+    EXPECT_FALSE(std::filesystem::exists(next_program(folder_, "app")));
+    EXPECT_EQ(pending_version(folder_), std::nullopt);
+    EXPECT_EQ(failed_version(folder_), std::nullopt) << "an install that failed is no failed start";
   }
 }
 

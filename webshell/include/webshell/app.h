@@ -193,12 +193,15 @@ class App {
   // What a failed restart does (see restart): nothing, or the note for the program started in its place.
   using RestartFallback = std::function<std::optional<std::string>()>;
 
-  // Ends the loop as exit(0) does, then starts the program again (a new process, 0 here once it is up).
-  // When it cannot be started, ends before it is up or is not up within kStartLimit (then it is
-  // ended), `if_it_fails` runs and this process ends with 1. When `if_it_fails` answers a note (it
-  // has put the previous program back), the program is started once more first, and that process
-  // finds the note in failed_restart().
-  void restart(RestartFallback if_it_fails = {}) const;
+  // Ends the loop as exit(0) does, then starts the program again (a new process, 0 here once it is up);
+  // `program`, when given, is started in its place. Meanwhile the loop goes on, so the windows stay
+  // drawn (they take no input), and a termination signal ends the wait. When the program cannot be
+  // started, ends before it is up, is not up within kStartLimit or this process is asked to end
+  // first (then it is ended, with the processes it started), `if_it_fails` runs and this process
+  // ends with 1. When `if_it_fails` answers a note (it has put the previous program back) and no
+  // end was asked for, this program is started once more first, and that process finds the note in
+  // failed_restart(). A program started again is ended with this process until it is up.
+  void restart(RestartFallback if_it_fails = {}, std::string program = {}) const;
   static constexpr std::chrono::seconds kStartLimit{60};
 
   // In a program started after a failed restart: the note its fallback answered.

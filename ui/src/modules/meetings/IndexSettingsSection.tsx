@@ -1,6 +1,7 @@
 // The meetings module's part of Settings: indexing on or off, where the index is and how large,
 // its folder and a rebuild.
 import { useEffect, useRef, useState } from "react";
+import { NotOpened, useOpening } from "../../frame/NotOpened";
 import { useShell } from "../../frame/services";
 import { SwitchRow } from "../../settings/SwitchRow";
 import { buttonOutline } from "../../theme/buttons";
@@ -15,6 +16,7 @@ const validSettings = (answer: unknown): answer is IndexSettings => typeof (answ
 
 export function IndexSettingsSection() {
   const { t, locale } = useShell();
+  const folderOpening = useOpening();
   const { client } = useMeetingsServices();
   const [settings, setSettings] = useState<IndexSettings | null>(null);
   const [saving, setSaving] = useState(false);
@@ -76,7 +78,7 @@ export function IndexSettingsSection() {
       <div className="flex flex-wrap items-center gap-2">
         <span className="text-sm">{t("meetings.settings.size", { size: settings.bytes === null ? "—" : formatIndexSize(settings.bytes, locale) })}</span>
         <span className="ml-auto flex gap-2">
-          <button type="button" className={buttonOutline} onClick={() => client.openIndexFolder().catch(() => undefined)}>
+          <button type="button" className={buttonOutline} onClick={() => folderOpening.open(client.openIndexFolder().then(() => null, () => settings.folder))}>
             {t("meetings.page.openFolder")}
           </button>
           <button type="button" className={buttonOutline} disabled={!settings.enabled || saving || rebuildAsked} onClick={rebuild}>
@@ -84,6 +86,7 @@ export function IndexSettingsSection() {
           </button>
         </span>
       </div>
+      <NotOpened target={folderOpening.notOpened} t={t} />
       {notice?.kind === "rebuilding" && <p role="status" className="text-sm">{t("meetings.settings.rebuilding")}</p>}
       {notice && notice.kind !== "rebuilding" && (
         <div role="alert" className="flex flex-col items-start gap-2 text-sm text-destructive">

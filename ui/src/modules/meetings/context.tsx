@@ -7,7 +7,8 @@ import type { PicturePreviews } from "./previews/previews";
 export interface MeetingsServices {
   client: IndexClient;
   previews: PicturePreviews;
-  openMeetingFolder: (id: string) => Promise<void>;
+  /** Null when the folder opened, else the folder to open by hand. */
+  openMeetingFolder: (id: string) => Promise<string | null>;
 }
 
 export const MeetingsServicesContext = createContext<MeetingsServices | null>(null);

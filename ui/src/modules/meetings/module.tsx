@@ -1,5 +1,6 @@
 import { FolderSearch } from "lucide-react";
 import { useState, type ReactNode } from "react";
+import { underDocuments, UPLOAD_ROOT } from "../../folder/names";
 import type { ModuleDescriptor } from "../../frame/types";
 import { usePlatform } from "../../platform/context";
 import type { Platform } from "../../platform/platform";
@@ -10,13 +11,17 @@ import { IndexSettingsSection } from "./IndexSettingsSection";
 import { MeetingsView } from "./MeetingsView";
 import { createPicturePreviews } from "./previews/previews";
 
-/** Opens a meeting's folder in the file manager; a failure is only logged. */
-export async function openMeetingFolder(platform: Pick<Platform, "openPath">, id: string): Promise<void> {
-  if (!isPlainMeetingId(id)) return;
+/** Opens a meeting's folder in the file manager: null when it opened, else the folder (under
+ * Documents where that is known) for the user to open by hand. */
+export async function openMeetingFolder(platform: Pick<Platform, "openPath" | "documentDir">, id: string): Promise<string | null> {
+  if (!isPlainMeetingId(id)) return null;
+  const relative = `${UPLOAD_ROOT}/${id}`;
   try {
-    await platform.openPath(`Zemly/events/${id}`);
+    await platform.openPath(relative);
+    return null;
   } catch (error) {
     console.warn("meetings: open folder failed", error);
+    return platform.documentDir().then((documents) => underDocuments(documents, relative), () => relative);
   }
 }
 

@@ -2,6 +2,7 @@
 // the last one, the uploads in progress and the meetings folder.
 import { useEffect, useState } from "react";
 import { formatDuration } from "../../../folder/names";
+import { NotOpened, useOpening } from "../../../frame/NotOpened";
 import { useShell } from "../../../frame/services";
 import { StatusBadge } from "../../../frame/StatusBadge";
 import type { HomeCard } from "../../../frame/types";
@@ -72,6 +73,7 @@ function CurrentMeetingCard() {
 function LastMeetingCard() {
   const { t } = useShell();
   const s = useCaptureSession();
+  const { notOpened, open } = useOpening();
   if (!s.meetingOver || !s.folderName) return null;
   return (
     <section className={card} aria-label={t("capture.home.lastMeeting")}>
@@ -81,11 +83,12 @@ function LastMeetingCard() {
           <p className="truncate font-mono text-xs">{s.folderName}</p>
         </div>
         {s.folderOnDisk && (
-          <button type="button" className={`${buttonSmallOutline} shrink-0 whitespace-nowrap`} onClick={s.openFolder}>
+          <button type="button" className={`${buttonSmallOutline} shrink-0 whitespace-nowrap`} onClick={() => open(s.openFolder())}>
             {t("capture.recap.openFolder")}
           </button>
         )}
       </div>
+      <NotOpened target={notOpened} t={t} />
       <div className="flex items-center gap-3 text-xs text-muted-foreground">
         {s.startedAt && <span>{clockOf(s.startedAt)}</span>}
         {s.durationSeconds > 0 && <span>{formatDuration(s.durationSeconds)}</span>}
@@ -111,6 +114,7 @@ function CutOffCard() {
   const { t } = useShell();
   const platform = usePlatform();
   const { cutOff } = useCaptureSession();
+  const { notOpened, open } = useOpening();
   if (cutOff.length === 0) return null;
   return (
     <section className={card} aria-label={t("capture.home.cutOff")}>
@@ -119,7 +123,7 @@ function CutOffCard() {
         <div key={folder} className="flex flex-col gap-1">
           <div className="flex items-start justify-between gap-2">
             <p className="truncate font-medium">{name}</p>
-            <button type="button" className={`${buttonSmallOutline} shrink-0 whitespace-nowrap`} onClick={() => void openMeetingFolder(platform, folder)}>
+            <button type="button" className={`${buttonSmallOutline} shrink-0 whitespace-nowrap`} onClick={() => open(openMeetingFolder(platform, folder))}>
               {t("capture.recap.openFolder")}
             </button>
           </div>
@@ -127,6 +131,7 @@ function CutOffCard() {
           {short.length > 0 && <p className="text-sm text-muted-foreground">{t("capture.home.cutOffShort", { recordings: short.map(shortWords).join("; ") })}</p>}
         </div>
       ))}
+      <NotOpened target={notOpened} t={t} />
     </section>
   );
 }
@@ -154,12 +159,14 @@ function ProcessingCard() {
 function MeetingsFolderCard() {
   const { t } = useShell();
   const platform = usePlatform();
+  const { notOpened, open } = useOpening();
   return (
     <section className={card} aria-label={t("capture.home.meetings")}>
       <p className={cardLabel}>{t("capture.home.meetings")}</p>
-      <button type="button" className={`${buttonOutline} self-start`} onClick={() => void openMeetingsFolder(platform)}>
+      <button type="button" className={`${buttonOutline} self-start`} onClick={() => open(openMeetingsFolder(platform))}>
         {t("capture.home.openMeetingsFolder")}
       </button>
+      <NotOpened target={notOpened} t={t} />
     </section>
   );
 }

@@ -2,6 +2,7 @@
 // whole on disk, the dialog says so instead, and names what is still waiting for the disk (it turns
 // to "saved" once the disk took it all). Sound lost on its way is said per side, with how much.
 import * as Dialog from "@radix-ui/react-dialog";
+import { NotOpened, useOpening } from "../../../frame/NotOpened";
 import { useShell } from "../../../frame/services";
 import { buttonGhost, buttonOutline } from "../../../theme/buttons";
 import type { FolderProblem, WriteTrouble } from "../../../folder/held";
@@ -32,12 +33,13 @@ export interface RecapProps {
   /** Why the meeting's folder cannot be made, when known. */
   folderProblem?: FolderProblem;
   /** Opens the meeting's folder; not offered when the folder is not on disk. */
-  onOpenFolder?: () => void;
+  onOpenFolder?: () => Promise<string | null>;
   onClose(): void;
 }
 
 export function RecapDialog(p: RecapProps) {
   const { t } = useShell();
+  const { notOpened, open } = useOpening();
   const rows = recapRows(p.files, p.summaries, p.yourLang, t);
   const sttLost = p.endReason === "stt_lost";
   const unsaved = p.unsavedFiles.length > 0;
@@ -88,12 +90,13 @@ export function RecapDialog(p: RecapProps) {
               ))}
             </ul>
           )}
+          <NotOpened target={notOpened} t={t} />
           <div className="flex justify-end gap-2">
             <button type="button" className={buttonGhost} onClick={p.onClose}>
               {t("capture.recap.close")}
             </button>
             {p.onOpenFolder && (
-              <button type="button" className={buttonOutline} onClick={p.onOpenFolder}>
+              <button type="button" className={buttonOutline} onClick={() => open(p.onOpenFolder!())}>
                 {t("capture.recap.openFolder")}
               </button>
             )}

@@ -4,8 +4,11 @@ import { afterEach, expect, test, vi } from "vitest";
 import { makeT } from "../../../text/locale";
 import { renderInShell } from "../screens.testing";
 import type { UploadJob } from "../upload/jobs";
+import { act } from "react";
+import { PlatformProvider } from "../../../platform/context";
+import { MemoryPlatform } from "../../../platform/memory";
 import { shortRecordings } from "./cutOff";
-import { processingJobs } from "./HomeCards";
+import { HOME_CARDS, processingJobs } from "./HomeCards";
 import { folderProblem } from "../../../folder/held";
 import { savingLine } from "../session/saving";
 import { NOTHING_LOST } from "../session/soundLost";
@@ -136,6 +139,22 @@ test("processing: the newest job of each folder, unless it is settled", () => {
   const job = (id: string, folderName: string, status: string) => ({ id, folderName, status, filename: `${id}.m4a`, progress: "" }) as UploadJob;
   const jobs = [job("a2", "a", "transcribing"), job("a1", "a", "queued"), job("b2", "b", "done"), job("b1", "b", "transcribing"), job("c", "c", "failed")];
   expect(processingJobs(jobs).map((j) => j.id)).toEqual(["a2"]);
+});
+
+test.each([false, true])("Home's meetings folder opens, or says where it is when nothing can open it (fails: %s)", async (fails) => {
+  const platform = new MemoryPlatform();
+  platform.openFails = fails;
+  const Card = HOME_CARDS.find((card) => card.id === "meetings-folder")!.Component;
+  renderInShell(
+    <PlatformProvider platform={platform}>
+      <Card />
+    </PlatformProvider>,
+  );
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "Open meetings folder" })));
+  expect(platform.opened).toEqual(fails ? [] : ["Zemly/events"]);
+  expect(screen.queryByRole("alert")?.textContent ?? null).toBe(
+    fails ? "No program on this computer could open it. Open it yourself:/home/user/Documents/Zemly/events" : null,
+  );
 });
 
 test.each([

@@ -120,7 +120,7 @@ export interface CaptureSessionValue extends Setup {
   folderFiles: string[] | null | undefined;
   /** The meeting's folder is on disk. */
   folderOnDisk: boolean;
-  openFolder(): void;
+  openFolder(): Promise<string | null>;
   syncStatus: SyncStatus;
   /** Appends a note typed elsewhere (the side panel). */
   addNote(text: string): void;
@@ -688,7 +688,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     whenWritten,
     folderFiles,
     folderOnDisk,
-    openFolder: () => void openMeetingFolder(platform, folderName),
+    openFolder: () => openMeetingFolder(platform, folderName),
     syncStatus: sync.status,
     addNote,
     visuals: pictures.visuals,

@@ -4,6 +4,7 @@ import { X } from "lucide-react";
 import { useRef, useState } from "react";
 import type { UploadDetails } from "../../../folder/files";
 import { uploadTitle } from "../../../folder/names";
+import { NotOpened, useOpening } from "../../../frame/NotOpened";
 import { useShell } from "../../../frame/services";
 import { usePlatform } from "../../../platform/context";
 import { buttonGhost, buttonOutline, buttonPrimary, buttonSmallOutline } from "../../../theme/buttons";
@@ -49,6 +50,7 @@ async function isAudioFile(file: File): Promise<boolean> {
 export function UploadView({ jobs, submit, removeJob, configured, openSettings }: UploadViewProps) {
   const { t } = useShell();
   const platform = usePlatform();
+  const { notOpened, open } = useOpening();
   const picker = useRef<HTMLInputElement>(null);
   const [file, setFile] = useState<File | null>(null);
   const [lang, setLang] = useState<string>("auto");
@@ -193,7 +195,7 @@ export function UploadView({ jobs, submit, removeJob, configured, openSettings }
         <section aria-label={t("capture.upload.files")} className="flex flex-col gap-2 rounded-lg border bg-card p-5">
           <div className="flex items-center justify-between">
             <h3 className="text-sm font-semibold">{t("capture.upload.files")}</h3>
-            <button type="button" className={buttonSmallOutline} onClick={() => void openMeetingsFolder(platform)}>
+            <button type="button" className={buttonSmallOutline} onClick={() => open(openMeetingsFolder(platform))}>
               {t("capture.upload.openFolder")}
             </button>
           </div>
@@ -211,7 +213,7 @@ export function UploadView({ jobs, submit, removeJob, configured, openSettings }
                     {jobLine(job, t)}
                   </span>
                   {job.status === "done" && (
-                    <button type="button" className={buttonSmallOutline} onClick={() => void openMeetingFolder(platform, job.folderName)}>
+                    <button type="button" className={buttonSmallOutline} onClick={() => open(openMeetingFolder(platform, job.folderName))}>
                       {t("capture.upload.openFolder")}
                     </button>
                   )}
@@ -224,6 +226,7 @@ export function UploadView({ jobs, submit, removeJob, configured, openSettings }
               ))}
             </ul>
           )}
+          <NotOpened target={notOpened} t={t} />
         </section>
       </div>
     </div>

@@ -1,6 +1,7 @@
 // The capture module's screen: the header (tabs, storage sync, Open folder, the meeting setup) and
 // the Live or Upload tab's body.
 import { useEffect, useRef, useState } from "react";
+import { NotOpened, useOpening } from "../../../frame/NotOpened";
 import { useShell } from "../../../frame/services";
 import { buttonGhost, buttonOutline, buttonSmallOutline } from "../../../theme/buttons";
 import { LiveBody } from "../live/LiveBody";
@@ -20,6 +21,7 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
   const [picks, setPicks] = useState<Picks>(NO_PICKS);
   const [open, setOpen] = useState(false);
   const [askingClear, setAskingClear] = useState(false);
+  const opening = useOpening();
   const area = useRef<HTMLDivElement>(null);
 
   // Each visit of the route (the params object is new for each) picks its tab once.
@@ -69,7 +71,7 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
         {!zemlyAccount && tab("upload", "capture.header.tabUpload")}
         <SyncWord status={s.syncStatus} hasFolder={Boolean(s.folderName)} onOpenSettings={s.openSettings} />
         {s.startedAt && s.transcriptPath && (
-          <button type="button" className={buttonSmallOutline} onClick={s.openFolder}>
+          <button type="button" className={buttonSmallOutline} onClick={() => opening.open(s.openFolder())}>
             {t("capture.footer.openFolder")}
           </button>
         )}
@@ -125,6 +127,11 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
           </div>
         )}
       </header>
+      {opening.notOpened && (
+        <div className="border-b px-6 py-2">
+          <NotOpened target={opening.notOpened} t={t} />
+        </div>
+      )}
       <div className="min-h-0 flex-1 overflow-y-auto p-6">
         {view === "live" ? (
           <LiveBody />

@@ -2,6 +2,7 @@
 // and highlighting the search passage it was opened at.
 import { ArrowLeft } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { NotOpened, useOpening } from "../../../frame/NotOpened";
 import { useShell } from "../../../frame/services";
 import { buttonGhost, buttonOutline } from "../../../theme/buttons";
 import { displayLanguageName, formatMeetingDate, formatMeetingLength } from "../format";
@@ -19,7 +20,8 @@ interface Props {
   id: string;
   target?: PageTarget;
   onBack: () => void;
-  openFolder: (id: string) => void;
+  /** Null when the folder opened, else the folder to open by hand. */
+  openFolder: (id: string) => Promise<string | null>;
   pictures?: PicturePreviews;
 }
 
@@ -27,6 +29,7 @@ const failureOf = (error: unknown): "gone" | "failed" => ((error as IndexClientE
 
 export function MeetingPage({ client, id, target, onBack, openFolder, pictures }: Props) {
   const { t, locale } = useShell();
+  const opening = useOpening();
   const [meeting, setMeeting] = useState<MeetingAnswer | null>(null);
   const [pageError, setPageError] = useState<"gone" | "failed" | null>(null);
   const [files, setFiles] = useState<ReadonlyMap<string, FileState>>(new Map());
@@ -103,10 +106,11 @@ export function MeetingPage({ client, id, target, onBack, openFolder, pictures }
               <p key={i}>{entry.name ? `${entry.name}: ${entry.value}` : entry.value}</p>
             ))}
           </div>
-          <button type="button" className={`${buttonOutline} ml-auto`} onClick={() => openFolder(row.id)}>
+          <button type="button" className={`${buttonOutline} ml-auto`} onClick={() => opening.open(openFolder(row.id))}>
             {t("meetings.page.openFolder")}
           </button>
         </div>
+        <NotOpened target={opening.notOpened} t={t} />
       </header>
       <div className="flex flex-col gap-6 px-8 py-4">
         {orderFiles(meeting.files).map((file) => {
