@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
-import { forgetSignIn, HELPERS, signIn, startOnlineMeeting, type MeetingApp } from "./meetingApp";
+import { HELPERS, startOnlineMeeting, stopSignedIn, type MeetingApp } from "./meetingApp";
 import { startOnSmallDisk, type SmallDisk } from "./smallDisk";
 import { STEPS_ONLY, until } from "./wait";
 
@@ -19,20 +19,15 @@ let app: App;
 let documents: string;
 
 beforeAll(async () => {
-  forgetSignIn();
   disk = await startOnSmallDisk();
   ({ run, documents } = disk);
   ({ fakes, app } = run);
-  await app.session.setTimeouts(120_000);
-  await signIn(app);
-  run.playSpeech();
 }, 300_000);
 
-afterAll(async () => {
-  await run?.stop();
-  forgetSignIn();
-});
+afterAll(() => stopSignedIn(run));
 
+/** A picture of one white pixel. */
+const PNG_1X1 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==";
 const events = () => join(documents, "Zemly", "events");
 const folderOf = (prefix: string) => {
   const name = existsSync(events()) ? readdirSync(events()).find((n) => n.startsWith(prefix)) : undefined;
@@ -84,6 +79,16 @@ test("the disk fills during a meeting and is still full at the stop: the window 
   // A line added to transcript.txt may still fit in the room its file's last block has left.
   const named = /^The disk is full\. Not saved yet: (transcript\.txt, )?notes\.txt, .*audio_you\.mp3, audio_them\.mp3\./;
   await until(async () => named.test((line = await diskLine())), () => `the files named, not "${line}"`, 60_000);
+  // A picture added while the disk is full waits with the rest, its description file behind it.
+  await session.run(`${HELPERS}
+    const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
+    const picked = new DataTransfer();
+    picked.items.add(new File([bytes], "board.png", { type: "image/png" }));
+    const input = document.querySelector('[data-testid="image-picker"]');
+    input.files = picked.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+  `, PNG_1X1);
+  await until(async () => (line = await diskLine()).includes("audio_them.mp3, photo_01.png, visual.txt."), () => `the picture named, not "${line}"`, 60_000);
 
   const fullSeconds = (Date.now() - filled) / 1000; // of the meeting
   const recap = await session.run<{ heading: string; alert: string }>(`${HELPERS}
@@ -92,19 +97,29 @@ test("the disk fills during a meeting and is still full at the stop: the window 
     return { heading: recap.querySelector("h2").textContent, alert: recap.querySelector('[role="alert"]').textContent };
   `);
   expect(recap.heading).toBe("Meeting not fully saved");
-  expect(recap.alert).toMatch(/^The disk is full\. Not saved yet: .*meeting\.json.*\. Zemly keeps them and saves them when there is room\.$/);
+  expect(recap.alert).toMatch(/^The disk is full\. Not saved yet: .*meeting\.json.*photo_01\.png.*\. Zemly keeps them and saves them when there is room\.$/);
   expect(text("notes.txt")).not.toContain("Typed while full");
+  // Nothing on disk names the picture the disk has not taken.
+  expect(existsSync(at("photo_01.png"))).toBe(false);
+  expect(JSON.parse(text("meeting.json")).visuals).toBeUndefined();
+  expect(text("visual.txt")).toBe("");
 
   free();
   let shownRecap = "";
   await until(
-    async () => (shownRecap = await session.run<string>(`return document.querySelector('[role="dialog"]')?.textContent ?? "";`)).includes("✓ Meeting saved"),
+    async () => {
+      shownRecap = await session.run<string>(`return document.querySelector('[role="dialog"]')?.textContent ?? "";`);
+      return shownRecap.includes("✓ Meeting saved") && shownRecap.includes("photo_01.png");
+    },
     () => `the recap to say saved, not "${shownRecap}"`,
     60_000,
   );
   expect(await diskLine()).toBe("");
   const meeting = JSON.parse(text("meeting.json"));
-  expect(meeting).toMatchObject({ name: "Full disk", endedAt: expect.any(String) });
+  expect(meeting).toMatchObject({ name: "Full disk", endedAt: expect.any(String), visuals: [{ file: "photo_01.png" }] });
+  expect(readFileSync(at("photo_01.png"))).toEqual(Buffer.from(PNG_1X1, "base64"));
+  expect(text("visual.txt")).toMatch(/^\[\d\d:\d\d:\d\d\] photo_01\.png: /);
+  expect(shownRecap).toContain("photo_01.png1 picture");
   expect(text("notes.txt")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n\[\d\d:\d\d:\d\d\] Typed while full\n$/);
   expect(text("transcript.txt")).toMatch(/\] (YOU|THEM): Before the disk filled\n(.*\n)*\[\d\d:\d\d:\d\d\] (YOU|THEM): While the disk was full\n/);
   expect(readdirSync(folder).filter((name) => name.endsWith(".tmp"))).toEqual([]);
@@ -132,7 +147,11 @@ test("a meeting folder that cannot be written: the live view says so at once, an
   execFileSync("mount", ["-o", "remount,bind,ro", events()]);
 
   await startOnlineMeeting(app, "Read only", "Agenda first");
-  await until(async () => (await diskLine()).startsWith("Zemly cannot write into the meeting's folder. Not saved yet: "), "the live view to say the folder cannot be written", 60_000);
+  // The line names the folder that cannot be made, and why.
+  const why = `Zemly cannot write into the meeting's folder: ${events()}/read-only_`;
+  const readOnly = /^\S+ is on a disk that is read-only\. Not saved yet: /;
+  let line = "";
+  await until(async () => (line = await diskLine()).startsWith(why) && readOnly.test(line.slice(why.length)), () => `the live view to say the folder cannot be written, not "${line}"`, 60_000);
   const sessions = (await fakes.state()).connections;
   await fakes.sendFinal(sessions - 2, "Nobody hears this");
   const shown = await session.run<{ heading: string; alert: string; buttons: string[] }>(`${HELPERS}
@@ -142,7 +161,17 @@ test("a meeting folder that cannot be written: the live view says so at once, an
     return { heading: recap.querySelector("h2").textContent, alert: recap.querySelector('[role="alert"]').textContent, buttons: [...recap.querySelectorAll("button")].map((b) => b.textContent) };
   `);
   expect(shown.heading).toBe("Meeting not fully saved");
-  expect(shown.alert).toMatch(/^Zemly cannot write into the meeting's folder\. Not saved yet: transcript\.txt, notes\.txt, meeting\.json, audio_you\.mp3, audio_them\.mp3\./);
+  expect(shown.alert.startsWith(why)).toBe(true);
+  expect(shown.alert.slice(why.length)).toMatch(/^\S+ is on a disk that is read-only\. Not saved yet: transcript\.txt, notes\.txt, meeting\.json, audio_you\.mp3, audio_them\.mp3\./);
   expect(shown.buttons).toEqual(["Close"]);
   expect(folderOf("read-only")).toBeUndefined();
+
+  // Home's last-meeting card says so too, beside the meeting's length.
+  const card = await session.run<string>(`${HELPERS}
+    button("Close", document.querySelector('[role="dialog"]')).click();
+    button("Home", nav()).click();
+    const card = await wait(() => document.querySelector('[aria-label="Last meeting"]'), "the last-meeting card");
+    return card.textContent;
+  `);
+  expect(card).toMatch(/^Last meetingread-only_\S+\d\d:\d\d\d+:\d\d.*Not saved: nothing of this meeting is on disk\.$/);
 }, STEPS_ONLY);

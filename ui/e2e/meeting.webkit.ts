@@ -210,7 +210,7 @@ test("a meeting folder removed during the meeting is made again with each file w
 
   const shown = await session.run<{ heading: string; alert: string | undefined; rows: string[]; notes: string }>(`${HELPERS}
     const recap = await stopMeeting();
-    await wait(() => recap.querySelector("li"), "the recap's files", 90000);
+    await wait(() => recap.textContent.includes("meeting.json"), "the recap's files", 90000);
     const notes = [...document.querySelectorAll("section p")].map((p) => p.textContent).find((t) => t.startsWith("notes"));
     return {
       heading: recap.querySelector("h2").textContent,
@@ -220,11 +220,11 @@ test("a meeting folder removed during the meeting is made again with each file w
     };
   `);
   // The transcript, notes and record are whole again; the recordings go on from the removal but
-  // their start is lost, which the recap says.
+  // their start is lost, which the recap says beside the files in the folder.
   expect(shown).toEqual({
     heading: "Meeting not fully saved",
     alert: "Zemly could not write audio_you.mp3, audio_them.mp3 into the meeting's folder. Check that the folder is there and the disk has room.",
-    rows: ["transcript.txt"],
+    rows: ["transcript.txt", "notes.txt", "audio_you.mp3", "audio_them.mp3", "meeting.json"],
     notes: "notes.txt · saved",
   });
   await until(() => text("meeting.json").includes("endedAt"), "the final meeting.json", 60_000);

@@ -184,6 +184,25 @@ export const HELPERS = `
   };
 `;
 
+/**
+ * A meeting application signed in through the fakes with a home of its own, its sound playing: the
+ * start of a suite of meetings. `documents` and `release` as for startMeetingApp.
+ */
+export async function startSignedIn(documents: (path: string) => void, release?: () => void): Promise<MeetingApp> {
+  forgetSignIn();
+  const run = await startMeetingApp(documents, release);
+  await run.app.session.setTimeouts(120_000);
+  await signIn(run.app);
+  run.playSpeech();
+  return run;
+}
+
+/** Ends what startSignedIn started, if it did, and forgets the sign-in. */
+export async function stopSignedIn(run: MeetingApp | undefined): Promise<void> {
+  await run?.stop();
+  forgetSignIn();
+}
+
 /** Signs in through the sidebar's account entry and Settings; answers the signed-in entry's title. */
 export function signIn(app: App): Promise<string> {
   return app.session.run<string>(`${HELPERS}
@@ -197,13 +216,17 @@ export function signIn(app: App): Promise<string> {
   `);
 }
 
-/** From the home page: an online call named `title` with `notes`, their side in English, until both sides are heard. */
+/**
+ * From the home page: an online call named `title` with `notes`, their side in English, until both
+ * sides are heard. An empty title or notes leaves the field as it is.
+ */
 export async function startOnlineMeeting(app: App, title: string, notes: string): Promise<void> {
   await app.session.run(`${HELPERS}
     const [title, notes] = args;
     (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
-    type(await wait(() => field("Meeting title"), "the title field"), title);
-    type(await wait(() => field("Notes"), "the notes field"), notes);
+    const titleField = await wait(() => field("Meeting title"), "the meeting screen");
+    if (title) type(titleField, title);
+    if (notes) type(await wait(() => field("Notes"), "the notes field"), notes);
     (await wait(() => { const b = button("Start meeting"); return b && !b.disabled && b; }, "Start to be ready")).click();
     // The setup: an online call, their language English, then the setup's own Start.
     const setup = await wait(() => document.querySelector('[role="dialog"][aria-label="Meeting setup"]'), "the meeting setup");

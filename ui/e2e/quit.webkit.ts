@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { untilClosed, type App } from "./appSession";
-import { forgetSignIn, HELPERS, signIn, startOnlineMeeting } from "./meetingApp";
+import { HELPERS, startOnlineMeeting, stopSignedIn } from "./meetingApp";
 import { startOnSmallDisk, type SmallDisk } from "./smallDisk";
 import { STEPS_ONLY, until } from "./wait";
 
@@ -16,18 +16,11 @@ let disk: SmallDisk;
 let app: App;
 
 beforeAll(async () => {
-  forgetSignIn();
   disk = await startOnSmallDisk();
   app = disk.run.app;
-  await app.session.setTimeouts(120_000);
-  await signIn(app);
-  disk.run.playSpeech();
 }, 300_000);
 
-afterAll(async () => {
-  await disk?.run.stop();
-  forgetSignIn();
-});
+afterAll(() => stopSignedIn(disk?.run));
 
 const events = () => join(disk.documents, "Zemly", "events");
 const folderOf = (prefix: string) => {

@@ -87,6 +87,16 @@ afterAll(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
+/** The recap's rows of a meeting with a summary in Norwegian and `pictures`' rows. */
+const recapRows = (pictures: string[] = []) => [
+  "transcript.txtSource transcript",
+  "summary_no.txtNorwegian summary · source",
+  "notes.txtNotes",
+  "audio_you.mp3Your microphone",
+  "audio_them.mp3The computer's sound",
+  ...pictures,
+  "meeting.jsonMeeting details",
+];
 
 test("a meeting runs from Start to the uploaded folder: parcels, captions, files, trace and busy", async () => {
   const errors: string[] = [];
@@ -167,7 +177,9 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
 
   // The recap lists the files; its Open folder reaches the opener with the meeting's folder.
   const recap = page.getByRole("dialog", { name: "Meeting saved" });
-  await expect.poll(() => recap.getByRole("listitem").allTextContents()).toEqual(["transcript.txtSource transcript", "summary_no.txtNorwegian summary · source"]);
+  await expect
+    .poll(() => recap.getByRole("listitem").allTextContents())
+    .toEqual(recapRows(["photo_01.png1 picture", "visual.txtPicture descriptions"]));
   await recap.getByRole("button", { name: "Open folder ↗" }).click();
   await until(() => called("opener|open_path").length === 1, "the opener");
   expect(called("opener|open_path")[0].args).toEqual({ path: join(events(), folder) });
@@ -283,13 +295,16 @@ test("a meeting folder removed during the meeting is made again with everything 
   expect(folders().filter((name) => !earlier.includes(name))).toEqual([folder.split("/").at(-1)]);
 
   // The transcript, notes and record are whole again; the recordings go on from the removal but
-  // their start is lost, which the recap says. The notes card says saved; Open folder reaches it.
+  // their start is lost, which the recap says beside the files in the folder. The notes card says
+  // saved; Open folder reaches it.
   const recap = page.getByRole("dialog", { name: "Meeting not fully saved" });
   await recap.waitFor();
   await expect(recap.getByRole("alert").textContent()).resolves.toBe(
     "Zemly could not write audio_you.mp3, audio_them.mp3 into the meeting's folder. Check that the folder is there and the disk has room.",
   );
-  await expect.poll(() => recap.getByRole("listitem").allTextContents()).toEqual(["transcript.txtSource transcript", "summary_no.txtNorwegian summary · source"]);
+  await expect
+    .poll(() => recap.getByRole("listitem").allTextContents())
+    .toEqual(recapRows());
   await page.getByText("notes.txt · saved").waitFor();
   await recap.getByRole("button", { name: "Open folder ↗" }).click();
   await until(() => called("opener|open_path").length === opened + 1, "the opener");

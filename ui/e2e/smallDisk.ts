@@ -1,9 +1,10 @@
-// A meeting application whose Documents folder is a 20 MB tmpfs, for the suites that fill the disk
-// during a meeting and free it again, and that mount folders read-only on it.
+// A meeting application, signed in and with the tone playing, whose Documents folder is a 20 MB
+// tmpfs, for the suites that fill the disk during a meeting and free it again, and that mount
+// folders read-only on it. stopSignedIn ends it.
 import { execFileSync } from "node:child_process";
 import { appendFileSync, readdirSync, rmSync, statfsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startMeetingApp, type MeetingApp } from "./meetingApp";
+import { startSignedIn, type MeetingApp } from "./meetingApp";
 
 export interface SmallDisk {
   run: MeetingApp;
@@ -18,7 +19,7 @@ export interface SmallDisk {
 export async function startOnSmallDisk(): Promise<SmallDisk> {
   const mounted: string[] = [];
   let documents = "";
-  const run = await startMeetingApp(
+  const run = await startSignedIn(
     (path) => {
       documents = path;
       execFileSync("mount", ["-t", "tmpfs", "-o", "size=20m", "tmpfs", path]);

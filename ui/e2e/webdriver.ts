@@ -75,13 +75,22 @@ export class Session {
   run<T>(script: string, ...args: unknown[]): Promise<T> {
     const body = `const done = arguments[arguments.length - 1];
       (async (...args) => { ${script} })(...Array.prototype.slice.call(arguments, 0, -1))
-        .then((value) => done({ ok: value }), (error) => done({ error: String(error && error.stack || error) }));`;
+        .then((value) => done({ ok: value }), (error) => done({ error: error instanceof Error ? error.message + "\\n" + error.stack : String(error) }));`;
     return this.driver
       .request<{ ok?: T; error?: string }>("POST", `${this.path}/execute/async`, { script: body, args })
       .then((result) => {
         if (result.error !== undefined) throw new WebDriverError(result.error);
         return result.ok as T;
       });
+  }
+
+  /**
+   * Types `text` into the element `selector` finds with key presses, as a user would: a field that
+   * takes no input (read-only, disabled) keeps its value, unlike a value set by a script.
+   */
+  async typeInto(selector: string, text: string): Promise<void> {
+    const found = await this.driver.request<Record<string, string>>("POST", `${this.path}/element`, { using: "css selector", value: selector });
+    await this.driver.request("POST", `${this.path}/element/${Object.values(found)[0]}/value`, { text });
   }
 
   /** The window's content as a PNG. */

@@ -105,13 +105,32 @@ std::variant<Fd, Stop> open_folder(int folder, const std::string& name, Missing 
   return system_stop(shown, error);
 }
 
-// The granted folder itself; when missing, the grant must reach it for it to be made.
+// Makes the folder and the folders above it that are missing (a home without its Documents folder),
+// as the user's own configuration names them. A folder that cannot be made is named in the stop,
+// so the page can say which one it is and why.
+std::optional<Stop> make_folders(const stdfs::path& folder) {
+  stdfs::path made;
+  for (const auto& part : folder.lexically_normal()) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0755) == 0) continue;
+    const int error = errno;
+    struct stat status {};
+    if (error != EEXIST) return system_stop(made.string(), error);
+    if (::stat(made.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return system_stop(made.string(), ENOTDIR);
+  }
+  return std::nullopt;
+}
+
+// The granted folder itself; when missing, the grant must reach it for it (and the folders above
+// it) to be made.
 std::variant<Fd, Stop> open_granted(const Candidate& candidate, Missing missing, std::string_view shown) {
   constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   Fd root(::open(candidate.folder.c_str(), kFlags));
-  if (!root && errno == ENOENT && missing != Missing::Stop && candidate.scope->reach != capability::Reach::Below) {
+  // A file on the way (ENOTDIR) is named by the making, which stops at it.
+  if (!root && (errno == ENOENT || errno == ENOTDIR) && missing != Missing::Stop &&
+      candidate.scope->reach != capability::Reach::Below) {
     if (missing == Missing::Assume) return Fd();
-    if (::mkdir(candidate.folder.c_str(), 0755) != 0 && errno != EEXIST) return system_stop(shown, errno);
+    if (auto stop = make_folders(candidate.folder)) return std::move(*stop);
     root = Fd(::open(candidate.folder.c_str(), kFlags));
   }
   if (!root) return system_stop(shown, errno);

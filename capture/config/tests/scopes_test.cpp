@@ -133,6 +133,26 @@ TEST_F(ScopesTest, NothingDeletes) {
   EXPECT_EQ(read(meetings_ / "keep.txt"), "keep");
 }
 
+TEST_F(ScopesTest, AMeetingFolderIsMadeWithTheDocumentsFolderAboveIt) {
+  const auto meeting = (meetings_ / "events/weekly_2026-03-05_090407").string();
+  const auto documents = root_ / "Documents";
+  std::filesystem::remove_all(documents);
+  const auto made = call("main", "create_dir", {{"path", meeting}, {"recursive", true}});
+  ASSERT_TRUE(ok(made)) << text(made);
+  EXPECT_TRUE(ok(call("main", "write_text_file", {{"path", meeting + "/notes.txt"}, {"contents", "n"}})));
+  EXPECT_EQ(read(meeting + "/notes.txt"), "n");
+
+  // A file where the Documents folder should be: the answer names it, and it is left as it was.
+  std::filesystem::remove_all(documents);
+  std::ofstream(documents) << "not a folder";
+  EXPECT_EQ(text(call("main", "create_dir", {{"path", meeting}, {"recursive", true}})), "fs: " + documents.string() + ": Not a directory");
+  EXPECT_EQ(read(documents), "not a folder");
+  // Only what the grant reaches is made: nothing above the meetings folder comes of a refused path.
+  std::filesystem::remove(documents);
+  EXPECT_FALSE(ok(call("main", "create_dir", {{"path", (documents / "Other").string()}, {"recursive", true}})));
+  EXPECT_FALSE(std::filesystem::exists(documents));
+}
+
 TEST_F(ScopesTest, AppendsThroughAnOpenHandleAndWritesBytes) {
   const auto audio = (meetings_ / "events/audio_you.mp3").string();
   const auto opened = call("main", "open", {{"path", audio}, {"append", true}, {"create", true}});

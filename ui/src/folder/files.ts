@@ -33,9 +33,6 @@ export const NOTHING_SAVED: SavedFile = { path: undefined, failed: false };
 export const savedAs = (next: SavedFile) => (now: SavedFile) =>
   now.path === next.path && now.failed === next.failed && now.trouble === next.trouble ? now : next;
 
-/** Whether the folder is there: listed in the folder above it. */
-export const folderExists = (files: Files, folder: string) => listed(files, folder);
-
 /**
  * Whether `path` shows in the listing of its folder: the main window may list the meetings folder
  * and everything below it, but may not ask about a path itself. A folder that cannot be listed

@@ -13,6 +13,30 @@ export function troubleOf(error: unknown): WriteTrouble {
   return /no space left|quota|file too large/i.test(String(error)) ? "full" : "unwritable";
 }
 
+/** Why a folder cannot be made: the disk is read-only, Zemly may not write where it goes, or a file stands where it should be. */
+export interface FolderProblem {
+  kind: "readOnly" | "denied" | "notFolder" | "other";
+  /** The folder the shell named: the one that cannot be made. */
+  folder: string;
+  /** The system's words, for a cause none of the others names. */
+  error: string;
+}
+
+/** The problem in the shell's answer to a folder's making ("fs: <folder>: <system error>"); undefined for anything else. */
+export function folderProblem(error: unknown): FolderProblem | undefined {
+  const said = /^(?:Error: )?fs: (\/.*): ([^:]+)$/.exec(String(error));
+  if (!said) return undefined;
+  const [, folder, text] = said;
+  const kind = /read-only/i.test(text)
+    ? "readOnly"
+    : /permission denied|not permitted/i.test(text)
+      ? "denied"
+      : /not a directory|file exists/i.test(text)
+        ? "notFolder"
+        : "other";
+  return { kind, folder, error: text };
+}
+
 /** Promises that settle once a writer holds nothing that is not on disk. */
 export class Settled {
   private waiting: (() => void)[] = [];

@@ -71,7 +71,7 @@ export function LiveBody() {
   const statusLine = t(
     !started ? "capture.notes.statusNotStarted" : s.notesSave.failed ? "capture.notes.statusFailed" : s.notesSave.savedPath ? "capture.notes.statusSaved" : "capture.notes.statusUnsaved",
   );
-  const waiting = savingLine(s.saving.waiting, s.saving.trouble, t);
+  const waiting = savingLine(s.saving.waiting, s.saving.trouble, t, s.saving.problem);
   return (
     <div className="flex flex-col gap-4">
       {waiting && (
@@ -136,7 +136,8 @@ export function LiveBody() {
         <NotesCard
           details={s.details}
           onDetails={s.patchDetails}
-          titleLocked={started}
+          // Fixed while a meeting runs; once it is over, a title typed names the next meeting.
+          titleLocked={started && !s.meetingOver}
           notes={s.notes}
           onNotes={s.setNotes}
           onFlush={s.notesSave.flush}

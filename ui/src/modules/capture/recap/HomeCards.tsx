@@ -94,6 +94,11 @@ function LastMeetingCard() {
         {s.durationSeconds > 0 && <span>{formatDuration(s.durationSeconds)}</span>}
         <SyncWord status={s.syncStatus} hasFolder />
       </div>
+      {s.folderFiles === null && (
+        <p role="alert" className="text-sm text-destructive">
+          {t("capture.home.lastMeetingNotSaved")}
+        </p>
+      )}
       {sourceFirst(s.captions.summaries, s.yourLang).map((summary, k) => (
         <div key={k} className="flex flex-col gap-0.5">
           <p className="text-xs text-muted-foreground">{summaryLabel(summary, s.yourLang, t)}</p>

@@ -1,4 +1,4 @@
-// "Meeting saved": the folder, how long the meeting took, and the files it left; when a file is not
+// "Meeting saved": the folder, how long the meeting took, and the files it left on disk; when a file is not
 // whole on disk, the dialog says so instead, and names what is still waiting for the disk (it turns
 // to "saved" once the disk took it all). Sound lost on its way is said per side, with how much, and
 // a recording with a hole is never called saved whole.
@@ -6,7 +6,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { NotOpened, useOpening } from "../../../frame/NotOpened";
 import { useShell } from "../../../frame/services";
 import { buttonGhost, buttonOutline } from "../../../theme/buttons";
-import type { WriteTrouble } from "../../../folder/held";
+import type { FolderProblem, WriteTrouble } from "../../../folder/held";
 import { savingLine } from "../session/saving";
 import type { SoundLost } from "../session/soundLost";
 import { recapMeta, recapRows, recordingsHaveHoles, soundLostLines, type Summary } from "./recap";
@@ -18,6 +18,8 @@ export interface RecapProps {
   endReason: string | null;
   yourLang: string;
   transcriptWritten: boolean;
+  /** The names of the files in the meeting's folder: the recap lists the meeting's own. */
+  files: readonly string[];
   /** A side lost its live transcription during the meeting: the transcript lacks that stretch. */
   connectionLost: boolean;
   /** Sound lost on its way through the page, and whether the sides were heard apart. */
@@ -29,6 +31,8 @@ export interface RecapProps {
   waitingFiles: readonly string[];
   /** Why the disk does not take them. */
   trouble: WriteTrouble | undefined;
+  /** Why the meeting's folder cannot be made, when known. */
+  folderProblem?: FolderProblem;
   /** Opens the meeting's folder; not offered when the folder is not on disk. */
   onOpenFolder?: () => Promise<string | null>;
   onClose(): void;
@@ -37,11 +41,11 @@ export interface RecapProps {
 export function RecapDialog(p: RecapProps) {
   const { t } = useShell();
   const { notOpened, open } = useOpening();
-  const rows = recapRows(p.summaries, p.yourLang, p.transcriptWritten, t);
+  const rows = recapRows(p.files, p.summaries, p.yourLang, t);
   const sttLost = p.endReason === "stt_lost";
   const unsaved = p.unsavedFiles.length > 0;
   const lost = p.unsavedFiles.filter((file) => !p.waitingFiles.includes(file));
-  const waiting = savingLine(p.waitingFiles, p.trouble, t);
+  const waiting = savingLine(p.waitingFiles, p.trouble, t, p.folderProblem);
   const soundLines = soundLostLines(p.soundLost, p.dual, t);
   const title = unsaved ? "capture.recap.notFullySaved" : recordingsHaveHoles(p.soundLost) ? "capture.recap.soundMissing" : "capture.recap.title";
   return (

@@ -9,6 +9,8 @@ import { PlatformProvider } from "../../../platform/context";
 import { MemoryPlatform } from "../../../platform/memory";
 import { shortRecordings } from "./cutOff";
 import { HOME_CARDS, processingJobs } from "./HomeCards";
+import { folderProblem } from "../../../folder/held";
+import { savingLine } from "../session/saving";
 import { addLost, lossOf, NOTHING_LOST } from "../session/soundLost";
 import { recapMeta, recapRows, soundLostLines } from "./recap";
 import { RecapDialog } from "./RecapDialog";
@@ -16,28 +18,56 @@ import { RecapDialog } from "./RecapDialog";
 const t = makeT("en");
 afterEach(cleanup);
 
-test("rows: the transcript, the summary in your language first labelled source, others by name or code", () => {
+test("rows: every file of the meeting on disk, the summary in your language first labelled source, others by name or code; nothing else in the folder", () => {
   const summaries = [
     { lang: "de", text: "…" },
     { lang: "no", text: "…" },
     { lang: "xx", text: "…" },
   ];
-  expect(recapRows(summaries, "no", true, t)).toEqual([
+  const onDisk = [
+    "audio_them.mp3",
+    "meeting.json",
+    "photo_02.jpg",
+    "summary_de.txt",
+    "storage-sync.json",
+    "notes.txt",
+    "photo_01.png",
+    "transcript.txt",
+    "translated_de.txt",
+    "summary_no.txt",
+    "visual.txt",
+    "summary_fr.txt",
+    "audio_you.mp3",
+    "notes.txt.tmp",
+  ];
+  expect(recapRows(onDisk, summaries, "no", t)).toEqual([
     { file: "transcript.txt", label: "Source transcript" },
+    { file: "translated_de.txt", label: "German translation" },
     { file: "summary_no.txt", label: "Norwegian summary · source" },
     { file: "summary_de.txt", label: "German summary" },
-    { file: "summary_xx.txt", label: "xx summary" },
+    { file: "summary_fr.txt", label: "French summary" },
+    { file: "notes.txt", label: "Notes" },
+    { file: "audio_you.mp3", label: "Your microphone" },
+    { file: "audio_them.mp3", label: "The computer's sound" },
+    { file: "photo_01.png … photo_02.jpg", label: "2 pictures" },
+    { file: "visual.txt", label: "Picture descriptions" },
+    { file: "meeting.json", label: "Meeting details" },
+  ]);
+  expect(recapRows(["audio_source.mp3", "photo_01.png", "meeting.json"], [], "no", t)).toEqual([
+    { file: "audio_source.mp3", label: "Recording" },
+    { file: "photo_01.png", label: "1 picture" },
+    { file: "meeting.json", label: "Meeting details" },
   ]);
   expect([recapMeta(3_725, 2, t), recapMeta(65, 1, t), recapMeta(7, 0, t)]).toEqual(["1:02:05 · 2 languages", "1:05 · 1 language", "0:07"]);
 });
 
 test.each([
-  ["no speech", null, false, false, ["No speech was heard, so there is no transcript."], []],
-  ["lost connection, no transcript", "stt_lost", false, true, ["The meeting ended because Zemly lost the connection. What was said until then is saved."], []],
-  ["an ordinary end", "user", true, false, [], ["transcript.txt"]],
-  ["a side lost mid-meeting", null, true, true, ["Zemly lost the connection during the meeting, so the transcript misses what was said while it was gone."], ["transcript.txt"]],
+  ["no speech", null, false, false, ["No speech was heard, so there is no transcript."], ["meeting.json"]],
+  ["lost connection, no transcript", "stt_lost", false, true, ["The meeting ended because Zemly lost the connection. What was said until then is saved."], ["meeting.json"]],
+  ["an ordinary end", "user", true, false, [], ["transcript.txt", "meeting.json"]],
+  ["a side lost mid-meeting", null, true, true, ["Zemly lost the connection during the meeting, so the transcript misses what was said while it was gone."], ["transcript.txt", "meeting.json"]],
 ] as const)("the recap after %s", (_name, endReason, transcriptWritten, connectionLost, lines, files) => {
-  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason, yourLang: "no", transcriptWritten, connectionLost, soundLost: NOTHING_LOST, dual: true, unsavedFiles: [], waitingFiles: [], trouble: undefined, onOpenFolder: vi.fn(async () => null), onClose: vi.fn() };
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason, yourLang: "no", transcriptWritten, files: files as readonly string[], connectionLost, soundLost: NOTHING_LOST, dual: true, unsavedFiles: [], waitingFiles: [], trouble: undefined, onOpenFolder: vi.fn(async () => null), onClose: vi.fn() };
   renderInShell(<RecapDialog {...props} />);
   const dialog = screen.getByRole("dialog", { name: "Meeting saved" });
   const shown = (text: string) => dialog.textContent!.includes(text);
@@ -61,11 +91,23 @@ test.each([
   ],
   ["in a folder that cannot be written", ["meeting.json"], ["meeting.json"], "unwritable", ["Zemly cannot write into the meeting's folder. Not saved yet: meeting.json. Zemly keeps them and tries again."]],
 ] as const)("files not whole on disk, %s: the recap names them and never says saved", (_, unsaved, waiting, trouble, alerts) => {
-  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: !(unsaved as readonly string[]).includes("transcript.txt"), connectionLost: false, soundLost: NOTHING_LOST, dual: true };
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: !(unsaved as readonly string[]).includes("transcript.txt"), files: [], connectionLost: false, soundLost: NOTHING_LOST, dual: true };
   renderInShell(<RecapDialog {...props} unsavedFiles={unsaved} waitingFiles={waiting} trouble={trouble} onOpenFolder={vi.fn(async () => null)} onClose={vi.fn()} />);
   const dialog = screen.getByRole("dialog", { name: "Meeting not fully saved" });
   expect(dialog.textContent).not.toMatch(/Meeting saved|No speech/);
   expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual(alerts);
+});
+
+test.each([
+  ["a file in the Documents folder's place", "fs: /home/u/Documents: Not a directory", "/home/u/Documents is a file where a folder should be"],
+  ["a read-only disk", "fs: /home/u/Documents/Zemly/events/x: Read-only file system", "/home/u/Documents/Zemly/events/x is on a disk that is read-only"],
+  ["no right to write", "fs: /home/u/Documents/Zemly: Permission denied", "Zemly is not allowed to make folders in /home/u/Documents"],
+  ["anything else", "fs: /mnt/docs: Input/output error", "/mnt/docs cannot be made (Input/output error)"],
+] as const)("a meeting folder that cannot be made, %s: the line says which folder and why", (_, error, why) => {
+  expect(savingLine(["meeting.json"], "unwritable", t, folderProblem(error))).toBe(
+    `Zemly cannot write into the meeting's folder: ${why}. Not saved yet: meeting.json. Zemly keeps them and tries again.`,
+  );
+  expect(folderProblem("memory fs: write failed")).toBeUndefined();
 });
 
 test.each([
@@ -108,14 +150,14 @@ test.each([
   ["the player dropped the computer's sound, and could not play out the last of it", [["system_sound", { at: "lost", seconds: 1.2 }], ["system_sound", { at: "cut", seconds: 2.1 }]], "About 3 s of the computer's sound could not be recorded."],
 ] as const)("a recording with a hole (%s) is never called saved: the recap says how much is missing", (_, records, line) => {
   const soundLost = records.reduce((lost, [type, data]) => addLost(lost, lossOf(type, data) ?? NOTHING_LOST), NOTHING_LOST);
-  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: true, connectionLost: false, soundLost, dual: true };
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: true, files: [], connectionLost: false, soundLost, dual: true };
   renderInShell(<RecapDialog {...props} unsavedFiles={[]} waitingFiles={[]} trouble={undefined} onOpenFolder={vi.fn(async () => null)} onClose={vi.fn()} />);
   const dialog = screen.getByRole("dialog", { name: "Meeting saved with sound missing" });
   expect([dialog.textContent!.includes("✓"), dialog.textContent!.includes(line)]).toEqual([false, true]);
 });
 
 test("a folder that is not on disk is not offered to open", () => {
-  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: false, connectionLost: false, soundLost: NOTHING_LOST, dual: true };
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: false, files: [], connectionLost: false, soundLost: NOTHING_LOST, dual: true };
   renderInShell(<RecapDialog {...props} unsavedFiles={["meeting.json"]} waitingFiles={["meeting.json"]} trouble="unwritable" onClose={vi.fn()} />);
   expect([screen.queryByRole("button", { name: "Open folder ↗" }), screen.getByRole("button", { name: "Close" }).textContent]).toEqual([null, "Close"]);
 });

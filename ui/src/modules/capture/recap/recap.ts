@@ -1,6 +1,6 @@
-// What the recap and the last-meeting card list: the transcript, then the summaries with the one in
-// the meeting's own language first; and what the recap says of sound lost on its way.
-import { formatDuration, summaryFileName } from "../../../folder/names";
+// What the recap and the last-meeting card list: the meeting's files on disk, the summaries with the
+// one in the meeting's own language first; and what the recap says of sound lost on its way.
+import { formatDuration, summaryFileName, translatedFileName } from "../../../folder/names";
 import type { TextFn } from "../../../text/locale";
 import type { SoundLost } from "../session/soundLost";
 import { languageListName } from "../view/setup";
@@ -18,10 +18,47 @@ export function sourceFirst(summaries: readonly Summary[], yourLang: string): Su
 export const summaryLabel = (summary: Summary, yourLang: string, t: TextFn) =>
   t(summary.lang === yourLang ? "capture.recap.summarySource" : "capture.recap.summary", { language: languageListName(summary.lang) });
 
-export function recapRows(summaries: readonly Summary[], yourLang: string, transcriptWritten: boolean, t: TextFn): { file: string; label: string }[] {
+/** A file of the meeting's folder and what the recap calls it; the pictures share one row. */
+export interface RecapRow {
+  file: string;
+  label: string;
+}
+
+const FIXED_LABELS: [string, string][] = [
+  ["notes.txt", "capture.recap.notes"],
+  ["audio_you.mp3", "capture.recap.audioYou"],
+  ["audio_them.mp3", "capture.recap.audioThem"],
+  ["audio_source.mp3", "capture.recap.audioSource"],
+];
+const PICTURE = /^photo_\d+\.(png|jpg)$/;
+const SUMMARY = /^summary_(.+)\.txt$/;
+const TRANSLATION = /^translated_(.+)\.txt$/;
+
+/**
+ * The meeting's files that are on disk (`onDisk`, the names in its folder), one row each: the
+ * transcript, its translations, the summaries (the one in `yourLang` first, then in arrival order),
+ * the notes, the recordings, the pictures counted in one row, their descriptions and meeting.json.
+ * Anything else in the folder is not the meeting's own and is left out.
+ */
+export function recapRows(onDisk: readonly string[], summaries: readonly Summary[], yourLang: string, t: TextFn): RecapRow[] {
+  const there = new Set(onDisk);
+  const row = (file: string, label: string) => (there.has(file) ? [{ file, label }] : []);
+  const codes = (pattern: RegExp) => onDisk.flatMap((name) => pattern.exec(name)?.[1] ?? []).sort();
+  // The summaries this window holds name their languages as given; others on disk by their file's code.
+  const held = [...new Set(sourceFirst(summaries, yourLang).map((s) => s.lang))];
+  const heldFiles = new Set(held.map(summaryFileName));
+  const summaryCodes = [...held, ...codes(SUMMARY).filter((code) => !heldFiles.has(summaryFileName(code)))];
+  const pictures = onDisk.filter((name) => PICTURE.test(name)).sort();
   return [
-    ...(transcriptWritten ? [{ file: "transcript.txt", label: t("capture.recap.sourceTranscript") }] : []),
-    ...sourceFirst(summaries, yourLang).map((s) => ({ file: summaryFileName(s.lang), label: summaryLabel(s, yourLang, t) })),
+    ...row("transcript.txt", t("capture.recap.sourceTranscript")),
+    ...codes(TRANSLATION).flatMap((code) => row(translatedFileName(code), t("capture.recap.translation", { language: languageListName(code) }))),
+    ...summaryCodes.flatMap((code) => row(summaryFileName(code), summaryLabel({ lang: code, text: "" }, yourLang, t))),
+    ...FIXED_LABELS.flatMap(([file, key]) => row(file, t(key))),
+    ...(pictures.length === 0
+      ? []
+      : [{ file: pictures.length === 1 ? pictures[0] : `${pictures[0]} … ${pictures.at(-1)}`, label: t(pictures.length === 1 ? "capture.recap.pictureOne" : "capture.recap.pictureMany", { count: pictures.length }) }]),
+    ...row("visual.txt", t("capture.recap.visual")),
+    ...row("meeting.json", t("capture.recap.meetingJson")),
   ];
 }
 

@@ -6,7 +6,6 @@ import { mutedMillis } from "../../../audio/mute";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
 import { completeCutMeetings, QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 import type { MeetingRecord } from "../../../folder/meetingJson";
-import { folderExists } from "../../../folder/files";
 import { NOTES_DRAFT, NOTES_DRAFT_META, translatedFileName, UPLOAD_ROOT } from "../../../folder/names";
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
 import { useShell } from "../../../frame/services";
@@ -43,6 +42,7 @@ import type { UploadJob } from "../upload/jobs";
 import { uploadSave, useUploadJobs, type UploadJobs } from "../upload/useUploadJobs";
 import { derive, distinctFolderName } from "./derived";
 import { noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY, takeNotes } from "./meetingNotes";
+import { useFolderFiles, useFolderProblem } from "./onDisk";
 import { savingOf, type Saving } from "./saving";
 import { readSetup, writeSetup, type Setup } from "./setup";
 import { addLost, lossOf, NOTHING_LOST } from "./soundLost";
@@ -117,6 +117,8 @@ export interface CaptureSessionValue extends Setup {
    * the wait where it must end (a quit).
    */
   whenWritten(): Promise<void>;
+  /** The names of the files in the meeting's folder; null when the folder is not on disk, undefined until it was looked at. */
+  folderFiles: string[] | null | undefined;
   /** The meeting's folder is on disk. */
   folderOnDisk: boolean;
   openFolder(): Promise<string | null>;
@@ -287,7 +289,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     ...(stickyEventId ? { eventId: stickyEventId } : {}),
     micDevice: devices.find((m) => m.deviceId === deviceId)?.label || undefined,
     appVersion: shell.appVersion,
-    visuals: visualEntries(pictures.visuals.map(toVisualImage)),
+    // Only pictures on disk: meeting.json never names a file that is not there.
+    visuals: visualEntries(pictures.saved.entries.map(toVisualImage)),
     calendarEvent: calendar.calendarEvent as CalendarEventRecord | null,
   };
   meetingRecordRef.current = () => record;
@@ -310,6 +313,12 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   notesFlush.current = notesSave.flush;
   const metadata = useMeetingMetadataSave(record, folder, d.working, finalFields, traces.meeting);
   metadataAmend.current = metadata.amend;
+  // A picture the disk takes after the meeting's end is named in meeting.json then.
+  const savedPictures = pictures.saved.entries.map((entry) => entry.file).join();
+  const { amend } = metadata;
+  useEffect(() => {
+    if (!d.working && folder && savedPictures) void amend({ visuals: meetingRecordRef.current?.().visuals });
+  }, [savedPictures, d.working, folder, amend]);
   useAccountSavedMarker({
     folderName: keptFolderName,
     eventId: stickyEventId,
@@ -326,7 +335,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const youAudio = useAudioRecord(session.audioNode, folder, d.recording, youFile, traces.meeting);
   const themAudio = useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traces.meeting);
   /** What of the meeting is not on disk: each writer's file and its state. */
-  const saving = savingOf([
+  const fileStates = savingOf([
     { ...transcript, file: "transcript.txt" },
     ...(translationOn ? [{ ...translation, file: translatedFileName(started.translateTo) }] : []),
     { ...notesSave, file: "notes.txt" },
@@ -334,8 +343,11 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     youAudio,
     themAudio,
     ...summaries.waiting,
+    ...pictures.saved.held,
   ]);
-  const writers = [transcript, translation, summaries, notesSave, metadata, youAudio, themAudio];
+  const problem = useFolderProblem(files, folder, fileStates.trouble === "unwritable", fileStates.waiting.join());
+  const saving: Saving = problem ? { ...fileStates, problem } : fileStates;
+  const writers = [transcript, translation, summaries, notesSave, metadata, youAudio, themAudio, pictures];
   const writersRef = useRef(writers);
   writersRef.current = writers;
   // What quitting now would lose, for the quit to name, and the note a quit without it leaves.
@@ -349,18 +361,11 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     if (keptFolderName) noteMeeting(storage(), RAN_HERE_KEY, keptFolderName);
   }, [keptFolderName]);
   const whenWritten = useCallback(() => Promise.all(writersRef.current.map((w) => w.whenWritten())).then(() => undefined), []);
-  // Whether the meeting's folder is on disk, looked at again as its files' states change: the
-  // folder is offered to open only when it is there.
-  const [folderOnDisk, setFolderOnDisk] = useState(false);
-  const savingKey = `${saving.unsaved.join()}|${transcriptPath}|${youAudio.path}|${captions.phase}`;
-  useEffect(() => {
-    let gone = false;
-    if (folder) void folderExists(files, folder).then((there) => gone || setFolderOnDisk(there));
-    else setFolderOnDisk(false);
-    return () => {
-      gone = true;
-    };
-  }, [folder, files, savingKey]);
+  // The files of the meeting's folder, looked at again as its files' states change and once the
+  // writers hold nothing: the recap lists them, and the folder is offered to open only when it is there.
+  const savingKey = `${saving.unsaved.join()}|${transcriptPath}|${notesSave.savedPath}|${youAudio.path}|${themAudio.path}|${savedPictures}|${captions.summaries.length}|${captions.phase}`;
+  const folderFiles = useFolderFiles(files, folder, savingKey, whenWritten);
+  const folderOnDisk = Array.isArray(folderFiles);
 
   // Mount: the day log's version line, diagnostics, microphones, drafts.
   useEffect(() => {
@@ -712,6 +717,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     transcriptPath,
     saving,
     whenWritten,
+    folderFiles,
     folderOnDisk,
     openFolder: () => openMeetingFolder(platform, folderName),
     syncStatus: sync.status,
@@ -748,12 +754,14 @@ export function CaptureSession({ children }: { children: ReactNode }) {
           endReason={captions.endReason}
           yourLang={started.yourLang}
           transcriptWritten={transcriptPath !== undefined}
+          files={folderFiles ?? []}
           connectionLost={captions.sttDegradedEpisodes > 0}
           soundLost={soundLost}
           dual={started.dualMode}
           unsavedFiles={saving.unsaved}
           waitingFiles={saving.waiting}
           trouble={saving.trouble}
+          folderProblem={saving.problem}
           onOpenFolder={folderOnDisk ? value.openFolder : undefined}
           onClose={() => setRecapClosed(true)}
         />

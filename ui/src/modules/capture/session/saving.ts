@@ -1,8 +1,9 @@
 // What of the meeting is not on disk, from its writers' states: the files that miss what was
 // written to them (for now or for good), the files whose writers still hold what the disk has not
 // taken, and why the disk does not take it, in the words the window shows.
-import type { WriteTrouble } from "../../../folder/held";
+import type { FolderProblem, WriteTrouble } from "../../../folder/held";
 import type { TextFn } from "../../../text/locale";
+import { parentOf } from "../writers/failures";
 
 export interface FileState {
   file: string;
@@ -17,6 +18,8 @@ export interface Saving {
   waiting: string[];
   /** Why the disk does not take it; a full disk first, as the one the user can put right. */
   trouble: WriteTrouble | undefined;
+  /** Why the meeting's folder cannot be made, when that is what keeps the files waiting. */
+  problem?: FolderProblem;
 }
 
 export function savingOf(states: readonly FileState[]): Saving {
@@ -28,8 +31,27 @@ export function savingOf(states: readonly FileState[]): Saving {
   };
 }
 
-/** The line that says what waits for the disk and why; null while nothing waits. */
-export function savingLine(waiting: readonly string[], trouble: WriteTrouble | undefined, t: TextFn): string | null {
+/** Why a folder cannot be made, in words that say what to put right. */
+export function folderProblemWords(problem: FolderProblem, t: TextFn): string {
+  switch (problem.kind) {
+    case "readOnly":
+      return t("capture.save.whyReadOnly", { folder: problem.folder });
+    case "denied":
+      return t("capture.save.whyDenied", { folder: parentOf(problem.folder) });
+    case "notFolder":
+      return t("capture.save.whyNotFolder", { folder: problem.folder });
+    case "other":
+      return t("capture.save.whyOther", { folder: problem.folder, error: problem.error });
+  }
+}
+
+/**
+ * The line that says what waits for the disk and why (with the reason the meeting's folder cannot
+ * be made, when that is known); null while nothing waits.
+ */
+export function savingLine(waiting: readonly string[], trouble: WriteTrouble | undefined, t: TextFn, problem?: FolderProblem): string | null {
   if (!trouble || waiting.length === 0) return null;
-  return t(trouble === "full" ? "capture.save.full" : "capture.save.unwritable", { files: waiting.join(", ") });
+  const files = waiting.join(", ");
+  if (trouble === "full") return t("capture.save.full", { files });
+  return problem ? t("capture.save.unwritableWhy", { files, why: folderProblemWords(problem, t) }) : t("capture.save.unwritable", { files });
 }

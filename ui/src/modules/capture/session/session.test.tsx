@@ -223,6 +223,7 @@ test("the disk full at the stop: the window says what is not saved yet, Clear as
   full = true;
   act(() => platform.fire("ai:live", { leg: "them", kind: "final", text: "Hi" }));
   fireEvent.change(screen.getByLabelText("Notes"), { target: { value: "Budget" } });
+  expect((screen.getByLabelText("Meeting title") as HTMLInputElement).readOnly).toBe(true);
   fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
   await wait(15_500);
   const line = "The disk is full. Not saved yet: transcript.txt, notes.txt, meeting.json. Zemly keeps them and saves them when there is room.";
@@ -314,10 +315,14 @@ test("a second meeting started without Clear is filed under its own title, and t
   fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "First" } });
   await startMeeting();
   fireEvent.change(screen.getByLabelText("Notes"), { target: { value: "Budget" } });
+  expect((screen.getByLabelText("Meeting title") as HTMLInputElement).readOnly).toBe(true);
   fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
   await wait(1_000);
   fireEvent.click(within(screen.getByRole("dialog", { name: "Meeting saved" })).getByRole("button", { name: "Close" }));
-  fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Second" } });
+  // A browser leaves a read-only field as it is, whatever is typed.
+  const title = screen.getByLabelText("Meeting title") as HTMLInputElement;
+  expect(title.readOnly).toBe(false);
+  fireEvent.change(title, { target: { value: "Second" } });
   await startMeeting();
   await wait(1_000);
   const second = paths("Zemly/events").filter((path) => !path.startsWith("Zemly/events/first_"));

@@ -9,7 +9,7 @@ import { useScreenshotHotkey } from "./hotkey";
 import { useScreenshot, type ScreenshotNotice, type ScreenshotOrigin } from "./screenshot";
 import type { AddImage, VisualEntry } from "./types";
 import { useCamera, type Camera } from "./useCamera";
-import { useVisualContext } from "./useVisualContext";
+import { useVisualContext, type VisualContextValue } from "./useVisualContext";
 
 export interface PicturesInput {
   /** The meeting folder, relative to Documents; set at Start. */
@@ -30,9 +30,12 @@ export interface PicturesInput {
 
 export interface Pictures {
   visuals: readonly VisualEntry[];
+  saved: VisualContextValue["saved"];
   addImage: AddImage;
   settle(): Promise<readonly VisualEntry[]>;
   readImage(file: string): Promise<Uint8Array | undefined>;
+  whenWritten(): Promise<void>;
+  drop(): void;
   camera: Camera;
   takeScreenshot(origin: ScreenshotOrigin): Promise<void>;
   screenshotNotice: ScreenshotNotice | null;
@@ -90,9 +93,12 @@ export function usePictures(input: PicturesInput): Pictures {
 
   return {
     visuals: visual.entries,
+    saved: visual.saved,
     addImage,
     settle: visual.settle,
     readImage: visual.readImage,
+    whenWritten: visual.whenWritten,
+    drop: visual.drop,
     camera,
     takeScreenshot: take,
     screenshotNotice: screenshots.notice,

@@ -4,13 +4,17 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import type { TraceFn } from "../../../audio/mute";
 import { usePlatform } from "../../../platform/context";
 import type { AddImage, Describer, VisualEntry } from "./types";
-import { VisualContext } from "./visualContext";
+import { VisualContext, type PicturesSaved } from "./visualContext";
 
 export interface VisualContextValue {
   entries: readonly VisualEntry[];
   addImage: AddImage;
+  /** The records of the pictures on disk, and the files held until the disk takes them. */
+  saved: PicturesSaved;
   settle(): Promise<readonly VisualEntry[]>;
   readImage(file: string): Promise<Uint8Array | undefined>;
+  whenWritten(): Promise<void>;
+  drop(): void;
 }
 
 /**
@@ -26,5 +30,14 @@ export function useVisualContext(folder: string | undefined, live: boolean, desc
   useEffect(() => context.setLive(live), [context, live]);
   useEffect(() => () => context.dispose(), [context]);
   const entries = useSyncExternalStore(context.subscribe, context.entries);
-  return { entries, addImage: context.addImage, settle: () => context.settle(), readImage: (file) => context.readImage(file) };
+  const saved = useSyncExternalStore(context.subscribe, context.saved);
+  return {
+    entries,
+    saved,
+    addImage: context.addImage,
+    settle: () => context.settle(),
+    readImage: (file) => context.readImage(file),
+    whenWritten: () => context.whenWritten(),
+    drop: () => context.drop(),
+  };
 }

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { HELD_RETRY_MS } from "../../../folder/held";
 import { MemoryFiles } from "../../../platform/memory";
 import { parseHotkeyAnswer } from "./hotkey";
 import { parseScreenshotAnswer } from "./screenshot";
@@ -91,22 +92,64 @@ describe("visual records", () => {
     expect(traces).toContainEqual(["visual", { at: "failed", file: "photo_01.jpg", reason: "error" }]);
   });
 
-  test("failed writes keep the record; only the first of each kind is traced; visual.txt tries again on the next change", async () => {
-    files.fail("rename", /photo_0\d\.jpg\.tmp$/, { times: 2 });
-    files.fail("rename", /visual\.txt\.tmp$/);
+  test("a picture the disk does not take waits, with what comes after it; nothing on disk names it until it is there", async () => {
+    const full = "fs: /home/u/Documents/Zemly/events/x/photo_02.jpg.tmp: No space left on device";
     const visuals = context();
     await visuals.addImage(JPEG, "image/jpeg", "file");
-    await visuals.addImage(JPEG, "image/jpeg", "file");
     await visuals.flush();
-    expect(visuals.entries()).toHaveLength(2);
-    expect(files.text(`${FOLDER}/visual.txt`)).toBeUndefined();
-    await visuals.addImage(JPEG, "image/jpeg", "file");
-    await vi.advanceTimersByTimeAsync(500);
+    expect(files.text(`${FOLDER}/visual.txt`)).toBe("[09:10:00] photo_01.jpg: (no description — unavailable)\n");
+
+    // Tried at once with each new write, and then every HELD_RETRY_MS.
+    files.fail("writeFile", /photo_02\.jpg\.tmp$/, { times: 4, error: full });
+    await visuals.addImage(PNG, "image/jpeg", "screen", "screenshot");
+    await visuals.addImage(PNG, "image/png", "paste");
+    await visuals.flush();
+    expect(visuals.entries()).toHaveLength(3);
+    expect(visuals.saved()).toEqual({
+      entries: [visuals.entries()[0]],
+      held: ["photo_02.jpg", "photo_03.png", "visual.txt"].map((file) => ({ file, path: undefined, failed: true, trouble: "full" })),
+    });
+    expect([...files.files.keys()].filter((path) => path.includes("photo_0"))).toEqual([`${FOLDER}/photo_01.jpg`]);
+    expect(files.text(`${FOLDER}/visual.txt`)).toBe("[09:10:00] photo_01.jpg: (no description — unavailable)\n");
+    // The window shows a held picture from what it holds.
+    expect(await visuals.readImage("photo_02.jpg")).toEqual(PNG);
+
+    let written = false;
+    void visuals.whenWritten().then(() => (written = true));
+    await vi.advanceTimersByTimeAsync(HELD_RETRY_MS);
+    expect(visuals.saved().held.map((held) => held.file)).toEqual(["photo_02.jpg", "photo_03.png", "visual.txt"]);
+    expect(written).toBe(false);
+    await vi.advanceTimersByTimeAsync(HELD_RETRY_MS);
+    expect(written).toBe(true);
+    expect(visuals.saved()).toEqual({ entries: visuals.entries(), held: [] });
+    expect(files.files.get(`${FOLDER}/photo_02.jpg`)).toEqual(PNG);
+    expect(files.files.get(`${FOLDER}/photo_03.png`)).toEqual(PNG);
     expect(files.text(`${FOLDER}/visual.txt`)!.split("\n")).toHaveLength(4);
-    expect(traces.filter(([type]) => type === "save")).toEqual([
-      ["save", { what: "photo", at: "error", stage: "write" }],
-      ["save", { what: "visual", at: "error", stage: "write" }],
-    ]);
+    expect(traces.filter(([type]) => type === "save")).toEqual([["save", { what: "photo", at: "error", stage: "write" }]]);
+  });
+
+  test("held pictures of a meeting are written after the next one starts; Clear throws them away", async () => {
+    files.fail("writeFile", /photo_01\.png\.tmp$/, { times: 2 });
+    const visuals = context();
+    await visuals.addImage(PNG, "image/png", "paste");
+    visuals.setLive(false);
+    visuals.setMeeting("Zemly/events/next");
+    visuals.setLive(true);
+    expect(visuals.saved()).toEqual({ entries: [], held: [] });
+    await vi.advanceTimersByTimeAsync(HELD_RETRY_MS);
+    expect(files.files.get(`${FOLDER}/photo_01.png`)).toEqual(PNG);
+    expect(files.text(`${FOLDER}/visual.txt`)).toBe("[09:10:00] photo_01.png: (no description — unavailable)\n");
+
+    // Failing in a folder not made yet, and again once it is made.
+    files.fail("writeFile", /photo_01\.png\.tmp$/, { times: 2 });
+    await visuals.addImage(PNG, "image/png", "paste");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(visuals.saved().held.map((held) => [held.file, held.trouble])).toEqual([["photo_01.png", "unwritable"]]);
+    visuals.drop();
+    expect(visuals.saved().held).toEqual([]);
+    await visuals.whenWritten();
+    await vi.advanceTimersByTimeAsync(HELD_RETRY_MS);
+    expect(files.files.get("Zemly/events/next/photo_01.png")).toBeUndefined();
   });
 
   test("a description that ends after the list was emptied changes nothing; readImage answers only the meeting's files", async () => {
