@@ -25,7 +25,12 @@ class AppHost final : public UpdateHost {
     programs.insert(programs.begin(), program());
     return programs;
   }
-  bool any_busy() const override { return app_.state<ShellState>().any_busy(); }
+  // The update ends this process as a quit does: it waits for a meeting, and for writes that wait
+  // for the disk, which the restart would throw away.
+  bool any_busy() const override {
+    const auto& shell = app_.state<ShellState>();
+    return shell.any_busy() || shell.any_unsaved();
+  }
   void show_main() override {
     app_.post([app = app_, show_main = hooks_.show_main] { show_main(app); });
   }

@@ -261,7 +261,8 @@ test("the tone heard without words leaves the typed lines in the captions, and b
         dots: [...document.querySelectorAll("[data-leg]")].map((d) => d.dataset.leg + ":" + d.dataset.state).join(" "),
       };
     `);
-    expect(shown.lines).toEqual(["Typed on my side", "Typed on theirs"]);
+    // The two sides' captions come in the order their finals arrive, which two connections do not fix.
+    expect([...shown.lines].sort()).toEqual(["Typed on my side", "Typed on theirs"]);
     expect(shown.inView).toEqual([true, true]);
     expect(shown.dots).toBe("you:ok them:ok");
     expect((await fakes.state()).connections).toBe(connections); // no session restarted for want of words
