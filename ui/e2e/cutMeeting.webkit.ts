@@ -65,6 +65,8 @@ test("a meeting cut off gets its end from its files at the next start; nothing e
     return card.textContent;
   `);
   expect(card).toContain("Kept what reached the disk: meeting.json, storage-sync.json, transcript.txt.Only part of the sound reached the disk: audio_you.mp3: 40 s of 93 s.");
+  // The line goes to the trace after the card shows: wait for it on a slow machine.
+  await until(() => readFileSync(trace, "utf8").trim().length > TRACE.trim().length, "the short recording in the meeting's trace");
   const added = readFileSync(trace, "utf8").slice(TRACE.length).trim().split("\n").map((line) => JSON.parse(line));
   expect(added).toEqual([{ t: expect.any(String), type: "recording_short", data: { file: "audio_you.mp3", seconds: 40, recordedSeconds: 93 } }]);
 
