@@ -220,6 +220,22 @@ std::optional<Failure> put_back(const std::filesystem::path& folder, const std::
   return first;
 }
 
+// Whether `self` is the pending update's new program, the one a restart runs.
+bool runs_new_program(const std::filesystem::path& folder, const Pending& pending, const std::filesystem::path& self) {
+  std::error_code ignored;
+  return !pending.programs.empty() &&
+         std::filesystem::equivalent(self, next_program(folder, pending.programs.front()), ignored);
+}
+
+// Rolls back the update that `pending` (read from the folder) describes.
+std::optional<Failure> roll_back(const std::filesystem::path& folder, const Pending& pending, FileSystem& fs) {
+  if (auto failed = put_back(folder, pending.programs, fs)) return failed;
+  // The mark becomes the memory of the failed version; a failure to keep it loses only that memory.
+  if (auto failed = write_file(failed_file(folder), pending.version)) return failed;
+  ::unlink(pending_file(folder).c_str());
+  return sync_folder(folder);
+}
+
 }  // namespace
 
 FileSystem& system_file_system() {
@@ -307,11 +323,9 @@ std::optional<std::string> pending_version(const std::filesystem::path& install_
 
 std::optional<Failure> confirm(const std::filesystem::path& install_folder, const std::filesystem::path& self) {
   const auto pending = read_pending(install_folder);
-  if (!pending || pending->programs.empty()) return std::nullopt;
+  if (!pending || !runs_new_program(install_folder, *pending, self)) return std::nullopt;
   const auto& program = pending->programs.front();
   const auto next = next_program(install_folder, program);
-  std::error_code ignored;
-  if (!std::filesystem::equivalent(self, next, ignored)) return std::nullopt;
   if (::rename(next.c_str(), (install_folder / program).c_str()) != 0) {
     const auto error = last_error();
     return Failure{error, "install: cannot put " + next.string() + " in place: " + error.message()};
@@ -325,29 +339,22 @@ std::optional<Failure> confirm(const std::filesystem::path& install_folder, cons
 std::optional<Failure> roll_back(const std::filesystem::path& install_folder, FileSystem& fs) {
   const auto pending = read_pending(install_folder);
   if (!pending) return std::nullopt;
-  if (auto failed = put_back(install_folder, pending->programs, fs)) return failed;
-  // The mark becomes the memory of the failed version; a failure to keep it loses only that memory.
-  if (auto failed = write_file(failed_file(install_folder), pending->version)) return failed;
-  ::unlink(pending_file(install_folder).c_str());
-  return sync_folder(install_folder);
+  return roll_back(install_folder, *pending, fs);
 }
 
 common::Result<std::optional<std::string>> settle(const std::filesystem::path& install_folder,
                                                   const std::filesystem::path& self, FileSystem& fs) {
   using Answer = std::optional<std::string>;
   // The update's own new program goes on: it is what the waiting process waits for.
-  const auto is_new = [&](const Pending& pending) {
-    std::error_code ignored;
-    return !pending.programs.empty() &&
-           std::filesystem::equivalent(self, next_program(install_folder, pending.programs.front()), ignored);
-  };
-  if (const auto pending = read_pending(install_folder); !pending || is_new(*pending)) return Answer();
+  if (const auto pending = read_pending(install_folder); !pending || runs_new_program(install_folder, *pending, self)) {
+    return Answer();
+  }
   const auto lock = UpdateLock::take(install_folder);
   if (!lock) return common::err("install: cannot open " + install_folder.string());
   // The process that installed it has ended; what is still pending now did not come up.
   const auto pending = read_pending(install_folder);
   if (!pending) return Answer();
-  if (auto failed = roll_back(install_folder, fs)) return common::err(failed->text);
+  if (auto failed = roll_back(install_folder, *pending, fs)) return common::err(failed->text);
   return Answer(pending->version);
 }
 
