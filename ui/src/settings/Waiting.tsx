@@ -2,6 +2,7 @@
 // when no program could open the browser, the page's address: the user opens it by hand, and the
 // flow goes on as if the browser had opened it.
 import type { ReactNode } from "react";
+import { NotOpened } from "../frame/NotOpened";
 import { buttonGhost } from "../theme/buttons";
 import { useShellText } from "./shellText";
 
@@ -15,12 +16,7 @@ export function Waiting({ children, cancel, cancelText, address }: { children: R
           {cancelText}
         </button>
       </div>
-      {address && (
-        <div role="alert" className="flex flex-col gap-1">
-          <p className="text-sm text-warning">{t("shell.settings.browserNotOpened")}</p>
-          <code className="font-mono text-xs break-all select-all">{address}</code>
-        </div>
-      )}
+      <NotOpened target={address} t={t} what="shell.settings.browserNotOpened" />
     </>
   );
 }
