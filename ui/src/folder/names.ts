@@ -54,6 +54,8 @@ export function imageExtension(mime: string): "jpg" | "png" | undefined {
 
 /** ‘photo_07.png’, ‘photo_123.jpg’. */
 export const photoFileName = (n: number, ext: string) => `photo_${pad(n)}.${ext}`;
+/** A name photoFileName gives. */
+export const PICTURE_NAME = /^photo_\d+\.(jpg|png)$/;
 
 /** The first pasted file of a supported type; "unsupported" when only other images are there. */
 export function pickImageFile<F extends { type: string }>(files: readonly F[]): F | "unsupported" | undefined {

@@ -14,11 +14,12 @@ export function useOpening(): { notOpened: string | null; open: (opening: Promis
   return { notOpened, open };
 }
 
-export function NotOpened({ target, t }: { target: string | null; t: TextFn }) {
+/** `what` is the text's key: what could not be opened and what to do, above the place. */
+export function NotOpened({ target, t, what = "shell.notOpened" }: { target: string | null | undefined; t: TextFn; what?: string }) {
   if (!target) return null;
   return (
     <div role="alert" className="flex flex-col gap-1">
-      <p className="text-sm text-warning">{t("shell.notOpened")}</p>
+      <p className="text-sm text-warning">{t(what)}</p>
       <code className="font-mono text-xs break-all select-all">{target}</code>
     </div>
   );

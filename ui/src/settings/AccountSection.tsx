@@ -7,10 +7,10 @@ import { accountBody } from "./accountRules";
 import { connectErrorText, destinationText, ownCloudUrl, siteLabel, storageLine } from "./accountText";
 import { connectingOf, type ConnectModel } from "./connectModel";
 import type { LoginModel, LoginView } from "./loginModel";
-import { OpenByHand } from "./OpenByHand";
 import { SetupImport } from "./SetupImport";
 import { useShellText } from "./shellText";
 import { useStore } from "./store";
+import { Waiting } from "./Waiting";
 
 export function AccountSection({ view, login, connect }: { view: LoginView; login: LoginModel; connect: ConnectModel }) {
   const t = useShellText();
@@ -81,15 +81,9 @@ export function AccountSection({ view, login, connect }: { view: LoginView; logi
       break;
     case "signingIn":
       content = (
-        <>
-          <div className="flex items-center gap-3">
-            {muted(t(microsoft ? "shell.settings.loginSigningInMicrosoft" : "shell.settings.loginSigningIn"))}
-            <button type="button" className={buttonGhost} onClick={login.cancel}>
-              {t("shell.settings.loginCancel")}
-            </button>
-          </div>
-          {view.address && <OpenByHand address={view.address} />}
-        </>
+        <Waiting cancel={login.cancel} cancelText={t("shell.settings.loginCancel")} address={view.address}>
+          {muted(t(microsoft ? "shell.settings.loginSigningInMicrosoft" : "shell.settings.loginSigningIn"))}
+        </Waiting>
       );
       break;
     case "needsSignIn":
@@ -139,16 +133,10 @@ function ConnectBox({ connect }: { connect: ConnectModel }) {
   let row;
   if (connectingOf(state)) {
     row = (
-      <>
-        <div className="flex items-center gap-3">
-          {icon}
-          <p className="flex-1 text-sm text-muted-foreground">{t("shell.settings.zemlyConnecting", { site: label })}</p>
-          <button type="button" className={buttonGhost} onClick={connect.cancel}>
-            {t("shell.settings.loginCancel")}
-          </button>
-        </div>
-        {state.address && <OpenByHand address={state.address} />}
-      </>
+      <Waiting cancel={connect.cancel} cancelText={t("shell.settings.loginCancel")} address={state.address}>
+        {icon}
+        <p className="flex-1 text-sm text-muted-foreground">{t("shell.settings.zemlyConnecting", { site: label })}</p>
+      </Waiting>
     );
   } else if (state.view.connected) {
     row = (

@@ -1,9 +1,9 @@
 import type { TextFn } from "../text/locale";
 import { buttonGhost, buttonOutline } from "../theme/buttons";
 import type { CalendarModel, CalendarView, ProviderView } from "./calendarModel";
-import { OpenByHand } from "./OpenByHand";
 import { useShellText } from "./shellText";
 import { SwitchRow } from "./SwitchRow";
+import { Waiting } from "./Waiting";
 
 /** The warning under a provider: a failed sync is tried again by itself; a failed connect (or
  * start-up read) says what happened and what the user can do. */
@@ -30,15 +30,9 @@ function ProviderRow({ provider, model }: { provider: ProviderView; model: Calen
     );
   } else if (provider.status === "connecting") {
     row = (
-      <>
-        <div className="flex items-center gap-3">
-          <p className="text-sm text-muted-foreground">{t("shell.settings.calendarConnecting", values)}</p>
-          <button type="button" className={buttonGhost} onClick={() => model.cancel(provider.provider)}>
-            {t("shell.settings.calendarCancel")}
-          </button>
-        </div>
-        {provider.address && <OpenByHand address={provider.address} />}
-      </>
+      <Waiting cancel={() => model.cancel(provider.provider)} cancelText={t("shell.settings.calendarCancel")} address={provider.address}>
+        <p className="text-sm text-muted-foreground">{t("shell.settings.calendarConnecting", values)}</p>
+      </Waiting>
     );
   } else if (provider.status === "needsReconnect") {
     row = (

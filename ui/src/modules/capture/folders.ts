@@ -3,7 +3,6 @@
 import { underDocuments, UPLOAD_ROOT } from "../../folder/names";
 import type { Platform } from "../../platform/platform";
 
-
 async function open(platform: Platform, relative: string, tag: string): Promise<string | null> {
   let shown = relative;
   try {

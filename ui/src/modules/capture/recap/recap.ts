@@ -1,6 +1,6 @@
 // What the recap and the last-meeting card list: the meeting's files on disk, the summaries with the
 // one in the meeting's own language first; and what the recap says of sound lost on its way.
-import { formatDuration, summaryFileName, translatedFileName } from "../../../folder/names";
+import { formatDuration, PICTURE_NAME, summaryFileName, translatedFileName } from "../../../folder/names";
 import type { TextFn } from "../../../text/locale";
 import type { SoundLost } from "../session/soundLost";
 import { languageListName } from "../view/setup";
@@ -30,7 +30,6 @@ const FIXED_LABELS: [string, string][] = [
   ["audio_them.mp3", "capture.recap.audioThem"],
   ["audio_source.mp3", "capture.recap.audioSource"],
 ];
-const PICTURE = /^photo_\d+\.(png|jpg)$/;
 const SUMMARY = /^summary_(.+)\.txt$/;
 const TRANSLATION = /^translated_(.+)\.txt$/;
 
@@ -48,7 +47,7 @@ export function recapRows(onDisk: readonly string[], summaries: readonly Summary
   const held = [...new Set(sourceFirst(summaries, yourLang).map((s) => s.lang))];
   const heldFiles = new Set(held.map(summaryFileName));
   const summaryCodes = [...held, ...codes(SUMMARY).filter((code) => !heldFiles.has(summaryFileName(code)))];
-  const pictures = onDisk.filter((name) => PICTURE.test(name)).sort();
+  const pictures = onDisk.filter((name) => PICTURE_NAME.test(name)).sort();
   return [
     ...row("transcript.txt", t("capture.recap.sourceTranscript")),
     ...codes(TRANSLATION).flatMap((code) => row(translatedFileName(code), t("capture.recap.translation", { language: languageListName(code) }))),

@@ -1,5 +1,6 @@
 // The meeting page's pictures: reads of a meeting's picture files, near/far watching of the rows
 // that show them, and the one thumbnail queue of the window.
+import { PICTURE_NAME } from "../../../folder/names";
 import type { Files } from "../../../platform/platform";
 import { isPlainMeetingId } from "../format";
 import { ShrinkQueue } from "./shrinkQueue";
@@ -9,8 +10,6 @@ export interface PicturePreviews {
   watch(element: Element, report: (near: boolean) => void): () => void;
   shrink: ShrinkQueue;
 }
-
-const PICTURE_NAME = /^photo_\d+\.(jpg|png)$/;
 
 /** Reads only a plain picture name inside a plain meeting folder. */
 export async function readPicture(files: Pick<Files, "readFile">, id: string, name: string): Promise<Uint8Array | null> {
