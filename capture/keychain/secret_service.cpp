@@ -295,7 +295,8 @@ class SecretServiceStore : public SecretStore {
     std::lock_guard lock(mutex_);
     if (!prompt_ || prompt_->given()) {
       prompt_ = std::make_shared<Answer>();
-      loop_.post([answer = prompt_] { ask(answer); });
+      if (!loop_) loop_.emplace();
+      loop_->post([answer = prompt_] { ask(answer); });
     }
     return prompt_;
   }
@@ -310,7 +311,7 @@ class SecretServiceStore : public SecretStore {
   std::chrono::milliseconds unlock_wait_;
   std::mutex mutex_;
   Held prompt_;  // the last prompt asked, answered or still up
-  PromptLoop loop_;
+  std::optional<PromptLoop> loop_;  // started by the first prompt: most runs ask none
 };
 
 }  // namespace
