@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <variant>
 
 namespace keychain {
 namespace {
@@ -64,6 +65,18 @@ Failure failure(GError* error) {
   int status = kUnavailable;
   if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) status = kCancelled;
   return Failure{std::string("keychain: ") + (error ? error->message : "unknown error"), status};
+}
+
+using Collection = std::unique_ptr<SecretCollection, ObjectUnref>;
+
+// The service's default keyring; a null one when there is none.
+std::variant<Collection, Failure> default_collection(SecretService* secrets) {
+  GError* raw = nullptr;
+  Collection collection(
+      secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+  const std::unique_ptr<GError, ErrorFree> error(raw);
+  if (error) return failure(error.get());
+  return collection;
 }
 
 // How often a waiting call looks at its stop flag.
@@ -180,10 +193,9 @@ void ask(const Held& answer) {
   const std::unique_ptr<SecretService, ObjectUnref> secrets(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
   std::unique_ptr<GError, ErrorFree> error(raw);
   if (!secrets) return answer->give(failure(error.get()));
-  const std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
-      secrets.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
-  error.reset(raw);
-  if (error) return answer->give(failure(error.get()));
+  auto found = default_collection(secrets.get());
+  if (auto* failed = std::get_if<Failure>(&found)) return answer->give(std::move(*failed));
+  const Collection& collection = std::get<Collection>(found);
   auto held = std::make_unique<Held>(answer);
   if (!collection) {
     secret_collection_create(secrets.get(), "Login", SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE, nullptr,
@@ -254,10 +266,9 @@ class SecretServiceStore : public SecretStore {
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     std::unique_ptr<GError, ErrorFree> error(raw);
     if (!secrets) return failure(error.get());
-    const std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
-        secrets.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
-    error.reset(raw);
-    if (error) return failure(error.get());
+    auto found = default_collection(secrets.get());
+    if (auto* failed = std::get_if<Failure>(&found)) return std::move(*failed);
+    const Collection& collection = std::get<Collection>(found);
     if (!collection) return no_keyring();
     const std::unique_ptr<GHashTable, HashUnref> attributes(
         secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
@@ -284,24 +295,23 @@ class SecretServiceStore : public SecretStore {
     std::lock_guard lock(mutex_);
     if (!prompt_ || prompt_->given()) {
       prompt_ = std::make_shared<Answer>();
-      loop_.post([answer = prompt_] { ask(answer); });
+      if (!loop_) loop_.emplace();
+      loop_->post([answer = prompt_] { ask(answer); });
     }
     return prompt_;
   }
 
   // Whether the default collection is locked: its entries cannot be told from missing ones then.
   static bool locked_collection(SecretService* secrets) {
-    GError* raw = nullptr;
-    std::unique_ptr<SecretCollection, ObjectUnref> collection(
-        secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    return collection && secret_collection_get_locked(collection.get());
+    const auto found = default_collection(secrets);
+    const auto* collection = std::get_if<Collection>(&found);
+    return collection && *collection && secret_collection_get_locked(collection->get());
   }
 
   std::chrono::milliseconds unlock_wait_;
   std::mutex mutex_;
   Held prompt_;  // the last prompt asked, answered or still up
-  PromptLoop loop_;
+  std::optional<PromptLoop> loop_;  // started by the first prompt: most runs ask none
 };
 
 }  // namespace

@@ -19,6 +19,8 @@ namespace {
 
 using Kind = login::status::Status::Kind;
 
+constexpr char kUnknownFolder[] = "The app-data folder is unknown";
+
 // The guards after the window's: a meeting, a sign-in, a removal still running. The record is locked.
 common::Result<void> admitted(std::string_view window, bool busy, const login::LoginInner& inner) {
   if (window != "main") return common::err(std::string("Only the main window can import setup files"));
@@ -46,7 +48,7 @@ common::Result<std::string> clients_after(const std::optional<std::filesystem::p
 
 common::Result<void> save_pair(Services& services, std::unique_lock<std::mutex> locked, const Pair& pair) {
   const auto folder = services.login.host().app_data();
-  if (!folder) return common::err(std::string("The app-data folder is unknown"));
+  if (!folder) return common::err(std::string(kUnknownFolder));
   const auto clients = ZEMLY_TRY(clients_after(folder, pair));
   // Both files or neither: a setup half-replaced would be neither the old one nor the new.
   const files::Named both[] = {{"ai.json", pair.ai}, {"oauth-clients.json", clients}};
@@ -58,7 +60,7 @@ common::Result<void> save_pair(Services& services, std::unique_lock<std::mutex> 
 
 common::Result<void> save_site(Services& services, std::unique_lock<std::mutex> locked, const SiteAccount& site) {
   const auto folder = services.login.host().app_data();
-  if (!folder) return common::err(std::string("The app-data folder is unknown"));
+  if (!folder) return common::err(std::string(kUnknownFolder));
   auto written = [&]() -> common::Result<void> {
     const auto checked = ZEMLY_TRY(checked_site(site.text));
     return files::write_ai_file(*folder, site_ai_text(checked.site, checked.server));
@@ -81,7 +83,7 @@ common::Result<void> save_account(Services& services, std::string_view window, s
                                   const KeyAccount& account) {
   locked.unlock();
   const auto folder = services.login.host().app_data();
-  if (!folder) return common::err(std::string("The app-data folder is unknown"));
+  if (!folder) return common::err(std::string(kUnknownFolder));
   const auto checked = ZEMLY_TRY(checked_account(account.text));
   const auto text = account_ai_text(checked.server);
 
@@ -130,7 +132,7 @@ common::Result<Preview> setup_check(Services services, std::string_view window, 
   const auto* pair = std::get_if<Pair>(&picked);
   if (pair) ZEMLY_TRY(clients_after(folder, *pair));
   // The save would fail on the disk: say so before the preview asks the user to confirm.
-  if (!folder) return common::err(std::string("The app-data folder is unknown"));
+  if (!folder) return common::err(std::string(kUnknownFolder));
   constexpr std::string_view kBoth[] = {"ai.json", "oauth-clients.json"};
   ZEMLY_TRY(files::writable(*folder, std::span(kBoth).first(pair ? 2 : 1)));
   return preview;
