@@ -87,6 +87,14 @@ std::string program_path() {
   return error ? std::string("/proc/self/exe") : path.string();
 }
 
+// What a restart of this process runs: the path it started from, unless that is gone. A program
+// started as an update's new version beside the installed one is moved into place once it is up, and
+// /proc/self/exe follows the move.
+std::string program_to_restart(const std::string& started_as) {
+  std::error_code error;
+  return std::filesystem::exists(started_as, error) ? started_as : program_path();
+}
+
 // The process's own arguments, as it was started.
 std::vector<std::string> own_arguments() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -472,7 +480,7 @@ void Core::start_again_for_engine() {
   // The program started again inherits the mark, and says why it was.
   ::setenv(kEngineEnded, "1", 1);
   // Nothing of this process is wound down: it is in the middle of the web engine's work.
-  if (start_again(program_, std::nullopt, false) != Started::Failed) std::_Exit(1);
+  if (start_again(program_to_restart(program_), std::nullopt, false) != Started::Failed) std::_Exit(1);
 }
 
 void Core::run(Context built, RunEventHandler on_run_event) {
@@ -507,13 +515,13 @@ void Core::run(Context built, RunEventHandler on_run_event) {
     // ask of the application has ended. A termination signal now ends the wait instead.
     for (const guint source : std::exchange(signal_sources_, {})) g_source_remove(source);
     for (auto& [label, slot] : windows) gtk_widget_set_sensitive(GTK_WIDGET(slot->window), FALSE);
-    const auto started = start_again(restart->program.empty() ? program_ : restart->program, std::nullopt, true);
+    const auto started = start_again(restart->program.empty() ? program_to_restart(program_) : restart->program, std::nullopt, true);
     if (started == Started::Up) std::exit(code);
     // The restart that was asked for has failed. When its fallback has put the previous program
     // back, that program starts in its place, told why, so the user gets the application back;
     // unless this process was asked to end.
     if (restart->if_it_fails) {
-      if (const auto note = restart->if_it_fails(); note && started == Started::Failed) start_again(program_, note, true);
+      if (const auto note = restart->if_it_fails(); note && started == Started::Failed) start_again(program_to_restart(program_), note, true);
     }
     std::exit(1);
   }

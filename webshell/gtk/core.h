@@ -121,7 +121,7 @@ class Core {
   std::mutex exit_mutex_;
   int exit_code_ = 0;
   std::optional<Restart> restart_;  // set when a restart is asked for
-  std::string program_;                          // what a restart runs
+  std::string program_;                          // the path this program started from
   bridge::UniqueFd started_fd_;  // when a restart started this program: where it says it is up
   std::optional<std::string> failed_restart_;  // when a failed restart started this program: its note
   bool after_engine_ended_ = false;  // this program was started again because the web engine ended the one before
