@@ -16,7 +16,7 @@ import { processes, ticksByThread } from "./processes";
 import { untilClosed, type App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
 import { HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
-import { STEPS_ONLY, until } from "./wait";
+import { sleep, STEPS_ONLY, until } from "./wait";
 
 /** Kept after the run: the live view's screenshot. */
 const ARTIFACTS = join(import.meta.dirname, "..", "..", "build", "artifacts");
@@ -249,7 +249,7 @@ test("the tone heard without words leaves the typed lines in the captions, and b
     await fakes.sendFinal(connections - 2, "Typed on my side");
     await fakes.sendFinal(connections - 1, "Typed on theirs");
     // Past the watchdog's 30 s without words after speech, with a second of tone every two seconds.
-    await new Promise((pause) => setTimeout(pause, 40_000));
+    await sleep(40_000);
     const shown = await session.run<{ lines: string[]; inView: boolean[]; dots: string }>(`${HELPERS}
       const box = document.querySelector("[data-testid=captions]");
       const lines = [...box.querySelectorAll("p")];
