@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, wri
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { processes, ticksByThread } from "./processes";
-import { untilClosed, type App } from "./appSession";
+import { keysToMain, untilClosed, type App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
 import { HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
 import { sleep, STEPS_ONLY, until } from "./wait";
@@ -319,8 +319,6 @@ test("a meeting whose main page's web process is killed: the helper and live tex
   expect(ended.durationSeconds).toBe(Math.round((Date.parse(ended.endedAt) - Date.parse(started.startedAt)) / 1000));
 
   // Nothing is left running: Ctrl+Q quits at once.
-  const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Zemly$"], { encoding: "utf8" }).trim().split("\n")[0];
-  execFileSync("xdotool", ["windowactivate", "--sync", window]);
-  execFileSync("xdotool", ["key", "ctrl+q"]);
+  keysToMain("ctrl+q");
   await untilClosed();
 }, STEPS_ONLY);
