@@ -44,6 +44,13 @@ export async function untilClosed(): Promise<void> {
   }
 }
 
+/** Real keys from the X server to the main window, made the active one first. */
+export function keysToMain(...keys: string[]): void {
+  const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Zemly$"], { encoding: "utf8" }).trim().split("\n")[0];
+  execFileSync("xdotool", ["windowactivate", "--sync", window]);
+  execFileSync("xdotool", ["key", ...keys]);
+}
+
 /**
  * Ends the application through its own quit command and waits until it is gone. Closing the
  * WebDriver session only closes the main window, which a module still busy after a meeting (its

@@ -13,10 +13,10 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, wri
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { processes, ticksByThread } from "./processes";
-import { untilClosed, type App } from "./appSession";
+import { keysToMain, untilClosed, type App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
 import { HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
-import { STEPS_ONLY, until } from "./wait";
+import { sleep, STEPS_ONLY, until } from "./wait";
 
 /** Kept after the run: the live view's screenshot. */
 const ARTIFACTS = join(import.meta.dirname, "..", "..", "build", "artifacts");
@@ -249,7 +249,7 @@ test("the tone heard without words leaves the typed lines in the captions, and b
     await fakes.sendFinal(connections - 2, "Typed on my side");
     await fakes.sendFinal(connections - 1, "Typed on theirs");
     // Past the watchdog's 30 s without words after speech, with a second of tone every two seconds.
-    await new Promise((pause) => setTimeout(pause, 40_000));
+    await sleep(40_000);
     const shown = await session.run<{ lines: string[]; inView: boolean[]; dots: string }>(`${HELPERS}
       const box = document.querySelector("[data-testid=captions]");
       const lines = [...box.querySelectorAll("p")];
@@ -319,8 +319,6 @@ test("a meeting whose main page's web process is killed: the helper and live tex
   expect(ended.durationSeconds).toBe(Math.round((Date.parse(ended.endedAt) - Date.parse(started.startedAt)) / 1000));
 
   // Nothing is left running: Ctrl+Q quits at once.
-  const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Zemly$"], { encoding: "utf8" }).trim().split("\n")[0];
-  execFileSync("xdotool", ["windowactivate", "--sync", window]);
-  execFileSync("xdotool", ["key", "ctrl+q"]);
+  keysToMain("ctrl+q");
   await untilClosed();
 }, STEPS_ONLY);

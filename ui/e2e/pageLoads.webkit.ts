@@ -6,10 +6,9 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { afterEach, expect, test } from "vitest";
-import { startApp, untilClosed, type App } from "./appSession";
+import { keysToMain, startApp, untilClosed, type App } from "./appSession";
 import { processes } from "./processes";
 import { sleep, until } from "./wait";
-
 
 /** Whether the process runs (one that ended and was not yet waited for by its parent does not). */
 const alive = (pid: number) => {
@@ -90,8 +89,7 @@ const answer = (message: string) => execFileSync("xdotool", ["windowactivate", "
 
 /** Quits the application from its main window as a user would. */
 async function quit(): Promise<void> {
-  const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Zemly$"], { encoding: "utf8" }).trim().split("\n")[0];
-  execFileSync("xdotool", ["windowactivate", "--sync", window, "key", "ctrl+q"]);
+  keysToMain("ctrl+q");
   await untilClosed();
 }
 

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { untilClosed, type App } from "./appSession";
+import { keysToMain, untilClosed, type App } from "./appSession";
 import { HELPERS, startOnlineMeeting, stopSignedIn } from "./meetingApp";
 import { startOnSmallDisk, type SmallDisk } from "./smallDisk";
 import { STEPS_ONLY, until } from "./wait";
@@ -28,13 +28,6 @@ const folderOf = (prefix: string) => {
   return name && join(events(), name);
 };
 const text = (folder: string, name: string) => (existsSync(join(folder, name)) ? readFileSync(join(folder, name), "utf8") : "");
-
-/** The main window, active, for keys the desktop sends to it. */
-function keysToMain(...keys: string[]): void {
-  const window = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Zemly$"], { encoding: "utf8" }).trim().split("\n")[0];
-  execFileSync("xdotool", ["windowactivate", "--sync", window]);
-  execFileSync("xdotool", ["key", ...keys]);
-}
 
 /** The quit dialog's text and buttons, once it is shown. */
 const quitDialog = () =>

@@ -68,13 +68,9 @@ test("on two busy cores both recordings keep the tone's pitch, and a recording s
   `);
   await startOnlineMeeting(app, "Busy", "");
   const endLoops = busyCores(app.home, "0,1", 2);
-  let recap: string;
   try {
     await sleep(20_000);
-    recap = await app.session.run<string>(`${HELPERS}
-      const dialog = await stopMeeting(120000);
-      return dialog.textContent;
-    `);
+    await app.session.run(`${HELPERS} await stopMeeting(120000);`);
   } finally {
     endLoops();
   }
@@ -84,7 +80,7 @@ test("on two busy cores both recordings keep the tone's pitch, and a recording s
   const trace = meetingTrace(app.home, folder);
   const at = (type: string, data: Record<string, unknown>) => Date.parse(trace.find((l) => l.type === type && Object.entries(data).every(([k, v]) => l.data?.[k] === v))!.t);
   const stalls = trace.filter((l) => l.type === "audio_stall").map((l) => l.data!);
-  recap = await app.session.run<string>(`return document.querySelector('[role="dialog"]').textContent`);
+  const recap = await app.session.run<string>(`return document.querySelector('[role="dialog"]').textContent`);
   for (const file of ["audio_you.mp3", "audio_them.mp3"]) {
     const recorded = toneIn(join(events, folder, file), 0.5);
     const length = (at("recording", { at: "stop", target: file }) - at("recording", { at: "start", target: file })) / 1000;

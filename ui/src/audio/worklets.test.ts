@@ -239,9 +239,8 @@ describe("system-player", () => {
       events.push({ at: handed(taken + 5), order: piecesFirst ? 0 : 1, run: () => player.push(samples.buffer, handed(taken + 5)) });
     }
     const found: { due: number; offset: number }[] = [];
-    const played = new Float32Array((14 * rate) / 1000 * 1000);
+    const played = new Float32Array(14 * rate);
     const position = () => player.received - player.available + player.frac;
-    let heard = 0;
     for (let frame = 0; (frame * 1000) / rate < 14_000; frame += 128) {
       const due = (frame * 1000) / rate;
       const at = rendered(due);
@@ -255,12 +254,11 @@ describe("system-player", () => {
           // Where the block ended in the sound, against where it should have (its end is due a block later).
           const place = position() / (SOURCE_RATE / 1000);
           if (sound) found.push({ due, offset: place - (((frame + out.length) * 1000) / rate - LATENCY_MS) });
-          heard += out.some((v) => v !== 0) ? 1 : 0;
         },
       });
     }
     events.sort((a, b) => a.at - b.at || a.order - b.order).forEach((event) => event.run());
-    return { found, played, heard, lost: player.lost };
+    return { found, played, lost: player.lost };
   }
   const worst = (found: { due: number; offset: number }[], from: number) => Math.max(...found.filter((f) => f.due >= from).map((f) => Math.abs(f.offset)));
   /** The stretches of the tone played at a speed one hears, and the frequencies heard in them. */
