@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
-import { HELPERS, startOnlineMeeting, stopSignedIn, type MeetingApp } from "./meetingApp";
+import { diskLine, HELPERS, meetingFolder, startOnlineMeeting, stopSignedIn, type MeetingApp } from "./meetingApp";
 import { startOnSmallDisk, type SmallDisk } from "./smallDisk";
 import { STEPS_ONLY, until } from "./wait";
 
@@ -29,10 +29,7 @@ afterAll(() => stopSignedIn(run));
 /** A picture of one white pixel. */
 const PNG_1X1 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==";
 const events = () => join(documents, "Zemly", "events");
-const folderOf = (prefix: string) => {
-  const name = existsSync(events()) ? readdirSync(events()).find((n) => n.startsWith(prefix)) : undefined;
-  return name && join(events(), name);
-};
+const folderOf = (prefix: string) => meetingFolder(documents, prefix);
 const fill = (leave: number) => disk.fill(leave);
 const free = () => disk.free();
 
@@ -48,9 +45,6 @@ function mp3Frames(bytes: Buffer): { frames: number; whole: boolean; tornAt?: nu
   return { frames, whole: at === bytes.length, ...(at === bytes.length ? {} : { tornAt: at }) };
 }
 
-/** The live view's line about the disk, or "". */
-const diskLine = () =>
-  app.session.run<string>(`return [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent).find((t) => t.includes("Not saved yet")) ?? "";`);
 
 test("the disk fills during a meeting and is still full at the stop: the window says so; once there is room every file is written whole and the recap says saved", async () => {
   const { session } = app;
@@ -68,7 +62,7 @@ test("the disk fills during a meeting and is still full at the stop: the window 
   // A few KB left: the recordings' next chunks (about 30 KB each) fit only in part; then nothing.
   const filled = Date.now();
   fill(8 * 1024);
-  await until(async () => (await diskLine()).startsWith("The disk is full."), "the live view to say the disk is full", 60_000);
+  await until(async () => (await diskLine(app)).startsWith("The disk is full."), "the live view to say the disk is full", 60_000);
   fill(0);
   await fakes.sendFinal(sessions - 1, "While the disk was full");
   await session.run(`${HELPERS}
@@ -78,7 +72,7 @@ test("the disk fills during a meeting and is still full at the stop: the window 
   let line = "";
   // A line added to transcript.txt may still fit in the room its file's last block has left.
   const named = /^The disk is full\. Not saved yet: (transcript\.txt, )?notes\.txt, .*audio_you\.mp3, audio_them\.mp3\./;
-  await until(async () => named.test((line = await diskLine())), () => `the files named, not "${line}"`, 60_000);
+  await until(async () => named.test((line = await diskLine(app))), () => `the files named, not "${line}"`, 60_000);
   // A picture added while the disk is full waits with the rest, its description file behind it.
   await session.run(`${HELPERS}
     const bytes = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
@@ -88,7 +82,7 @@ test("the disk fills during a meeting and is still full at the stop: the window 
     input.files = picked.files;
     input.dispatchEvent(new Event("change", { bubbles: true }));
   `, PNG_1X1);
-  await until(async () => (line = await diskLine()).includes("audio_them.mp3, photo_01.png, visual.txt."), () => `the picture named, not "${line}"`, 60_000);
+  await until(async () => (line = await diskLine(app)).includes("audio_them.mp3, photo_01.png, visual.txt."), () => `the picture named, not "${line}"`, 60_000);
 
   const fullSeconds = (Date.now() - filled) / 1000; // of the meeting
   const recap = await session.run<{ heading: string; alert: string }>(`${HELPERS}
@@ -114,7 +108,7 @@ test("the disk fills during a meeting and is still full at the stop: the window 
     () => `the recap to say saved, not "${shownRecap}"`,
     60_000,
   );
-  expect(await diskLine()).toBe("");
+  expect(await diskLine(app)).toBe("");
   const meeting = JSON.parse(text("meeting.json"));
   expect(meeting).toMatchObject({ name: "Full disk", endedAt: expect.any(String), visuals: [{ file: "photo_01.png" }] });
   expect(readFileSync(at("photo_01.png"))).toEqual(Buffer.from(PNG_1X1, "base64"));
@@ -151,7 +145,7 @@ test("a meeting folder that cannot be written: the live view says so at once, an
   const why = `Zemly cannot write into the meeting's folder: ${events()}/read-only_`;
   const readOnly = /^\S+ is on a disk that is read-only\. Not saved yet: /;
   let line = "";
-  await until(async () => (line = await diskLine()).startsWith(why) && readOnly.test(line.slice(why.length)), () => `the live view to say the folder cannot be written, not "${line}"`, 60_000);
+  await until(async () => (line = await diskLine(app)).startsWith(why) && readOnly.test(line.slice(why.length)), () => `the live view to say the folder cannot be written, not "${line}"`, 60_000);
   const sessions = (await fakes.state()).connections;
   await fakes.sendFinal(sessions - 2, "Nobody hears this");
   const shown = await session.run<{ heading: string; alert: string; buttons: string[] }>(`${HELPERS}

@@ -2,12 +2,12 @@
 // thing written (the notes typed before a meeting, then the meeting), and when a file stands where
 // the folder should be, the window names it; once it is gone, the meeting is saved. Between the
 // two meetings the title field takes the next meeting's title from the keyboard.
-import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
-import { HELPERS, startOnlineMeeting, startSignedIn, stopSignedIn, type MeetingApp } from "./meetingApp";
+import { diskLine, HELPERS, meetingFolder, startOnlineMeeting, startSignedIn, stopSignedIn, type MeetingApp } from "./meetingApp";
 import { STEPS_ONLY, until } from "./wait";
 
 let run: MeetingApp;
@@ -25,17 +25,10 @@ beforeAll(async () => {
 
 afterAll(() => stopSignedIn(run));
 
-const events = () => join(documents, "Zemly", "events");
-const folderOf = (prefix: string) => {
-  const name = existsSync(events()) ? readdirSync(events()).find((n) => n.startsWith(prefix)) : undefined;
-  return name && join(events(), name);
-};
+const folderOf = (prefix: string) => meetingFolder(documents, prefix);
 const text = (path: string) => (existsSync(path) ? readFileSync(path, "utf8") : "");
 const MEETING_FILES = ["transcript.txt", "notes.txt", "audio_you.mp3", "audio_them.mp3", "meeting.json"];
 
-/** The live view's line about the disk, or "". */
-const diskLine = () =>
-  app.session.run<string>(`return [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent).find((t) => t.includes("Not saved yet")) ?? "";`);
 
 /** Sends a final line on each side and waits until the live view shows both. */
 async function speak(line: string): Promise<void> {
@@ -74,7 +67,7 @@ test("without a Documents folder, the notes typed before a meeting and the meeti
   await speak("Said without a Documents folder");
   const folder = folderOf("no-documents")!;
   await until(() => MEETING_FILES.every((name) => existsSync(join(folder, name))), "the meeting's files", 60_000);
-  expect(await diskLine()).toBe("");
+  expect(await diskLine(app)).toBe("");
 
   const recap = await stopAndRecap();
   expect(recap.files).toEqual(MEETING_FILES);
@@ -97,11 +90,11 @@ test("after Stop a typed title names the next meeting; a file where the Document
   await startOnlineMeeting(app, "", "");
   let line = "";
   const why = `Zemly cannot write into the meeting's folder: ${documents} is a file where a folder should be. Not saved yet: `;
-  await until(async () => (line = await diskLine()).startsWith(why), () => `the line to name the file, not "${line}"`, 60_000);
+  await until(async () => (line = await diskLine(app)).startsWith(why), () => `the line to name the file, not "${line}"`, 60_000);
 
   rmSync(documents);
   await speak("Said once the file was gone");
-  await until(async () => (await diskLine()) === "", "nothing left waiting for the disk", 60_000);
+  await until(async () => (await diskLine(app)) === "", "nothing left waiting for the disk", 60_000);
   const recap = await stopAndRecap();
   expect(recap.files).toEqual(MEETING_FILES);
   const folder = folderOf("second-sync_")!;

@@ -45,6 +45,17 @@ export const SPEECH = ["synth", "1", "sine", "440", "vol", "0.5", "pad", "0", "1
 /** sox's effects for a minute of steady tone. */
 export const STEADY = ["synth", "60", "sine", "440", "vol", "0.5"];
 
+/** The folder of the meeting whose name starts with `prefix` under `documents`, once it is there. */
+export function meetingFolder(documents: string, prefix: string): string | undefined {
+  const events = join(documents, "Zemly", "events");
+  const name = existsSync(events) ? readdirSync(events).find((n) => n.startsWith(prefix)) : undefined;
+  return name && join(events, name);
+}
+
+/** The live view's line about files not on disk yet, or "". */
+export const diskLine = (app: App) =>
+  app.session.run<string>(`return [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent).find((t) => t.includes("Not saved yet")) ?? "";`);
+
 export type TraceLine = { t: string; type: string; data?: Record<string, unknown> };
 
 /** The lines of a meeting's trace in the application's home; none while there is no file yet. */

@@ -4,11 +4,11 @@
 // anyway, the next start does not call the meeting stopped unexpectedly. Then a meeting folder that
 // cannot be written.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { keysToMain, untilClosed, type App } from "./appSession";
-import { HELPERS, startOnlineMeeting, stopSignedIn } from "./meetingApp";
+import { HELPERS, meetingFolder, startOnlineMeeting, stopSignedIn } from "./meetingApp";
 import { startOnSmallDisk, type SmallDisk } from "./smallDisk";
 import { STEPS_ONLY, until } from "./wait";
 
@@ -23,10 +23,7 @@ beforeAll(async () => {
 afterAll(() => stopSignedIn(disk?.run));
 
 const events = () => join(disk.documents, "Zemly", "events");
-const folderOf = (prefix: string) => {
-  const name = existsSync(events()) ? readdirSync(events()).find((n) => n.startsWith(prefix)) : undefined;
-  return name && join(events(), name);
-};
+const folderOf = (prefix: string) => meetingFolder(disk.documents, prefix);
 const text = (folder: string, name: string) => (existsSync(join(folder, name)) ? readFileSync(join(folder, name), "utf8") : "");
 
 /** The quit dialog's text and buttons, once it is shown. */
