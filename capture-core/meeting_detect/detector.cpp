@@ -124,9 +124,11 @@ std::optional<Prompt> Detector::observe(const std::vector<MicUser>& users, Insta
     session.restart_clock = false;
   }
 
+  // An app on the microphone while a capture runs is the call being captured: it stays quiet until it
+  // has left the microphone, also when it began during the capture and is still on after the stop.
   if (capturing) {
     for (auto& [key, session] : sessions_) {
-      if (session.present && session.state != SessionState::Pending) session.state = SessionState::Suppressed;
+      if (session.present) session.state = SessionState::Suppressed;
     }
   }
 

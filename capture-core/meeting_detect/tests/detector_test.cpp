@@ -114,19 +114,29 @@ TEST(Detector, ASessionIsForgottenAfterNinetySecondsAway) {
 }
 
 TEST(Detector, AfterACaptureAppsWaitOrStayQuiet) {
-  // A capture runs from 10 to 40. Chrome started before it, Zoom during it.
-  Detector detector;
-  const Script script{[](int s) {
-                        std::vector<MicUser> users;
-                        if (s >= 5 && (s < 60 || s >= 66)) users.push_back(kChrome);  // away 60..65
-                        if (s >= 20) users.push_back(kZoom);
-                        return users;
-                      },
-                      [](int s) { return s >= 10 && s <= 40; },
-                      [](int) { return true; }};
-  // Chrome, on from 5, would prompt at 10 but the capture begins then and it stays quiet until it has
-  // been away for more than 4 s (59 to 66); Zoom, begun during the capture, waits until 40 + 15.
-  EXPECT_EQ(script.run(detector, 0, 80), (Prompts{{55, "us.zoom.xos"}, {71, "com.google.Chrome"}}));
+  // A capture runs from 10 to 40. An app on the microphone at any poll of it is the call captured: it
+  // stays quiet until it has been away for more than 4 s. One that comes after the capture waits until
+  // 40 + 10 s, then for its 5 s of use.
+  struct Case {
+    const char* name;
+    std::function<bool(int)> on;  // Zoom on the microphone at this second
+    Prompts prompts;
+  };
+  const std::vector<Case> cases{
+      {"began before the capture, away 60 to 65", [](int s) { return s >= 5 && (s < 60 || s >= 66); }, {{71, "us.zoom.xos"}}},
+      {"began during the capture, still on after it", [](int s) { return s >= 20; }, {}},
+      {"on at the capture's last poll only", [](int s) { return s >= 40; }, {}},
+      {"began during the capture, away 45 to 49", [](int s) { return s >= 20 && (s < 45 || s >= 50); }, {{55, "us.zoom.xos"}}},
+      {"during the capture, back after it", [](int s) { return (s >= 20 && s < 30) || s >= 45; }, {{55, "us.zoom.xos"}}},
+      {"began after the capture", [](int s) { return s >= 42; }, {{55, "us.zoom.xos"}}},
+      {"began well after the capture", [](int s) { return s >= 60; }, {{65, "us.zoom.xos"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Detector detector;
+    const Script script{[&c](int s) { return when(c.on(s), kZoom); }, [](int s) { return s >= 10 && s <= 40; }};
+    EXPECT_EQ(script.run(detector, 0, 90), c.prompts);
+  }
 }
 
 TEST(Detector, SafariInTheAfterCaptureWindowIsSuppressedAndNotRearmed) {
