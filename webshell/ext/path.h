@@ -13,7 +13,7 @@ namespace webshell::ext::path {
 
 struct Folders {
   std::filesystem::path home;
-  std::filesystem::path documents;   // $XDG_DOCUMENTS_DIR, else $HOME/Documents
+  std::filesystem::path documents;   // $XDG_DOCUMENTS_DIR, else the desktop's (user_dir), else $HOME/Documents
   std::filesystem::path app_data;    // $XDG_DATA_HOME/<identifier>
   std::filesystem::path app_config;  // $XDG_CONFIG_HOME/<identifier>
   std::filesystem::path app_cache;   // $XDG_CACHE_HOME/<identifier>
@@ -25,6 +25,13 @@ using Environment = std::function<std::optional<std::string>(std::string_view na
 
 // The process environment.
 Environment process_environment();
+
+// The folder that the desktop's user folders file (user-dirs.dirs, its text given) assigns to
+// `name` ("XDG_DOCUMENTS_DIR"): a value "$HOME/…" under `home`, or an absolute one; the last
+// assignment wins. Nothing when there is none, or when it is the home folder itself (the desktop's
+// way of saying that there is no such folder).
+std::optional<std::filesystem::path> user_dir(std::string_view text, std::string_view name,
+                                              const std::filesystem::path& home);
 
 // Resolves the folders for the application identifier. Relative XDG values are ignored, as the XDG
 // rules say. Fails when $HOME is neither set nor absolute.
