@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
-import { diskLine, HELPERS, meetingFolder, startOnlineMeeting, stopSignedIn, type MeetingApp } from "./meetingApp";
+import { diskLine, HELPERS, meetingFolder, SAVED_HEADING, startOnlineMeeting, stopSignedIn, type MeetingApp } from "./meetingApp";
 import { startOnSmallDisk, type SmallDisk } from "./smallDisk";
 import { STEPS_ONLY, until } from "./wait";
 
@@ -103,7 +103,7 @@ test("the disk fills during a meeting and is still full at the stop: the window 
   await until(
     async () => {
       shownRecap = await session.run<string>(`return document.querySelector('[role="dialog"]')?.textContent ?? "";`);
-      return shownRecap.includes("✓ Meeting saved") && shownRecap.includes("photo_01.png");
+      return SAVED_HEADING.test(shownRecap) && shownRecap.includes("photo_01.png");
     },
     () => `the recap to say saved, not "${shownRecap}"`,
     60_000,

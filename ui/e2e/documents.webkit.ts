@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
-import { diskLine, HELPERS, meetingFolder, startOnlineMeeting, startSignedIn, stopSignedIn, type MeetingApp } from "./meetingApp";
+import { diskLine, HELPERS, meetingFolder, SAVED_HEADING, startOnlineMeeting, startSignedIn, stopSignedIn, type MeetingApp } from "./meetingApp";
 import { STEPS_ONLY, until } from "./wait";
 
 let run: MeetingApp;
@@ -49,7 +49,7 @@ async function stopAndRecap(): Promise<{ heading: string; files: string[] }> {
       const recap = document.querySelector('[role="dialog"]');
       return { heading: [...(recap?.querySelectorAll("h2") ?? [])].at(-1)?.textContent ?? "", files: [...(recap?.querySelectorAll("li") ?? [])].map((li) => li.firstChild.textContent) };
     `);
-  await until(async () => (recap = await shown()).heading === "✓ Meeting saved" && recap.files.includes("meeting.json"), () => `the recap to say saved, not ${JSON.stringify(recap)}`, 60_000);
+  await until(async () => SAVED_HEADING.test((recap = await shown()).heading) && recap.files.includes("meeting.json"), () => `the recap to say saved, not ${JSON.stringify(recap)}`, 60_000);
   return recap;
 }
 

@@ -52,6 +52,12 @@ export function meetingFolder(documents: string, prefix: string): string | undef
   return name && join(events, name);
 }
 
+/**
+ * The recap's headings once every file of the meeting is on disk. Whether the recordings hold all the
+ * sound is the sound suite's business: on a busy machine the second heading is the true one.
+ */
+export const SAVED_HEADING = /(✓ Meeting saved|Meeting saved with sound missing)/;
+
 /** The live view's line about files not on disk yet, or "". */
 export const diskLine = (app: App) =>
   app.session.run<string>(`return [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent).find((t) => t.includes("Not saved yet")) ?? "";`);

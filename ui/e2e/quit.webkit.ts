@@ -155,8 +155,12 @@ test("a meeting folder that cannot be written: Ctrl+Q after the stop asks too, n
     button("Close", recap).click();
     await wait(() => document.querySelector("main").previousElementSibling?.getAttribute("role") !== "status", "the meeting to be over", 90000);
   `);
+  // A caption that came before the stop waits in transcript.txt too.
+  const captioned = await app.session.run<boolean>(`return document.querySelectorAll("[data-testid=captions] p[data-kind]").length > 0;`);
   keysToMain("ctrl+q");
-  expect((await quitDialog()).text).toMatch(/^Not on disk yet: notes\.txt, meeting\.json, audio_you\.mp3, audio_them\.mp3\. Quitting now loses/);
+  const files = [...(captioned ? ["transcript.txt"] : []), "notes.txt", "meeting.json", "audio_you.mp3", "audio_them.mp3"];
+  const asked = `Not on disk yet: ${files.join(", ")}. Quitting now loses`;
+  expect((await quitDialog()).text.slice(0, asked.length)).toBe(asked);
   await pressInQuitDialog("Keep Zemly open");
   expect(folderOf("read-only")).toBeUndefined();
 }, STEPS_ONLY);
