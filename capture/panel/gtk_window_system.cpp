@@ -57,6 +57,34 @@ GdkRectangle frame_of(GtkWindow* window) {
   return frame;
 }
 
+// The size of the window's own area (logical points). While the window is shown it is asked of the X
+// server, as its frame is: GTK's idea of it lags behind a resize the window manager made until GTK
+// has read the configure event, and the frame measured against that older size would count part of
+// the window as decoration, a title bar's height more at each show.
+void size_of(GtkWindow* window, int& width, int& height) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk) && gdk_window_is_visible(gdk)) {
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    ::Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int server_width = 0;
+    unsigned int server_height = 0;
+    unsigned int border = 0;
+    unsigned int depth = 0;
+    gdk_x11_display_error_trap_push(display);
+    const bool known = XGetGeometry(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk), &root, &x, &y, &server_width,
+                                    &server_height, &border, &depth) != 0;
+    if (gdk_x11_display_error_trap_pop(display) == 0 && known) {
+      const int scale = gdk_window_get_scale_factor(gdk);
+      width = int(server_width) / scale;
+      height = int(server_height) / scale;
+      return;
+    }
+  }
+  gtk_window_get_size(window, &width, &height);
+}
+
 bool iconified(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -95,7 +123,7 @@ Result<Size> GtkWindowSystem::inner_size(std::string_view label) {
   if (!w.ok()) return common::err(w.error());
   int width = 0;
   int height = 0;
-  gtk_window_get_size(w.value(), &width, &height);
+  size_of(w.value(), width, height);
   const int scale = scale_of(w.value());
   return Size{to_physical(width, scale), to_physical(height, scale)};
 }

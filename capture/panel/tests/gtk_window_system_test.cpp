@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 // Xlib's macros (None, Bool, Status) must come after GoogleTest's headers.
 #include <X11/Xatom.h>
@@ -232,6 +233,31 @@ TEST_F(GtkPanelTest, ShowMapsThePanelAtTheRightEdgeAboveStickyAndUnfocused) {
 
   EXPECT_TRUE(placement_at_rest()) << moves << " moves and still moving";
   EXPECT_TRUE(pinned_right(area));
+}
+
+// The panel shown again after each meeting, and pinned again by the move that follows a screenshot,
+// keeps the work area's height: the window manager's frame is counted once, never once more per show.
+TEST_F(GtkPanelTest, ThePanelKeepsItsHeightShowAfterShow) {
+  const auto area = work_area();
+  std::vector<std::uint32_t> heights;
+  for (int show = 0; show < 6; ++show) {
+    ASSERT_TRUE(rules::panel_show(host).ok());
+    ASSERT_TRUE(settle([&] { return visible("panel") && moves_delivered(); })) << windows_state();
+    ASSERT_TRUE(placement_at_rest()) << moves << " moves and still moving";
+    if (show % 2 == 1) {
+      // As after a screenshot: a move event while the panel is up pins it again.
+      rules::on_window_event(host, "panel", rules::WindowEvent::Moved);
+      ASSERT_TRUE(placement_at_rest()) << moves << " moves and still moving";
+    }
+    heights.push_back(host.system.inner_size("panel").value().height);
+    EXPECT_TRUE(pinned_right(area)) << "show " << show << ": outer height "
+                                    << host.system.outer_size("panel").value().height << " in a work area of "
+                                    << area.height;
+    ASSERT_TRUE(rules::panel_hide(host).ok());
+    ASSERT_TRUE(settle([&] { return !visible("panel"); }));
+  }
+  EXPECT_EQ(std::set<std::uint32_t>(heights.begin(), heights.end()).size(), 1u)
+      << "inner heights " << ::testing::PrintToString(heights);
 }
 
 TEST_F(GtkPanelTest, HideSavesTheWidthAndFocusesMain) {
