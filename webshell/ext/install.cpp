@@ -11,7 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <csignal>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "webshell/ext/file_io.h"
@@ -118,6 +123,81 @@ std::filesystem::path previous(const std::filesystem::path& folder, const std::s
 
 std::filesystem::path pending_file(const std::filesystem::path& folder) { return folder / ".update-pending"; }
 std::filesystem::path failed_file(const std::filesystem::path& folder) { return folder / ".update-failed"; }
+std::filesystem::path started_file(const std::filesystem::path& folder) { return folder / ".update-started"; }
+std::filesystem::path staging_folder(const std::filesystem::path& folder) { return folder / ".update"; }
+
+// A process as it can be told from a later one that got its number: the number, its start time in
+// clock ticks since boot, and the boot.
+struct ProcessMark {
+  pid_t pid = 0;
+  unsigned long long started = 0;
+  std::string boot;
+  bool operator==(const ProcessMark&) const = default;
+};
+
+std::string boot_id() {
+  auto text = file_io::read_all("/proc/sys/kernel/random/boot_id");
+  if (!text) return {};
+  while (!text->empty() && text->back() == '\n') text->pop_back();
+  return std::move(*text);
+}
+
+// The start time of the process, or nothing when there is no such process.
+std::optional<unsigned long long> start_time(pid_t pid) {
+  const auto stat = file_io::read_all("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  // The fields after the command, whose name may hold spaces and brackets: state is the 3rd field,
+  // the start time the 22nd.
+  std::istringstream fields(stat->substr(stat->rfind(')') + 1));
+  std::string field;
+  for (int at = 3; at < 22 && fields >> field; ++at) {
+  }
+  unsigned long long started = 0;
+  if (!(fields >> started)) return std::nullopt;
+  return started;
+}
+
+std::optional<ProcessMark> read_mark(const std::filesystem::path& file) {
+  const auto text = file_io::read_all(file);
+  if (!text) return std::nullopt;
+  std::istringstream words(*text);
+  ProcessMark mark;
+  if (!(words >> mark.pid >> mark.started >> mark.boot) || mark.pid <= 1) return std::nullopt;
+  return mark;
+}
+
+// The new program notes itself: it leads a process group of its own (the waiting process started it
+// so), and what it starts belongs to that group.
+void note_started(const std::filesystem::path& folder) {
+  const auto self = ::getpid();
+  const auto started = start_time(self);
+  if (!started || ::getpgrp() != self) return;
+  const auto file = started_file(folder);
+  std::ofstream(file, std::ios::trunc) << self << ' ' << *started << ' ' << boot_id() << '\n';
+}
+
+// Ends the process group of the update's new program: a kill of the waiting process ends that
+// program, not what it started. Only the group of the noted process in this boot, and only while
+// its number has not gone to another process (a number stays taken while a group of that number
+// has members, so a group whose leader is gone is still the program's).
+void end_new_program(const std::filesystem::path& folder) {
+  const auto file = started_file(folder);
+  const auto mark = read_mark(file);
+  ::unlink(file.c_str());
+  if (!mark || mark->boot != boot_id() || mark->pid == ::getpgrp()) return;
+  const auto leader = start_time(mark->pid);
+  if (leader && *leader != mark->started) return;
+  ::killpg(mark->pid, SIGKILL);
+}
+
+// A staging folder that an install killed while it extracted left behind; only removed while no
+// install runs.
+void remove_stale_staging(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(staging_folder(folder), ignored)) return;
+  const auto lock = UpdateLock::try_take(folder);
+  if (lock) std::filesystem::remove_all(staging_folder(folder), ignored);
+}
 
 // What ".update-pending" says: the version and the programs, the first being the one a restart runs.
 struct Pending {
@@ -229,6 +309,7 @@ bool runs_new_program(const std::filesystem::path& folder, const Pending& pendin
 
 // Rolls back the update that `pending` (read from the folder) describes.
 std::optional<Failure> roll_back(const std::filesystem::path& folder, const Pending& pending, FileSystem& fs) {
+  end_new_program(folder);
   if (auto failed = put_back(folder, pending.programs, fs)) return failed;
   // The mark becomes the memory of the failed version; a failure to keep it loses only that memory.
   if (auto failed = write_file(failed_file(folder), pending.version)) return failed;
@@ -274,7 +355,7 @@ UpdateLock::~UpdateLock() {
 std::optional<Failure> install(const std::filesystem::path& archive, const std::filesystem::path& install_folder,
                                const std::vector<std::string>& required, const std::string& version, FileSystem& fs) {
   const auto folder = install_folder.lexically_normal();
-  const auto staging = folder / ".update";
+  const auto staging = staging_folder(folder);
   std::error_code ignored;
   std::filesystem::remove_all(staging, ignored);  // left over by an interrupted install
   if (const auto error = fs.make_folder(staging)) {
@@ -332,6 +413,7 @@ std::optional<Failure> confirm(const std::filesystem::path& install_folder, cons
   }
   for (const auto& other : pending->programs) ::unlink(previous(install_folder, other).c_str());
   ::unlink(failed_file(install_folder).c_str());
+  ::unlink(started_file(install_folder).c_str());
   ::unlink(pending_file(install_folder).c_str());
   return sync_folder(install_folder);
 }
@@ -345,13 +427,21 @@ std::optional<Failure> roll_back(const std::filesystem::path& install_folder, Fi
 common::Result<std::optional<std::string>> settle(const std::filesystem::path& install_folder,
                                                   const std::filesystem::path& self, FileSystem& fs) {
   using Answer = std::optional<std::string>;
+  const auto found = read_pending(install_folder);
+  if (!found) {
+    remove_stale_staging(install_folder);
+    return Answer();
+  }
   // The update's own new program goes on: it is what the waiting process waits for.
-  if (const auto pending = read_pending(install_folder); !pending || runs_new_program(install_folder, *pending, self)) {
+  if (runs_new_program(install_folder, *found, self)) {
+    note_started(install_folder);
     return Answer();
   }
   const auto lock = UpdateLock::take(install_folder);
   if (!lock) return common::err("install: cannot open " + install_folder.string());
   // The process that installed it has ended; what is still pending now did not come up.
+  std::error_code ignored;
+  std::filesystem::remove_all(staging_folder(install_folder), ignored);
   const auto pending = read_pending(install_folder);
   if (!pending) return Answer();
   if (auto failed = roll_back(install_folder, *pending, fs)) return common::err(failed->text);

@@ -5,14 +5,19 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include "webshell/ext/file_io.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <thread>
 
 namespace webshell::ext::install {
 namespace {
@@ -160,6 +165,71 @@ TEST_F(InstallTest, AStartRollsBackAPendingUpdateOnceNobodyWaitsForIt) {
   EXPECT_EQ(*settled, "2.0.0");
   expect_untouched();
   EXPECT_EQ(failed_version(folder_), "2.0.0");
+}
+
+// A kill of the process that waits for the new program ends that program (it dies with its parent)
+// but not what it started: the start that rolls the update back ends the rest of its process group.
+TEST_F(InstallTest, TheRollBackEndsWhatTheNewProgramStarted) {
+  ASSERT_FALSE(install(file_of(make_tar_gz({{"app", "new"}, {"helper", "h"}})), folder_, {"app", "helper"}, "2.0.0",
+                       system_file_system()));
+  // Orphans come to this process, which can then see how they end.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int told[2];
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    // The new program: a group of its own, as it is started; it notes itself and starts a child.
+    ::setpgid(0, 0);
+    if (!settle(folder_, next_program(folder_, "app"), system_file_system()).ok()) ::_exit(1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl("/bin/sleep", "sleep", "600", nullptr);
+      ::_exit(127);
+    }
+    (void)!::write(told[1], &child, sizeof child);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  pid_t child = 0;
+  ASSERT_EQ(::read(told[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(told[0]);
+  ::kill(program, SIGKILL);
+  ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+
+  const auto settled = settle(folder_, folder_ / "app", system_file_system());
+  ASSERT_TRUE(settled.ok()) << settled.error();
+  EXPECT_EQ(*settled, "2.0.0");
+  int status = 0;
+  pid_t ended = 0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       ended == 0 && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    ended = ::waitpid(child, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_EQ(ended, child) << "what the new program started outlived the roll-back";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// An install killed while it extracted leaves its staging folder: the next start removes it, unless
+// an install holds the folder.
+TEST_F(InstallTest, AStartRemovesTheStagingOfAnInstallThatWasKilled) {
+  std::filesystem::create_directories(folder_ / ".update");
+  std::ofstream(folder_ / ".update" / "app") << "half a program";
+  {
+    const auto installing = UpdateLock::try_take(folder_);
+    ASSERT_TRUE(installing);
+    ASSERT_TRUE(settle(folder_, folder_ / "app", system_file_system()).ok());
+    EXPECT_TRUE(std::filesystem::exists(folder_ / ".update")) << "the staging of a running install was removed";
+  }
+  ASSERT_TRUE(settle(folder_, folder_ / "app", system_file_system()).ok());
+  expect_untouched();
 }
 
 TEST_F(InstallTest, RefusesUnsafeOrIncompleteArchivesAndLeavesTheFolder) {
