@@ -251,6 +251,17 @@ describe("the direct session", () => {
     expect(seen.map((t) => JSON.parse(t).type).filter((t) => t !== "transcript")).toEqual(["stream_ended", ...(traced[0]?.[1]?.at === "ok" ? ["summary"] : []), "event_end"]);
   });
 
+  test.each([
+    ["each side's seconds the native side never sent", { notTranscribedSeconds: { you: 14.9, them: 0 } }, [["transcription", { at: "stop", notTranscribedSeconds: { you: 14.9, them: 0 } }]]],
+    ["an answer without them", null, []],
+    ["nothing usable in them", { notTranscribedSeconds: { you: "a lot", them: -1 } }, []],
+  ])("the stop traces %s", async (_, answer, traced) => {
+    const h = harness({ ai_live_stop: () => answer });
+    await goLive(h);
+    await Promise.all([h.session.stop(), vi.advanceTimersByTimeAsync(1_000)]);
+    expect(h.trace.filter(([type]) => type === "transcription")).toEqual(traced);
+  });
+
   test("a refused start shows the native text and leaves nothing behind", async () => {
     const h = harness({ ai_live_start: () => Promise.reject("Azure could not take the meeting right now. Try Start again.") });
     await h.session.start(PARAMS);

@@ -1,5 +1,5 @@
-// Small pieces of the direct live session: reading "ai:live" payloads, racing a command against
-// a time limit, and naming a start failure.
+// Small pieces of the direct live session: reading "ai:live" payloads and the stop's answer, racing a
+// command against a time limit, and naming a start failure.
 import type { LiveEvent } from "../captions/bus";
 
 const KINDS = new Set(["interim", "final", "degraded", "recovered", "closed"]);
@@ -9,6 +9,18 @@ export function parseLiveEvent(payload: unknown): LiveEvent | undefined {
   const { leg, kind, text } = payload as Record<string, unknown>;
   if ((leg !== "you" && leg !== "them") || typeof kind !== "string" || !KINDS.has(kind) || typeof text !== "string") return undefined;
   return { leg, kind: kind as LiveEvent["kind"], text };
+}
+
+/** The seconds of each side the stop's answer says were never transcribed; undefined without them. */
+export function notTranscribedSeconds(answer: unknown): Partial<Record<"you" | "them", number>> | undefined {
+  const seconds = (answer as { notTranscribedSeconds?: unknown } | null)?.notTranscribedSeconds;
+  if (typeof seconds !== "object" || seconds === null) return undefined;
+  const found: Partial<Record<"you" | "them", number>> = {};
+  for (const leg of ["you", "them"] as const) {
+    const value = (seconds as Record<string, unknown>)[leg];
+    if (typeof value === "number" && Number.isFinite(value) && value >= 0) found[leg] = value;
+  }
+  return Object.keys(found).length > 0 ? found : undefined;
 }
 
 export type Raced<T> = { kind: "ok"; value: T } | { kind: "error" } | { kind: "timeout" };

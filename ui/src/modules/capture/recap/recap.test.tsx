@@ -126,6 +126,21 @@ test.each([
     ["About 0.1 s of the computer's sound could not be recorded.", "About 1 s of the meeting's sound did not reach live transcription."],
   ],
   [
+    "each side's sound not transcribed while the connection was gone",
+    { ...NOTHING_LOST, notTranscribed: { you: 14.9, them: 21.7 } },
+    true,
+    [
+      "About 15 s of your microphone was not transcribed while the connection was gone. The recording has it.",
+      "About 22 s of the computer's sound was not transcribed while the connection was gone. The recording has it.",
+    ],
+  ],
+  [
+    "the meeting's sound not transcribed, without the dual mode",
+    { ...NOTHING_LOST, notTranscribed: { you: 2, them: 0 } },
+    false,
+    ["About 2 s of the meeting's sound was not transcribed while the connection was gone. The recording has it."],
+  ],
+  [
     "sound the audio context never rendered, each side recorded apart",
     { ...NOTHING_LOST, unrendered: 11.6 },
     true,
@@ -154,6 +169,14 @@ test.each([
   renderInShell(<RecapDialog {...props} unsavedFiles={[]} waitingFiles={[]} trouble={undefined} onOpenFolder={vi.fn(async () => null)} onClose={vi.fn()} />);
   const dialog = screen.getByRole("dialog", { name: "Meeting saved with sound missing" });
   expect([dialog.textContent!.includes("✓"), dialog.textContent!.includes(line)]).toEqual([false, true]);
+});
+
+test("sound the live text missed while the connection was gone is told, and the meeting is still saved whole", () => {
+  const soundLost = addLost(NOTHING_LOST, lossOf("transcription", { at: "stop", notTranscribedSeconds: { you: 14.9, them: 21.7 } })!);
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: true, files: [], connectionLost: true, soundLost, dual: true };
+  renderInShell(<RecapDialog {...props} unsavedFiles={[]} waitingFiles={[]} trouble={undefined} onOpenFolder={vi.fn(async () => null)} onClose={vi.fn()} />);
+  const text = screen.getByRole("dialog", { name: "Meeting saved" }).textContent!;
+  expect([text.includes("About 15 s of your microphone was not transcribed"), text.includes("About 22 s of the computer's sound was not transcribed")]).toEqual([true, true]);
 });
 
 test("a folder that is not on disk is not offered to open", () => {

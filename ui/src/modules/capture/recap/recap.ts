@@ -84,6 +84,8 @@ export function soundLostLines(lost: SoundLost, dual: boolean, t: TextFn): strin
     [lost.recording, "capture.recap.lostRecording"],
     [lost.live.you, dual ? "capture.recap.lostLiveYou" : "capture.recap.lostLiveSource"],
     [lost.live.them, "capture.recap.lostLiveThem"],
+    [lost.notTranscribed.you, dual ? "capture.recap.notTranscribedYou" : "capture.recap.notTranscribedSource"],
+    [lost.notTranscribed.them, "capture.recap.notTranscribedThem"],
   ];
   return lines.filter(([seconds]) => seconds > 0).map(([seconds, key]) => t(key, { n: aboutSeconds(seconds) }));
 }

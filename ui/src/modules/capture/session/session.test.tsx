@@ -131,14 +131,14 @@ test("a side lost mid-meeting: its warning goes with the meeting, and the recap 
   await openCapture();
   await startMeeting();
   act(() => platform.fire("ai:live", { leg: "you", kind: "final", text: "Hello" }));
-  act(() => platform.fire("ai:live", { leg: "them", kind: "degraded", text: "Could not reconnect to Google. Stop and start the meeting again" }));
-  expect(screen.getByText("Could not reconnect to Google. Stop and start the meeting again")).toBeTruthy();
+  act(() => platform.fire("ai:live", { leg: "them", kind: "degraded", text: "Captions are paused until the connection to Google is back. The recording goes on" }));
+  expect(screen.getByText("Captions are paused until the connection to Google is back. The recording goes on")).toBeTruthy();
   fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
   await wait(15_500);
   const recap = screen.getByRole("dialog", { name: "Meeting saved" });
   expect(recap.textContent).toContain("Zemly lost the connection during the meeting, so the transcript misses what was said while it was gone.");
   fireEvent.click(within(recap).getByRole("button", { name: "Close" }));
-  expect(screen.queryByText("Could not reconnect to Google. Stop and start the meeting again")).toBeNull();
+  expect(screen.queryByText("Captions are paused until the connection to Google is back. The recording goes on")).toBeNull();
 });
 
 test("sound lost on its way: the recap says how much of which side the recordings and the live text miss, each loss counted once, and does not call the meeting saved whole", async () => {

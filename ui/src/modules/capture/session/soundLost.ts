@@ -3,7 +3,9 @@
 // or the player had to drop or could not play out at the end (missing from the recording and the
 // live text alike), each side's
 // parcels the live sender dropped (missing from the live text only), and the stretches the audio
-// context stalled and never rendered (missing from the microphone's recording).
+// context stalled and never rendered (missing from the microphone's recording); and each side's sound
+// the native live transcription could not send while its connection was gone (missing from the live
+// text only).
 import type { Leg } from "../../../audio/graph";
 import { PARCEL_BYTES } from "../../../audio/parceller";
 import { SOURCE_RATE } from "../../../audio/systemPlayer";
@@ -15,9 +17,11 @@ export interface SoundLost {
   unrendered: number;
   /** Seconds of each side's sound that did not reach live transcription. */
   live: Record<Leg, number>;
+  /** Seconds of each side's sound the live transcription never sent while its connection was gone. */
+  notTranscribed: Record<Leg, number>;
 }
 
-export const NOTHING_LOST: SoundLost = { recording: 0, unrendered: 0, live: { you: 0, them: 0 } };
+export const NOTHING_LOST: SoundLost = { recording: 0, unrendered: 0, live: { you: 0, them: 0 }, notTranscribed: { you: 0, them: 0 } };
 
 /** The bridge relays the helper's 16-bit mono samples. */
 const BRIDGE_BYTES_PER_SECOND = SOURCE_RATE * 2;
@@ -40,6 +44,10 @@ export function lossOf(type: string, data: unknown): SoundLost | undefined {
     const { you, them } = fields.dropped as Record<string, unknown>;
     return { ...NOTHING_LOST, live: { you: count(you) * PARCEL_SECONDS, them: count(them) * PARCEL_SECONDS } };
   }
+  if (type === "transcription" && fields.at === "stop" && typeof fields.notTranscribedSeconds === "object" && fields.notTranscribedSeconds !== null) {
+    const { you, them } = fields.notTranscribedSeconds as Record<string, unknown>;
+    return { ...NOTHING_LOST, notTranscribed: { you: count(you), them: count(them) } };
+  }
   return undefined;
 }
 
@@ -47,4 +55,5 @@ export const addLost = (a: SoundLost, b: SoundLost): SoundLost => ({
   recording: a.recording + b.recording,
   unrendered: a.unrendered + b.unrendered,
   live: { you: a.live.you + b.live.you, them: a.live.them + b.live.them },
+  notTranscribed: { you: a.notTranscribed.you + b.notTranscribed.you, them: a.notTranscribed.them + b.notTranscribed.them },
 });
