@@ -7,6 +7,7 @@
 
 #include "common/json_strict.h"
 
+#include <cmath>
 #include <future>
 #include <variant>
 
@@ -211,6 +212,14 @@ std::string live_start_message(const AiError& error) {
       error.error);
 }
 
+nlohmann::json stop_answer(const std::optional<live::NotTranscribed>& unsent) {
+  if (!unsent) return nullptr;
+  json seconds = json::object();
+  // Tenths of a second: the sound goes in 100 ms parcels.
+  for (const auto& [leg, value] : *unsent) seconds[std::string(live::name(leg))] = std::round(value * 10) / 10;
+  return json{{"notTranscribedSeconds", std::move(seconds)}};
+}
+
 bool is_signed_in(std::string_view payload) {
   auto parsed = common::json_strict::parse(payload, {.allow_duplicate_keys = true});
   const auto* value = std::get_if<json>(&parsed);
@@ -234,10 +243,7 @@ std::vector<router::Command> live_table(Outside outside) {
       {"ai_live_audio", {}, router::Runs::Task, router::Windows::Any,
        [](router::Call call, webshell::Reply reply) { live_audio(call, reply); }},
       {"ai_live_stop", {}, router::Runs::Blocking, router::Windows::Any,
-       [](router::Call call, webshell::Reply reply) {
-         call.context.app->state<AiState>().live.stop();
-         reply(json(nullptr));
-       }},
+       [](router::Call call, webshell::Reply reply) { reply(stop_answer(call.context.app->state<AiState>().live.stop())); }},
   };
 }
 

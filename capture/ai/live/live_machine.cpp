@@ -1,5 +1,6 @@
 #include "capture/ai/live/live_machine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ai::live_machine {
@@ -12,10 +13,12 @@ constexpr Ms kShortSessionMs = 5000;             // a session that ends sooner c
 constexpr Ms kLongSessionMs = 60000;             // a session that lasted this long resets the back-off
 constexpr Ms kWatchSpeechMs = 30000;             // the watchdog needs speech this recent
 constexpr Ms kWatchQuietMs = 30001;              // ... and this long without a message
-constexpr Ms kHoldMs = 90001;                    // other side's text this recent holds a restart back
+constexpr Ms kHoldMs = 90001;                    // a restart is held back at most this long
 constexpr std::size_t kBackoffSteps = sizeof kBackoff / sizeof kBackoff[0];
 
 Ms since(Ms now, Ms then) { return now > then ? now - then : 0; }
+
+Ms backoff(std::uint64_t index) { return kBackoff[std::min<std::uint64_t>(index, kBackoffSteps - 1)]; }
 
 std::uint32_t level(std::span<const std::int16_t> samples) {
   double sum = 0;
@@ -73,7 +76,7 @@ Actions Machine::audio(std::uint64_t session, Ms now, std::span<const std::int16
     return {};
   }
   since_flush_ += ms;
-  if (phase_.kind == Phase::Kind::Connecting || phase_.kind == Phase::Kind::GaveUp) return {};
+  if (phase_.kind == Phase::Kind::Connecting) return {};
   FlushReason reason;
   if (silence) {
     reason = FlushReason::Silence;
@@ -119,6 +122,7 @@ std::pair<std::uint64_t, Actions> Machine::connected(Ms now) {
     failing_ = false;
     ++attempts_;
   }
+  paused_ = false;
   if (degraded_) {
     degraded_ = false;
     actions.push_back(action::Recovered{});
@@ -127,20 +131,20 @@ std::pair<std::uint64_t, Actions> Machine::connected(Ms now) {
 }
 
 Actions Machine::connect_failed() {
-  if (stopping_ || phase_.kind == Phase::Kind::GaveUp) return {};
+  if (stopping_ || waiting_for_sign_in_) return {};
   phase_ = {Phase::Kind::Connecting};
   Actions actions;
   if (!failing_) {
     begin_death(actions);
     return actions;
   }
-  std::uint64_t index = attempts_ + extra_tries_;
-  if (index >= kBackoffSteps) {
-    phase_ = {Phase::Kind::GaveUp};
-    return {action::GaveUp{}};
+  if (!paused_) {
+    paused_ = true;
+    actions.push_back(action::Paused{});
   }
+  actions.push_back(action::Reconnect{backoff(attempts_ + extra_tries_)});
   ++extra_tries_;
-  return {action::Reconnect{kBackoff[index]}};
+  return actions;
 }
 
 void Machine::begin_death(Actions& actions) {
@@ -149,18 +153,12 @@ void Machine::begin_death(Actions& actions) {
     actions.push_back(action::Degraded{});
   }
   failing_ = true;
-  extra_tries_ = 0;
-  if (attempts_ >= kBackoffSteps) {
-    phase_ = {Phase::Kind::GaveUp};
-    actions.push_back(action::GaveUp{});
-    return;
-  }
-  actions.push_back(action::Reconnect{kBackoff[attempts_]});
+  actions.push_back(action::Reconnect{backoff(attempts_)});
   extra_tries_ = 1;
 }
 
 Actions Machine::session_ended(std::uint64_t session, Ms now, End end) {
-  if (session != current_ || phase_.kind == Phase::Kind::Connecting || phase_.kind == Phase::Kind::GaveUp) return {};
+  if (session != current_ || phase_.kind == Phase::Kind::Connecting) return {};
   Phase was = phase_;
   phase_ = {Phase::Kind::Connecting};
   if (stopping_) return {};
@@ -192,7 +190,9 @@ Actions Machine::tick(Ms now, std::optional<Ms> other_last_text) {
   }
   Ms quiet = since(now, reference);
   if (speech_ago > kWatchSpeechMs || quiet < kWatchQuietMs) return {};
-  if (quiet < kHoldMs && other_last_text && since(now, *other_last_text) < kHoldMs) {
+  // The other side's text shows the vendor at work only while that side is itself within its
+  // watchdog: when both sides have gone quiet, the vendor has stalled for both.
+  if (quiet < kHoldMs && other_last_text && since(now, *other_last_text) < kWatchQuietMs) {
     return {action::HoldRestart{quiet, speech_ago}};
   }
   restart(actions, quiet, speech_ago);
@@ -214,7 +214,7 @@ void Machine::restart(Actions& actions, Ms quiet, Ms speech_ago) {
 Actions Machine::halt() {
   if (stopping_) return {};
   stopping_ = true;
-  if (phase_.kind == Phase::Kind::Connecting || phase_.kind == Phase::Kind::GaveUp || !take_pending()) return {};
+  if (phase_.kind == Phase::Kind::Connecting || !take_pending()) return {};
   return {action::Flush{FlushReason::Stop, current_}};
 }
 
@@ -227,8 +227,7 @@ Actions Machine::wait_for_sign_in() {
 }
 
 Actions Machine::sign_in_back() {
-  if (stopping_ || !(phase_.kind == Phase::Kind::GaveUp || waiting_for_sign_in_)) return {};
-  phase_ = {Phase::Kind::Connecting};
+  if (stopping_ || !waiting_for_sign_in_) return {};
   waiting_for_sign_in_ = false;
   attempts_ = 0;
   extra_tries_ = 1;

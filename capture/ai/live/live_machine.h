@@ -2,8 +2,7 @@
 
 // Every decision of live transcription for one side of a meeting: when speech is committed, when
 // idle audio is cleared, when a session is rotated or restarted by the watchdog, how reconnects
-// back off and when the side gives up, and when the UI hears that the side is degraded or has
-// recovered. Pure: no I/O, no clock. The owner feeds it events with the time (milliseconds since the
+// back off, and when the UI hears that the side is degraded, paused or has recovered. Pure: no I/O, no clock. The owner feeds it events with the time (milliseconds since the
 // owner started) and carries out the returned actions in order.
 
 #include <cstdint>
@@ -33,8 +32,9 @@ struct Policy {
 inline constexpr Policy kAzurePolicy{10000, 3300000, true};
 inline constexpr Policy kGooglePolicy{std::nullopt, 510000, false};
 
-// Reconnect delays by attempt index; an index past the table means giving up.
-inline constexpr Ms kBackoff[] = {0, 1000, 2000, 4000, 8000, 16000};
+// Reconnect delays by attempt index. A side never gives up on a connection that cannot be made: past
+// the table it keeps trying at the last delay for as long as the meeting runs.
+inline constexpr Ms kBackoff[] = {0, 1000, 2000, 4000, 8000};
 
 namespace action {
 struct Flush {
@@ -72,8 +72,9 @@ struct Degraded {
 struct Recovered {
   bool operator==(const Recovered&) const = default;
 };
-struct GaveUp {
-  bool operator==(const GaveUp&) const = default;
+// A reconnect failed too: captions stay paused until a connection is made.
+struct Paused {
+  bool operator==(const Paused&) const = default;
 };
 struct Clear {
   std::uint64_t session;
@@ -82,7 +83,7 @@ struct Clear {
 }  // namespace action
 
 using Action = std::variant<action::Flush, action::Rotate, action::Restart, action::HoldRestart, action::Discard,
-                            action::Reconnect, action::Degraded, action::Recovered, action::GaveUp, action::Clear>;
+                            action::Reconnect, action::Degraded, action::Recovered, action::Paused, action::Clear>;
 using Actions = std::vector<Action>;
 
 // A parsed vendor message as the machine sees it.
@@ -93,7 +94,7 @@ struct Heard {
 };
 
 struct Phase {
-  enum class Kind { Connecting, Live, Closing, GaveUp };
+  enum class Kind { Connecting, Live, Closing };
   Kind kind = Kind::Connecting;
   End closing = End::Clean;  // Closing only: Clean for a rotation, Failed for a watchdog restart
   bool operator==(const Phase&) const = default;
@@ -108,11 +109,14 @@ class Machine {
   Actions message(std::uint64_t session, Ms now, Heard heard);
   // A connection is open and ready: its new id, and the actions.
   std::pair<std::uint64_t, Actions> connected(Ms now);
+  // A connect failed for a reason other than the sign-in or credentials refused (see wait_for_sign_in).
   Actions connect_failed();
   Actions session_ended(std::uint64_t session, Ms now, End end);
   // Once a second; `other_last_text` is the other side's last text, absent without another side.
   Actions tick(Ms now, std::optional<Ms> other_last_text);
   Actions halt();
+  // A connect was refused because the user must sign in again or the credentials are not accepted:
+  // no reconnect until sign_in_back.
   Actions wait_for_sign_in();
   Actions sign_in_back();
 
@@ -148,6 +152,7 @@ class Machine {
   std::uint64_t extra_tries_ = 0;
   bool failing_ = false;
   bool degraded_ = false;
+  bool paused_ = false;  // the UI was told that captions are paused in this back-off
   bool waiting_for_sign_in_ = false;
   bool stopping_ = false;
   double total_audio_ = 0;

@@ -15,6 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using live::LiveEvent;
+using live::NotTranscribed;
+using live::ParcelQueue;
 using live_machine::Actions;
 using live_machine::Ms;
 namespace action = live_machine::action;
@@ -46,6 +48,7 @@ struct Side {
   std::optional<TimePoint> reconnect_at;
   std::uint32_t awaiting = 0;  // commits sent on this session still without a final text
   std::size_t dropped = 0;     // samples the full parcel queue dropped since audio last went out
+  std::uint64_t unsent = 0;    // samples that never went out: dropped, or still waiting at the end
   bool connecting = false;
   bool degraded_shown = false;
 };
@@ -159,6 +162,7 @@ class Owner {
       }
     }
     side.dropped += samples;
+    side.unsent += samples;
   }
 
   // Audio goes out again: tells how much was dropped, and that the side recovered unless its
@@ -217,10 +221,10 @@ class Owner {
             } else if constexpr (std::is_same_v<T, action::Recovered>) {
               side.degraded_shown = false;
               emit(side, LiveEvent::Kind::Recovered, "");
-            } else if constexpr (std::is_same_v<T, action::GaveUp>) {
-              trace(side, "gave up reconnecting");
+            } else if constexpr (std::is_same_v<T, action::Paused>) {
+              trace(side, "captions paused until the connection is back");
               side.degraded_shown = true;
-              emit(side, LiveEvent::Kind::Degraded, vendor_.gave_up_text);
+              emit(side, LiveEvent::Kind::Degraded, vendor_.paused_text);
             } else if constexpr (std::is_same_v<T, action::Clear>) {
               if (vendor_.clear_frame != nullptr) {
                 send(side, x.session, vendor_.clear_frame());
@@ -254,7 +258,8 @@ class Owner {
     const Ms now = now_ms();
     side.connecting = false;
     if (auto* error = std::get_if<AiError>(&connect.result)) {
-      connect_error(connect.side, error->message(), live_vendor::needs_sign_in(*error));
+      connect_error(connect.side, error->message(),
+                    live_vendor::needs_sign_in(*error) || live_vendor::refuses_credentials(*error));
       return;
     }
     auto [id, actions] = side.machine.connected(now);
@@ -421,9 +426,16 @@ class Owner {
   }
 
   void finish() {
+    NotTranscribed unsent;
     for (Side& side : sides_) {
-      side.dropped += (*end_.queues)[live::index(side.leg)].take_dropped();
+      ParcelQueue& queue = (*end_.queues)[live::index(side.leg)];
+      std::size_t dropped = queue.take_dropped();
+      side.dropped += dropped;
+      side.unsent += dropped;
       if (side.dropped != 0) trace_dropped(side);
+      while (std::optional<live::Parcel> left = queue.pop()) side.unsent += left->size();
+      if (side.unsent != 0) trace(side, "not transcribed: " + std::to_string(side.unsent / kSamplesPerMs) + " ms of sound");
+      unsent.push_back({side.leg, static_cast<double>(side.unsent) / (kSamplesPerMs * 1000.0)});
     }
     for (const Side& side : sides_) {
       const live_machine::Machine& m = side.machine;
@@ -435,7 +447,7 @@ class Owner {
       emit(side, LiveEvent::Kind::Closed, "");
     }
     end_.inbox->close();
-    end_.ended.set_value();
+    end_.ended.set_value(std::move(unsent));
   }
 
   live_vendor::Vendor vendor_;

@@ -61,7 +61,7 @@ std::optional<Parcel> ParcelQueue::pop() {
 }
 
 LiveHandle::LiveHandle(std::shared_ptr<ParcelQueues> queues, std::shared_ptr<live_io::EventQueue> inbox,
-                       std::future<void> ended, std::array<bool, 2> enabled)
+                       std::future<NotTranscribed> ended, std::array<bool, 2> enabled)
     : queues_(std::move(queues)), inbox_(std::move(inbox)), ended_(std::move(ended)), enabled_(enabled) {}
 
 LiveHandle::~LiveHandle() {
@@ -82,25 +82,29 @@ std::function<void(Control::Kind)> LiveHandle::controller() const {
   };
 }
 
-bool LiveHandle::stop(std::chrono::milliseconds limit) {
+std::optional<NotTranscribed> LiveHandle::stop(std::chrono::milliseconds limit) {
   control(Control::Kind::Stop);
-  if (!ended_.valid()) return true;
-  return ended_.wait_for(limit) == std::future_status::ready;
+  if (!ended_.valid() || ended_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  try {
+    return ended_.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the owner went without its tally
+  }
 }
 
 std::pair<LiveHandle, OwnerEnd> channel(std::span<const Leg> legs) {
   auto queues = std::make_shared<ParcelQueues>();
   auto inbox = std::make_shared<live_io::EventQueue>();
-  std::promise<void> ended;
+  std::promise<NotTranscribed> ended;
   std::array<bool, 2> enabled{};
   for (Leg leg : legs) enabled[index(leg)] = true;
   LiveHandle handle(queues, inbox, ended.get_future(), enabled);
   return {std::move(handle), OwnerEnd{std::move(queues), std::move(inbox), std::move(ended)}};
 }
 
-void Active::stop() {
+std::optional<NotTranscribed> Active::stop() {
   if (unlisten) std::exchange(unlisten, nullptr)();
-  handle.stop();
+  return handle.stop();
 }
 
 std::optional<Active> LiveSlot::take() {
@@ -122,9 +126,10 @@ common::Result<void, AiError> LiveSlot::start(const Open& open) {
   return {};
 }
 
-void LiveSlot::stop() {
+std::optional<NotTranscribed> LiveSlot::stop() {
   std::lock_guard turn(turn_);
-  if (std::optional<Active> old = take()) old->stop();
+  if (std::optional<Active> old = take()) return old->stop();
+  return std::nullopt;
 }
 
 common::Result<void> LiveSlot::push(Leg leg, Parcel parcel) {

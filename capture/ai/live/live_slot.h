@@ -82,6 +82,10 @@ using ParcelQueues = std::array<ParcelQueue, 2>;  // indexed by leg
 
 using Control = live_io::Control;
 
+// How much of each transcribed side's sound never reached the vendor, in seconds, in side order: what
+// the full parcel queue dropped while no session took it, and what still waited when it ended.
+using NotTranscribed = std::vector<std::pair<Leg, double>>;
+
 // How long a stop waits for the owner before it goes on without it.
 inline constexpr std::chrono::milliseconds kStopLimit{std::chrono::seconds(5)};
 
@@ -89,7 +93,7 @@ inline constexpr std::chrono::milliseconds kStopLimit{std::chrono::seconds(5)};
 class LiveHandle {
  public:
   LiveHandle(std::shared_ptr<ParcelQueues> queues, std::shared_ptr<live_io::EventQueue> inbox,
-             std::future<void> ended, std::array<bool, 2> enabled);
+             std::future<NotTranscribed> ended, std::array<bool, 2> enabled);
   LiveHandle(LiveHandle&&) noexcept = default;
   LiveHandle& operator=(LiveHandle&&) noexcept = default;
   ~LiveHandle();
@@ -101,13 +105,14 @@ class LiveHandle {
   void control(Control::Kind kind);
   // Sends like control, for listeners that may outlive the handle.
   std::function<void(Control::Kind)> controller() const;
-  // Sends Stop, then waits until the owner ends or `limit` passes; false when it had not ended.
-  bool stop(std::chrono::milliseconds limit = kStopLimit);
+  // Sends Stop, then waits until the owner ends or `limit` passes; what it could not transcribe, none
+  // when it had not ended (or told it already).
+  std::optional<NotTranscribed> stop(std::chrono::milliseconds limit = kStopLimit);
 
  private:
   std::shared_ptr<ParcelQueues> queues_;
   std::shared_ptr<live_io::EventQueue> inbox_;
-  std::future<void> ended_;
+  std::future<NotTranscribed> ended_;
   std::array<bool, 2> enabled_{};
 };
 
@@ -115,7 +120,7 @@ class LiveHandle {
 struct OwnerEnd {
   std::shared_ptr<ParcelQueues> queues;
   std::shared_ptr<live_io::EventQueue> inbox;
-  std::promise<void> ended;
+  std::promise<NotTranscribed> ended;
 };
 
 // Both halves, with the legs that are transcribed enabled (both parcel queues exist regardless).
@@ -127,7 +132,7 @@ struct Active {
   LiveHandle handle;
   std::function<void()> unlisten;
   // Unlistens first, then stops the owner.
-  void stop();
+  std::optional<NotTranscribed> stop();
 };
 
 // The one running transcription of the application. Starts and stops run one at a time; audio only
@@ -139,8 +144,9 @@ class LiveSlot {
   // Stops the running transcription (also when `open` then fails), runs `open` and keeps its
   // Active; answers open's error unchanged.
   common::Result<void, AiError> start(const Open& open);
-  // Stops the running transcription and waits for its owner; nothing to do when none runs.
-  void stop();
+  // Stops the running transcription and waits for its owner; nothing to do when none runs. What the
+  // stopped one could not transcribe, when it ended in time.
+  std::optional<NotTranscribed> stop();
   // Hands one parcel to the running transcription; the error's text when it cannot take it.
   common::Result<void> push(Leg leg, Parcel parcel);
 

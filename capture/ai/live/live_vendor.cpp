@@ -25,7 +25,7 @@ Vendor azure(azure::Config config, live_open::Limits limits) {
       azure::live_wire::commit_frame,
       azure::live_wire::clear_frame,
       "Lost the connection to Azure. Trying again",
-      "Could not reconnect to Azure. Stop and start the meeting again",
+      "Captions are paused until the connection to Azure is back. The recording goes on",
   };
 }
 
@@ -46,7 +46,7 @@ Vendor google(google::Config config, live_open::Limits limits) {
       google::live_wire::stream_end_frame,
       nullptr,
       "Lost the connection to Google. Trying again",
-      "Could not reconnect to Google. Stop and start the meeting again",
+      "Captions are paused until the connection to Google is back. The recording goes on",
   };
 }
 
@@ -54,6 +54,16 @@ bool needs_sign_in(const AiError& error) {
   if (std::holds_alternative<AiError::GoogleScope>(error.error)) return true;
   const auto* token = std::get_if<AiError::Token>(&error.error);
   return token != nullptr && token->denied.kind != login::access::AccessDenied::Kind::Offline;
+}
+
+bool refuses_credentials(const AiError& error) {
+  if (std::holds_alternative<AiError::GoogleSignInRejected>(error.error) ||
+      std::holds_alternative<AiError::NoVertexAccess>(error.error)) {
+    return true;
+  }
+  const auto* azure = std::get_if<AiError::Azure>(&error.error);
+  return azure != nullptr && (std::holds_alternative<azure::SignInRejected>(azure->error) ||
+                              std::holds_alternative<azure::NoAccess>(azure->error));
 }
 
 }  // namespace ai::live_vendor

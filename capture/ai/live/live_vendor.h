@@ -34,8 +34,8 @@ struct Vendor {
   std::string (*audio_frame)(std::span<const std::int16_t>) = nullptr;
   std::string (*flush_frame)() = nullptr;
   std::string (*clear_frame)() = nullptr;  // null: the vendor has no clear
-  std::string lost_text;         // a side lost its session and reconnects
-  std::string gave_up_text;      // a side stopped reconnecting
+  std::string lost_text;    // a side lost its session and reconnects
+  std::string paused_text;  // a reconnect failed too: the side keeps trying
 };
 
 Vendor azure(azure::Config config, live_open::Limits limits = {});
@@ -43,5 +43,8 @@ Vendor google(google::Config config, live_open::Limits limits = {});
 
 // Whether a connect failed only because the user must sign in (again).
 bool needs_sign_in(const AiError& error);
+// Whether the vendor answered that it does not accept the credentials (the sign-in, or the account's
+// access): trying again cannot help, only a new sign-in can.
+bool refuses_credentials(const AiError& error);
 
 }  // namespace ai::live_vendor

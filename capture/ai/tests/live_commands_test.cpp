@@ -232,7 +232,7 @@ TEST_P(LiveCommands, FinalsCarryWhatWasPushedAndAStopClosesEachSideOnce) {
   ASSERT_TRUE(record_->wait_event({Leg::Them, Kind::Final, them}));
   for (const auto& upgrade : served_.server.upgrades()) EXPECT_EQ(upgrade.authorization, "Bearer token-1");
 
-  EXPECT_EQ(call("ai_live_stop", "{}"), nullptr);
+  EXPECT_EQ(call("ai_live_stop", "{}"), json({{"notTranscribedSeconds", {{"you", 0.0}, {"them", 0.0}}}}));
   std::vector<LiveEvent> events = record_->events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events_of(Kind::Closed),
@@ -279,7 +279,7 @@ TEST_P(LiveCommands, AStopCutsTheReconnectUnderWay) {
   served_.server.close(0, 1011, "internal error");
   // The reconnect's upgrade request is in; its answer waits.
   ASSERT_TRUE(served_.server.wait_until([&] { return served_.server.upgrades().size() == 2; }));
-  EXPECT_EQ(call("ai_live_stop", "{}"), nullptr);
+  EXPECT_EQ(call("ai_live_stop", "{}"), json({{"notTranscribedSeconds", {{"you", 0.0}}}}));
   served_.server.hold_upgrades(false);
   // The dial was cut at the stop: whatever the upgrade's answer meets now, no set-up follows it.
   ASSERT_TRUE(served_.server.wait_until([&] {
@@ -431,6 +431,86 @@ TEST_P(OldSessions, AConnectionCutMidFrameIsALostConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vendors, OldSessions, ::testing::Values(kAzure, kGoogle),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A network that cuts the session and refuses connects, in the owner's time.
+class Outages : public OldSessions {
+ protected:
+  // Lets every reconnect the owner schedules come due, until `failed` connects have failed.
+  void fail_connects(std::size_t failed) {
+    auto count = [](const std::vector<std::string>& lines, std::string_view start) {
+      return static_cast<std::size_t>(
+          std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); }));
+    };
+    for (std::size_t n = 1; n <= failed; ++n) {
+      // The death's reconnect, then one after each failed connect.
+      ASSERT_TRUE(record_->wait([&](const auto& lines, const auto&) {
+        return count(lines, "you: connect failed") >= n && count(lines, "you: reconnect in ") >= n + 1;
+      })) << n;
+      advance_to_reconnect();
+    }
+  }
+  // Moves the owner's time by the delay of the last reconnect it scheduled.
+  void advance_to_reconnect() {
+    auto lines = record_->lines();
+    auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) { return l.starts_with("you: reconnect in "); });
+    ASSERT_NE(last, lines.rend());
+    auto delay = std::chrono::milliseconds(std::stoll(last->substr(std::string_view("you: reconnect in ").size())));
+    waited_ += delay;
+    virtual_clock_->advance(delay);
+  }
+  std::string paused() const {
+    return std::string("Captions are paused until the connection to ") + GetParam().name + " is back. The recording goes on";
+  }
+
+  std::chrono::milliseconds waited_{0};
+};
+
+TEST_P(Outages, CaptionsPauseForAsLongAsConnectsFailAndComeBackWithTheConnection) {
+  ASSERT_EQ(start({"you"}), nullptr);
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  served_.server.set_outage(true);
+  served_.server.drop(0);
+  ASSERT_TRUE(record_->wait_line("you: session 1 ended (Failed)"));
+  // 12 s of speech while nothing takes it: the owner holds the last 10 s for the next session.
+  for (int i = 0; i < 120; ++i) ASSERT_EQ(audio("you", tone(i)), nullptr);
+  // Failed connects over more than 45 s of the meeting, far past where reconnecting once gave up.
+  fail_connects(10);
+  EXPECT_GE(waited_, 45s);
+  EXPECT_EQ(events_of(Kind::Degraded), (std::vector<LiveEvent>{{Leg::You, Kind::Degraded, GetParam().lost},
+                                                              {Leg::You, Kind::Degraded, paused()}}));
+  EXPECT_TRUE(record_->has_line("you: reconnect in 8000 ms"));
+
+  served_.server.set_outage(false);
+  advance_to_reconnect();
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
+  // The held 10 s go to the new session first, then what is said now.
+  ASSERT_TRUE(served_.server.wait_until([&] { return served_.server.samples_received(1) == 100 * 1600; }));
+  const std::string caption = speak("you", 9);
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Final, caption}));
+  // The 2 s the hold could not keep were never transcribed; what it kept went to the new session.
+  EXPECT_EQ(call("ai_live_stop", "{}"), json({{"notTranscribedSeconds", {{"you", 2.0}}}}));
+  EXPECT_TRUE(record_->has_line("you: not transcribed: 2000 ms of sound"));
+}
+
+TEST_P(Outages, ACredentialRefusalWaitsForTheSignInInsteadOfRetrying) {
+  ASSERT_EQ(start({"you"}), nullptr);
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  // The reconnect's upgrade is refused twice (the second time with a fresh token).
+  served_.server.refuse_next(401, "");
+  served_.server.refuse_next(401, "");
+  served_.server.close(0, 1011, "internal error");
+  const std::string refused = std::string(GetParam().name) + " did not accept the sign-in. Sign in again in Settings";
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Degraded, refused}));
+  EXPECT_TRUE(record_->has_line("you: waiting for the sign-in: " + refused));
+  virtual_clock_->advance(60s);
+  app_.emit("login:status", json{{"status", "signedIn"}});
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
+  // No connect was tried between the refusal and the sign-in.
+  EXPECT_EQ(served_.server.upgrades().size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vendors, Outages, ::testing::Values(kAzure, kGoogle),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class HostedAccount : public LiveCommands {};

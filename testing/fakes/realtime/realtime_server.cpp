@@ -279,6 +279,7 @@ class RealtimeServer::Impl {
   bool raw_frames_ = false;
   bool holding_ = false;
   bool hold_after_close_ = false;
+  bool outage_ = false;
   // Held upgrades wait on it; only the I/O thread touches it. It never expires: a release cancels it.
   asio::steady_timer release_{context_, asio::steady_timer::time_point::max()};
   std::vector<Upgrade> upgrades_;
@@ -288,6 +289,10 @@ class RealtimeServer::Impl {
     for (;;) {
       auto [error, socket] = co_await acceptor_.async_accept(kTuple);
       if (error) co_return;
+      if (read([this] { return outage_; })) {
+        socket.close();
+        continue;
+      }
       socket.set_option(tcp::no_delay(true));
       asio::co_spawn(context_, serve(std::move(socket)), asio::detached);
     }
@@ -437,6 +442,10 @@ void RealtimeServer::set_raw_frames(bool on) {
 void RealtimeServer::hold_upgrades(bool on) {
   impl_->change([&] { impl_->holding_ = on; });
   if (!on) asio::post(impl_->context_, [this] { impl_->release_.cancel(); });
+}
+
+void RealtimeServer::set_outage(bool on) {
+  impl_->change([&] { impl_->outage_ = on; });
 }
 
 void RealtimeServer::hold_tcp_after_close(bool on) {

@@ -69,6 +69,9 @@ class RealtimeServer {
   void set_raw_frames(bool on);
   // While on, upgrades are recorded but answered only once it is turned off again.
   void hold_upgrades(bool on);
+  // While on, every new TCP connection is cut as soon as it is accepted, as by a network that refuses
+  // connects; sessions already open go on (drop() cuts them). Off by default.
+  void set_outage(bool on);
   // Whether new sessions, once both close frames have passed, keep TLS and TCP open until the client
   // ends TCP, as a vendor slow to end the connection does; off by default.
   void hold_tcp_after_close(bool on);

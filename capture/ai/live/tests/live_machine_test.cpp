@@ -119,14 +119,17 @@ TEST(LiveMachine, SessionEndsByAgeAndKind) {
   }
 }
 
-TEST(LiveMachine, BackOffGrowsUntilTheSideGivesUp) {
+TEST(LiveMachine, BackOffGrowsToItsCapAndTheSideKeepsTryingForTheWholeMeeting) {
   Machine machine = live();
   EXPECT_EQ(machine.session_ended(1, 100, End::Failed), (Actions{Degraded{}, Reconnect{0}}));
-  for (Ms delay : {1000, 2000, 4000, 8000, 16000}) EXPECT_EQ(machine.connect_failed(), (Actions{Reconnect{delay}}));
-  EXPECT_EQ(machine.connect_failed(), (Actions{GaveUp{}}));
-  EXPECT_EQ(machine.phase().kind, Phase::Kind::GaveUp);
-  EXPECT_EQ(machine.connect_failed(), Actions{});
-  EXPECT_EQ(machine.connected(200), (std::pair<std::uint64_t, Actions>{2, {Discard{2}}}));
+  // The first failed reconnect says the captions are paused; the delays then grow to 8 s and stay.
+  EXPECT_EQ(machine.connect_failed(), (Actions{Paused{}, Reconnect{1000}}));
+  for (Ms delay : {2000, 4000, 8000, 8000, 8000, 8000, 8000, 8000}) EXPECT_EQ(machine.connect_failed(), (Actions{Reconnect{delay}}));
+  EXPECT_EQ(machine.phase().kind, Phase::Kind::Connecting);
+  EXPECT_EQ(machine.connected(200000), (std::pair<std::uint64_t, Actions>{2, {Recovered{}}}));
+  // A death soon after starts one step further on; a failed reconnect says it is paused again.
+  EXPECT_EQ(machine.session_ended(2, 201000, End::Failed), (Actions{Degraded{}, Reconnect{1000}}));
+  EXPECT_EQ(machine.connect_failed(), (Actions{Paused{}, Reconnect{2000}}));
 }
 
 TEST(LiveMachine, DyingAgainSoonAfterRecoveringWaitsLonger) {
@@ -162,7 +165,29 @@ TEST(LiveMachine, WatchdogThresholds) {
   }
 }
 
-TEST(LiveMachine, RestartIsHeldWhileTheOtherSideHearsText) {
+TEST(LiveMachine, RestartIsHeldOnlyWhileTheOtherSideHearsTextWithinItsWatchdog) {
+  // Speech at 1000 on this side, and no message since its session opened at 0.
+  struct Case {
+    const char* name;
+    Ms tick_at;
+    std::optional<Ms> other_text;
+    Actions actions;
+  };
+  const Actions restart{Flush{FlushReason::Watchdog, 1}, Restart{1, 31000, 30000}};
+  for (const Case& c : std::vector<Case>{
+           {"only this side stalls", 31000, Ms{20000}, {HoldRestart{31000, 30000}}},
+           {"the other side's text just within its watchdog", 31000, Ms{1000}, {HoldRestart{31000, 30000}}},
+           {"both sides stall", 31000, Ms{999}, restart},
+           {"both stall since their sessions opened", 31000, Ms{0}, restart},
+           {"no other side", 31000, std::nullopt, restart},
+       }) {
+    SCOPED_TRACE(c.name);
+    Machine machine = live();
+    machine.audio(1, 1000, kSpeech);
+    EXPECT_EQ(machine.tick(c.tick_at, c.other_text), c.actions);
+  }
+
+  // Held back at most until 90001 ms of quiet, however fresh the other side's text.
   Machine machine = live();
   machine.audio(1, 1000, kSpeech);
   EXPECT_EQ(machine.tick(31000, Ms{20000}), (Actions{HoldRestart{31000, 30000}}));
@@ -211,7 +236,7 @@ TEST(LiveMachine, SignInWaitAndResume) {
   EXPECT_TRUE(machine.waiting_for_sign_in());
   EXPECT_EQ(machine.sign_in_back(), (Actions{Reconnect{0}}));
   EXPECT_EQ(machine.sign_in_back(), Actions{});
-  EXPECT_EQ(machine.connect_failed(), (Actions{Reconnect{1000}}));
+  EXPECT_EQ(machine.connect_failed(), (Actions{Paused{}, Reconnect{1000}}));
   EXPECT_EQ(machine.connect_failed(), (Actions{Reconnect{2000}}));
   EXPECT_EQ(machine.connected(5000), (std::pair<std::uint64_t, Actions>{1, {Recovered{}}}));
   EXPECT_FALSE(machine.waiting_for_sign_in());

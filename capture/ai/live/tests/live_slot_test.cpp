@@ -37,7 +37,7 @@ struct FakeOwner {
           auto* control = std::get_if<live_io::Control>(&event);
           if (control != nullptr && control->kind == Control::Kind::Stop) {
             log->push_back(name + " ended");
-            end.ended.set_value();
+            end.ended.set_value({});
             return;
           }
         }
@@ -97,7 +97,7 @@ TEST_F(SlotTest, AStartEndsTheRunningOneFirstAlsoWhenItFails) {
 TEST(LiveHandle, AStopWaitsForTheOwnerOnlySoLong) {
   auto [handle, end] = channel(std::vector<Leg>{Leg::You});
   EXPECT_FALSE(handle.stop(50ms));  // the owner never ends
-  end.ended.set_value();
+  end.ended.set_value({});
   EXPECT_TRUE(handle.stop(50ms));
 }
 
