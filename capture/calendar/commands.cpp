@@ -87,11 +87,13 @@ std::optional<std::string> disconnect(CalendarState& state, Provider provider) {
 }
 
 void forget(CalendarState& state, Provider provider) {
-  const auto failed = secrets::remove(state.host().keychain(), provider_word(provider));
+  // A locked keyring is unlocked by the user first: the next start would connect again otherwise.
+  const auto failed = secrets::remove(state.host().keychain(), provider_word(provider), keychain::kNoStop);
   if (!failed) return;
   {
     std::lock_guard lock(state.inner_mutex);
-    state.inner.connections[provider].last_error = failed->text;
+    state.inner.connections[provider].last_error =
+        "The disconnect could not be completed: the connection is still saved on this computer (" + failed->text + ")";
   }
   status::emit_status(state);
 }

@@ -34,8 +34,8 @@ keychain::Done write(keychain::SecretStore& store, const std::string& provider, 
   return store.write(kService, provider, value_of(connection), stop);
 }
 
-keychain::Done remove(keychain::SecretStore& store, const std::string& provider) {
-  return store.remove(kService, provider);
+keychain::Done remove(keychain::SecretStore& store, const std::string& provider, const std::atomic<bool>& stop) {
+  return store.remove(kService, provider, stop);
 }
 
 }  // namespace calendar::secrets

@@ -28,7 +28,7 @@ std::variant<StoredConnection, keychain::NotFound, keychain::Failure> read(keych
 // Waits for a locked keyring to be unlocked until `stop` is set or the keyring's unlock wait passes.
 keychain::Done write(keychain::SecretStore& store, const std::string& provider, const StoredConnection& connection,
                      const std::atomic<bool>& stop);
-// A missing entry counts as removed.
-keychain::Done remove(keychain::SecretStore& store, const std::string& provider);
+// A missing entry counts as removed. Asks for a locked keyring to be unlocked as `write` does.
+keychain::Done remove(keychain::SecretStore& store, const std::string& provider, const std::atomic<bool>& stop);
 
 }  // namespace calendar::secrets

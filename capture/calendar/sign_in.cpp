@@ -67,9 +67,10 @@ SignInResult run_sign_in(CalendarState& state, const oauth::token::OAuthClient& 
   const auto config = provider::login_config();
   const auto url =
       oauth::token::auth_url(config, client.id, redirect, oauth::pkce::challenge_for(pair.verifier), pair.state);
-  if (state.host().open_browser(url)) show_address(state, url);
-
-  auto code = listener.wait_for_code(pair.state, state.cancel, std::chrono::steady_clock::now() + kBrowserWait);
+  const auto open = [&state, &url] {
+    if (state.host().open_browser(url)) show_address(state, url);
+  };
+  auto code = listener.open_and_wait(open, pair.state, state.cancel, std::chrono::steady_clock::now() + kBrowserWait);
   if (!code) return common::err(code.error().text);
 
   const auto http = state.host().http();

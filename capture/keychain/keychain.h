@@ -19,6 +19,8 @@ inline constexpr std::chrono::seconds kUnlockWait{60};
 
 // The stop flag of a write that nothing but its time limit ends.
 inline constexpr std::atomic<bool> kNoStop{false};
+// The stop flag of a call that must not prompt: a locked keyring fails it at once.
+inline constexpr std::atomic<bool> kNoPrompt{true};
 
 struct NotFound {};
 
@@ -49,8 +51,10 @@ class SecretStore {
   // "keychain: the keyring is locked". The prompt of a wait that ended stays with the user; when
   // they answer it later, the keyring is unlocked and nothing else happens.
   virtual Done unlock(const std::atomic<bool>& stop) = 0;
-  // Deletes the entry; an entry that is not there counts as deleted.
-  virtual Done remove(const std::string& service, const std::string& account) = 0;
+  // Deletes the entry; an entry that is not there counts as deleted. A locked keyring, which may
+  // hide the entry, is first unlocked as `unlock` does: a removal it refused is a failure, never a
+  // success that left the entry in place.
+  virtual Done remove(const std::string& service, const std::string& account, const std::atomic<bool>& stop) = 0;
 };
 
 // The Secret Service through libsecret, with a schema of the attributes "service" and "account", so

@@ -250,12 +250,14 @@ class SecretServiceStore : public SecretStore {
 
   Done unlock(const std::atomic<bool>& stop) override { return unlocked(stop, Clock::now() + unlock_wait_); }
 
-  Done remove(const std::string& service, const std::string& account) override {
-    GError* raw = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &raw, "service", service.c_str(), "account", account.c_str(), nullptr);
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    if (error) return failure(error.get());
-    return std::nullopt;
+  Done remove(const std::string& service, const std::string& account, const std::atomic<bool>& stop) override {
+    const auto until = Clock::now() + unlock_wait_;
+    auto cleared = clear(service, account);
+    if (cleared && cleared->status == kLocked) {
+      if (auto refused = unlocked(stop, until)) return refused;
+      cleared = clear(service, account);
+    }
+    return cleared;
   }
 
  private:
@@ -280,6 +282,28 @@ class SecretServiceStore : public SecretStore {
                                 SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
     error.reset(raw);
     if (!item) return failure(error.get());
+    return std::nullopt;
+  }
+
+  // Deletes the unlocked entries of that name; never prompts. The keyring deletes nothing it keeps
+  // locked and still reports success, so what is left, or a locked keyring that may hide an entry,
+  // is found by a search of every entry, locked ones included.
+  static Done clear(const std::string& service, const std::string& account) {
+    GError* raw = nullptr;
+    const std::unique_ptr<SecretService, ObjectUnref> secrets(
+        secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    if (!secrets) return failure(error.get());
+    secret_password_clear_sync(schema(), nullptr, &raw, "service", service.c_str(), "account", account.c_str(), nullptr);
+    error.reset(raw);
+    if (error) return failure(error.get());
+    const std::unique_ptr<GHashTable, HashUnref> attributes(
+        secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+    const std::unique_ptr<GList, ListFree> left(
+        secret_service_search_sync(secrets.get(), schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, &raw));
+    error.reset(raw);
+    if (error) return failure(error.get());
+    if (left || locked_collection(secrets.get())) return locked();
     return std::nullopt;
   }
 

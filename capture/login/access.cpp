@@ -22,6 +22,7 @@ struct Current {
   std::string email;
   std::uint64_t session = 0;
   std::optional<AccessToken> cached;
+  std::optional<std::string> rotated;  // not yet in the keychain
 };
 
 std::variant<Current, AccessDenied> signed_in(LoginState& state, Slot slot) {
@@ -34,7 +35,7 @@ std::variant<Current, AccessDenied> signed_in(LoginState& state, Slot slot) {
   }
   auto& cached = inner.cache[static_cast<std::size_t>(slot)];
   if (cached && cached->email != inner.status.email) inner.drop_cache();
-  return Current{inner.status.email, inner.session, cached};
+  return Current{inner.status.email, inner.session, cached, inner.rotated};
 }
 
 Denied access_denied(AccessDenied denied) { return Denied{Denied::Kind::Access, "", std::move(denied)}; }
@@ -75,18 +76,23 @@ class Refresh {
       if (const auto* loaded = state_.inner.login_setup()) setup = *loaded;
     }
     if (!setup) return offline("Import the setup files first");
-    auto saved = secrets::read_at(state_.host().keychain(), secrets::account_of(setup->provider));
-    if (!saved) return offline(saved.error().text);
-    if (!*saved) {
-      if (!ai_slot()) return {signed_out(), false};
-      return dead("no saved sign-in in the keychain");
+    std::string refresh_token;
+    if (current_.rotated) {
+      refresh_token = *current_.rotated;
+    } else {
+      auto saved = secrets::read_at(state_.host().keychain(), secrets::account_of(setup->provider));
+      if (!saved) return offline(saved.error().text);
+      if (!*saved) {
+        if (!ai_slot()) return {signed_out(), false};
+        return dead("no saved sign-in in the keychain");
+      }
+      refresh_token = (*saved)->refresh_token;
     }
-    const auto& stored = **saved;
 
     const auto http = state_.host().http();
-    auto answer = ai_slot() ? oauth::token::refresh(*http, setup->config, setup->client, stored.refresh_token)
-                            : oauth::token::refresh_for_scope(*http, setup->config, setup->client,
-                                                              stored.refresh_token, kStorageScope);
+    auto answer = ai_slot() ? oauth::token::refresh(*http, setup->config, setup->client, refresh_token)
+                            : oauth::token::refresh_for_scope(*http, setup->config, setup->client, refresh_token,
+                                                              kStorageScope);
     if (!answer) return refused(answer.error(), *setup);
     const auto& tokens = *answer;
 
@@ -98,14 +104,12 @@ class Refresh {
       const auto& email = identity->email;
       if (email != current_.email) return rejected("the refreshed token names " + email);
     }
-    std::optional<std::string> keep_failed;
-    if (tokens.refresh_token) {
-      keep_failed = gate::keep_rotated(state_, current_.email, current_.session, *tokens.refresh_token);
-    }
     if (!store(AccessToken{tokens.access_token, current_.email, expiry(now, tokens.expires_in)})) {
       return {ai_slot() ? access_denied({AccessDenied::Kind::SignedOut, ""}) : signed_out(), false};
     }
-    if (keep_failed && ai_slot()) set_last_error(*keep_failed);
+    if (tokens.refresh_token) {
+      gate::keep_rotated_apart(state_, current_.email, current_.session, *tokens.refresh_token, ai_slot());
+    }
     return {Issued{tokens.access_token, current_.email, current_.session}, false};
   }
 
@@ -262,7 +266,9 @@ void needs_sign_in(LoginState& state, const std::string& email, std::uint64_t se
     pending = gate::note_removal(inner);
     inner.drop_cache();
   }
-  if (auto error = gate::remove(state, pending)) {
+  // Found while a meeting may run: a locked keyring raises no prompt here, and the entry stays for
+  // the next sign-in to replace.
+  if (auto error = gate::remove(state, pending, keychain::kNoPrompt)) {
     std::lock_guard lock(state.inner_mutex);
     state.inner.last_error = *error;
   }

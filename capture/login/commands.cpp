@@ -12,13 +12,15 @@ namespace {
 
 using Kind = status::Status::Kind;
 
-// The thread "login-forget": a failed removal is shown as the last error.
+// The thread "login-forget": a locked keyring is unlocked by the user first, and a removal that did
+// not happen is shown as the last error, since the next start would sign the user in again.
 void forget(LoginState& state, const gate::PendingDelete& pending) {
-  const auto error = gate::remove(state, pending);
+  const auto error = gate::remove(state, pending, state.ending);
   if (!error) return;
   {
     std::lock_guard lock(state.inner_mutex);
-    state.inner.last_error = *error;
+    state.inner.last_error =
+        "The sign-out could not be completed: the sign-in is still saved on this computer (" + *error + ")";
   }
   status::emit_status(state);
 }

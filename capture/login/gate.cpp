@@ -1,6 +1,9 @@
 #include "capture/login/gate.h"
 
 #include "capture/login/state.h"
+#include "capture/login/view.h"
+
+#include <system_error>
 
 namespace login::gate {
 namespace {
@@ -55,15 +58,44 @@ std::optional<std::string> keep_rotated(LoginState& state, const std::string& em
   if (status.kind != status::Status::Kind::SignedIn || status.email != email || state.inner.session != session) {
     return std::nullopt;
   }
+  // A later rotation is on its way to the keychain: this one is spent.
+  if (state.inner.rotated && *state.inner.rotated != refresh_token) return std::nullopt;
   const auto* setup = state.inner.login_setup();
   if (!setup) return "Import the setup files first";
   const secrets::StoredLogin login{email, status.name, refresh_token};
   const auto provider = setup->provider;
   lock.unlock();
-  if (auto failure = secrets::write_at(state.host().keychain(), secrets::account_of(provider), login, keychain::kNoStop)) {
+  if (auto failure = secrets::write_at(state.host().keychain(), secrets::account_of(provider), login, state.ending)) {
     return failure->text;
   }
   return std::nullopt;
+}
+
+void keep_rotated_apart(LoginState& state, const std::string& email, std::uint64_t session,
+                        const std::string& refresh_token, bool report) {
+  {
+    std::lock_guard lock(state.inner_mutex);
+    if (state.inner.session != session) return;
+    state.inner.rotated = refresh_token;
+  }
+  const auto keep = [&state, email, session, refresh_token, report] {
+    const auto failed = keep_rotated(state, email, session, refresh_token);
+    {
+      std::lock_guard lock(state.inner_mutex);
+      auto& inner = state.inner;
+      // Kept: the keychain has it now, unless a later rotation is still on its way there.
+      if (!failed && inner.rotated == refresh_token) inner.rotated.reset();
+      const auto& status = inner.status;
+      if (!failed || !report || status.kind != status::Status::Kind::SignedIn || status.email != email) return;
+      inner.last_error = *failed;
+    }
+    status::emit_status(state);
+  };
+  try {
+    state.spawn("login-rotate", keep);
+  } catch (const std::system_error&) {
+    keep();
+  }
 }
 
 PendingDelete note_removal(LoginInner& inner) {
@@ -73,8 +105,9 @@ PendingDelete note_removal(LoginInner& inner) {
   return {inner.saved[index_of(setup->provider)], setup->provider};
 }
 
-std::optional<std::string> remove(LoginState& state, const PendingDelete& pending) {
+std::optional<std::string> remove(LoginState& state, const PendingDelete& pending, const std::atomic<bool>& stop) {
   std::optional<std::string> result;
+  bool left = false;
   {
     std::lock_guard gate(state.gate);
     if (!pending.provider) {
@@ -86,13 +119,29 @@ std::optional<std::string> remove(LoginState& state, const PendingDelete& pendin
         newer = state.inner.saved[index_of(*pending.provider)] != pending.saved;
       }
       if (!newer) {
-        if (auto failure = secrets::delete_login(state.host().keychain(), *pending.provider)) result = failure->text;
+        if (auto failure = secrets::delete_login(state.host().keychain(), *pending.provider, stop)) {
+          result = failure->text;
+          left = true;
+        }
       }
     }
   }
   std::lock_guard lock(state.inner_mutex);
   if (state.inner.pending_forgets > 0) --state.inner.pending_forgets;
+  if (pending.provider) state.inner.unremoved = left ? pending.provider : std::nullopt;
   return result;
+}
+
+std::optional<std::string> remove_left(LoginState& state, const std::atomic<bool>& stop) {
+  PendingDelete pending;
+  {
+    std::lock_guard lock(state.inner_mutex);
+    auto& inner = state.inner;
+    if (!inner.unremoved) return std::nullopt;
+    ++inner.pending_forgets;
+    pending = {inner.saved[index_of(*inner.unremoved)], inner.unremoved};
+  }
+  return remove(state, pending, stop);
 }
 
 }  // namespace login::gate

@@ -56,8 +56,9 @@ keychain::Done write_at(keychain::SecretStore& store, const std::string& account
   return store.write(kService, account, value_of(login), stop);
 }
 
-keychain::Done delete_login(keychain::SecretStore& store, setup::LoginProvider provider) {
-  return store.remove(kService, account_of(provider));
+keychain::Done delete_login(keychain::SecretStore& store, setup::LoginProvider provider,
+                            const std::atomic<bool>& stop) {
+  return store.remove(kService, account_of(provider), stop);
 }
 
 common::Result<std::optional<StoredAccount>, keychain::Failure> read_account(keychain::SecretStore& store) {

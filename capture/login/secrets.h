@@ -42,7 +42,8 @@ common::Result<std::optional<StoredLogin>, keychain::Failure> read_at(keychain::
 // Waits for a locked keyring to be unlocked until `stop` is set or the store's unlock wait passes.
 keychain::Done write_at(keychain::SecretStore& store, const std::string& account, const StoredLogin& login,
                         const std::atomic<bool>& stop);
-keychain::Done delete_login(keychain::SecretStore& store, setup::LoginProvider provider);
+// Asks for a locked keyring to be unlocked as `write_at` does.
+keychain::Done delete_login(keychain::SecretStore& store, setup::LoginProvider provider, const std::atomic<bool>& stop);
 
 common::Result<std::optional<StoredAccount>, keychain::Failure> read_account(keychain::SecretStore& store);
 // Waits for a locked keyring to be unlocked until `stop` is set or the store's unlock wait passes.

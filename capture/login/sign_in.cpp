@@ -50,9 +50,11 @@ gate::SignInResult run_sign_in(LoginState& state, const setup::LoginSetup& setup
   const auto& pair = *generated;
   const auto url = oauth::token::auth_url(setup.config, setup.client.id, redirect,
                                           oauth::pkce::challenge_for(pair.verifier), pair.state);
-  if (state.host().open_browser(url)) show_address(state, url);
-
-  auto code = listener.wait_for_code(pair.state, state.cancel, std::chrono::steady_clock::now() + std::chrono::seconds(300));
+  const auto open = [&state, &url] {
+    if (state.host().open_browser(url)) show_address(state, url);
+  };
+  auto code = listener.open_and_wait(open, pair.state, state.cancel,
+                                     std::chrono::steady_clock::now() + std::chrono::seconds(300));
   if (!code) return common::err(code.error().text);
 
   const auto http = state.host().http();

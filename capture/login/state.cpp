@@ -9,6 +9,7 @@ namespace login {
 LoginState::LoginState(std::shared_ptr<Host> host) : host_(std::move(host)) {}
 
 LoginState::~LoginState() {
+  ending = true;
   std::map<std::thread::id, std::thread> running;
   std::thread ended;
   {

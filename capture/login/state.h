@@ -32,9 +32,18 @@ struct LoginInner {
   std::array<std::uint64_t, 2> saved{};
   // Removals of a saved sign-in that started and have not finished.
   std::uint32_t pending_forgets = 0;
+  // A refresh token the provider rotated in this session that is not in the keychain yet (its write
+  // waits for the keyring to be unlocked): the next refresh uses it, as the saved one may be spent.
+  std::optional<std::string> rotated;
+  // The provider whose saved sign-in a removal left in the keychain (a locked keyring that was not
+  // unlocked): a later setup import removes it before it reads the sign-in again.
+  std::optional<setup::LoginProvider> unremoved;
 
   const setup::LoginSetup* login_setup() const { return setup.setup ? &*setup.setup : nullptr; }
-  void drop_cache() { cache = {}; }
+  void drop_cache() {
+    cache = {};
+    rotated.reset();
+  }
 };
 
 // Sign-in's state for the whole process. Lock order: `gate` before `inner_mutex`; `inner_mutex`
@@ -62,6 +71,8 @@ class LoginState {
   std::mutex gate;
   // Set by `login_cancel` and `login_sign_out`, read by the browser wait.
   std::atomic<bool> cancel{false};
+  // Set when the state goes: ends the keyring waits of its threads, which it then joins.
+  std::atomic<bool> ending{false};
   access::Refresher refresher;
 
  private:

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,12 @@ class Loopback {
   // page), the provider refuses ("the provider refused: <error>", failure page), the cancel flag is
   // set ("cancelled") or the deadline passes ("no answer from the browser").
   common::Result<std::string, WaitError> wait_for_code(std::string_view state, const std::atomic<bool>& cancel,
+                                                       std::chrono::steady_clock::time_point deadline);
+  // `wait_for_code` while `open` (the browser opening the page) runs on a thread of its own: the
+  // wait starts at once, so a browser that answers or a cancel is heard whatever the opener does.
+  // Returns once both have ended.
+  common::Result<std::string, WaitError> open_and_wait(const std::function<void()>& open, std::string_view state,
+                                                       const std::atomic<bool>& cancel,
                                                        std::chrono::steady_clock::time_point deadline);
 
  private:

@@ -1,6 +1,7 @@
 #include "capture/setup_import/commands.h"
 
 #include "capture/ai/state.h"
+#include "capture/calendar/commands.h"
 #include "capture/calendar/state.h"
 #include "capture/calendar/sync.h"
 #include "capture/login/state.h"
@@ -15,7 +16,8 @@ using router::Call;
 Services services_of(const webshell::App& app) {
   return {app.state<login::LoginState>(), app.state<ai::AiState>(),
           [app] { return app.state<shell::ShellState>().any_busy(); },
-          [app] { calendar::sync::take_clients(app.state<calendar::CalendarState>()); }};
+          [app] { calendar::sync::take_clients(app.state<calendar::CalendarState>()); },
+          [app] { calendar::commands::disconnect(app.state<calendar::CalendarState>(), calendar::Provider::Google); }};
 }
 
 // The checked "files" argument: each an object with the texts "name" and "text".

@@ -2,6 +2,7 @@
 
 #include "capture/ai/state.h"
 #include "capture/calendar/client_config.h"
+#include "capture/login/gate.h"
 #include "capture/login/load.h"
 #include "capture/login/secrets.h"
 #include "capture/login/state.h"
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <string_view>
 
 namespace setup_import {
@@ -46,14 +48,31 @@ common::Result<std::string> clients_after(const std::optional<std::filesystem::p
   return merged_clients(calendar::client_config::read_override_file(folder), pair.oauth);
 }
 
+// The company a sign-in setup belongs to: its provider and its Workspace domain or directory.
+using Company = std::pair<login::setup::LoginProvider, std::string>;
+
+std::optional<Company> company_of(const login::LoginInner& inner) {
+  const auto* setup = inner.login_setup();
+  if (!setup) return std::nullopt;
+  return Company{setup->provider, setup->expected_identity};
+}
+
 common::Result<void> save_pair(Services& services, std::unique_lock<std::mutex> locked, const Pair& pair) {
   const auto folder = services.login.host().app_data();
   if (!folder) return common::err(std::string(kUnknownFolder));
   const auto clients = ZEMLY_TRY(clients_after(folder, pair));
+  const auto before = company_of(services.login.inner);
   // Both files or neither: a setup half-replaced would be neither the old one nor the new.
   const files::Named both[] = {{"ai.json", pair.ai}, {"oauth-clients.json", clients}};
   auto written = files::write_all(*folder, both);
   reload(services, std::move(locked));
+  std::optional<Company> after;
+  {
+    std::lock_guard lock(services.login.inner_mutex);
+    after = company_of(services.login.inner);
+  }
+  // Another company's setup: the old company's calendar is disconnected, not carried over.
+  if (before && before != after) services.company_changed();
   services.clients_saved();
   return written;
 }
@@ -73,7 +92,7 @@ common::Result<void> save_site(Services& services, std::unique_lock<std::mutex> 
 std::string rolled_back(keychain::SecretStore& store, const std::optional<login::secrets::StoredAccount>& previous,
                         const std::atomic<bool>& stop, std::string message) {
   const auto failed = previous ? login::secrets::write_account(store, *previous, stop)
-                               : store.remove(login::secrets::kService, login::secrets::kAccountEntry);
+                               : store.remove(login::secrets::kService, login::secrets::kAccountEntry, stop);
   if (failed) message += ", and the previous key could not be put back. Import the setup file again";
   return message;
 }
@@ -146,6 +165,17 @@ common::Result<void> save_blocking(Services services, std::string_view window, c
   ZEMLY_TRY(preview_picked(picked));
   // A cancel left from before (a sign-out sets it) must not end this save's keychain write.
   services.login.cancel = false;
+  // A sign-out whose removal the keyring refused is completed first: the setup read again must not
+  // find the old sign-in and sign the user back in. The user is asked to unlock the keyring.
+  if (services.login.inner.unremoved) {
+    locked.unlock();
+    if (auto left = login::gate::remove_left(services.login, services.login.cancel)) {
+      return common::err("The old sign-in could not be removed from this computer (" + *left + ")");
+    }
+    const bool still_busy = services.busy();
+    locked.lock();
+    ZEMLY_TRY(admitted(window, still_busy, services.login.inner));
+  }
   if (const auto* pair = std::get_if<Pair>(&picked)) return save_pair(services, std::move(locked), *pair);
   if (const auto* site = std::get_if<SiteAccount>(&picked)) return save_site(services, std::move(locked), *site);
   return save_account(services, window, std::move(locked), std::get<KeyAccount>(picked));

@@ -21,12 +21,14 @@ namespace setup_import {
 
 // What an import works with: the sign-in (its record, keychain gate, host with the data folder and
 // the keychain), the AI state, whether a meeting runs, and the other reader of `oauth-clients.json`
-// (the calendar), told when a pair was saved so that it takes the new clients at once.
+// (the calendar), told when a pair was saved so that it takes the new clients at once, and told
+// before that when the pair is another company's, whose calendar must not go on with the old one's.
 struct Services {
   login::LoginState& login;
   ai::AiState& ai;
   std::function<bool()> busy;
   std::function<void()> clients_saved = [] {};
+  std::function<void()> company_changed = [] {};
 };
 
 common::Result<Preview> setup_check(Services services, std::string_view window, const std::vector<SetupFile>& files);

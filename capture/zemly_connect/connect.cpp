@@ -70,9 +70,10 @@ common::Result<ConnectView> pair(Services& services, const Account& account) {
   const auto url =
       oauth::token::auth_url(config, kClientId, redirect, oauth::pkce::challenge_for(pkce->verifier), pkce->state);
   // No program could open the browser: the user opens the page by hand, and the pairing waits as it would.
-  if (host.open_browser(url)) services.show_address(url);
-
-  const auto code = listener->wait_for_code(pkce->state, services.state.cancel, deadline);
+  const auto open = [&host, &services, &url] {
+    if (host.open_browser(url)) services.show_address(url);
+  };
+  const auto code = listener->open_and_wait(open, pkce->state, services.state.cancel, deadline);
   if (!code) {
     const auto& why = code.error().text;
     // The user cancelled here or declined on the website: no error, the view as it stands.
@@ -173,7 +174,7 @@ ConnectView connect_view(const ai::AiState::VendorOrError& vendor, keychain::Sec
 common::Result<void> remove_key(std::mutex& gate, keychain::SecretStore& store) {
   std::lock_guard lock(gate);
   // The keyring counts an entry that is not there as removed.
-  if (const auto failure = store.remove(login::secrets::kService, login::secrets::kAccountEntry)) {
+  if (const auto failure = store.remove(login::secrets::kService, login::secrets::kAccountEntry, keychain::kNoStop)) {
     return common::err(remove_answer(failure->status, login::secrets::kService));
   }
   return {};

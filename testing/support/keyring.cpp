@@ -86,4 +86,10 @@ bool answer_unlock_prompt() {
   return std::system(command.c_str()) == 0;
 }
 
+bool refuse_unlock_prompt() {
+  const std::string command =
+      std::string(kFindPrompt) + " && xdotool windowactivate --sync \"$window\" && xdotool key Escape";
+  return std::system(command.c_str()) == 0;
+}
+
 }  // namespace zemly::testing

@@ -23,4 +23,8 @@ bool unlock_prompt_shown();
 // would (waiting for the prompt as above); whether it could.
 bool answer_unlock_prompt();
 
+// Turns the keyring's unlock prompt down on the test display, as a user pressing Escape would
+// (waiting for the prompt as above); whether it could.
+bool refuse_unlock_prompt();
+
 }  // namespace zemly::testing

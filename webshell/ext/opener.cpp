@@ -7,16 +7,36 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
 namespace webshell::ext::opener {
 
-Launch spawn_launcher() {
-  return [](const std::vector<std::string>& args) -> common::Result<void> {
+namespace {
+
+// The program's exit status once it ended within the wait, or nothing while it still runs. A program
+// reaped by someone else (no status to be had) counts as one that succeeded.
+std::optional<int> status_within(pid_t pid, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) return status;
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+}  // namespace
+
+Launch spawn_launcher(std::chrono::milliseconds verdict) {
+  return [verdict](const std::vector<std::string>& args) -> common::Result<void> {
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -27,10 +47,16 @@ Launch spawn_launcher() {
     const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return common::err("opener: cannot run " + args[0] + ": " + std::strerror(error));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const auto status = status_within(pid, verdict);
+    if (!status) {
+      // Never waited on: the opened program may run as long as the user keeps it.
+      std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+      return {};
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
       return common::err("opener: " + args[0] + " could not open " + args.back());
     }
     return {};

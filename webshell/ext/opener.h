@@ -2,6 +2,7 @@
 
 #include "webshell/ext/extension.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,16 @@
 // no file shared with a name outside).
 namespace webshell::ext::opener {
 
-// Runs a program (no shell) and waits for it; answers why it failed.
+// Runs a program (no shell) and waits for its verdict; answers why it failed.
 using Launch = std::function<common::Result<void>(const std::vector<std::string>& argv)>;
 
-// Starts the program with posix_spawn and reaps it.
-Launch spawn_launcher();
+// How long a launcher is given to say whether it could open the target. One still running then has
+// handed it to a program (a browser run in the foreground) and counts as having opened it.
+inline constexpr std::chrono::seconds kVerdictWait{2};
+
+// Starts the program with posix_spawn and waits for its exit status no longer than `verdict`; a
+// program still running then is reaped on a thread of its own whenever it ends.
+Launch spawn_launcher(std::chrono::milliseconds verdict = kVerdictWait);
 
 // Opens an address or a path with the default application, for the pages and the native callers
 // alike: `gio open`, then `xdg-open` when it fails, as a bare X session may have the handlers of one

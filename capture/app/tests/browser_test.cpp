@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -18,11 +20,14 @@
 
 namespace {
 
-// A program on PATH that notes its name and arguments, then exits with the status.
-void put_program(const std::filesystem::path& folder, const std::string& name, int status) {
+// A program on PATH that notes its name and arguments, then exits with the status (or never ends,
+// as a browser run in the foreground, when the status is nothing).
+void put_program(const std::filesystem::path& folder, const std::string& name, std::optional<int> status) {
   const auto path = folder / name;
-  std::ofstream(path) << "#!/bin/sh\necho \"" << name << " $*\" >> \"" << (folder / "opened").string() << "\"\nexit "
-                      << status << "\n";
+  std::ofstream(path) << "#!/bin/sh\necho \"" << name << " $*\" >> \"" << (folder / "opened").string() << "\"\n"
+                      << (status ? "exit " + std::to_string(*status)
+                                 : "echo $$ >> \"" + (folder / "running").string() + "\"\nexec sleep 600")
+                      << "\n";
   ::chmod(path.c_str(), 0755);
 }
 
@@ -65,6 +70,35 @@ TEST(Browser, TheHostsFallBackFromOneOpenerToTheOther) {
     lines << opened.rdbuf();
     EXPECT_EQ(lines.str(), c.tried + c.tried);
   }
+}
+
+// A launcher that does not end has handed the page to a program run in the foreground: neither
+// host waits for it, nor tries the other launcher.
+TEST(Browser, AnOpenerThatDoesNotEndIsNotWaitedFor) {
+  const std::string url = "https://accounts.example/auth?state=1";
+  const zemly::testing::TempDir bin("zemly-openers");
+  put_program(bin.path(), "gio", 4);
+  put_program(bin.path(), "xdg-open", std::nullopt);
+  const std::string path = std::getenv("PATH");
+  webshell::Application application;
+  const auto app = application.app();
+  // The stand-ins first: `sleep` is still found where it always is.
+  setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  const auto started = std::chrono::steady_clock::now();
+  const auto signed_in = login::AppHost(app).open_browser(url);
+  const auto connected = calendar::AppHost(app).open_browser(url);
+  const auto took = std::chrono::steady_clock::now() - started;
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(signed_in, std::nullopt);
+  EXPECT_EQ(connected, std::nullopt);
+  EXPECT_LT(took, std::chrono::seconds(60)) << "a host waited for the program it opened";
+  std::ifstream opened(bin / "opened");
+  std::stringstream lines;
+  lines << opened.rdbuf();
+  const std::string tried = "gio open " + url + "\nxdg-open " + url + "\n";
+  EXPECT_EQ(lines.str(), tried + tried);
+  std::ifstream running(bin / "running");
+  for (pid_t pid = 0; running >> pid;) ::kill(pid, SIGTERM);
 }
 
 }  // namespace

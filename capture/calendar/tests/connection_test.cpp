@@ -242,8 +242,13 @@ TEST_F(ConnectionTest, DisconnectForgetsTheConnectionEvenWithoutAClient) {
 
   host_->store.fail_removes("keychain: the keyring is locked");
   EXPECT_EQ(commands::disconnect(state, Provider::Google), std::nullopt);
-  host_->wait_for([](const auto& google) { return google["lastError"] == "keychain: the keyring is locked"; },
-                  "the failed removal");
+  host_->wait_for(
+      [](const auto& google) {
+        return google["lastError"] ==
+               "The disconnect could not be completed: the connection is still saved on this computer (keychain: the "
+               "keyring is locked)";
+      },
+      "the failed removal");
 }
 
 }  // namespace

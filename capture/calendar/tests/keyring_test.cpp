@@ -16,7 +16,7 @@ namespace {
 
 TEST(KeyringTest, TheSavedConnectionMakesARoundTrip) {
   const auto store = keychain::secret_service();
-  ASSERT_EQ(remove(*store, "google"), std::nullopt);
+  ASSERT_EQ(remove(*store, "google", keychain::kNoStop), std::nullopt);
   EXPECT_TRUE(std::holds_alternative<keychain::NotFound>(read(*store, "google")));
 
   const StoredConnection saved{"ann@acme.com", "1//refresh-token"};
@@ -27,9 +27,9 @@ TEST(KeyringTest, TheSavedConnectionMakesARoundTrip) {
   ASSERT_TRUE(std::holds_alternative<StoredConnection>(read_back));
   EXPECT_EQ(std::get<StoredConnection>(read_back), saved);
 
-  ASSERT_EQ(remove(*store, "google"), std::nullopt);
+  ASSERT_EQ(remove(*store, "google", keychain::kNoStop), std::nullopt);
   EXPECT_TRUE(std::holds_alternative<keychain::NotFound>(read(*store, "google")));
-  EXPECT_EQ(remove(*store, "google"), std::nullopt);  // already gone counts as removed
+  EXPECT_EQ(remove(*store, "google", keychain::kNoStop), std::nullopt);  // already gone counts as removed
 }
 
 // The calendar's host with the real keyring in place of the one in memory.

@@ -36,9 +36,9 @@ TEST(SecretService, WritesReadsReplacesAndRemoves) {
   EXPECT_EQ(store->write(kService, "ann", "second", kNoStop), std::nullopt);
   EXPECT_EQ(std::get<std::string>(store->read(kService, "ann")), "second");
   EXPECT_TRUE(std::holds_alternative<NotFound>(store->read(kService, "bob")));
-  EXPECT_EQ(store->remove(kService, "ann"), std::nullopt);
+  EXPECT_EQ(store->remove(kService, "ann", kNoStop), std::nullopt);
   EXPECT_TRUE(std::holds_alternative<NotFound>(store->read(kService, "ann")));
-  EXPECT_EQ(store->remove(kService, "ann"), std::nullopt);  // not there counts as removed
+  EXPECT_EQ(store->remove(kService, "ann", kNoStop), std::nullopt);  // not there counts as removed
 }
 
 using zemly::testing::lock_keyring;
@@ -53,7 +53,36 @@ TEST(SecretService, ALockedKeyringIsAnErrorNotAMissingEntry) {
   EXPECT_TRUE(std::get<Failure>(read).text.starts_with("keychain: ")) << std::get<Failure>(read).text;
   EXPECT_TRUE(std::get<Failure>(store->read(kService, "bob")).text.starts_with("keychain: "));
   EXPECT_EQ(std::get<Failure>(read).status, kLocked) << std::get<Failure>(read).text;
-  EXPECT_EQ(store->remove(kService, "ann"), std::nullopt);  // the keyring removes entries while locked
+  // A removal that must not prompt fails at once, and the entry is still there after the unlock.
+  EXPECT_EQ(store->remove(kService, "ann", kNoPrompt), (Failure{"keychain: the keyring is locked", kLocked}));
+  auto unlocked = std::async(std::launch::async, [&] { return store->unlock(kNoStop); });
+  ASSERT_TRUE(zemly::testing::answer_unlock_prompt());
+  ASSERT_EQ(unlocked.get(), std::nullopt);
+  EXPECT_EQ(std::get<std::string>(store->read(kService, "ann")), "value");
+}
+
+// A removal from a locked keyring asks for the unlock: answered, the entry is gone; turned down, the
+// removal fails and the entry is still there once the keyring is unlocked.
+TEST(SecretService, ARemovalFromALockedKeyringHappensOnlyAfterTheUnlock) {
+  const auto store = secret_service();
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "turned down");
+    ASSERT_EQ(store->write(kService, "ann", "value", kNoStop), std::nullopt);
+    lock_keyring();
+    auto removed = std::async(std::launch::async, [&] { return store->remove(kService, "ann", kNoStop); });
+    ASSERT_TRUE(answered ? zemly::testing::answer_unlock_prompt() : zemly::testing::refuse_unlock_prompt())
+        << "the removal did not ask for the unlock";
+    if (answered) {
+      EXPECT_EQ(removed.get(), std::nullopt);
+      EXPECT_TRUE(std::holds_alternative<NotFound>(store->read(kService, "ann")));
+      continue;
+    }
+    EXPECT_EQ(removed.get(), (Failure{"keychain: the keyring is locked", kLocked}));
+    auto unlocked = std::async(std::launch::async, [&] { return store->unlock(kNoStop); });
+    ASSERT_TRUE(zemly::testing::answer_unlock_prompt());
+    ASSERT_EQ(unlocked.get(), std::nullopt);
+    EXPECT_EQ(std::get<std::string>(store->read(kService, "ann")), "value");
+  }
 }
 
 const Failure kLockedFailure{"keychain: the keyring is locked", kLocked};

@@ -98,8 +98,29 @@ TEST_F(Broker, ADeadRefreshTokenNeedsANewSignIn) {
 TEST_F(Broker, KeepsARotatedRefreshToken) {
   provider_.set_rotate_refresh_tokens(true);
   token();
-  EXPECT_EQ(host_->store.value(secrets::kService, "google-cloud"),
-            R"({"email":"ann@acme.com","name":"Ann","refreshToken":"refresh-1"})");
+  const std::string kept = R"({"email":"ann@acme.com","name":"Ann","refreshToken":"refresh-1"})";
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       host_->store.value(secrets::kService, "google-cloud") != kept && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(host_->store.value(secrets::kService, "google-cloud"), kept);
+}
+
+// A rotated refresh token whose save waits for a locked keyring (nobody answers its prompt) holds up
+// neither the access token that came with it nor the refreshes after it, which use the rotated one:
+// the saved one is spent.
+TEST_F(Broker, ARotatedTokenWaitingForTheKeyringHoldsNothingUp) {
+  using namespace std::chrono_literals;
+  provider_.set_rotate_refresh_tokens(true);
+  host_->store.hold_writes();
+  for (const bool fresh : {false, true}) {
+    auto answer = std::async(std::launch::async, [this, fresh] { return broker().access_token(fresh); });
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << "the access token waited for the keyring";
+    EXPECT_TRUE(std::holds_alternative<Issued>(answer.get()));
+  }
+  EXPECT_TRUE(host_->store.wait_until_held());
+  EXPECT_EQ(commands::status_get(*state_)["status"], "signedIn");
+  EXPECT_EQ(provider_.refresh_requests(), 2);
 }
 
 TEST_F(Broker, ASignOutDuringASlowRefreshCachesNothing) {

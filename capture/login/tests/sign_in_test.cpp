@@ -216,7 +216,7 @@ TEST_F(SignIn, SignOutRemovesTheSavedSignInButNotANewerOne) {
     pending = gate::note_removal(again.inner);
   }
   EXPECT_TRUE(gate::persist_sign_in(again, setup::LoginProvider::Google, gate::Signed{"B", "b@acme.com", "r2"}));
-  EXPECT_EQ(gate::remove(again, pending), std::nullopt);
+  EXPECT_EQ(gate::remove(again, pending, keychain::kNoStop), std::nullopt);
   EXPECT_TRUE(host_->store.value(secrets::kService, "google-cloud").has_value());
   std::lock_guard lock(again.inner_mutex);
   EXPECT_EQ(again.inner.pending_forgets, 0u);

@@ -117,6 +117,26 @@ TEST_F(SetupImport, SavesAPairAndSetsTheSignInUpAgain) {
   EXPECT_NE(login_.inner.login_setup(), nullptr);
 }
 
+// Another company's setup disconnects the calendar; the same company's again, or a first setup, keeps it.
+TEST_F(SetupImport, AnotherCompanysSetupDisconnectsTheCalendar) {
+  const std::string other = R"({"vendor":"google","google":{"project":"proj-2"},"signIn":{"domain":"globex.com"}})";
+  struct Step {
+    std::string ai;
+    bool disconnects;
+  };
+  const Step steps[] = {{kGoogle, false}, {kGoogle, false}, {other, true}, {kGoogle, true}};
+  int disconnected = 0;
+  auto with_calendar = services();
+  with_calendar.company_changed = [&] { ++disconnected; };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.ai);
+    host_->wait_for_load();
+    const int before = disconnected;
+    ASSERT_TRUE(save_blocking(with_calendar, "main", {{"ai.json", step.ai}, {"oauth-clients.json", kClients}}));
+    EXPECT_EQ(disconnected - before, step.disconnects ? 1 : 0);
+  }
+}
+
 // The clients the sign-in reads from the file's text: the Microsoft ids and the Google client id.
 std::string clients_in(const std::optional<std::string>& text) {
   const auto microsoft = login::setup::microsoft_ids(text);

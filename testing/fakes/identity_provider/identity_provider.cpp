@@ -156,7 +156,9 @@ http_server::Answer IdentityProvider::token(const http_server::Received& request
     return json_answer(200, issue_tokens(true, true));
   }
   if (refreshing) {
-    if (!refresh_tokens_.contains(form_value(request.body, "refresh_token"))) return oauth_error("invalid_grant");
+    const auto given = form_value(request.body, "refresh_token");
+    if (!refresh_tokens_.contains(given)) return oauth_error("invalid_grant");
+    if (rotate_) refresh_tokens_.erase(given);
     return json_answer(200, issue_tokens(claims_on_refresh_, rotate_));
   }
   return oauth_error("unsupported_grant_type");

@@ -44,7 +44,8 @@ class IdentityProvider {
   // The claims of the ID tokens issued for codes, and for refreshes when `on_refresh` is set.
   void set_claims(nlohmann::json claims, bool on_refresh = false);
   void set_expires_in(std::int64_t seconds);
-  // Each refresh answers a new refresh token (and the old one stays valid).
+  // Each refresh answers a new refresh token and spends the one it was given, as a provider that
+  // rotates them does.
   void set_rotate_refresh_tokens(bool rotate);
   // The next token answers, each used once before the normal behaviour resumes.
   void script_token(std::vector<TokenAnswer> answers);

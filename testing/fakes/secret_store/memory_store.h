@@ -41,11 +41,16 @@ class MemoryStore : public keychain::SecretStore {
     if (hold_writes_) return held(lock, stop);
     return std::nullopt;
   }
+  // Empties an entry (as a removal nothing stops).
+  keychain::Done remove(const std::string& service, const std::string& account) {
+    return remove(service, account, keychain::kNoStop);
+  }
   // Fills the store (as a write nothing stops).
   keychain::Done write(const std::string& service, const std::string& account, const std::string& value) {
     return write(service, account, value, keychain::kNoStop);
   }
-  keychain::Done remove(const std::string& service, const std::string& account) override {
+  keychain::Done remove(const std::string& service, const std::string& account,
+                        const std::atomic<bool>&) override {
     std::lock_guard lock(mutex_);
     if (fail_removes_) return keychain::Failure{*fail_removes_, remove_status_};
     entries_.erase({service, account});

@@ -12,6 +12,8 @@ export function calendarErrorText(provider: ProviderView, t: TextFn): string | n
   if (!error) return null;
   if (provider.status === "connected") return t("shell.settings.calendarLastError");
   if (provider.status !== "disconnected") return null;
+  // Zemly's own sentence: the keyring kept the connection that a Disconnect was to remove.
+  if (error.startsWith("The disconnect could not be completed")) return error;
   if (error === "keychain: the keyring is locked") return t("shell.settings.calendarKeyringLocked");
   return t("shell.settings.calendarConnectFailed", { error });
 }

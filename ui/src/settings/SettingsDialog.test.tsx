@@ -92,6 +92,10 @@ test("a hosted account hides the intro and the gateway fields", async () => {
 
 test.each([
   [{ status: "disconnected", lastError: "keychain: the keyring is locked" }, "The keyring that keeps the calendar connection is locked. Press Connect and unlock the keyring when your computer asks for its password."],
+  [
+    { status: "disconnected", lastError: "The disconnect could not be completed: the connection is still saved on this computer (keychain: the keyring is locked)" },
+    "The disconnect could not be completed: the connection is still saved on this computer (keychain: the keyring is locked)",
+  ],
   [{ status: "disconnected", lastError: "no answer from the browser" }, "The calendar is not connected (no answer from the browser). Press Connect to try again."],
   [{ status: "connected", account: "ann@acme.com", lastError: "offline" }, "The calendar could not be read last time. Zemly tries again by itself."],
   [{ status: "connecting", address: "https://accounts.example/auth?state=1" }, "The browser could not be opened. Open this address in your browser:https://accounts.example/auth?state=1"],
