@@ -281,6 +281,7 @@ export const EN = {
   "capture.recap.notTranscribedYou": "About {n} s of your microphone was not transcribed while the connection was gone. The recording has it.",
   "capture.recap.notTranscribedThem": "About {n} s of the computer's sound was not transcribed while the connection was gone. The recording has it.",
   "capture.recap.notTranscribedSource": "About {n} s of the meeting's sound was not transcribed while the connection was gone. The recording has it.",
+  "capture.recap.captionsLate": "Some captions came up to {n} s late, so the transcript may list them after what was said later.",
   "capture.recap.noSpeech": "No speech was heard, so there is no transcript.",
   "capture.recap.sourceTranscript": "Source transcript",
   "capture.recap.summarySource": "{language} summary · source",

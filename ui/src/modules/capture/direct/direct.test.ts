@@ -252,7 +252,11 @@ describe("the direct session", () => {
   });
 
   test.each([
-    ["each side's seconds the native side never sent", { notTranscribedSeconds: { you: 14.9, them: 0 } }, [["transcription", { at: "stop", notTranscribedSeconds: { you: 14.9, them: 0 } }]]],
+    [
+      "each side's seconds the native side never sent, and its late captions",
+      { notTranscribedSeconds: { you: 14.9, them: 0 }, lateCaptions: { you: 0, them: 3 }, longestLateSeconds: { you: 0, them: 31.2 } },
+      [["transcription", { at: "stop", notTranscribedSeconds: { you: 14.9, them: 0 }, lateCaptions: { you: 0, them: 3 }, longestLateSeconds: { you: 0, them: 31.2 } }]],
+    ],
     ["an answer without them", null, []],
     ["nothing usable in them", { notTranscribedSeconds: { you: "a lot", them: -1 } }, []],
   ])("the stop traces %s", async (_, answer, traced) => {

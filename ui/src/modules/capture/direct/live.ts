@@ -11,16 +11,31 @@ export function parseLiveEvent(payload: unknown): LiveEvent | undefined {
   return { leg, kind: kind as LiveEvent["kind"], text };
 }
 
-/** The seconds of each side the stop's answer says were never transcribed; undefined without them. */
-export function notTranscribedSeconds(answer: unknown): Partial<Record<"you" | "them", number>> | undefined {
-  const seconds = (answer as { notTranscribedSeconds?: unknown } | null)?.notTranscribedSeconds;
-  if (typeof seconds !== "object" || seconds === null) return undefined;
-  const found: Partial<Record<"you" | "them", number>> = {};
+type PerSide = Partial<Record<"you" | "them", number>>;
+
+/** One figure per side of the stop's answer: the sides with a number that is not negative; undefined for none. */
+function perSide(figures: unknown): PerSide | undefined {
+  if (typeof figures !== "object" || figures === null) return undefined;
+  const found: PerSide = {};
   for (const leg of ["you", "them"] as const) {
-    const value = (seconds as Record<string, unknown>)[leg];
+    const value = (figures as Record<string, unknown>)[leg];
     if (typeof value === "number" && Number.isFinite(value) && value >= 0) found[leg] = value;
   }
   return Object.keys(found).length > 0 ? found : undefined;
+}
+
+/**
+ * What the stop's answer tells of the live text, for the trace: each side's seconds never
+ * transcribed, its captions that came late and the longest wait; undefined when it tells nothing.
+ */
+export function stopFigures(answer: unknown): Record<string, PerSide> | undefined {
+  const fields = (typeof answer === "object" && answer !== null ? answer : {}) as Record<string, unknown>;
+  const figures = Object.entries({
+    notTranscribedSeconds: perSide(fields.notTranscribedSeconds),
+    lateCaptions: perSide(fields.lateCaptions),
+    longestLateSeconds: perSide(fields.longestLateSeconds),
+  }).filter((entry): entry is [string, PerSide] => entry[1] !== undefined);
+  return figures.length > 0 ? Object.fromEntries(figures) : undefined;
 }
 
 export type Raced<T> = { kind: "ok"; value: T } | { kind: "error" } | { kind: "timeout" };

@@ -8,7 +8,7 @@ import type { Platform } from "../../../platform/platform";
 import { languageName } from "../../../text/languages";
 import { captionBus, type CaptionBus, type LiveEvent } from "../captions/bus";
 import { ViewStore, type MeetingSessionDriver, type SessionView, type StartParams } from "../meetingSession";
-import { delay, notTranscribedSeconds, parseLiveEvent, raceTimeout, startErrorKind } from "./live";
+import { delay, parseLiveEvent, raceTimeout, startErrorKind, stopFigures } from "./live";
 import { makeParcelSender, type ParcelSender } from "./parcelSender";
 
 /** At the stop, how long the parcels still waiting (at most 10 s of sound, a few sends) are given to go. */
@@ -170,9 +170,9 @@ export class DirectSession implements MeetingSessionDriver {
       if (running.sender.failures() > 0 || dropped.you + dropped.them > 0) trace("audio_send", { at: "stop", failures: running.sender.failures(), dropped });
       const stopped = await raceTimeout(platform.invoke("ai_live_stop"), LIVE_STOP_LIMIT_MS);
       if (stopped.kind !== "ok") trace("stop_step", { step: "ai_live_stop", at: stopped.kind });
-      // What the native side could not send while a connection was gone: each side's seconds.
-      const notTranscribed = stopped.kind === "ok" ? notTranscribedSeconds(stopped.value) : undefined;
-      if (notTranscribed) trace("transcription", { at: "stop", notTranscribedSeconds: notTranscribed });
+      // What the native side could not send while a connection was gone, and captions that came late.
+      const figures = stopped.kind === "ok" ? stopFigures(stopped.value) : undefined;
+      if (figures) trace("transcription", { at: "stop", ...figures });
       await delay(LAST_EVENTS_MS);
       flush();
       if (current()) this.bus.streamEnded();

@@ -135,6 +135,12 @@ test.each([
     ],
   ],
   [
+    "captions the vendor held up",
+    { ...NOTHING_LOST, captionsLate: 31.2 },
+    true,
+    ["Some captions came up to 31 s late, so the transcript may list them after what was said later."],
+  ],
+  [
     "the meeting's sound not transcribed, without the dual mode",
     { ...NOTHING_LOST, notTranscribed: { you: 2, them: 0 } },
     false,
@@ -171,12 +177,12 @@ test.each([
   expect([dialog.textContent!.includes("✓"), dialog.textContent!.includes(line)]).toEqual([false, true]);
 });
 
-test("sound the live text missed while the connection was gone is told, and the meeting is still saved whole", () => {
-  const soundLost = addLost(NOTHING_LOST, lossOf("transcription", { at: "stop", notTranscribedSeconds: { you: 14.9, them: 21.7 } })!);
+test("sound the live text missed while the connection was gone and captions that came late are told, and the meeting is still saved whole", () => {
+  const soundLost = addLost(NOTHING_LOST, lossOf("transcription", { at: "stop", notTranscribedSeconds: { you: 14.9, them: 21.7 }, longestLateSeconds: { you: 12, them: 0 } })!);
   const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: true, files: [], connectionLost: true, soundLost, dual: true };
   renderInShell(<RecapDialog {...props} unsavedFiles={[]} waitingFiles={[]} trouble={undefined} onOpenFolder={vi.fn(async () => null)} onClose={vi.fn()} />);
   const text = screen.getByRole("dialog", { name: "Meeting saved" }).textContent!;
-  expect([text.includes("About 15 s of your microphone was not transcribed"), text.includes("About 22 s of the computer's sound was not transcribed")]).toEqual([true, true]);
+  expect(["About 15 s of your microphone was not transcribed", "About 22 s of the computer's sound was not transcribed", "Some captions came up to 12 s late"].map((line) => text.includes(line))).toEqual([true, true, true]);
 });
 
 test("a folder that is not on disk is not offered to open", () => {

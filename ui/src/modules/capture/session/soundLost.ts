@@ -19,9 +19,11 @@ export interface SoundLost {
   live: Record<Leg, number>;
   /** Seconds of each side's sound the live transcription never sent while its connection was gone. */
   notTranscribed: Record<Leg, number>;
+  /** The longest a caption came late, in seconds, after the vendor held it up (0: none came late). */
+  captionsLate: number;
 }
 
-export const NOTHING_LOST: SoundLost = { recording: 0, unrendered: 0, live: { you: 0, them: 0 }, notTranscribed: { you: 0, them: 0 } };
+export const NOTHING_LOST: SoundLost = { recording: 0, unrendered: 0, live: { you: 0, them: 0 }, notTranscribed: { you: 0, them: 0 }, captionsLate: 0 };
 
 /** The bridge relays the helper's 16-bit mono samples. */
 const BRIDGE_BYTES_PER_SECOND = SOURCE_RATE * 2;
@@ -46,7 +48,8 @@ export function lossOf(type: string, data: unknown): SoundLost | undefined {
   }
   if (type === "transcription" && fields.at === "stop" && typeof fields.notTranscribedSeconds === "object" && fields.notTranscribedSeconds !== null) {
     const { you, them } = fields.notTranscribedSeconds as Record<string, unknown>;
-    return { ...NOTHING_LOST, notTranscribed: { you: count(you), them: count(them) } };
+    const late = typeof fields.longestLateSeconds === "object" && fields.longestLateSeconds !== null ? (fields.longestLateSeconds as Record<string, unknown>) : {};
+    return { ...NOTHING_LOST, notTranscribed: { you: count(you), them: count(them) }, captionsLate: Math.max(count(late.you), count(late.them)) };
   }
   return undefined;
 }
@@ -56,4 +59,5 @@ export const addLost = (a: SoundLost, b: SoundLost): SoundLost => ({
   unrendered: a.unrendered + b.unrendered,
   live: { you: a.live.you + b.live.you, them: a.live.them + b.live.them },
   notTranscribed: { you: a.notTranscribed.you + b.notTranscribed.you, them: a.notTranscribed.them + b.notTranscribed.them },
+  captionsLate: Math.max(a.captionsLate, b.captionsLate),
 });
