@@ -215,9 +215,18 @@ std::string live_start_message(const AiError& error) {
 nlohmann::json stop_answer(const std::optional<live::NotTranscribed>& unsent) {
   if (!unsent) return nullptr;
   json seconds = json::object();
+  json late = json::object();
+  json longest = json::object();
   // Tenths of a second: the sound goes in 100 ms parcels.
-  for (const auto& [leg, value] : *unsent) seconds[std::string(live::name(leg))] = std::round(value * 10) / 10;
-  return json{{"notTranscribedSeconds", std::move(seconds)}};
+  auto tenths = [](double value) { return std::round(value * 10) / 10; };
+  for (const live::SideTally& side : *unsent) {
+    const std::string leg(live::name(side.leg));
+    seconds[leg] = tenths(side.not_transcribed_seconds);
+    late[leg] = side.late_captions;
+    longest[leg] = tenths(side.longest_late_seconds);
+  }
+  return json{{"notTranscribedSeconds", std::move(seconds)}, {"lateCaptions", std::move(late)},
+              {"longestLateSeconds", std::move(longest)}};
 }
 
 bool is_signed_in(std::string_view payload) {

@@ -62,8 +62,9 @@ common::Result<std::pair<live::Leg, std::vector<live::Parcel>>> live_audio_args(
                                                                                 std::string_view body);
 // What a failed start answers: advice for vendor refusals, else the error's own message.
 std::string live_start_message(const AiError& error);
-// What `ai_live_stop` answers: {"notTranscribedSeconds": {side: seconds, ...}} when a transcription
-// ended, null when none ran or it did not end in time.
+// What `ai_live_stop` answers when a transcription ended: {"notTranscribedSeconds": {side: seconds},
+// "lateCaptions": {side: count}, "longestLateSeconds": {side: seconds}}; null when none ran or it did
+// not end in time.
 nlohmann::json stop_answer(const std::optional<live::NotTranscribed>& unsent);
 // Whether a "login:status" payload says the user is signed in.
 bool is_signed_in(std::string_view payload);

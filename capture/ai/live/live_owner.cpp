@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -26,6 +27,7 @@ constexpr std::chrono::milliseconds kRotationClose = 1s;  // longest wait for aw
 constexpr std::chrono::milliseconds kStopClose = 1500ms;  // the same at the stop
 constexpr double kStarvedAudioMs = 30000.0;                // this much audio without a text is starved
 constexpr std::size_t kSamplesPerMs = 16;                  // parcels are 16 kHz
+constexpr std::chrono::milliseconds kLateAnswer = 10s;     // a commit this long without its final is held up
 
 // A connect task that ends without its answer counts as a failed connect with this text.
 constexpr char kConnectLost[] = "the connect ended without an answer";
@@ -49,6 +51,10 @@ struct Side {
   std::uint32_t awaiting = 0;  // commits sent on this session still without a final text
   std::size_t dropped = 0;     // samples the full parcel queue dropped since audio last went out
   std::uint64_t unsent = 0;    // samples that never went out: dropped, or still waiting at the end
+  std::deque<TimePoint> commits;  // when each commit of this session still without its final went out
+  bool late = false;              // the oldest commit waited kLateAnswer: captions are held up
+  std::uint32_t late_captions = 0;
+  std::chrono::milliseconds longest_late{0};
   bool connecting = false;
   bool degraded_shown = false;
 };
@@ -119,6 +125,8 @@ class Owner {
   void spawn_io(std::size_t i, std::uint64_t session, live_socket::Opened opened) {
     Side& side = sides_[i];
     side.awaiting = 0;
+    side.commits.clear();
+    side.late = false;
     side.io.reset();
     side.io.emplace(live_io::Io::spawn(vendor_.parse, i, session, std::move(opened), end_.inbox, io_limits_));
   }
@@ -165,14 +173,49 @@ class Owner {
     side.unsent += samples;
   }
 
-  // Audio goes out again: tells how much was dropped, and that the side recovered unless its
-  // machine still counts it degraded.
+  // Audio goes out again: tells how much was dropped, and that the side recovered unless it is still
+  // degraded for another reason.
   void sound_flows(Side& side) {
     trace_dropped(side);
-    if (side.degraded_shown && !side.machine.degraded()) {
-      side.degraded_shown = false;
-      emit(side, LiveEvent::Kind::Recovered, "");
+    show_recovered(side);
+  }
+
+  // Tells the UI the side recovered when it was shown degraded and nothing keeps it so any more: its
+  // machine has a session, no sound is dropped and no caption is held up.
+  void show_recovered(Side& side) {
+    if (!side.degraded_shown || side.machine.degraded() || side.dropped != 0 || side.late) return;
+    side.degraded_shown = false;
+    emit(side, LiveEvent::Kind::Recovered, "");
+  }
+
+  // A final came: it answers the oldest commit. One that waited kLateAnswer or more is counted; the
+  // side is no longer held up once its oldest commit left is younger than that.
+  void answered(Side& side, TimePoint now) {
+    if (!side.commits.empty()) {
+      auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - side.commits.front());
+      side.commits.pop_front();
+      if (waited >= kLateAnswer) {
+        ++side.late_captions;
+        side.longest_late = std::max(side.longest_late, waited);
+        trace(side, "caption came " + std::to_string(waited.count()) + " ms after its commit");
+      }
     }
+    if (side.late && (side.commits.empty() || now - side.commits.front() < kLateAnswer)) {
+      side.late = false;
+      trace(side, "captions caught up");
+      show_recovered(side);
+    }
+  }
+
+  // The vendor holds up a commit's final: the captions of that speech come late, out of their order.
+  void check_held_up(Side& side, TimePoint now) {
+    if (!side.io || side.late || side.commits.empty() || now - side.commits.front() < kLateAnswer) return;
+    side.late = true;
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - side.commits.front());
+    trace(side, "captions held up: no final for " + std::to_string(waited.count()) + " ms after a commit");
+    if (side.degraded_shown) return;
+    side.degraded_shown = true;
+    emit(side, LiveEvent::Kind::Degraded, vendor_.late_text);
   }
 
   void trace_dropped(Side& side) {
@@ -200,7 +243,10 @@ class Owner {
           [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, action::Flush>) {
-              if (send(side, x.session, vendor_.flush_frame())) ++side.awaiting;
+              if (send(side, x.session, vendor_.flush_frame())) {
+                ++side.awaiting;
+                side.commits.push_back(now);
+              }
               trace(side, "flush (" + std::string(live_machine::name(x.reason)) + ")");
             } else if constexpr (std::is_same_v<T, action::Rotate>) {
               trace(side, "rotation (" + std::string(live_machine::name(x.reason)) + ")");
@@ -272,6 +318,7 @@ class Owner {
     spawn_io(connect.side, id, std::move(std::get<live_socket::Opened>(connect.result)));
     trace(side, "session " + std::to_string(id) + " open");
     act(connect.side, actions);
+    show_recovered(side);  // held-up captions of a session rotated away no longer count
   }
 
   // A connect task that ended without its answer would leave the side connecting for good, with no
@@ -307,6 +354,7 @@ class Owner {
     bool has_text = !incoming.text.empty();
     bool close_after = false;
     if (incoming.kind == Kind::Interim && has_text) emit(side, LiveEvent::Kind::Interim, incoming.text);
+    if (incoming.kind == Kind::Final) answered(side, clock_->now());
     if (incoming.kind == Kind::Final && has_text) {
       emit(side, LiveEvent::Kind::Final, incoming.text);
       close_after = side.awaiting < 2 && side.close_at.has_value();
@@ -339,6 +387,7 @@ class Owner {
   }
 
   void on_tick() {
+    for (Side& side : sides_) check_held_up(side, clock_->now());
     for (std::size_t i = 0; i < sides_.size(); ++i) {
       std::optional<Ms> other;
       for (std::size_t j = 0; j < sides_.size(); ++j) {
@@ -435,7 +484,8 @@ class Owner {
       if (side.dropped != 0) trace_dropped(side);
       while (std::optional<live::Parcel> left = queue.pop()) side.unsent += left->size();
       if (side.unsent != 0) trace(side, "not transcribed: " + std::to_string(side.unsent / kSamplesPerMs) + " ms of sound");
-      unsent.push_back({side.leg, static_cast<double>(side.unsent) / (kSamplesPerMs * 1000.0)});
+      unsent.push_back({side.leg, static_cast<double>(side.unsent) / (kSamplesPerMs * 1000.0), side.late_captions,
+                        static_cast<double>(side.longest_late.count()) / 1000.0});
     }
     for (const Side& side : sides_) {
       const live_machine::Machine& m = side.machine;

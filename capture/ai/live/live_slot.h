@@ -82,9 +82,18 @@ using ParcelQueues = std::array<ParcelQueue, 2>;  // indexed by leg
 
 using Control = live_io::Control;
 
-// How much of each transcribed side's sound never reached the vendor, in seconds, in side order: what
-// the full parcel queue dropped while no session took it, and what still waited when it ended.
-using NotTranscribed = std::vector<std::pair<Leg, double>>;
+// What one transcribed side missed: the seconds of its sound that never reached the vendor (what the
+// full parcel queue dropped while no session took it, and what still waited when it ended), and how
+// many captions came late (10 s or more after the commit that asked for them) and the longest wait.
+struct SideTally {
+  Leg leg = Leg::You;
+  double not_transcribed_seconds = 0;
+  std::uint32_t late_captions = 0;
+  double longest_late_seconds = 0;
+  bool operator==(const SideTally&) const = default;
+};
+// One per transcribed side, in side order.
+using NotTranscribed = std::vector<SideTally>;
 
 // How long a stop waits for the owner before it goes on without it.
 inline constexpr std::chrono::milliseconds kStopLimit{std::chrono::seconds(5)};

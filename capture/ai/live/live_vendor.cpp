@@ -26,6 +26,7 @@ Vendor azure(azure::Config config, live_open::Limits limits) {
       azure::live_wire::clear_frame,
       "Lost the connection to Azure. Trying again",
       "Captions are paused until the connection to Azure is back. The recording goes on",
+      "Captions from Azure are late: the connection is slow",
   };
 }
 
@@ -47,6 +48,7 @@ Vendor google(google::Config config, live_open::Limits limits) {
       nullptr,
       "Lost the connection to Google. Trying again",
       "Captions are paused until the connection to Google is back. The recording goes on",
+      "Captions from Google are late: the connection is slow",
   };
 }
 

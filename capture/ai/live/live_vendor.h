@@ -36,6 +36,7 @@ struct Vendor {
   std::string (*clear_frame)() = nullptr;  // null: the vendor has no clear
   std::string lost_text;    // a side lost its session and reconnects
   std::string paused_text;  // a reconnect failed too: the side keeps trying
+  std::string late_text;    // the vendor holds up captions: they come late, after later speech
 };
 
 Vendor azure(azure::Config config, live_open::Limits limits = {});

@@ -232,7 +232,9 @@ TEST_P(LiveCommands, FinalsCarryWhatWasPushedAndAStopClosesEachSideOnce) {
   ASSERT_TRUE(record_->wait_event({Leg::Them, Kind::Final, them}));
   for (const auto& upgrade : served_.server.upgrades()) EXPECT_EQ(upgrade.authorization, "Bearer token-1");
 
-  EXPECT_EQ(call("ai_live_stop", "{}"), json({{"notTranscribedSeconds", {{"you", 0.0}, {"them", 0.0}}}}));
+  EXPECT_EQ(call("ai_live_stop", "{}"), json({{"notTranscribedSeconds", {{"you", 0.0}, {"them", 0.0}}},
+                                              {"lateCaptions", {{"you", 0}, {"them", 0}}},
+                                              {"longestLateSeconds", {{"you", 0.0}, {"them", 0.0}}}}));
   std::vector<LiveEvent> events = record_->events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events_of(Kind::Closed),
@@ -279,7 +281,8 @@ TEST_P(LiveCommands, AStopCutsTheReconnectUnderWay) {
   served_.server.close(0, 1011, "internal error");
   // The reconnect's upgrade request is in; its answer waits.
   ASSERT_TRUE(served_.server.wait_until([&] { return served_.server.upgrades().size() == 2; }));
-  EXPECT_EQ(call("ai_live_stop", "{}"), json({{"notTranscribedSeconds", {{"you", 0.0}}}}));
+  EXPECT_EQ(call("ai_live_stop", "{}"),
+            json({{"notTranscribedSeconds", {{"you", 0.0}}}, {"lateCaptions", {{"you", 0}}}, {"longestLateSeconds", {{"you", 0.0}}}}));
   served_.server.hold_upgrades(false);
   // The dial was cut at the stop: whatever the upgrade's answer meets now, no set-up follows it.
   ASSERT_TRUE(served_.server.wait_until([&] {
@@ -489,7 +492,8 @@ TEST_P(Outages, CaptionsPauseForAsLongAsConnectsFailAndComeBackWithTheConnection
   const std::string caption = speak("you", 9);
   ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Final, caption}));
   // The 2 s the hold could not keep were never transcribed; what it kept went to the new session.
-  EXPECT_EQ(call("ai_live_stop", "{}"), json({{"notTranscribedSeconds", {{"you", 2.0}}}}));
+  EXPECT_EQ(call("ai_live_stop", "{}"),
+            json({{"notTranscribedSeconds", {{"you", 2.0}}}, {"lateCaptions", {{"you", 0}}}, {"longestLateSeconds", {{"you", 0.0}}}}));
   EXPECT_TRUE(record_->has_line("you: not transcribed: 2000 ms of sound"));
 }
 
@@ -508,6 +512,25 @@ TEST_P(Outages, ACredentialRefusalWaitsForTheSignInInsteadOfRetrying) {
   ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
   // No connect was tried between the refusal and the sign-in.
   EXPECT_EQ(served_.server.upgrades().size(), 4u);
+}
+
+TEST_P(Outages, ACaptionTheVendorHoldsUpShowsTheSideLateAndTheStopCountsIt) {
+  served_.server.set_captions(false);  // the test answers the commit itself
+  ASSERT_EQ(start({"you"}), nullptr);
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  speak("you", 4);
+  ASSERT_TRUE(record_->wait_line("you: flush (Silence)"));
+  virtual_clock_->advance(11s);
+  const std::string late = std::string("Captions from ") + GetParam().name + " are late: the connection is slow";
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Degraded, late}));
+
+  const bool google = GetParam().vendor == fakes::realtime::Vendor::Google;
+  served_.server.send(0, google ? R"({"serverContent":{"inputTranscription":{"text":"late words"}}})"
+                                : R"({"type":"conversation.item.input_audio_transcription.completed","transcript":"late words"})");
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
+  EXPECT_TRUE(record_->has_line("you: caption came 11000 ms after its commit"));
+  EXPECT_EQ(call("ai_live_stop", "{}"),
+            json({{"notTranscribedSeconds", {{"you", 0.0}}}, {"lateCaptions", {{"you", 1}}}, {"longestLateSeconds", {{"you", 11.0}}}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Vendors, Outages, ::testing::Values(kAzure, kGoogle),

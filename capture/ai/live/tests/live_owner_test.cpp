@@ -359,6 +359,38 @@ TEST_F(OwnerTest, SoundBeyondTheHoldIsDroppedAndTheSideShowsDegradedUntilItFlows
                                           "you: session 2 open", "you: dropped 500 ms of sound"}));
 }
 
+TEST_F(OwnerTest, ACaptionTheVendorHoldsUpShowsTheSideLateUntilItComesAndTheStopCountsIt) {
+  start(live_machine::kGooglePolicy, {Leg::You, Leg::Them});
+  ASSERT_TRUE(record_->wait_line("them: session 1 open"));
+  Wire& you = *connects_->wire(0);
+  for (int i = 0; i < 5; ++i) handle_->push(Leg::You, speech());
+  for (int i = 0; i < 4; ++i) handle_->push(Leg::You, quiet());
+  ASSERT_TRUE(has_sent(you, "commit"));
+
+  // Nothing answers the commit for 10 s: the side shows its captions are late; "them" is not touched.
+  clock_->advance(11s);
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Degraded, "Captions from Azure are late: the connection is slow"}));
+  EXPECT_TRUE(record_->has_line("you: captions held up: no final for 11000 ms after a commit"));
+  clock_->advance(1500ms);
+  you.push(live_socket::Text{"final:late words"});
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
+  EXPECT_TRUE(in_order(record_->lines(), {"you: caption came 12500 ms after its commit", "you: captions caught up"}));
+
+  // A final that comes in time is not counted.
+  for (int i = 0; i < 5; ++i) handle_->push(Leg::You, speech());
+  for (int i = 0; i < 4; ++i) handle_->push(Leg::You, quiet());
+  ASSERT_TRUE(you.wait([](Wire& w) { return std::count(w.sent.begin(), w.sent.end(), "commit") == 2; }));
+  clock_->advance(3s);
+  you.push(live_socket::Text{"final:in time"});
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Final, "in time"}));
+
+  auto stopped = handle_->stop(10s);
+  handle_.reset();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, (NotTranscribed{{Leg::You, 0, 1, 12.5}, {Leg::Them, 0, 0, 0}}));
+  EXPECT_EQ(events_of(Kind::Degraded), (std::vector<LiveEvent>{{Leg::You, Kind::Degraded, "Captions from Azure are late: the connection is slow"}}));
+}
+
 TEST_F(OwnerTest, AStopAbortsAConnectUnderWay) {
   connects_->script({Connects::Hold{}});
   start(live_machine::kAzurePolicy, {Leg::You});
