@@ -47,6 +47,9 @@ common::Result<file_io::Fd> open_for_writing(const confine::Place& place, bool a
 // Writes all the bytes or, as far as the disk lets it, none: a write that fails part-way (a full
 // disk, a quota) takes back what it wrote, so an appended file never ends in a torn piece that the
 // next append would build on, and a file the write made is removed again (no empty file is left).
+// An append taken back also gives the file its times back: the system marks a file changed before
+// it finds that the disk has no room, and a file's modification time tells how long what was
+// written to it went on (a meeting cut off is ended by it), not how long writes to it were tried.
 Response write_whole(const confine::Place& place, std::string_view bytes, const nlohmann::json& args) {
   const bool append = flag_argument(args, "append", false);
   const bool existed = place.status().ok();
@@ -57,6 +60,10 @@ Response write_whole(const confine::Place& place, std::string_view bytes, const 
   auto written = file_io::write_all(fd->get(), bytes, place.path());
   if (!written && existed && sized) {
     [[maybe_unused]] const int cut = ::ftruncate(fd->get(), before.st_size);
+    if (append) {
+      const std::array times{before.st_atim, before.st_mtim};
+      [[maybe_unused]] const int kept = ::futimens(fd->get(), times.data());
+    }
   }
   auto closed = fd->close(place.path());
   if ((!written || !closed) && !existed) ::unlinkat(place.folder(), place.name().c_str(), 0);
@@ -73,8 +80,10 @@ Response read_whole(const confine::Place& place, std::string mime_type) {
   return Bytes{std::move(*bytes), std::move(mime_type)};
 }
 
-// Lists the folder with each entry's last change (milliseconds since 1970, when it could be read) and
-// each file's length in bytes; a symlink is named as one and not followed.
+// Lists the folder with each entry's last change (milliseconds since 1970, when it could be read),
+// each file's length in bytes and each entry's identity on this computer (its device and inode: the
+// same while it is renamed or moved on its disk, another for one made in its place); a symlink is
+// named as one and not followed.
 Response read_dir(const confine::Place& place) {
   const int fd = ::openat(place.folder(), place.name().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return failure(system_error(place.path(), errno));
@@ -97,6 +106,7 @@ Response read_dir(const confine::Place& place) {
                              {"isSymlink", known && S_ISLNK(status.st_mode)}};
     if (known) {
       listed["modifiedAt"] = std::int64_t{status.st_mtim.tv_sec} * 1000 + status.st_mtim.tv_nsec / 1'000'000;
+      listed["id"] = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
       if (S_ISREG(status.st_mode)) listed["size"] = std::int64_t{status.st_size};
     }
     entries.push_back(std::move(listed));

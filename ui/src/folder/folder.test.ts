@@ -4,7 +4,8 @@ import { MemoryFiles } from "../platform/memory";
 import { saveUploadAudio, saveUploadResult, writeUploadMeeting, writeWhole } from "./files";
 import { completeCutMeetings, completedMeetingEnd, QUIET_BEFORE_COMPLETING_MS, unendedMeeting } from "./meetingEnd";
 import { serializeMeetingJson } from "./meetingJson";
-import { formatDuration, meetingFolderName, meetingSlug, photoFileName, pickImageFile, summaryFileName, translatedFileName, uploadAudioName, uploadTitle } from "./names";
+import { recordingEnd, recordingMarks } from "./recordings";
+import { formatDuration, meetingFolderName, meetingSlug, photoFileName, SLUG_MAX_BYTES, pickImageFile, summaryFileName, translatedFileName, uploadAudioName, uploadTitle } from "./names";
 import { notesText, parseTimedLines, timedLine, transcriptHeader, translatedLine } from "./timed";
 import { visualEntries, visualText, type VisualImage } from "./visual";
 
@@ -14,16 +15,34 @@ describe("names", () => {
   test.each([
     ["Weekly sync", "weekly-sync"],
     ["Q3 Review: Budget!", "q3-review-budget"],
-    ["  Møte med Åse ", "m-te-med-se"],
-    ["Møte", "m-te"],
+    ["  Møte med Åse ", "mote-med-ase"],
+    ["Møte om økonomi", "mote-om-okonomi"],
+    ["Café Æsir, Straße", "cafe-aesir-strasse"],
+    ["Łódź İstanbul Ｑ３", "lodz-istanbul-q3"],
+    ["季度规划会议", "zemly-feed"],
+    ["Plan 季度 2026", "plan-2026"],
     ["!!!", "zemly-feed"],
     ["—", "zemly-feed"],
     ["capture", "capture"],
   ])("slug of %j is %s", (title, slug) => expect(meetingSlug(title)).toBe(slug));
 
-  test("folder names use local time, zero-padded", () => {
+  test.each([
+    ["cut at the last word that fits", `${"word ".repeat(60)}end`, `${"word-".repeat(15)}word`],
+    ["a word boundary right at the cap", `${"abcd ".repeat(16)}rest`, `${"abcd-".repeat(15)}abcd`],
+    ["one long word cut between letters", "x".repeat(300), "x".repeat(SLUG_MAX_BYTES)],
+    ["no dash left at the cut", `${"a".repeat(79)} ${"b".repeat(60)}`, "a".repeat(79)],
+    ["accents taken off before the cut", "é".repeat(300), "e".repeat(SLUG_MAX_BYTES)],
+  ])("a long title's slug is capped: %s", (_, title, slug) => {
+    expect(meetingSlug(title)).toBe(slug);
+    expect(new TextEncoder().encode(meetingSlug(title)).length).toBeLessThanOrEqual(SLUG_MAX_BYTES);
+  });
+
+  test("folder names use local time, zero-padded, and name a second copy after the slug", () => {
     expect(meetingFolderName("Weekly sync", at(9, 4, 7))).toBe("weekly-sync_2026-03-05_090407");
     expect(meetingFolderName("x", new Date(987, 0, 2, 3, 4, 5))).toBe("x_0987-01-02_030405");
+    const long = meetingFolderName("x".repeat(300), at(9, 4, 7), 12);
+    expect(long).toBe(`${"x".repeat(SLUG_MAX_BYTES)}-12_2026-03-05_090407`);
+    expect(`${long}.jsonl`.length).toBeLessThan(143);
   });
 
   test.each([
@@ -202,6 +221,24 @@ describe("a meeting cut off before its end", () => {
     ["not an object", "[]", later],
   ])("is left alone with %s", (_, text, startedBefore) => expect(unendedMeeting(text, startedBefore)).toBeUndefined());
 
+  // A file's time also moves when writes to it are tried and fail (the user quit while they waited
+  // for the disk): the recording's stop, as the trace tells it, is the end when the trace knows it.
+  const mark = (afterStart: number, at: string, target = "audio_you.mp3") => JSON.stringify({ t: new Date(start + afterStart).toISOString(), type: "recording", data: { at, target } });
+  test.each([
+    ["every recording stopped", [mark(1_000, "start"), mark(1_200, "start", "audio_them.mp3"), mark(32_000, "stop"), mark(32_400, "stop", "audio_them.mp3")], start + 32_400],
+    ["a recording started again and stopped", [mark(1_000, "start"), mark(9_000, "stop"), mark(9_500, "start"), mark(40_000, "stop")], start + 40_000],
+    ["one still recording as the trace ends", [mark(1_000, "start"), mark(1_200, "start", "audio_them.mp3"), mark(32_000, "stop")], undefined],
+    ["no recording", [JSON.stringify({ t: startedAt, type: "session", data: {} })], undefined],
+    ["lines that are no recording's", ["{", mark(1_000, "start"), JSON.stringify({ t: "x", type: "recording", data: { at: "stop", target: "a" } }), mark(2_000, "error"), mark(5_000, "stop")], start + 5_000],
+  ])("the recording's end with %s", (_, lines, end) => expect(recordingEnd(recordingMarks(lines.join("\n")))).toBe(end));
+
+  test.each([
+    ["the recording's stop, not a later file time", start + 32_000, "2026-03-05T09:04:39.123Z", 32],
+    ["the files' times, for a stop before the start", start - 1, "2026-03-05T09:05:42.523Z", 95],
+  ])("its end is %s", (_, recordedEnd, endedAt, durationSeconds) => {
+    expect(completedMeetingEnd(unendedMeeting(written(), later)!, folder, recordedEnd)).toBe(written({ endedAt, durationSeconds }));
+  });
+
   test.each([
     ["a folder imported from a link", [...folder, file("import.json", 1_000)]],
     ["no file written since its start", [file("meeting.json", -5_000), file("notes.txt")]],
@@ -218,15 +255,22 @@ describe("a meeting cut off before its end", () => {
     try {
       await put("Zemly/events/cut/meeting.json", written(), start + 600);
       await put("Zemly/events/cut/notes.txt", "[09:05:00] Budget\n", start + 53_000);
+      await put("Zemly/events/stopped/meeting.json", written(), start + 600);
+      await put("Zemly/logs/stopped.jsonl", [mark(1_000, "start"), mark(32_000, "stop")].join("\n"), start + 32_000);
+      await put("Zemly/events/stopped/audio_you.mp3", "", start + 126_000);
       await put("Zemly/events/ended/meeting.json", written({ endedAt: "2026-03-05T10:00:00.000Z", durationSeconds: 3353 }), start + 3_353_000);
       await put("Zemly/events/unreadable/meeting.json", written(), start + 600);
       await put("Zemly/events/stray.txt", "", start);
       files.fail("readTextFile", "Zemly/events/unreadable/meeting.json");
       const before = new Map(files.files);
-      expect(await completeCutMeetings(files, { startedBefore: later, now: later, ranHere: new Set() })).toEqual({ completed: ["cut"], recent: [] });
-      expect(files.text("Zemly/events/cut/meeting.json")).toBe(written({ endedAt: "2026-03-05T09:05:00.123Z", durationSeconds: 53 }));
+      const completed = ["Zemly/events/cut/meeting.json", "Zemly/events/stopped/meeting.json"];
+      expect(await completeCutMeetings(files, { startedBefore: later, now: later, ranHere: new Set() })).toEqual({ completed: ["cut", "stopped"], recent: [] });
+      expect(completed.map((path) => files.text(path))).toEqual([
+        written({ endedAt: "2026-03-05T09:05:00.123Z", durationSeconds: 53 }),
+        written({ endedAt: "2026-03-05T09:04:39.123Z", durationSeconds: 32 }),
+      ]);
       expect([...files.files.keys()].sort()).toEqual([...before.keys()].sort());
-      for (const [path, bytes] of before) if (path !== "Zemly/events/cut/meeting.json") expect(files.files.get(path), path).toEqual(bytes);
+      for (const [path, bytes] of before) if (!completed.includes(path)) expect(files.files.get(path), path).toEqual(bytes);
     } finally {
       vi.useRealTimers();
     }

@@ -1,10 +1,13 @@
-// A meeting cut off before its end was written (the application or its page died during it): its
-// end is taken, conservatively, from the last time one of its own files was written, which is no
+// A meeting cut off before its end was written (the application or its page died during it, or the
+// user quit while its end waited for the disk): its end is the moment its recording stopped, as its
+// trace tells, else, conservatively, the last time one of its own files was written, which is no
 // later than the moment it was cut off. Only its meeting.json changes.
 import type { DirEntry, Files } from "../platform/platform";
+import { tracePath } from "../trace/trace";
 import { writeWhole } from "./files";
 import { RECORDED_BY, serializeMeetingJson, type MeetingRecord } from "./meetingJson";
 import { UPLOAD_ROOT } from "./names";
+import { recordingEnd, recordingMarks } from "./recordings";
 
 /** Files that others write into a meeting's folder after the meeting: their times say nothing of its end. */
 const WRITTEN_LATER = new Set(["storage-sync.json", "zemly-account.json"]);
@@ -44,14 +47,15 @@ export function unendedMeeting(meetingJson: string, startedBefore: number): Meet
 }
 
 /**
- * meeting.json of an unended meeting with `endedAt` and `durationSeconds` from the latest
- * modification among the files of its folder (`entries`); undefined when none of them has a time at
- * or after the start, or the folder holds a meeting imported from a link.
+ * meeting.json of an unended meeting with `endedAt` and `durationSeconds` from `recordedEnd`, the
+ * moment its recording stopped, when known and not before the start, else from the latest
+ * modification among the files of its folder (`entries`); undefined when there is neither, or the
+ * folder holds a meeting imported from a link.
  */
-export function completedMeetingEnd(record: MeetingRecord, entries: readonly DirEntry[]): string | undefined {
+export function completedMeetingEnd(record: MeetingRecord, entries: readonly DirEntry[], recordedEnd?: number): string | undefined {
   if (entries.some((entry) => entry.name === "import.json")) return undefined;
   const start = Date.parse(record.startedAt);
-  const end = lastWritten(entries);
+  const end = recordedEnd !== undefined && recordedEnd >= start ? recordedEnd : lastWritten(entries);
   if (!(end >= start)) return undefined;
   return serializeMeetingJson({ ...record, endedAt: new Date(end).toISOString(), durationSeconds: Math.round((end - start) / 1000) });
 }
@@ -79,7 +83,8 @@ async function completeMeetingEnd(files: Files, folder: string, bounds: SweepBou
   if (!record) return "left";
   const entries = await files.readDir(`${UPLOAD_ROOT}/${folder}`);
   if (!bounds.ranHere.has(folder) && bounds.now - lastWritten(entries) < QUIET_BEFORE_COMPLETING_MS) return "recent";
-  const completed = completedMeetingEnd(record, entries);
+  const trace = await files.readTextFile(tracePath(folder)).catch(() => "");
+  const completed = completedMeetingEnd(record, entries, recordingEnd(recordingMarks(trace)));
   if (completed === undefined) return "left";
   await writeWhole(files, path, completed);
   return "completed";

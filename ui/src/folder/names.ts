@@ -16,14 +16,38 @@ export const DESCRIPTION_WAIT_MS = 15_000;
 
 const pad = (n: number, width = 2) => String(n).padStart(width, "0");
 
-/** ‘Q3 Review: Budget!’ → ‘q3-review-budget’; nothing left → "zemly-feed". */
+/**
+ * The longest slug, in bytes. With "-<n>" and the date and time behind it, a folder name stays far
+ * below the 255 bytes a file system takes for a name (and below the 143 of an encrypted home
+ * folder), also with ".jsonl" behind it for the meeting's trace.
+ */
+export const SLUG_MAX_BYTES = 80;
+
+/** Letters that keep no base letter once their accents are taken off, spelled the way their languages spell them without one. */
+const SPELLED: Record<string, string> = { ø: "o", æ: "ae", œ: "oe", ß: "ss", đ: "d", ð: "d", þ: "th", ł: "l", ı: "i" };
+
+/** A slug cut to SLUG_MAX_BYTES, at the last word boundary when it falls in the second half, else between two letters. */
+function capped(slug: string): string {
+  if (slug.length <= SLUG_MAX_BYTES) return slug;
+  const dash = slug.lastIndexOf("-", SLUG_MAX_BYTES);
+  return slug.slice(0, dash > SLUG_MAX_BYTES / 2 ? dash : SLUG_MAX_BYTES).replace(/-+$/, "");
+}
+
+/**
+ * ‘Q3 Review: Budget!’ → ‘q3-review-budget’; ‘Møte om økonomi’ → ‘mote-om-okonomi’; nothing left →
+ * "zemly-feed". Only a-z, 0-9 and "-" (one byte each), at most SLUG_MAX_BYTES of them: a name every
+ * file system takes. The meeting's exact title is in its meeting.json.
+ */
 export function meetingSlug(title: string): string {
   const slug = title
     .trim()
     .toLowerCase()
+    .normalize("NFKD")
+    .replace(/\p{M}+/gu, "")
+    .replace(/[øæœßđðþłı]/g, (letter) => SPELLED[letter])
     .replace(/[^a-z0-9]+/g, "-")
     .replace(/^-+|-+$/g, "");
-  return slug || "zemly-feed";
+  return capped(slug) || "zemly-feed";
 }
 
 /** YYYY-MM-DD in local time. */
@@ -36,9 +60,9 @@ export function localClock(time: Date): string {
   return `${pad(time.getHours())}:${pad(time.getMinutes())}:${pad(time.getSeconds())}`;
 }
 
-/** ‘weekly-sync_2026-03-05_090407’, in local time. */
-export function meetingFolderName(title: string, time: Date): string {
-  return `${meetingSlug(title)}_${localDate(time)}_${localClock(time).replaceAll(":", "")}`;
+/** ‘weekly-sync_2026-03-05_090407’, in local time; the `copy`th of that name and second ‘weekly-sync-2_2026-03-05_090407’. */
+export function meetingFolderName(title: string, time: Date, copy = 1): string {
+  return `${meetingSlug(title)}${copy > 1 ? `-${copy}` : ""}_${localDate(time)}_${localClock(time).replaceAll(":", "")}`;
 }
 
 export function meetingFolderPath(title: string, time: Date): string {

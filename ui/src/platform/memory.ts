@@ -21,6 +21,9 @@ export class MemoryFiles implements Files {
   readonly files = new Map<string, Uint8Array>();
   readonly modified = new Map<string, number>();
   readonly dirs = new Set<string>([""]);
+  /** Each folder's identity: kept when it is moved, new for a folder made in its place. */
+  private readonly dirIds = new Map<string, string>();
+  private made = 0;
   private failures: Failure[] = [];
 
   /** Makes the next `times` calls of `operation` on matching paths fail with `error`. */
@@ -37,7 +40,33 @@ export class MemoryFiles implements Files {
       this.files.delete(p);
       this.modified.delete(p);
     }
-    for (const p of [...this.dirs]) if (inside(p)) this.dirs.delete(p);
+    for (const p of [...this.dirs]) {
+      if (!inside(p)) continue;
+      this.dirs.delete(p);
+      this.dirIds.delete(p);
+    }
+  }
+
+  /** Moves a folder and everything in it to `to`, as a user moving it in the file manager would. */
+  moveTree(path: string, to: string): void {
+    const moved = (p: string) => (p === path ? to : p.startsWith(`${path}/`) ? `${to}${p.slice(path.length)}` : undefined);
+    for (const [p, bytes] of [...this.files]) {
+      const target = moved(p);
+      if (target === undefined) continue;
+      this.files.set(target, bytes);
+      this.modified.set(target, this.modified.get(p)!);
+    }
+    const dirs = [...this.dirs].flatMap((p) => {
+      const target = moved(p);
+      return target === undefined ? [] : [{ target, id: this.dirIds.get(p) }];
+    });
+    this.removeTree(path);
+    for (const { target, id } of dirs) this.addDir(target, id);
+  }
+
+  private addDir(path: string, id = `dir-${++this.made}`): void {
+    this.dirs.add(path);
+    this.dirIds.set(path, id);
   }
 
   text(path: string): string | undefined {
@@ -59,12 +88,12 @@ export class MemoryFiles implements Files {
   async mkdir(path: string, options?: { recursive?: boolean }): Promise<void> {
     this.check("mkdir", path);
     if (options?.recursive) {
-      for (let at = path; at && !this.dirs.has(at); at = parentOf(at)) this.dirs.add(at);
+      for (let at = path; at && !this.dirs.has(at); at = parentOf(at)) this.addDir(at);
       return;
     }
     if (this.dirs.has(path)) throw new Error(`memory fs: ${path} already exists`);
     this.needParent(path);
-    this.dirs.add(path);
+    this.addDir(path);
   }
 
   async readDir(path: string): Promise<DirEntry[]> {
@@ -73,7 +102,7 @@ export class MemoryFiles implements Files {
     const prefix = path ? `${path}/` : "";
     const direct = (p: string) => p.startsWith(prefix) && p.length > prefix.length && !p.slice(prefix.length).includes("/");
     return [
-      ...[...this.dirs].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: true, isFile: false })),
+      ...[...this.dirs].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: true, isFile: false, id: this.dirIds.get(p) })),
       ...[...this.files.keys()].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: false, isFile: true, modifiedAt: this.modified.get(p), size: this.files.get(p)!.length })),
     ];
   }

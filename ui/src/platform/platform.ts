@@ -38,6 +38,8 @@ export interface DirEntry {
   modifiedAt?: number;
   /** A file's length in bytes; absent for anything else and when it could not be read. */
   size?: number;
+  /** Which file or folder it is: the same while it is renamed or moved on its disk, another for one made in its place; absent when it could not be read. */
+  id?: string;
 }
 
 export interface WriteOptions {

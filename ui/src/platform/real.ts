@@ -18,7 +18,7 @@ export function createRealPlatform(): Platform {
 
   const files: Files = {
     mkdir: async (path, options) => fs.mkdir(await abs(path), options),
-    readDir: async (path) => (await fs.readDir(await abs(path))).map(({ name, isDirectory, isFile, modifiedAt, size }) => ({ name, isDirectory, isFile, modifiedAt, size })),
+    readDir: async (path) => (await fs.readDir(await abs(path))).map(({ name, isDirectory, isFile, modifiedAt, size, id }) => ({ name, isDirectory, isFile, modifiedAt, size, id })),
     readFile: async (path) => fs.readFile(await abs(path)),
     readTextFile: async (path) => fs.readTextFile(await abs(path)),
     writeTextFile: async (path, text, options) => fs.writeTextFile(await abs(path), text, writeOptions(options)),

@@ -177,6 +177,7 @@ export const EN = {
   "capture.save.whyDenied": "Zemly is not allowed to make folders in {folder}",
   "capture.save.whyNotFolder": "{folder} is a file where a folder should be",
   "capture.save.whyOther": "{folder} cannot be made ({error})",
+  "capture.save.folderMoved": "The meeting's folder {folder} was moved or removed during the meeting. Zemly made it again and goes on writing there; the start of the recordings and the pictures taken before are where the folder went.",
   "capture.setup.start": "Start meeting",
   "capture.setup.aiNotReadyTitle": "Sign in in Settings ⌘, to use AI, and add the project",
   "capture.setup.aiSignInTitle": "Sign in in Settings ⌘, to use AI",

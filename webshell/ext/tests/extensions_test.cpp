@@ -261,6 +261,8 @@ TEST_F(ExtensionsTest, AWriteThatFailsPartWayLeavesNothingOfItself) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   ASSERT_FALSE(failed(write("audio.mp3", "head", true)));
+  const auto written_at = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(root_ / "docs/Zemly/audio.mp3", written_at);
   {
     const FileSizeLimit limit(8192);
     const std::string big(10'000, 'x');
@@ -270,6 +272,8 @@ TEST_F(ExtensionsTest, AWriteThatFailsPartWayLeavesNothingOfItself) {
   // The append took back the 8,188 bytes that fitted; the new file is not left behind, empty or torn.
   EXPECT_FALSE(std::filesystem::exists(root_ / "docs/Zemly/notes.txt.tmp"));
   ASSERT_EQ(std::filesystem::file_size(root_ / "docs/Zemly/audio.mp3"), 4u);
+  // Nor does it count as a change of the file: its time is the time of what it holds.
+  EXPECT_EQ(std::filesystem::last_write_time(root_ / "docs/Zemly/audio.mp3"), written_at);
   ASSERT_FALSE(failed(write("audio.mp3", "tail", true)));
   EXPECT_EQ(text("audio.mp3"), "headtail");
 }

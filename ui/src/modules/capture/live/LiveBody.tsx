@@ -74,6 +74,11 @@ export function LiveBody() {
   const waiting = savingLine(s.saving.waiting, s.saving.trouble, t, s.saving.problem);
   return (
     <div className="flex flex-col gap-4">
+      {s.folderMoved && s.folderName && (
+        <p role="alert" className="rounded-lg border border-amber-500/40 bg-amber-500/10 p-3 text-sm text-amber-800">
+          {t("capture.save.folderMoved", { folder: s.folderName })}
+        </p>
+      )}
       {waiting && (
         <p role="alert" className="rounded-lg border border-destructive/40 bg-destructive/10 p-3 text-sm text-destructive">
           {waiting}

@@ -4,6 +4,7 @@
 // not written yet died with the page).
 import { mp3Seconds } from "../../../audio/mp3Format";
 import type { MeetingRecord } from "../../../folder/meetingJson";
+import { recordingMarks } from "../../../folder/recordings";
 import { UPLOAD_ROOT } from "../../../folder/names";
 import type { DirEntry, Files } from "../../../platform/platform";
 import { tracePath } from "../../../trace/trace";
@@ -33,18 +34,7 @@ export interface CutOffMeeting {
 /** When each recording of the meeting started, from the meeting's trace: the first start of each file. */
 export function recordingStarts(trace: string): Map<string, number> {
   const starts = new Map<string, number>();
-  for (const line of trace.split("\n")) {
-    if (!line.includes('"recording"')) continue;
-    let parsed: { t?: unknown; type?: unknown; data?: { at?: unknown; target?: unknown } };
-    try {
-      parsed = JSON.parse(line);
-    } catch {
-      continue;
-    }
-    const at = typeof parsed.t === "string" ? Date.parse(parsed.t) : NaN;
-    const { type, data } = parsed;
-    if (type === "recording" && data?.at === "start" && typeof data.target === "string" && !Number.isNaN(at) && !starts.has(data.target)) starts.set(data.target, at);
-  }
+  for (const { at, what, target } of recordingMarks(trace)) if (what === "start" && !starts.has(target)) starts.set(target, at);
   return starts;
 }
 

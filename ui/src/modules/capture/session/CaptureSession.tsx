@@ -40,6 +40,7 @@ import { RecapDialog } from "../recap/RecapDialog";
 import { gatewayClient } from "../upload/gateway";
 import type { UploadJob } from "../upload/jobs";
 import { uploadSave, useUploadJobs, type UploadJobs } from "../upload/useUploadJobs";
+import { useFolderMoved } from "../folderWatch/useFolderMoved";
 import { derive, distinctFolderName } from "./derived";
 import { noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY, takeNotes } from "./meetingNotes";
 import { useFolderFiles, useFolderProblem } from "./onDisk";
@@ -121,6 +122,8 @@ export interface CaptureSessionValue extends Setup {
   folderFiles: string[] | null | undefined;
   /** The meeting's folder is on disk. */
   folderOnDisk: boolean;
+  /** The meeting's folder was moved or removed during the meeting, and its writers made it again. */
+  folderMoved: boolean;
   openFolder(): Promise<string | null>;
   syncStatus: SyncStatus;
   /** Appends a note typed elsewhere (the side panel). */
@@ -366,6 +369,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const savingKey = `${saving.unsaved.join()}|${transcriptPath}|${notesSave.savedPath}|${youAudio.path}|${themAudio.path}|${savedPictures}|${captions.summaries.length}|${captions.phase}`;
   const folderFiles = useFolderFiles(files, folder, savingKey, whenWritten);
   const folderOnDisk = Array.isArray(folderFiles);
+  const folderMoved = useFolderMoved(files, folderName);
 
   // Mount: the day log's version line, diagnostics, microphones, drafts.
   useEffect(() => {
@@ -719,6 +723,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     whenWritten,
     folderFiles,
     folderOnDisk,
+    folderMoved,
     openFolder: () => openMeetingFolder(platform, folderName),
     syncStatus: sync.status,
     addNote,

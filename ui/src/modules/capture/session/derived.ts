@@ -1,7 +1,7 @@
 // The capture session's derived values: what the meeting's stage is, from the facts the session holds.
 import type { CaptionPhase } from "../captions/state";
 import type { SessionState } from "../meetingSession";
-import { meetingFolderName, meetingSlug } from "../../../folder/names";
+import { meetingFolderName } from "../../../folder/names";
 
 export interface SessionFacts {
   state: SessionState;
@@ -69,6 +69,6 @@ export function derive(f: SessionFacts): Derived {
  */
 export function distinctFolderName(sessionName: string, time: Date, taken: ReadonlySet<string>): string {
   let name = meetingFolderName(sessionName, time);
-  for (let n = 2; taken.has(name); n++) name = meetingFolderName(`${meetingSlug(sessionName)}-${n}`, time);
+  for (let n = 2; taken.has(name); n++) name = meetingFolderName(sessionName, time, n);
   return name;
 }
