@@ -207,6 +207,11 @@ test("a meeting folder removed during the meeting is made again with each file w
   // The recorders' next chunks find the folder gone as well.
   await until(recorded, "the recordings in the folder made again", 60_000);
   await until(() => text("notes.txt").includes("Written after it went"), "the second note in notes.txt", 60_000);
+  // The live view says that the meeting is now in two places, and which is the new one.
+  const moved = `The meeting's folder ${folder.split("/").at(-1)} was moved or removed during the meeting. Zemly made it again and goes on writing there;`;
+  let alerts: string[] = [];
+  const shownAlerts = () => session.run<string[]>(`return [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent);`);
+  await until(async () => (alerts = await shownAlerts()).some((line) => line.startsWith(moved)), () => `the live view to say the folder was made again, not ${JSON.stringify(alerts)}`, 60_000);
 
   const shown = await session.run<{ heading: string; alert: string | undefined; rows: string[]; notes: string }>(`${HELPERS}
     const recap = await stopMeeting();
@@ -234,6 +239,38 @@ test("a meeting folder removed during the meeting is made again with each file w
   expect(transcript).toMatch(/\] (YOU|THEM): Before the folder went\n(.*\n)*\[\d\d:\d\d:\d\d\] (YOU|THEM): After it went\n/);
   expect(text("notes.txt")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n\[\d\d:\d\d:\d\d\] Written after it went\n$/);
   expect(folders().filter((name) => name.startsWith("removed-folder"))).toEqual([folder.split("/").at(-1)]);
+}, STEPS_ONLY);
+
+// A calendar subject pasted as the title: longer than a file name may be, in Norwegian and Chinese.
+// The folder takes the start of it, with the base letters of the accented ones; meeting.json and the
+// transcript keep it whole.
+test("a title longer than a file name may be: the meeting is saved whole, in a folder named by its start", async () => {
+  const { session } = app;
+  await readyForAnotherMeeting();
+  const title = `Møte om økonomi 季度规划会议 ${"quarterly planning and budget review with the regional teams ".repeat(4)}`.trim();
+  expect(title.length).toBeGreaterThan(250);
+  await startOnlineMeeting(app, title, "Budget first");
+  await fakes.sendFinal((await fakes.state()).connections - 2, "Numbers for the long title");
+  await session.run(`${HELPERS}
+    await wait(() => document.querySelector("[data-testid=captions]").textContent.includes("Numbers for the long title"), "the line");
+    const recap = await stopMeeting();
+    await wait(() => recap.textContent.includes("Meeting saved"), "the recap to say saved", 90000);
+  `);
+  const events = join(app.home, "Documents", "Zemly", "events");
+  const names = readdirSync(events).filter((name) => name.startsWith("mote-om-okonomi-"));
+  expect(names).toHaveLength(1);
+  const [name] = names;
+  expect(name).toMatch(/^mote-om-okonomi-quarterly-planning-and-budget-review-with-the-regional-teams(-[a-z]+)*_\d{4}-\d\d-\d\d_\d{6}$/);
+  expect(Buffer.byteLength(name)).toBeLessThanOrEqual(120);
+  const at = (file: string) => join(events, name, file);
+  await until(() => existsSync(at("meeting.json")) && readFileSync(at("meeting.json"), "utf8").includes("endedAt"), "the meeting's end in meeting.json", 60_000);
+  expect(JSON.parse(readFileSync(at("meeting.json"), "utf8"))).toMatchObject({ name: title, endedAt: expect.any(String) });
+  const transcript = readFileSync(at("transcript.txt"), "utf8");
+  expect(transcript.startsWith(`# Meeting: ${title}\n${"-".repeat(40)}\n`), transcript).toBe(true);
+  expect(transcript).toMatch(/\] (YOU|THEM): Numbers for the long title\n/);
+  expect(readFileSync(at("notes.txt"), "utf8")).toMatch(/^\[\d\d:\d\d:\d\d\] Budget first\n$/);
+  for (const mp3 of ["audio_you.mp3", "audio_them.mp3"]) expect(statSync(at(mp3)).size, mp3).toBeGreaterThan(0);
+  expect(existsSync(join(app.home, "Documents", "Zemly", "logs", `${name}.jsonl`))).toBe(true);
 }, STEPS_ONLY);
 
 // The meeting scripts/try-meeting holds: the fake hears the tone without words, as the script asks,
