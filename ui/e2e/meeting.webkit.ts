@@ -15,7 +15,7 @@ import { afterAll, beforeAll, expect, test } from "vitest";
 import { processes, ticksByThread } from "./processes";
 import { keysToMain, untilClosed, type App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
-import { HELPERS, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
+import { HELPERS, recordingsSettled, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
 import { sleep, STEPS_ONLY, until } from "./wait";
 
 /** Kept after the run: the live view's screenshot. */
@@ -269,7 +269,7 @@ test("a title longer than a file name may be: the meeting is saved whole, in a f
   expect(transcript.startsWith(`# Meeting: ${title}\n${"-".repeat(40)}\n`), transcript).toBe(true);
   expect(transcript).toMatch(/\] (YOU|THEM): Numbers for the long title\n/);
   expect(readFileSync(at("notes.txt"), "utf8")).toMatch(/^\[\d\d:\d\d:\d\d\] Budget first\n$/);
-  for (const mp3 of ["audio_you.mp3", "audio_them.mp3"]) expect(statSync(at(mp3)).size, mp3).toBeGreaterThan(0);
+  await recordingsSettled(join(events, name));
   expect(existsSync(join(app.home, "Documents", "Zemly", "logs", `${name}.jsonl`))).toBe(true);
 }, STEPS_ONLY);
 
