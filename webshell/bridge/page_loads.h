@@ -26,13 +26,15 @@ class PageLoads {
   // The page's web process ended at `now`: the pause before its next load, or nothing when the
   // shell stops loading it.
   std::optional<std::chrono::milliseconds> ended(Clock::time_point now);
-  // The loads ended in a row so far, the last one included.
+  // The loads again that ended in a row so far, the last one included (the end of the page before
+  // them is not one).
   int ends() const { return ends_; }
   // The user asks for the page again: it is loaded as if for the first time.
   void start_over() { *this = PageLoads(); }
 
  private:
   int ends_ = 0;
+  bool in_row_ = false;  // an end has started a row that has not been left (the page was not up since)
   std::optional<Clock::time_point> committed_at_;
 };
 
