@@ -4,6 +4,11 @@
 #include "capture/shell/state.h"
 
 #include <filesystem>
+#if ZEMLY_TEST_BUILD
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#endif
 
 namespace shell::commands {
 namespace {
@@ -38,6 +43,16 @@ class AppHost final : public UpdateHost {
     app_.emit_to("main", "update:progress", nlohmann::json(progress));
   }
   std::optional<ApplyError> during_install(const InstallStep& step) override {
+#if ZEMLY_TEST_BUILD
+    // Test builds can hold the install, the index program stopped, until a file exists: to show
+    // what the application does while an update installs.
+    if (const char* gate = std::getenv("ZEMLY_TEST_INSTALL_GATE")) {
+      return hooks_.during_install(app_, [gate = std::filesystem::path(gate), &step] {
+        while (!std::filesystem::exists(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return step();
+      });
+    }
+#endif
     return hooks_.during_install(app_, step);
   }
   void emit_starting(const std::string& version) override {

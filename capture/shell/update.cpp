@@ -100,7 +100,19 @@ std::optional<std::string> apply_update(UpdateHost& host, std::string_view base,
   host.emit_progress(counter.final_event());
   if (host.any_busy()) return ApplyError{ApplyError::Kind::Busy, {}}.text();
 
-  const auto failed = host.during_install([&] { return configured->install(*archive, host.file_system()); });
+  // The restart ends this process as a quit does; something it would end (a meeting) may have
+  // begun while the install ran. Then the install is undone instead, before the restart, and the
+  // release is offered again later.
+  bool busy_once_installed = false;
+  std::optional<ext::install::Failure> not_undone;
+  const auto failed = host.during_install([&]() -> std::optional<ext::install::Failure> {
+    if (auto not_installed = configured->install(*archive, host.file_system())) return not_installed;
+    if (!host.any_busy()) return std::nullopt;
+    busy_once_installed = true;
+    not_undone = configured->undo(host.file_system());
+    return not_undone.value_or(ext::install::Failure{{}, "busy"});
+  });
+  if (busy_once_installed && !not_undone) return ApplyError{ApplyError::Kind::Busy, {}}.text();
   if (failed) return failed->text();
   const auto& version = (*offered)->version;
   host.emit_starting(version);

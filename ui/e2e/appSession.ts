@@ -65,8 +65,11 @@ export async function quitApp(session: Session): Promise<void> {
   await untilClosed();
 }
 
-/** `release` undoes what `prepare` set up beyond files (a mount on the Documents folder) before the home goes. */
-export async function startApp(prepare: (documents: string, home: string) => void, env: Record<string, string> = {}, release: () => void = () => undefined): Promise<App> {
+/**
+ * `release` undoes what `prepare` set up beyond files (a mount on the Documents folder) before the home
+ * goes; `binary` is the program started (the dev build's unless given).
+ */
+export async function startApp(prepare: (documents: string, home: string) => void, env: Record<string, string> = {}, release: () => void = () => undefined, binary = appBinary): Promise<App> {
   if (!process.env.DISPLAY) throw new Error("run this inside scripts/testenv run --x11 --dbus --pulse");
   const home = mkdtempSync(join(tmpdir(), "zemly-app-"));
   const removeHome = async () => {
@@ -94,7 +97,7 @@ export async function startApp(prepare: (documents: string, home: string) => voi
     });
     const started = driver;
     const open = async () => {
-      const opened = await started.session(appBinary);
+      const opened = await started.session(binary);
       await opened.setTimeouts(30_000);
       await opened.run(`while (!document.querySelector('nav[aria-label="Modules"]')) await new Promise((r) => setTimeout(r, 50));`);
       return opened;

@@ -104,8 +104,11 @@ export interface MeetingApp {
   stop(): Promise<void>;
 }
 
-/** `documents` prepares the Documents folder before the start; `release` undoes it (a mount) at the end. */
-export async function startMeetingApp(documents: (path: string) => void = () => undefined, release?: () => void): Promise<MeetingApp> {
+/**
+ * `documents` prepares the Documents folder before the start; `release` undoes it (a mount) at the end;
+ * `installed` starts another program with more in its environment.
+ */
+export async function startMeetingApp(documents: (path: string) => void = () => undefined, release?: () => void, installed?: { program: string; env: Record<string, string> }): Promise<MeetingApp> {
   if (!process.env.DISPLAY || !process.env.PULSE_SERVER) throw new Error("run this inside scripts/testenv run --x11 --dbus --pulse");
   const fakes = await FakeServices.start();
   let app: App | undefined;
@@ -117,8 +120,9 @@ export async function startMeetingApp(documents: (path: string) => void = () => 
         prepare(home);
         documents(path);
       },
-      fakes.env,
+      { ...fakes.env, ...installed?.env },
       release,
+      installed?.program,
     );
   } catch (error) {
     await fakes.stop();
@@ -203,11 +207,11 @@ export const HELPERS = `
 
 /**
  * A meeting application signed in through the fakes with a home of its own, its sound playing: the
- * start of a suite of meetings. `documents` and `release` as for startMeetingApp.
+ * start of a suite of meetings. `documents`, `release` and `installed` as for startMeetingApp.
  */
-export async function startSignedIn(documents: (path: string) => void, release?: () => void): Promise<MeetingApp> {
+export async function startSignedIn(documents: (path: string) => void, release?: () => void, installed?: { program: string; env: Record<string, string> }): Promise<MeetingApp> {
   forgetSignIn();
-  const run = await startMeetingApp(documents, release);
+  const run = await startMeetingApp(documents, release, installed);
   await run.app.session.setTimeouts(120_000);
   await signIn(run.app);
   run.playSpeech();

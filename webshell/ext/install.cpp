@@ -307,12 +307,16 @@ bool runs_new_program(const std::filesystem::path& folder, const Pending& pendin
          std::filesystem::equivalent(self, next_program(folder, pending.programs.front()), ignored);
 }
 
-// Rolls back the update that `pending` (read from the folder) describes.
-std::optional<Failure> roll_back(const std::filesystem::path& folder, const Pending& pending, FileSystem& fs) {
+// Rolls back the update that `pending` (read from the folder) describes; with `failed_version`, its
+// version is remembered as one that did not come up.
+std::optional<Failure> roll_back(const std::filesystem::path& folder, const Pending& pending, FileSystem& fs,
+                                 bool failed_version = true) {
   end_new_program(folder);
   if (auto failed = put_back(folder, pending.programs, fs)) return failed;
   // The mark becomes the memory of the failed version; a failure to keep it loses only that memory.
-  if (auto failed = write_file(failed_file(folder), pending.version)) return failed;
+  if (failed_version) {
+    if (auto failed = write_file(failed_file(folder), pending.version)) return failed;
+  }
   ::unlink(pending_file(folder).c_str());
   return sync_folder(folder);
 }
@@ -422,6 +426,12 @@ std::optional<Failure> roll_back(const std::filesystem::path& install_folder, Fi
   const auto pending = read_pending(install_folder);
   if (!pending) return std::nullopt;
   return roll_back(install_folder, *pending, fs);
+}
+
+std::optional<Failure> undo(const std::filesystem::path& install_folder, FileSystem& fs) {
+  const auto pending = read_pending(install_folder);
+  if (!pending) return std::nullopt;
+  return roll_back(install_folder, *pending, fs, false);
 }
 
 common::Result<std::optional<std::string>> settle(const std::filesystem::path& install_folder,

@@ -81,6 +81,10 @@ std::optional<Failure> confirm(const std::filesystem::path& install_folder, cons
 // is then the folder's failed_version. Nothing to do when no update is pending.
 std::optional<Failure> roll_back(const std::filesystem::path& install_folder, FileSystem& fs);
 
+// Puts back the programs that the pending update replaced and removes its new program, as roll_back
+// does, but the version is not remembered as failed: the update was not run, and is offered again.
+std::optional<Failure> undo(const std::filesystem::path& install_folder, FileSystem& fs);
+
 // What a start of `self` does about an update it finds pending, before anything else: unless it is
 // the update's new program, it waits until the process that installed it (and holds the folder's
 // UpdateLock while it waits for the new program) is gone, and rolls back what that process left

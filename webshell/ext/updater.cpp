@@ -212,6 +212,8 @@ std::optional<install::Failure> Updater::roll_back(install::FileSystem& fs) cons
   return install::roll_back(install_folder_, fs);
 }
 
+std::optional<install::Failure> Updater::undo(install::FileSystem& fs) const { return install::undo(install_folder_, fs); }
+
 std::string restart(const std::filesystem::path& program) {
   const std::string path = program.string();
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};

@@ -110,6 +110,8 @@ class Updater {
   std::optional<install::Failure> install(const Archive& archive) const;
   // Puts the programs that the pending update replaced back (see install.h).
   std::optional<install::Failure> roll_back(install::FileSystem& fs) const;
+  // Undoes the install before its restart (install::undo): the release is offered again later.
+  std::optional<install::Failure> undo(install::FileSystem& fs) const;
 
   const std::filesystem::path& install_folder() const { return install_folder_; }
 

@@ -117,6 +117,7 @@ class FakeHost final : public UpdateHost {
   void emit_starting(const std::string& version) override { starting = version; }
   std::optional<ApplyError> during_install(const InstallStep& step) override {
     ++installs;
+    if (busy_while_installing) busy = true;
     if (auto failure = step()) return map_install_error(*failure);
     return std::nullopt;
   }
@@ -127,6 +128,7 @@ class FakeHost final : public UpdateHost {
   ext::install::FileSystem& file_system() override { return fs ? *fs : ext::install::system_file_system(); }
 
   std::atomic<bool> busy{false};
+  bool busy_while_installing = false;  // something begins while the install runs
   std::atomic<int> shown{0};
   int installs = 0;
   std::vector<UpdateProgress> events;
@@ -330,6 +332,28 @@ TEST_F(UpdateTest, BusyDuringTheDownloadInstallsNothing) {
   EXPECT_EQ(host.installs, 0);
   EXPECT_GE(host.events.size(), 2u);
   expect_not_installed();
+}
+
+TEST_F(UpdateTest, SomethingBegunWhileItInstalledUndoesTheInstallInsteadOfTheRestart) {
+  FakeHost host(settings(), folder_);
+  host.busy_while_installing = true;
+  offer(archive_);
+  EXPECT_EQ(apply_update(host, "", ""), "busy");
+  EXPECT_EQ(host.installs, 1);
+  EXPECT_EQ(host.restarted, std::nullopt);
+  EXPECT_EQ(host.starting, std::nullopt);
+  EXPECT_EQ(read(folder_ / "zemly-capture"), program_printing("1.0.0"));
+  EXPECT_FALSE(std::filesystem::exists(ext::install::next_program(folder_, "zemly-capture")));
+  EXPECT_EQ(ext::install::pending_version(folder_), std::nullopt);
+  // Not a version that failed: it is offered again once nothing runs.
+  EXPECT_EQ(ext::install::failed_version(folder_), std::nullopt);
+  host.busy = false;
+  host.busy_while_installing = false;
+  const auto offered = check_update(host, "", "");
+  ASSERT_TRUE(offered.ok() && *offered);
+  EXPECT_FALSE((*offered)->failed);
+  EXPECT_EQ(apply_update(host, "", ""), std::nullopt);
+  EXPECT_EQ(host.restarted, ext::install::next_program(folder_, "zemly-capture"));
 }
 
 TEST_F(UpdateTest, ATamperedArchiveIsRefusedBeforeItIsOpened) {

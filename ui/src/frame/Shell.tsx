@@ -18,6 +18,7 @@ import { useShellModels } from "../settings/models";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { ShellTextProvider } from "../settings/shellText";
 import { CalendarReminder, SidebarAccount, UpdateNotice } from "../settings/SidebarEntries";
+import { updateInstalling } from "../settings/updateModel";
 
 /**
  * How long a quit waits for the modules' last writes and the diagnostic handlers (the trace log):
@@ -212,17 +213,18 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
     };
   }, [platform]);
 
+  const update = useMemo(() => ({ installing: () => updateInstalling(models.update.phase.get()), subscribe: models.update.phase.subscribe }), [models]);
   const servicesOf = useMemo(() => {
     const cache = new Map<string, ShellServices>();
     return (id: string) => {
       let services = cache.get(id);
       if (!services) {
-        services = { settings, navigate, appVersion, openSettings, locale, t, onDiagnostic: diagnostics.onDiagnostic, meeting, reportStatus: reporterOf(id) };
+        services = { settings, navigate, appVersion, openSettings, locale, t, onDiagnostic: diagnostics.onDiagnostic, meeting, reportStatus: reporterOf(id), update };
         cache.set(id, services);
       }
       return services;
     };
-  }, [settings, appVersion, openSettings, locale, t, diagnostics, meeting]);
+  }, [settings, appVersion, openSettings, locale, t, diagnostics, meeting, update]);
 
   const current = modules.find((m) => m.id === route.module && m.View);
   let content: ReactNode;

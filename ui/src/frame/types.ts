@@ -67,6 +67,12 @@ export interface GatewaySettings {
   setToken: (text: string) => void;
 }
 
+/** Whether an update is being installed: the application then starts again, so no meeting may start meanwhile. */
+export interface UpdateGate {
+  installing: () => boolean;
+  subscribe: (listener: () => void) => () => void;
+}
+
 export interface ShellServices {
   settings: GatewaySettings;
   navigate: Navigate;
@@ -77,4 +83,5 @@ export interface ShellServices {
   onDiagnostic: (handler: DiagnosticHandler) => () => void;
   meeting: MeetingBus;
   reportStatus: (status: ModuleStatus) => void;
+  update?: UpdateGate;
 }

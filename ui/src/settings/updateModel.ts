@@ -99,6 +99,11 @@ export class UpdateModel {
   }
 }
 
+/** Whether the update is being installed, or the application is starting its new version: from the end of the download on. */
+export function updateInstalling(phase: UpdatePhase): boolean {
+  return phase.kind === "starting" || (phase.kind === "applying" && phase.total !== null && phase.total > 0 && phase.downloaded >= phase.total);
+}
+
 /** Whether the notice offers its Update button: not while one runs, nor for a version that did not start. */
 export function canApply(phase: UpdatePhase): boolean {
   return phase.kind === "available" || (phase.kind === "failed" && phase.reason !== "did_not_start");
@@ -109,7 +114,7 @@ export function updateStatusKey(phase: UpdatePhase, busy: boolean): { key: strin
   if (phase.kind === "starting") return { key: "shell.update.starting" };
   if (phase.kind === "applying") {
     if (phase.total !== null && phase.total > 0) {
-      if (phase.downloaded >= phase.total) return { key: "shell.update.installing" };
+      if (updateInstalling(phase)) return { key: "shell.update.installing" };
       return { key: "shell.update.downloading", percent: Math.floor((phase.downloaded / phase.total) * 100) };
     }
     return { key: "shell.update.downloadingNoTotal" };

@@ -188,6 +188,7 @@ export const EN = {
   "capture.live.headphonesLine1": "Headphones — otherwise your mic picks up",
   "capture.live.headphonesLine2": "the other side and YOU / THEM blurs.",
   "capture.start.failed": "Zemly could not start the meeting. Try Start again.",
+  "capture.start.updating": "Zemly is installing an update and starts again in a moment. Start the meeting once it is back.",
   "capture.start.timedOut": "Zemly could not start the meeting in time. Nothing was recorded. Try Start again.",
   "capture.start.alreadyRunning": "A meeting is already running on this account.",
   "capture.start.micMac": "Zemly cannot use the microphone. Check that it is connected and allowed in System Settings → Privacy & Security → Microphone, then press Start.",

@@ -20,6 +20,7 @@ import { useAccountSavedMarker } from "../relay/saved";
 import { useCalendarLink, type CalendarEventRecord } from "../start/calendarLink";
 import { MeetingStart } from "../start/meetingStart";
 import { useAiReadiness } from "../start/useAiReadiness";
+import { useUpdateInstalling } from "../start/useUpdateInstalling";
 import { useStorageSync, type SyncStatus } from "../storage/useStorageSync";
 import { useTranscriptSave, useTranslationSave } from "../writers/useLineSave";
 import { useMeetingMetadataSave } from "../writers/useMeetingMetadataSave";
@@ -234,6 +235,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const startView = useSyncExternalStore(meetingStart.subscribe, meetingStart.view);
   const session = startView.session;
   const readiness = useAiReadiness();
+  const updating = useUpdateInstalling();
   const calendar = useCalendarLink(session.state === "disconnected", details, patchDetails);
 
   const started = meetingSetup ?? setup;
@@ -583,7 +585,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   // Start and Clear.
   const onStart = () => {
     // The start's own state, not the rendered one: a second press before the next render is no second start.
-    if (meetingStart.view().session.state !== "disconnected") return;
+    if (meetingStart.view().session.state !== "disconnected" || updating) return;
     marks.current = { detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false };
     setWentLive(false);
     setRollupDone(false);
@@ -707,8 +709,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     youNode: session.audioNode,
     themNode: session.themNode,
     captions,
-    ready: readiness.ready,
-    notReadyHintKey: readiness.notReadyHintKey,
+    ready: readiness.ready && !updating,
+    notReadyHintKey: updating ? "capture.start.updating" : readiness.notReadyHintKey,
     zemlyAccount: readiness.account,
     serverUrl: shell.settings.serverUrl,
     token: shell.settings.token,

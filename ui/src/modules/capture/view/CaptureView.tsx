@@ -118,6 +118,7 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
                 micLabel={micLabel}
                 canStart={canStart}
                 setupReady={ready}
+                refusedHint={s.ready ? undefined : t(s.notReadyHintKey)}
                 onStart={() => {
                   setOpen(false);
                   s.onStart();

@@ -72,6 +72,8 @@ export interface SetupPopoverProps {
   micLabel: string;
   canStart: boolean;
   setupReady: boolean;
+  /** Why Start is refused once the setup is complete, if it is. */
+  refusedHint?: string;
   onStart(): void;
 }
 
@@ -94,7 +96,7 @@ export function SetupPopover(p: SetupPopoverProps) {
       {control}
     </>
   );
-  const hint = !p.setupReady ? t(where === "unpicked" ? "capture.setup.pickWhere" : "capture.setup.pickTheir") : "";
+  const hint = !p.setupReady ? t(where === "unpicked" ? "capture.setup.pickWhere" : "capture.setup.pickTheir") : (p.refusedHint ?? "");
   return (
     <div ref={box} role="dialog" aria-label={t("capture.setup.edit")} className="absolute top-full right-0 z-40 mt-1.5 flex w-[400px] max-w-[calc(100vw-2rem)] flex-col gap-3 rounded-lg border bg-popover p-4 text-popover-foreground shadow-lg">
       <p className="text-sm font-medium">{t("capture.setup.where")}</p>
