@@ -167,6 +167,12 @@ void run() {
 
   app.set_setup_hook(setup);
   trace::step("hook setup");
+  // A meeting that runs, or writes that wait for the disk, keep the application going when a window
+  // fails as it starts; it starts again once they are done.
+  app.set_work_check([app] {
+    const auto& shell = app.state<shell::ShellState>();
+    return shell.any_busy() || shell.any_unsaved();
+  });
   app.add_window_event_hook(panel::on_window_event);
   trace::step("hook panel window events");
   app.add_window_event_hook(detect::on_window_event);

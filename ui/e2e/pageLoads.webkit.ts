@@ -2,11 +2,15 @@
 // replaces it soon after it appears. Killed while the page loads: the application loads it again
 // after a growing pause, stops after a few loads and says so; asked to, it tries again and the page
 // comes back. Killed while the process starts, before it has told the web engine its id: the engine
-// ends the application, which starts again and says why.
+// cannot go on, so the application starts again and says why; a second time within a minute it says
+// that it stopped instead; and while a meeting runs in the main window, a side panel failing so
+// goes without its window until the meeting is over, then the application starts again.
 import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, expect, test } from "vitest";
 import { keysToMain, startApp, untilClosed, type App } from "./appSession";
+import { HELPERS, meetingFolder, meetingTrace, startOnlineMeeting, startSignedIn, stopSignedIn, type MeetingApp } from "./meetingApp";
 import { processes } from "./processes";
 import { sleep, until } from "./wait";
 
@@ -110,13 +114,20 @@ async function started(app: App): Promise<{ program: number; main: number; other
 }
 
 let app: App | undefined;
+let meeting: MeetingApp | undefined;
 afterEach(async () => {
+  if (meeting) app = meeting.app;
   if (!app) return;
   // The WebDriver session went with the page it drove: a program a failed test left running is ended by its id.
   for (const { pid } of processes(app.home).filter((p) => p.name === "zemly-capture")) process.kill(pid, "SIGTERM");
-  await app.stop();
+  if (meeting) await stopSignedIn(meeting);
+  else await app.stop();
   app = undefined;
+  meeting = undefined;
 });
+
+/** The programs of the application in its home. */
+const programs = (home: string) => processes(home).filter((p) => p.name === "zemly-capture").map((p) => p.pid);
 
 test("the main page's web process killed, then each replacement 1.5 s after it appears: the application loads the page again after a growing pause, stops after three loads and says so, and tries again when asked", async () => {
   app = await startApp(() => undefined);
@@ -152,5 +163,51 @@ test("the main page's web process killed, then its replacement 20 ms after it ap
   const again = processes(app.home).filter((p) => p.name === "zemly-capture");
   expect(again).toHaveLength(1);
   answer(message);
+
+  // The same again within a minute of that start: not started a third time; the user is told, and
+  // the application ends once they have read it.
+  const second = await started(app);
+  const killer2 = killEachNewWebProcess(second.program, 20);
+  process.kill(second.main, "SIGKILL");
+  const stopped = await messageWindow("Zemly has stopped", () => `the programs running: ${JSON.stringify(processes(app!.home))}`);
+  killer2.stop();
+  expect(programs(app.home)).toEqual([second.program]);
+  answer(stopped);
+  await until(() => processes(app!.home).length === 0, () => `every program to end: ${JSON.stringify(processes(app!.home))}`);
+  await untilClosed();
+}, 240_000);
+
+test("a meeting runs while the side panel's web process is killed, then its replacement 20 ms after it appears: the meeting goes on to its Stop, then the application starts again", async () => {
+  meeting = await startSignedIn(() => undefined);
+  const { app: run } = meeting;
+  await startOnlineMeeting(run, "Panel fails", "");
+  // The side panel's window is made right after the main window, at the start.
+  const { program, others } = await started(run);
+  const folder = meetingFolder(join(run.home, "Documents"), "panel-fails_")!;
+  const startedAt = Date.now();
+
+  const killer = killEachNewWebProcess(program, 20);
+  process.kill(others[0], "SIGKILL");
+  const message = await messageWindow("Zemly goes on without a window", () => `the programs running: ${JSON.stringify(processes(run.home))}`);
+  answer(message);
+  // The meeting goes on in the same program, heard on both sides.
+  await sleep(5_000);
+  expect(programs(run.home)).toEqual([program]);
+  expect(await run.session.run<string>(`return document.querySelector('[role="status"]')?.textContent ?? "";`)).toContain("live");
+  await run.session.run(`${HELPERS} await stopMeeting();`);
+  const stoppedAt = Date.now();
+
+  // Once nothing runs and everything is on disk, the program starts again by itself.
+  const again = await messageWindow("Zemly started again", () => `the programs running: ${JSON.stringify(processes(run.home))}`);
+  await until(() => !alive(program), "the program before to end");
+  expect(killer.stop()).toBe(1);
+  const record = JSON.parse(readFileSync(join(folder, "meeting.json"), "utf8")) as { endedAt?: string; durationSeconds?: number };
+  expect(record.endedAt).toBeDefined();
+  // The meeting ran to its Stop: its end is the Stop's, not the panel's failure.
+  expect(record.durationSeconds).toBeGreaterThanOrEqual(Math.floor((stoppedAt - startedAt) / 1000));
+  const trace = meetingTrace(run.home, folder.split("/").at(-1)!);
+  expect(trace.some((line) => line.type === "recording" && line.data?.at === "stop")).toBe(true);
+  expect(existsSync(join(folder, "audio_you.mp3"))).toBe(true);
+  answer(again);
   await quit();
-}, 180_000);
+}, 300_000);

@@ -43,6 +43,7 @@ void App::register_extension(std::string name, CommandHandler handler) const {
 void App::set_command_handler(CommandHandler handler) const { core_->commands = std::move(handler); }
 void App::set_setup_hook(SetupHook hook) const { core_->setup = std::move(hook); }
 void App::add_window_event_hook(WindowEventHook hook) const { core_->window_hooks.push_back(std::move(hook)); }
+void App::set_work_check(std::function<bool()> check) const { core_->holds_work = std::move(check); }
 
 bool App::on_main_thread() const { return core_->on_main_thread(); }
 bool App::post(std::function<void()> task) const { return core_->queue.post(std::move(task)); }

@@ -64,11 +64,11 @@ bool engine_lost_a_starting_process(GLogLevelFlags level, const GLogField* field
 }
 
 // Every GLib message of the process passes here (WebKit logs through GLib's structured log); it is
-// written as GLib would, then the fatal one above starts the application again.
+// written as GLib would. The fatal one above does not come back: GLib would abort once it returns.
 GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
   const GLogWriterOutput written = g_log_writer_default(level, fields, count, nullptr);
   auto* core = static_cast<Core*>(data);
-  if (engine_lost_a_starting_process(level, fields, count) && core->on_main_thread()) core->start_again_for_engine();
+  if (engine_lost_a_starting_process(level, fields, count) && core->on_main_thread()) core->engine_lost_a_start();
   return written;
 }
 
@@ -341,6 +341,7 @@ void Core::exit(int code, std::optional<Restart> restart) {
   {
     std::lock_guard lock(exit_mutex_);
     exit_code_ = code;
+    exit_asked_ = true;
     if (restart) restart_ = std::move(restart);
   }
   queue.post([this] { g_application_quit(G_APPLICATION(gtk_app)); });
@@ -464,23 +465,103 @@ void Core::ready() {
   }
 }
 
-void Core::start_again_for_engine() {
-  const auto since = std::chrono::steady_clock::now() - started_at_;
-  if (after_engine_ended_ && since < kEngineRestartSpacing) {
-    std::fprintf(stderr, "webshell: not started again: this program was started for the same reason %lld s ago\n",
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(since).count()));
-    return;
+bool Core::exit_asked() {
+  std::lock_guard lock(exit_mutex_);
+  return exit_asked_;
+}
+
+void Core::run_while(const std::function<bool()>& go_on) {
+  if (!go_on()) return;
+  struct Watch {
+    const std::function<bool()>* go_on;
+    GMainLoop* loop;
+  } watch{&go_on, g_main_loop_new(nullptr, FALSE)};
+  const guint source = g_timeout_add(200, +[](gpointer data) -> gboolean {
+    auto* watched = static_cast<Watch*>(data);
+    if (!(*watched->go_on)()) g_main_loop_quit(watched->loop);
+    return G_SOURCE_CONTINUE;
+  }, &watch);
+  g_main_loop_run(watch.loop);
+  g_source_remove(source);
+  g_main_loop_unref(watch.loop);
+}
+
+void Core::engine_lost_a_start() {
+  engine_lost_ = true;
+  std::fprintf(stderr, "webshell: a web process died while it started, and the web engine cannot go on with it\n");
+  // This runs inside the web engine's failed start, which never comes back: the loop runs nested
+  // here, and the pages that are up go on (the engine ends the application only once this returns).
+  if (holds_work && holds_work() && !exit_asked()) {
+    std::fprintf(stderr, "webshell: the pages hold work: going on without the failed page until it is done\n");
+    for (auto& [label, slot] : windows) {
+      if (!slot->up) gtk_widget_hide(GTK_WIDGET(slot->window));
+    }
+    if (!context.windows.empty()) gtk::tell_going_on(*this, context.windows.front().label);
+    run_while([this] { return !exit_asked() && holds_work(); });
   }
-  std::fprintf(stderr, "webshell: a web process died while it started and the web engine ends the application; "
-                       "starting it again\n");
+  if (exit_asked()) end_run();
   on_run_event_(app(), RunEvent{RunEvent::Kind::Exit, false, 1});
   queue.close();
   std::fflush(stdout);
+  const auto since = std::chrono::steady_clock::now() - started_at_;
+  if (after_engine_ended_ && since < kEngineRestartSpacing) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    std::fprintf(stderr, "webshell: not started again: this program was started for the same reason %lld s ago\n",
+                 static_cast<long long>(seconds));
+    stop_for_engine("It was started again for the same reason " + std::to_string(seconds) +
+                    " s ago, so it does not start again by itself.");
+  }
+  std::fprintf(stderr, "webshell: starting the application again\n");
   release_bus_name(G_APPLICATION(gtk_app));
   // The program started again inherits the mark, and says why it was.
   ::setenv(kEngineEnded, "1", 1);
-  // Nothing of this process is wound down: it is in the middle of the web engine's work.
-  if (start_again(program_to_restart(program_), std::nullopt, false) != Started::Failed) std::_Exit(1);
+  if (start_again(program_to_restart(program_), std::nullopt, false) != Started::Failed) leave(1);
+  stop_for_engine("It could not be started again.");
+}
+
+void Core::stop_for_engine(const std::string& why) {
+  bool read = false;
+  if (!context.windows.empty()) {
+    gtk::tell_not_started_again(*this, context.windows.front().label, why, [&read] { read = true; });
+    run_while([this, &read] { return !read && !exit_asked(); });
+  }
+  leave(1);
+}
+
+void Core::leave(int code) {
+  std::fflush(nullptr);
+  if (engine_lost_) std::_Exit(code);
+  std::exit(code);
+}
+
+void Core::end_run() {
+  int code = 0;
+  std::optional<Restart> restart;
+  {
+    std::lock_guard lock(exit_mutex_);
+    code = exit_code_;
+    restart = std::move(restart_);
+  }
+  on_run_event_(app(), RunEvent{RunEvent::Kind::Exit, false, code});
+  queue.close();
+  std::fflush(stdout);
+  if (restart) {
+    release_bus_name(G_APPLICATION(gtk_app));
+    // The windows stay while the new program starts, drawn but taking no input: what they would
+    // ask of the application has ended. A termination signal now ends the wait instead.
+    for (const guint source : std::exchange(signal_sources_, {})) g_source_remove(source);
+    for (auto& [label, slot] : windows) gtk_widget_set_sensitive(GTK_WIDGET(slot->window), FALSE);
+    const auto started = start_again(restart->program.empty() ? program_to_restart(program_) : restart->program, std::nullopt, true);
+    if (started == Started::Up) leave(code);
+    // The restart that was asked for has failed. When its fallback has put the previous program
+    // back, that program starts in its place, told why, so the user gets the application back;
+    // unless this process was asked to end.
+    if (restart->if_it_fails) {
+      if (const auto note = restart->if_it_fails(); note && started == Started::Failed) start_again(program_to_restart(program_), note, true);
+    }
+    leave(1);
+  }
+  leave(code);
 }
 
 void Core::run(Context built, RunEventHandler on_run_event) {
@@ -499,33 +580,7 @@ void Core::run(Context built, RunEventHandler on_run_event) {
     // Another instance runs: it was asked to come forward, and this one has nothing to do.
     std::exit(status);
   }
-  int code = 0;
-  std::optional<Restart> restart;
-  {
-    std::lock_guard lock(exit_mutex_);
-    code = exit_code_;
-    restart = std::move(restart_);
-  }
-  on_run_event_(app(), RunEvent{RunEvent::Kind::Exit, false, code});
-  queue.close();
-  std::fflush(stdout);
-  if (restart) {
-    release_bus_name(G_APPLICATION(gtk_app));
-    // The windows stay while the new program starts, drawn but taking no input: what they would
-    // ask of the application has ended. A termination signal now ends the wait instead.
-    for (const guint source : std::exchange(signal_sources_, {})) g_source_remove(source);
-    for (auto& [label, slot] : windows) gtk_widget_set_sensitive(GTK_WIDGET(slot->window), FALSE);
-    const auto started = start_again(restart->program.empty() ? program_to_restart(program_) : restart->program, std::nullopt, true);
-    if (started == Started::Up) std::exit(code);
-    // The restart that was asked for has failed. When its fallback has put the previous program
-    // back, that program starts in its place, told why, so the user gets the application back;
-    // unless this process was asked to end.
-    if (restart->if_it_fails) {
-      if (const auto note = restart->if_it_fails(); note && started == Started::Failed) start_again(program_to_restart(program_), note, true);
-    }
-    std::exit(1);
-  }
-  std::exit(code);
+  end_run();
 }
 
 }  // namespace webshell::detail

@@ -47,6 +47,7 @@ struct WindowSlot {
   std::uint64_t apart_page = 0;                   // the page that takes payloads sent apart, if any
   int scale = 1;
   int x = 0, y = 0;
+  bool up = false;          // its page committed, and its web process has not ended since
   bridge::PageLoads loads;  // when the page is loaded again after its web process ended
   gtk::Source load_again;   // that load, while it waits
 };
@@ -64,6 +65,7 @@ class Core {
   CommandHandler commands;
   SetupHook setup;
   std::vector<WindowEventHook> window_hooks;
+  std::function<bool()> holds_work;  // App::set_work_check
 
   // --- any thread ---
   bridge::MainQueue queue;
@@ -100,15 +102,31 @@ class Core {
 
   [[noreturn]] void run(Context context, RunEventHandler on_run_event);
   // The web engine is about to end the process because a web process died while it started (see
-  // core.cpp): the application is started again in a new process, and this one ends, unless this
-  // one was itself started for that less than kEngineRestartSpacing ago. Returns when it could not.
-  void start_again_for_engine();
+  // core.cpp). While the pages hold work (holds_work), the application goes on without the page
+  // that failed, in a loop of its own; then (or at once) it is started again in a new process and
+  // this one ends. When it cannot be started again (this one was itself started for that less than
+  // kEngineRestartSpacing ago, or the start fails), the user is told, and the process ends once
+  // they have read it. A quit asked for meanwhile ends the process as it would have. Never returns.
+  [[noreturn]] void engine_lost_a_start();
   static constexpr std::chrono::seconds kEngineRestartSpacing{60};
+  // Since engine_lost_a_start: the web engine is stuck in the failed start, and no page is loaded again.
+  bool engine_lost() const { return engine_lost_; }
 
  private:
   void activate();
   void ready();
   static gboolean gathered(gpointer core);
+  // Whether an exit (or a restart) was asked for.
+  bool exit_asked();
+  // Runs the loop of the default context, nested, while `go_on` answers true (asked every 200 ms).
+  static void run_while(const std::function<bool()>& go_on);
+  // The end of the run once the loop is over: the Exit run event, then the restart asked for, if any,
+  // and the end of the process.
+  [[noreturn]] void end_run();
+  // Ends the process with `code`; once the engine is lost, without unwinding what it is in the middle of.
+  [[noreturn]] void leave(int code);
+  // The program cannot be started again after the engine was lost: says so, then ends once read.
+  [[noreturn]] void stop_for_engine(const std::string& why);
 
   RunEventHandler on_run_event_;
   std::thread::id main_thread_;
@@ -120,11 +138,13 @@ class Core {
   std::set<std::string> gathering_;  // the windows whose pieces gather until then
   std::mutex exit_mutex_;
   int exit_code_ = 0;
+  bool exit_asked_ = false;
   std::optional<Restart> restart_;  // set when a restart is asked for
   std::string program_;                          // the path this program started from
   bridge::UniqueFd started_fd_;  // when a restart started this program: where it says it is up
   std::optional<std::string> failed_restart_;  // when a failed restart started this program: its note
   bool after_engine_ended_ = false;  // this program was started again because the web engine ended the one before
+  bool engine_lost_ = false;
   std::chrono::steady_clock::time_point started_at_ = std::chrono::steady_clock::now();
 };
 

@@ -1,6 +1,7 @@
 #include "gtk/windows.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,6 +86,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
   auto& core = *static_cast<detail::Core*>(data);
   if (detail::WindowSlot* slot = core.slot_of(view)) {
+    slot->up = true;
     slot->loads.committed(bridge::PageLoads::Clock::now());
     page_changed(core, *slot);
     core.window_event(*slot, WindowEvent::Kind::PageLoaded);
@@ -104,7 +106,9 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 }
 
 gboolean on_load_again(gpointer data) {
-  if (detail::WindowSlot* slot = static_cast<SlotRef*>(data)->get()) {
+  const auto* ref = static_cast<SlotRef*>(data);
+  if (ref->core->engine_lost()) return G_SOURCE_REMOVE;
+  if (detail::WindowSlot* slot = ref->get()) {
     slot->load_again.ran();
     webkit_web_view_reload(slot->view);
   }
@@ -114,7 +118,7 @@ gboolean on_load_again(gpointer data) {
 void on_stopped_answer(GtkDialog* dialog, gint response, gpointer data) {
   const auto* ref = static_cast<SlotRef*>(data);
   detail::WindowSlot* slot = ref->get();
-  if (slot && response == GTK_RESPONSE_ACCEPT) {
+  if (slot && response == GTK_RESPONSE_ACCEPT && !ref->core->engine_lost()) {
     slot->loads.start_over();
     webkit_web_view_reload(slot->view);
   }
@@ -154,7 +158,16 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   auto& core = *static_cast<detail::Core*>(data);
   detail::WindowSlot* slot = core.slot_of(view);
   if (!slot) return;
+  slot->up = false;
   const std::string label = slot->label;
+  if (core.engine_lost()) {
+    // No page is loaded again while the web engine is stuck in a failed start: what held work
+    // here is gone, and the application starts again once nothing else does.
+    std::fprintf(stderr, "webshell: the page of the window \"%s\" ended (%s)\n", label.c_str(), termination_text(reason));
+    page_changed(core, *slot);
+    core.window_event(*slot, WindowEvent::Kind::PageEnded);
+    return;
+  }
   const auto pause = slot->loads.ended(bridge::PageLoads::Clock::now());
   if (pause) {
     std::fprintf(stderr, "webshell: the page of the window \"%s\" ended (%s); loading it again in %lld ms\n",
@@ -257,6 +270,39 @@ void tell_started_again(detail::Core& core, const std::string& label) {
   gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(shown)); }), nullptr);
   gtk_widget_show(dialog);
+}
+
+void tell_going_on(detail::Core& core, const std::string& label) {
+  const detail::WindowSlot* slot = core.slot(label);
+  if (!slot) return;
+  const std::string& name = core.context.info.name;
+  GtkWidget* dialog = message_over(
+      *slot, name + " goes on without a window",
+      "A page's web process stopped while it was starting, and the web engine cannot show its window again. What "
+      "runs goes on here; " + name + " starts again once nothing runs and everything is on the disk, and the window "
+      "comes back then.");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(shown)); }), nullptr);
+  gtk_widget_show(dialog);
+}
+
+void tell_not_started_again(detail::Core& core, const std::string& label, const std::string& why,
+                            std::function<void()> read) {
+  const detail::WindowSlot* slot = core.slot(label);
+  if (!slot) return read();
+  const std::string& name = core.context.info.name;
+  GtkWidget* dialog = message_over(*slot, name + " has stopped",
+                                   "A page's web process stopped while it was starting, and the web engine ended " +
+                                       name + " with it. " + why + " What was already on the disk is kept; start " +
+                                       name + " again to see what each meeting kept.");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Quit", GTK_RESPONSE_CLOSE);
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkDialog*, gint, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+      std::make_unique<std::function<void()>>(std::move(read)).release(),
+      +[](gpointer data, GClosure*) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); },
+      GConnectFlags{});
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 common::Result<void> create_window(detail::Core& core, const WindowConfig& config) {

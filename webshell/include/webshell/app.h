@@ -141,6 +141,12 @@ class App {
   void set_setup_hook(SetupHook hook) const;
   // Called on the main thread for every event of every window, hooks in registration order.
   void add_window_event_hook(WindowEventHook hook) const;
+  // Whether the pages hold work that ending the process now would lose (a meeting that runs,
+  // writes the disk has not taken); asked on the main thread. When the web engine cannot go on
+  // with a page whose web process died while it started, the application keeps running without
+  // that page while this answers true, and starts again once it answers false. Without it, the
+  // application starts again at once.
+  void set_work_check(std::function<bool()> check) const;
 
   // --- Managed state: any thread. ---
 
