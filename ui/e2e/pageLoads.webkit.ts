@@ -6,7 +6,7 @@
 // that it stopped instead; and while a meeting runs in the main window, a side panel failing so
 // goes without its window until the meeting is over, then the application starts again.
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, expect, test } from "vitest";
 import { keysToMain, startApp, untilClosed, type App } from "./appSession";
@@ -179,22 +179,28 @@ test("the main page's web process killed, then its replacement 20 ms after it ap
 
 test("a meeting runs while the side panel's web process is killed, then its replacement 20 ms after it appears: the meeting goes on to its Stop, then the application starts again", async () => {
   meeting = await startSignedIn(() => undefined);
-  const { app: run } = meeting;
+  const { app: run, fakes } = meeting;
   await startOnlineMeeting(run, "Panel fails", "");
   // The side panel's window is made right after the main window, at the start.
   const { program, others } = await started(run);
   const folder = meetingFolder(join(run.home, "Documents"), "panel-fails_")!;
+  const recorded = () => (existsSync(join(folder, "audio_you.mp3")) ? statSync(join(folder, "audio_you.mp3")).size : 0);
   const startedAt = Date.now();
+  // WebKitWebDriver ends its session when any page it controls dies: Stop is pressed with a key later,
+  // on the button focused now.
+  expect(await run.session.run<string>(`${HELPERS} const stop = button("Stop", document.querySelector('[role="status"]')); stop.focus(); return document.activeElement.textContent;`)).toBe("Stop");
 
   const killer = killEachNewWebProcess(program, 20);
   process.kill(others[0], "SIGKILL");
   const message = await messageWindow("Zemly goes on without a window", () => `the programs running: ${JSON.stringify(processes(run.home))}`);
   answer(message);
-  // The meeting goes on in the same program, heard on both sides.
-  await sleep(5_000);
+  // The meeting goes on in the same program: its recording grows and its live sessions stay open.
+  const before = recorded();
+  await until(() => recorded() > before, "the recording to grow after the panel failed", 60_000);
+  const live = await fakes.state();
+  expect(live.ended).toBeLessThan(live.connections);
   expect(programs(run.home)).toEqual([program]);
-  expect(await run.session.run<string>(`return document.querySelector('[role="status"]')?.textContent ?? "";`)).toContain("live");
-  await run.session.run(`${HELPERS} await stopMeeting();`);
+  keysToMain("Return");
   const stoppedAt = Date.now();
 
   // Once nothing runs and everything is on disk, the program starts again by itself.
@@ -206,8 +212,7 @@ test("a meeting runs while the side panel's web process is killed, then its repl
   // The meeting ran to its Stop: its end is the Stop's, not the panel's failure.
   expect(record.durationSeconds).toBeGreaterThanOrEqual(Math.floor((stoppedAt - startedAt) / 1000));
   const trace = meetingTrace(run.home, folder.split("/").at(-1)!);
-  expect(trace.some((line) => line.type === "recording" && line.data?.at === "stop")).toBe(true);
-  expect(existsSync(join(folder, "audio_you.mp3"))).toBe(true);
+  expect(trace.filter((line) => line.type === "recording" && line.data?.at === "stop")).toHaveLength(2);
   answer(again);
   await quit();
 }, 300_000);
