@@ -93,7 +93,15 @@ const answer = (message: string) => execFileSync("xdotool", ["windowactivate", "
 
 /** Quits the application from its main window as a user would. */
 async function quit(): Promise<void> {
-  keysToMain("ctrl+q");
+  // The window of a program that just ended may still be found for a moment, and be gone when used.
+  await until(() => {
+    try {
+      keysToMain("ctrl+q");
+      return true;
+    } catch {
+      return false;
+    }
+  }, "the main window to take Ctrl+Q");
   await untilClosed();
 }
 
