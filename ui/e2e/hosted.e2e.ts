@@ -167,6 +167,51 @@ test("a hosted meeting: the event, both sockets, frames only while ready, captio
   await page.close();
 }, STEPS_ONLY);
 
+test("one caption stream for the meeting's life; a dropped stream resumes after the last caption it saw", async () => {
+  const page = await startMeeting({});
+  await until(() => shows(page, "live"), "live");
+  const streams = () => service!.requests.filter((r) => r.method === "GET" && r.path === "/api/events/evt_1/stream");
+  const lines = () => page.getByTestId("captions").locator("p").allTextContents();
+  // Each caption renders the session again: none of that may reopen the stream.
+  for (let id = 1; id <= 6; id++) service!.caption({ type: "transcript", text: `Line ${id}`, isFinal: true, id, ts: Date.now(), speaker: "you" });
+  await expect.poll(lines).toHaveLength(6);
+  await page.clock.runFor(5_000);
+  expect(streams()).toHaveLength(1);
+
+  service!.command({ do: "dropStream" });
+  await until(() => streams().length === 2, "the stream reconnected");
+  expect(streams()[1].headers["last-event-id"]).toBe("6");
+  service!.caption({ type: "transcript", text: "After the drop", isFinal: true, id: 7, ts: Date.now(), speaker: "you" });
+  await expect.poll(lines).toHaveLength(7);
+  expect((await lines()).filter((line) => line.includes("After the drop"))).toHaveLength(1);
+  expect(streams()).toHaveLength(2);
+  await strip(page).getByRole("button", { name: "Stop" }).click();
+  await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
+  await page.close();
+}, STEPS_ONLY);
+
+test.each([
+  ["never sends the meeting's end: after the wait", [{ type: "stream_ended" }], ["The service did not confirm the end of the meeting. What came until then is saved.", "No summary came for this meeting."]],
+  ["ends the meeting without a summary", [{ type: "stream_ended" }, { type: "event_end" }], ["No summary came for this meeting."]],
+])("a service that %s, the recap lists what is saved and says what did not come", async (_, onDelete, said) => {
+  const page = await startMeeting({ onDelete }, "No end");
+  await until(() => shows(page, "live"), "live");
+  service!.caption({ type: "transcript", text: "Hello everyone", isFinal: true, id: 1, ts: Date.now(), speaker: "you" });
+  await expect.poll(() => page.getByTestId("captions").locator("p").allTextContents()).toEqual(["youHello everyone"]);
+  await strip(page).getByRole("button", { name: "Stop" }).click();
+  await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
+  const [folder] = readdirSync(events());
+  await until(() => readdirSync(join(events(), folder)).includes("transcript.txt"), "the transcript");
+  // Jumped, not run through: a minute of a live page's timers is minutes of work on a slow machine.
+  await page.clock.fastForward(21_000);
+  const recap = page.getByRole("dialog", { name: "Meeting saved" });
+  await recap.waitFor();
+  for (const line of said) await recap.getByText(line).waitFor();
+  expect(await recap.getByText("The service did not confirm").count()).toBe(said.length - 1);
+  await recap.getByText("transcript.txt").waitFor();
+  await page.close();
+}, STEPS_ONLY);
+
 test("no ready within 45 s: the start is abandoned, the event deleted, the time-out shown", async () => {
   const page = await startMeeting({ sockets: { you: [{ ready: false }], them: [{ ready: false }] } });
   await until(() => opened("you").length === 1, "the you socket");
@@ -175,6 +220,14 @@ test("no ready within 45 s: the start is abandoned, the event deleted, the time-
   await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
   await until(() => service!.sockets.filter((s) => s.at === "closed").length === 2, "both sockets closed");
   expect(service!.sockets.filter((s) => s.at === "closed").map((s) => s.frames)).toEqual([0, 0]);
+  await page.close();
+}, STEPS_ONLY);
+
+test("both audio sockets refused at the start: the event deleted and the start's failure said", async () => {
+  const page = await startMeeting({ sockets: { you: [{ refuse: 1011 }], them: [{ refuse: 1011 }] } });
+  await page.getByRole("alert").getByText("Zemly could not send the meeting's sound to your account. Nothing was recorded. Try Start again.").waitFor();
+  await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
+  expect(await shows(page, "live")).toBe(false);
   await page.close();
 }, STEPS_ONLY);
 

@@ -1,5 +1,5 @@
 // The meetings module in Chromium over the real index program and six meeting folders.
-import { appendFileSync, mkdtempSync, rmSync } from "node:fs";
+import { appendFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -189,6 +189,34 @@ test("an empty date filter is drawn faint, a set one is not", async () => {
   await from.fill("2026-03-01");
   await expect.poll(colour).not.toBe(empty);
   await from.fill("");
+  await expect.poll(() => list().getByRole("button").count()).toBe(6);
+});
+
+test("an open meeting page follows its folder: a hand edit and a removed file show at the next scan; a removed folder is said to be gone", async () => {
+  const meeting = { folder: "Short lived 2026-03-09 09-00", name: "Short lived", startedAt: "2026-03-09T09:00:00.000Z", durationSeconds: 60, files: { "transcript.txt": "[09:00:00] YOU: before the edit\n", "notes.txt": "[09:00:10] Bring the slides\n" } };
+  const folder = join(shell.documents, "Zemly", "events", meeting.folder);
+  // The view scans at each window focus (never two at once): focus it until the condition holds.
+  const scanUntil = (condition: () => Promise<boolean>) =>
+    expect.poll(async () => (await condition()) || (await page.evaluate(() => void window.dispatchEvent(new Event("focus"))), false), { timeout: 20_000 }).toBe(true);
+  writeFixtures(shell.documents, [meeting]);
+  await scanUntil(async () => (await list().getByRole("button").count()) === 7);
+  await list().getByRole("button", { name: /Short lived/ }).click();
+  const article = page.getByRole("article", { name: "Short lived" });
+  const lines = (region: string) => article.getByRole("region", { name: region }).locator("[data-line]").allTextContents();
+  await expect.poll(() => lines("Notes")).toEqual(["[09:00:10] Bring the slides"]);
+
+  writeFileSync(join(folder, "transcript.txt"), "[09:00:00] YOU: after the edit\n");
+  rmSync(join(folder, "notes.txt"));
+  await scanUntil(async () => JSON.stringify(await lines("Transcript")) === JSON.stringify(["[09:00:00] YOU: after the edit"]));
+  await expect.poll(() => article.getByRole("region", { name: "Notes" }).count()).toBe(0);
+
+  rmSync(folder, { recursive: true });
+  await article.getByRole("button", { name: "Open folder" }).click();
+  await article.getByRole("alert").getByText("This meeting's folder is gone.").waitFor();
+  await expect(page.getByText("No program on this computer could open it", { exact: false }).count()).resolves.toBe(0);
+  await scanUntil(async () => (await article.count()) === 0);
+  await page.getByRole("alert").getByText("This meeting's folder is gone.").waitFor();
+  await page.getByRole("button", { name: "Back" }).click();
   await expect.poll(() => list().getByRole("button").count()).toBe(6);
 });
 

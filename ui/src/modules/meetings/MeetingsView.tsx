@@ -51,7 +51,7 @@ function useCurrentFolder(): string | null {
 
 export function MeetingsView() {
   const { t, locale, openSettings } = useShell();
-  const { client, previews, openMeetingFolder } = useMeetingsServices();
+  const { client, previews, openMeetingFolder, meetingFolderGone } = useMeetingsServices();
   const [model] = useState(() => new MeetingsModel(client));
   const [pageClient] = useState(() => model.pageClient());
   useEffect(() => {
@@ -90,6 +90,8 @@ export function MeetingsView() {
         target={state.open.target}
         onBack={() => model.closeMeeting()}
         openFolder={openMeetingFolder}
+        folderGone={meetingFolderGone}
+        revision={state.scanChanges}
         pictures={previews}
       />
     );

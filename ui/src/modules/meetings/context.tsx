@@ -9,6 +9,8 @@ export interface MeetingsServices {
   previews: PicturePreviews;
   /** Null when the folder opened, else the folder to open by hand. */
   openMeetingFolder: (id: string) => Promise<string | null>;
+  /** Whether the meeting's folder is no longer in the meetings folder. */
+  meetingFolderGone: (id: string) => Promise<boolean>;
 }
 
 export const MeetingsServicesContext = createContext<MeetingsServices | null>(null);

@@ -29,6 +29,8 @@ export interface MeetingsState {
   unavailable: boolean;
   rebuilding: boolean;
   scanning: boolean;
+  /** How many scans found meetings added, changed or removed: an open page reads its meeting again. */
+  scanChanges: number;
 }
 
 /** What the view needs of the window: focus events and whether the page is hidden. */
@@ -81,6 +83,7 @@ export class MeetingsModel {
     unavailable: false,
     rebuilding: false,
     scanning: false,
+    scanChanges: 0,
   };
   private readonly listeners = new Set<() => void>();
   private settledPerson = "";
@@ -337,6 +340,7 @@ export class MeetingsModel {
     if ("changed" in answer) {
       this.update({ refused: false, unavailable: false });
       changed = answer.changed;
+      if (changed) this.update({ scanChanges: this.state.scanChanges + 1 });
     } else if (answer.error.message === "events_unreadable") {
       if (answer.error.reason !== "missing") this.update({ refused: true });
     } else if (answer.error.message === "unavailable") {

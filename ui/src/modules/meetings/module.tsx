@@ -3,7 +3,7 @@ import { useState, type ReactNode } from "react";
 import { underDocuments, UPLOAD_ROOT } from "../../folder/names";
 import type { ModuleDescriptor } from "../../frame/types";
 import { usePlatform } from "../../platform/context";
-import type { Platform } from "../../platform/platform";
+import type { Files, Platform } from "../../platform/platform";
 import { MeetingsServicesContext, type MeetingsServices } from "./context";
 import { isPlainMeetingId } from "./format";
 import { createIndexClient } from "./indexClient";
@@ -25,12 +25,23 @@ export async function openMeetingFolder(platform: Pick<Platform, "openPath" | "d
   }
 }
 
+/** A meeting's folder is gone when it cannot be listed and the meetings folder does not hold it (or cannot be listed either). */
+export async function meetingFolderGone(files: Pick<Files, "readDir">, id: string): Promise<boolean> {
+  if (!isPlainMeetingId(id)) return false;
+  const there = await files.readDir(`${UPLOAD_ROOT}/${id}`).then(
+    () => true,
+    () => files.readDir(UPLOAD_ROOT).then((entries) => entries.some((entry) => entry.name === id && entry.isDirectory), () => false),
+  );
+  return !there;
+}
+
 function MeetingsActivity({ children }: { children: ReactNode }) {
   const platform = usePlatform();
   const [services] = useState<MeetingsServices>(() => ({
     client: createIndexClient(platform),
     previews: createPicturePreviews(platform.files),
     openMeetingFolder: (id) => openMeetingFolder(platform, id),
+    meetingFolderGone: (id) => meetingFolderGone(platform.files, id),
   }));
   return <MeetingsServicesContext.Provider value={services}>{children}</MeetingsServicesContext.Provider>;
 }

@@ -80,3 +80,30 @@ test("a reopening that succeeds is traced with the attempts it took; going away 
   unmount();
   expect(opened[2].closed).toBe(true);
 });
+
+test("one stream for the meeting's life: new renders and openers reuse it; captions sent again after a reopening are handed on once", async () => {
+  // The default opener: the page's own EventSource.
+  vi.stubGlobal(
+    "EventSource",
+    class extends FakeSource {
+      constructor(url: string) {
+        super(url);
+        opened.push(this);
+      }
+    },
+  );
+  const { result, rerender } = renderHook(({ trace }) => useCaptionEventSource("u", true, trace), { initialProps: { trace: () => undefined } });
+  const got: (string | undefined)[] = [];
+  result.current.subscribe((message) => got.push(message.lastEventId));
+  for (let n = 0; n < 5; n++) rerender({ trace: () => undefined });
+  expect(opened).toHaveLength(1);
+
+  const caption = (source: FakeSource, id: string) => source.dispatchEvent(new MessageEvent("caption", { data: "{}", lastEventId: id }));
+  caption(opened[0], "1");
+  caption(opened[0], "2");
+  opened[0].fail();
+  await act(() => vi.advanceTimersByTimeAsync(1_000));
+  // A fresh connection cannot say where it left off: the service sends everything again.
+  for (const id of ["1", "2", "3"]) caption(opened[1], id);
+  expect(got).toEqual(["1", "2", "3"]);
+});

@@ -23,17 +23,23 @@ export function useLocalCaptionSource(enabled: boolean, bus: CaptionBus = captio
 
 export const CAPTION_RETRY_LIMIT = 5;
 const retryDelay = (failedInARow: number) => Math.min(1_000 * 2 ** failedInARow, 15_000);
+const openEventSource = (address: string) => new EventSource(address);
+const sequenceOf = (lastEventId: string) => (/^\d{1,15}$/.test(lastEventId) ? Number(lastEventId) : null);
 
-/** The server-sent events client of the hosted stream; reopened after 1, 2, 4, 8 and 15 s, given up when the fifth reopening in a row fails too. */
-export function useCaptionEventSource(
-  url: string | null,
-  enabled: boolean,
-  trace: TraceFn,
-  open: (url: string) => EventSource = (address) => new EventSource(address),
-): CaptionStream {
+/**
+ * The server-sent events client of the hosted stream: one connection for the meeting's life. A
+ * connection that drops while open reconnects by itself and asks to resume after the last caption
+ * it saw (Last-Event-ID). One that is closed for good is reopened after 1, 2, 4, 8 and 15 s and given
+ * up when the fifth reopening in a row fails too; a fresh connection cannot name where it left off,
+ * so captions it is sent again (by their sequence number) are not handed on twice.
+ */
+export function useCaptionEventSource(url: string | null, enabled: boolean, trace: TraceFn, open: (url: string) => EventSource = openEventSource): CaptionStream {
   const listeners = useRef(new Set<(message: CaptionMessage) => void>());
   const traceRef = useRef(trace);
   traceRef.current = trace;
+  // Read at each (re)opening: a new opener on a later render is no reason to reconnect.
+  const openRef = useRef(open);
+  openRef.current = open;
   useEffect(() => {
     if (!enabled || url === null) return;
     let source: EventSource | undefined;
@@ -41,11 +47,17 @@ export function useCaptionEventSource(
     let disposed = false;
     let inARow = 0;
     let reopenings = 0;
+    let lastSeen = 0;
     const onCaption = (event: MessageEvent) => {
+      const sequence = sequenceOf(event.lastEventId);
+      if (sequence !== null) {
+        if (sequence <= lastSeen) return; // sent again after a reopening
+        lastSeen = sequence;
+      }
       for (const listener of [...listeners.current]) listener({ data: String(event.data), lastEventId: event.lastEventId });
     };
     const connect = () => {
-      const current = open(url);
+      const current = openRef.current(url);
       source = current;
       current.addEventListener("caption", onCaption as EventListener);
       current.onopen = () => {
@@ -55,7 +67,7 @@ export function useCaptionEventSource(
         inARow = 0;
       };
       current.onerror = () => {
-        if (current.readyState !== EventSource.CLOSED) return; // it retries by itself
+        if (current.readyState !== EventSource.CLOSED) return; // it reconnects by itself, from the last id it saw
         current.removeEventListener("caption", onCaption as EventListener);
         source = undefined;
         if (disposed) return;
@@ -75,7 +87,7 @@ export function useCaptionEventSource(
       source?.removeEventListener("caption", onCaption as EventListener);
       source?.close();
     };
-  }, [url, enabled, open]);
+  }, [url, enabled]);
   return useMemo(
     () => ({
       subscribe(listener) {

@@ -33,6 +33,10 @@ export interface RecapProps {
   trouble: WriteTrouble | undefined;
   /** Why the meeting's folder cannot be made, when known. */
   folderProblem?: FolderProblem;
+  /** The meeting had final lines, so a summary was to come. */
+  summaryExpected?: boolean;
+  /** The end of the meeting never came from its captions: the recap shows what is saved all the same. */
+  endMissed?: boolean;
   /** Opens the meeting's folder; not offered when the folder is not on disk. */
   onOpenFolder?: () => Promise<string | null>;
   onClose(): void;
@@ -75,6 +79,8 @@ export function RecapDialog(p: RecapProps) {
             </p>
           )}
           {sttLost && <p className="text-sm text-yellow-600">{t("capture.recap.endedSttLost")}</p>}
+          {p.endMissed && <p className="text-sm text-yellow-600">{t("capture.recap.endMissing")}</p>}
+          {p.summaryExpected && p.summaries.length === 0 && <p className="text-sm text-yellow-600">{t("capture.recap.noSummary")}</p>}
           {p.connectionLost && !sttLost && <p className="text-sm text-yellow-600">{t("capture.recap.transcriptIncomplete")}</p>}
           {soundLines.map((line) => (
             <p key={line} className="text-sm text-yellow-600">

@@ -32,6 +32,7 @@ export type RelayEffect =
   | { type: "disposeAudio" }
   | { type: "endEvent" }
   | { type: "reportStartTimeout" }
+  | { type: "reportSocketClosed" }
   | { type: "scheduleRetry"; ms: number };
 
 /** 0 for n ≤ 0, else 500 × 2^(n−1) ms. */
@@ -53,6 +54,8 @@ export function relayTransition(state: RelayState, action: RelayAction): [RelayS
     case "userStop":
       return [INITIAL_RELAY, TEAR_DOWN];
     case "close": {
+      // Closed before the meeting was ever live: the start failed, and the user is told so.
+      if (state.phase === "connecting") return [INITIAL_RELAY, [{ type: "reportSocketClosed" }, ...TEAR_DOWN]];
       if (action.clean || !state.hasBeenLive) return [INITIAL_RELAY, TEAR_DOWN];
       const n = state.phase === "reconnecting" ? state.attempt + 1 : 0;
       if (n >= MAX_RECONNECTS) return [{ phase: "interrupted", attempt: n, hasBeenLive: true }, [{ type: "clearStartWatchdog" }, { type: "disposeTransport" }, { type: "disposeAudio" }]];

@@ -113,6 +113,8 @@ export class RelaySession implements MeetingSessionDriver {
   private retryTimer: ReturnType<typeof setTimeout> | undefined;
   private watchdog: ReturnType<typeof setTimeout> | undefined;
   private watchdogFired = false;
+  /** The close code of the "you" socket's latest close. */
+  private lastCloseCode: unknown = null;
   private uncleanCloses = 0;
   private readonly respawns = { total: 0 };
   private tracedServerError = false;
@@ -265,6 +267,10 @@ export class RelaySession implements MeetingSessionDriver {
         this.deps.trace("startup_step", { step: "watchdog", at: "fired", afterMs: START_WATCHDOG_MS });
         this.store.set({ error: "The meeting did not start in time" });
         return;
+      case "reportSocketClosed":
+        this.deps.trace("startup_step", { step: "audio_socket", at: "error", kind: "socket_closed", code: this.lastCloseCode });
+        this.store.set({ error: "The service closed the meeting's audio connection before the meeting started" });
+        return;
     }
   }
 
@@ -321,6 +327,7 @@ export class RelaySession implements MeetingSessionDriver {
           socketTrace({ at: "close", code, wasClean, wasOpened });
         }
         this.you = undefined;
+        this.lastCloseCode = code;
         this.dispatch({ type: "close", clean });
         this.store.set({ legStatus: { ...this.view().legStatus, you: false } });
         return;

@@ -11,7 +11,7 @@ import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../..
 import { useShell } from "../../../frame/services";
 import { usePlatform } from "../../../platform/context";
 import { useCaptionSource } from "../captions/source";
-import { endReasonLabel, type CaptionState } from "../captions/state";
+import type { CaptionState } from "../captions/state";
 import { useCaptions } from "../captions/useCaptions";
 import type { LegStatus, SessionState, StartParams } from "../meetingSession";
 import { accountBinding } from "../relay/binding";
@@ -38,6 +38,7 @@ import { CameraDialog } from "../images/CameraDialog";
 import { CountdownDialog } from "../live/CountdownDialog";
 import { readCutOff, type CutOffMeeting } from "../recap/cutOff";
 import { RecapDialog } from "../recap/RecapDialog";
+import { useMeetingEnd } from "../recap/useMeetingEnd";
 import { gatewayClient } from "../upload/gateway";
 import type { UploadJob } from "../upload/jobs";
 import { uploadSave, useUploadJobs, type UploadJobs } from "../upload/useUploadJobs";
@@ -51,7 +52,6 @@ import { addLost, lossOf, NOTHING_LOST } from "./soundLost";
 import { addTraceLine } from "../../../trace/trace";
 import { useSessionTraces, type LogFn } from "./traces";
 
-export const MEETING_END_WAIT_MS = 20_000;
 export const DRAIN_LIMIT_MS = 60_000;
 export const DETAILS_DRAFT_DEBOUNCE_MS = 500;
 
@@ -218,9 +218,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const [captionsDone, setCaptionsDone] = useState(false);
   const [view, setView] = useState<"live" | "upload">("live");
   const [resetKey, setResetKey] = useState(0);
-  const [rollupDone, setRollupDone] = useState(false);
   const [drainPassed, setDrainPassed] = useState(false);
-  const [recapClosed, setRecapClosed] = useState(false);
   const marks = useRef({ detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false });
 
   // The folder the meeting's files go to: only once the meeting went live, so a start that is
@@ -254,10 +252,13 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     const [, , settled] = await Promise.all([notesFlush.current?.(), summariesWritten.current?.(), picturesSettle.current?.()]);
     await metadataAmend.current?.({ visuals: settled ? visualEntries(settled.map(toVisualImage)) : meetingRecordRef.current?.().visuals });
   }, []);
-  const facts = { state: session.state, phase: captions.phase, started: startedAt !== null, wentLive, stickyEventId, captionsDone, rollupDone, drainPassed };
-  // Whether the meeting is over does not depend on the storage sync's status.
-  const sync = useStorageSync(folderName, derive({ ...facts, syncing: false }).meetingOver, captions.summaries.length, traces.current, beforeSync);
-  const d = derive({ ...facts, syncing: sync.running });
+  const facts = { state: session.state, phase: captions.phase, started: startedAt !== null, wentLive, stickyEventId, captionsDone, drainPassed };
+  // Whether the meeting is over depends neither on its end's trace nor on the storage sync.
+  const over = derive({ ...facts, rollupDone: false, syncing: false }).meetingOver;
+  const end = useMeetingEnd(over, captions, session.micMute, traces.meeting);
+  const { rollupDone } = end;
+  const sync = useStorageSync(folderName, over, captions.summaries.length, traces.current, beforeSync);
+  const d = derive({ ...facts, rollupDone, syncing: sync.running });
   const upload = useUploadJobs(shell.settings.serverUrl, shell.settings.token, {
     client: gatewayClient((url, options) => platform.fetch(url, options)),
     save: uploadSave(files),
@@ -498,26 +499,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     );
   }, [d.captionsActive, stickyEventId, folderName, startedAt, shell.meeting]);
 
-  // The end of a meeting: details emptied once, "meeting_end" when the captions end (or 20 s
-  // after the meeting is over), and the drain limit.
-  const captionsRef = useRef(captions);
-  captionsRef.current = captions;
-  const micMuteRef = useRef(session.micMute);
-  micMuteRef.current = session.micMute;
-  const writeMeetingEnd = useCallback(() => {
-    const c = captionsRef.current;
-    traces.meeting("meeting_end", {
-      reason: endReasonLabel(c.endReason),
-      finals: c.finalsCount,
-      translationLangs: Object.keys(c.translations).length,
-      translationFrames: c.translationFrames,
-      summaries: c.summaries.length,
-      sttDegradedEpisodes: c.sttDegradedEpisodes,
-      micMutedSeconds: Math.round(mutedMillis(micMuteRef.current, Date.now()) / 1000),
-      orphanInterimDrops: c.orphanInterimDrops,
-    });
-    setRollupDone(true);
-  }, [traces]);
+  // The end of a meeting: details emptied once and the drain limit ("meeting_end" and the recap: useMeetingEnd).
   // Runs when the meeting becomes over (and again only after a new Start or Clear).
   useEffect(() => {
     if (!d.meetingOver) return;
@@ -529,15 +511,6 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     const drain = setTimeout(() => setDrainPassed(true), DRAIN_LIMIT_MS);
     return () => clearTimeout(drain);
   }, [d.meetingOver]);
-  useEffect(() => {
-    if (!d.meetingOver || rollupDone) return;
-    if (captions.phase === "ended") {
-      writeMeetingEnd();
-      return;
-    }
-    const timer = setTimeout(writeMeetingEnd, MEETING_END_WAIT_MS);
-    return () => clearTimeout(timer);
-  }, [d.meetingOver, rollupDone, captions.phase, writeMeetingEnd]);
 
   // Automatic stop: the hosted service ended the meeting while its audio relay was down.
   useEffect(() => {
@@ -588,9 +561,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     if (meetingStart.view().session.state !== "disconnected" || updating) return;
     marks.current = { detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false };
     setWentLive(false);
-    setRollupDone(false);
+    end.reset();
     setDrainPassed(false);
-    setRecapClosed(false);
     setSoundLost(NOTHING_LOST);
     // Each meeting is named after its own title, also when the previous one was not cleared.
     const sessionName = details.name.trim() || "capture";
@@ -635,7 +607,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setStickyEventId(null);
     setWentLive(false);
     setMeetingSetup(undefined);
-    setRecapClosed(false);
+    end.reset();
     marks.current = { ...marks.current, detailsDraftEmptied: false, autoStopped: false };
     setResetKey((k) => k + 1);
   };
@@ -753,7 +725,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   return (
     <SessionContext.Provider value={value}>
       {children}
-      {captions.phase === "ended" && folderName && !recapClosed && (
+      {end.recapOpen && folderName && (
         <RecapDialog
           folderName={folderName}
           durationSeconds={value.durationSeconds}
@@ -770,7 +742,9 @@ export function CaptureSession({ children }: { children: ReactNode }) {
           trouble={saving.trouble}
           folderProblem={saving.problem}
           onOpenFolder={folderOnDisk ? value.openFolder : undefined}
-          onClose={() => setRecapClosed(true)}
+          summaryExpected={captions.finalsCount > 0}
+          endMissed={end.endMissed}
+          onClose={end.closeRecap}
         />
       )}
       <AllImagesDialog open={pictures.imagesOpen} entries={pictures.visuals} readImage={pictures.readImage} onClose={pictures.closeImages} />

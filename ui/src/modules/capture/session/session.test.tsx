@@ -141,6 +141,19 @@ test("a side lost mid-meeting: its warning goes with the meeting, and the recap 
   expect(screen.queryByText("Captions are paused until the connection to Google is back. The recording goes on")).toBeNull();
 });
 
+test.each([
+  ["fails", () => Promise.reject("Google could not make the summary")],
+  ["answers nothing", () => "  "],
+])("a summary that %s: the recap says no summary came", async (_, answer) => {
+  platform.handle("ai_summarize", answer);
+  await openCapture();
+  await startMeeting();
+  act(() => platform.fire("ai:live", { leg: "you", kind: "final", text: "Hello" }));
+  fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
+  await wait(1_000);
+  expect(screen.getByRole("dialog", { name: "Meeting saved" }).textContent).toContain("No summary came for this meeting.");
+});
+
 test("sound lost on its way: the recap says how much of which side the recordings and the live text miss, each loss counted once, and does not call the meeting saved whole", async () => {
   platform.handle("ai_live_audio", () => new Promise(() => undefined)); // the first send never returns: what follows waits, then is dropped
   await openCapture();

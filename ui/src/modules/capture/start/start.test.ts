@@ -42,6 +42,7 @@ describe("wording", () => {
     ["hosted: 503", { hosted: true, lastFailure: { kind: "http", status: 503 } }, { key: "capture.start.failed" }],
     ["hosted: microphone", { hosted: true, lastFailure: { kind: "NotReadableError" } }, { key: "capture.start.micMac" }],
     ["hosted: network", { hosted: true, lastFailure: { kind: "network" } }, { key: "capture.start.failed" }],
+    ["hosted: the audio socket closed before live", { hosted: true, lastFailure: { kind: "socket_closed" } }, { key: "capture.start.audioRefused" }],
     ["hosted: server error before live", { hosted: true, serverErrorBeforeLive: true }, { key: "capture.start.failed" }],
     ["hosted: the session's own text is never shown", { hosted: true }, null],
   ])("%s", (_, input, worded) => expect(wordStartError({ ...base, ...input })).toEqual(worded));

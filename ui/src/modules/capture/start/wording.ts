@@ -63,5 +63,6 @@ export function wordStartError(input: WordingInput): Worded | null {
     if (failure.status === 401) return { text: "This computer is no longer connected to the Zemly account." };
     return { key: "capture.start.failed" };
   }
+  if (failure.kind === "socket_closed") return { key: "capture.start.audioRefused" };
   return MICROPHONE_FAILURES.includes(failure.kind) ? { key: "capture.start.micMac" } : { key: "capture.start.failed" };
 }

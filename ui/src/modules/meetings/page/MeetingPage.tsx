@@ -22,26 +22,36 @@ interface Props {
   onBack: () => void;
   /** Null when the folder opened, else the folder to open by hand. */
   openFolder: (id: string) => Promise<string | null>;
+  /** Whether the meeting's folder is no longer on disk. */
+  folderGone: (id: string) => Promise<boolean>;
+  /** Changes when a scan found meetings changed: the page reads its meeting again. */
+  revision?: number;
   pictures?: PicturePreviews;
 }
 
+const PAGE_ERRORS = { gone: "meetings.page.gone", folderGone: "meetings.page.folderGone", failed: "meetings.state.failed" } as const;
+
 const failureOf = (error: unknown): "gone" | "failed" => ((error as IndexClientError).message === "not_found" ? "gone" : "failed");
 
-export function MeetingPage({ client, id, target, onBack, openFolder, pictures }: Props) {
+export function MeetingPage({ client, id, target, onBack, openFolder, folderGone, revision, pictures }: Props) {
   const { t, locale } = useShell();
   const opening = useOpening();
   const [meeting, setMeeting] = useState<MeetingAnswer | null>(null);
-  const [pageError, setPageError] = useState<"gone" | "failed" | null>(null);
+  const [pageError, setPageError] = useState<"gone" | "folderGone" | "failed" | null>(null);
+  // Open folder found the folder gone: said in place of the opener's failure.
+  const [folderMissing, setFolderMissing] = useState(false);
   const [files, setFiles] = useState<ReadonlyMap<string, FileState>>(new Map());
   const sections = useRef(new Map<string, HTMLElement>());
   const scrolled = useRef(false);
 
+  // Read again after each scan that found changes: a page never shows a meeting the disk no longer holds.
   useEffect(() => {
     let gone = false;
     client.meeting(id).then(
       (answer) => {
         if (gone) return;
         setMeeting(answer);
+        setPageError(null);
         for (const file of answer.files) {
           client.lines({ id, file: file.name }).then(
             (lines) => !gone && setFiles((map) => new Map(map).set(file.name, { kind: "ok", answer: lines })),
@@ -49,12 +59,24 @@ export function MeetingPage({ client, id, target, onBack, openFolder, pictures }
           );
         }
       },
-      (error: unknown) => !gone && setPageError(failureOf(error)),
+      async (error: unknown) => {
+        const failure = failureOf(error);
+        const folderAway = failure === "gone" && (await folderGone(id));
+        if (gone) return;
+        setMeeting(null);
+        setPageError(folderAway ? "folderGone" : failure);
+      },
     );
     return () => {
       gone = true;
     };
-  }, [client, id]);
+  }, [client, id, folderGone, revision]);
+  const openTheFolder = async (meetingId: string): Promise<string | null> => {
+    const notOpened = await openFolder(meetingId);
+    const away = notOpened !== null && (await folderGone(meetingId));
+    setFolderMissing(away);
+    return away ? null : notOpened;
+  };
 
   // Once the target's file has an answer: its line at the vertical centre, else the last line shown.
   const targetState = target ? files.get(target.file) : undefined;
@@ -76,7 +98,7 @@ export function MeetingPage({ client, id, target, onBack, openFolder, pictures }
     return (
       <section className="flex flex-col gap-3 p-8">
         {back}
-        {pageError && <p role="alert">{t(pageError === "gone" ? "meetings.page.gone" : "meetings.state.failed")}</p>}
+        {pageError && <p role="alert">{t(PAGE_ERRORS[pageError])}</p>}
       </section>
     );
   }
@@ -106,11 +128,16 @@ export function MeetingPage({ client, id, target, onBack, openFolder, pictures }
               <p key={i}>{entry.name ? `${entry.name}: ${entry.value}` : entry.value}</p>
             ))}
           </div>
-          <button type="button" className={`${buttonOutline} ml-auto`} onClick={() => opening.open(openFolder(row.id))}>
+          <button type="button" className={`${buttonOutline} ml-auto`} onClick={() => opening.open(openTheFolder(row.id))}>
             {t("meetings.page.openFolder")}
           </button>
         </div>
         <NotOpened target={opening.notOpened} t={t} />
+        {folderMissing && (
+          <p role="alert" className="text-sm text-warning">
+            {t("meetings.page.folderGone")}
+          </p>
+        )}
       </header>
       <div className="flex flex-col gap-6 px-8 py-4">
         {orderFiles(meeting.files).map((file) => {
