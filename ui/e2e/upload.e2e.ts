@@ -172,11 +172,18 @@ test("long file names stay inside the window beside their whole failure text, ea
         cardRight: Math.round(card.getBoundingClientRect().right),
         lines: [...card.querySelectorAll("[data-testid=job-line]")].map(fits),
         tooltips: [...card.querySelectorAll("li")].map((row) => row.querySelector("span")?.title),
+        // What of each name's end is drawn whole: the names differ only there.
+        ends: [...card.querySelectorAll("li")].map((row) => {
+          const name = row.querySelector("span")!;
+          const end = name.lastElementChild ?? name;
+          return fits(end) && end.getBoundingClientRect().right <= name.getBoundingClientRect().right + 0.5 ? end.textContent : null;
+        }),
       };
     });
     expect(layout.scrollsSideways, `${width} px`).toBe(false);
     expect(layout.cardRight, `${width} px`).toBeLessThanOrEqual(width);
     expect(layout.lines, `${width} px`).toEqual([true, true]);
     expect(layout.tooltips.sort(), `${width} px`).toEqual(names);
+    expect(layout.ends.map((end) => names.filter((name) => end && name.endsWith(end) && end.includes("half.m4a"))).sort(), `${width} px`).toEqual(names.map((name) => [name]));
   }
 });

@@ -1,6 +1,7 @@
 // The Settings dialog's account: where meetings go, the sign-in, the setup import and the hosted
 // account's connection.
 import { Check, Cloud, Mic } from "lucide-react";
+import { useRef } from "react";
 import { NotOpened, useOpening } from "../frame/NotOpened";
 import { buttonGhost, buttonOutline, buttonPrimary } from "../theme/buttons";
 import { accountBody } from "./accountRules";
@@ -9,6 +10,7 @@ import { connectingOf, type ConnectModel } from "./connectModel";
 import type { LoginModel, LoginView } from "./loginModel";
 import { SetupImport } from "./SetupImport";
 import { useShellText } from "./shellText";
+import { useFocusKept } from "./focusKept";
 import { useStore } from "./store";
 import { Waiting } from "./Waiting";
 
@@ -22,6 +24,8 @@ export function AccountSection({ view, login, connect }: { view: LoginView; logi
   const importer = (variant: "button" | "link") => <SetupImport variant={variant} check={login.check} save={login.save} cancel={login.cancel} />;
   const muted = (text: string) => <p className="text-sm text-muted-foreground">{text}</p>;
   const body = accountBody(view);
+  const section = useRef<HTMLElement>(null);
+  useFocusKept(section, body);
 
   let content;
   switch (body) {
@@ -109,7 +113,7 @@ export function AccountSection({ view, login, connect }: { view: LoginView; logi
   }
   const readyLine = ready && body !== "signedOut" && body !== "account" && body !== "setup";
   return (
-    <section className="flex flex-col gap-2">
+    <section ref={section} className="flex flex-col gap-2">
       <h3 className="font-semibold">{t("shell.settings.loginTitle")}</h3>
       {content}
       {readyLine && muted(destinationText(ready, "destination", null, t))}

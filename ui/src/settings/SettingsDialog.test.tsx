@@ -124,3 +124,36 @@ test("a page that nothing can open is shown to open by hand", async () => {
   await act(async () => {});
   expect(screen.getByRole("alert").textContent).toBe("No program on this computer could open it. Open it yourself:https://app.zemly.example/own-cloud");
 });
+
+test("after a setup import the focus goes on to the sign-in, and the intro says what the gateway is for", async () => {
+  const ready = { status: "signedOut", configured: true, direct: true, provider: "microsoft", setup: { state: "ready", destination: { vendor: "azure", host: "ai.example", region: "eu" } } };
+  platform
+    .handle("login_status_get", () => ({ status: "signedOut", configured: false, direct: true, provider: null, setup: { state: "none" } }))
+    .handle("setup_check", () => ({ destination: ready.setup.destination, site: null }))
+    .handle("setup_save", () => {
+      platform.handle("login_status_get", () => ready);
+      platform.fire("login:status", ready);
+      return null;
+    });
+  const dialog = await openSettings();
+  expect(dialog.textContent).toContain("Gateway and Token are where “Upload a file” sends a recorded audio file to be transcribed. Live meetings do not use them");
+  const files = [new File(["{}"], "ai.json"), new File(["{}"], "oauth-clients.json")];
+  await act(async () => void fireEvent.change(screen.getByTestId("setup-files"), { target: { files } }));
+  const continueButton = screen.getByRole("button", { name: "Continue" });
+  continueButton.focus();
+  await act(async () => void fireEvent.click(continueButton));
+  await act(async () => {});
+  expect(document.activeElement).toBe(screen.getByRole("button", { name: "Sign in with Microsoft" }));
+});
+
+test.each([
+  ["pasted", (field: HTMLElement, text: string) => fireEvent.paste(field, { clipboardData: { getData: () => text } })],
+  ["typed or dropped", (field: HTMLElement, text: string) => fireEvent.change(field, { target: { value: text } })],
+])("a token longer than the limit is refused with a word when %s; the field keeps its token", async (_, enter) => {
+  await openSettings();
+  const token = screen.getByLabelText("Token");
+  fireEvent.change(token, { target: { value: "tok-1" } });
+  enter(token, "x".repeat(2 * 1024 * 1024));
+  expect(screen.getByRole("alert").textContent).toBe("That token was not taken: it has 2,097,152 characters, and a token has at most 16,384. Check what was copied.");
+  expect([localStorage.getItem("zemly-capture.token"), (token as HTMLInputElement).value]).toEqual(["tok-1", "tok-1"]);
+});

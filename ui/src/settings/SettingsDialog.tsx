@@ -24,6 +24,9 @@ interface Props {
   onClose: () => void;
 }
 
+/** The longest token taken: far beyond any gateway's, and short enough for a request's header. */
+export const MAX_TOKEN_CHARS = 16_384;
+
 const field = "w-full rounded-md border border-input bg-background px-3 py-2 text-sm disabled:opacity-60";
 
 export function SettingsDialog({ models, settings, gatewayLocked, modules, onClose }: Props) {
@@ -34,6 +37,13 @@ export function SettingsDialog({ models, settings, gatewayLocked, modules, onClo
   const calendar = useStore(models.calendar.view);
   const storage = modules.find((m) => m.storage?.meetings)?.storage;
   const [folder, setFolder] = useState<string | null>(null);
+  // A token refused as too long: how many characters it had. The field keeps the token it had.
+  const [tooLong, setTooLong] = useState<number | null>(null);
+  const takeToken = (text: string) => {
+    if (text.length > MAX_TOKEN_CHARS) return setTooLong(text.length);
+    setTooLong(null);
+    settings.setToken(text);
+  };
   const folderOpening = useOpening();
 
   useEffect(() => {
@@ -84,8 +94,21 @@ export function SettingsDialog({ models, settings, gatewayLocked, modules, onClo
                 className={field}
                 placeholder={t("shell.settings.tokenPlaceholder")}
                 value={settings.token}
-                onChange={(e) => settings.setToken(e.target.value)}
+                aria-describedby={tooLong !== null ? "settings-token-refused" : undefined}
+                onChange={(e) => takeToken(e.target.value)}
+                // Checked before the field takes it: a web view cuts long pastes silently.
+                onPaste={(e) => {
+                  const pasted = e.clipboardData.getData("text");
+                  if (pasted.length <= MAX_TOKEN_CHARS) return;
+                  e.preventDefault();
+                  setTooLong(pasted.length);
+                }}
               />
+              {tooLong !== null && (
+                <p id="settings-token-refused" role="alert" className="text-sm text-warning">
+                  {t("shell.settings.tokenTooLong", { count: tooLong.toLocaleString("en"), limit: MAX_TOKEN_CHARS.toLocaleString("en") })}
+                </p>
+              )}
             </div>
           )}
           {detect && (

@@ -3,12 +3,18 @@
 import type { TextFn } from "../text/locale";
 import type { Destination } from "./loginModel";
 
-/** A website address as the last two labels of its host, without scheme, port or path. */
+const IPV4 = /^\d{1,3}(\.\d{1,3}){3}$/;
+
+/**
+ * A website address as the last two labels of its host, without scheme, port or path; an IP
+ * address stays whole (its last two numbers name no site).
+ */
 export function siteLabel(value: unknown): string | null {
   if (typeof value !== "string") return null;
   let host = value.trim().replace(/^[A-Za-z][A-Za-z0-9+.-]*:\/\//, "");
   host = host.split(/[/?#]/)[0].replace(/:\d*$/, "").replace(/\.$/, "").toLowerCase();
   if (host === "") return null;
+  if (IPV4.test(host) || /^\[[0-9a-f:.]+\]$/.test(host)) return host;
   const label = host.split(".").filter((piece) => piece !== "").slice(-2).join(".");
   return label === "" ? null : label;
 }

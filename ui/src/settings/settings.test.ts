@@ -19,7 +19,10 @@ describe("account texts", () => {
     ["HTTP://Zemly.Example:8443/", "zemly.example"],
     ["svn+ssh://a.b.c.example.", "c.example"],
     ["localhost:5173", "localhost"],
-    ["10.1.2.3", "2.3"],
+    ["10.1.2.3", "10.1.2.3"],
+    ["https://127.0.0.1:8443/connect", "127.0.0.1"],
+    ["https://[::1]:8443/", "[::1]"],
+    ["https://[::ffff:10.1.2.3]/", "[::ffff:10.1.2.3]"],
     ["  ", null],
     [42, null],
   ])("siteLabel(%j) = %j", (value, label) => {

@@ -49,6 +49,8 @@ export class MeetingStart {
   private marks: Marks = FRESH;
   private mode: "cloud" | "account" = "cloud";
   private readonly store: ViewStore<StartView>;
+  private unlistenSetup: (() => void) | undefined;
+  private disposed = false;
 
   constructor(private readonly deps: MeetingStartDeps) {
     this.direct = (deps.makeDirect ?? ((trace) => new DirectSession({ platform: deps.platform, trace })))((type, data) => {
@@ -62,6 +64,12 @@ export class MeetingStart {
     this.store = new ViewStore(this.compose());
     this.direct.subscribe(() => this.refresh());
     this.hosted?.session.subscribe(() => this.refresh());
+    // A new setup or sign-in (an import of setup files, a sign-in, a sign-out) answers the refusal of
+    // the last start: it no longer stands beside a Start that may now work, or may not for another reason.
+    deps.platform.listen("login:status", () => this.setupChanged()).then(
+      (unlisten) => (this.disposed ? unlisten() : (this.unlistenSetup = unlisten)),
+      () => undefined,
+    );
   }
 
   view = () => this.store.get();
@@ -129,8 +137,14 @@ export class MeetingStart {
 
   /** The page goes away: the running session is released (its subscriptions die with it). */
   dispose(): void {
+    this.disposed = true;
+    this.unlistenSetup?.();
     this.direct.dispose();
     this.hosted?.session.dispose();
+  }
+
+  private setupChanged(): void {
+    if (this.marks.refusal && !this.marks.asking && this.running().view().state === "disconnected") this.mark({ refusal: null });
   }
 
   private watchHosted(type: string, data: Record<string, unknown> | undefined): void {

@@ -132,6 +132,15 @@ describe("the meeting start", () => {
     expect(s.trace).toEqual([["account_stream", { at: "account_refused", reason }]]);
   });
 
+  test("a refusal is dropped when the setup or sign-in changes (an import of setup files)", async () => {
+    const s = setup(() => ({ account: true }), () => Promise.reject("This computer is not connected to the Zemly account. Press Connect in Settings"));
+    await s.start.start(PARAMS);
+    expect(s.start.view().error).toEqual({ text: "This computer is not connected to the Zemly account. Press Connect in Settings" });
+    await Promise.resolve();
+    s.platform.fire("login:status", { status: "signedOut" });
+    expect(s.start.view().error).toBeNull();
+  });
+
   test.each(["ai_status_get", "zemly_account_get"] as const)("Stop while %s is pending starts nothing and shows no refusal", async (pending) => {
     let release!: () => void;
     const wait = new Promise<void>((done) => (release = done));

@@ -4,6 +4,7 @@ import { X } from "lucide-react";
 import { useRef, useState } from "react";
 import type { UploadDetails } from "../../../folder/files";
 import { uploadTitle } from "../../../folder/names";
+import { MiddleCut } from "../../../frame/MiddleCut";
 import { NotOpened, useOpening } from "../../../frame/NotOpened";
 import { useShell } from "../../../frame/services";
 import { usePlatform } from "../../../platform/context";
@@ -206,9 +207,7 @@ export function UploadView({ jobs, submit, removeJob, configured, openSettings }
               {jobs.map((job) => (
                 <li key={job.id} data-status={job.status} className="flex items-center gap-2">
                   {/* A long failure text wraps beside the name rather than squeezing it out of sight. */}
-                  <span className="min-w-[40%] flex-1 truncate" title={job.filename}>
-                    {job.filename}
-                  </span>
+                  <MiddleCut text={job.filename} className="min-w-[40%] flex-1" />
                   <span className="min-w-0 break-words text-xs text-muted-foreground" data-testid="job-line">
                     {jobLine(job, t)}
                   </span>

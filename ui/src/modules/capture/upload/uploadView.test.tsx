@@ -41,6 +41,9 @@ test("choosing a file fills the title and date it filled before, never a typed o
   fireEvent.click(screen.getByRole("button", { name: "Remove chosen file" }));
   expect([value("Title"), value("Date")]).toEqual(["Typed", ""]);
   expect(screen.getByText("not filed yet — choose an audio file")).toBeTruthy();
+  // The hint sends the user to no control this view lacks.
+  expect(screen.getByText("Files uploaded here are filed as your own recordings.")).toBeTruthy();
+  expect(screen.queryByText(/From a link/)).toBeNull();
 });
 
 test("Transcribe files the date field as local time in UTC, or the file's time when it does not parse; a false answer keeps the form", async () => {
