@@ -63,7 +63,8 @@ export function useMeetingEnd(over: boolean, captions: CaptionState, micMute: Mi
   return {
     rollupDone,
     endMissed: waitPassed && !ended,
-    recapOpen: (ended || (over && waitPassed)) && !closed,
+    // A start that never went live is no meeting: it has no recap, whatever its captions say.
+    recapOpen: over && (ended || waitPassed) && !closed,
     closeRecap: useCallback(() => setClosed(true), []),
     reset,
   };
