@@ -303,7 +303,11 @@ class SecretServiceStore : public SecretStore {
         secret_service_search_sync(secrets.get(), schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, &raw));
     error.reset(raw);
     if (error) return failure(error.get());
-    if (left || locked_collection(secrets.get())) return locked();
+    if (locked_collection(secrets.get())) return locked();
+    for (const GList* item = left.get(); item != nullptr; item = item->next) {
+      if (secret_item_get_locked(static_cast<SecretItem*>(item->data))) return locked();
+    }
+    if (left) return Failure{"keychain: the entry could not be removed"};
     return std::nullopt;
   }
 
