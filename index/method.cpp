@@ -16,6 +16,7 @@ int error_code(ErrorKind kind) {
     case ErrorKind::not_found: return -32003;
     case ErrorKind::busy: return -32004;
     case ErrorKind::unavailable: return -32005;
+    case ErrorKind::disk_full: return -32012;
   }
   return -32603;
 }
@@ -32,8 +33,13 @@ std::string_view error_name(ErrorKind kind) {
     case ErrorKind::not_found: return "not_found";
     case ErrorKind::busy: return "busy";
     case ErrorKind::unavailable: return "unavailable";
+    case ErrorKind::disk_full: return "disk_full";
   }
   return "internal";
+}
+
+ErrorKind failure_kind(const sql::Error& error) {
+  return error.primary() == SQLITE_FULL ? ErrorKind::disk_full : ErrorKind::internal;
 }
 
 Row needs_database(std::function<Result(store::Reader& reader, const nlohmann::json& params)> method) {

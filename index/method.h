@@ -29,10 +29,15 @@ enum class ErrorKind {
   not_found,
   busy,
   unavailable,
+  disk_full,
 };
 
 int error_code(ErrorKind kind);
 std::string_view error_name(ErrorKind kind);
+
+// What a database error other than damage is to the client: "disk_full" when the disk (or the
+// file's size limit) left no room to write, so that the user can be told so; else "internal".
+ErrorKind failure_kind(const sql::Error& error);
 
 // How a method fails: with an error kind (bad parameters, nothing of that name), or with the
 // database error it met. A damaged database starts the one repair of the run; a method that must

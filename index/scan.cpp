@@ -540,15 +540,19 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
   // indexes however far the tables grow, and refreshing large tables during a scan costs more than
   // it brings.
   std::size_t measured = meetings->size();
+  // Progress counts every meeting the index holds up to date, not only this scan's work: after a
+  // scan that was cut off, the next one goes on from what the last one wrote.
+  const std::uint64_t done_before = report.unchanged;
   FolderWriter writer(sql, *meetings, report, byte_limit, observer);
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (observer.should_stop()) return common::err(ScanError(Stopped{}));
     if (auto handled = writer.handle(work[i]); !handled) return sql_error(handled.error());
+    if (auto merged = store.merge_step(); !merged) return sql_error(merged.error());
     if (measured < kSmallIndex && meetings->size() >= 2 * std::max<std::size_t>(measured, 1)) {
       if (auto refreshed = store.refresh_statistics(); !refreshed) return sql_error(refreshed.error());
       measured = meetings->size();
     }
-    observer.progress(i + 1, work.size());
+    observer.progress(done_before + i + 1, done_before + work.size());
   }
 
   auto recorded = record_missing_texts(sql, observer);

@@ -1,5 +1,7 @@
 #include "index/sql.h"
 
+#include "index/word_tokenizer.h"
+
 namespace sql {
 
 namespace {
@@ -118,6 +120,11 @@ Sql<Db> Db::open(const std::filesystem::path& path, int flags) {
   db.db_.reset(raw);
   if (rc != SQLITE_OK) return common::err(last_error(raw, rc));
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // The index's word table is tokenized by a tokenizer of the program's own, which every
+  // connection must know before it touches the table.
+  auto api = fts5(db);
+  if (!api) return common::err(api.error());
+  if (rc = search::register_word_tokenizer(*api); rc != SQLITE_OK) return common::err(last_error(raw, rc));
   return db;
 }
 

@@ -126,7 +126,7 @@ CREATE TABLE passages (
 CREATE INDEX passages_meeting ON passages(meeting_id);
 CREATE VIRTUAL TABLE passages_word USING fts5(
   title, body, content='passages', content_rowid='id',
-  tokenize='unicode61 remove_diacritics 0', prefix='2 3'
+  tokenize='zemly_words remove_diacritics 0', prefix='2 3'
 );
 CREATE VIRTUAL TABLE passages_fuzzy USING fts5(
   title, body, content='passages', content_rowid='id',
@@ -157,9 +157,9 @@ CREATE TABLE passage_vectors (
 );
 )sql";
 
-std::string identity_pragmas() {
+std::string identity_pragmas(std::int64_t version) {
   return "PRAGMA application_id = " + std::to_string(kApplicationId) +
-         "; PRAGMA user_version = " + std::to_string(kUserVersion) + ";";
+         "; PRAGMA user_version = " + std::to_string(version) + ";";
 }
 
 StoreError sql_failure(const sql::Error& error) { return {StoreError::Kind::sql, error.code}; }
@@ -225,7 +225,7 @@ Sql<void> create_schema(Db& db) {
   sql::Transaction tx(db);
   if (auto begun = tx.begin(); !begun) return begun;
   if (auto made = db.exec(std::string(kIndexSchema) + std::string(kMeetingTextSchema) + std::string(kMergeSettings) +
-                          identity_pragmas()); !made) {
+                          identity_pragmas(kUserVersion)); !made) {
     return made;
   }
   {
@@ -255,7 +255,7 @@ Stored<void> ensure_vectors(const std::filesystem::path& path) {
     return created;
   }
   auto db = Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  Sql<void> batch = db ? db->exec("BEGIN; " + std::string(kVectorsSchema) + " " + identity_pragmas() +
+  Sql<void> batch = db ? db->exec("BEGIN; " + std::string(kVectorsSchema) + " " + identity_pragmas(kVectorsVersion) +
                                   " COMMIT;")
                        : Sql<void>(common::err(db.error()));
   if (!batch) {
@@ -337,6 +337,8 @@ Sql<void> Store::give_back_free_pages(const std::function<bool()>& stop) {
 }
 
 Sql<void> Store::merge_segments(const std::function<bool()>& stop) {
+  // A step is also interrupted: one that is cut short leaves the merge where the last step left it.
+  const sql::StopPolls polls(db_, stop);
   for (const std::string_view table : kFullTextTables) {
     const std::string name(table);
     auto segments = pragma_int(db_, "SELECT count(DISTINCT segid) FROM " + name + "_idx");
@@ -347,9 +349,18 @@ Sql<void> Store::merge_segments(const std::function<bool()>& stop) {
     for (int step = -kMergeStep; !stop(); step = kMergeStep) {
       const std::int64_t before = db_.total_changes();
       const std::string merge = "INSERT INTO " + name + "(" + name + ", rank) VALUES ('merge', " + std::to_string(step) + ")";
-      if (auto merged = db_.exec(merge); !merged) return merged;
+      if (auto merged = db_.exec(merge); !merged) return stop() ? Sql<void>() : merged;
       if (db_.total_changes() - before < 2) break;
     }
+  }
+  return {};
+}
+
+Sql<void> Store::merge_step() {
+  for (const std::string_view table : kFullTextTables) {
+    const std::string name(table);
+    const std::string merge = "INSERT INTO " + name + "(" + name + ", rank) VALUES ('merge', " + std::to_string(kMergeStep) + ")";
+    if (auto merged = db_.exec(merge); !merged) return merged;
   }
   return {};
 }

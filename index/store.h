@@ -34,21 +34,32 @@ template <class T>
 using Stored = common::Result<T, StoreError>;
 
 // Identity of both databases: "ZEML" read as a big-endian 32-bit integer, and the schema version.
+// An index of another version is made anew and filled by the next scan: version 2 cuts Chinese and
+// Japanese text into pairs of characters (see word_tokenizer.h).
 inline constexpr std::int64_t kApplicationId = 1514491212;
-inline constexpr std::int64_t kUserVersion = 1;
+inline constexpr std::int64_t kUserVersion = 2;
+inline constexpr std::int64_t kVectorsVersion = 1;
 inline constexpr std::string_view kIndexFileName = "meetings.sqlite";
 inline constexpr std::string_view kVectorsFileName = "vectors.sqlite";
 
-// Written with the schema and again by a rebuild: the full-text indexes merge segments in larger
-// batches (16 at a level instead of 4), which writes each passage's entries fewer times.
+// Written with the schema and again by a rebuild. A full-text index merges its segments a level at
+// a time once the level holds 16 (not 4: each passage's entries are written fewer times), and
+// never inside the transaction that writes a meeting: such a merge rewrites whole levels in one
+// transaction, which on a first scan of thousands of meetings grew the log by gigabytes. The scan
+// merges in steps of their own between folders instead (Store::merge_step); a level of 64
+// segments, which those steps never leave, would still be merged at once.
 inline constexpr std::string_view kMergeSettings =
-    "INSERT INTO passages_word(passages_word, rank) VALUES ('automerge', 16); "
-    "INSERT INTO passages_fuzzy(passages_fuzzy, rank) VALUES ('automerge', 16);";
+    "INSERT INTO passages_word(passages_word, rank) VALUES ('automerge', 0); "
+    "INSERT INTO passages_word(passages_word, rank) VALUES ('usermerge', 16); "
+    "INSERT INTO passages_word(passages_word, rank) VALUES ('crisismerge', 64); "
+    "INSERT INTO passages_fuzzy(passages_fuzzy, rank) VALUES ('automerge', 0); "
+    "INSERT INTO passages_fuzzy(passages_fuzzy, rank) VALUES ('usermerge', 16); "
+    "INSERT INTO passages_fuzzy(passages_fuzzy, rank) VALUES ('crisismerge', 64);";
 
 // How the word table tokenizes its text and which prefixes it indexes: search reads the snippets
 // of the passages it shows from a table of their own made alike (the schema's word table holds
 // these very words).
-inline constexpr std::string_view kWordTableOptions = "tokenize='unicode61 remove_diacritics 0', prefix='2 3'";
+inline constexpr std::string_view kWordTableOptions = "tokenize='zemly_words remove_diacritics 0', prefix='2 3'";
 
 // What the near step needs to know of each meeting's text without reading it: whether the
 // trigram index folds all its characters as search does (see search::FoldCheck), and the most
@@ -98,8 +109,14 @@ class Store {
   // Merges each full-text index into one segment once it holds more than a few: a search looks up
   // every term in every segment, and a scan leaves one segment per meeting it wrote until the
   // automatic merges gather them. Each step is a transaction of its own, so the log stays small;
-  // `stop` is asked between steps.
+  // `stop` is asked between steps and during each.
   sql::Sql<void> merge_segments(const std::function<bool()>& stop);
+
+  // One step of merging, run by the scan after each folder it wrote: each full-text index merges
+  // up to a few megabytes of a level that holds 16 segments, in a transaction of its own, and goes
+  // on from there at the next step. A step does more than a folder adds, so the levels never grow
+  // past 16, and the log never holds more than one step.
+  sql::Sql<void> merge_step();
 
   // Run by a rebuild once it has emptied every table: a full VACUUM of the empty tables costs
   // little, gives back every page and switches an older file over to incremental vacuum.

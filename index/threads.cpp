@@ -40,8 +40,8 @@ void answer_request(state::Shared& shared, std::optional<store::Reader>& reader,
     shared.fail(request.id, *kind);
     return;
   }
-  if (!std::get<sql::Error>(result.error()).damaged()) {
-    shared.fail(request.id, ErrorKind::internal);
+  if (const sql::Error& error = std::get<sql::Error>(result.error()); !error.damaged()) {
+    shared.fail(request.id, method::failure_kind(error));
     return;
   }
   // A damaged database: the first time, let the writer re-create it; when the writer already

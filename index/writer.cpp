@@ -171,11 +171,22 @@ void finish(store::Store& store, state::Shared& shared, Readers& readers, const 
     finish_damaged(store, shared, readers, id, job);
     return;
   }
+  if (std::holds_alternative<scan::Stopped>(error)) {
+    // The input ended: what was written stays, and the next scan goes on from there.
+    state::log(std::string(job) + " stopped");
+    end_job(shared);
+    if (id) shared.fail(*id, ErrorKind::unavailable);
+    return;
+  }
+  const auto* sql = std::get_if<sql::Error>(&error);
+  const ErrorKind kind = sql != nullptr ? method::failure_kind(*sql) : ErrorKind::internal;
+  if (sql != nullptr) state::log(std::string(job) + " error " + sql->message);
   end_job(shared);
   if (id) {
-    shared.fail(*id, ErrorKind::internal);
+    shared.lock()->last_scan = record(scan::ScanReport{}, store::now_ms(), method::error_name(kind), std::nullopt);
+    shared.fail(*id, kind);
   } else {
-    report_failure(shared, job, ErrorKind::internal);
+    report_failure(shared, job, kind);
   }
 }
 

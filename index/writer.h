@@ -23,10 +23,13 @@ namespace writer {
 inline constexpr std::uint64_t kByteLimit = 16 * 1024 * 1024;
 
 // The writer's scan observer, fresh for each job: every progress report becomes a notification.
+// Once the input has ended the job stops at its next folder: the program is about to exit, and
+// the clean end must be recorded before it does (see check.h).
 class Notices : public scan::ScanObserver {
  public:
   explicit Notices(state::Shared& shared) : shared_(shared) {}
   void progress(std::uint64_t done, std::uint64_t total) override;
+  bool should_stop() override { return shared_.input_ended(); }
   bool sent() const { return sent_; }
 
  private:

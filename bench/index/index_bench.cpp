@@ -1,7 +1,8 @@
 // Index bench: runs the real zemly-index program over one tier of generated meeting folders and
 // prints its figures as plain lines:
-//   - the first scan into an empty index (what a rebuild costs) and the database size after it,
-//     beside a bare FTS5 database of the same passages and the share of each table in the file;
+//   - the first scan into an empty index (what a rebuild costs), the most disk its files took
+//     during it (file and log), and the database size after it, beside a bare FTS5 database of the
+//     same passages and the share of each table in the file;
 //   - the time from start to the first `status` answer with that database, over several starts:
 //     cold (the database files dropped from the page cache first) and warm;
 //   - after a cold and a warm start and a pause, the first search against the next, and the
@@ -15,9 +16,11 @@
 // With --index the database is kept there, and a later run's first scan only brings it up to date.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -208,6 +211,50 @@ double bare_mib(const std::filesystem::path& index, const std::filesystem::path&
   return size;
 }
 
+// The most disk the index's files take while a job runs: the database file, its log and the log's
+// index together, and the log alone, read every 50 ms on a thread of its own.
+class DiskPeak {
+ public:
+  explicit DiskPeak(std::filesystem::path index) : index_(std::move(index)) {}
+  ~DiskPeak() { stop(); }
+
+  void start() {
+    running_ = true;
+    thread_ = std::thread([this] {
+      while (running_) {
+        sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    sample();
+  }
+  std::int64_t peak_total() const { return peak_total_; }
+  std::int64_t peak_log() const { return peak_log_; }
+
+ private:
+  // The bytes a file takes on the disk (its blocks), none when it is not there.
+  static std::int64_t on_disk(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : 0;
+  }
+  void sample() {
+    const std::int64_t log = on_disk(index_.string() + "-wal");
+    const std::int64_t total = on_disk(index_.string()) + log + on_disk(index_.string() + "-shm");
+    peak_total_ = std::max(peak_total_.load(), total);
+    peak_log_ = std::max(peak_log_.load(), log);
+  }
+
+  std::filesystem::path index_;
+  std::atomic<bool> running_{false};
+  std::atomic<std::int64_t> peak_total_{0};
+  std::atomic<std::int64_t> peak_log_{0};
+  std::thread thread_;
+};
+
 // Times from start to the first `status` answer over several starts; prints min, median and max.
 void time_starts(const std::string& label, const std::filesystem::path& events, const std::filesystem::path& index,
                  bool cold) {
@@ -300,9 +347,12 @@ int main(int argc, char** argv) {
   double first_scan_s = 0;
   double rebuild_peak = 0;
   std::uint64_t meetings = 0;
+  DiskPeak disk(index);
   {
     auto program = start(events, index, ChildProcess::Pipe{});
+    disk.start();
     Timed first = timed_ask(*program, "scan");
+    disk.stop();
     first_scan_s = first.seconds;
     meetings = first.result.value("seen", 0);
     rebuild_peak = peak_mib(program->pid());
@@ -320,6 +370,8 @@ int main(int argc, char** argv) {
   std::printf("%s meetings=%llu\n", label.c_str(), static_cast<unsigned long long>(meetings));
   std::printf("%s first_scan_s=%.2f database_mib=%.1f peak_rss_mib=%.1f\n", label.c_str(), first_scan_s, db_mib,
               rebuild_peak);
+  std::printf("%s first_scan_peak_disk_mib=%.1f (file and log together) peak_log_mib=%.1f\n", label.c_str(),
+              mib(disk.peak_total()), mib(disk.peak_log()));
   const double bare = bare_mib(index, work.path());
   std::printf("%s database_mib=%.1f bare_fts5_mib=%.1f x_bare=%.2f\n", label.c_str(), db_mib, bare, db_mib / bare);
   print_tables(label, index);

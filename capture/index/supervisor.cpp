@@ -360,10 +360,8 @@ std::optional<int> Supervisor::wait_gone(child::Child& child, child::Duration li
 
 void Supervisor::halt(const IndexError& error) {
   std::unique_ptr<child::Child> child;
-  bool scanning = false;
   {
     std::lock_guard lock(inner_mutex_);
-    scanning = inner_.scan.has_value();
     inner_.answer_all(error);
     std::lock_guard child_lock(child_mutex_);
     child = std::move(child_);
@@ -371,14 +369,14 @@ void Supervisor::halt(const IndexError& error) {
   answered_.notify_all();
   if (!child) return;
   {
-    // Closing its input ends the program by itself, once it has answered what it was asked: a scan
-    // would run to its end first, and nobody waits for its answer now.
+    // Closing its input ends the program by itself, once it has answered what it was asked; a scan
+    // stops at its next folder, and the program records a clean end before it exits.
     std::lock_guard lock(stdin_mutex_);
     stdin_.reset();
   }
   const auto start = clock_->now();
   bool killed = false;
-  if (scanning || !wait_gone(*child, 2s)) {
+  if (!wait_gone(*child, 2s)) {
     killed = true;
     if (child->kill()) say("kill_failed");
     if (!wait_gone(*child, 1s)) say("not_gone");

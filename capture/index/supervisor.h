@@ -94,8 +94,9 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // Stops the program, fails the waiting requests with "off" and removes the database files;
   // "unavailable" while stopped, when nothing is done.
   std::optional<IndexError> switch_off();
-  // Stops the program for good (exit, update install); a second call does nothing. The program ends
-  // only once the job it was asked for has ended: with a scan unanswered it is killed at once.
+  // Stops the program for good (exit, update install); a second call does nothing. Its input is
+  // closed and it ends by itself (a scan stops at its next folder); one still there after 2 s is
+  // killed.
   void stop();
   // Around an update install: stop() and the state it found; after a failed install, the program is
   // launched again when it was running or restarting, or the noted state comes back.

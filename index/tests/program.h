@@ -17,9 +17,11 @@ namespace testing_support {
 
 class Program {
  public:
-  // `env` holds "NAME=value" entries added to the test's environment.
-  explicit Program(std::vector<std::string> arguments, std::vector<std::string> env = {})
-      : child_(with_program(std::move(arguments)), {.env = std::move(env),
+  // `env` holds "NAME=value" entries added to the test's environment; `wrapper`, when given, is
+  // the command that runs the program (the program and its arguments follow it).
+  explicit Program(std::vector<std::string> arguments, std::vector<std::string> env = {},
+                   std::vector<std::string> wrapper = {})
+      : child_(with_program(std::move(arguments), std::move(wrapper)), {.env = std::move(env),
                                                     .pipe_stdin = true,
                                                     .stdout_to = zemly::testing::ChildProcess::Pipe{},
                                                     .stderr_to = zemly::testing::ChildProcess::Pipe{}}) {}
@@ -57,8 +59,9 @@ class Program {
   }
 
  private:
-  static std::vector<std::string> with_program(std::vector<std::string> arguments) {
+  static std::vector<std::string> with_program(std::vector<std::string> arguments, std::vector<std::string> wrapper) {
     arguments.insert(arguments.begin(), ZEMLY_INDEX_PROGRAM);
+    arguments.insert(arguments.begin(), wrapper.begin(), wrapper.end());
     return arguments;
   }
 

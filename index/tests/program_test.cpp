@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -156,12 +158,109 @@ TEST_F(IndexProgram, ScanReportsProgressChangesAndThenNothingNew) {
   EXPECT_EQ(second[0]["result"]["unchanged"], 3);
   EXPECT_EQ(second[0]["result"]["seen"], 3);
 
+  // Progress counts what the index holds, the meetings it already had included.
+  add_meetings(2, 3);
+  std::vector<json> third = scan(*program, 3);
+  ASSERT_EQ(third.size(), 4u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(third[i]["params"], (json{{"done", 4 + i}, {"total", 5}}));
+  }
+
   json after = status(*program);
-  EXPECT_EQ(after["meetings"], 3);
+  EXPECT_EQ(after["meetings"], 5);
   EXPECT_EQ(after["events_read"], true);
   EXPECT_EQ(after["last_scan"]["ok"], true);
   EXPECT_EQ(after["last_scan"]["at"], after["last_read_at"]);
   EXPECT_EQ(after["last_scan"]["error"], nullptr);
+}
+
+// An index on a full disk says so: the scan's error, and the last scan in `status`, is
+// "disk_full" (the client words it), not "internal". The disk is a small file system of the test's
+// own, mounted in a mount namespace that only the program sees.
+TEST_F(IndexProgram, AFullDiskIsSaidAsSuch) {
+  if (std::system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace to make a small disk in";
+  const std::filesystem::path small = dir / "small";
+  std::filesystem::create_directories(small);
+  // Meetings of many distinct words, more than the disk takes.
+  std::string text;
+  for (int line = 0; line < 2000; ++line) {
+    text += "[10:00:00] YOU: word" + std::to_string(line * 7919) + " other" + std::to_string(line * 104729) + "\n";
+  }
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "meeting-" + std::to_string(i) + "_2025-03-04_091500";
+    write_file(events / name / "meeting.json", R"({"name":"Meeting"})");
+    write_file(events / name / "transcript.txt", "[10:00:00] YOU: meeting " + std::to_string(i) + "\n" + text);
+  }
+  Program program({"--events", events.string(), "--index", (small / "meetings.sqlite").string()}, {},
+                  {"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=2m tmpfs \"$0\" && exec \"$@\"", small.string()});
+  const std::vector<json> lines = scan(program, 1);
+  ASSERT_FALSE(lines.back().is_null());
+  EXPECT_EQ(lines.back()["error"], (json{{"code", -32012}, {"message", "disk_full"}})) << lines.back();
+  EXPECT_EQ(status(program)["last_scan"]["error"], "disk_full");
+  program.close_input();
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// Chinese and Japanese are written without spaces between words: a word is found wherever it
+// stands in a clause, its snippet marks the word itself, and a word that is not in the text is not
+// found by its characters standing apart. Other languages find what they found before. An index
+// written before this is made anew at the next start and filled by the next scan.
+TEST_F(IndexProgram, WordsInsideChineseAndJapaneseSentencesAreFound) {
+  const std::string talk = "talk_2025-03-04_091500";
+  const std::string notes = "notes_2025-03-05_091500";
+  write_file(events / talk / "meeting.json", R"({"name":"Planning"})");
+  write_file(events / talk / "transcript.txt",
+             "[10:00:00] YOU: 我们下周讨论预算和招聘计划\n\n[10:05:00] THEM: 好的，预算需要财务部确认\n\n"
+             "[10:10:00] YOU: 来週の会議で予算を確認します budget\n");
+  write_file(events / notes / "meeting.json", R"({"name":"Notes"})");
+  write_file(events / notes / "notes.txt", "第二次会议的笔记\n");
+
+  // Made as the version before made it: the same file, marked with the old version.
+  {
+    auto program = start();
+    scan(*program, 1);
+    program->close_input();
+    program->wait();
+    auto db = sql::Db::open(index, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec("PRAGMA user_version = 1").ok());
+  }
+  auto program = start();
+  EXPECT_EQ(status(*program)["opened"], "wrong_version");
+  EXPECT_EQ(scan(*program, 1).back()["result"]["added"], 2);
+
+  struct Case {
+    const char* q;
+    std::vector<std::string> meetings;  // by name
+    const char* marked;                 // what the snippet of the first passage found marks
+  };
+  const Case cases[] = {
+      {"招聘", {talk}, "招聘"},
+      {"财务部", {talk}, "财务部"},
+      {"预算", {talk}, "预算"},
+      {"笔记", {notes}, "笔记"},
+      {"会", {notes, talk}, "会"},  // "notes_…" sorts before "talk_…"
+      {"予算", {talk}, "予算"},
+      {"会議", {talk}, "会議"},
+      {"budget", {talk}, "budget"},
+      {"财务确认", {}, ""},
+      {"计划预算", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.q);
+    program->send(json{{"jsonrpc", "2.0"}, {"id", 3}, {"method", "search"}, {"params", {{"q", c.q}}}}.dump());
+    const json answer = next(*program)["result"];
+    std::vector<std::string> found;
+    for (const json& hit : answer["hits"]) found.push_back(hit["meeting"]["id"]);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.meetings) << answer;
+    if (!c.meetings.empty()) {
+      const std::string snippet = answer["hits"][0]["passages"][0]["snippet"];
+      EXPECT_NE(snippet.find("\x02" + std::string(c.marked) + "\x03"), std::string::npos) << snippet;
+    }
+  }
+  program->close_input();
+  program->wait();
 }
 
 TEST_F(IndexProgram, RebuildAnswersStartedAtOnceAndReportsOnlyInTheLog) {
@@ -248,7 +347,10 @@ TEST_F(IndexProgram, ProtocolErrorsOnTheWire) {
 // Requests pasted at once and the input ended right after (a user's Ctrl+D, a script's pipe): each
 // one is answered before the program ends, the scan that runs at the end included, and the end is
 // a clean one.
-TEST_F(IndexProgram, EveryRequestReadBeforeTheInputEndsIsAnswered) {
+// A scan under way when the input ends stops at its next folder, so that the program ends at once
+// and records a clean end (the application waits only a moment for it before killing it): what it
+// wrote stays, and the next scan goes on from there.
+TEST_F(IndexProgram, EveryRequestReadBeforeTheInputEndsIsAnsweredAndAScanStopsAtItsNextFolder) {
   add_meetings(300);
   auto program = start();
   program->send(request(1, "scan") + "\n" +
@@ -261,9 +363,18 @@ TEST_F(IndexProgram, EveryRequestReadBeforeTheInputEndsIsAnswered) {
   }
   EXPECT_EQ(program->wait(), 0);
   ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[1]["result"]["added"], 300);
+  EXPECT_EQ(answers[1]["error"]["message"], "unavailable") << answers[1];
   EXPECT_TRUE(answers[2].contains("result")) << answers[2];
+  EXPECT_LT(read_int("SELECT count(*) FROM meetings"), 300);
   EXPECT_EQ(read_int("SELECT count(*) FROM meta WHERE key = 'running'"), 0);
+  EXPECT_NE(program->errors().find("zemly-index: scan stopped\n"), std::string::npos);
+
+  auto again = start();
+  const std::vector<json> lines = scan(*again, 3);
+  EXPECT_EQ(lines.back()["result"]["added"].get<int>() + lines.back()["result"]["unchanged"].get<int>(), 300)
+      << lines.back();
+  again->close_input();
+  EXPECT_EQ(again->wait(), 0);
 }
 
 // Breaks the full-text index's structure record behind the program's back; its next write to the

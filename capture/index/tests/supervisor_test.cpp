@@ -219,22 +219,26 @@ TEST_F(SupervisorTest, AScanThatSaysHowFarItHasGotIsWaitedForAndIsTheOnlyOneAske
   EXPECT_TRUE(h.log.wait_for("index: timeout method=scan"));
 }
 
-// The program answers every request it has read before it ends, and would run a scan to its end
-// first: a stop while a scan is unanswered does not wait for that.
-TEST_F(SupervisorTest, AStopWhileAScanRunsKillsTheProgramWithoutWaiting) {
-  Harness h(true);
-  h.supervisor->begin(true);
-  auto child = h.spawner->wait_for(0);
-  auto scan = h.ask("scan", std::nullopt, 300s);
-  child->next_request();
-  child->finishing = true;
-  h.supervisor->stop();
-  EXPECT_EQ(error_of(scan.get()), types::unavailable());
-  EXPECT_TRUE(child->killed);
-  const std::string last = h.log.lines().back();
-  ASSERT_EQ(last.rfind("index: stopped ms=", 0), 0u) << last;
-  EXPECT_LT(std::stoi(last.substr(last.find('=') + 1)), 2000) << last;
-  EXPECT_NE(last.find(" killed=true"), std::string::npos) << last;
+// A stop while a scan is unanswered closes the program's input and waits for it as for any
+// other: the program stops the scan at its next folder and ends cleanly; one that does not end
+// within 2 s is killed.
+TEST_F(SupervisorTest, AStopWhileAScanRunsLetsTheProgramEndByItself) {
+  for (const bool ends : {true, false}) {
+    SCOPED_TRACE(ends ? "ends on closed input" : "goes on");
+    Harness h(true);
+    h.supervisor->begin(true);
+    auto child = h.spawner->wait_for(0);
+    auto scan = h.ask("scan", std::nullopt, 300s);
+    child->next_request();
+    child->finishing = !ends;
+    h.supervisor->stop();
+    EXPECT_EQ(error_of(scan.get()), types::unavailable());
+    EXPECT_EQ(child->killed, !ends);
+    const std::string last = h.log.lines().back();
+    ASSERT_EQ(last.rfind("index: stopped ms=", 0), 0u) << last;
+    EXPECT_EQ(std::stoi(last.substr(last.find('=') + 1)) >= 2000, !ends) << last;
+    EXPECT_NE(last.find(ends ? " killed=false" : " killed=true"), std::string::npos) << last;
+  }
 }
 
 TEST_F(SupervisorTest, AnswerLineLimit) {

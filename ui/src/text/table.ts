@@ -455,6 +455,7 @@ export const EN = {
   "meetings.index.count": "{n} meetings in the search index",
   "meetings.index.countOne": "1 meeting in the search index",
   "meetings.index.indexing": "Indexing {done} of {total}…",
+  "meetings.index.diskFull": "The disk is full: the newest meetings are not in the search index yet. Free some space and Zemly adds them.",
   "meetings.index.rebuild": "Rebuild index",
   "meetings.off.title": "Indexing is off",
   "meetings.off.text": "Turn on Index my meetings in Settings to list and search your meetings here.",

@@ -6,9 +6,16 @@ export function IndexFooter({ state, onRebuild }: { state: MeetingsState; onRebu
   let line: string | undefined;
   if (state.progress) line = t("meetings.index.indexing", { done: state.progress.done, total: state.progress.total });
   else if (state.status) line = state.status.meetings === 1 ? t("meetings.index.countOne") : t("meetings.index.count", { n: state.status.meetings });
+  const diskFull = !state.progress && state.status?.last_scan?.error === "disk_full";
   return (
     <footer className="sticky bottom-0 flex items-center gap-1 border-t border-border bg-background px-8 py-2 text-sm text-muted-foreground">
       {line !== undefined && <span role="status">{line}</span>}
+      {diskFull && <span aria-hidden>·</span>}
+      {diskFull && (
+        <span role="alert" className="text-destructive">
+          {t("meetings.index.diskFull")}
+        </span>
+      )}
       {line !== undefined && <span aria-hidden>·</span>}
       <button
         type="button"

@@ -58,6 +58,8 @@ export interface IndexStatus {
   bytes: number;
   /** How far the scan or rebuild under way has got; null when none runs. */
   progress: IndexProgress | null;
+  /** The last scan or rebuild: its error word when it failed ("disk_full" when the disk had no room); null before the first. */
+  last_scan?: { ok: boolean; error: string | null } | null;
 }
 
 export interface ScanReport {
