@@ -121,9 +121,11 @@ Sql<Db> Db::open(const std::filesystem::path& path, int flags) {
   if (rc != SQLITE_OK) return common::err(last_error(raw, rc));
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   // The index's word table is tokenized by a tokenizer of the program's own, which every
-  // connection must know before it touches the table.
+  // connection must know before it touches the table. Finding FTS5 reads the file's schema: a file
+  // that is no sound database is still opened, so that its opener can tell what it is (and make it
+  // anew, on a connection that gets the tokenizer).
   auto api = fts5(db);
-  if (!api) return common::err(api.error());
+  if (!api) return api.error().damaged() ? Sql<Db>(std::move(db)) : Sql<Db>(common::err(api.error()));
   if (rc = search::register_word_tokenizer(*api); rc != SQLITE_OK) return common::err(last_error(raw, rc));
   return db;
 }

@@ -178,7 +178,10 @@ TEST_F(IndexProgram, ScanReportsProgressChangesAndThenNothingNew) {
 // "disk_full" (the client words it), not "internal". The disk is a small file system of the test's
 // own, mounted in a mount namespace that only the program sees.
 TEST_F(IndexProgram, AFullDiskIsSaidAsSuch) {
-  if (std::system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace to make a small disk in";
+  const std::filesystem::path unshare = std::filesystem::exists("/usr/bin/unshare") ? "/usr/bin/unshare" : "/bin/unshare";
+  if (std::system((unshare.string() + " -rm true 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no mount namespace to make a small disk in";
+  }
   const std::filesystem::path small = dir / "small";
   std::filesystem::create_directories(small);
   // Meetings of many distinct words, more than the disk takes.
@@ -192,7 +195,7 @@ TEST_F(IndexProgram, AFullDiskIsSaidAsSuch) {
     write_file(events / name / "transcript.txt", "[10:00:00] YOU: meeting " + std::to_string(i) + "\n" + text);
   }
   Program program({"--events", events.string(), "--index", (small / "meetings.sqlite").string()}, {},
-                  {"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=2m tmpfs \"$0\" && exec \"$@\"", small.string()});
+                  {unshare.string(), "-rm", "sh", "-c", "mount -t tmpfs -o size=2m tmpfs \"$0\" && exec \"$@\"", small.string()});
   const std::vector<json> lines = scan(program, 1);
   ASSERT_FALSE(lines.back().is_null());
   EXPECT_EQ(lines.back()["error"], (json{{"code", -32012}, {"message", "disk_full"}})) << lines.back();

@@ -61,7 +61,7 @@ TEST_F(StoreOpen, MissingDatabaseIsCreatedWithIdentityMetaRowsAndPrivateModes) {
   EXPECT_EQ(opened->second, Opened::created);
   auto& db = opened->first.db();
   EXPECT_EQ(query_int(db, "PRAGMA application_id"), 1514491212);
-  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 1);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), store::kUserVersion);
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM meta WHERE key IN ('built_at', 'sqlite_version')"), 2);
   EXPECT_GT(query_int(db, "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'built_at'"), 0);
   EXPECT_EQ(query_int(db, "SELECT value = sqlite_version() FROM meta WHERE key = 'sqlite_version'"), 1);
@@ -106,7 +106,7 @@ TEST_F(StoreOpen, ForeignDatabasesAreReplacedByAnEmptyIndex) {
     std::int64_t user_version;
     Opened expected;
   };
-  for (const Case& c : {Case{0, 1, Opened::wrong_application}, Case{1514491212, 2, Opened::wrong_version}}) {
+  for (const Case& c : {Case{0, 1, Opened::wrong_application}, Case{1514491212, store::kUserVersion - 1, Opened::wrong_version}}) {
     std::filesystem::remove_all(index.parent_path());
     std::filesystem::create_directories(index.parent_path());
     write_foreign_database(index, c.application_id, c.user_version);
