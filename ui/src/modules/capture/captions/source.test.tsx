@@ -92,10 +92,13 @@ test("one stream for the meeting's life: new renders and openers reuse it; capti
       }
     },
   );
-  const { result, rerender } = renderHook(({ trace }) => useCaptionEventSource("u", true, trace), { initialProps: { trace: () => undefined } });
+  // Each render brings a new trace function; with `fresh`, a new opener too.
+  const { result, rerender } = renderHook(({ trace, fresh }) => useCaptionEventSource("u", true, trace, fresh ? (url) => new EventSource(url) : undefined), {
+    initialProps: { trace: () => undefined, fresh: false },
+  });
   const got: (string | undefined)[] = [];
   result.current.subscribe((message) => got.push(message.lastEventId));
-  for (let n = 0; n < 5; n++) rerender({ trace: () => undefined });
+  for (let n = 0; n < 6; n++) rerender({ trace: () => undefined, fresh: n % 2 === 1 });
   expect(opened).toHaveLength(1);
 
   const caption = (source: FakeSource, id: string) => source.dispatchEvent(new MessageEvent("caption", { data: "{}", lastEventId: id }));
