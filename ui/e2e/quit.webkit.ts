@@ -10,7 +10,7 @@ import { afterAll, beforeAll, expect, test } from "vitest";
 import { keysToMain, untilClosed, type App } from "./appSession";
 import { HELPERS, meetingFolder, startOnlineMeeting, stopSignedIn } from "./meetingApp";
 import { startOnSmallDisk, type SmallDisk } from "./smallDisk";
-import { STEPS_ONLY, until } from "./wait";
+import { sleep, STEPS_ONLY, until } from "./wait";
 
 let disk: SmallDisk;
 let app: App;
@@ -126,6 +126,10 @@ test("End and quit with the disk full: the wait for the last writes runs out, an
 test("Quit anyway with the disk full: the app ends, and the next start says the meeting was quit, not that it stopped unexpectedly", async () => {
   await reopen();
   const folder = await meetingHeldAtTheStop("Quit anyway", "quit-anyway");
+  const overAt = Date.now();
+  // Zemly stays open a while before the quit, trying the held writes again every 2 s: the meeting's
+  // end is still the moment it stopped, not the quit.
+  await sleep(12_000);
   keysToMain("ctrl+q");
   expect((await quitDialog()).text).toMatch(named);
   await app.session.run(`${HELPERS} button("Quit anyway", [...document.querySelectorAll('[role="dialog"]')].find((d) => d.querySelector("h2")?.textContent === "Quit Zemly")).click();`).catch(() => undefined);
@@ -140,6 +144,9 @@ test("Quit anyway with the disk full: the app ends, and the next start says the 
   expect(card).toContain("Quit anyway");
   expect(card).toContain("Zemly was quit before all of it was on disk. Kept what reached the disk by");
   expect(card).not.toContain("stopped unexpectedly");
+  const record = JSON.parse(text(folder, "meeting.json"));
+  expect(Date.parse(record.endedAt), `${record.endedAt}, over at ${new Date(overAt).toISOString()}`).toBeLessThanOrEqual(overAt);
+  expect(record.durationSeconds).toBeLessThanOrEqual(Math.round((overAt - Date.parse(record.startedAt)) / 1000));
 }, STEPS_ONLY);
 
 test("a meeting folder that cannot be written: Ctrl+Q after the stop asks too, naming every file", async () => {
