@@ -21,7 +21,7 @@ TEST(MenuQuit, NothingBusyNorUnsavedExitsWithoutAnyEvent) {
 // A module busy, or writes the disk has not taken: the main window comes forward and its page asks,
 // each time; once nothing is left the quit is immediate again.
 TEST(MenuQuit, WhileBusyOrUnsavedShowsMainAndAsksEveryWindowEachTime) {
-  for (const auto [busy, unsaved] : {std::pair{true, false}, {false, true}, {true, true}}) {
+  for (const auto& [busy, unsaved] : {std::pair{true, false}, {false, true}, {true, true}}) {
     FakeHost host;
     host.busy = busy;
     host.unsaved = unsaved;
