@@ -37,10 +37,13 @@ test("while an update installs, the setup's Start is refused and says why; the i
     (await wait(() => button("Update"), "the update's button")).click();
     await wait(() => document.body.textContent.includes("Installing…"), "the install");
   `);
-  // The install is held: Start stays refused, and pressed anyway starts nothing.
+  // The install is held: Start stays refused, and pressed anyway starts nothing (a meeting that starts
+  // closes the setup).
   const setup = await app.session.run<{ disabled: boolean; text: string }>(`${HELPERS} ${setupStart}
     setupStart().click();
-    return { disabled: setupStart().disabled, text: document.querySelector('[role="dialog"][aria-label="Meeting setup"]').textContent };
+    await new Promise((r) => setTimeout(r, 500));
+    const dialog = document.querySelector('[role="dialog"][aria-label="Meeting setup"]');
+    return { disabled: dialog ? setupStart().disabled : false, text: dialog?.textContent ?? "the setup closed" };
   `);
   expect(setup.disabled).toBe(true);
   expect(setup.text).toContain("Zemly is installing an update and starts again in a moment. Start the meeting once it is back.");
