@@ -547,7 +547,9 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (observer.should_stop()) return common::err(ScanError(Stopped{}));
     if (auto handled = writer.handle(work[i]); !handled) return sql_error(handled.error());
-    if (auto merged = store.merge_step(); !merged) return sql_error(merged.error());
+    if (auto merged = store.merge_step([&observer] { return observer.should_stop(); }); !merged) {
+      return sql_error(merged.error());
+    }
     if (measured < kSmallIndex && meetings->size() >= 2 * std::max<std::size_t>(measured, 1)) {
       if (auto refreshed = store.refresh_statistics(); !refreshed) return sql_error(refreshed.error());
       measured = meetings->size();

@@ -356,11 +356,12 @@ Sql<void> Store::merge_segments(const std::function<bool()>& stop) {
   return {};
 }
 
-Sql<void> Store::merge_step() {
+Sql<void> Store::merge_step(const std::function<bool()>& stop) {
+  const sql::StopPolls polls(db_, stop);
   for (const std::string_view table : kFullTextTables) {
     const std::string name(table);
     const std::string merge = "INSERT INTO " + name + "(" + name + ", rank) VALUES ('merge', " + std::to_string(kMergeStep) + ")";
-    if (auto merged = db_.exec(merge); !merged) return merged;
+    if (auto merged = db_.exec(merge); !merged) return stop() ? Sql<void>() : merged;
   }
   return {};
 }

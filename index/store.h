@@ -115,8 +115,9 @@ class Store {
   // One step of merging, run by the scan after each folder it wrote: each full-text index merges
   // up to a few megabytes of a level that holds 16 segments, in a transaction of its own, and goes
   // on from there at the next step. A step does more than a folder adds, so the levels never grow
-  // past 16, and the log never holds more than one step.
-  sql::Sql<void> merge_step();
+  // past 16, and the log never holds more than one step. A step that `stop` interrupts leaves the
+  // merge where the step before left it.
+  sql::Sql<void> merge_step(const std::function<bool()>& stop);
 
   // Run by a rebuild once it has emptied every table: a full VACUUM of the empty tables costs
   // little, gives back every page and switches an older file over to incremental vacuum.

@@ -257,7 +257,7 @@ TEST_F(IndexProgram, WordsInsideChineseAndJapaneseSentencesAreFound) {
     for (const json& hit : answer["hits"]) found.push_back(hit["meeting"]["id"]);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, c.meetings) << answer;
-    if (!c.meetings.empty()) {
+    if (!c.meetings.empty() && !found.empty()) {
       const std::string snippet = answer["hits"][0]["passages"][0]["snippet"];
       EXPECT_NE(snippet.find("\x02" + std::string(c.marked) + "\x03"), std::string::npos) << snippet;
     }
