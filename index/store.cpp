@@ -341,8 +341,9 @@ Sql<void> Store::merge_segments(const std::function<bool()>& stop) {
   const sql::StopPolls polls(db_, stop);
   for (const std::string_view table : kFullTextTables) {
     const std::string name(table);
+    if (stop()) return {};
     auto segments = pragma_int(db_, "SELECT count(DISTINCT segid) FROM " + name + "_idx");
-    if (!segments) return common::err(segments.error());
+    if (!segments) return stop() ? Sql<void>() : Sql<void>(common::err(segments.error()));
     if (*segments <= kMostSegments) continue;
     // The first step, given a negative size, puts every segment on one level; the steps after it
     // carry that merge on until one finds nothing left to merge (it changes fewer than two rows).
