@@ -100,8 +100,9 @@ class UnansweredPrompt : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(zemly::testing::keyring_service_kept(keyring_)) << "the keyring service went down";
   }
-  std::future<Done> write(const std::atomic<bool>& stop) {
-    return std::async(std::launch::async, [this, &stop] { return store_->write(kService, "ann", "second", stop); });
+  std::future<Done> write(const std::atomic<bool>& stop) { return write(stop, *store_); }
+  static std::future<Done> write(const std::atomic<bool>& stop, SecretStore& store) {
+    return std::async(std::launch::async, [&store, &stop] { return store.write(kService, "ann", "second", stop); });
   }
 
   std::unique_ptr<SecretStore> store_ = secret_service(std::chrono::seconds(5));
@@ -111,7 +112,10 @@ class UnansweredPrompt : public ::testing::Test {
 TEST_F(UnansweredPrompt, AStopEndsTheWrite) {
   using namespace std::chrono_literals;
   std::atomic<bool> stop{false};
-  auto written = write(stop);
+  // A store that waits for minutes: only the stop ends this write, however long a busy display takes
+  // to show the prompt.
+  const auto patient = secret_service(std::chrono::minutes(5));
+  auto written = write(stop, *patient);
   ASSERT_TRUE(zemly::testing::unlock_prompt_shown());
   EXPECT_EQ(written.wait_for(500ms), std::future_status::timeout) << "the write did not wait for the prompt";
   stop = true;
@@ -131,7 +135,10 @@ TEST_F(UnansweredPrompt, TheWriteGivesUpAfterItsWait) {
 // The application quits while its prompt is up.
 TEST_F(UnansweredPrompt, TheStoreCanGoWhileItsPromptIsUp) {
   std::atomic<bool> stop{false};
-  auto written = write(stop);
+  // A store that waits for minutes: only the stop ends this write, however long a busy display takes
+  // to show the prompt.
+  const auto patient = secret_service(std::chrono::minutes(5));
+  auto written = write(stop, *patient);
   ASSERT_TRUE(zemly::testing::unlock_prompt_shown());
   stop = true;
   EXPECT_EQ(written.get(), kLockedFailure);
@@ -143,7 +150,10 @@ TEST_F(UnansweredPrompt, TheStoreCanGoWhileItsPromptIsUp) {
 TEST_F(UnansweredPrompt, ALateAnswerOnlyUnlocks) {
   using namespace std::chrono_literals;
   std::atomic<bool> stop{false};
-  auto written = write(stop);
+  // A store that waits for minutes: only the stop ends this write, however long a busy display takes
+  // to show the prompt.
+  const auto patient = secret_service(std::chrono::minutes(5));
+  auto written = write(stop, *patient);
   ASSERT_TRUE(zemly::testing::unlock_prompt_shown());
   stop = true;
   EXPECT_EQ(written.get(), kLockedFailure);
