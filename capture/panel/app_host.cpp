@@ -1,5 +1,7 @@
 #include "capture/panel/app_host.h"
 
+#include <memory>
+
 #include "webshell/ext/extensions.h"
 #include "webshell/gtk.h"
 
@@ -27,6 +29,20 @@ void AppHost::emit_to(std::string_view window, std::string_view event) { app_.em
 void AppHost::emit_to_all(std::string_view event) { app_.emit(event, nullptr); }
 
 void AppHost::exit(int code) { app_.exit(code); }
+
+void AppHost::exit_unless_held(std::chrono::milliseconds limit) {
+  // The timer owns its copy of the application handle; this host lasts only for the call.
+  auto app = std::make_unique<webshell::App>(app_);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+      +[](gpointer data) -> gboolean {
+        const auto& app = *static_cast<webshell::App*>(data);
+        const auto& shell = app.state<shell::ShellState>();
+        if (!shell.any_busy() && !shell.any_unsaved()) app.exit(0);
+        return G_SOURCE_REMOVE;
+      },
+      app.release(), +[](gpointer data) { const std::unique_ptr<webshell::App> owned(static_cast<webshell::App*>(data)); });
+}
 
 void AppHost::bump_aside_generation() {
   app_.state<screenshot::slot::ScreenshotState>().aside_generation.fetch_add(1, std::memory_order_acq_rel);

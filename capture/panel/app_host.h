@@ -21,6 +21,7 @@ class AppHost : public host::Host, private gtk_window_system::Directory {
   void emit_to(std::string_view window, std::string_view event) override;
   void emit_to_all(std::string_view event) override;
   void exit(int code) override;
+  void exit_unless_held(std::chrono::milliseconds limit) override;
   void bump_aside_generation() override;
   std::optional<nlohmann::json> stored_width() override;
   void save_width(double points) override;

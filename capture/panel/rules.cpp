@@ -59,8 +59,11 @@ void show_main(Host& host) {
 
 void quit_or_ask(Host& host) {
   if (!host.any_busy() && !host.any_unsaved()) {
-    // The exit ends the loop and takes every window with it.
-    host.exit(0);
+    // The page may have writes it has not reported yet (a note typed a moment ago): it is asked to
+    // write what it has and quit, and reports them meanwhile. A page that does not answer (hung, or
+    // gone) is not waited for beyond the limit; the exit ends the loop and takes every window with it.
+    host.emit_to_all("menu:quit");
+    host.exit_unless_held(kPageQuitLimit);
     return;
   }
   show_main(host);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -26,9 +27,13 @@ window_system::Status pin(Host& host, const window_system::Monitor& monitor);
 void show_main(Host& host);
 // Brings the main window to the front without focusing it.
 void show_main_quietly(Host& host);
-// A quit the user asked for: at once while the web UI reports nothing busy and nothing unsaved;
-// otherwise the main window comes forward and its page is sent "menu:quit" to ask the user first.
+// A quit the user asked for. While the web UI reports nothing busy and nothing unsaved, its page is
+// sent "menu:quit" to write what it may not have reported yet and quit, and the application ends
+// after kPageQuitLimit unless the page reports writes by then; otherwise the main window comes
+// forward and its page is sent "menu:quit" to ask the user first.
 void quit_or_ask(Host& host);
+// How long a quit with nothing reported waits for the page to quit by itself.
+inline constexpr std::chrono::milliseconds kPageQuitLimit{5000};
 bool main_on_active_space(Host& host);
 bool panel_on_screen(Host& host);
 

@@ -1,11 +1,12 @@
 // A home without its Documents folder, in the real application: the folder is made with the first
 // thing written (the notes typed before a meeting, then the meeting), and when a file stands where
 // the folder should be, the window names it; once it is gone, the meeting is saved. Between the
-// two meetings the title field takes the next meeting's title from the keyboard.
+// two meetings the title field takes the next meeting's title from the keyboard, and the notes field
+// goes with it to the next meeting. Notes typed before a meeting that cannot be kept are said and held.
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import type { App } from "./appSession";
+import { keysToMain, type App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
 import { diskLine, HELPERS, meetingFolder, SAVED_HEADING, startOnlineMeeting, startSignedIn, stopSignedIn, type MeetingApp } from "./meetingApp";
 import { STEPS_ONLY, until } from "./wait";
@@ -75,18 +76,26 @@ test("without a Documents folder, the notes typed before a meeting and the meeti
   expect(text(join(folder, "notes.txt"))).toMatch(/^\[\d\d:\d\d:\d\d\] Typed before the meeting\n$/);
 }, STEPS_ONLY);
 
-test("after Stop a typed title names the next meeting; a file where the Documents folder should be is named, and once it is gone the meeting is saved", async () => {
+test("after Stop a typed title names the next meeting and takes the notes field with it; a file where the Documents folder should be is named, and once it is gone the meeting is saved", async () => {
+  const first = folderOf("no-documents")!;
+  const notesShown = () => app.session.run<string>(`return [...document.querySelectorAll("textarea")].map((area) => area.value).join("|") + "|" + ([...document.querySelectorAll("p")].find((line) => line.textContent.startsWith("These notes go to"))?.textContent ?? "");`);
   await app.session.run(`${HELPERS}
     button("Close", document.querySelector('[role="dialog"]')).click();
     await wait(() => !document.querySelector('[role="dialog"]'), "the recap to close");
   `);
+  // Until a title is typed the notes are the ended meeting's, and the field says so.
+  expect(await notesShown()).toBe("Typed before the meeting|These notes go to “No documents”, which has ended. A title typed above starts the next meeting's notes.");
   await app.session.typeInto('input[aria-label="Meeting title"]', "Second sync");
   expect(await app.session.run<string>(`return document.querySelector('input[aria-label="Meeting title"]').value;`)).toBe("Second sync");
+  // The field is the next meeting's now: empty, and what is typed there is kept for it, not filed into the one that ended.
+  expect(await notesShown()).toBe("|");
+  await app.session.typeInto('textarea[aria-label="Notes"]', "For the second sync");
+  await until(() => text(join(documents, "Zemly", "notes-draft.txt")).includes("For the second sync"), "the note kept for the next meeting", 30_000);
+  expect(text(join(first, "notes.txt"))).toMatch(/^\[\d\d:\d\d:\d\d\] Typed before the meeting\n$/);
 
   rmSync(documents, { recursive: true });
   writeFileSync(documents, "a file in the folder's place");
   await app.session.run(`${HELPERS} button("Home", nav()).click();`);
-  // The notes stay with the window until Clear and go along into the next meeting.
   await startOnlineMeeting(app, "", "");
   let line = "";
   const why = `Zemly cannot write into the meeting's folder: ${documents} is a file where a folder should be. Not saved yet: `;
@@ -99,6 +108,34 @@ test("after Stop a typed title names the next meeting; a file where the Document
   expect(recap.files).toEqual(MEETING_FILES);
   const folder = folderOf("second-sync_")!;
   expect(JSON.parse(text(join(folder, "meeting.json")))).toMatchObject({ name: "Second sync", endedAt: expect.any(String) });
-  expect(text(join(folder, "notes.txt"))).toContain("Typed before the meeting");
+  expect(text(join(folder, "notes.txt"))).toMatch(/^\[\d\d:\d\d:\d\d\] For the second sync\n$/);
+  expect(text(join(first, "notes.txt"))).not.toContain("For the second sync");
   expect(text(join(folder, "transcript.txt"))).toContain("Said once the file was gone, them");
+}, STEPS_ONLY);
+
+test("notes typed before a meeting while a file stands where the Documents folder should be: the window says so, Ctrl+Q asks naming them, and once the file is gone they are written", async () => {
+  await app.session.run(`${HELPERS}
+    const recap = document.querySelector('[role="dialog"]');
+    if (recap) button("Close", recap).click();
+    await clearMeeting();
+  `);
+  rmSync(documents, { recursive: true });
+  writeFileSync(documents, "a file in the folder's place");
+  await app.session.typeInto('textarea[aria-label="Notes"]', "Typed with no folder to keep it");
+  let line = "";
+  const why = `Zemly cannot keep your notes on disk: ${documents} is a file where a folder should be. Not saved yet: notes-draft.txt. Zemly keeps them and tries again.`;
+  await until(async () => (line = await diskLine(app)) === why, () => `the line to name the file, not "${line}"`, 60_000);
+
+  keysToMain("ctrl+q");
+  const asked = await app.session.run<string>(`${HELPERS}
+    const dialog = await wait(() => [...document.querySelectorAll('[role="dialog"]')].find((d) => d.querySelector("h2")?.textContent === "Quit Zemly"), "the quit dialog", 30000);
+    const text = dialog.querySelector("p").textContent;
+    button("Keep Zemly open", dialog).click();
+    return text;
+  `);
+  expect(asked).toMatch(/^Not on disk yet: notes-draft\.txt\. Quitting now loses/);
+
+  rmSync(documents);
+  await until(() => text(join(documents, "Zemly", "notes-draft.txt")).includes("Typed with no folder to keep it"), "the notes written once the file is gone", 30_000);
+  await until(async () => (await diskLine(app)) === "", "nothing left waiting for the disk", 60_000);
 }, STEPS_ONLY);

@@ -1,14 +1,17 @@
 // Quitting the real application while a finished meeting's writes wait for the disk: the Documents
 // folder is a 20 MB tmpfs the test fills during a meeting and frees later. Ctrl+Q and the window's
 // close ask first, naming what is not saved; kept open, the writes land once there is room; quit
-// anyway, the next start does not call the meeting stopped unexpectedly. Then a meeting folder that
-// cannot be written.
+// anyway, the next start does not call the meeting stopped unexpectedly. A meeting started while the
+// last one's writes wait leaves them waiting for the last one's folder; a note typed just before
+// Ctrl+Q is written before Zemly ends; a Clear anyway and a logout are told apart at the next start.
+// Then a meeting folder that cannot be written.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { keysToMain, untilClosed, type App } from "./appSession";
 import { HELPERS, meetingFolder, startOnlineMeeting, stopSignedIn } from "./meetingApp";
+import { processes } from "./processes";
 import { startOnSmallDisk, type SmallDisk } from "./smallDisk";
 import { sleep, STEPS_ONLY, until } from "./wait";
 
@@ -147,6 +150,74 @@ test("Quit anyway with the disk full: the app ends, and the next start says the 
   const record = JSON.parse(text(folder, "meeting.json"));
   expect(Date.parse(record.endedAt), `${record.endedAt}, over at ${new Date(overAt).toISOString()}`).toBeLessThanOrEqual(overAt);
   expect(record.durationSeconds).toBeLessThanOrEqual(Math.round((overAt - Date.parse(record.startedAt)) / 1000));
+}, STEPS_ONLY);
+
+/** The home page's cut-off card, once the page shows it. */
+const cutOffCard = () =>
+  app.session.run<string>(`${HELPERS}
+    return (await wait(() => document.querySelector('[aria-label="Meeting cut off"]'), "the cut-off card")).textContent;
+  `);
+
+test("the next meeting started while the last one's writes are held: Ctrl+Q names the last one's files; once there is room its end and its note reach its own folder", async () => {
+  const one = await meetingHeldAtTheStop("One held", "one-held");
+  await app.session.run(`${HELPERS} button("Home", nav()).click();`);
+  // The title typed takes the notes field to the next meeting; the last one's notes stay held for it.
+  await startOnlineMeeting(app, "Two next", "Agenda two");
+  await app.session.run(`${HELPERS}
+    await addNote("For two");
+    const recap = await stopMeeting();
+    button("Close", recap).click();
+    await wait(() => document.querySelector("main").previousElementSibling?.getAttribute("role") !== "status", "the meeting to be over", 90000);
+  `);
+  keysToMain("ctrl+q");
+  const asked = await quitDialog();
+  expect(asked.text).toMatch(/^Not on disk yet: .*one-held_[^/,]+\/notes\.txt/);
+  expect(asked.text).toMatch(/one-held_[^/,]+\/meeting\.json/);
+  await pressInQuitDialog("Keep Zemly open");
+
+  disk.free();
+  await until(() => JSON.parse(text(one, "meeting.json")).endedAt !== undefined, "the first meeting's end on disk", 60_000);
+  await until(() => text(one, "notes.txt").includes("Typed while full"), "the first meeting's note on disk", 60_000);
+  const two = folderOf("two-next")!;
+  await until(() => text(two, "notes.txt").includes("For two"), "the second meeting's note on disk", 60_000);
+  expect(text(two, "notes.txt")).not.toContain("Typed while full");
+  keysToMain("ctrl+q");
+  await untilClosed();
+}, STEPS_ONLY);
+
+test("a note typed 150 ms before Ctrl+Q, with nothing else waiting: Zemly writes it before it ends", async () => {
+  await reopen();
+  await app.session.run(`${HELPERS} await clearMeeting(); field("Notes").focus();`);
+  keysToMain("End");
+  execFileSync("xdotool", ["type", "--delay", "30", "Typed just before the quit"]);
+  // On screen, as the user saw it; the notes are written 500 ms after the last key.
+  await app.session.run(`${HELPERS} await wait(() => [...document.querySelectorAll("textarea")].some((area) => area.value === "Typed just before the quit"), "the note on screen");`);
+  await sleep(150);
+  keysToMain("ctrl+q");
+  await untilClosed();
+  expect(readFileSync(join(disk.documents, "Zemly", "notes-draft.txt"), "utf8")).toMatch(/\] Typed just before the quit\n$/);
+}, STEPS_ONLY);
+
+test("Clear anyway, then a logout (SIGTERM), each with writes held: the next start says which, and what the ended one misses, not that they stopped unexpectedly", async () => {
+  await reopen();
+  await meetingHeldAtTheStop("Cleared held", "cleared-held");
+  await app.session.run(`${HELPERS}
+    button("Clear").click();
+    const ask = await wait(() => [...document.querySelectorAll('[role="dialog"]')].find((d) => d.textContent.includes("Clear throws them away")), "the question");
+    button("Clear anyway", ask).click();
+    button("Home", nav()).click();
+  `);
+  disk.free();
+  await meetingHeldAtTheStop("Ended held", "ended-held");
+  for (const { pid } of processes(app.home).filter((p) => p.name === "zemly-capture")) process.kill(pid, "SIGTERM");
+  await untilClosed();
+
+  disk.free();
+  await reopen();
+  const card = await cutOffCard();
+  expect(card).toMatch(/Cleared heldOpen folder ↗Cleared off the screen before all of it was on disk\. Kept what reached the disk by \d\d:\d\d: /);
+  expect(card).toMatch(/Ended heldOpen folder ↗Zemly ended at \d\d:\d\d while some of its files still waited for the disk\. Kept what reached the disk: [^.]+\.Not on disk: what was written last to [^.]*notes\.txt/);
+  expect(card).not.toContain("stopped unexpectedly");
 }, STEPS_ONLY);
 
 test("a meeting folder that cannot be written: Ctrl+Q after the stop asks too, naming every file", async () => {

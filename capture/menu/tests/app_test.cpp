@@ -114,10 +114,25 @@ class WindowsAppTest : public ::testing::Test {
   std::optional<Harness> harness;
 };
 
-TEST_F(WindowsAppTest, QuitWithNothingBusyExitsAtOnceWithoutEvents) {
+// Nothing reported: the main window's page is asked to quit; with no page that answers, the
+// application ends by itself after the limit, and writes reported meanwhile hold it.
+TEST_F(WindowsAppTest, QuitWithNothingReportedAsksThePageAndEndsAfterTheLimit) {
   keys("ctrl+q");
-  EXPECT_EQ(harness->wait_exit(10s), 0);
-  for (const auto& line : harness->seen()) EXPECT_FALSE(line.starts_with("event ")) << line;
+  EXPECT_EQ(harness->next_line(30s), "event menu:quit *");
+  EXPECT_EQ(harness->wait_exit(30s), 0);
+}
+
+TEST_F(WindowsAppTest, QuitWithNothingReportedWaitsForWritesReportedWithinTheLimit) {
+  keys("ctrl+q");
+  EXPECT_EQ(harness->next_line(30s), "event menu:quit *");
+  harness->send("unsaved");
+  EXPECT_EQ(harness->ask("state"), "state main=1 panel=0");
+  harness->lines_within(8s);  // past the page's limit of 5 s
+  EXPECT_EQ(harness->ask("state"), "state main=1 panel=0") << "the application ended while the page held writes";
+  harness->send("saved");
+  keys("ctrl+q");
+  EXPECT_EQ(harness->next_line(30s), "event menu:quit *");
+  EXPECT_EQ(harness->wait_exit(30s), 0);
 }
 
 TEST_F(WindowsAppTest, QuitWhileBusyBringsMainForwardAndAsksEveryWindowEachTime) {
@@ -130,7 +145,7 @@ TEST_F(WindowsAppTest, QuitWhileBusyBringsMainForwardAndAsksEveryWindowEachTime)
 
   harness->send("idle");
   keys("ctrl+q");
-  EXPECT_EQ(harness->wait_exit(10s), 0);
+  EXPECT_EQ(harness->wait_exit(30s), 0);
 }
 
 TEST_F(WindowsAppTest, SettingsGoesToEveryWindow) {
@@ -148,7 +163,7 @@ TEST_F(WindowsAppTest, ClosingMainWhileBusyHidesItUntilNothingIsBusy) {
   harness->send("idle");
   EXPECT_EQ(harness->ask("state"), "state main=0 panel=0") << "an empty busy set brought the window back";
   harness->send("close-main");
-  EXPECT_EQ(harness->wait_exit(10s), 0);
+  EXPECT_EQ(harness->wait_exit(30s), 0);
 }
 
 // Writes waiting for the disk after the meeting: the close and Ctrl+Q leave the window up and ask
@@ -163,7 +178,7 @@ TEST_F(WindowsAppTest, CloseAndQuitWithUnsavedWritesAskFirst) {
 
   harness->send("saved");
   harness->send("close-main");
-  EXPECT_EQ(harness->wait_exit(10s), 0);
+  EXPECT_EQ(harness->wait_exit(30s), 0);
 }
 
 TEST_F(WindowsAppTest, PanelEventsFromAnyWindowShowMainAndKeepThePanelWhereItIs) {

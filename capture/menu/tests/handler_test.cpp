@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/panel/rules.h"
 #include "capture/panel/tests/fake_host.h"
 
 namespace menu::handler {
@@ -10,12 +11,20 @@ namespace {
 using panel::testing::FakeHost;
 using Events = std::vector<std::pair<std::string, std::string>>;
 
-TEST(MenuQuit, NothingBusyNorUnsavedExitsWithoutAnyEvent) {
-  FakeHost host;
-  on_menu_item(host, kQuit);
-  EXPECT_EQ(host.exit_code, 0);
-  EXPECT_TRUE(host.emitted.empty());
-  EXPECT_TRUE(host.fake.calls.empty());
+// Nothing reported: the page is asked to write what it may not have reported yet and quit; the
+// application ends after the limit unless the page reports writes by then.
+TEST(MenuQuit, NothingReportedAsksThePageAndEndsAfterTheLimitUnlessItReportsWrites) {
+  for (const bool writes : {false, true}) {
+    FakeHost host;
+    on_menu_item(host, kQuit);
+    EXPECT_FALSE(host.exit_code);
+    EXPECT_EQ(host.emitted, (Events{{"*", "menu:quit"}}));
+    EXPECT_EQ(host.exit_limit, panel::rules::kPageQuitLimit);
+    EXPECT_TRUE(host.fake.calls.empty()) << "the window is not brought forward";
+    host.unsaved = writes;
+    host.run_exit_limit();
+    EXPECT_EQ(host.exit_code, writes ? std::nullopt : std::optional<int>(0)) << writes;
+  }
 }
 
 // A module busy, or writes the disk has not taken: the main window comes forward and its page asks,
@@ -35,6 +44,7 @@ TEST(MenuQuit, WhileBusyOrUnsavedShowsMainAndAsksEveryWindowEachTime) {
 
     host.busy = host.unsaved = false;
     on_menu_item(host, kQuit);
+    host.run_exit_limit();
     EXPECT_EQ(host.exit_code, 0);
   }
 }

@@ -19,6 +19,8 @@ class FakeHost : public host::Host {
   bool unsaved = false;
   std::vector<std::pair<std::string, std::string>> emitted;  // (window or "*", event)
   std::optional<int> exit_code;
+  // The limit of the exit asked for unless the page holds writes by then; run_exit_limit ends it.
+  std::optional<std::chrono::milliseconds> exit_limit;
   int aside_generation = 0;
   std::optional<nlohmann::json> width;
 
@@ -36,6 +38,12 @@ class FakeHost : public host::Host {
   }
   void emit_to_all(std::string_view event) override { emitted.emplace_back("*", event); }
   void exit(int code) override { exit_code = code; }
+  void exit_unless_held(std::chrono::milliseconds limit) override { exit_limit = limit; }
+  // The limit passes: the exit happens unless the page reported something busy or held meanwhile.
+  void run_exit_limit() {
+    if (exit_limit && !busy && !unsaved) exit_code = 0;
+    exit_limit.reset();
+  }
   void bump_aside_generation() override { ++aside_generation; }
   std::optional<nlohmann::json> stored_width() override { return width; }
   void save_width(double points) override { width = points; }

@@ -110,6 +110,7 @@ class GtkHost : public host::Host, public Directory {
   void emit_to(std::string_view, std::string_view) override {}
   void emit_to_all(std::string_view) override {}
   void exit(int) override {}
+  void exit_unless_held(std::chrono::milliseconds) override {}
   void bump_aside_generation() override { ++aside_generation; }
   std::optional<nlohmann::json> stored_width() override { return width; }
   void save_width(double points) override { width = points; }

@@ -178,7 +178,7 @@ TEST(MainCloseGuard, QuitsAsksOrHides) {
     bool main_visible;
   };
   const Case cases[] = {
-      {"nothing left", false, false, 0, {}, true},
+      {"nothing reported: the page is asked to quit", false, false, std::nullopt, {{"*", "menu:quit"}}, true},
       {"writes wait for the disk", false, true, std::nullopt, {{"*", "menu:quit"}}, true},
       {"a meeting runs", true, false, std::nullopt, {{"main", "main:hidden"}}, false},
       {"a meeting runs and writes wait", true, true, std::nullopt, {{"main", "main:hidden"}}, false},
@@ -208,6 +208,7 @@ TEST_F(PanelTest, MainPageEnded) {
   EXPECT_FALSE(host.fake.window("panel").visible);
   EXPECT_TRUE(host.fake.window("main").visible);
   EXPECT_TRUE(on_window_event(host, "main", WindowEvent::CloseRequested));
+  host.run_exit_limit();
   EXPECT_EQ(host.exit_code, 0);
 }
 

@@ -137,6 +137,20 @@ describe("quit", () => {
     expect(platform.callsOf("quit_app")).toHaveLength(1);
   });
 
+  test("writes under way go to the native side like held ones; a quit then waits for them without a dialog and quits once they are done", async () => {
+    let written!: () => void;
+    await mountShell([probeModule("capture", "Zudoziv")]);
+    await report("capture", { busy: false, writing: true, whenWritten: () => new Promise<void>((done) => (written = done)) });
+    expect(platform.callsOf("set_unsaved").at(-1)).toEqual({ modules: ["capture"] });
+    act(() => platform.fire("menu:quit"));
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(platform.callsOf("quit_app")).toHaveLength(0);
+    await act(async () => written());
+    await settle();
+    expect(platform.callsOf("quit_app")).toHaveLength(1);
+  });
+
   test("End and quit while the disk does not take the last writes: after the wait the dialog names them; once written the quit goes on by itself", async () => {
     let written!: () => void;
     const stop = vi.fn(() => services.get("capture")!.reportStatus({ busy: false, unsaved: ["meeting.json"], whenWritten: () => new Promise<void>((done) => (written = done)) }));
@@ -215,7 +229,7 @@ describe("quit", () => {
     await mountShell([probeModule("capture", "Zudoziv")]);
     act(() => platform.fire("menu:quit"));
     await settle();
-    expect(screen.getByRole("dialog").textContent).toContain("Zemly could not quit. Try Ctrl+Q again.");
+    expect(screen.getByRole("dialog").textContent).toContain("Zemly could not quit. Try Ctrl+Q again, or Quit Zemly in the Zemly menu.");
     fireEvent.click(screen.getByText("Keep Zemly open"));
     expect(screen.queryByRole("dialog")).toBeNull();
     platform.handle("quit_app", () => null);

@@ -92,9 +92,9 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
   const unsaved = unsavedOf(modules, statuses);
 
   // The native side asks the page before a quit or a close while a module is busy or holds writes
-  // the disk has not taken.
+  // the disk has not taken, or has writes under way (the quit waits for those).
   useListRelay("set_busy", busy.map((m) => m.id), diagnostics);
-  useListRelay("set_unsaved", modules.filter((m) => statuses.get(m.id)?.unsaved?.length).map((m) => m.id), diagnostics);
+  useListRelay("set_unsaved", modules.filter((m) => statuses.get(m.id)?.unsaved?.length || statuses.get(m.id)?.writing).map((m) => m.id), diagnostics);
 
   // Quit flow. Every step that waits checks that its attempt is still the current one: Keep Zemly
   // open (or a new attempt) leaves the waits of the one before without effect.
@@ -183,6 +183,8 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
       const asked = ++attempt.current;
       if (busyOf(statusesRef.current).length > 0) setQuit({ step: "asking" });
       else if (unsavedOf(modules, statusesRef.current).length > 0) askUnsaved(asked, false);
+      // Writes under way (or none): quits once they are on disk, and asks should that take too long.
+      // No dialog meanwhile: keys typed just before the quit, still on their way, would press its button.
       else void leave(asked);
     },
     "shell:start-meeting": () => modules.find((m) => m.home?.primaryAction)?.home?.primaryAction?.onInvoke(navigate),

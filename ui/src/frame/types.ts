@@ -26,6 +26,11 @@ export interface ModuleStatus {
    * cannot be written): the module is done, but quitting now loses what they are missing.
    */
   unsaved?: readonly string[];
+  /**
+   * The module has writes typed, queued or under way that the disk has not taken yet: a quit now
+   * waits for them (and asks about them should they not be written in time).
+   */
+  writing?: boolean;
   /** The user quits anyway while the module holds unsaved writes: it notes the loss for the next start. */
   quitUnsaved?: () => void;
 }

@@ -3,7 +3,7 @@
 // continuity camera, the Windows screenshot tool). They replace the table's text for the same key. The keyring entry is the one the native keychain layer writes: Secret
 // Service attributes "service" and "account".
 export const LINUX_OVERRIDES: Partial<Record<string, string>> = {
-  "shell.quit.failed": "Zemly could not quit. Try Ctrl+Q again.",
+  "shell.quit.failed": "Zemly could not quit. Try Ctrl+Q again, or Quit Zemly in the Zemly menu.",
   "shell.settings.zemlyRemoveRefused":
     "Zemly could not remove its key from the keyring. An earlier Zemly build probably saved it. Open a terminal, run this line, then press Disconnect again:",
   "shell.settings.zemlyRemoveOther": "Zemly could not remove its key from the keyring. Open a terminal, run this line, then press Disconnect again:",

@@ -147,6 +147,7 @@ export function LiveBody() {
           onNotes={s.setNotes}
           onFlush={s.notesSave.flush}
           statusLine={statusLine}
+          notesFor={s.notesFor}
         />
         {withCaptions && <CaptionsPanel captions={captions} isLive={s.isLiveOrFinalizing} />}
       </div>

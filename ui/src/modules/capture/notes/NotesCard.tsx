@@ -24,6 +24,8 @@ export interface NotesCardProps {
   onNotes(update: Note[] | ((notes: Note[]) => Note[])): void;
   onFlush(): unknown;
   statusLine: string;
+  /** The ended meeting the notes still go to, said above them; null when they are the meeting's on screen. */
+  notesFor?: string | null;
 }
 
 const newNote = (text: string): Note => ({ id: crypto.randomUUID(), at: new Date(), text });
@@ -73,7 +75,7 @@ function NoteBlock({ note, label, onChange, onKeyDown, onBlur, register }: {
   );
 }
 
-export function NotesCard({ details, onDetails, titleLocked, notes, onNotes, onFlush, statusLine }: NotesCardProps) {
+export function NotesCard({ details, onDetails, titleLocked, notes, onNotes, onFlush, statusLine, notesFor }: NotesCardProps) {
   const { t } = useShell();
   const blocks = useRef(new Map<string, HTMLTextAreaElement>());
   const [focusId, setFocusId] = useState<string | null>(null);
@@ -133,6 +135,7 @@ export function NotesCard({ details, onDetails, titleLocked, notes, onNotes, onF
         })}
       </div>
       <hr className="border-border" />
+      {notesFor != null && <p className="text-xs text-muted-foreground">{t("capture.notes.forEnded", { meeting: notesFor })}</p>}
       {notes.length === 0 ? (
         <textarea
           aria-label={t("capture.notes.body")}

@@ -15,7 +15,7 @@ import { clockOf } from "../notes/NotesCard";
 import { useCaptureSession } from "../session/CaptureSession";
 import type { UploadJob } from "../upload/jobs";
 import { SyncWord } from "../view/SyncWord";
-import { shortWords } from "./cutOff";
+import { cutOffKey, shortWords } from "./cutOff";
 import { sourceFirst, summaryLabel } from "./recap";
 import { smallCapsLabel } from "../../../theme/labels";
 
@@ -119,7 +119,7 @@ function CutOffCard() {
   return (
     <section className={card} aria-label={t("capture.home.cutOff")}>
       <p className={cardLabel}>{t("capture.home.cutOff")}</p>
-      {cutOff.map(({ folder, name, endedAt, kept, short, quit }) => (
+      {cutOff.map(({ folder, name, endedAt, kept, short, leftBy, missing }) => (
         <div key={folder} className="flex flex-col gap-1">
           <div className="flex items-start justify-between gap-2">
             <p className="truncate font-medium">{name}</p>
@@ -127,7 +127,8 @@ function CutOffCard() {
               {t("capture.recap.openFolder")}
             </button>
           </div>
-          <p className="text-sm text-muted-foreground">{t(quit ? "capture.home.cutOffQuit" : "capture.home.cutOffKept", { time: clockOf(endedAt), files: kept.join(", ") })}</p>
+          <p className="text-sm text-muted-foreground">{t(cutOffKey({ leftBy, missing }), { time: clockOf(endedAt), files: kept.join(", ") })}</p>
+          {missing.length > 0 && <p className="text-sm text-muted-foreground">{t("capture.home.cutOffMissing", { files: missing.join(", ") })}</p>}
           {short.length > 0 && <p className="text-sm text-muted-foreground">{t("capture.home.cutOffShort", { recordings: short.map(shortWords).join("; ") })}</p>}
         </div>
       ))}

@@ -1,6 +1,6 @@
 // "Meeting saved": the folder, how long the meeting took, and the files it left on disk; when a file is not
 // whole on disk, the dialog says so instead, and names what is still waiting for the disk (it turns
-// to "saved" once the disk took it all). Sound lost on its way is said per side, with how much, and
+// to "saved" once the disk took it all); while writes are still under way it says it is saving. Sound lost on its way is said per side, with how much, and
 // a recording with a hole is never called saved whole.
 import * as Dialog from "@radix-ui/react-dialog";
 import { NotOpened, useOpening } from "../../../frame/NotOpened";
@@ -37,6 +37,8 @@ export interface RecapProps {
   summaryExpected?: boolean;
   /** The end of the meeting never came from its captions: the recap shows what is saved all the same. */
   endMissed?: boolean;
+  /** Writes are still under way: nothing is called saved before it is on disk. */
+  writing?: boolean;
   /** Opens the meeting's folder; not offered when the folder is not on disk. */
   onOpenFolder?: () => Promise<string | null>;
   onClose(): void;
@@ -51,7 +53,13 @@ export function RecapDialog(p: RecapProps) {
   const lost = p.unsavedFiles.filter((file) => !p.waitingFiles.includes(file));
   const waiting = savingLine(p.waitingFiles, p.trouble, t, p.folderProblem);
   const soundLines = soundLostLines(p.soundLost, p.dual, t);
-  const title = unsaved ? "capture.recap.notFullySaved" : recordingsHaveHoles(p.soundLost) ? "capture.recap.soundMissing" : "capture.recap.title";
+  const title = unsaved
+    ? "capture.recap.notFullySaved"
+    : p.writing
+      ? "capture.recap.saving"
+      : recordingsHaveHoles(p.soundLost)
+        ? "capture.recap.soundMissing"
+        : "capture.recap.title";
   return (
     <Dialog.Root open onOpenChange={(open) => !open && p.onClose()}>
       <Dialog.Portal>

@@ -27,8 +27,16 @@ export interface CutOffMeeting {
   kept: string[];
   /** The recordings that miss part of their sound, by name. */
   short: ShortRecording[];
-  /** The user quit Zemly while some of the meeting's writes waited for the disk. */
-  quit: boolean;
+  /** How the meeting's last writes were given up: quit or cleared by the user while they waited for the disk; none when Zemly stopped. */
+  leftBy: "quit" | "cleared" | undefined;
+  /** The files whose writes still waited for the disk when Zemly ended: they miss what was written last. */
+  missing: string[];
+}
+
+/** How a meeting's end came about, from the notes this computer kept. */
+export interface EndNotes {
+  leftBy: CutOffMeeting["leftBy"];
+  missing: string[];
 }
 
 /** When each recording of the meeting started, from the meeting's trace: the first start of each file. */
@@ -52,7 +60,7 @@ export function shortRecordings(entries: readonly DirEntry[], starts: ReadonlyMa
   });
 }
 
-export async function readCutOff(files: Files, folder: string, quit: boolean): Promise<CutOffMeeting> {
+export async function readCutOff(files: Files, folder: string, { leftBy, missing }: EndNotes): Promise<CutOffMeeting> {
   const path = `${UPLOAD_ROOT}/${folder}`;
   const [record, entries, trace] = await Promise.all([
     files.readTextFile(`${path}/meeting.json`).then((text) => JSON.parse(text) as MeetingRecord),
@@ -62,7 +70,14 @@ export async function readCutOff(files: Files, folder: string, quit: boolean): P
   const endedAt = new Date(record.endedAt!);
   const short = shortRecordings(entries, recordingStarts(trace), Date.parse(record.startedAt), endedAt.getTime());
   const kept = entries.filter((entry) => entry.isFile && !entry.name.endsWith(".tmp") && !short.some((s) => s.file === entry.name)).map((entry) => entry.name);
-  return { folder, name: record.name?.trim() || folder, endedAt, kept: kept.sort(), short, quit };
+  return { folder, name: record.name?.trim() || folder, endedAt, kept: kept.sort(), short, leftBy, missing };
+}
+
+/** What the card says of how the meeting ended: quit, cleared, ended with writes waiting, or stopped. */
+export function cutOffKey({ leftBy, missing }: Pick<CutOffMeeting, "leftBy" | "missing">): string {
+  if (leftBy === "quit") return "capture.home.cutOffQuit";
+  if (leftBy === "cleared") return "capture.home.cutOffCleared";
+  return missing.length > 0 ? "capture.home.cutOffEnded" : "capture.home.cutOffKept";
 }
 
 /** ‘audio_you.mp3: 14 s of 29 s’. */

@@ -80,6 +80,15 @@ test.each([
   expect(props.onClose).toHaveBeenCalled();
 });
 
+test("writes still under way: the recap says it is saving, and says saved once they are done", () => {
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: "user", yourLang: "no", transcriptWritten: true, files: ["notes.txt"], connectionLost: false, soundLost: NOTHING_LOST, dual: true, unsavedFiles: [], waitingFiles: [], trouble: undefined, onClose: vi.fn() };
+  const { rerender } = renderInShell(<RecapDialog {...props} writing />);
+  expect(screen.getByRole("dialog").querySelector("h2")!.textContent).toBe("Saving the meeting…");
+  expect(screen.queryByText(/Meeting saved/)).toBeNull();
+  rerender(<RecapDialog {...props} writing={false} />);
+  expect(screen.getByRole("dialog", { name: "Meeting saved" })).toBeTruthy();
+});
+
 test.each([
   ["lost for good", ["transcript.txt", "notes.txt"], [], undefined, ["Zemly could not write transcript.txt, notes.txt into the meeting's folder. Check that the folder is there and the disk has room."]],
   [

@@ -44,13 +44,16 @@ import type { UploadJob } from "../upload/jobs";
 import { uploadSave, useUploadJobs, type UploadJobs } from "../upload/useUploadJobs";
 import { useFolderMoved } from "../folderWatch/useFolderMoved";
 import { derive, distinctFolderName } from "./derived";
-import { noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY, takeNotes } from "./meetingNotes";
+import { CLEARED_UNSAVED_KEY, noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY, takeHeldFiles, takeNotes } from "./meetingNotes";
 import { useFolderFiles, useFolderProblem } from "./onDisk";
-import { savingOf, type Saving } from "./saving";
+import { DRAFT_FILE, type Saving } from "./saving";
 import { readSetup, writeSetup, type Setup } from "./setup";
 import { addLost, lossOf, NOTHING_LOST } from "./soundLost";
 import { addTraceLine } from "../../../trace/trace";
 import { useSessionTraces, type LogFn } from "./traces";
+import { useMeetingWrites } from "./writes";
+import { useNextNotes } from "./nextNotes";
+import { parentOf } from "../writers/failures";
 
 export const DRAIN_LIMIT_MS = 60_000;
 export const DETAILS_DRAFT_DEBOUNCE_MS = 500;
@@ -74,6 +77,7 @@ export interface CaptureSessionValue extends Setup {
   deviceId: string;
   setDeviceId(id: string): void;
   details: MeetingDetails;
+  /** The details as the user types them (a title typed after the meeting takes the notes field to the next one). */
   patchDetails(patch: Partial<MeetingDetails>): void;
   notes: Note[];
   setNotes(update: Note[] | ((notes: Note[]) => Note[])): void;
@@ -109,6 +113,8 @@ export interface CaptureSessionValue extends Setup {
   onClearAll(): void;
   prefillFromCalendar(): Promise<void>;
   notesSave: NotesSave;
+  /** The title of the ended meeting the notes field still belongs to; null while it is the meeting's on screen or the next one's. */
+  notesFor: string | null;
   transcriptPath: string | undefined;
   /** What of the meeting is not on disk yet, or missing for good. */
   saving: Saving;
@@ -207,11 +213,22 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const [devices, setDevices] = useState<MediaDeviceInfo[]>([]);
   const [deviceId, setDeviceId] = useState("");
   const [details, setDetails] = useState<MeetingDetails>(NO_DETAILS);
-  const patchDetails = useCallback((patch: Partial<MeetingDetails>) => setDetails((d) => ({ ...d, ...patch })), []);
   const [notes, setNotes] = useState<Note[]>([]);
+  const nextNotes = useNextNotes();
+  const patchDetails = useCallback((patch: Partial<MeetingDetails>) => setDetails((d) => ({ ...d, ...patch })), []);
+  /** The details as the user types them: a title typed once the meeting is over names the next meeting, and the notes field is its from then on. */
+  const typeDetails = useCallback(
+    (patch: Partial<MeetingDetails>) => {
+      patchDetails(patch);
+      if (patch.name?.trim() && nextNotes.take()) setNotes([]);
+    },
+    [patchDetails, nextNotes.take],
+  );
   const [startedAt, setStartedAt] = useState<Date | null>(null);
   const [endedAt, setEndedAt] = useState<Date | null>(null);
   const [folderName, setFolderName] = useState<string>();
+  /** The title the meeting on screen started with. */
+  const [meetingTitle, setMeetingTitle] = useState("");
   const usedFolders = useRef(new Set<string>());
   const [wentLive, setWentLive] = useState(false);
   const [stickyEventId, setStickyEventId] = useState<string | null>(null);
@@ -315,7 +332,9 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const translation = useTranslationSave(captions.history, folder, stickyEventId !== null, traces.meeting);
   const summaries = useSummarySave(captions.summaries, folder, stickyEventId !== null, traces.meeting);
   summariesWritten.current = summaries.underWay;
-  const notesSave = useNotesSave(notes, folder, d.working, wentLive, traces.meeting);
+  nextNotes.follow(d.meetingOver && folder !== undefined);
+  const notesFolder = nextNotes.forNext ? undefined : folder;
+  const notesSave = useNotesSave(notes, notesFolder, d.working, wentLive, traces.meeting);
   notesFlush.current = notesSave.flush;
   const metadata = useMeetingMetadataSave(record, folder, d.working, finalFields, traces.meeting);
   metadataAmend.current = metadata.amend;
@@ -341,32 +360,33 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const youAudio = useAudioRecord(session.audioNode, folder, d.recording, youFile, traces.meeting);
   const themAudio = useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traces.meeting);
   /** What of the meeting is not on disk: each writer's file and its state. */
-  const fileStates = savingOf([
-    { ...transcript, file: "transcript.txt" },
-    ...(translationOn ? [{ ...translation, file: translatedFileName(started.translateTo) }] : []),
-    { ...notesSave, file: "notes.txt" },
-    { ...metadata, file: "meeting.json" },
-    youAudio,
-    themAudio,
-    ...summaries.waiting,
-    ...pictures.saved.held,
-  ]);
-  const problem = useFolderProblem(files, folder, fileStates.trouble === "unwritable", fileStates.waiting.join());
+  const writes = useMeetingWrites({
+    storage: storage(),
+    folderName: keptFolderName,
+    states: [
+      { ...transcript, file: "transcript.txt" },
+      ...(translationOn ? [{ ...translation, file: translatedFileName(started.translateTo) }] : []),
+      { ...notesSave, file: notesFolder ? "notes.txt" : DRAFT_FILE },
+      { ...metadata, file: "meeting.json" },
+      youAudio,
+      themAudio,
+      ...summaries.waiting,
+      ...pictures.saved.held,
+    ],
+    earlier: [...notesSave.earlier, ...metadata.earlier],
+    writers: [transcript, translation, summaries, notesSave, metadata, youAudio, themAudio, pictures],
+    writing: notesSave.pending || metadata.pending,
+  });
+  const fileStates = writes.saving;
+  // Before a meeting the notes' draft is what may not be written: its folder is the one to look at.
+  const problem = useFolderProblem(files, folder ?? parentOf(NOTES_DRAFT), fileStates.trouble === "unwritable", fileStates.waiting.join());
   const saving: Saving = problem ? { ...fileStates, problem } : fileStates;
-  const writers = [transcript, translation, summaries, notesSave, metadata, youAudio, themAudio, pictures];
-  const writersRef = useRef(writers);
-  writersRef.current = writers;
-  // What quitting now would lose, for the quit to name, and the note a quit without it leaves.
+  // What quitting now would lose, for the quit to name.
   const waitingKey = saving.waiting.join("\n");
-  const heldFolder = useRef<string>(undefined);
-  heldFolder.current = waitingKey ? keptFolderName : undefined;
-  const quitUnsaved = useCallback(() => {
-    if (heldFolder.current) noteMeeting(storage(), QUIT_UNSAVED_KEY, heldFolder.current);
-  }, []);
+  const { whenWritten, quitUnsaved, writing } = writes;
   useEffect(() => {
     if (keptFolderName) noteMeeting(storage(), RAN_HERE_KEY, keptFolderName);
   }, [keptFolderName]);
-  const whenWritten = useCallback(() => Promise.all(writersRef.current.map((w) => w.whenWritten())).then(() => undefined), []);
   // The files of the meeting's folder, looked at again as its files' states change and once the
   // writers hold nothing: the recap lists them, and the folder is offered to open only when it is there.
   const savingKey = `${saving.unsaved.join()}|${transcriptPath}|${notesSave.savedPath}|${youAudio.path}|${themAudio.path}|${savedPictures}|${captions.summaries.length}|${captions.phase}`;
@@ -432,13 +452,16 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     const startedBefore = Date.now();
     const ranHere = takeNotes(storage(), RAN_HERE_KEY);
     const quit = takeNotes(storage(), QUIT_UNSAVED_KEY);
+    const cleared = takeNotes(storage(), CLEARED_UNSAVED_KEY);
+    const held = takeHeldFiles(storage());
+    const endNotes = (folder: string) => ({ leftBy: quit.has(folder) ? ("quit" as const) : cleared.has(folder) ? ("cleared" as const) : undefined, missing: held.get(folder) ?? [] });
     const sweep = async (only?: ReadonlySet<string>) => {
       const { completed, recent } = await completeCutMeetings(files, { startedBefore, now: Date.now(), ranHere, only });
       if (gone) return;
       if (recent.length > 0) again = setTimeout(() => void sweep(new Set(recent)), QUIET_BEFORE_COMPLETING_MS);
       if (completed.length === 0) return;
       void traces.day("meeting_end_completed", { folders: completed });
-      const found = await Promise.all(completed.map((folder) => readCutOff(files, folder, quit.has(folder)))).catch(() => []);
+      const found = await Promise.all(completed.map((folder) => readCutOff(files, folder, endNotes(folder)))).catch(() => []);
       if (gone) return;
       setCutOff((shown) => [...shown, ...found]);
       for (const { folder, short } of found) for (const recording of short) void addTraceLine(files, folder, "recording_short", recording);
@@ -551,9 +574,11 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const { reportStatus } = shell;
   useEffect(() => {
     const unsaved = waitingKey ? waitingKey.split("\n") : [];
-    reportStatus({ busy: d.busy, label: label ?? undefined, pending: d.starting, gatewayLocked: d.captionsActive, stop, stopLabel: stopLabel ?? undefined, whenWritten, unsaved, quitUnsaved });
+    reportStatus({ busy: d.busy, label: label ?? undefined, pending: d.starting, gatewayLocked: d.captionsActive, stop, stopLabel: stopLabel ?? undefined, whenWritten, unsaved, writing, quitUnsaved });
+  }, [d.busy, label, d.starting, stopLabel, d.captionsActive, stop, whenWritten, waitingKey, writing, quitUnsaved, reportStatus]);
+  useEffect(() => {
     traces.meeting("status", { busy: d.busy, label, gatewayLocked: d.captionsActive, draining: d.draining, rollupDone, syncStatus: sync.status });
-  }, [d.busy, label, d.starting, stopLabel, d.captionsActive, d.draining, rollupDone, sync.status, stop, whenWritten, waitingKey, quitUnsaved, reportStatus, traces]);
+  }, [d.busy, label, d.captionsActive, d.draining, rollupDone, sync.status, traces]);
 
   // Start and Clear.
   const onStart = () => {
@@ -564,6 +589,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     end.reset();
     setDrainPassed(false);
     setSoundLost(NOTHING_LOST);
+    nextNotes.reset();
     // Each meeting is named after its own title, also when the previous one was not cleared.
     const sessionName = details.name.trim() || "capture";
     const now = new Date();
@@ -572,6 +598,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setStartedAt(now);
     setEndedAt(null);
     setFolderName(name);
+    setMeetingTitle(sessionName);
     setMeetingSetup(setup);
     traces.openMeeting(name);
     traces.meeting("session", {
@@ -598,7 +625,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   };
   const onClearAll = () => {
     // What the disk has not taken yet is thrown away with the meeting (the view asks first).
-    for (const writer of writers) writer.drop();
+    writes.dropUnsaved();
     setDetails(NO_DETAILS);
     setNotes([]);
     setStartedAt(null);
@@ -608,6 +635,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setWentLive(false);
     setMeetingSetup(undefined);
     end.reset();
+    nextNotes.reset();
     marks.current = { ...marks.current, detailsDraftEmptied: false, autoStopped: false };
     setResetKey((k) => k + 1);
   };
@@ -658,7 +686,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     deviceId,
     setDeviceId,
     details,
-    patchDetails,
+    patchDetails: typeDetails,
     notes,
     setNotes,
     startedAt,
@@ -692,6 +720,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     onClearAll,
     prefillFromCalendar: calendar.prefillFromCalendar,
     notesSave,
+    notesFor: notesFolder === undefined || !d.meetingOver ? null : meetingTitle,
     transcriptPath,
     saving,
     whenWritten,
@@ -741,6 +770,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
           waitingFiles={saving.waiting}
           trouble={saving.trouble}
           folderProblem={saving.problem}
+          writing={writing}
           onOpenFolder={folderOnDisk ? value.openFolder : undefined}
           summaryExpected={captions.finalsCount > 0}
           endMissed={end.endMissed}

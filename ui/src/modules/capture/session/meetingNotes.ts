@@ -8,7 +8,12 @@ export const RAN_HERE_KEY = "zemly-capture.ranHere";
 /** Meetings the user quit Zemly on while some of their writes still waited for the disk. */
 export const QUIT_UNSAVED_KEY = "zemly-capture.quitUnsaved";
 
-type NoteKey = typeof RAN_HERE_KEY | typeof QUIT_UNSAVED_KEY;
+/** Meetings the user cleared off the screen while some of their writes still waited for the disk. */
+export const CLEARED_UNSAVED_KEY = "zemly-capture.clearedUnsaved";
+/** The files of each meeting whose writes wait for the disk, kept as they change: what a Zemly ended meanwhile did not write. */
+export const HELD_FILES_KEY = "zemly-capture.heldFiles";
+
+type NoteKey = typeof RAN_HERE_KEY | typeof QUIT_UNSAVED_KEY | typeof CLEARED_UNSAVED_KEY;
 type NoteStore = Pick<Storage, "getItem" | "setItem" | "removeItem">;
 
 function noted(storage: NoteStore, key: NoteKey): string[] {
@@ -40,4 +45,31 @@ export function takeNotes(storage: NoteStore | undefined, key: NoteKey): Set<str
     // read again at the next start
   }
   return folders;
+}
+
+/** Replaces the note of the files that wait for the disk, by meeting folder. */
+export function noteHeldFiles(storage: NoteStore | undefined, held: Record<string, string[]>): void {
+  try {
+    storage?.setItem(HELD_FILES_KEY, JSON.stringify(held));
+  } catch {
+    // not noted: the next start names no missing file
+  }
+}
+
+/** The files that waited for the disk when Zemly ended, by meeting folder; the note is emptied. */
+export function takeHeldFiles(storage: NoteStore | undefined): Map<string, string[]> {
+  if (!storage) return new Map();
+  let held: unknown;
+  try {
+    held = JSON.parse(storage.getItem(HELD_FILES_KEY) ?? "{}");
+    storage.removeItem(HELD_FILES_KEY);
+  } catch {
+    return new Map();
+  }
+  if (typeof held !== "object" || held === null) return new Map();
+  return new Map(
+    Object.entries(held).flatMap(([folder, files]) =>
+      Array.isArray(files) ? [[folder, files.filter((file): file is string => typeof file === "string")] as [string, string[]]] : [],
+    ),
+  );
 }

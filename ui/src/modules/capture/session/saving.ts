@@ -3,7 +3,11 @@
 // taken, and why the disk does not take it, in the words the window shows.
 import type { FolderProblem, WriteTrouble } from "../../../folder/held";
 import type { TextFn } from "../../../text/locale";
+import { NOTES_DRAFT } from "../../../folder/names";
 import { parentOf } from "../writers/failures";
+
+/** The notes' draft by the name the window gives it. */
+export const DRAFT_FILE = NOTES_DRAFT.slice(NOTES_DRAFT.lastIndexOf("/") + 1);
 
 export interface FileState {
   file: string;
@@ -53,5 +57,8 @@ export function savingLine(waiting: readonly string[], trouble: WriteTrouble | u
   if (!trouble || waiting.length === 0) return null;
   const files = waiting.join(", ");
   if (trouble === "full") return t("capture.save.full", { files });
-  return problem ? t("capture.save.unwritableWhy", { files, why: folderProblemWords(problem, t) }) : t("capture.save.unwritable", { files });
+  // Before a meeting only the notes' draft is written, and there is no meeting's folder to speak of.
+  const draft = waiting.every((file) => file === DRAFT_FILE);
+  if (problem) return t(draft ? "capture.save.draftUnwritableWhy" : "capture.save.unwritableWhy", { files, why: folderProblemWords(problem, t) });
+  return t(draft ? "capture.save.draftUnwritable" : "capture.save.unwritable", { files });
 }

@@ -9,7 +9,7 @@ import { serializeMeetingJson } from "../../../folder/meetingJson";
 import { HELD_RETRY_MS } from "../../../folder/held";
 import { captureModule } from "../module";
 import { distinctFolderName, derive, type SessionFacts } from "./derived";
-import { noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY } from "./meetingNotes";
+import { CLEARED_UNSAVED_KEY, HELD_FILES_KEY, noteHeldFiles, noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY } from "./meetingNotes";
 import { QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 
 // The audio graph needs a real browser (the Chromium suite runs it); here it is built at once, with
@@ -213,11 +213,16 @@ test("a meeting folder that cannot be written: the live view says so at the firs
   expect(within(recap).getByRole("alert").textContent).toBe("Zemly cannot write into the meeting's folder. Not saved yet: transcript.txt, notes.txt, meeting.json. Zemly keeps them and tries again.");
   expect(within(recap).queryByRole("button", { name: "Open folder ↗" })).toBeNull();
   fireEvent.click(within(recap).getByRole("button", { name: "Close" }));
+  // Noted as they wait, so a Zemly ended now still says at its next start what is missing.
+  expect(JSON.parse(localStorage.getItem(HELD_FILES_KEY)!)).toEqual({ "weekly-sync_2026-03-05_090407": ["transcript.txt", "notes.txt", "meeting.json"] });
   fireEvent.click(screen.getByRole("button", { name: "Clear" }));
   const ask = screen.getByRole("dialog", { name: "Not saved yet" });
   expect(ask.textContent).toContain("Not on disk yet: transcript.txt, notes.txt, meeting.json. Clear throws them away.");
   fireEvent.click(within(ask).getByRole("button", { name: "Clear anyway" }));
   await wait(0);
+  // The next start says the meeting was cleared, not that it stopped unexpectedly.
+  expect(JSON.parse(localStorage.getItem(CLEARED_UNSAVED_KEY)!)).toEqual(["weekly-sync_2026-03-05_090407"]);
+  expect(localStorage.getItem(HELD_FILES_KEY)).toBe("{}");
   const tries = mkdirs.mock.calls.filter(([path]) => path === folder).length;
   await wait(10_000);
   expect([alert(), mkdirs.mock.calls.filter(([path]) => path === folder).length]).toEqual([[], tries]);
@@ -323,7 +328,7 @@ test("a start that never goes live leaves no meeting behind and the notes in the
   expect(platform.files.text(`${folder}/notes.txt`)).toContain("Budget");
 });
 
-test("a second meeting started without Clear is filed under its own title, and takes the first one's notes along", async () => {
+test("a second meeting started without Clear is filed under its own title; once that is typed the notes field is the second meeting's", async () => {
   await openCapture();
   fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "First" } });
   await startMeeting();
@@ -332,17 +337,26 @@ test("a second meeting started without Clear is filed under its own title, and t
   fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
   await wait(1_000);
   fireEvent.click(within(screen.getByRole("dialog", { name: "Meeting saved" })).getByRole("button", { name: "Close" }));
+  // Until a title is typed the notes are the ended meeting's, and the field says so.
+  expect(screen.getByText(/These notes go to “First”, which has ended/)).toBeTruthy();
   // A browser leaves a read-only field as it is, whatever is typed.
   const title = screen.getByLabelText("Meeting title") as HTMLInputElement;
   expect(title.readOnly).toBe(false);
   fireEvent.change(title, { target: { value: "Second" } });
+  expect(screen.queryByText(/These notes go to/)).toBeNull();
+  fireEvent.change(screen.getByLabelText("Notes"), { target: { value: "Agenda for two" } });
+  await wait(1_000);
+  const firstNotes = paths("Zemly/events").find((path) => path.startsWith("Zemly/events/first_") && path.endsWith("/notes.txt"))!;
+  expect(platform.files.text(firstNotes)).toContain("Budget");
+  expect(platform.files.text(firstNotes)).not.toContain("Agenda for two");
   await startMeeting();
   await wait(1_000);
   const second = paths("Zemly/events").filter((path) => !path.startsWith("Zemly/events/first_"));
-  expect(second).toEqual(["Zemly/events/second_2026-03-05_090408/meeting.json", "Zemly/events/second_2026-03-05_090408/notes.txt"]);
+  expect(second).toEqual(["Zemly/events/second_2026-03-05_090409/meeting.json", "Zemly/events/second_2026-03-05_090409/notes.txt"]);
   expect(JSON.parse(platform.files.text(second[0])!).name).toBe("Second");
-  expect(platform.files.text(second[1])).toContain("Budget");
-  const session = (platform.files.text("Zemly/logs/second_2026-03-05_090408.jsonl") ?? "").split("\n").find((line) => line.includes('"type":"session"'));
+  expect(platform.files.text(second[1])).toContain("Agenda for two");
+  expect(platform.files.text(second[1])).not.toContain("Budget");
+  const session = (platform.files.text("Zemly/logs/second_2026-03-05_090409.jsonl") ?? "").split("\n").find((line) => line.includes('"type":"session"'));
   expect(JSON.parse(session!).data.eventName).toBe("Second");
 });
 
@@ -367,28 +381,38 @@ test("a meeting cut off before this page started: its end is completed from its 
   expect(JSON.parse(platform.files.text(`${folder}/meeting.json`)!)).toMatchObject({ endedAt: new Date().toISOString(), durationSeconds: 847 });
 });
 
-test("meetings cut off before this page started: one quit by the user while its writes waited says so; one that ran elsewhere waits for its files to be quiet", async () => {
-  const cut = "Zemly/events/cut-off_2026-03-05_085000";
-  const quit = "Zemly/events/quit_2026-03-05_085000";
+test("meetings cut off before this page started: quit or cleared by the user while writes waited, or ended (a logout) with files waiting, each says so and names what is missing; one that ran elsewhere waits for its files to be quiet", async () => {
+  const meetings = [
+    ["cut-off_2026-03-05_085000", "Cut off"],
+    ["quit_2026-03-05_085000", "Quit"],
+    ["cleared_2026-03-05_085000", "Cleared"],
+    ["ended_2026-03-05_085000", "Ended"],
+  ];
   const writtenAt = new Date();
-  for (const [folder, name] of [[cut, "Cut off"], [quit, "Quit"]]) {
+  for (const [name, title] of meetings) {
+    const folder = `Zemly/events/${name}`;
     await platform.files.mkdir(folder, { recursive: true });
-    await platform.files.writeTextFile(`${folder}/meeting.json`, serializeMeetingJson({ name, startedAt: new Date(Date.now() - 847_000).toISOString() }));
+    await platform.files.writeTextFile(`${folder}/meeting.json`, serializeMeetingJson({ name: title, startedAt: new Date(Date.now() - 847_000).toISOString() }));
     await platform.files.writeTextFile(`${folder}/notes.txt`, "[08:50:05] Kept\n");
   }
-  // The second one ran here and the user quit on it while its writes waited for the disk: it needs
-  // no quiet; the first one's files must have been quiet long enough not to be another Zemly's
-  // meeting still running.
-  noteMeeting(localStorage, RAN_HERE_KEY, "quit_2026-03-05_085000");
+  // All but the first ran here: the user quit on one and cleared another while their writes waited
+  // for the disk, and Zemly was ended while the last one's notes waited. They need no quiet; the
+  // first one's files must have been quiet long enough not to be another Zemly's meeting still running.
+  for (const [name] of meetings.slice(1)) noteMeeting(localStorage, RAN_HERE_KEY, name);
   noteMeeting(localStorage, QUIT_UNSAVED_KEY, "quit_2026-03-05_085000");
+  noteMeeting(localStorage, CLEARED_UNSAVED_KEY, "cleared_2026-03-05_085000");
+  noteHeldFiles(localStorage, { "quit_2026-03-05_085000": ["notes.txt", "meeting.json"], "ended_2026-03-05_085000": ["notes.txt"] });
   vi.setSystemTime(writtenAt.getTime() + QUIET_BEFORE_COMPLETING_MS);
-  expect(await cutOffCard()).toBe(
-    "Meeting cut off" +
-      "Cut offOpen folder ↗It stopped unexpectedly at 09:04. Kept what reached the disk: meeting.json, notes.txt." +
-      "QuitOpen folder ↗Zemly was quit before all of it was on disk. Kept what reached the disk by 09:04: meeting.json, notes.txt.",
-  );
-  expect(JSON.parse(platform.files.text(`${cut}/meeting.json`)!)).toMatchObject({ endedAt: writtenAt.toISOString(), durationSeconds: 847 });
-  expect([localStorage.getItem(RAN_HERE_KEY), localStorage.getItem(QUIT_UNSAVED_KEY)]).toEqual([null, null]);
+  const card = await cutOffCard();
+  for (const part of [
+    "Cut offOpen folder ↗It stopped unexpectedly at 09:04. Kept what reached the disk: meeting.json, notes.txt.",
+    "QuitOpen folder ↗Zemly was quit before all of it was on disk. Kept what reached the disk by 09:04: meeting.json, notes.txt.Not on disk: what was written last to notes.txt, meeting.json.",
+    "ClearedOpen folder ↗Cleared off the screen before all of it was on disk. Kept what reached the disk by 09:04: meeting.json, notes.txt.",
+    "EndedOpen folder ↗Zemly ended at 09:04 while some of its files still waited for the disk. Kept what reached the disk: meeting.json, notes.txt.Not on disk: what was written last to notes.txt.",
+  ])
+    expect(card).toContain(part);
+  expect(JSON.parse(platform.files.text("Zemly/events/cut-off_2026-03-05_085000/meeting.json")!)).toMatchObject({ endedAt: writtenAt.toISOString(), durationSeconds: 847 });
+  expect([RAN_HERE_KEY, QUIT_UNSAVED_KEY, CLEARED_UNSAVED_KEY, HELD_FILES_KEY].map((key) => localStorage.getItem(key))).toEqual([null, null, null, null]);
 });
 
 test("a meeting whose page died with sound not yet written: the card and the meeting's trace name each recording that is short, and never call it kept", async () => {

@@ -1,4 +1,5 @@
 import type { TraceFn } from "../../../audio/mute";
+import type { WriteTrouble } from "../../../folder/held";
 
 export type SaveWhat = "transcript" | "translation" | "summary" | "notes" | "meeting_json" | "photo" | "visual";
 
@@ -15,3 +16,9 @@ export function failureRecorder(what: SaveWhat, tag: string, trace: () => TraceF
 }
 
 export const parentOf = (path: string) => path.slice(0, path.lastIndexOf("/"));
+
+/** A file of a meeting before the current one (or of the notes' draft) whose writes wait for the disk. */
+export interface HeldFile {
+  path: string;
+  trouble: WriteTrouble;
+}

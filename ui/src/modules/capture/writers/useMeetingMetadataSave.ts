@@ -8,7 +8,7 @@ import { writeInFolder, writeWhole } from "../../../folder/files";
 import { HELD_RETRY_MS, Settled, troubleOf, type WriteTrouble } from "../../../folder/held";
 import { serializeMeetingJson, type MeetingRecord } from "../../../folder/meetingJson";
 import { usePlatform } from "../../../platform/context";
-import { failureRecorder } from "./failures";
+import { failureRecorder, type HeldFile } from "./failures";
 
 export const METADATA_DEBOUNCE_MS = 500;
 
@@ -21,8 +21,11 @@ interface Written {
   created: boolean;
   /** meeting.json reached the folder once. */
   written: boolean;
-  /** The latest write failed: the record waits to be written again. */
-  held: boolean;
+  /** Why the latest write failed: the record waits to be written again. */
+  held: WriteTrouble | undefined;
+  /** Writes handed to the chain and not ended yet. */
+  underWay: number;
+  retry: ReturnType<typeof setTimeout> | undefined;
   chain: Promise<void>;
   failures: ReturnType<typeof failureRecorder>;
 }
@@ -38,16 +41,21 @@ export function useMeetingMetadataSave(
   failed: boolean;
   /** Why the latest write failed; it is tried again every HELD_RETRY_MS until the disk takes it. */
   trouble?: WriteTrouble;
-  /** Settles once the record as it is reached the disk (or was dropped). */
+  /** A write of this meeting's record or of one before is under way or held. */
+  pending: boolean;
+  /** The meeting.json of meetings before this one that wait for the disk. */
+  earlier: HeldFile[];
+  /** Settles once the record of every meeting as it is reached the disk (or was dropped). */
   whenWritten(): Promise<void>;
-  /** Tries a failed write no more. */
+  /** Tries no failed write any more. */
   drop(): void;
 } {
   const { files } = usePlatform();
-  /** The latest write failed (and why): meeting.json lacks the record as it is. */
-  const [failure, setFailure] = useState<WriteTrouble>();
-  const retry = useRef<ReturnType<typeof setTimeout>>(undefined);
-  const [settled] = useState(() => new Settled(() => last.current?.held === true));
+  /** Bumped whenever a write ends, so the render reads the meetings' states again. */
+  const [, setRound] = useState(0);
+  /** The meetings whose records may still wait for the disk, the latest among them. */
+  const meetings = useRef(new Set<Written>());
+  const [settled] = useState(() => new Settled(() => [...meetings.current].some((m) => m.held !== undefined)));
   const traceRef = useRef(trace);
   traceRef.current = trace;
   const latest = useRef({ record, finalFields });
@@ -58,24 +66,27 @@ export function useMeetingMetadataSave(
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
 
   const write = useCallback(
-    (target: string, next: MeetingRecord) => {
-      let w = last.current;
-      if (w?.folder !== target) {
+    (target: string, next: MeetingRecord): Promise<void> => {
+      let w = last.current?.folder === target ? last.current : [...meetings.current].find((m) => m.folder === target);
+      if (!w) {
         w = {
           folder: target,
           path: `${target}/meeting.json`,
           record: next,
           created: false,
           written: false,
-          held: false,
+          held: undefined,
+          underWay: 0,
+          retry: undefined,
           chain: Promise.resolve(),
           failures: failureRecorder("meeting_json", "[useMeetingMetadataSave] write failed:", () => traceRef.current),
         };
         last.current = w;
-        setFailure(undefined);
+        meetings.current.add(w);
       }
       const m = w;
       m.record = next;
+      m.underWay += 1;
       const text = serializeMeetingJson(next);
       m.chain = m.chain
         .then(async () => {
@@ -87,22 +98,25 @@ export function useMeetingMetadataSave(
           const write = () => writeWhole(files, m.path, text);
           await writeInFolder(files, m.folder, write, write, m.written ? m.path : undefined);
           m.written = true;
-          if (m.record !== next) return;
-          m.held = false;
-          settled.check();
-          if (last.current === m) setFailure(undefined);
+          if (m.record === next) m.held = undefined;
         })
         .catch((error: unknown) => {
           m.failures.record(error);
           if (m.record !== next) return;
-          // Tried again until the disk takes it, also once the meeting is over.
-          m.held = true;
-          retry.current ??= setTimeout(() => {
-            retry.current = undefined;
-            if (m.held && last.current === m) void write(m.folder, m.record);
+          // Tried again until the disk takes it, also once the meeting is over and another began.
+          m.held = troubleOf(error);
+          m.retry ??= setTimeout(() => {
+            m.retry = undefined;
+            if (m.held !== undefined) void write(m.folder, m.record);
           }, HELD_RETRY_MS);
-          if (last.current === m) setFailure(troubleOf(error));
+        })
+        .finally(() => {
+          m.underWay -= 1;
+          if (m !== last.current && m.underWay === 0 && m.held === undefined) meetings.current.delete(m);
+          settled.check();
+          setRound((n) => n + 1);
         });
+      setRound((n) => n + 1);
       return m.chain;
     },
     [files, settled],
@@ -147,13 +161,24 @@ export function useMeetingMetadataSave(
     },
     [write],
   );
-  const whenWritten = useCallback(() => (last.current?.chain ?? Promise.resolve()).then(() => settled.wait()), [settled]);
+  const whenWritten = useCallback(() => Promise.all([...meetings.current].map((m) => m.chain)).then(() => settled.wait()), [settled]);
   const drop = useCallback(() => {
-    clearTimeout(retry.current);
-    retry.current = undefined;
-    if (last.current) last.current.held = false;
+    for (const m of meetings.current) {
+      clearTimeout(m.retry);
+      m.retry = undefined;
+      m.held = undefined;
+    }
     settled.check();
-    setFailure(undefined);
+    setRound((n) => n + 1);
   }, [settled]);
-  return { amend, failed: failure !== undefined, ...(failure ? { trouble: failure } : {}), whenWritten, drop };
+  const now = last.current;
+  return {
+    amend,
+    failed: now?.held !== undefined,
+    ...(now?.held ? { trouble: now.held } : {}),
+    pending: [...meetings.current].some((m) => m.underWay > 0 || m.held !== undefined),
+    earlier: [...meetings.current].filter((m) => m !== now && m.held !== undefined).map((m) => ({ path: m.path, trouble: m.held! })),
+    whenWritten,
+    drop,
+  };
 }

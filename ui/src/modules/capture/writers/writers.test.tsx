@@ -189,6 +189,53 @@ test("the disk still full at the stop: the notes and the final meeting.json are 
   expect([...platform.files.files.keys()].filter((path) => path.endsWith(".tmp"))).toEqual([]);
 });
 
+test("the next meeting started while the last one's notes and meeting.json wait: each stays held for its own folder, counts for the wait, and is written there once the disk takes it", async () => {
+  const NEXT = "Zemly/events/two-next_2026-03-05_091000";
+  const record = { name: "One held", startedAt: "2026-03-05T08:04:07.000Z", dual: true, yourLang: "no" };
+  const final = () => ({ endedAt: "2026-03-05T08:05:07.000Z", durationSeconds: 60, micMutedSeconds: 0 });
+  const note = (text: string) => ({ at: new Date(2026, 2, 5, 9, 0, 0), text });
+  const { result, rerender } = renderHook(
+    ({ notes, folder, active }) => ({ notes: useNotesSave(notes, folder, active, true, traceFn), metadata: useMeetingMetadataSave(record, folder, active, final, traceFn) }),
+    { wrapper, initialProps: { notes: [note("Agenda")], folder: FOLDER, active: true } },
+  );
+  await act(() => vi.advanceTimersByTimeAsync(500));
+  platform.files.fail("writeTextFile", (path) => path.startsWith(FOLDER) && path.endsWith(".tmp"), { times: 6, error: "fs: No space left on device" });
+  rerender({ notes: [note("Agenda"), note("Typed while full")], folder: FOLDER, active: false });
+  await settle();
+  expect([result.current.notes.trouble, result.current.metadata.trouble]).toEqual(["full", "full"]);
+
+  rerender({ notes: [note("Agenda two")], folder: NEXT, active: true });
+  await act(() => vi.advanceTimersByTimeAsync(500));
+  expect(platform.files.text(`${NEXT}/notes.txt`)).toBe("[09:00:00] Agenda two\n");
+  expect([...result.current.notes.earlier, ...result.current.metadata.earlier]).toEqual([
+    { path: `${FOLDER}/notes.txt`, trouble: "full" },
+    { path: `${FOLDER}/meeting.json`, trouble: "full" },
+  ]);
+  expect([result.current.notes.failed, result.current.notes.pending, result.current.metadata.pending]).toEqual([false, true, true]);
+  let written = false;
+  void Promise.all([result.current.notes.whenWritten(), result.current.metadata.whenWritten()]).then(() => (written = true));
+  await act(() => vi.advanceTimersByTimeAsync(HELD_RETRY_MS * 3));
+  expect(platform.files.text(`${FOLDER}/notes.txt`)).toBe("[09:00:00] Agenda\n[09:00:00] Typed while full\n");
+  expect(JSON.parse(platform.files.text(`${FOLDER}/meeting.json`)!)).toMatchObject({ name: "One held", endedAt: "2026-03-05T08:05:07.000Z" });
+  expect(platform.files.text(`${NEXT}/notes.txt`)).toBe("[09:00:00] Agenda two\n");
+  expect([result.current.notes.earlier, result.current.metadata.earlier, written]).toEqual([[], [], true]);
+});
+
+test("notes typed before a meeting whose draft cannot be written are held and said: the failure, why, and they wait for the quit", async () => {
+  const note = (text: string) => ({ at: new Date(2026, 2, 5, 9, 0, 0), text });
+  platform.files.fail("mkdir", "Zemly", { times: 3, error: "fs: /home/u/Documents: Not a directory" });
+  const { result } = renderHook(({ notes }) => useNotesSave(notes, undefined, false, false, traceFn), { wrapper, initialProps: { notes: [note("Agenda")] } });
+  await act(() => vi.advanceTimersByTimeAsync(500));
+  expect([result.current.failed, result.current.trouble, result.current.pending]).toEqual([true, "unwritable", true]);
+  let written = false;
+  void result.current.whenWritten().then(() => (written = true));
+  await act(() => vi.advanceTimersByTimeAsync(HELD_RETRY_MS));
+  expect(written).toBe(false);
+  await act(() => vi.advanceTimersByTimeAsync(HELD_RETRY_MS));
+  expect(platform.files.text("Zemly/notes-draft.txt")).toBe("[09:00:00] Agenda\n");
+  expect([result.current.failed, result.current.pending, written]).toEqual([false, false, true]);
+});
+
 describe("a meeting folder removed during the meeting", () => {
   const header = "# Meeting: Weekly sync\n" + "-".repeat(40) + "\n";
   const record = { name: "Weekly sync", startedAt: "2026-03-05T08:04:07.000Z", dual: true, yourLang: "no" };
