@@ -6,7 +6,7 @@
 // Ctrl+Q is written before Zemly ends; a Clear anyway and a logout are told apart at the next start.
 // Then a meeting folder that cannot be written.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { keysToMain, untilClosed, type App } from "./appSession";
@@ -195,7 +195,9 @@ test("a note typed 150 ms before Ctrl+Q, with nothing else waiting: Zemly writes
   await sleep(150);
   keysToMain("ctrl+q");
   await untilClosed();
-  expect(readFileSync(join(disk.documents, "Zemly", "notes-draft.txt"), "utf8")).toMatch(/\] Typed just before the quit\n$/);
+  const draft = join(disk.documents, "Zemly", "notes-draft.txt");
+  expect(readFileSync(draft, "utf8")).toMatch(/\] Typed just before the quit\n$/);
+  rmSync(draft); // the next start would show it in the notes field
 }, STEPS_ONLY);
 
 test("Clear anyway, then a logout (SIGTERM), each with writes held: the next start says which, and what the ended one misses, not that they stopped unexpectedly", async () => {
