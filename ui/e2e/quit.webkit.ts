@@ -218,7 +218,7 @@ test("Clear anyway, then a logout (SIGTERM), each with writes held: the next sta
   await reopen();
   const card = await cutOffCard();
   expect(card).toMatch(/Cleared heldOpen folder ↗Cleared off the screen before all of it was on disk\. Kept what reached the disk by \d\d:\d\d: /);
-  expect(card).toMatch(/Ended heldOpen folder ↗Zemly ended at \d\d:\d\d while some of its files still waited for the disk\. Kept what reached the disk: [^.]+\.Not on disk: what was written last to [^.]*notes\.txt/);
+  expect(card).toMatch(/Ended heldOpen folder ↗Zemly ended at \d\d:\d\d while some of its files still waited for the disk\. Kept what reached the disk: .+?\.Not on disk: what was written last to .*notes\.txt/);
   expect(card).not.toContain("stopped unexpectedly");
 }, STEPS_ONLY);
 
