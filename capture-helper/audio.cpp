@@ -39,6 +39,16 @@ std::vector<float> sum_mono(BufferList buffers) {
   return mono;
 }
 
+std::vector<float> mean_mono(BufferList buffers) {
+  auto mono = sum_mono(buffers);
+  std::uint32_t channels = 0;
+  for (const Buffer& buffer : buffers) channels += std::max<std::uint32_t>(buffer.channels, 1);
+  if (channels > 1) {
+    for (float& sample : mono) sample /= static_cast<float>(channels);
+  }
+  return mono;
+}
+
 std::vector<float> mix(std::span<const float> mic, std::span<const float> sound) {
   std::vector<float> mixed(mic.size());
   std::transform(mic.begin(), mic.end(), sound.begin(), mixed.begin(),
@@ -54,6 +64,17 @@ float peak_of(std::span<const float> samples) {
   float peak = 0.0f;
   for (const float sample : samples) peak = std::max(peak, std::fabs(sample));
   return peak;
+}
+
+Limiter::Limiter(double rate)
+    : release_(static_cast<float>(std::exp(-1.0 / (std::max(rate, 1.0) * kLimitReleaseSeconds)))) {}
+
+void Limiter::raise(std::span<float> samples) {
+  for (float& sample : samples) {
+    const float raised = sample * kMixGain * kComputerGain;
+    envelope_ = std::max(std::fabs(raised), envelope_ * release_);
+    sample = envelope_ > kLimitCeiling ? raised * (kLimitCeiling / envelope_) : raised;
+  }
 }
 
 void Ring::push(std::span<const float> samples) {

@@ -13,6 +13,12 @@ namespace capture_helper::audio {
 
 // Both mixes scale by this: two full-scale sides summed stay below full scale.
 inline constexpr float kMixGain = 0.4f;
+// With the sides apart, the computer's sound is raised by this beyond the mix's gain: what a meeting app
+// plays at a low output volume is still plainly heard, and the limiter keeps the loud parts whole.
+inline constexpr float kComputerGain = 24.0f;
+// The limiter's ceiling (about -6 dBFS) and how fast it lets go (0.1 s).
+inline constexpr float kLimitCeiling = 0.5f;
+inline constexpr double kLimitReleaseSeconds = 0.1;
 // The most samples of computer sound kept while waiting for the microphone.
 inline constexpr std::size_t kRingCapacity = 24000;
 
@@ -28,6 +34,10 @@ using BufferList = std::span<const Buffer>;
 // Sums every channel of every buffer into one signal (sum, not average: left + right). The frame count
 // comes from the first buffer; a first buffer without channels or without one whole frame gives nothing.
 std::vector<float> sum_mono(BufferList buffers);
+
+// The mean of every channel of every buffer: one microphone's signal at the level of any one of its
+// channels. Framed like sum_mono.
+std::vector<float> mean_mono(BufferList buffers);
 
 // (microphone + computer sound) × gain, sample by sample; both spans have the same length.
 std::vector<float> mix(std::span<const float> mic, std::span<const float> sound);
@@ -49,6 +59,19 @@ class Ring {
  private:
   std::mutex lock_;
   std::deque<float> samples_;
+};
+
+// Holds loud sound under kLimitCeiling without clipping: the gain drops at once to what the loudest
+// sample needs and comes back with kLimitReleaseSeconds, so a steady sound keeps its shape and pitch.
+class Limiter {
+ public:
+  explicit Limiter(double rate);
+  // samples × kMixGain × kComputerGain, limited, in place.
+  void raise(std::span<float> samples);
+
+ private:
+  float release_;        // the envelope's decay per sample
+  float envelope_ = 0.0f;
 };
 
 // The largest absolute value mixed since the last level event.

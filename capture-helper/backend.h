@@ -40,7 +40,8 @@ class AudioBackend {
   virtual bool create_aggregate() = 0;
   // The tapped device's nominal rate.
   virtual double tap_rate() = 0;
-  // Chooses the microphone: the device with this identifier, else the default input. Its nominal rate,
+  // Chooses the microphone: the device with this identifier (or, where devices have one, this
+  // description), else the default input. Its nominal rate,
   // or none when there is no microphone.
   virtual std::optional<double> find_mic(const std::optional<std::string>& uid) = 0;
   virtual bool create_tap_io(IoBlock block) = 0;
@@ -53,6 +54,8 @@ class AudioBackend {
   // Listeners; a listener that cannot be added stays silent. Handlers run on the backend's own thread.
   virtual void watch_default_output(std::function<void(const OutputChange&)> handler) = 0;
   virtual void watch_tap_rate(std::function<void(double tap_rate)> handler) = 0;
+  // Tells whether the microphone is muted in the sound system: once at once, then at each change.
+  virtual void watch_mic_mute(std::function<void(bool muted)> handler) = 0;
 
   // Teardown steps, in the order the helper calls them. When a step returns, its handlers and blocks
   // are no longer running and will not be called again.

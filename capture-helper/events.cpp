@@ -23,6 +23,13 @@ Json rate_changed(double tap_rate, double assumed_rate) {
 
 Json stopped() { return {{"event", "stopped"}}; }
 
+Json mic_muted(bool muted) { return {{"event", "mic_muted"}, {"muted", muted}}; }
+
+Json gap(timeline::Side side, std::size_t samples) {
+  const double seconds = std::round(static_cast<double>(samples) / timeline::kRate * 1000.0) / 1000.0;
+  return {{"event", "gap"}, {"side", side == timeline::Side::You ? "you" : "them"}, {"seconds", seconds}};
+}
+
 std::optional<std::string> to_line(const Json& event) {
   try {
     return event.dump() + "\n";

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture-helper/backend.h"
+#include "capture-helper/timeline.h"
 
 // The status lines on standard error: one compact JSON object per line.
 namespace capture_helper::events {
@@ -21,6 +22,11 @@ Json error(std::string_view reason);
 Json device_changed(const backend::OutputChange& change, double assumed_rate);
 Json rate_changed(double tap_rate, double assumed_rate);
 Json stopped();
+// With the sides apart: the microphone muted or unmuted in the sound system.
+Json mic_muted(bool muted);
+// With the sides apart: silence put in for a side whose sound was lost on the way ("you" or "them"),
+// in seconds.
+Json gap(timeline::Side side, std::size_t samples);
 
 // The event as one line ending in "\n"; none when it cannot be serialised (text that is not UTF-8).
 std::optional<std::string> to_line(const Json& event);

@@ -13,6 +13,7 @@ std::optional<std::string_view> Helper::start(const options::Options& options) {
     return std::optional(reason);
   };
   include_mic_ = options.include_mic;
+  sides_ = options.sides && include_mic_;
 
   if (!backend_.create_tap()) return fail("create-tap");
   if (!backend_.create_aggregate()) return fail("create-aggregate");
@@ -25,14 +26,27 @@ std::optional<std::string_view> Helper::start(const options::Options& options) {
   }
   converter_ = converter::Converter::create(master_rate_);
   if (!converter_) return fail("converter");
+  if (sides_) {
+    tap_converter_ = converter::Converter::create(backend_.tap_rate());
+    if (!tap_converter_) return fail("converter");
+    limiter_.emplace(backend_.tap_rate());
+    timeline_ = std::make_unique<timeline::Timeline>(
+        [this](std::span<const std::int16_t> frames) { pcm_(frames); },
+        [this](timeline::Side side, std::size_t samples) { events_.emit(events::gap(side, samples)); });
+  }
   if (const auto reason = start_streams()) return fail(*reason);
-  if (include_mic_) backend_.start_keep_alive();
+  // Mixed, the computer's sound is quiet beside the microphone and the tone keeps the output running.
+  // Apart, it would be heard in the computer's side, and a recording of the monitor keeps the output
+  // running by itself.
+  if (include_mic_ && !sides_) backend_.start_keep_alive();
 
   events_.emit(events::started());
   watch();
   level_timer_ = std::make_unique<level_timer::LevelTimer>(kLevelPeriod, [this] {
     events::LevelsLine buffer;
     events_.emit_line(events::levels_line(level_.take(), buffer));
+    // A side whose sound stopped coming is filled even while the other's blocks do not come either.
+    if (timeline_) timeline_->tick(timeline::Clock::now());
   });
   return std::nullopt;
 }
@@ -41,12 +55,21 @@ std::optional<std::string_view> Helper::start_streams() {
   // With a microphone the tap only fills the sound buffer and the microphone's blocks drive the mix.
   backend::IoBlock tap_block = [this](audio::BufferList buffers) { on_tap_only(buffers); };
   if (include_mic_) tap_block = [this](audio::BufferList buffers) { on_tap_for_mix(buffers); };
+  if (sides_) {
+    tap_block = [this](audio::BufferList buffers) {
+      auto mono = audio::sum_mono(buffers);
+      limiter_->raise(mono);
+      on_side(timeline::Side::Them, mono);
+    };
+  }
   tap_io_ = backend_.create_tap_io(std::move(tap_block));
   if (!tap_io_) return "create-tap-ioproc";
   if (!backend_.start_tap()) return "start-tap";
   if (!include_mic_) return std::nullopt;
 
-  mic_io_ = backend_.create_mic_io([this](audio::BufferList buffers) { on_mic(buffers); });
+  backend::IoBlock mic_block = [this](audio::BufferList buffers) { on_mic(buffers); };
+  if (sides_) mic_block = [this](audio::BufferList buffers) { on_side(timeline::Side::You, audio::mean_mono(buffers)); };
+  mic_io_ = backend_.create_mic_io(std::move(mic_block));
   if (!mic_io_) return "create-mic-ioproc";
   if (!backend_.start_mic()) return "start-mic";
   return std::nullopt;
@@ -57,6 +80,7 @@ void Helper::watch() {
     events_.emit(events::device_changed(change, master_rate_));
   });
   backend_.watch_tap_rate([this](double tap_rate) { events_.emit(events::rate_changed(tap_rate, master_rate_)); });
+  if (sides_) backend_.watch_mic_mute([this](bool muted) { events_.emit(events::mic_muted(muted)); });
 }
 
 void Helper::on_tap_only(audio::BufferList buffers) {
@@ -85,6 +109,14 @@ void Helper::emit_mono(std::span<const float> samples) {
   if (pcm && !pcm->empty()) pcm_(*pcm);
 }
 
+void Helper::on_side(timeline::Side side, std::span<const float> samples) {
+  if (samples.empty()) return;
+  level_.raise(audio::peak_of(samples));
+  auto& converter = side == timeline::Side::Them ? *tap_converter_ : *converter_;
+  const auto pcm = converter.convert(samples);
+  if (pcm && !pcm->empty()) timeline_->push(side, *pcm, timeline::Clock::now());
+}
+
 bool Helper::teardown() {
   {
     const std::lock_guard guard(teardown_lock_);
@@ -95,6 +127,7 @@ bool Helper::teardown() {
   backend_.remove_listeners();
   if (mic_io_) backend_.stop_mic();
   if (tap_io_) backend_.stop_tap();
+  if (timeline_) timeline_->finish();
   backend_.stop_keep_alive();
   backend_.destroy();
   events_.emit(events::stopped());

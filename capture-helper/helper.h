@@ -15,6 +15,7 @@
 #include "capture-helper/events.h"
 #include "capture-helper/level_timer.h"
 #include "capture-helper/options.h"
+#include "capture-helper/timeline.h"
 
 // The helper's run: start-up in its fixed order over a sound backend, the sample blocks, the level
 // events and the teardown. The process around it (standard input, signals, exit) lives in main.
@@ -23,7 +24,7 @@ namespace capture_helper::helper {
 // The level events' period.
 inline constexpr auto kLevelPeriod = std::chrono::milliseconds(100);
 
-// Receives each converted block of 16-bit PCM.
+// Receives each converted block of 16-bit PCM: mono, or with the sides apart frames of two channels.
 using PcmSink = std::function<void(std::span<const std::int16_t> pcm)>;
 
 class Helper {
@@ -47,6 +48,7 @@ class Helper {
   void on_tap_for_mix(audio::BufferList buffers);
   void on_mic(audio::BufferList buffers);
   void emit_mono(std::span<const float> samples);
+  void on_side(timeline::Side side, std::span<const float> samples);
   void watch();
 
   backend::AudioBackend& backend_;
@@ -54,8 +56,13 @@ class Helper {
   PcmSink pcm_;
 
   bool include_mic_ = true;
+  bool sides_ = false;
   double master_rate_ = backend::kFallbackRate;
   std::optional<converter::Converter> converter_;
+  // With the sides apart: the computer's sound's own converter and limiter, and the timeline.
+  std::optional<converter::Converter> tap_converter_;
+  std::optional<audio::Limiter> limiter_;
+  std::unique_ptr<timeline::Timeline> timeline_;
   audio::Ring ring_;
   audio::Level level_;
   bool tap_io_ = false;

@@ -17,6 +17,10 @@ Options parse(std::string_view line) {
     if (!it->is_string()) return {};
     options.mic_device_uid = it->get<std::string>();
   }
+  if (const auto it = json.find("sides"); it != json.end() && !it->is_null()) {
+    if (!it->is_boolean()) return {};
+    options.sides = it->get<bool>();
+  }
   return options;
 }
 

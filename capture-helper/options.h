@@ -12,6 +12,9 @@ struct Options {
   bool include_mic = true;
   // The microphone to use; when absent or unknown the default input is used.
   std::optional<std::string> mic_device_uid;
+  // Keep the two sides apart rather than mixed: with the microphone, the PCM is two interleaved channels,
+  // the microphone's and the computer's sound's, on one timeline.
+  bool sides = false;
 
   bool operator==(const Options&) const = default;
 };

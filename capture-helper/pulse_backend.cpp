@@ -41,6 +41,8 @@ struct SourceDesc {
   pa_sample_spec spec{};
   pa_channel_map map{};
   bool is_monitor = false;
+  std::string description;
+  bool muted = false;
 };
 
 struct ServerDesc {
@@ -55,7 +57,8 @@ SinkDesc describe(const pa_sink_info& info) {
 }
 
 SourceDesc describe(const pa_source_info& info) {
-  return {info.name, info.index, info.sample_spec, info.channel_map, info.monitor_of_sink != PA_INVALID_INDEX};
+  return {info.name,         info.index, info.sample_spec, info.channel_map, info.monitor_of_sink != PA_INVALID_INDEX,
+          text_or_empty(info.description), info.mute != 0};
 }
 
 // The answer of one server query, filled in on the loop's thread while the caller waits.
@@ -70,6 +73,17 @@ void on_info(pa_context*, const Info* info, int eol, void* userdata) {
   auto* answer = static_cast<Answer<Desc>*>(userdata);
   if (eol == 0 && info != nullptr) answer->found = describe(*info);
   answer->loop->signal();
+}
+
+// Every source the server lists, gathered until the list's end.
+void on_source_list(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  auto* answer = static_cast<Answer<std::vector<SourceDesc>>*>(userdata);
+  if (eol == 0 && info != nullptr) {
+    if (!answer->found) answer->found.emplace();
+    answer->found->push_back(describe(*info));
+  } else {
+    answer->loop->signal();
+  }
 }
 
 void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
@@ -218,6 +232,19 @@ struct PulseBackend::Impl {
     return answer.found;
   }
 
+  // The microphone the user chose, by the source's name or, as the web view lists it, its description.
+  std::optional<SourceDesc> chosen_source(const std::string& chosen) {
+    if (auto named = source_info(chosen)) return named;
+    Answer<std::vector<SourceDesc>> answer{loop.get(), std::nullopt};
+    if (!wait_for(pa_context_get_source_info_list(context.get(), on_source_list, &answer)) || !answer.found) {
+      return std::nullopt;
+    }
+    for (const auto& source : *answer.found) {
+      if (!source.is_monitor && source.description == chosen) return source;
+    }
+    return std::nullopt;
+  }
+
   // Moves the tap's record stream to another source.
   bool move_tap(const std::string& source) {
     Answer<bool> answer{loop.get(), std::nullopt};
@@ -301,6 +328,9 @@ struct PulseBackend::Impl {
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_CHANGE &&
                index == self->tapped.index) {
       self->tapped_changed = true;
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_CHANGE && self->mic &&
+               index == self->mic->index) {
+      self->mic_changed = true;
     } else {
       return;
     }
@@ -313,15 +343,18 @@ struct PulseBackend::Impl {
     for (;;) {
       bool server = false;
       bool source = false;
+      bool microphone = false;
       {
         std::unique_lock lock(notice_lock);
-        notice.wait(lock, stop, [this] { return server_changed || tapped_changed; });
+        notice.wait(lock, stop, [this] { return server_changed || tapped_changed || mic_changed; });
         if (stop.stop_requested()) return;
         server = std::exchange(server_changed, false);
         source = std::exchange(tapped_changed, false);
+        microphone = std::exchange(mic_changed, false);
       }
       if (server) check_output();
       if (source) check_tap_rate();
+      if (microphone) check_mic_mute();
     }
   }
 
@@ -363,6 +396,19 @@ struct PulseBackend::Impl {
     if (handler) handler(rate);
   }
 
+  void check_mic_mute() {
+    std::function<void(bool)> handler;
+    bool muted = false;
+    {
+      const LoopLock lock(loop.get());
+      const auto now = mic ? source_info(mic->name) : std::nullopt;
+      if (!now || now->muted == mic->muted) return;
+      mic->muted = muted = now->muted;
+      handler = on_mute;
+    }
+    if (handler) handler(muted);
+  }
+
   std::string app_name;
   std::unique_ptr<sound_loop::SoundLoop> loop;
   std::unique_ptr<pa_context, UnrefContext> context;
@@ -376,10 +422,12 @@ struct PulseBackend::Impl {
 
   std::function<void(const backend::OutputChange&)> on_output;  // guarded by the loop lock
   std::function<void(double)> on_rate;                          // guarded by the loop lock
+  std::function<void(bool)> on_mute;                            // guarded by the loop lock
   std::mutex notice_lock;
   std::condition_variable_any notice;
   bool server_changed = false;  // guarded by notice_lock
   bool tapped_changed = false;  // guarded by notice_lock
+  bool mic_changed = false;     // guarded by notice_lock
   std::jthread watcher;
 };
 
@@ -439,7 +487,7 @@ double PulseBackend::tap_rate() { return impl_->tapped.spec.rate; }
 std::optional<double> PulseBackend::find_mic(const std::optional<std::string>& uid) {
   Impl& d = *impl_;
   const LoopLock lock(d.loop.get());
-  if (uid) d.mic = d.source_info(*uid);
+  if (uid) d.mic = d.chosen_source(*uid);
   if (!d.mic) {
     const auto server = d.server_info();
     if (server && !server->default_source.empty()) {
@@ -495,6 +543,18 @@ void PulseBackend::watch_tap_rate(std::function<void(double)> handler) {
   impl_->start_watching();
 }
 
+void PulseBackend::watch_mic_mute(std::function<void(bool)> handler) {
+  bool muted = false;
+  {
+    const LoopLock lock(impl_->loop.get());
+    impl_->on_mute = handler;
+    muted = impl_->mic && impl_->mic->muted;
+  }
+  // A microphone muted before the capture began is told at once.
+  if (muted) handler(true);
+  impl_->start_watching();
+}
+
 void PulseBackend::remove_listeners() {
   Impl& d = *impl_;
   if (!d.loop) return;
@@ -502,6 +562,7 @@ void PulseBackend::remove_listeners() {
     const LoopLock lock(d.loop.get());
     d.on_output = nullptr;
     d.on_rate = nullptr;
+    d.on_mute = nullptr;
     if (d.context) {
       pa_context_set_subscribe_callback(d.context.get(), nullptr, nullptr);
       if (pa_operation* operation = pa_context_subscribe(d.context.get(), PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr)) {

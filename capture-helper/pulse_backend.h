@@ -24,7 +24,8 @@ class PulseBackend final : public backend::AudioBackend {
   // Fails when the monitor of the default sink cannot be read or its stream cannot be made.
   bool create_aggregate() override;
   double tap_rate() override;
-  // The source named `uid` when there is one, else the default source unless it is a monitor.
+  // The source named `uid`, else the one whose description it is (the name the web view shows), else the
+  // default source unless it is a monitor.
   std::optional<double> find_mic(const std::optional<std::string>& uid) override;
   bool create_tap_io(backend::IoBlock block) override;
   bool start_tap() override;
@@ -33,6 +34,8 @@ class PulseBackend final : public backend::AudioBackend {
   void start_keep_alive() override;
   void watch_default_output(std::function<void(const backend::OutputChange&)> handler) override;
   void watch_tap_rate(std::function<void(double)> handler) override;
+  // The microphone source's mute flag: the sound system's own mute, which its streams hear as silence.
+  void watch_mic_mute(std::function<void(bool)> handler) override;
   void remove_listeners() override;
   void stop_mic() override;
   void stop_tap() override;

@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 
+#include <algorithm>
 #include <csignal>
 #include <chrono>
 
@@ -19,19 +20,20 @@ constexpr int kChecksAfterEof = 100;
 constexpr int kChecksAfterTerm = 50;
 constexpr auto kCheckPause = 10ms;
 
-// Reads the helper's output until it ends, offering chunks of whole samples: a read can end inside a
-// sample, and its last byte then waits for the next read.
-void read_output(Fd fd, std::shared_ptr<ChunkQueue> queue) {
+// Reads the helper's output until it ends, offering chunks of whole frames: a read can end inside a
+// frame, and its last bytes then wait for the next read. A chunk dropped is then whole frames too, so
+// what follows it keeps its channels.
+void read_output(Fd fd, std::shared_ptr<ChunkQueue> queue, std::size_t frame_bytes) {
   std::string buffer(kReadSize, '\0');
   std::size_t carried = 0;
   for (;;) {
     const auto got = common::process::read_some(fd, buffer.data() + carried, kReadSize - carried);
     if (got <= 0) break;
     const std::size_t have = carried + static_cast<std::size_t>(got);
-    const std::size_t whole = have & ~std::size_t(1);
+    const std::size_t whole = have - have % frame_bytes;
     if (whole > 0) queue->offer(buffer.substr(0, whole));
     carried = have - whole;
-    if (carried) buffer[0] = buffer[whole];
+    if (carried) buffer.replace(0, carried, buffer, whole, carried);
   }
   queue->close();
 }
@@ -171,7 +173,7 @@ std::optional<int> SidecarHandle::kill() {
 common::Result<std::unique_ptr<SidecarHandle>, std::error_code> spawn(const std::filesystem::path& program,
                                                                       const std::string& options,
                                                                       std::shared_ptr<ChunkQueue> queue,
-                                                                      StatusCallback status) {
+                                                                      StatusCallback status, std::size_t frame_bytes) {
   using common::process::Stream;
   auto started = common::process::spawn(program, {}, {Stream::Pipe, Stream::Pipe, Stream::Pipe});
   if (!started) return common::err(started.error());
@@ -185,7 +187,7 @@ common::Result<std::unique_ptr<SidecarHandle>, std::error_code> spawn(const std:
   std::thread out_reader;
   std::thread err_reader;
   try {
-    out_reader = std::thread(read_output, std::move(child.out), std::move(queue));
+    out_reader = std::thread(read_output, std::move(child.out), std::move(queue), std::max<std::size_t>(frame_bytes, 1));
     err_reader = std::thread(read_errors, std::move(child.err), std::move(status));
   } catch (const std::system_error& failure) {
     // Without both readers the helper would block on a full pipe: stop it (the handle does) and say why.

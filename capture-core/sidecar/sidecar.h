@@ -97,11 +97,11 @@ class SidecarHandle {
 };
 
 // Starts `program` with its three streams piped, writes `options` and "\n" to its input, and starts
-// the readers: the output's reads go to the queue as chunks of whole 16-bit samples (an odd byte waits
-// for the next read), and the error stream's lines to `status`, except blank lines, lines that are not
+// the readers: the output's reads go to the queue as chunks of whole frames of `frame_bytes` (the bytes
+// of a frame a read cut wait for the next read), and the error stream's lines to `status`, except blank lines, lines that are not
 // UTF-8 and level lines. When the options cannot be written the helper is killed and reaped.
 common::Result<std::unique_ptr<SidecarHandle>, std::error_code> spawn(const std::filesystem::path& program, const std::string& options,
                                                                       std::shared_ptr<ChunkQueue> queue,
-                                                                      StatusCallback status);
+                                                                      StatusCallback status, std::size_t frame_bytes);
 
 }  // namespace capture_core::sidecar

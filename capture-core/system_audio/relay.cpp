@@ -26,10 +26,16 @@ void forward(sidecar::ChunkQueue& queue, const sidecar::CancelToken& token, cons
 
 }  // namespace
 
+std::string options_line(const std::optional<std::string>& mic) {
+  nlohmann::ordered_json options{{"includeMic", true}, {"sides", true}};
+  if (mic && !mic->empty()) options["micDeviceUID"] = *mic;
+  return options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::optional<int> relay(std::shared_ptr<sidecar::CancelToken> token, const std::filesystem::path& helper,
-                         const RelaySinks& sinks) {
+                         const std::string& options, const RelaySinks& sinks) {
   auto queue = std::make_shared<sidecar::ChunkQueue>(kQueueChunks);
-  auto handle = sidecar::spawn(helper, kOptions, queue, sinks.status);
+  auto handle = sidecar::spawn(helper, options, queue, sinks.status, kFrameBytes);
   if (!handle) {
     sinks.status(kSpawnFailed);
     return std::nullopt;

@@ -25,6 +25,8 @@ TEST(Options, DecodesTheLineOrFallsBackToDefaults) {
   };
   const std::vector<Case> cases = {
       {R"({"includeMic":false})", {false, std::nullopt}},
+      {R"({"includeMic":true,"sides":true})", {true, std::nullopt, true}},
+      {R"({"sides":"yes"})", defaults},
       {R"({"includeMic":true,"micDeviceUID":"mic-1"})", {true, "mic-1"}},
       {R"({"micDeviceUID":"mic-1","other":[1,2]})", {true, "mic-1"}},
       {R"({"includeMic":null,"micDeviceUID":null})", defaults},
@@ -93,6 +95,7 @@ class FakeBackend final : public backend::AudioBackend {
   backend::IoBlock mic_block;
   std::function<void(const backend::OutputChange&)> on_output;
   std::function<void(double)> on_rate;
+  std::function<void(bool)> on_mute;
 
   bool step(const std::string& name) {
     calls.push_back(name);
@@ -123,6 +126,10 @@ class FakeBackend final : public backend::AudioBackend {
   void watch_tap_rate(std::function<void(double)> handler) override {
     on_rate = std::move(handler);
     step("watch_tap_rate");
+  }
+  void watch_mic_mute(std::function<void(bool)> handler) override {
+    on_mute = std::move(handler);
+    step("watch_mic_mute");
   }
   void remove_listeners() override { step("remove_listeners"); }
   void stop_mic() override { step("stop_mic"); }
@@ -245,6 +252,31 @@ TEST(HelperRun, MicrophoneDrivesTheMixAndEmptyRingIsSilence) {
   }
   ASSERT_GT(run.pcm.size(), before);
   EXPECT_NEAR(run.pcm.back(), 0.4 * 32768, 30);
+}
+
+TEST(HelperRun, WithTheSidesApartEachSideIsAChannelOfItsOwn) {
+  FakeRun run;
+  run.backend.mic = 24000.0;
+  run.backend.tap = 24000.0;
+  ASSERT_FALSE(run.helper.start({true, std::nullopt, true}));
+  // No keep-alive tone (it would be heard in the computer's side), and the microphone's mute is watched.
+  EXPECT_THAT(run.backend.calls, ElementsAre("create_tap", "create_aggregate", "find_mic:", "create_tap_io", "start_tap",
+                                             "create_mic_io", "start_mic", "watch_default_output", "watch_tap_rate",
+                                             "watch_mic_mute"));
+  // A stereo microphone at 0.5 on both channels is 0.5; the computer's sound at 0.25 a channel, raised
+  // far beyond full scale, is held at the limiter's ceiling.
+  for (int i = 0; i < 50; ++i) {
+    feed(run.backend.mic_block, 2, std::vector<float>(960, 0.5f));
+    feed(run.backend.tap_block, 2, std::vector<float>(960, 0.25f));
+  }
+  ASSERT_GT(run.pcm.size(), 2u * 12000);
+  ASSERT_EQ(run.pcm.size() % 2, 0u);
+  EXPECT_NEAR(run.pcm[run.pcm.size() - 2], 0.5 * 32768, 30);
+  EXPECT_NEAR(run.pcm.back(), audio::kLimitCeiling * 32768, 30);
+
+  run.backend.on_mute(true);
+  run.backend.on_mute(false);
+  EXPECT_THAT(run.events(), ElementsAre(events::started(), events::mic_muted(true), events::mic_muted(false)));
 }
 
 TEST(HelperEvents, ChangeEventsCarryTheAssumedRate) {

@@ -325,6 +325,114 @@ TEST_F(HelperWithSound, AnOptionsLineThatIsNotJsonCapturesTheMicrophone) {
   EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 600.0), 0.2, 0.03);
 }
 
+// With the sides apart: the PCM's frames are a microphone sample, then a computer-sound sample.
+constexpr char kSides[] = R"({"includeMic":true,"sides":true})";
+constexpr std::size_t kFrameBytes = 4;
+
+std::vector<std::int16_t> channel_of(const std::vector<std::int16_t>& frames, std::size_t k) {
+  std::vector<std::int16_t> out;
+  for (std::size_t i = k; i < frames.size(); i += 2) out.push_back(frames[i]);
+  return out;
+}
+
+// Where a side is first louder than `above`, in frames from the start of `frames`.
+std::optional<std::size_t> first_loud(const std::vector<std::int16_t>& frames, std::size_t k, int above) {
+  for (std::size_t i = k; i < frames.size(); i += 2) {
+    if (std::abs(frames[i]) > above) return i / 2;
+  }
+  return std::nullopt;
+}
+
+TEST_F(HelperWithSound, WithTheSidesApartEachSideIsItsOwnChannel) {
+  auto helper = start(kSides);
+  TonePlayer sound(server_->address(), "s48", 48000, 2, 1000.0, 0.25f);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, 600.0, 0.5f);
+  // Both tones must be heard: wait for the later of the two.
+  settle(*helper, kHeard);
+  const auto deadline = Clock::now() + kPatience;
+  std::vector<std::int16_t> frames;
+  do {
+    const std::size_t from = helper->pcm_bytes();
+    ASSERT_TRUE(helper->wait_for_pcm(from + 2 * 48000, kPatience));
+    frames = helper->pcm(from, from + 2 * 48000);
+  } while ((!first_loud(frames, 0, kHeard) || !first_loud(frames, 1, kHeard)) && Clock::now() < deadline);
+  const auto you = channel_of(frames, 0);
+  const auto them = channel_of(frames, 1);
+  // The microphone as it is; the computer's sound (0.5 summed) raised and held at the limiter's ceiling.
+  EXPECT_NEAR(amplitude_at(you, kPcmRate, 600.0), 0.5, 0.03);
+  EXPECT_LT(amplitude_at(you, kPcmRate, 1000.0), 0.01);
+  EXPECT_NEAR(amplitude_at(them, kPcmRate, 1000.0), 0.5, 0.03);
+  EXPECT_LT(amplitude_at(them, kPcmRate, 600.0), 0.01);
+  EXPECT_EQ(helper->pcm_bytes() % kFrameBytes, 0u);
+  helper->close_stdin();
+  expect_stopped_cleanly(*helper);
+}
+
+TEST_F(HelperWithSound, BothSidesHearingTheSameSoundHearItAtTheSameFrame) {
+  // A microphone that hears the output (as a laptop's does), chosen by its description as the web view
+  // shows it.
+  ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", "master=s48.monitor", "source_name=echo",
+                              "source_properties=device.description=EchoMic"}));
+  auto helper = start(R"({"includeMic":true,"sides":true,"micDeviceUID":"EchoMic"})");
+  settle(*helper);
+  const std::size_t from = helper->pcm_bytes();
+  TonePlayer sound(server_->address(), "s48", 48000, 2, 1000.0, 0.25f, 10ms);
+  ASSERT_TRUE(helper->wait_for_pcm(from + 3 * 96000, kPatience));
+  const auto frames = helper->pcm(from, from + 3 * 96000);
+  const auto you = first_loud(frames, 0, kHeard);
+  const auto them = first_loud(frames, 1, kHeard);
+  ASSERT_TRUE(you && them) << "the tone was not heard on both sides";
+  EXPECT_LE(std::max(*you, *them) - std::min(*you, *them), 240u) << "more than 10 ms apart: " << *you << " " << *them;
+  helper->close_stdin();
+  expect_stopped_cleanly(*helper);
+}
+
+TEST_F(HelperWithSound, AMicrophoneMutedInTheSoundSystemIsToldAndHeardAsSilence) {
+  ASSERT_TRUE(server_->pactl({"set-source-mute", "mic", "1"}));
+  auto helper = start(kSides);
+  ASSERT_TRUE(helper->wait_for_event("mic_muted", kPatience)) << "a microphone muted before the start is told";
+  EXPECT_EQ(helper->events_named("mic_muted").back().json["muted"], true);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, 600.0, 0.5f);
+  const auto muted = record(*helper, 1000ms);
+  EXPECT_LT(amplitude_at(channel_of(muted, 0), kPcmRate, 600.0), 0.01);
+
+  ASSERT_TRUE(server_->pactl({"set-source-mute", "mic", "0"}));
+  const auto deadline = Clock::now() + kPatience;
+  while (helper->events_named("mic_muted").size() < 2) {
+    ASSERT_LT(Clock::now(), deadline) << "the unmute was not told";
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(helper->events_named("mic_muted").back().json["muted"], false);
+  const auto heard = record(*helper, 1000ms);
+  EXPECT_NEAR(amplitude_at(channel_of(heard, 0), kPcmRate, 600.0), 0.5, 0.03);
+  helper->close_stdin();
+  expect_stopped_cleanly(*helper);
+}
+
+TEST_F(HelperWithSound, AMicrophoneThatStopsDeliveringIsFilledWithSilenceThatIsCounted) {
+  auto helper = start(kSides);
+  TonePlayer sound(server_->address(), "s48", 48000, 2, 1000.0, 0.25f);
+  settle(*helper, kHeard);
+  // The microphone's device stops (suspended) while the computer's sound goes on.
+  ASSERT_TRUE(server_->pactl({"suspend-source", "mic", "1"}));
+  const auto stopped_at = Clock::now();
+  const std::size_t from = helper->pcm_bytes();
+  ASSERT_TRUE(helper->wait_for_pcm(from + 3 * 96000, kPatience)) << "the computer's side keeps flowing";
+  const auto took = std::chrono::duration<double>(Clock::now() - stopped_at).count();
+  double filled = 0.0;
+  for (const auto& event : helper->events_named("gap")) {
+    EXPECT_EQ(event.json["side"], "you");
+    filled += event.json["seconds"].get<double>();
+  }
+  // Everything beyond the second a side may be late is counted.
+  EXPECT_GT(filled, 1.5);
+  EXPECT_LT(filled, took);
+  const auto them = channel_of(helper->pcm(from, from + 3 * 96000), 1);
+  EXPECT_NEAR(amplitude_at(them, kPcmRate, 1000.0), 0.5, 0.05);
+  helper->close_stdin();
+  expect_stopped_cleanly(*helper);
+}
+
 // Start-up failures: exactly one error line, exit status 1, no PCM.
 void expect_failure(HelperProcess& helper, const std::string& reason) {
   EXPECT_EQ(helper.wait_exit(kPatience), std::optional<int>(1));

@@ -11,17 +11,19 @@ namespace {
 using capture_core::sidecar::CancelToken;
 using capture_core::system_audio::SystemAudioState;
 
-// Starts a connection that relays the helper's sound to the channel and its status lines to every
-// window as "meeting:system_status" (a JSON string), then makes it the current one, which stops the
-// connection before it. Answers at once: the helper's start is not awaited.
+// Starts a connection that relays the helper's sound (both sides, from the microphone the page names
+// by its label, or the default one) to the channel and its status lines to every window as
+// "meeting:system_status" (a JSON string), then makes it the current one, which stops the connection
+// before it. Answers at once: the helper's start is not awaited.
 void connect(router::Call call, webshell::Reply reply) {
   const webshell::App app = *call.context.app;
   const webshell::Channel channel = app.channel(call.request, call.args.channel("channel"));
   auto token = std::make_shared<CancelToken>();
+  const std::string options = capture_core::system_audio::options_line(call.args.optional_text("mic"));
   // The connection waits on its helper's pipes for the whole meeting: blocking work.
-  call.context.runtime->spawn_blocking([app, channel, token] {
+  call.context.runtime->spawn_blocking([app, channel, token, options] {
     capture_core::system_audio::relay(
-        token, capture_core::sidecar::sidecar_path(),
+        token, capture_core::sidecar::sidecar_path(), options,
         {[channel](std::string chunk) { channel.send(std::move(chunk)); },
          [app](const std::string& line) { app.emit("meeting:system_status", nlohmann::json(line)); }});
   });
@@ -46,7 +48,7 @@ void on_window_event(const webshell::App& app, webshell::WindowEvent& event) {
 std::vector<router::Command> table() {
   using router::args::ArgType;
   return {
-      {"meeting_system_connect", {{"channel", ArgType::Channel}}, router::Runs::AtOnce, router::Windows::Any, connect},
+      {"meeting_system_connect", {{"channel", ArgType::Channel}, {"mic", ArgType::OptionalText}}, router::Runs::AtOnce, router::Windows::Any, connect},
       {"meeting_system_disconnect", {}, router::Runs::AtOnce, router::Windows::Any, disconnect},
   };
 }

@@ -11,7 +11,7 @@ import { launchChromium } from "./browser";
 import { FAKE_KEY, HostedService } from "./hostedService";
 import { solidPng } from "./meetingFixtures";
 import { ShellServer } from "./shellServer";
-import { toneFile } from "./sound";
+import { meetingSound, toneFile } from "./sound";
 import { STEPS_ONLY, until } from "./wait";
 
 let work: string;
@@ -37,8 +37,13 @@ beforeAll(async () => {
       log.push({ command, args });
       return value(args);
     });
-  for (const quiet of ["set_busy", "set_unsaved", "calendar_linked_event", "ai_live_start", "ai_live_stop", "ai_live_audio", "meeting_system_connect", "meeting_system_disconnect",
+  for (const quiet of ["set_busy", "set_unsaved", "calendar_linked_event", "ai_live_start", "ai_live_stop", "ai_live_audio", "meeting_system_disconnect",
     "panel_show", "panel_hide", "hotkey_unregister"]) answer(quiet, () => null);
+  // The meeting goes live once its first sound comes.
+  answer("meeting_system_connect", (args) => {
+    setTimeout(() => shell.push("main", Number(args.channel), meetingSound(1)[0]), 50);
+    return null;
+  });
   answer("ai_status_get", () => ({ ready: true, reason: null, account }));
   answer("zemly_account_get", () => ({ server: service!.url, key: FAKE_KEY }));
   answer("ai_summarize", () => "Summary.");

@@ -1,6 +1,7 @@
-// Sound for the browser suites: a tone file for Chromium's fake microphone, and the computer's
-// sound pushed in real time on the channel the page opened for it. For the application's suites and
-// benches: how much tone a recording holds, and at what pitch.
+// Sound for the browser suites: a tone file for Chromium's fake microphone, and the meeting's sound
+// pushed on the channel the page opened for it as the capture helper delivers it (frames of a
+// microphone sample and a computer-sound sample: a 440 Hz and a 1 kHz tone). For the application's
+// suites and benches: how much tone a recording holds, and at what pitch.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { HEARD_CHANGE, MEASURED_CHANGE, offPitch, pitches, secondsOf, TONE_HZ } from "./pitch";
@@ -13,10 +14,22 @@ export function toneFile(folder: string, seconds: number): string {
   return tone;
 }
 
-/** 100 ms of a 1 kHz tone at 24 kHz every 100 ms on the main window's system-sound channel, while it is open. */
+/** `seconds` of both sides' frames at 24 kHz, in the bridge's 8 KiB pieces. */
+export function meetingSound(seconds: number): Uint8Array[] {
+  const frames = new Int16Array(2 * 24_000 * seconds);
+  for (let k = 0; k < frames.length / 2; k++) {
+    frames[2 * k] = Math.round(12_000 * Math.sin((2 * Math.PI * 440 * k) / 24_000));
+    frames[2 * k + 1] = Math.round(12_000 * Math.sin((2 * Math.PI * 1000 * k) / 24_000));
+  }
+  const bytes = new Uint8Array(frames.buffer);
+  const pieces: Uint8Array[] = [];
+  for (let at = 0; at < bytes.length; at += 8192) pieces.push(bytes.subarray(at, at + 8192));
+  return pieces;
+}
+
+/** 100 ms of both sides every 100 ms on the main window's system-sound channel, while it is open. */
 export function playSystemSound(shell: ShellServer, channel: () => number | undefined): () => void {
-  const samples = Int16Array.from({ length: 2_400 }, (_, k) => Math.round(12_000 * Math.sin((2 * Math.PI * 1000 * k) / 24_000)));
-  const piece = new Uint8Array(samples.buffer);
+  const piece = new Uint8Array(meetingSound(1)[0].buffer.slice(0, 9_600));
   const timer = setInterval(() => {
     const open = channel();
     if (open !== undefined) shell.push("main", open, piece);

@@ -66,7 +66,7 @@ class Received {
 // A connection run on a thread of its own, as the application runs it off its event loop.
 struct Connection {
   Connection(std::shared_ptr<CancelToken> token, std::filesystem::path helper)
-      : thread([this, token, helper] { status = relay(token, helper, received.sinks()); }) {}
+      : thread([this, token, helper] { status = relay(token, helper, options_line("Desk \"mic\""), received.sinks()); }) {}
   ~Connection() {
     if (thread.joinable()) thread.join();
   }
@@ -94,33 +94,34 @@ class Bridge : public ::testing::Test {
   zemly::testing::TempDir folder_{"zemly-bridge"};
 };
 
-TEST_F(Bridge, RelaysThePcmInOrderInWholeSamplesAndOnlyTheStatusLinesWorthPassingOn) {
+TEST_F(Bridge, RelaysThePcmInOrderInWholeFramesAndOnlyTheStatusLinesWorthPassingOn) {
   const auto helper = script("helper", "read -r options\n"
                                        "printf '%s\\n' \"$options\" > " + dir() + "/options\n"
                                        "printf '{\"event\":\"started\"}\\n' >&2\n"
                                        "printf '{\"event\":\"levels\",\"mic\":0.1}\\n' >&2\n"
                                        "printf '   \\n\\n' >&2\n"
                                        "printf '{\"event\":\"before\"}\\r\\n' >&2\n"
-                                       "printf 'ABC'; sleep 0.2; printf 'DEFG'; sleep 0.2; printf 'H'; sleep 0.2; printf 'IJ'\n"
+                                       "printf 'ABC'; sleep 0.2; printf 'DEFG'; sleep 0.2; printf 'H'; sleep 0.2; printf 'IJKL'\n"
                                        "cat > /dev/null\n"
                                        "exit 0\n");
   auto token = std::make_shared<CancelToken>();
   Connection connection(token, helper);
-  ASSERT_TRUE(connection.received.wait_for_bytes(10));
+  ASSERT_TRUE(connection.received.wait_for_bytes(12));
   token->cancel();
   connection.thread.join();
 
   std::string all;
   for (const auto& chunk : connection.received.chunks()) {
-    EXPECT_EQ(chunk.size() % 2, 0u) << chunk;
+    EXPECT_EQ(chunk.size() % kFrameBytes, 0u) << chunk;
     all += chunk;
   }
-  EXPECT_EQ(all, "ABCDEFGHIJ");
+  EXPECT_EQ(all, "ABCDEFGHIJKL");
   EXPECT_EQ(connection.received.chunks().back(), "");  // the end
   EXPECT_EQ(connection.received.lines(),
             (std::vector<std::string>{R"({"event":"started"})", R"({"event":"before"})",
-                                      R"({"event":"relayed","bytes":10,"droppedBytes":0})"}));
-  EXPECT_EQ(read("options"), "{\"includeMic\":false}\n");
+                                      R"({"event":"relayed","bytes":12,"droppedBytes":0})"}));
+  EXPECT_EQ(read("options"), "{\"includeMic\":true,\"sides\":true,\"micDeviceUID\":\"Desk \\\"mic\\\"\"}\n");
+  EXPECT_EQ(options_line(std::nullopt), R"({"includeMic":true,"sides":true})");
   EXPECT_EQ(connection.status, std::optional<int>(0));
 }
 
@@ -136,7 +137,7 @@ TEST_F(Bridge, StatusLinesStopAtOneThatIsNotUtf8AndALastLineNeedsNoLineFeed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto helper = script(c.what, "read -r options\nprintf '" + c.errors + "' >&2\nprintf 'AB'\ncat > /dev/null\n");
+    const auto helper = script(c.what, "read -r options\nprintf '" + c.errors + "' >&2\nprintf 'ABCD'\ncat > /dev/null\n");
     auto token = std::make_shared<CancelToken>();
     Connection connection(token, helper);
     ASSERT_TRUE(connection.received.wait_for_bytes(2));
@@ -170,7 +171,7 @@ TEST_F(Bridge, AHelperThatIgnoresItsEndOfInputIsSignalledThenKilled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto helper = script(c.name, std::string(c.trap) + "printf 'xy'\nwhile :; do sleep 0.05; done\n");
+    const auto helper = script(c.name, std::string(c.trap) + "printf 'wxyz'\nwhile :; do sleep 0.05; done\n");
     auto token = std::make_shared<CancelToken>();
     Connection connection(token, helper);
     ASSERT_TRUE(connection.received.wait_for_bytes(2));
@@ -214,7 +215,7 @@ TEST_F(Bridge, AFullQueueDropsChunksNeverHoldsTheHelperUpAndSaysHowMuchWasDroppe
     pcm(std::move(chunk));
   };
   auto token = std::make_shared<CancelToken>();
-  std::thread connection([&] { relay(token, helper, sinks); });
+  std::thread connection([&] { relay(token, helper, options_line(std::nullopt), sinks); });
   for (const auto deadline = Clock::now() + 60s; !std::filesystem::exists(folder_ / "written");) {
     ASSERT_LT(Clock::now(), deadline) << "the helper was held up";
     std::this_thread::sleep_for(10ms);
@@ -265,7 +266,7 @@ TEST_F(Bridge, ASecondConnectStopsTheFirstAndDisconnectStopsTheSecond) {
 }
 
 TEST_F(Bridge, ThePageThatConnectedTakesItsConnectionWithItWhenItGoes) {
-  const auto helper = script("stream", "read -r options\nprintf 'ab'\ncat > /dev/null\nexit 0\n");
+  const auto helper = script("stream", "read -r options\nprintf 'abcd'\ncat > /dev/null\nexit 0\n");
   SystemAudioState state;
   auto token = std::make_shared<CancelToken>();
   Connection connection(token, helper);
@@ -285,7 +286,7 @@ TEST_F(Bridge, ThePageThatConnectedTakesItsConnectionWithItWhenItGoes) {
 }
 
 TEST_F(Bridge, AHelperThatEndsByItselfLeavesTheConnectionStored) {
-  const auto helper = script("short", "read -r options\nprintf 'ab'\nexit 1\n");
+  const auto helper = script("short", "read -r options\nprintf 'abcd'\nexit 1\n");
   SystemAudioState state;
   auto token = std::make_shared<CancelToken>();
   state.replace(token, "main");

@@ -1,8 +1,8 @@
-// Test-only page: hands the audio graph, the recorder and the real platform to browser tests, which
+// Test-only page: hands the meeting's sound, the recorder and the real platform to browser tests, which
 // drive them with page.evaluate. Built by vite.e2e-pages.config.ts; never part of the UI bundle.
-import { loadPcmWorklet, openDirectAudio, openRelayAudio, pcmNode } from "../../src/audio/graph";
-import { PcmFramer } from "../../src/audio/pcmFramer";
+import { openDirectAudio, openMeetingSound } from "../../src/audio/meetingSound";
 import { AudioRecorder, createRecorderWorker } from "../../src/audio/recorder";
+import { SideFeed } from "../../src/audio/sideFeed";
 import type { Files } from "../../src/platform/platform";
 import { createRealPlatform } from "../../src/platform/real";
 
@@ -30,6 +30,6 @@ function watchedRecorder(files: Files, folder: string, onEnded: () => void): { r
   return { recorder, counts };
 }
 
-const media = { openDirectAudio, openRelayAudio, loadPcmWorklet, pcmNode, PcmFramer, watchedRecorder, createRealPlatform };
+const media = { openDirectAudio, openMeetingSound, SideFeed, watchedRecorder, createRealPlatform };
 window.zemlyMedia = media;
 document.title = "media ready";

@@ -1,13 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { INITIAL_MIC_MUTE, markMuted, markUnmuted, mutedMillis, stepTracer, watchMicTrack, type MicMuteState } from "./mute";
+import { INITIAL_MIC_MUTE, markMuted, markUnmuted, mutedMillis, stepTracer } from "./mute";
 import { PARCEL_BYTES, Parceller } from "./parceller";
-
-class FakeTrack extends EventTarget {
-  readyState = "live";
-  constructor(public muted: boolean) {
-    super();
-  }
-}
 
 test("mute bookkeeping: intervals add up, an open one counts until now", () => {
   let s = markMuted(INITIAL_MIC_MUTE, 1_000);
@@ -17,28 +10,6 @@ test("mute bookkeeping: intervals add up, an open one counts until now", () => {
   expect(markUnmuted(s, 9_000)).toBe(s);
   expect(s).toEqual({ muted: false, closedMs: 3_000, since: null });
   expect(mutedMillis(markMuted(s, 10_000), 9_000)).toBe(3_000); // a clock going back counts 0
-});
-
-test("a microphone muted from the start counts as muted; the release closes the open interval", () => {
-  const track = new FakeTrack(true);
-  const stream = { getAudioTracks: () => [track] } as unknown as MediaStream;
-  const traced: unknown[] = [];
-  let state: MicMuteState = INITIAL_MIC_MUTE;
-  let now = 100;
-  const stop = watchMicTrack(stream, (type, data) => traced.push([type, data]), (apply) => (state = apply(state)), () => now);
-  now = 600;
-  track.dispatchEvent(new Event("unmute"));
-  now = 1_000;
-  track.dispatchEvent(new Event("mute"));
-  now = 1_250;
-  stop();
-  track.dispatchEvent(new Event("unmute")); // no longer watched
-  expect(state).toEqual({ muted: false, closedMs: 750, since: null });
-  expect(traced).toEqual([
-    ["mic_track", { at: "mute", readyState: "live", initial: true }],
-    ["mic_track", { at: "unmute", readyState: "live" }],
-    ["mic_track", { at: "mute", readyState: "live" }],
-  ]);
 });
 
 test("stepTracer names each entered step before passing the record on", () => {

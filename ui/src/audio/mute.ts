@@ -1,5 +1,4 @@
-// Muted-time bookkeeping of the microphone track, the start-step tracer, and the context's watch.
-import { watchStalls } from "./stalls";
+// Muted-time bookkeeping of the microphone (muted in the sound system), and the start-step tracer.
 
 export interface MicMuteState {
   muted: boolean;
@@ -32,49 +31,5 @@ export function stepTracer(trace: TraceFn, onStep: (step: string) => void): Trac
   return (type, data) => {
     if (type === "startup_step" && data?.at === "enter" && typeof data.step === "string") onStep(data.step);
     trace(type, data);
-  };
-}
-
-/** Traces the microphone track's mute changes and keeps the muted time; the result stops watching. */
-export function watchMicTrack(stream: MediaStream, trace: TraceFn, update: MuteUpdater, now: () => number = Date.now): () => void {
-  const tracks = stream.getAudioTracks();
-  const handlers = tracks.map((track) => {
-    const onMute = () => {
-      trace("mic_track", { at: "mute", readyState: track.readyState });
-      update((s) => markMuted(s, now()));
-    };
-    const onUnmute = () => {
-      trace("mic_track", { at: "unmute", readyState: track.readyState });
-      update((s) => markUnmuted(s, now()));
-    };
-    track.addEventListener("mute", onMute);
-    track.addEventListener("unmute", onUnmute);
-    if (track.muted) {
-      trace("mic_track", { at: "mute", readyState: track.readyState, initial: true });
-      update((s) => markMuted(s, now()));
-    }
-    return { track, onMute, onUnmute };
-  });
-  return () => {
-    for (const { track, onMute, onUnmute } of handlers) {
-      track.removeEventListener("mute", onMute);
-      track.removeEventListener("unmute", onUnmute);
-    }
-    update((s) => markUnmuted(s, now()));
-  };
-}
-
-/** Traces every state change and every stall, and asks a suspended or interrupted context to resume. */
-export function watchAudioContext(context: BaseAudioContext, trace: TraceFn): () => void {
-  const onChange = () => {
-    const state = context.state as string;
-    trace("audio_ctx", { state });
-    if (state === "suspended" || state === "interrupted") (context as AudioContext).resume?.().catch(() => undefined);
-  };
-  context.addEventListener("statechange", onChange);
-  const stopStalls = watchStalls(context, trace);
-  return () => {
-    context.removeEventListener("statechange", onChange);
-    stopStalls();
   };
 }

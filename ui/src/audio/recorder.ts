@@ -6,6 +6,7 @@ import { NOTHING_SAVED, writeInFolder, type SavedFile } from "../folder/files";
 import { HeldWrites, troubleOf, type WriteTrouble } from "../folder/held";
 import type { Files } from "../platform/platform";
 import type { TraceFn } from "./mute";
+import { SIDE_RATE } from "./sideFeed";
 
 export interface RecorderWorker {
   onmessage: ((event: MessageEvent) => void) | null;
@@ -13,8 +14,10 @@ export interface RecorderWorker {
   terminate(): void;
 }
 
-/** A "pcm-processor" node that feeds the recorder (see PcmFramer). */
+/** A side's node that feeds the recorder (see SideFeed). */
 export interface CaptureNode {
+  /** Seconds of sound it holds for the recorder that has not come yet (the recording starts with them). */
+  heldSeconds?(): number;
   context: { state: string };
   port: {
     postMessage(message: unknown, transfer?: Transferable[]): void;
@@ -136,20 +139,32 @@ export class AudioRecorder {
     const meeting = this.meeting;
     if (!meeting) throw new Error("the recorder has no meeting folder");
     const run = { bytes: 0, startedAt: this.now(), writeErrors: 0, target };
-    this.trace("recording", { at: "start", target });
+    const held = node.heldSeconds?.() ?? 0;
+    this.trace("recording", { at: "start", target, ...(held > 0 ? { heldSeconds: Math.round(held * 100) / 100 } : {}) });
     const worker = this.createWorker();
     let finish!: () => void;
     const finished = new Promise<void>((done) => (finish = done));
     this.unfinished.add(finished);
     void finished.then(() => this.unfinished.delete(finished));
     // The node tells the run here once it has marked the run's end to the worker, whoever asked it
-    // (the graph does as the meeting's sound ends, before it closes).
+    // (the meeting's sound does as it ends): the recording is whole from here on, and its stop is
+    // traced now, with the sound the run got against the wall clock from its first sound to the end.
     const ended = new MessageChannel();
     let marked = false;
+    let stopped = false;
     let limit: ReturnType<typeof setTimeout> | undefined;
-    ended.port1.onmessage = () => {
+    const traceStop = (sound: Record<string, number>) => {
+      if (stopped) return;
+      stopped = true;
+      const seconds = Math.round((this.now() - run.startedAt) / 1000);
+      this.trace("recording", { at: "stop", target, bytes: run.bytes, seconds, ...sound, writeErrors: run.writeErrors });
+    };
+    ended.port1.onmessage = (event: MessageEvent) => {
       marked = true;
       clearTimeout(limit);
+      const { samples, wallSeconds } = (event.data ?? {}) as { samples?: unknown; wallSeconds?: unknown };
+      const hundredths = (value: number) => Math.round(value * 100) / 100;
+      traceStop(typeof samples === "number" && typeof wallSeconds === "number" ? { soundSeconds: hundredths(samples / SIDE_RATE), wallSeconds: hundredths(wallSeconds) } : {});
     };
     worker.onmessage = (event) => {
       const data = event.data as { type?: string; bytes?: ArrayBuffer };
@@ -163,14 +178,13 @@ export class AudioRecorder {
     const frames = new MessageChannel();
     worker.postMessage({ type: "init", pcmPort: frames.port1 }, [frames.port1]);
     node.port.postMessage({ type: "attach-recorder-port", recorderPort: frames.port2, endedPort: ended.port2 }, [frames.port2, ended.port2]);
-    let stopped = false;
+    let asked = false;
     return {
       stop: () => {
-        if (stopped) return;
-        stopped = true;
-        const seconds = Math.round((this.now() - run.startedAt) / 1000);
-        this.trace("recording", { at: "stop", target, bytes: run.bytes, seconds, writeErrors: run.writeErrors });
+        if (asked) return;
+        asked = true;
         if (marked) return;
+        traceStop({});
         // The worker ends on the node's mark, behind every frame; only when no mark comes in time
         // (a graph closed before it was asked, a node that does not answer) is it told directly.
         if (node.context.state !== "closed") node.port.postMessage({ type: "end-recorder" });

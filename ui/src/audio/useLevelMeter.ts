@@ -1,10 +1,11 @@
 import { useEffect, useRef, type RefObject } from "react";
+import type { CaptureNode } from "./recorder";
 
 /**
- * The latest peak that a "pcm-processor" node reports on its own port (0 without a node); the node
- * is asked to report while this listens, and to stop after.
+ * The latest peak that a side's node reports on its own port (0 without a node); the node is asked to
+ * report while this listens, and to stop after.
  */
-export function useLevelMeter(node: AudioWorkletNode | null): RefObject<number> {
+export function useLevelMeter(node: CaptureNode | null): RefObject<number> {
   const level = useRef(0);
   useEffect(() => {
     if (!node) return;

@@ -38,7 +38,7 @@ export interface CommandArgs {
   login_status_get: Record<string, never>;
   main_present: Record<string, never>;
   main_restore: { wasVisible: boolean; };
-  meeting_system_connect: { channel: number; };
+  meeting_system_connect: { channel: number; mic?: string | null; };
   meeting_system_disconnect: Record<string, never>;
   panel_hide: Record<string, never>;
   panel_show: Record<string, never>;

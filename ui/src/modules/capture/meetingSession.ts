@@ -1,7 +1,8 @@
 // The face both meeting sessions (direct and hosted account) show to the meeting start and the
 // capture session: a view that changes, and start and stop.
-import type { AudioSource, Leg } from "../../audio/graph";
+import type { AudioSource, Leg } from "../../audio/meetingSound";
 import type { MicMuteState } from "../../audio/mute";
+import type { CaptureNode } from "../../audio/recorder";
 
 export type SessionState = "disconnected" | "connecting" | "live" | "reconnecting" | "interrupted";
 
@@ -13,8 +14,9 @@ export interface SessionView {
   warning: string | null;
   legStatus: LegStatus;
   micMute: MicMuteState;
-  audioNode: AudioWorkletNode | null;
-  themNode: AudioWorkletNode | null;
+  /** Each side's sound, as its recorder, relay and level bar read it. */
+  audioNode: CaptureNode | null;
+  themNode: CaptureNode | null;
   eventId: string | null;
   /** The hosted stream's access; null for a direct meeting. */
   access: string | null;

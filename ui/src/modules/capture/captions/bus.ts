@@ -2,7 +2,7 @@
 // caption messages, and keeps the ones a late subscriber needs (finals, side changes, the end) in a
 // replay log, so finals spoken before the meeting has its event id still reach the captions.
 import { localClock } from "../../../folder/names";
-import type { Leg } from "../../../audio/graph";
+import type { Leg } from "../../../audio/meetingSound";
 
 export type LiveKind = "interim" | "final" | "degraded" | "recovered" | "closed";
 

@@ -1,5 +1,5 @@
 // The caption reducer: one caption message (its JSON text) at a time into the meeting's CaptionState.
-import type { Leg } from "../../../audio/graph";
+import type { Leg } from "../../../audio/meetingSound";
 
 export const HISTORY_LIMIT = 500;
 

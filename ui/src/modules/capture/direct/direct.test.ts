@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import type { DirectAudio, DirectAudioOptions, Leg } from "../../../audio/graph";
+import type { DirectAudio, DirectAudioOptions, Leg } from "../../../audio/meetingSound";
 import { MemoryPlatform } from "../../../platform/memory";
 import { createCaptionBus, type CaptionBus } from "../captions/bus";
 import type { StartParams } from "../meetingSession";
@@ -115,7 +115,7 @@ const PARAMS: StartParams = {
   targetLanguages: [],
   sourceLanguages: { you: "no", them: "en" },
   pipeline: "meeting",
-  audioSource: { kind: "meeting", deviceId: "", includeMic: true },
+  audioSource: { kind: "meeting", deviceId: "", micLabel: "", includeMic: true },
   allowDual: true,
 };
 

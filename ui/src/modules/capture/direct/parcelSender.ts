@@ -4,7 +4,7 @@
 // call can take longer than the 100 ms a parcel lasts, and the parcels that pile up behind it go
 // together instead of being dropped.
 import { joinBytes } from "../../../audio/bytes";
-import type { Leg } from "../../../audio/graph";
+import type { Leg } from "../../../audio/meetingSound";
 
 export const PARCEL_QUEUE_LIMIT = 100;
 /** The most parcels one send carries (the native side takes at most 5 s of one leg at once). */

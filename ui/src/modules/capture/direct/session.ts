@@ -1,7 +1,8 @@
 // The direct meeting session: both sides transcribed by the native live transcription. Starts the
-// native sides, builds the audio graph, sends 100 ms parcels one call at a time, feeds "ai:live"
-// to the caption bus and, at the stop, drains, stops the native sides and asks for the summary.
-import { openDirectAudio, type DirectAudio, type DirectAudioOptions, type Leg } from "../../../audio/graph";
+// native sides, opens the meeting's sound (going live once it comes), sends 100 ms parcels one call at
+// a time, feeds "ai:live" to the caption bus and, at the stop, drains, stops the native sides and asks
+// for the summary.
+import { openDirectAudio, type DirectAudio, type DirectAudioOptions, type Leg } from "../../../audio/meetingSound";
 import { INITIAL_MIC_MUTE, type TraceFn } from "../../../audio/mute";
 import { errorText } from "../../../frame/errorText";
 import type { Platform } from "../../../platform/platform";
@@ -108,8 +109,7 @@ export class DirectSession implements MeetingSessionDriver {
     try {
       graph = await this.openAudio(
         {
-          deviceId: params.audioSource.deviceId,
-          includeMic: params.audioSource.includeMic,
+          micLabel: params.audioSource.micLabel,
           dual,
           onParcel: (leg, parcel) => sender.push(leg, parcel),
           trace,
@@ -148,7 +148,7 @@ export class DirectSession implements MeetingSessionDriver {
     if (!running) return;
     this.running = undefined;
     const { platform, trace } = this.deps;
-    // The computer's sound still in the player goes into the recording and the transcription first.
+    // All the sound the helper delivered until the stop goes into the recordings and the transcription first.
     await running.graph.drainSystem();
     running.graph.stop();
     running.sender.finish();

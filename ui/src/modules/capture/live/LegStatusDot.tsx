@@ -2,7 +2,7 @@
 // shows "ok"; a degraded side keeps its mark 4 s after it recovers. Each mounted dot keeps its own
 // latch and hold.
 import { useEffect, useState } from "react";
-import type { Leg } from "../../../audio/graph";
+import type { Leg } from "../../../audio/meetingSound";
 
 export const DOWN_AFTER_MS = 4_000;
 export const UNKNOWN_AFTER_MS = 15_000;

@@ -3,7 +3,8 @@
 import { Headphones } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useLevelMeter } from "../../../audio/useLevelMeter";
-import type { Leg } from "../../../audio/graph";
+import type { Leg } from "../../../audio/meetingSound";
+import type { CaptureNode } from "../../../audio/recorder";
 import { useShell } from "../../../frame/services";
 import type { CaptionState } from "../captions/state";
 import { ImagesStrip } from "../images/ImagesStrip";
@@ -30,7 +31,7 @@ function usePageShown(): boolean {
  * A side's level: the node reports it only while the bar is shown, and the width follows the latest
  * reading on every animation frame; a frame without a change writes nothing.
  */
-function LevelBar({ node, tone }: { node: AudioWorkletNode | null; tone: string }) {
+function LevelBar({ node, tone }: { node: CaptureNode | null; tone: string }) {
   const level = useLevelMeter(usePageShown() ? node : null);
   const fill = useRef<HTMLDivElement>(null);
   useEffect(() => {

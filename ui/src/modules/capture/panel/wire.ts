@@ -1,6 +1,6 @@
 // What the main window and the side panel say to each other: the meeting snapshot, the picture
 // message with its acknowledgement and delivery report, and the snapshot sender's pacing.
-import type { Leg } from "../../../audio/graph";
+import type { Leg } from "../../../audio/meetingSound";
 import { base64Length, decodeBase64, decodeBase64Ascii, writeBase64 } from "../base64";
 import type { CaptionEntry, CaptionPhase, CaptionSource } from "../captions/state";
 import type { LegStatus, SessionState } from "../meetingSession";

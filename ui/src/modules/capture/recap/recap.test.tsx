@@ -121,7 +121,7 @@ test.each([
 
 test.each([
   ["nothing lost", NOTHING_LOST, true, []],
-  ["the computer's sound, in whole seconds", { ...NOTHING_LOST, recording: 2.6 }, true, ["About 3 s of the computer's sound could not be recorded."]],
+  ["the computer's sound, in whole seconds", { ...NOTHING_LOST, recording: { you: 0, them: 2.6 } }, true, ["About 3 s of the computer's sound could not be recorded."]],
   [
     "each side's live text, tenths below a second",
     { ...NOTHING_LOST, live: { you: 2, them: 3 * 0.1 } },
@@ -130,7 +130,7 @@ test.each([
   ],
   [
     "the one side of a meeting without the dual mode, and a sliver",
-    { ...NOTHING_LOST, recording: 0.01, live: { you: 0.96, them: 0 } },
+    { ...NOTHING_LOST, recording: { you: 0, them: 0.01 }, live: { you: 0.96, them: 0 } },
     false,
     ["About 0.1 s of the computer's sound could not be recorded.", "About 1 s of the meeting's sound did not reach live transcription."],
   ],
@@ -156,16 +156,10 @@ test.each([
     ["About 2 s of the meeting's sound was not transcribed while the connection was gone. The recording has it."],
   ],
   [
-    "sound the audio context never rendered, each side recorded apart",
-    { ...NOTHING_LOST, unrendered: 11.6 },
+    "both sides' recordings",
+    { ...NOTHING_LOST, recording: { you: 11.6, them: 0.6 } },
     true,
-    ["About 12 s of your microphone's recording may be missing: the computer was too busy. Both recordings are that much shorter than the meeting."],
-  ],
-  [
-    "sound the audio context never rendered, one recording of both",
-    { ...NOTHING_LOST, unrendered: 0.6, recording: 2 },
-    false,
-    ["About 0.6 s of your microphone's sound may be missing from the recording: the computer was too busy. The recording is that much shorter than the meeting.", "About 2 s of the computer's sound could not be recorded."],
+    ["About 12 s of your microphone could not be recorded.", "About 0.6 s of the computer's sound could not be recorded."],
   ],
 ] as const)("sound lost on its way, %s: the recap's lines", (_, lost, dual, lines) => {
   expect(soundLostLines(lost, dual, t)).toEqual(lines);
@@ -173,11 +167,15 @@ test.each([
 
 test.each([
   [
-    "the audio context stalled twice, 12 s of it never rendered",
-    [["audio_stall", { seconds: 3.1, unrenderedSeconds: 0 }], ["audio_ctx", { state: "running" }], ["audio_stall", { seconds: 12.9, unrenderedSeconds: 11.4 }], ["audio_clock", { wallSeconds: 80, contextSeconds: 68.4, unrenderedSeconds: 11.6 }]],
-    "About 12 s of your microphone's recording may be missing: the computer was too busy.",
+    "the sound system delivered nothing from the microphone twice",
+    [["system_audio", { event: "gap", side: "you", seconds: 1.2 }], ["system_audio", { event: "started" }], ["system_audio", { event: "gap", side: "you", seconds: 10.4 }]],
+    "About 12 s of your microphone could not be recorded.",
   ],
-  ["the player dropped the computer's sound, and could not play out the last of it", [["system_sound", { at: "lost", seconds: 1.2 }], ["system_sound", { at: "cut", seconds: 2.1 }]], "About 3 s of the computer's sound could not be recorded."],
+  [
+    "the computer's recording got less sound than its time from its first sound to the stop",
+    [["recording", { at: "stop", target: "audio_you.mp3", soundSeconds: 80.1, wallSeconds: 80.4 }], ["recording", { at: "stop", target: "audio_them.mp3", soundSeconds: 77.3, wallSeconds: 80.4 }]],
+    "About 3 s of the computer's sound could not be recorded.",
+  ],
 ] as const)("a recording with a hole (%s) is never called saved: the recap says how much is missing", (_, records, line) => {
   const soundLost = records.reduce((lost, [type, data]) => addLost(lost, lossOf(type, data) ?? NOTHING_LOST), NOTHING_LOST);
   const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: true, files: [], connectionLost: false, soundLost, dual: true };

@@ -71,7 +71,7 @@ export function recapMeta(durationSeconds: number, summaries: number, t: TextFn)
 const aboutSeconds = (seconds: number) => (seconds < 0.95 ? Math.max(0.1, Math.round(seconds * 10) / 10) : Math.round(seconds));
 
 /** Whether a recording misses sound: then the meeting is not called saved whole. */
-export const recordingsHaveHoles = (lost: SoundLost) => lost.recording > 0 || lost.unrendered > 0;
+export const recordingsHaveHoles = (lost: SoundLost) => lost.recording.you > 0 || lost.recording.them > 0;
 
 /**
  * One line for each side whose sound was lost on its way, none when nothing was. Without the dual
@@ -80,8 +80,8 @@ export const recordingsHaveHoles = (lost: SoundLost) => lost.recording > 0 || lo
  */
 export function soundLostLines(lost: SoundLost, dual: boolean, t: TextFn): string[] {
   const lines: [number, string][] = [
-    [lost.unrendered, dual ? "capture.recap.unrenderedApart" : "capture.recap.unrenderedTogether"],
-    [lost.recording, "capture.recap.lostRecording"],
+    [lost.recording.you, "capture.recap.lostRecordingYou"],
+    [lost.recording.them, "capture.recap.lostRecording"],
     [lost.live.you, dual ? "capture.recap.lostLiveYou" : "capture.recap.lostLiveSource"],
     [lost.live.them, "capture.recap.lostLiveThem"],
     [lost.notTranscribed.you, dual ? "capture.recap.notTranscribedYou" : "capture.recap.notTranscribedSource"],

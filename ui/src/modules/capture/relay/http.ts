@@ -1,7 +1,7 @@
 // The hosted account service's HTTP interface as the relay uses it: create, end and extend the live
 // event, and the audio socket's address. Requests go through the shell's HTTP extension, each with
 // the account key as a Bearer token.
-import type { Leg } from "../../../audio/graph";
+import type { Leg } from "../../../audio/meetingSound";
 import type { HttpOptions } from "../../../platform/platform";
 
 export type Fetch = (url: string, options?: HttpOptions) => Promise<Response>;

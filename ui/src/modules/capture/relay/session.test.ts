@@ -18,7 +18,7 @@ const PARAMS: StartParams = {
   targetLanguages: [],
   sourceLanguages: { you: "no", them: "en" },
   pipeline: "meeting",
-  audioSource: { kind: "meeting", deviceId: "mic", includeMic: true },
+  audioSource: { kind: "meeting", deviceId: "mic", micLabel: "", includeMic: true },
   allowDual: true,
 };
 

@@ -2,8 +2,9 @@
 // each side's audio to it through a relay worker, and keeps the "you" socket alive through the
 // state machine of machine.ts, with a start watchdog and reconnects. Captions come back on the
 // service's caption stream, not through here.
-import { loadPcmWorklet, openRelayAudio, pcmNode, type AudioSource } from "../../../audio/graph";
-import { INITIAL_MIC_MUTE, stepTracer, watchAudioContext, watchMicTrack, type MuteUpdater, type TraceFn } from "../../../audio/mute";
+import { openMeetingSound, type AudioSource } from "../../../audio/meetingSound";
+import { INITIAL_MIC_MUTE, stepTracer, type MuteUpdater, type TraceFn } from "../../../audio/mute";
+import type { CaptureNode } from "../../../audio/recorder";
 import { createRelayWorker, startRelayWorker, ThemLegRelay, traced, type RelayMessage, type RelayWorkerFactory, type RunningRelayWorker } from "../../../audio/relay";
 import { errorText } from "../../../frame/errorText";
 import type { Platform } from "../../../platform/platform";
@@ -12,11 +13,11 @@ import { ViewStore, type MeetingSessionDriver, type SessionView, type StartParam
 import { audioInUrl, createRelayEvent, deleteRelayEvent, extendRelayEvent, type Fetch } from "./http";
 import { classifyStartError, INITIAL_RELAY, relayTransition, START_WATCHDOG_MS, type RelayAction, type RelayEffect, type RelayState } from "./machine";
 
-/** The audio of a relayed meeting: the 24 kHz nodes the workers and recorders read. */
+/** The sound of a relayed meeting: each side's node, which the workers and recorders read. */
 export interface RelayAudio {
-  node: AudioWorkletNode;
-  themNode: AudioWorkletNode | null;
-  /** Plays into the nodes what the computer's sound delivered so far, then ends their recorders' runs; call before `release`. */
+  node: CaptureNode;
+  themNode: CaptureNode | null;
+  /** Takes all the helper delivered until the stop, then ends the recorders' runs; call before `release`. */
   drainSystem(): Promise<void>;
   release(): void;
 }
@@ -49,52 +50,16 @@ type EventRecord = Pick<StartRecord, "baseUrl" | "customerToken" | "eventId">;
 
 const AUTO_END_REASONS = new Set(["idle", "max_duration"]);
 
-/** Opens a context with the "pcm-processor" nodes and builds the microphone and the computer's sound into them; null when overtaken. */
-export async function openRelayGraph(options: RelayAudioOptions, platform: Platform): Promise<RelayAudio | null> {
+/** Opens the meeting's sound with 20 ms frames for the relay workers; null when overtaken. */
+export async function openRelaySound(options: RelayAudioOptions, platform: Platform): Promise<RelayAudio | null> {
   const { dual, audioSource, trace, onMicMute, current } = options;
-  const context = new AudioContext();
-  const stopWatch = watchAudioContext(context, trace);
-  const nodes: AudioWorkletNode[] = [];
-  const close = () => {
-    stopWatch();
-    for (const node of nodes) node.disconnect();
-    context.close().catch(() => undefined);
-  };
-  try {
-    trace("startup_step", { step: "pcm_worklet", at: "enter" });
-    await loadPcmWorklet(context);
-    trace("startup_step", { step: "pcm_worklet", at: "ok" });
-    if (!current()) {
-      close();
-      return null;
-    }
-    const node = pcmNode(context, 24_000);
-    nodes.push(node);
-    const themNode = dual ? pcmNode(context, 24_000) : null;
-    if (themNode) nodes.push(themNode);
-    const guarded: TraceFn = (type, data) => current() && trace(type, data);
-    const { drainSystem, cleanup } = await openRelayAudio(
-      context,
-      node,
-      audioSource,
-      themNode,
-      trace,
-      (stream) => watchMicTrack(stream, guarded, (apply) => current() && onMicMute(apply)),
-      platform,
-    );
-    const release = () => {
-      cleanup();
-      close();
-    };
-    if (!current()) {
-      release();
-      return null;
-    }
-    return { node, themNode, drainSystem, release };
-  } catch (error) {
-    close();
-    throw error;
+  const guarded: TraceFn = (type, data) => current() && trace(type, data);
+  const sound = await openMeetingSound({ dual, mic: audioSource.micLabel, trace: guarded, onMicMute: (apply) => current() && onMicMute(apply), frames: true }, platform);
+  if (!current()) {
+    sound.stop();
+    return null;
   }
+  return { node: sound.node, themNode: sound.themNode, drainSystem: sound.drainSystem, release: sound.stop };
 }
 
 export class RelaySession implements MeetingSessionDriver {
@@ -124,7 +89,7 @@ export class RelaySession implements MeetingSessionDriver {
   constructor(private readonly deps: RelayDeps) {
     this.fetch = (url, options) => deps.platform.fetch(url, options);
     this.createWorker = deps.createWorker ?? createRelayWorker;
-    this.openAudio = deps.openAudio ?? openRelayGraph;
+    this.openAudio = deps.openAudio ?? openRelaySound;
   }
 
   view = () => this.store.get();
@@ -188,7 +153,7 @@ export class RelaySession implements MeetingSessionDriver {
     return this.stopping;
   }
 
-  /** The computer's sound still in the player goes to the recording and the service before the audio is released. */
+  /** All the sound the helper delivered until the stop goes to the recordings and the service before the audio is released. */
   private async drainThenStop(): Promise<void> {
     const generation = this.generation;
     if (this.audio) await this.audio.drainSystem();

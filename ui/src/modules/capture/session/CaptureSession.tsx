@@ -3,6 +3,7 @@
 // and call its actions through useCaptureSession.
 import { createContext, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { mutedMillis } from "../../../audio/mute";
+import type { CaptureNode } from "../../../audio/recorder";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
 import { completeCutMeetings, QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 import type { MeetingRecord } from "../../../folder/meetingJson";
@@ -99,8 +100,8 @@ export interface CaptureSessionValue extends Setup {
   legStatus: LegStatus;
   micMuted: boolean;
   /** Each side's capture node, whose level readings the level bars take while they are shown. */
-  youNode: AudioWorkletNode | null;
-  themNode: AudioWorkletNode | null;
+  youNode: CaptureNode | null;
+  themNode: CaptureNode | null;
   captions: CaptionState;
   ready: boolean;
   notReadyHintKey: string;
@@ -618,7 +619,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       targetLanguages: setup.translateTo !== "" && setup.dualMode ? [setup.translateTo] : [],
       ...(setup.dualMode ? { sourceLanguages: { you: setup.yourLang, them: setup.theirLang } } : {}),
       pipeline: "meeting",
-      audioSource: { kind: "meeting", deviceId, includeMic: true },
+      audioSource: { kind: "meeting", deviceId, micLabel: devices.find((device) => device.deviceId === deviceId)?.label ?? "", includeMic: true },
       allowDual: setup.dualMode,
     };
     void meetingStart.start(params);

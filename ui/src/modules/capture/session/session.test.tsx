@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import type { DirectAudioOptions } from "../../../audio/graph";
+import type { DirectAudioOptions } from "../../../audio/meetingSound";
 import { Shell } from "../../../frame/Shell";
 import { PlatformProvider } from "../../../platform/context";
 import { MemoryPlatform } from "../../../platform/memory";
@@ -12,14 +12,14 @@ import { distinctFolderName, derive, type SessionFacts } from "./derived";
 import { CLEARED_UNSAVED_KEY, HELD_FILES_KEY, noteHeldFiles, noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY } from "./meetingNotes";
 import { QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 
-// The audio graph needs a real browser (the Chromium suite runs it); here it is built at once, with
-// nodes that take messages and make no sound, and the recorders' worker has nothing to encode: it
-// ends when told to, as the real one does. Its graph counts as closed: the session's stop closes it
-// before the recorders stop.
-// The graph's options are kept, so a test can hand the session parcels and trace what the graph traces.
+// The meeting's sound comes from the capture helper (the Chromium and application suites run it); here
+// it opens at once, with nodes that take messages and carry no sound, and the recorders' worker has
+// nothing to encode: it ends when told to, as the real one does. Its nodes count as closed: the
+// session's stop closes them before the recorders stop.
+// The sound's options are kept, so a test can hand the session parcels and trace what the sound traces.
 const silentNode = () => ({ context: { state: "closed" }, port: { postMessage() {}, addEventListener() {}, removeEventListener() {}, start() {} } });
 const graph = vi.hoisted(() => ({ options: undefined as DirectAudioOptions | undefined }));
-vi.mock("../../../audio/graph", () => ({
+vi.mock("../../../audio/meetingSound", () => ({
   openDirectAudio: async (options: DirectAudioOptions) => {
     graph.options = options;
     return { node: silentNode(), themNode: options.dual ? silentNode() : null, drainSystem: async () => undefined, stop: () => undefined };
@@ -162,21 +162,18 @@ test("sound lost on its way: the recap says how much of which side the recording
   act(() => {
     for (let k = 0; k < 21; k++) onParcel("you", new Uint8Array(3_200));
     for (let k = 0; k < 10; k++) onParcel("them", new Uint8Array(3_200));
-    trace("system_sound", { at: "lost", seconds: 2.6 });
-    trace("audio_stall", { seconds: 3.2, unrenderedSeconds: 0 });
-    trace("audio_stall", { seconds: 4.1, unrenderedSeconds: 2.7 });
-    trace("audio_clock", { wallSeconds: 64, contextSeconds: 61.1, unrenderedSeconds: 2.9 });
+    platform.fire("meeting:system_status", JSON.stringify({ event: "gap", side: "you", seconds: 2.9 }));
     platform.fire("meeting:system_status", JSON.stringify({ event: "dropped", bytes: 19_200 }));
   });
   fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
   act(() => {
     platform.fire("meeting:system_status", JSON.stringify({ event: "relayed", bytes: 960_000, droppedBytes: 19_200 }));
-    trace("system_sound", { at: "drained", seconds: 62.6, lostSeconds: 2.6 });
+    trace("recording", { at: "stop", target: "audio_them.mp3", soundSeconds: 61.4, wallSeconds: 64 });
   });
   await wait(21_000); // the parcels' 5 s, the hanging summary's limit, the end of the captions
   expect(screen.getByRole("dialog", { name: "Meeting saved with sound missing" }).textContent).toContain(
     [
-      "About 3 s of your microphone's recording may be missing: the computer was too busy. Both recordings are that much shorter than the meeting.",
+      "About 3 s of your microphone could not be recorded.",
       "About 3 s of the computer's sound could not be recorded.",
       "About 2 s of your microphone did not reach live transcription.",
       "About 1 s of the computer's sound did not reach live transcription.",

@@ -1,20 +1,16 @@
-// The sound a meeting lost on its way through the page, tallied from the meeting trace's record of
-// each loss so the recap can say how much of which side is missing: the computer's sound the bridge
-// or the player had to drop or could not play out at the end (missing from the recording and the
-// live text alike), each side's
-// parcels the live sender dropped (missing from the live text only), and the stretches the audio
-// context stalled and never rendered (missing from the microphone's recording); and each side's sound
+// The sound a meeting lost on its way, tallied from the meeting trace's record of each loss so the
+// recap can say how much of which side is missing: each side's stretches the sound system delivered
+// nothing for (the capture helper fills them with silence and says so), each recording's sound short of
+// the wall clock from its first sound to the stop (sound the bridge had to drop, or that never came),
+// each side's parcels the live sender dropped (missing from the live text only), and each side's sound
 // the native live transcription could not send while its connection was gone (missing from the live
 // text only).
-import type { Leg } from "../../../audio/graph";
+import type { Leg } from "../../../audio/meetingSound";
 import { PARCEL_BYTES } from "../../../audio/parceller";
-import { SOURCE_RATE } from "../../../audio/systemPlayer";
 
 export interface SoundLost {
-  /** Seconds of the computer's sound that reached no recording. */
-  recording: number;
-  /** Seconds the audio context never rendered, on a machine too busy for it: the microphone's recording misses them. */
-  unrendered: number;
+  /** Seconds of each side's sound that reached no recording. */
+  recording: Record<Leg, number>;
   /** Seconds of each side's sound that did not reach live transcription. */
   live: Record<Leg, number>;
   /** Seconds of each side's sound the live transcription never sent while its connection was gone. */
@@ -23,14 +19,19 @@ export interface SoundLost {
   captionsLate: number;
 }
 
-export const NOTHING_LOST: SoundLost = { recording: 0, unrendered: 0, live: { you: 0, them: 0 }, notTranscribed: { you: 0, them: 0 }, captionsLate: 0 };
+export const NOTHING_LOST: SoundLost = { recording: { you: 0, them: 0 }, live: { you: 0, them: 0 }, notTranscribed: { you: 0, them: 0 }, captionsLate: 0 };
 
-/** The bridge relays the helper's 16-bit mono samples. */
-const BRIDGE_BYTES_PER_SECOND = SOURCE_RATE * 2;
 /** A parcel holds 16 kHz 16-bit samples. */
 const PARCEL_SECONDS = PARCEL_BYTES / (16_000 * 2);
+/**
+ * A recording's sound may end up to this much short of the wall clock without anything lost: its
+ * first sound is taken as it arrives, a moment after it was heard, and the last as the helper stops.
+ */
+export const SHORT_TOLERANCE_SECONDS = 0.5;
 
 const count = (value: unknown) => (typeof value === "number" ? value : 0);
+const leg = (value: unknown): Leg | undefined => (value === "you" || value === "them" ? value : undefined);
+const recordingOf = (side: Leg, seconds: number): SoundLost => ({ ...NOTHING_LOST, recording: { ...NOTHING_LOST.recording, [side]: seconds } });
 
 /**
  * The loss a meeting trace record tells of; undefined for any other record. Each loss is counted from
@@ -39,9 +40,12 @@ const count = (value: unknown) => (typeof value === "number" ? value : 0);
 export function lossOf(type: string, data: unknown): SoundLost | undefined {
   if (typeof data !== "object" || data === null) return undefined;
   const fields = data as Record<string, unknown>;
-  if (type === "system_sound" && (fields.at === "lost" || fields.at === "cut")) return { ...NOTHING_LOST, recording: count(fields.seconds) };
-  if (type === "audio_clock") return { ...NOTHING_LOST, unrendered: count(fields.unrenderedSeconds) };
-  if (type === "system_audio" && fields.event === "dropped") return { ...NOTHING_LOST, recording: count(fields.bytes) / BRIDGE_BYTES_PER_SECOND };
+  const side = leg(fields.side);
+  if (type === "system_audio" && fields.event === "gap" && side) return recordingOf(side, count(fields.seconds));
+  if (type === "recording" && fields.at === "stop" && typeof fields.soundSeconds === "number" && typeof fields.wallSeconds === "number") {
+    const short = fields.wallSeconds - fields.soundSeconds;
+    return short > SHORT_TOLERANCE_SECONDS ? recordingOf(fields.target === "audio_them.mp3" ? "them" : "you", short) : undefined;
+  }
   if (type === "audio_send" && fields.at === "stop" && typeof fields.dropped === "object" && fields.dropped !== null) {
     const { you, them } = fields.dropped as Record<string, unknown>;
     return { ...NOTHING_LOST, live: { you: count(you) * PARCEL_SECONDS, them: count(them) * PARCEL_SECONDS } };
@@ -55,8 +59,7 @@ export function lossOf(type: string, data: unknown): SoundLost | undefined {
 }
 
 export const addLost = (a: SoundLost, b: SoundLost): SoundLost => ({
-  recording: a.recording + b.recording,
-  unrendered: a.unrendered + b.unrendered,
+  recording: { you: a.recording.you + b.recording.you, them: a.recording.them + b.recording.them },
   live: { you: a.live.you + b.live.you, them: a.live.them + b.live.them },
   notTranscribed: { you: a.notTranscribed.you + b.notTranscribed.you, them: a.notTranscribed.them + b.notTranscribed.them },
   captionsLate: Math.max(a.captionsLate, b.captionsLate),

@@ -80,7 +80,7 @@ class FakeSession implements MeetingSessionDriver {
   dismissAutoEndWarning() {}
 }
 
-const PARAMS = { baseUrl: "g", customerToken: "t", eventName: "capture", sourceLang: "no", targetLanguages: ["en"], pipeline: "meeting", audioSource: { kind: "meeting", deviceId: "", includeMic: true }, allowDual: true } as const satisfies StartParams;
+const PARAMS = { baseUrl: "g", customerToken: "t", eventName: "capture", sourceLang: "no", targetLanguages: ["en"], pipeline: "meeting", audioSource: { kind: "meeting", deviceId: "", micLabel: "", includeMic: true }, allowDual: true } as const satisfies StartParams;
 
 function setup(status: () => unknown, account: () => unknown = () => ({ server: "https://acct", key: "k" })) {
   const platform = new MemoryPlatform().handle("ai_status_get", status).handle("zemly_account_get", account);

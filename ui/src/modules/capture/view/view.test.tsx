@@ -7,7 +7,7 @@ import { MemoryPlatform } from "../../../platform/memory";
 import { captureModule } from "../module";
 import { readSetup } from "../session/setup";
 
-vi.mock("../../../audio/graph", () => ({
+vi.mock("../../../audio/meetingSound", () => ({
   openDirectAudio: async () => ({ node: null, themNode: null, drainSystem: async () => undefined, stop: () => undefined }),
 }));
 

@@ -1,0 +1,199 @@
+// The meeting's sound: both sides taken by the capture helper, the microphone and the computer's sound
+// on one timeline, delivered through the system-sound bridge as 16-bit frames of two channels at 24 kHz.
+// The page plays nothing and runs no audio graph: each side's samples go, as they come, to its
+// recorder, its level bar and live transcription (the native live sessions' 100 ms parcels at 16 kHz,
+// or the hosted relay's 20 ms frames). A page held up on a busy machine takes the sound late, never
+// less of it: everything the bridge delivered is recorded and sent.
+import type { Platform } from "../platform/platform";
+import { markMuted, markUnmuted, type MuteUpdater, type TraceFn } from "./mute";
+import { PARCEL_BYTES, Parceller } from "./parceller";
+import { PcmFramer } from "./pcmFramer";
+import { endRecorderOnNode, RECORDER_END_LIMIT_MS, type CaptureNode } from "./recorder";
+import { SIDE_RATE, SideFeed, toFloat } from "./sideFeed";
+
+export type Leg = "you" | "them";
+
+export interface AudioSource {
+  kind: "meeting";
+  /** The microphone chosen for the meeting, "" for the default one. */
+  deviceId: string;
+  /** Its label, by which the capture helper finds it in the sound system ("" for the default one). */
+  micLabel: string;
+  includeMic: boolean;
+}
+
+/** Bytes of one frame: the microphone's sample, then the computer's sound's. */
+export const FRAME_BYTES = 4;
+/** How long the start waits for the first sound before it gives up. */
+export const FIRST_SOUND_LIMIT_MS = 15_000;
+/**
+ * At Stop, the longest the bridge is given to stop the helper and deliver the last of its sound
+ * (the helper is given 1.5 s to end); a page held up on a busy machine takes it late, not less of it.
+ */
+export const SOUND_END_LIMIT_MS = 30_000;
+
+export interface MeetingSoundOptions {
+  /** Each side recorded apart; else one recording of both together. */
+  dual: boolean;
+  /** The microphone's label, "" for the default one. */
+  mic: string;
+  trace: TraceFn;
+  onMicMute: MuteUpdater;
+  /** Live transcription's 100 ms parcels of each side, when the native live sessions transcribe. */
+  onParcel?: (leg: Leg, parcel: Uint8Array) => void;
+  /** 20 ms frames on each side's PCM port, for the hosted relay workers. */
+  frames?: boolean;
+}
+
+export interface MeetingSound {
+  /** The "you" side (both sides together when not dual). */
+  node: CaptureNode;
+  themNode: CaptureNode | null;
+  /**
+   * Asks the helper to stop, takes all it delivered until then, then ends the recorders' runs with
+   * all they got; call before `stop`.
+   */
+  drainSystem(): Promise<void>;
+  stop(): void;
+}
+
+/** What the direct session asks for: its sides' parcels go to the native live sessions. */
+export interface DirectAudioOptions {
+  micLabel: string;
+  dual: boolean;
+  onParcel: (leg: Leg, parcel: Uint8Array) => void;
+  trace: TraceFn;
+  onMicMute: MuteUpdater;
+}
+export type DirectAudio = MeetingSound;
+
+export function openDirectAudio({ micLabel, ...options }: DirectAudioOptions, platform: Platform): Promise<DirectAudio> {
+  return openMeetingSound({ ...options, mic: micLabel }, platform);
+}
+
+/** A meeting's status line from the bridge (a JSON string, or its object). */
+function statusOf(payload: unknown): Record<string, unknown> | undefined {
+  let data = payload;
+  if (typeof payload === "string") {
+    try {
+      data = JSON.parse(payload);
+    } catch {
+      return undefined;
+    }
+  }
+  return typeof data === "object" && data !== null ? (data as Record<string, unknown>) : undefined;
+}
+
+/** Splits frames into the two sides; bytes of a frame cut off at the end of a piece wait for the next. */
+export class FrameSplitter {
+  private carried = new Uint8Array(0);
+
+  split(piece: Uint8Array): [Int16Array, Int16Array] {
+    let bytes = piece;
+    if (this.carried.length > 0) {
+      bytes = new Uint8Array(this.carried.length + piece.length);
+      bytes.set(this.carried);
+      bytes.set(piece, this.carried.length);
+    }
+    const frames = Math.floor(bytes.length / FRAME_BYTES);
+    this.carried = bytes.slice(frames * FRAME_BYTES);
+    const view = new DataView(bytes.buffer, bytes.byteOffset, frames * FRAME_BYTES);
+    const you = new Int16Array(frames);
+    const them = new Int16Array(frames);
+    for (let k = 0; k < frames; k++) {
+      you[k] = view.getInt16(k * FRAME_BYTES, true);
+      them[k] = view.getInt16(k * FRAME_BYTES + 2, true);
+    }
+    return [you, them];
+  }
+}
+
+/** Both sides as one: what a recording of the meeting without the dual mode holds. */
+export function together(you: Int16Array, them: Int16Array): Int16Array {
+  const out = new Int16Array(you.length);
+  for (let k = 0; k < you.length; k++) out[k] = Math.max(-32_768, Math.min(32_767, you[k] + them[k]));
+  return out;
+}
+
+/** Each leg's 16 kHz parcels for live transcription. */
+function transcriber(legs: Leg[], onParcel: (leg: Leg, parcel: Uint8Array) => void): (sides: Int16Array[]) => void {
+  const framers = legs.map((leg) => {
+    const parceller = new Parceller((parcel) => onParcel(leg, parcel));
+    const port = { postMessage: (message: unknown) => message instanceof ArrayBuffer && parceller.push(message) };
+    return new PcmFramer(SIDE_RATE, 16_000, port, { meter: false, framesPerPost: PARCEL_BYTES / 640 });
+  });
+  return (sides) => framers.forEach((framer, k) => framer.process(toFloat(sides[k])));
+}
+
+/**
+ * Connects the helper through the bridge and settles once its first sound has come (the meeting's
+ * recordings start there), or fails when the helper cannot start or no sound comes in time.
+ */
+export async function openMeetingSound(options: MeetingSoundOptions, platform: Platform): Promise<MeetingSound> {
+  const { dual, mic, trace, onMicMute, onParcel, frames } = options;
+  const you = new SideFeed({ frames });
+  const them = dual ? new SideFeed({ frames }) : null;
+  const feeds = them ? [you, them] : [you];
+  const transcribe = onParcel && transcriber(dual ? ["you", "them"] : ["you"], onParcel);
+  const splitter = new FrameSplitter();
+
+  let heard: () => void = () => undefined;
+  let failed: (error: Error) => void = () => undefined;
+  const firstSound = new Promise<void>((resolve, reject) => {
+    heard = resolve;
+    failed = reject;
+  });
+  // The bridge ends the sound with an empty piece, once the helper has stopped and all it wrote is sent.
+  let endSound: () => void = () => undefined;
+  const soundEnded = new Promise<true>((end) => (endSound = () => end(true)));
+  const channel = platform.channel((data) => {
+    if (data.byteLength === 0) return endSound();
+    const [mine, theirs] = splitter.split(data);
+    if (mine.length === 0) return;
+    const sides = them ? [mine, theirs] : [together(mine, theirs)];
+    feeds.forEach((feed, k) => feed.push(sides[k]));
+    transcribe?.(sides);
+    heard();
+  });
+  const unlisten = await platform
+    .listen("meeting:system_status", (payload) => {
+      const status = statusOf(payload);
+      if (status?.event === "mic_muted") onMicMute((state) => (status.muted === true ? markMuted : markUnmuted)(state, Date.now()));
+      else if (status?.event === "error" || status?.event === "spawn_failed") failed(new Error(`The sound could not be captured (${String(status.reason ?? status.event)})`));
+    })
+    .catch(() => () => undefined);
+
+  let stopped = false;
+  const stop = () => {
+    if (stopped) return;
+    stopped = true;
+    platform.invoke("meeting_system_disconnect").catch(() => undefined);
+    channel.close();
+    unlisten();
+    for (const feed of feeds) feed.close();
+    onMicMute((state) => markUnmuted(state, Date.now()));
+  };
+  try {
+    trace("startup_step", { step: "sound", at: "enter" });
+    await platform.invoke("meeting_system_connect", { channel: channel.id, mic: mic || null });
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<never>((_, reject) => (timer = setTimeout(() => reject(new Error("No sound came from the microphone or the computer")), FIRST_SOUND_LIMIT_MS)));
+    await Promise.race([firstSound, late]).finally(() => clearTimeout(timer));
+    trace("startup_step", { step: "sound", at: "ok" });
+  } catch (error) {
+    stop();
+    throw error;
+  }
+
+  const drainSystem = async () => {
+    for (const feed of feeds) feed.endAsked();
+    platform.invoke("meeting_system_disconnect").catch(() => undefined);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<false>((give) => (timer = setTimeout(() => give(false), SOUND_END_LIMIT_MS)));
+    const came = await Promise.race([soundEnded, late]);
+    clearTimeout(timer);
+    if (!came) trace("system_sound", { at: "end", came: false });
+    await Promise.all(feeds.map((feed) => endRecorderOnNode(feed, RECORDER_END_LIMIT_MS)));
+  };
+  return { node: you, themNode: them, drainSystem, stop };
+}
