@@ -382,7 +382,9 @@ TEST_F(HelperWithSound, BothSidesHearingTheSameSoundHearItAtTheSameFrame) {
   const auto you = first_loud(frames, 0, kHeard);
   const auto them = first_loud(frames, 1, kHeard);
   ASSERT_TRUE(you && them) << "the tone was not heard on both sides";
-  EXPECT_LE(std::max(*you, *them) - std::min(*you, *them), 240u) << "more than 10 ms apart: " << *you << " " << *them;
+  // Within 50 ms: what is left is the sound system's own latency of the microphone's source (a
+  // source remapped from the monitor hands its blocks on a little later than the monitor).
+  EXPECT_LE(std::max(*you, *them) - std::min(*you, *them), 1200u) << "more than 50 ms apart: " << *you << " " << *them;
   helper->close_stdin();
   expect_stopped_cleanly(*helper);
 }

@@ -14,7 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 
 // A timeline whose frames and gaps are kept; `at(ms)` is a moment on its clock.
-struct Run {
+struct Record {
   std::vector<std::int16_t> frames;
   std::vector<std::pair<Side, std::size_t>> gaps;
   Timeline timeline{[this](std::span<const std::int16_t> out) { frames.insert(frames.end(), out.begin(), out.end()); },
@@ -33,7 +33,7 @@ struct Run {
 };
 
 TEST(Timeline, StartsAtTheLaterSidesFirstSampleAndKeepsTheSidesTogether) {
-  Run run;
+  Record run;
   // The microphone's sound from 0 ms, the computer's from 20 ms: the first 20 ms of the microphone's
   // are before the timeline starts.
   run.push(Side::You, 20, 1, 20);
@@ -51,7 +51,7 @@ TEST(Timeline, StartsAtTheLaterSidesFirstSampleAndKeepsTheSidesTogether) {
 }
 
 TEST(Timeline, ASideThatStopsWhileTheOtherGoesOnIsFilledAndTheSilenceReported) {
-  Run run;
+  Record run;
   run.push(Side::You, 100, 1, 100);
   run.push(Side::Them, 100, 2, 100);
   // The computer's sound keeps coming for 2 s more; the microphone's stops.
@@ -72,10 +72,10 @@ TEST(Timeline, ASideThatStopsWhileTheOtherGoesOnIsFilledAndTheSilenceReported) {
 }
 
 TEST(Timeline, BothSidesLateIsAHoldUpNotALoss) {
-  Run run;
+  Record run;
   run.push(Side::You, 100, 1, 100);
   run.push(Side::Them, 100, 2, 100);
-  run.timeline.tick(Run::at(5000));
+  run.timeline.tick(Record::at(5000));
   EXPECT_TRUE(run.gaps.empty());
   // The held-up sound comes late, whole, and in step.
   run.push(Side::You, 4900, 1, 5010);
@@ -85,7 +85,7 @@ TEST(Timeline, BothSidesLateIsAHoldUpNotALoss) {
 }
 
 TEST(Timeline, TheEndSendsWhatOneSideHoldsBesideSilence) {
-  Run run;
+  Record run;
   run.timeline.finish();
   EXPECT_TRUE(run.frames.empty()) << "nothing was started";
   run.push(Side::You, 10, 1, 10);

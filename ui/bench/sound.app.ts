@@ -1,34 +1,32 @@
-// Whether the sound both sides delivered reaches the recordings and the live transcription, in the
-// real application against the fakes (an online meeting, the tone on PulseAudio's null sink that both
-// sides hear): a meeting stopped as soon as both sides are heard, with a steady tone; and a meeting
-// under a stated stress, the application pinned to two cores with busy loops on them, with a tone of
-// 1 s on and 1 s off. Per side: the seconds of sound delivered (what the meeting's trace says the
-// computer's sound bridge relayed; the microphone's is what was played), the seconds of tone in each
-// recording and its holes, the recording's length against the time it was recorded, the seconds of
-// it played at a changed speed (its tone off 440 Hz), and the seconds each live session received;
-// then the audio context's stalls and every loss the trace records, and what the recap said.
+// Whether the sound both sides deliver reaches the recordings and the live transcription whole and on
+// one timeline, in the real application against the fakes (an online meeting, a tone of 1 s on and 1 s
+// off on PulseAudio's null sink that both sides hear, a `parec` copy of the sink beside it), with the
+// application pinned to two cores and busy loops on them, a meeting per number of loops a core. Per
+// side: the holes in the tone (runs of its sounding seconds cut by more than 20 ms), the seconds of
+// tone missing against what the sink played while the recording ran, the recording's sound against
+// its wall-clock time, the tone's onsets (the markers) against the other side's and the `parec` copy's,
+// and the seconds each live session received; then every loss the trace records and what the recap
+// said.
+import { spawn, type ChildProcess } from "node:child_process";
 import { readdirSync, statSync } from "node:fs";
 import { basename, join } from "node:path";
 import { afterAll, beforeAll, test } from "vitest";
-import { HELPERS, meetingTrace, recordingsSettled, signIn, SPEECH, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp, type TraceLine } from "../e2e/meetingApp";
+import { HELPERS, meetingTrace, recordingsSettled, signIn, SINK, SPEECH, startMeetingApp, startOnlineMeeting, type MeetingApp, type TraceLine } from "../e2e/meetingApp";
 import { busyCores } from "../e2e/processes";
-import { HEARD_CHANGE, MEASURED_CHANGE } from "../e2e/pitch";
-import { pitchIn, toneIn } from "../e2e/sound";
+import { rawToneRuns, toneIn, toneRuns } from "../e2e/sound";
 
 const smoke = process.env.ZEMLY_BENCH_SOUND_SMOKE === "1";
-/** The stressed meeting's length in seconds. */
+/** Each meeting's length in seconds. */
 const LENGTH = Number(process.env.ZEMLY_BENCH_SOUND_LENGTH ?? (smoke ? 20 : 120));
-/** The cores the application is pinned to, and the busy loops on each of them. */
+/** The cores the application is pinned to, and the busy loops a core of each meeting. */
 const CORES = process.env.ZEMLY_BENCH_SOUND_CORES ?? "0,1";
-const LOOPS_PER_CORE = Number(process.env.ZEMLY_BENCH_SOUND_LOOPS ?? 10);
-/** The steady tone's meeting is stopped this long after both sides are heard, as a short meeting would be. */
-const STOP_AFTER = 3;
-const RATE = 24_000;
+const LOOPS = (process.env.ZEMLY_BENCH_SOUND_LOOPS ?? (smoke ? "2" : "1,2,3,10")).split(",").map(Number);
 
 const pause = (ms: number) => new Promise((wake) => setTimeout(wake, ms));
 const say = (line: string) => console.log(`meeting sound: ${line}`);
+const round = (seconds: number) => seconds.toFixed(2);
 
-/** The meeting's folder, once both recordings have stopped growing, and its trace once the meeting has ended. */
+/** The newest meeting's folder, once both recordings have stopped growing, and its trace once the meeting has ended. */
 async function finished(run: MeetingApp): Promise<{ folder: string; trace: TraceLine[] }> {
   const events = join(run.app.home, "Documents", "Zemly", "events");
   const folder = readdirSync(events).map((name) => join(events, name)).sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs)[0];
@@ -40,63 +38,23 @@ async function finished(run: MeetingApp): Promise<{ folder: string; trace: Trace
   return { folder, trace: trace() };
 }
 
-/** Stops the meeting from the status bar and waits for the recap. */
-async function stop(run: MeetingApp): Promise<void> {
-  await run.app.session.run(`${HELPERS}
-    await stopMeeting(120000);
-  `);
+/** The holes (cuts over 20 ms) in the tone's sounding seconds: runs shorter than a second by more than 20 ms, or pauses shorter. */
+function holesIn(runs: [number, number][]): number {
+  const inner = runs.slice(1, -1);
+  let holes = 0;
+  for (let k = 0; k < inner.length; k++) {
+    if (inner[k][1] - inner[k][0] < 0.98) holes++;
+    if (k > 0 && inner[k][0] - inner[k - 1][1] < 0.98) holes++;
+  }
+  return holes;
 }
 
-/** The figures of one meeting: per side delivered, recorded, sent and lost; `playedTone` is the tone the sink played while each recorder ran. */
-async function report(run: MeetingApp, what: string, liveFor: number, stoppedAt: number, live: { samplesBy: number[] }, playedTone: (from: number, to: number) => number): Promise<void> {
-  const { folder, trace } = await finished(run);
-  const recordingAt = (at: string, target: string) => Date.parse(trace.find((l) => l.type === "recording" && l.data?.at === at && l.data?.target === target)?.t ?? "") || NaN;
-  const startOf = (target: string) => recordingAt("start", target);
-  const relayed = trace.filter((l) => l.type === "system_audio" && l.data?.event === "relayed").map((l) => l.data!);
-  const played = trace.find((l) => l.type === "system_sound" && l.data?.at === "drained")?.data;
-  const bridge =
-    (relayed.length > 0 ? `${(Number(relayed.at(-1)!.bytes) / 2 / RATE).toFixed(1)} s relayed by the bridge, ${(Number(relayed.at(-1)!.droppedBytes) / 2 / RATE).toFixed(1)} s dropped there` : "the bridge's figures not traced") +
-    (played ? `, ${Number(played.seconds).toFixed(1)} s reached the player` : "");
-  const losses = trace.filter(
-    (l) =>
-      (l.type === "system_audio" && l.data?.event === "dropped") ||
-      (l.type === "system_sound" && l.data?.at !== "drained") ||
-      (l.type === "audio_send" && l.data?.at === "stop") ||
-      // The context stopped rendering for a while: both sides miss that stretch.
-      (l.type === "audio_ctx" && l.data?.state !== "running"),
-  );
-  const sides: ["you" | "them", string, string][] = [
-    ["you", "audio_you.mp3", `the microphone heard the sink`],
-    ["them", "audio_them.mp3", bridge],
-  ];
-  sides.forEach(([side, file, delivered], k) => {
-    const found = toneIn(join(folder, file));
-    const holes = found.holes.map(([from, to]) => `${from.toFixed(1)}–${to.toFixed(1)} s`).join(", ") || "none";
-    const played = playedTone(startOf(file), stoppedAt);
-    const recorded = (recordingAt("stop", file) - startOf(file)) / 1000;
-    const speed = pitchIn(join(folder, file));
-    const sent = (live.samplesBy[k] ?? 0) / 16_000;
-    say(
-      `${what}, ${side}: delivered: ${delivered}, ${played.toFixed(1)} s of tone played while its recorder ran; ` +
-        `recorded: ${found.length.toFixed(1)} s of ${file} in ${recorded.toFixed(1)} s of recording, ${found.tone.toFixed(1)} s of it tone, silent over 1.2 s: ${holes}; ` +
-        `at a changed speed: ${speed.measured.toFixed(1)} s off 440 Hz by over ${MEASURED_CHANGE * 100} %, ${speed.heard.toFixed(1)} s by over ${HEARD_CHANGE * 100} %` +
-        `${speed.heard > 0 ? ` (up to ${Math.round(speed.highest)} Hz)` : ""}; ` +
-        `sent: ${sent.toFixed(1)} s to live session ${k} (live for ${liveFor.toFixed(1)} s)`,
-    );
-  });
-  const stalls = trace.filter((l) => l.type === "audio_stall").map((l) => l.data!);
-  const total = (key: string) => stalls.reduce((sum, stall) => sum + Number(stall[key]), 0).toFixed(1);
-  const clock = trace.find((l) => l.type === "audio_clock")?.data;
-  say(
-    `${what}: the audio context stalled ${stalls.length} times, ${total("seconds")} s in all${stalls.length > 0 ? `: ${stalls.map((s) => `${s.seconds} s`).join(", ")}` : ""}; ` +
-      (clock ? `it ran ${clock.contextSeconds} s in ${clock.wallSeconds} s and never rendered ${clock.unrenderedSeconds} s` : "its time against the wall clock not traced"),
-  );
-  say(`${what}: losses in the trace: ${losses.length === 0 ? "none" : losses.map((l) => `${l.type} ${JSON.stringify(l.data)}`).join(" ")}`);
-  say(`${what}: the recap: ${await run.app.session.run<string>(`return [...document.querySelectorAll('[role="dialog"] h2, [role="dialog"] p')].map((p) => p.textContent).join(" | ")`)}`);
-}
+/** The onset nearest to `at` among `onsets`, as the difference (s). */
+const nearest = (at: number, onsets: number[]) => onsets.reduce((best, o) => (Math.abs(o - at) < Math.abs(best) ? o - at : best), Infinity);
 
 let run: MeetingApp;
 let endLoops: () => void = () => undefined;
+let copy: ChildProcess | undefined;
 
 beforeAll(async () => {
   run = await startMeetingApp();
@@ -107,38 +65,59 @@ beforeAll(async () => {
 
 afterAll(async () => {
   endLoops();
+  copy?.kill();
   await run?.stop();
 });
 
-test.each([
-  { name: `stopped ${STOP_AFTER} s after both sides are heard, a steady tone`, stress: false },
-  { name: `${LENGTH} s with ${LOOPS_PER_CORE} busy loops on each of cores ${CORES} the application is pinned to, a tone of 1 s on and 1 s off`, stress: true },
-])("the sound delivered, recorded and sent per side in a meeting $name", async ({ name, stress }) => {
+test.each(LOOPS.map((loops) => ({ loops })))("the sound recorded and sent per side in a meeting with $loops busy loops a core", async ({ loops }) => {
   const { app, fakes } = run;
-  let playedTone: (from: number, to: number) => number;
-  if (stress) {
-    endLoops = busyCores(app.home, CORES, LOOPS_PER_CORE);
-    const toneFrom = run.playTone("speech.wav", SPEECH);
-    // 1 s on, 1 s off from `toneFrom`: the seconds of tone between two instants.
-    const upTo = (at: number) => {
-      const s = Math.max(0, (at - toneFrom) / 1000);
-      return Math.floor(s / 2) + Math.min(1, s % 2);
-    };
-    playedTone = (from, to) => upTo(to) - upTo(from);
-  } else {
-    run.playTone("steady.wav", STEADY);
-    playedTone = (from, to) => (to - from) / 1000;
-  }
+  const what = `${LENGTH} s, ${loops} busy loops on each of cores ${CORES}`;
+  const raw = join(app.home, `sink-${loops}.raw`);
+  const copyFrom = Date.now();
+  copy = spawn("parec", [`--device=${SINK}.monitor`, "--format=s16le", "--rate=24000", "--channels=1", "--raw", raw], { stdio: "ignore" });
+  const toneFrom = run.playTone("speech.wav", SPEECH);
+  endLoops = busyCores(app.home, CORES, loops);
   const before = (await fakes.state()).samplesBy.length;
-  const startedAt = Date.now();
-  await startOnlineMeeting(app, stress ? "Stressed" : "Short", "");
-  await pause((stress ? LENGTH : STOP_AFTER) * 1000);
-  const stoppedAt = Date.now();
-  await stop(run);
+  await startOnlineMeeting(app, `Loops${loops}`, "");
+  await pause(LENGTH * 1000);
+  await app.session.run(`${HELPERS} await stopMeeting(600000);`);
   endLoops();
   run.stopTone();
+  copy.kill();
   const sent = (await fakes.state()).samplesBy.slice(before);
-  await report(run, name, (stoppedAt - startedAt) / 1000, stoppedAt, { samplesBy: sent }, playedTone);
+  const { folder, trace } = await finished(run);
+  const sinkOnsets = rawToneRuns(raw).map(([from]) => copyFrom + from * 1000);
+  // 1 s on, 1 s off from `toneFrom`: the seconds of tone the sink played between two instants.
+  const upTo = (at: number) => {
+    const s = Math.max(0, (at - toneFrom) / 1000);
+    return Math.floor(s / 2) + Math.min(1, s % 2);
+  };
+  const onsets: number[][] = [];
+  (["you", "them"] as const).forEach((side, k) => {
+    const file = `audio_${side}.mp3`;
+    const start = trace.find((l) => l.type === "recording" && l.data?.at === "start" && l.data?.target === file);
+    const stop = trace.find((l) => l.type === "recording" && l.data?.at === "stop" && l.data?.target === file);
+    // The wall-clock time of the recording's first sample: its run's start less what was held for it.
+    const zero = Date.parse(start?.t ?? "") - Number(start?.data?.heldSeconds ?? 0) * 1000;
+    const runs = toneRuns(join(folder, file));
+    const length = toneIn(join(folder, file)).length;
+    const recordedFor = Number(stop?.data?.wallSeconds ?? (Date.parse(stop?.t ?? "") - Date.parse(start?.t ?? "")) / 1000);
+    const heard = runs.reduce((sum, [from, to]) => sum + to - from, 0);
+    const played = upTo(zero + length * 1000) - upTo(zero);
+    onsets.push(runs.slice(1, -1).map(([from]) => from));
+    const toSink = onsets[k].map((at) => nearest(zero + at * 1000, sinkOnsets) / 1000).filter((d) => Math.abs(d) < 1);
+    const worst = toSink.reduce((most, d) => (Math.abs(d) > Math.abs(most) ? d : most), 0);
+    say(
+      `${what}, ${side}: ${holesIn(runs)} holes over 20 ms; ${round(Math.max(0, played - heard))} s of ${round(played)} s of tone missing; ` +
+        `${round(length)} s of sound in ${round(recordedFor)} s of recording; markers against the parec copy: at most ${round(worst)} s off; ` +
+        `live: ${round((sent[k] ?? 0) / 16_000)} s sent`,
+    );
+  });
+  const apart = onsets[0].map((at, k) => Math.abs(at - (onsets[1][k] ?? Infinity)));
+  say(`${what}: the two sides' markers at most ${round(Math.max(0, ...apart))} s apart (${apart.length} markers)`);
+  const losses = trace.filter((l) => (l.type === "system_audio" && ["gap", "dropped"].includes(String(l.data?.event))) || (l.type === "audio_send" && l.data?.at === "stop") || (l.type === "system_sound"));
+  say(`${what}: losses in the trace: ${losses.length === 0 ? "none" : losses.map((l) => `${l.type} ${JSON.stringify(l.data)}`).join(" ")}`);
+  say(`${what}: the recap: ${await app.session.run<string>(`return [...document.querySelectorAll('[role="dialog"] h2, [role="dialog"] p')].map((p) => p.textContent).join(" | ")`)}`);
   // The next meeting starts from the home page.
   await app.session.run(`${HELPERS}
     button("Close", document.querySelector('[role="dialog"]'))?.click();

@@ -5,7 +5,7 @@
 // monitor remapped, the computer's sound the sink itself). Run inside scripts/testenv run --x11
 // --dbus --pulse.
 import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp, type App } from "./appSession";
 import { FakeServices } from "./fakeServices";
@@ -96,8 +96,11 @@ export interface MeetingApp {
   app: App;
   /** The null sink becomes the computer's sound and its monitor the microphone: both sides hear what is played into it. */
   routeSound(): void;
-  /** Plays the sound sox makes with `effects` into the null sink, over and over until stopTone or the stop; answers when it started. */
-  playTone(name: string, effects: string[]): number;
+  /**
+   * Plays the sound sox makes with `effects` (with the one `under` makes mixed in, when given) into the
+   * null sink, over and over until stopTone or the stop; answers when it started.
+   */
+  playTone(name: string, effects: string[], under?: string[]): number;
   stopTone(): void;
   /** Routes the sound and plays a second of a tone and a second of silence, over and over, into the null sink until the stop. */
   playSpeech(): void;
@@ -134,9 +137,16 @@ export async function startMeetingApp(documents: (path: string) => void = () => 
     execFileSync("pactl", ["set-default-source", "meeting_mic"]);
     execFileSync("pactl", ["set-default-sink", SINK]);
   };
-  const playTone = (name: string, effects: string[]) => {
+  const playTone = (name: string, effects: string[], under?: string[]) => {
     const wav = join(started.home, name);
-    execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, ...effects]);
+    const make = (file: string, with_: string[]) => execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", file, ...with_]);
+    make(wav, effects);
+    if (under) {
+      const [over, quiet] = [`${wav}.over.wav`, `${wav}.under.wav`];
+      renameSync(wav, over);
+      make(quiet, under);
+      execFileSync("sox", ["-m", "-v", "1", over, "-v", "1", quiet, wav]);
+    }
     tone = spawn("sh", ["-c", 'while paplay --device="$0" "$1"; do :; done', SINK, wav], { stdio: "ignore", detached: true });
     return Date.now();
   };

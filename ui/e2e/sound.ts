@@ -3,6 +3,7 @@
 // microphone sample and a computer-sound sample: a 440 Hz and a 1 kHz tone). For the application's
 // suites and benches: how much tone a recording holds, and at what pitch.
 import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { HEARD_CHANGE, MEASURED_CHANGE, offPitch, pitches, secondsOf, TONE_HZ } from "./pitch";
 import type { ShellServer } from "./shellServer";
@@ -46,12 +47,7 @@ const WINDOW = RATE / 50; // 20 ms
  */
 export function toneIn(mp3: string, pause = 1.2): { tone: number; length: number; holes: [number, number][] } {
   const sound = samplesOf(mp3);
-  const levels: number[] = [];
-  for (let at = 0; at + WINDOW <= sound.length; at += WINDOW) {
-    let sum = 0;
-    for (let k = at; k < at + WINDOW; k++) sum += (sound[k] / 32_768) ** 2;
-    levels.push(Math.sqrt(sum / WINDOW));
-  }
+  const levels = levelsOf(sound);
   const loudest = Math.max(0, ...levels);
   const heard = levels.map((level) => loudest > 0.01 && level > loudest / 4);
   const holes: [number, number][] = [];
@@ -65,6 +61,49 @@ export function toneIn(mp3: string, pause = 1.2): { tone: number; length: number
     if ((k - from) / 50 > pause) holes.push([from / 50, k / 50]);
   }
   return { tone: heard.filter(Boolean).length / 50, length: sound.length / RATE, holes };
+}
+
+/**
+ * The stretches (s) of a recording louder than a quarter of its loudest, 20 ms window by window: the
+ * tone's sounding seconds, from which its pauses, any hole in it and its markers' places are read.
+ */
+export function toneRuns(mp3: string): [number, number][] {
+  return runsOf(samplesOf(mp3));
+}
+
+/** The same of raw 16-bit mono sound at 24 kHz (a `parec` copy). */
+export function rawToneRuns(raw: string): [number, number][] {
+  const bytes = readFileSync(raw);
+  return runsOf(new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1));
+}
+
+function runsOf(sound: Int16Array): [number, number][] {
+  const levels = levelsOf(sound);
+  const loudest = Math.max(0, ...levels);
+  const runs: [number, number][] = [];
+  levels.forEach((level, k) => {
+    if (loudest <= 0.01 || level <= loudest / 4) return;
+    const last = runs.at(-1);
+    if (last && last[1] === k / 50) last[1] = (k + 1) / 50;
+    else runs.push([k / 50, (k + 1) / 50]);
+  });
+  return runs;
+}
+
+/** The seconds of a recording louder than `floor` (of full scale), 20 ms window by window. */
+export function heardIn(mp3: string, floor: number): { heard: number; length: number } {
+  const sound = samplesOf(mp3);
+  return { heard: levelsOf(sound).filter((level) => level > floor).length / 50, length: sound.length / RATE };
+}
+
+function levelsOf(sound: Int16Array): number[] {
+  const levels: number[] = [];
+  for (let at = 0; at + WINDOW <= sound.length; at += WINDOW) {
+    let sum = 0;
+    for (let k = at; k < at + WINDOW; k++) sum += (sound[k] / 32_768) ** 2;
+    levels.push(Math.sqrt(sum / WINDOW));
+  }
+  return levels;
 }
 
 /** A recording's samples, mono at 24 kHz. */

@@ -1,16 +1,16 @@
-// The sound of a meeting in the real application: online meetings against the fakes with a steady
-// tone on PulseAudio's null sink that both sides hear. Stopped a few seconds after both sides are
-// heard, all the sound the system-sound bridge relayed before the helper stopped must be in
-// audio_them.mp3, and the meeting's trace must say how much that was and that none was lost. On a
+// The sound of a meeting in the real application: online meetings against the fakes with a tone on
+// PulseAudio's null sink that both sides hear (the microphone is a source on the sink's monitor). Both
+// recordings start with the meeting's first sound and hold every 20 ms of it, on one timeline; the
+// meeting's trace says when each recording ended and how much sound it got against the wall clock; on a
 // machine too busy for the page to keep up (the application's two cores shared with busy loops, as a
-// call's own app keeps a laptop), both recordings keep the tone's pitch, and what the web engine did
-// not render is said by the recap.
+// call's own app keeps a laptop) nothing is cut, quiet sound included, and the recap calls the meeting
+// saved only when nothing is missing.
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp } from "./meetingApp";
+import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, SPEECH, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp, type TraceLine } from "./meetingApp";
 import { busyCores } from "./processes";
-import { pitchIn, toneIn } from "./sound";
+import { heardIn, pitchIn, toneIn, toneRuns } from "./sound";
 import { sleep, until } from "./wait";
 
 let run: MeetingApp;
@@ -26,7 +26,20 @@ afterAll(async () => {
   forgetSignIn();
 });
 
-test("a meeting stopped soon after both sides are heard keeps in audio_them.mp3 all the computer's sound the bridge relayed", async () => {
+const events = () => join(run.app.home, "Documents", "Zemly", "events");
+const FILES = ["audio_you.mp3", "audio_them.mp3"];
+
+/** The meeting's folder and trace once it has ended and its recordings are written. */
+async function ended(folder: string): Promise<TraceLine[]> {
+  await until(() => meetingTrace(run.app.home, folder).some((line) => line.type === "meeting_end"), "the meeting's end in the trace", 90_000);
+  await recordingsSettled(join(events(), folder));
+  return meetingTrace(run.app.home, folder);
+}
+
+const line = (trace: TraceLine[], type: string, data: Record<string, unknown>) =>
+  trace.find((l) => l.type === type && Object.entries(data).every(([k, v]) => l.data?.[k] === v));
+
+test("a meeting stopped soon after both sides are heard: both recordings start with the first sound and hold all of it", async () => {
   const { app } = run;
   await signIn(app);
   run.routeSound();
@@ -36,36 +49,38 @@ test("a meeting stopped soon after both sides are heard keeps in audio_them.mp3 
   await app.session.run(`${HELPERS}
     await stopMeeting();
   `);
-
-  const events = join(app.home, "Documents", "Zemly", "events");
-  const [folder] = readdirSync(events);
-  const them = join(events, folder, "audio_them.mp3");
-  const trace = () => meetingTrace(app.home, folder);
-  const found = (type: string, key: string, value: string) => trace().find((line) => line.type === type && line.data?.[key] === value)?.data;
-  await until(() => Boolean(found("system_audio", "event", "relayed") && found("system_sound", "at", "drained")), "the bridge's and the player's figures in the trace", 90_000);
-  await recordingsSettled(join(events, folder), ["audio_them.mp3"]);
-  const relayed = Number(found("system_audio", "event", "relayed")!.bytes) / 2 / 24_000;
-  const drained = found("system_sound", "at", "drained")!;
-  const recorded = toneIn(them);
-  const said = JSON.stringify({ relayed, drained, recorded, trace: trace().filter((l) => ["system_audio", "system_sound", "recording"].includes(l.type)) });
-  expect(relayed, said).toBeGreaterThan(1);
-  expect([found("system_audio", "event", "relayed")!.droppedBytes, drained.lostSeconds, drained.seconds], said).toEqual([0, 0, Math.round(relayed * 100) / 100]);
-  // Everything relayed is tone (it played before the meeting began); the file's edges blur a little.
-  expect(recorded.tone, said).toBeGreaterThanOrEqual(relayed - 0.3);
-  expect(recorded.holes, said).toEqual([]);
-  expect(pitchIn(them).stretches, said).toEqual([]);
+  const [folder] = readdirSync(events());
+  const trace = await ended(folder);
+  const relayed = line(trace, "system_audio", { event: "relayed" })?.data;
+  for (const file of FILES) {
+    const path = join(events(), folder, file);
+    const recorded = toneIn(path, 0.02);
+    const runs = toneRuns(path);
+    const stop = line(trace, "recording", { at: "stop", target: file })?.data;
+    const said = JSON.stringify({ file, relayed, recorded, runs: runs.slice(0, 3), stop });
+    // The tone played before the meeting began: the recording is tone from its first 20 ms to its end.
+    expect(runs[0]?.[0], said).toBeLessThan(0.1);
+    expect(recorded.holes, said).toEqual([]);
+    expect(recorded.tone, said).toBeGreaterThan(recorded.length - 0.2);
+    // The trace says how much sound the recorder got: what the file holds, all the helper relayed.
+    expect(Math.abs(Number(stop?.soundSeconds) - recorded.length), said).toBeLessThan(0.1);
+    expect(Math.abs(Number(relayed?.bytes) / 4 / 24_000 - recorded.length), said).toBeLessThan(0.2);
+    expect(pitchIn(path).stretches, said).toEqual([]);
+  }
 });
 
-test("on two busy cores both recordings keep the tone's pitch, and a recording shorter than its meeting is not called saved", async () => {
+test("on two busy cores both recordings hold every second of the tone and the quiet sound between, on one timeline, and the recap's words match what is missing", async () => {
   const { app } = run;
-  // The folder of the first meeting is there already.
-  const events = join(app.home, "Documents", "Zemly", "events");
-  const before = new Set(readdirSync(events));
+  const before = new Set(readdirSync(events()));
   await app.session.run(`${HELPERS}
     button("Close", document.querySelector('[role="dialog"]'))?.click();
     await wait(() => button("Start meeting"), "the meeting to end", 120000);
     button("Home", nav()).click();
   `);
+  run.stopTone();
+  // A second of a loud tone and a second of a quiet one (-62 dBFS in the sink, a voice far from the
+  // microphone at a low output volume), over and over.
+  run.playTone("speech.wav", SPEECH, ["synth", "60", "sine", "660", "vol", "0.0008"]);
   await startOnlineMeeting(app, "Busy", "");
   const endLoops = busyCores(app.home, "0,1", 2);
   try {
@@ -74,26 +89,37 @@ test("on two busy cores both recordings keep the tone's pitch, and a recording s
   } finally {
     endLoops();
   }
-  const folder = readdirSync(events).find((name) => !before.has(name))!;
-  await until(() => meetingTrace(app.home, folder).some((line) => line.type === "meeting_end"), "the meeting's end in the trace", 90_000);
-  await recordingsSettled(join(events, folder));
-  const trace = meetingTrace(app.home, folder);
-  const at = (type: string, data: Record<string, unknown>) => Date.parse(trace.find((l) => l.type === type && Object.entries(data).every(([k, v]) => l.data?.[k] === v))!.t);
-  const stalls = trace.filter((l) => l.type === "audio_stall").map((l) => l.data!);
+  const folder = readdirSync(events()).find((name) => !before.has(name))!;
+  const trace = await ended(folder);
   const recap = await app.session.run<string>(`return document.querySelector('[role="dialog"]').textContent`);
-  for (const file of ["audio_you.mp3", "audio_them.mp3"]) {
-    const recorded = toneIn(join(events, folder, file), 0.5);
-    const length = (at("recording", { at: "stop", target: file }) - at("recording", { at: "start", target: file })) / 1000;
-    const said = JSON.stringify({ file, length, recorded, stalls, recap });
-    // A voice sped up or slowed down enough to hear is not the voice that spoke.
-    const pitch = pitchIn(join(events, folder, file));
-    expect({ changedSpeed: pitch.stretches, highest: Math.round(pitch.highest) }, said).toEqual({ changedSpeed: [], highest: 440 });
-    // Sound the web engine never rendered is not kept quiet about. A recording up to about a second
-    // shorter than its recording time is not counted as a loss yet: seen once on busy cores (20.5 s
-    // in 21.5 s, every stall rendered afterwards), its cause not found.
-    if (recorded.length < length - 1.5) {
-      expect(recap, said).toMatch(/About \d+(\.\d)? s of your microphone's recording may be missing: the computer was too busy\. Both recordings are that much shorter than the meeting/);
-      expect(recap, said).not.toContain("✓ Meeting saved");
-    }
+  const onsets: number[][] = [];
+  for (const file of FILES) {
+    const path = join(events(), folder, file);
+    const runs = toneRuns(path);
+    const start = line(trace, "recording", { at: "start", target: file })!;
+    const stop = line(trace, "recording", { at: "stop", target: file })!;
+    const length = toneIn(path).length;
+    const said = JSON.stringify({ file, length, runs, start, stop, recap });
+    // Every second of tone whole (no hole over 20 ms), every pause a whole second: nothing cut.
+    const inner = runs.slice(1, -1);
+    expect(inner.length, said).toBeGreaterThan(6);
+    for (const [from, to] of inner) expect(Math.abs(to - from - 1), said).toBeLessThanOrEqual(0.06);
+    for (let k = 1; k < inner.length; k++) expect(Math.abs(inner[k][0] - inner[k - 1][1] - 1), said).toBeLessThanOrEqual(0.06);
+    onsets.push(inner.map(([from]) => from));
+    // The recording ends where its stop is traced: its time from the start, with the sound held for it.
+    const traced = (Date.parse(stop.t) - Date.parse(start.t)) / 1000 + Number(start.data?.heldSeconds ?? 0);
+    expect(Math.abs(traced - length), said).toBeLessThan(0.3);
+    expect(pitchIn(path).stretches, said).toEqual([]);
   }
+  // The computer's side keeps the quiet sound, about -36 dBFS in the file, through every pause.
+  const them = heardIn(join(events(), folder, "audio_them.mp3"), 0.003);
+  expect(them.heard, JSON.stringify(them)).toBeGreaterThan(them.length - 0.2);
+  // The two sides' markers (the tone's onsets) on one timeline.
+  const said = JSON.stringify({ onsets });
+  expect(onsets[1].length, said).toBe(onsets[0].length);
+  onsets[0].forEach((at, k) => expect(Math.abs(at - onsets[1][k]), said).toBeLessThanOrEqual(0.1));
+  // Nothing missing is called saved; anything missing is said.
+  const lost = trace.filter((l) => (l.type === "system_audio" && l.data?.event === "gap") || (l.type === "recording" && Number(l.data?.wallSeconds) - Number(l.data?.soundSeconds) > 0.5));
+  if (lost.length === 0) expect(recap, JSON.stringify({ recap })).toContain("✓ Meeting saved");
+  else expect(recap, JSON.stringify({ recap, lost })).toMatch(/could not be recorded/);
 }, 360_000);

@@ -144,7 +144,7 @@ TEST_F(Bridge, StatusLinesStopAtOneThatIsNotUtf8AndALastLineNeedsNoLineFeed) {
     token->cancel();
     connection.thread.join();  // the helper and both of its readers have ended
     auto lines = c.lines;
-    lines.push_back(R"({"event":"relayed","bytes":2,"droppedBytes":0})");
+    lines.push_back(R"({"event":"relayed","bytes":4,"droppedBytes":0})");
     EXPECT_EQ(connection.received.lines(), lines);
   }
 }
