@@ -103,18 +103,21 @@ test.each(LOOPS.map((loops) => ({ loops })))("the sound recorded and sent per si
     const length = toneIn(join(folder, file)).length;
     const recordedFor = Number(stop?.data?.wallSeconds ?? (Date.parse(stop?.t ?? "") - Date.parse(start?.t ?? "")) / 1000);
     const heard = runs.reduce((sum, [from, to]) => sum + to - from, 0);
-    const played = upTo(zero + length * 1000) - upTo(zero);
+    const played = upTo(zero + recordedFor * 1000) - upTo(zero);
     onsets.push(runs.slice(1, -1).map(([from]) => from));
-    const toSink = onsets[k].map((at) => nearest(zero + at * 1000, sinkOnsets) / 1000).filter((d) => Math.abs(d) < 1);
-    const worst = toSink.reduce((most, d) => (Math.abs(d) > Math.abs(most) ? d : most), 0);
+    // Against the sink's own onsets (the copy's): the file's onsets placed by the wall clock, each off
+    // the nearest by less than the tone's period; their spread is how far the file's timeline wandered.
+    const toSink = onsets[k].map((at) => nearest(zero + at * 1000, sinkOnsets) / 1000).filter((d) => Math.abs(d) < 1).sort((a, b) => a - b);
+    const spread = toSink.length > 0 ? toSink.at(-1)! - toSink[0] : NaN;
     say(
       `${what}, ${side}: ${holesIn(runs)} holes over 20 ms; ${round(Math.max(0, played - heard))} s of ${round(played)} s of tone missing; ` +
-        `${round(length)} s of sound in ${round(recordedFor)} s of recording; markers against the parec copy: at most ${round(worst)} s off; ` +
+        `${round(length)} s of sound in ${round(recordedFor)} s of recording; markers against the parec copy: ${round(toSink[toSink.length >> 1] ?? NaN)} s off at the median, ${round(spread)} s from first to last; ` +
         `live: ${round((sent[k] ?? 0) / 16_000)} s sent`,
     );
   });
-  const apart = onsets[0].map((at, k) => Math.abs(at - (onsets[1][k] ?? Infinity)));
-  say(`${what}: the two sides' markers at most ${round(Math.max(0, ...apart))} s apart (${apart.length} markers)`);
+  // Each of the microphone's markers against the nearest of the computer's (a hole can split a run in one file only).
+  const apart = onsets[0].map((at) => Math.abs(nearest(at, onsets[1]))).filter((d) => d < 1);
+  say(`${what}: the two sides' markers at most ${round(Math.max(0, ...apart))} s apart (${apart.length} of ${onsets[0].length} markers paired)`);
   const losses = trace.filter((l) => (l.type === "system_audio" && ["gap", "dropped"].includes(String(l.data?.event))) || (l.type === "audio_send" && l.data?.at === "stop") || (l.type === "system_sound"));
   say(`${what}: losses in the trace: ${losses.length === 0 ? "none" : losses.map((l) => `${l.type} ${JSON.stringify(l.data)}`).join(" ")}`);
   say(`${what}: the recap: ${await app.session.run<string>(`return [...document.querySelectorAll('[role="dialog"] h2, [role="dialog"] p')].map((p) => p.textContent).join(" | ")`)}`);

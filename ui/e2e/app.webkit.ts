@@ -321,6 +321,8 @@ test("a program that starts recording the microphone brings up the meeting-detec
 
 test("a page that reloads while it has the computer's sound connected takes the helper with it", async () => {
   const mic = detectMic();
+  // The helper takes the default microphone with the computer's sound.
+  execFileSync("pactl", ["set-default-source", mic]);
   // The card window's page, taken over so that this test alone reads its mailbox.
   await session.switchTo(await windowShowing("/detect.html"));
   await goTo("/reload-test");
@@ -359,9 +361,10 @@ test("a page that reloads while it has the computer's sound connected takes the 
   }
 });
 
-test("the computer's sound reaches a page through meeting_system_connect, and disconnect stops the helper", async () => {
+test("both sides of the meeting's sound reach a page through meeting_system_connect in whole frames, and disconnect stops the helper", async () => {
   const sink = "zemly_test";
   execFileSync("pactl", ["set-default-sink", sink]);
+  execFileSync("pactl", ["set-default-source", detectMic()]);
   const wav = join(home, "system-tone.wav");
   execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "60", "sine", "1000", "vol", "0.5"]);
   const systemTone = spawn("paplay", [`--device=${sink}`, wav], { stdio: "ignore" });
@@ -372,21 +375,9 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
     await goTo("/system-sound-test");
 
     const seen = await session.run<{ answer: number; bytes: number; odd: number; loud: number; played: number; events: string[]; end: boolean }>(`${mailbox}
-      const [playerUrl, pcmUrl] = args;
-      // What arrives on the channel is played by the "system-player" worklet, as in a meeting, into a
-      // "pcm-processor" whose meter shows that the sound came out of the player.
-      const context = new AudioContext();
-      await context.audioWorklet.addModule(playerUrl);
-      await context.audioWorklet.addModule(pcmUrl);
-      const player = new AudioWorkletNode(context, "system-player", { numberOfInputs: 0, outputChannelCount: [1] });
-      const meter = new AudioWorkletNode(context, "pcm-processor", { numberOfOutputs: 0, processorOptions: { targetRate: 24000 } });
-      let played = 0;
-      meter.port.onmessage = (e) => {
-        if (e.data && e.data.type === "meter") played = Math.max(played, e.data.peak);
-      };
-      player.connect(meter);
+      // Frames of a microphone sample and a computer-sound sample: the tone is read on the computer's side.
       const answer = (await call("meeting_system_connect", { channel: 7 })).status;
-      let bytes = 0, odd = 0, loud = 0, disconnected = 0, end = false;
+      let bytes = 0, odd = 0, loud = 0, played = 0, disconnected = 0, end = false;
       const events = [];
       const deadline = Date.now() + 60000;
       // The bridge's last word comes once it has sent all the helper wrote, and then the end: an empty
@@ -398,9 +389,12 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
             if (item.data.byteLength === 0) end = true;
             const samples = new DataView(item.data);
             bytes += item.data.byteLength;
-            if (item.data.byteLength % 2) odd++;
-            for (let i = 0; i + 1 < item.data.byteLength; i += 2) if (Math.abs(samples.getInt16(i, true)) > 1000) loud++;
-            player.port.postMessage(item.data, [item.data]);
+            if (item.data.byteLength % 4) odd++;
+            for (let i = 2; i + 1 < item.data.byteLength; i += 4) {
+              const them = Math.abs(samples.getInt16(i, true)) / 32768;
+              if (them > 0.03) loud++;
+              played = Math.max(played, them);
+            }
           }
         }
         // A quarter of a second of the tone is enough; then the helper is asked to stop.
@@ -409,10 +403,8 @@ test("the computer's sound reaches a page through meeting_system_connect, and di
           await call("meeting_system_disconnect", {});
         }
       }
-      for (let wait = 0; wait < 100 && played < 0.05; wait++) await new Promise((r) => setTimeout(r, 50));
-      await context.close();
       return { answer, bytes, odd, loud, played, events, end };
-    `, asset("system-player-worklet"), asset("pcm-worklet"));
+    `);
     const said = JSON.stringify(seen);
     expect(seen.answer, said).toBe(200);
     expect(seen.odd, said).toBe(0);

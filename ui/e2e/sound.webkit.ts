@@ -5,7 +5,8 @@
 // machine too busy for the page to keep up (the application's two cores shared with busy loops, as a
 // call's own app keeps a laptop) nothing is cut, quiet sound included, and the recap calls the meeting
 // saved only when nothing is missing.
-import { readdirSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, SPEECH, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp, type TraceLine } from "./meetingApp";
@@ -123,3 +124,30 @@ test("on two busy cores both recordings hold every second of the tone and the qu
   if (lost.length === 0) expect(recap, JSON.stringify({ recap })).toContain("✓ Meeting saved");
   else expect(recap, JSON.stringify({ recap, lost })).toMatch(/could not be recorded/);
 }, 360_000);
+
+test("a microphone muted in the sound system shows as muted, and its muted time is counted in meeting.json", async () => {
+  const { app } = run;
+  const before = new Set(readdirSync(events()));
+  await app.session.run(`${HELPERS}
+    button("Close", document.querySelector('[role="dialog"]'))?.click();
+    await wait(() => button("Start meeting"), "the meeting to end", 120000);
+    button("Home", nav()).click();
+  `);
+  await startOnlineMeeting(app, "Muted", "");
+  const dot = () => app.session.run<string | null>(`return document.querySelector('[data-leg="you"]')?.getAttribute("data-state") ?? null`);
+  await until(async () => (await dot()) === "ok", "the microphone's dot working");
+  execFileSync("pactl", ["set-source-mute", "meeting_mic", "1"]);
+  try {
+    await until(async () => (await dot()) === "muted", "the microphone's dot muted");
+    await sleep(3_000);
+  } finally {
+    execFileSync("pactl", ["set-source-mute", "meeting_mic", "0"]);
+  }
+  await until(async () => (await dot()) === "ok", "the microphone's dot working again");
+  await app.session.run(`${HELPERS} await stopMeeting();`);
+  const folder = readdirSync(events()).find((name) => !before.has(name))!;
+  await ended(folder);
+  const meeting = () => JSON.parse(readFileSync(join(events(), folder, "meeting.json"), "utf8")) as { micMutedSeconds?: number };
+  await until(() => meeting().micMutedSeconds !== undefined, "meeting.json's final fields");
+  expect(meeting().micMutedSeconds).toBeGreaterThanOrEqual(3);
+});
