@@ -10,7 +10,7 @@ import { launchChromium } from "./browser";
 import { FAKE_KEY, HostedService } from "./hostedService";
 import { startOnlineCall } from "./onlineCall";
 import { ShellServer } from "./shellServer";
-import { playSystemSound, toneFile } from "./sound";
+import { meetingSound, playSystemSound, toneFile } from "./sound";
 import { STEPS_ONLY, until } from "./wait";
 
 let work: string;
@@ -35,6 +35,8 @@ beforeAll(async () => {
     .handle("calendar_linked_event", () => null)
     .handle("meeting_system_connect", ({ args }) => {
       systemChannel = Number(args.channel);
+      // The meeting's first sound, which it goes live on; the tests play the rest.
+      setTimeout(() => systemChannel !== undefined && shell.push("main", systemChannel, meetingSound(1)[0]), 50);
       return null;
     })
     .handle("meeting_system_disconnect", () => {
@@ -65,25 +67,15 @@ async function startMeeting(script: Record<string, unknown>, title = "Weekly syn
   service = await HostedService.start({ origins: [new URL(main).origin], ...script });
   const page = await browser.newPage();
   page.on("console", (message) => consoleLines.push(message.text()));
-  // The meeting's audio contexts, to read how much sound they have actually played.
-  await page.addInitScript(() => {
-    const played: AudioContext[] = [];
-    (window as unknown as { __audioContexts: AudioContext[] }).__audioContexts = played;
-    window.AudioContext = class extends AudioContext {
-      constructor(options?: AudioContextOptions) {
-        super(options);
-        played.push(this);
-      }
-    };
-  });
   await page.clock.install();
   await page.goto(main);
   await startOnlineCall(page, title);
   return page;
 }
 
-/** Seconds of sound the meeting's audio context has played: what frames are counted against. */
-const played = (page: Page) => page.evaluate(() => Math.max(...(window as unknown as { __audioContexts: AudioContext[] }).__audioContexts.map((c) => c.currentTime)));
+/** Seconds of sound pushed to the page: what frames are counted against. */
+let pushed = 0;
+const played = () => pushed / 10;
 /** Frames the service has had on a side's latest socket. */
 const framesOf = async (side: string) => (await service!.report()).filter((s) => s.side === side).at(-1)?.frames ?? 0;
 
@@ -101,7 +93,7 @@ function filesUnder(folder: string): string[] {
 test("a hosted meeting: the event, both sockets, frames only while ready, captions by SSE, Stop → DELETE, the saved confirmation; the key nowhere", async () => {
   const page = await startMeeting({});
   await until(() => opened("you").length === 1 && opened("them").length === 1, "both sockets");
-  const stopSound = playSystemSound(shell, () => systemChannel);
+  const stopSound = playSystemSound(shell, () => systemChannel, () => pushed++);
   await until(() => shows(page, "live"), "live");
 
   const create = service!.requests.find((r) => r.method === "POST" && r.path === "/api/events")!;
@@ -117,27 +109,26 @@ test("a hosted meeting: the event, both sockets, frames only while ready, captio
   await expect.poll(() => page.getByTestId("captions").locator("p").allTextContents()).toEqual(["youHello everyone", "themHi there"]);
 
   // 960-byte frames on both sides, none before "ready"; from then on one for each 20 ms of sound
-  // the meeting's audio context plays (none dropped), and never more than it has played (no
-  // buffering, no frame sent twice). Both are counted against the sound played, not the clock, so a
-  // busy machine changes neither. Frames on their way when counting starts and ends move the share
+  // pushed to the page (none dropped), and never more than that (no buffering, no frame sent twice).
+  // Both are counted against the sound pushed, not the clock, so a busy machine changes neither. Frames on their way when counting starts and ends move the share
   // a little, less the longer the stretch: four in five over at least 4 s of sound (a leg losing
   // every other frame stays near half).
   await until(async () => (await framesOf("you")) > 0 && (await framesOf("them")) > 0, "frames on both sides");
   const sides = ["you", "them"];
   const counted = await Promise.all(sides.map(framesOf));
   // Read after the count: every frame counted was made by then, and both workers send (they have).
-  const from = await played(page);
+  const from = played();
   for (const [k, side] of sides.entries()) {
     let share = "";
     await until(async () => {
       const frames = (await framesOf(side)) - counted[k];
-      const seconds = (await played(page)) - from;
+      const seconds = (played()) - from;
       share = `${frames} frames for ${seconds.toFixed(2)} s of sound played`;
       return seconds >= 4 && frames >= 0.8 * seconds * 50;
     }, () => `${side}: four frames in five of the sound played (last seen: ${share})`);
   }
   const live = await service!.report();
-  const all = await played(page);
+  const all = played();
   for (const side of sides) {
     const socket = live.find((s) => s.side === side)!;
     expect(socket, side).toMatchObject({ badFrames: 0, beforeReady: 0 });
@@ -259,10 +250,12 @@ test("six drops of the you socket in a row: interrupted, the event kept until St
 
 test("dual_capture false: one mixed socket without a speaker", async () => {
   const page = await startMeeting({ dualCapture: false }, "Room");
+  const stopSound = playSystemSound(shell, () => systemChannel);
   await until(() => shows(page, "live"), "live");
   // A second socket would have been opened with the first, well before it has a second of frames.
   await until(async () => (await framesOf("you")) >= 50, "a second of frames on the mixed socket");
   expect(service!.sockets.filter((s) => s.at === "open").map((s) => [s.side, s.query])).toEqual([["you", ""]]);
+  stopSound();
   await strip(page).getByRole("button", { name: "Stop" }).click();
   await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
   await page.close();

@@ -37,11 +37,18 @@ beforeAll(async () => {
       log.push({ command, args });
       return value(args);
     });
-  for (const quiet of ["set_busy", "set_unsaved", "calendar_linked_event", "ai_live_start", "ai_live_stop", "ai_live_audio", "meeting_system_disconnect",
+  for (const quiet of ["set_busy", "set_unsaved", "calendar_linked_event", "ai_live_start", "ai_live_stop", "ai_live_audio",
     "panel_show", "panel_hide", "hotkey_unregister"]) answer(quiet, () => null);
-  // The meeting goes live once its first sound comes.
+  // The meeting goes live once its first sound comes; at the stop the bridge ends it with an empty piece.
+  let channel: number | undefined;
   answer("meeting_system_connect", (args) => {
-    setTimeout(() => shell.push("main", Number(args.channel), meetingSound(1)[0]), 50);
+    channel = Number(args.channel);
+    setTimeout(() => channel !== undefined && shell.push("main", channel, meetingSound(1)[0]), 50);
+    return null;
+  });
+  answer("meeting_system_disconnect", () => {
+    if (channel !== undefined) shell.push("main", channel, new Uint8Array(0));
+    channel = undefined;
     return null;
   });
   answer("ai_status_get", () => ({ ready: true, reason: null, account }));

@@ -28,12 +28,14 @@ export function meetingSound(seconds: number): Uint8Array[] {
   return pieces;
 }
 
-/** 100 ms of both sides every 100 ms on the main window's system-sound channel, while it is open. */
-export function playSystemSound(shell: ShellServer, channel: () => number | undefined): () => void {
+/** 100 ms of both sides every 100 ms on the main window's system-sound channel, while it is open; `onPiece` counts them. */
+export function playSystemSound(shell: ShellServer, channel: () => number | undefined, onPiece: () => void = () => undefined): () => void {
   const piece = new Uint8Array(meetingSound(1)[0].buffer.slice(0, 9_600));
   const timer = setInterval(() => {
     const open = channel();
-    if (open !== undefined) shell.push("main", open, piece);
+    if (open === undefined) return;
+    shell.push("main", open, piece);
+    onPiece();
   }, 100);
   return () => clearInterval(timer);
 }

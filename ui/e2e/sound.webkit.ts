@@ -59,9 +59,10 @@ test("a meeting stopped soon after both sides are heard: both recordings start w
     const runs = toneRuns(path);
     const stop = line(trace, "recording", { at: "stop", target: file })?.data;
     const said = JSON.stringify({ file, relayed, recorded, runs: runs.slice(0, 3), stop });
-    // The tone played before the meeting began: the recording is tone from its first 20 ms to its end.
+    // The tone played before the meeting began: the recording is tone from its start (after the MP3
+    // encoder's own delay of about 46 ms) to its end.
     expect(runs[0]?.[0], said).toBeLessThan(0.1);
-    expect(recorded.holes, said).toEqual([]);
+    expect(recorded.holes.filter(([from]) => from > 0.06), said).toEqual([]);
     expect(recorded.tone, said).toBeGreaterThan(recorded.length - 0.2);
     // The trace says how much sound the recorder got: what the file holds, all the helper relayed.
     expect(Math.abs(Number(stop?.soundSeconds) - recorded.length), said).toBeLessThan(0.1);
@@ -97,19 +98,19 @@ test("on two busy cores both recordings hold every second of the tone and the qu
   for (const file of FILES) {
     const path = join(events(), folder, file);
     const runs = toneRuns(path);
-    const start = line(trace, "recording", { at: "start", target: file })!;
     const stop = line(trace, "recording", { at: "stop", target: file })!;
     const length = toneIn(path).length;
-    const said = JSON.stringify({ file, length, runs, start, stop, recap });
+    const said = JSON.stringify({ file, length, runs, stop, recap });
     // Every second of tone whole (no hole over 20 ms), every pause a whole second: nothing cut.
     const inner = runs.slice(1, -1);
     expect(inner.length, said).toBeGreaterThan(6);
     for (const [from, to] of inner) expect(Math.abs(to - from - 1), said).toBeLessThanOrEqual(0.06);
     for (let k = 1; k < inner.length; k++) expect(Math.abs(inner[k][0] - inner[k - 1][1] - 1), said).toBeLessThanOrEqual(0.06);
     onsets.push(inner.map(([from]) => from));
-    // The recording ends where its stop is traced: its time from the start, with the sound held for it.
-    const traced = (Date.parse(stop.t) - Date.parse(start.t)) / 1000 + Number(start.data?.heldSeconds ?? 0);
-    expect(Math.abs(traced - length), said).toBeLessThan(0.3);
+    // The stop is traced as the recorder ends, with the sound it got (what the file holds) and the
+    // recording's time from its first sound to the stop: none of it short.
+    expect(Math.abs(Number(stop.data?.soundSeconds) - length), said).toBeLessThan(0.1);
+    expect(Number(stop.data?.wallSeconds) - Number(stop.data?.soundSeconds), said).toBeLessThan(0.5);
     expect(pitchIn(path).stretches, said).toEqual([]);
   }
   // The computer's side keeps the quiet sound, about -36 dBFS in the file, through every pause.
@@ -121,6 +122,7 @@ test("on two busy cores both recordings hold every second of the tone and the qu
   onsets[0].forEach((at, k) => expect(Math.abs(at - onsets[1][k]), said).toBeLessThanOrEqual(0.1));
   // Nothing missing is called saved; anything missing is said.
   const lost = trace.filter((l) => (l.type === "system_audio" && l.data?.event === "gap") || (l.type === "recording" && Number(l.data?.wallSeconds) - Number(l.data?.soundSeconds) > 0.5));
+  expect(recap, JSON.stringify({ recap })).not.toMatch(/did not reach live transcription/);
   if (lost.length === 0) expect(recap, JSON.stringify({ recap })).toContain("✓ Meeting saved");
   else expect(recap, JSON.stringify({ recap, lost })).toMatch(/could not be recorded/);
 }, 360_000);

@@ -3,7 +3,7 @@ import type { DirectAudio, DirectAudioOptions, Leg } from "../../../audio/meetin
 import { MemoryPlatform } from "../../../platform/memory";
 import { createCaptionBus, type CaptionBus } from "../captions/bus";
 import type { StartParams } from "../meetingSession";
-import { makeParcelSender } from "./parcelSender";
+import { makeParcelSender, PARCEL_QUEUE_LIMIT } from "./parcelSender";
 import { DirectSession } from "./session";
 
 beforeEach(() => void vi.useFakeTimers());
@@ -23,7 +23,7 @@ function gate<T = unknown>() {
 const parcel = (n: number) => new Uint8Array(3_200).fill(n);
 
 describe("the parcel sender", () => {
-  test("one send at a time, each with all that waited for its leg in order; past 100 waiting the oldest goes whatever its leg, counted; close drops the rest", async () => {
+  test("one send at a time, each with all that waited for its leg in order; past the limit the oldest goes whatever its leg, counted; close drops the rest", async () => {
     const sends: { leg: Leg; n: number[]; done: ReturnType<typeof gate> }[] = [];
     const firstFailure = vi.fn();
     const sender = makeParcelSender((leg, p) => {
@@ -31,8 +31,8 @@ describe("the parcel sender", () => {
       sends.push({ leg, n: Array.from({ length: p.length / 3_200 }, (_, k) => p[k * 3_200]), done });
       return done.promise;
     }, firstFailure);
-    for (let n = 0; n < 103; n++) sender.push(n % 2 === 0 ? "you" : "them", parcel(n));
-    expect(sends.map((s) => s.n)).toEqual([[0]]); // one in flight, 102 waiting, 100 kept: 1 and 2 dropped
+    for (let n = 0; n < PARCEL_QUEUE_LIMIT + 3; n++) sender.push(n % 2 === 0 ? "you" : "them", parcel(n % 256));
+    expect(sends.map((s) => s.n)).toEqual([[0]]); // one in flight, the limit and 2 waiting, the limit kept: 1 and 2 dropped
     expect(sender.dropped()).toEqual({ you: 1, them: 1 });
     sends[0].done.fail(new TypeError("gone"));
     await vi.advanceTimersByTimeAsync(0);

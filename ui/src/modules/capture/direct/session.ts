@@ -12,8 +12,8 @@ import { ViewStore, type MeetingSessionDriver, type SessionView, type StartParam
 import { delay, parseLiveEvent, raceTimeout, startErrorKind, stopFigures } from "./live";
 import { makeParcelSender, type ParcelSender } from "./parcelSender";
 
-/** At the stop, how long the parcels still waiting (at most 10 s of sound, a few sends) are given to go. */
-export const DRAIN_LIMIT_MS = 5_000;
+/** At the stop, how long the parcels still waiting (at most a minute of sound, a dozen sends) are given to go. */
+export const DRAIN_LIMIT_MS = 15_000;
 export const LIVE_STOP_LIMIT_MS = 2_000;
 export const LAST_EVENTS_MS = 100;
 export const SUMMARY_LIMIT_MS = 15_000;

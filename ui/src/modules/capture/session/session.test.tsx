@@ -170,7 +170,7 @@ test("sound lost on its way: the recap says how much of which side the recording
     platform.fire("meeting:system_status", JSON.stringify({ event: "relayed", bytes: 960_000, droppedBytes: 19_200 }));
     trace("recording", { at: "stop", target: "audio_them.mp3", soundSeconds: 61.4, wallSeconds: 64 });
   });
-  await wait(21_000); // the parcels' 5 s, the hanging summary's limit, the end of the captions
+  await wait(31_000); // the parcels' 15 s, the hanging summary's limit, the end of the captions
   expect(screen.getByRole("dialog", { name: "Meeting saved with sound missing" }).textContent).toContain(
     [
       "About 3 s of your microphone could not be recorded.",
