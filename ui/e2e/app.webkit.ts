@@ -321,8 +321,6 @@ test("a program that starts recording the microphone brings up the meeting-detec
 
 test("a page that reloads while it has the computer's sound connected takes the helper with it", async () => {
   const mic = detectMic();
-  // The helper takes the default microphone with the computer's sound.
-  execFileSync("pactl", ["set-default-source", mic]);
   // The card window's page, taken over so that this test alone reads its mailbox.
   await session.switchTo(await windowShowing("/detect.html"));
   await goTo("/reload-test");
@@ -364,7 +362,6 @@ test("a page that reloads while it has the computer's sound connected takes the 
 test("both sides of the meeting's sound reach a page through meeting_system_connect in whole frames, and disconnect stops the helper", async () => {
   const sink = "zemly_test";
   execFileSync("pactl", ["set-default-sink", sink]);
-  execFileSync("pactl", ["set-default-source", detectMic()]);
   const wav = join(home, "system-tone.wav");
   execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "60", "sine", "1000", "vol", "0.5"]);
   const systemTone = spawn("paplay", [`--device=${sink}`, wav], { stdio: "ignore" });
