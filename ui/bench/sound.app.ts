@@ -38,13 +38,16 @@ async function finished(run: MeetingApp): Promise<{ folder: string; trace: Trace
   return { folder, trace: trace() };
 }
 
-/** The holes (cuts over 20 ms) in the tone's sounding seconds: runs shorter than a second by more than 20 ms, or pauses shorter. */
+/**
+ * The holes (cuts over 20 ms) in the tone's sounding seconds: runs, or pauses, shorter than a second
+ * by more than two 20 ms windows (the MP3's ringing and the windows' edges move each edge by one).
+ */
 function holesIn(runs: [number, number][]): number {
   const inner = runs.slice(1, -1);
   let holes = 0;
   for (let k = 0; k < inner.length; k++) {
-    if (inner[k][1] - inner[k][0] < 0.98) holes++;
-    if (k > 0 && inner[k][0] - inner[k - 1][1] < 0.98) holes++;
+    if (inner[k][1] - inner[k][0] < 0.94) holes++;
+    if (k > 0 && inner[k][0] - inner[k - 1][1] < 0.94) holes++;
   }
   return holes;
 }

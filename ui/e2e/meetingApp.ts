@@ -133,7 +133,10 @@ export async function startMeetingApp(documents: (path: string) => void = () => 
   }
   const started = app;
   const routeSound = () => {
-    execFileSync("pactl", ["load-module", "module-remap-source", `master=${SINK}.monitor`, "source_name=meeting_mic", "source_properties=device.description=MeetingMic"]);
+    // The test environment makes this microphone; a server of another making may lack it.
+    if (!/\smeeting_mic\s/.test(execFileSync("pactl", ["list", "short", "sources"], { encoding: "utf8" }))) {
+      execFileSync("pactl", ["load-module", "module-remap-source", `master=${SINK}.monitor`, "source_name=meeting_mic", "source_properties=device.description=MeetingMic"]);
+    }
     execFileSync("pactl", ["set-default-source", "meeting_mic"]);
     execFileSync("pactl", ["set-default-sink", SINK]);
   };
