@@ -309,13 +309,12 @@ test("the tone heard without words leaves the typed lines in the captions, and b
   }
 }, STEPS_ONLY);
 
-/** The web process recording from the microphone: the main window's, the one page that records. */
+/** The web process that records: the main window's, the one page that runs workers (the recorders' MP3 encoders). */
 function mainWebProcess(): number {
-  const web = new Set(processes(app.home).filter((p) => p.name.startsWith("WebKitWebProc")).map((p) => p.pid));
-  const recording = [...execFileSync("pactl", ["list", "source-outputs"], { encoding: "utf8" }).matchAll(/application\.process\.id = "(\d+)"/g)]
-    .map((match) => Number(match[1]))
-    .filter((pid) => web.has(pid));
-  if (new Set(recording).size !== 1) throw new Error(`not one web process records: ${recording} of ${[...web]}`);
+  const web = processes(app.home).filter((p) => p.name.startsWith("WebKitWebProc")).map((p) => p.pid);
+  const threads = (pid: number) => readdirSync(`/proc/${pid}/task`).map((task) => readFileSync(`/proc/${pid}/task/${task}/comm`, "utf8").trim());
+  const recording = web.filter((pid) => threads(pid).some((name) => name.startsWith("WebCore: Worker")));
+  if (recording.length !== 1) throw new Error(`not one web process records: ${recording} of ${web}`);
   return recording[0];
 }
 
