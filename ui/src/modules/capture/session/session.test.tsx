@@ -7,6 +7,7 @@ import { PlatformProvider } from "../../../platform/context";
 import { MemoryPlatform } from "../../../platform/memory";
 import { serializeMeetingJson } from "../../../folder/meetingJson";
 import { HELD_RETRY_MS } from "../../../folder/held";
+import { UPDATE_FIRST_CHECK_MS } from "../../../settings/updateModel";
 import { captureModule } from "../module";
 import { distinctFolderName, derive, type SessionFacts } from "./derived";
 import { CLEARED_UNSAVED_KEY, HELD_FILES_KEY, noteHeldFiles, noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY } from "./meetingNotes";
@@ -73,14 +74,19 @@ async function openCapture() {
   await wait(0);
 }
 
-/** The header's Start, then an online call in English on their side, then the setup's Start. */
-async function startMeeting() {
+/** The header's Start, then an online call in English on their side; answers the setup's Start. */
+async function setUpMeeting(): Promise<HTMLButtonElement> {
   fireEvent.click(screen.getByRole("button", { name: "Start meeting" }));
   await wait(0);
   const setup = screen.getByRole("dialog", { name: "Meeting setup" });
   fireEvent.click(within(setup).getByRole("button", { name: "Online call" }));
   fireEvent.click(within(screen.getByRole("group", { name: "They speak" })).getByRole("button", { name: "EN" }));
-  fireEvent.click(within(setup).getByRole("button", { name: "Start meeting" }));
+  return within(setup).getByRole("button", { name: "Start meeting" }) as HTMLButtonElement;
+}
+
+/** The meeting set up as above, started. */
+async function startMeeting() {
+  fireEvent.click(await setUpMeeting());
   await wait(0);
 }
 
@@ -459,4 +465,32 @@ test("two meetings started in the same second get distinct folders of the same s
   const second = distinctFolderName("Weekly sync", at, taken);
   taken.add(second);
   expect([...taken, distinctFolderName("Weekly sync", at, taken)]).toEqual(["weekly-sync_2026-03-05_090407", "weekly-sync-2_2026-03-05_090407", "weekly-sync-3_2026-03-05_090407"]);
+});
+
+test("while an update installs and the new version starts, the setup's Start is refused and says why", async () => {
+  platform.handle("check_update", () => ({ version: "2.0.0", notes: null }))
+    // It installs and the application starts again: it never answers.
+    .handle("apply_update", () => new Promise(() => undefined));
+  await openCapture();
+  const start = await setUpMeeting();
+  const setup = screen.getByRole("dialog", { name: "Meeting setup" });
+  expect(start.disabled).toBe(false);
+
+  await wait(UPDATE_FIRST_CHECK_MS);
+  fireEvent.click(screen.getByRole("button", { name: "Update" }));
+  await wait(0);
+  // Still downloading: a meeting started now makes the install wait for it, so Start stays.
+  act(() => platform.fire("update:progress", { downloaded: 262_144, total: 1_000_000 }));
+  expect(start.disabled).toBe(false);
+  act(() => platform.fire("update:progress", { downloaded: 1_000_000, total: 1_000_000 }));
+  expect(screen.getByText("Installing…")).toBeTruthy();
+  expect(start.disabled).toBe(true);
+  const why = "Zemly is installing an update and starts again in a moment. Start the meeting once it is back.";
+  expect(within(setup).getByText(why)).toBeTruthy();
+  fireEvent.click(start);
+  await wait(0);
+  act(() => platform.fire("update:starting", { version: "2.0.0" }));
+  expect(start.disabled).toBe(true);
+  expect(platform.callsOf("ai_live_start")).toEqual([]);
+  expect(platform.callsOf("set_busy").flatMap((args) => (args as { modules: string[] }).modules)).toEqual([]);
 });
