@@ -529,7 +529,10 @@ void Core::stop_for_engine(const std::string& why) {
 }
 
 void Core::leave(int code) {
-  std::fflush(nullptr);
+  // Only the output streams: flushing every stream waits for stdin's lock, which a thread blocked
+  // reading it holds until its input ends.
+  std::fflush(stdout);
+  std::fflush(stderr);
   if (engine_lost_) std::_Exit(code);
   std::exit(code);
 }

@@ -75,7 +75,7 @@ const std::map<std::string, Expected>& expected() {
         {"calendar_disconnect", {provider, at_once, any}},
         {"calendar_settings_set", {{{"promptEnabled", ArgType::Bool}, {"attachAttendees", ArgType::Bool}}, at_once, any}},
         {"calendar_linked_event", {{{"prefer", ArgType::OptionalText}, {"atStart", ArgType::Bool}}, at_once, any}},
-        {"meeting_system_connect", {{{"channel", ArgType::Channel}}, at_once, any}},
+        {"meeting_system_connect", {{{"channel", ArgType::Channel}, {"mic", ArgType::OptionalText}}, at_once, any}},
         {"meeting_system_disconnect", {none, at_once, any}},
         {"screenshot_take", {{{"origin", ArgType::Origin}}, blocking, any}},
         {"storage_sync_status", {none, task, any}},
