@@ -200,12 +200,18 @@ export const HELPERS = `
     button("Stop", document.querySelector('[role="status"]')).click();
     return wait(() => document.querySelector('[role="dialog"]'), "the recap", ms);
   };
-  // Opens the meeting screen from Home and clears the meeting before, if one is still there.
+  // Opens the meeting screen from Home and clears the meeting before, if one is still there. One
+  // that a failed test left running is stopped and cleared with whatever it could not write, so
+  // that failure stays its own.
   const clearMeeting = async () => {
+    const status = document.querySelector('[role="status"]');
+    if (status && button("Stop", status)) await stopMeeting();
     button("Home", nav()).click();
     (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
     await wait(() => field("Meeting title"), "the meeting screen");
     button("Clear")?.click();
+    await wait(() => field("Notes") || button("Clear anyway"), "the notes field");
+    button("Clear anyway")?.click();
     await wait(() => field("Notes"), "the notes field");
   };
   // Starts a new note block after the last (Enter, as a user would) and types text into it.

@@ -80,8 +80,20 @@ Response read_whole(const confine::Place& place, std::string mime_type) {
   return Bytes{std::move(*bytes), std::move(mime_type)};
 }
 
+// The device and inode name an entry, but a file system hands a freed inode to the next file made
+// (ext4 does so at once for a folder removed and made again in the same place): the birth time, where
+// the file system keeps one, tells the two apart.
+std::string identity(int folder, const char* name, const struct stat& status) {
+  std::string id = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+  struct statx born {};
+  if (::statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &born) == 0 && (born.stx_mask & STATX_BTIME) != 0) {
+    id += ":" + std::to_string(born.stx_btime.tv_sec) + "." + std::to_string(born.stx_btime.tv_nsec);
+  }
+  return id;
+}
+
 // Lists the folder with each entry's last change (milliseconds since 1970, when it could be read),
-// each file's length in bytes and each entry's identity on this computer (its device and inode: the
+// each file's length in bytes and each entry's identity on this computer (the
 // same while it is renamed or moved on its disk, another for one made in its place); a symlink is
 // named as one and not followed.
 Response read_dir(const confine::Place& place) {
@@ -106,7 +118,7 @@ Response read_dir(const confine::Place& place) {
                              {"isSymlink", known && S_ISLNK(status.st_mode)}};
     if (known) {
       listed["modifiedAt"] = std::int64_t{status.st_mtim.tv_sec} * 1000 + status.st_mtim.tv_nsec / 1'000'000;
-      listed["id"] = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+      listed["id"] = identity(fd, entry->d_name, status);
       if (S_ISREG(status.st_mode)) listed["size"] = std::int64_t{status.st_size};
     }
     entries.push_back(std::move(listed));

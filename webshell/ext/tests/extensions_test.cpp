@@ -51,7 +51,8 @@ class ExtensionsTest : public ::testing::Test {
                     Permission{"opener", {"open_path", "reveal_item_in_dir"}, {{root_ / "docs/Zemly", Reach::Below}}, {}},
                     Permission{"store", {"get", "set", "save", "entries", "delete"}, {}, {}},
                     Permission{"clipboard", {"write_text"}, {}, {}},
-                    Permission{"fs", {"write_text_file"}, {{root_ / "docs/Zemly", Reach::Below}}, {}}}},
+                    Permission{"fs", {"write_text_file"}, {{root_ / "docs/Zemly", Reach::Below}}, {}},
+                    Permission{"fs", {"read_dir"}, {{root_ / "docs/Zemly", Reach::ItselfAndBelow}}, {}}}},
     });
     harness_.host()->configure(settings);
   }
@@ -276,6 +277,29 @@ TEST_F(ExtensionsTest, AWriteThatFailsPartWayLeavesNothingOfItself) {
   EXPECT_EQ(std::filesystem::last_write_time(root_ / "docs/Zemly/audio.mp3"), written_at);
   ASSERT_FALSE(failed(write("audio.mp3", "tail", true)));
   EXPECT_EQ(text("audio.mp3"), "headtail");
+}
+
+// A folder keeps its identity while it is renamed; one removed and made again in its place (where
+// the file system hands out its freed inode at once) is another.
+TEST_F(ExtensionsTest, AFolderMadeAgainInItsPlaceIsAnotherOne) {
+  const auto files = guarded("fs", harness_.host(), std::make_shared<fs::Files>(harness_.host()));
+  const auto id_of = [&](const std::string& name) {
+    const auto listed = json_of(harness_.call(files, json_request("main", "read_dir", {{"path", (root_ / "docs/Zemly").string()}})));
+    for (const auto& entry : listed) {
+      if (entry["name"] == name) return entry["id"].get<std::string>();
+    }
+    return std::string();
+  };
+  const auto meeting = root_ / "docs/Zemly/meeting";
+  std::filesystem::create_directory(meeting);
+  std::ofstream(meeting / "notes.txt") << "first";
+  const auto first = id_of("meeting");
+  ASSERT_NE(first, "");
+  std::filesystem::rename(meeting, root_ / "docs/Zemly/moved");
+  EXPECT_EQ(id_of("moved"), first);
+  std::filesystem::remove_all(root_ / "docs/Zemly/moved");
+  std::filesystem::create_directory(root_ / "docs/Zemly/moved");
+  EXPECT_NE(id_of("moved"), first);
 }
 
 TEST_F(ExtensionsTest, StoreRoundTripsThroughItsFile) {
