@@ -53,6 +53,11 @@ export function RecapDialog(p: RecapProps) {
   const lost = p.unsavedFiles.filter((file) => !p.waitingFiles.includes(file));
   const waiting = savingLine(p.waitingFiles, p.trouble, t, p.folderProblem);
   const soundLines = soundLostLines(p.soundLost, p.dual, t);
+  // Where the seconds not transcribed or the captions' lateness were measured, their lines say what
+  // the connection's trouble cost; the general line is for when nothing was measured (and would be
+  // untrue when captions only came late).
+  const { notTranscribed, captionsLate } = p.soundLost;
+  const lossMeasured = notTranscribed.you + notTranscribed.them + captionsLate > 0;
   const title = unsaved
     ? "capture.recap.notFullySaved"
     : p.writing
@@ -89,7 +94,7 @@ export function RecapDialog(p: RecapProps) {
           {sttLost && <p className="text-sm text-yellow-600">{t("capture.recap.endedSttLost")}</p>}
           {p.endMissed && <p className="text-sm text-yellow-600">{t("capture.recap.endMissing")}</p>}
           {p.summaryExpected && p.summaries.length === 0 && <p className="text-sm text-yellow-600">{t("capture.recap.noSummary")}</p>}
-          {p.connectionLost && !sttLost && <p className="text-sm text-yellow-600">{t("capture.recap.transcriptIncomplete")}</p>}
+          {p.connectionLost && !sttLost && !lossMeasured && <p className="text-sm text-yellow-600">{t("capture.recap.transcriptIncomplete")}</p>}
           {soundLines.map((line) => (
             <p key={line} className="text-sm text-yellow-600">
               {line}

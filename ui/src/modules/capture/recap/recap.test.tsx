@@ -80,6 +80,17 @@ test.each([
   expect(props.onClose).toHaveBeenCalled();
 });
 
+test.each([
+  ["captions only late", { ...NOTHING_LOST, captionsLate: 12 }, ["Some captions came up to 12 s late, so the transcript may list them after what was said later."]],
+  ["sound not transcribed", { ...NOTHING_LOST, notTranscribed: { you: 0, them: 9 } }, ["About 9 s of the computer's sound was not transcribed while the connection was gone. The recording has it."]],
+  ["nothing measured", NOTHING_LOST, ["Zemly lost the connection during the meeting, so the transcript misses what was said while it was gone."]],
+] as const)("the connection's trouble with %s: the recap says it once, in the measured words where there are some", (_, soundLost, lines) => {
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: "user", yourLang: "no", transcriptWritten: true, files: ["transcript.txt"], connectionLost: true, soundLost, dual: true, unsavedFiles: [], waitingFiles: [], trouble: undefined, onClose: vi.fn() };
+  renderInShell(<RecapDialog {...props} />);
+  const said = [...screen.getByRole("dialog").querySelectorAll("p.text-yellow-600")].map((line) => line.textContent);
+  expect(said).toEqual(lines);
+});
+
 test("writes still under way: the recap says it is saving, and says saved once they are done", () => {
   const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: "user", yourLang: "no", transcriptWritten: true, files: ["notes.txt"], connectionLost: false, soundLost: NOTHING_LOST, dual: true, unsavedFiles: [], waitingFiles: [], trouble: undefined, onClose: vi.fn() };
   const { rerender } = renderInShell(<RecapDialog {...props} writing />);
