@@ -21,9 +21,8 @@ export default defineConfig({
         index: fileURLToPath(new URL("index.html", import.meta.url)),
         panel: fileURLToPath(new URL("panel.html", import.meta.url)),
         detect: fileURLToPath(new URL("detect.html", import.meta.url)),
-        // The audio worklet and the workers ship with the application even before a page imports
-        // them, so the real application can load them from its own scheme.
-        "pcm-worklet": fileURLToPath(new URL("src/audio/pcm-worklet.ts", import.meta.url)),
+        // The workers ship with the application even before a page imports them, so the real
+        // application can load them from its own scheme.
         "recorder-worker": fileURLToPath(new URL("src/audio/recorder-worker.ts", import.meta.url)),
         "relay-worker": fileURLToPath(new URL("src/audio/relay-worker.ts", import.meta.url)),
       },

@@ -1,6 +1,5 @@
 // The audio code's costs in the engine the application runs it in (WebKitGTK's JavaScriptCore):
-// the recorder's module worker encoding MP3, as a multiple of real time, and the "pcm-processor"
-// per 128-frame render block, from an offline context rendering as fast as it can.
+// the recorder's module worker encoding MP3, as a multiple of real time.
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { asset, startApp, type App } from "../e2e/appSession";
 
@@ -50,37 +49,4 @@ test("MP3 encoding in the recorder worker", async () => {
   `, asset("recorder-worker"), seconds);
   expect(seen.total).toBeGreaterThan((seconds - 1) * 6000);
   console.log(`audio app: MP3 encoding in the recorder worker: ${((seen.encoded * 1000) / seen.ms).toFixed(1)}x real time${seen.bound ? " at least" : ""} (${seen.encoded.toFixed(0)} s of sound in ${(seen.ms / 1000).toFixed(1)} s)`);
-});
-
-test("pcm-processor per render block", async () => {
-  // The same offline graph with and without the processor; the difference over the blocks is its cost.
-  const seen = await app.session.run<{ withMs: number; withoutMs: number; blocks: number; frames: number }>(`
-    const [pcmUrl, seconds] = args;
-    const rate = 48000;
-    const render = async (withProcessor) => {
-      const context = new OfflineAudioContext(1, rate * seconds, rate);
-      await context.audioWorklet.addModule(pcmUrl);
-      const tone = new OscillatorNode(context, { frequency: 440 });
-      tone.connect(context.destination);
-      let frames = 0;
-      if (withProcessor) {
-        const node = new AudioWorkletNode(context, "pcm-processor", { numberOfOutputs: 0, processorOptions: { targetRate: 24000 } });
-        node.port.onmessage = (e) => { if (e.data instanceof ArrayBuffer) frames++; };
-        tone.connect(node);
-      }
-      tone.start();
-      const start = performance.now();
-      await context.startRendering();
-      const ms = performance.now() - start;
-      await new Promise((r) => setTimeout(r, 200));
-      return { ms, frames };
-    };
-    await render(false); // warm up
-    const without = await render(false);
-    const withIt = await render(true);
-    return { withMs: withIt.ms, withoutMs: without.ms, blocks: (rate * seconds) / 128, frames: withIt.frames };
-  `, asset("pcm-worklet"), Math.min(seconds, 120));
-  expect(seen.frames).toBeGreaterThan(0);
-  const perBlock = ((seen.withMs - seen.withoutMs) * 1000) / seen.blocks;
-  console.log(`audio app: pcm-processor, one 128-frame block at 48 kHz to 24 kHz: ${perBlock.toFixed(2)} us (the block lasts 2.67 ms; ${seen.blocks} blocks, ${seen.frames} frames)`);
 });

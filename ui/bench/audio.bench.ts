@@ -1,5 +1,5 @@
-// The audio code's costs, run in Node (the same V8 engine as the browser): one render block of the
-// "pcm-processor" and one second of sound through the recorder's MP3 encoder.
+// The audio code's costs, run in Node (the same V8 engine as the browser): one block of a side's
+// sound cut into frames and one second of sound through the recorder's MP3 encoder.
 import { bench, describe } from "vitest";
 import { Mp3ChunkEncoder } from "../src/audio/mp3Chunks";
 import { PcmFramer } from "../src/audio/pcmFramer";
@@ -8,7 +8,7 @@ const sink = { postMessage: () => {} };
 const options = { time: Number(process.env.BENCH_TIME_MS ?? 2000) };
 const tone = (n: number, rate: number) => Float32Array.from({ length: n }, (_, k) => 0.5 * Math.sin((2 * Math.PI * 440 * k) / rate));
 
-describe("pcm-processor", () => {
+describe("PcmFramer", () => {
   const block = tone(128, 48_000);
   const framer24 = new PcmFramer(48_000, 24_000, sink);
   const framer16 = new PcmFramer(44_100, 16_000, sink);

@@ -1,13 +1,13 @@
 // The real application in WebKitGTK, driven by WebKitWebDriver under scripts/testenv (Xvfb, a
 // private session bus and a private PulseAudio whose null sink's monitor is remapped as the default
 // microphone). Automation exists in test builds only.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { asset, quitApp, untilClosed } from "./appSession";
+import { quitApp, untilClosed } from "./appSession";
 import { until } from "./wait";
 import { WebDriver, type Session } from "./webdriver";
 
@@ -17,7 +17,6 @@ const binary = process.env.ZEMLY_CAPTURE ?? join(repo, "build", "dev", "bin", "z
 let home: string;
 let driver: WebDriver;
 let session: Session;
-let tone: ChildProcess | undefined;
 
 async function open(): Promise<Session> {
   const opened = await driver.session(binary);
@@ -45,7 +44,6 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  tone?.kill();
   try {
     if (session) await quitApp(session);
   } finally {
@@ -76,58 +74,6 @@ test("a navigation off the application's scheme (what a dropped file asks for) l
     return location.href === before && document.querySelector('nav[aria-label="Modules"]') ? "stayed" : location.href;
   `);
   expect(where).toBe("stayed");
-});
-
-test("inside WebKitGTK: the fake microphone, an AudioWorklet and a module worker from the app's scheme", async () => {
-  const sink = "zemly_test";
-  execFileSync("pactl", ["load-module", "module-remap-source", `master=${sink}.monitor`, "source_name=fake_mic", "source_properties=device.description=FakeMic"]);
-  execFileSync("pactl", ["set-default-source", "fake_mic"]);
-  execFileSync("pactl", ["set-default-sink", sink]);
-  const wav = join(home, "tone.wav");
-  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "60", "sine", "440", "vol", "0.5"]);
-  tone = spawn("paplay", [`--device=${sink}`, wav], { stdio: "ignore" });
-
-  const seen = await session.run<{ state: string; peak: number; frames: number; mp3: number; stopped: boolean; tracks: number }>(
-    `
-    const [pcmUrl, workerUrl] = args;
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-    const context = new AudioContext();
-    await context.audioWorklet.addModule(pcmUrl);
-    const node = new AudioWorkletNode(context, "pcm-processor", { numberOfOutputs: 0, processorOptions: { targetRate: 24000 } });
-    let peak = 0, frames = 0;
-    node.port.onmessage = (e) => {
-      if (e.data instanceof ArrayBuffer) frames++;
-      else if (e.data && e.data.type === "meter") peak = Math.max(peak, e.data.peak);
-    };
-    context.createMediaStreamSource(stream).connect(node);
-    const worker = new Worker(workerUrl, { type: "module" });
-    let mp3 = 0;
-    const stopped = new Promise((done) => {
-      worker.onmessage = (e) => {
-        if (e.data.type === "chunk") mp3 += e.data.bytes.byteLength;
-        if (e.data.type === "stopped") done(true);
-      };
-    });
-    const channel = new MessageChannel();
-    worker.postMessage({ type: "init", pcmPort: channel.port1 }, [channel.port1]);
-    node.port.postMessage({ type: "attach-recorder-port", recorderPort: channel.port2 }, [channel.port2]);
-    // Three seconds of frames with the tone heard (paplay may start late on a loaded machine).
-    for (const until = Date.now() + 20000; Date.now() < until && !(frames >= 150 && peak > 0.05); ) await new Promise((r) => setTimeout(r, 50));
-    worker.postMessage({ type: "stop" });
-    const result = { state: context.state, peak, frames, stopped: await stopped, mp3, tracks: stream.getAudioTracks().length };
-    stream.getTracks().forEach((t) => t.stop());
-    await context.close();
-    return result;
-  `,
-    asset("pcm-worklet"),
-    asset("recorder-worker"),
-  );
-  expect(seen.tracks).toBe(1);
-  expect(seen.state).toBe("running");
-  expect(seen.frames).toBeGreaterThan(50);
-  expect(seen.peak).toBeGreaterThan(0.05);
-  expect(seen.stopped).toBe(true);
-  expect(seen.mp3).toBeGreaterThan(5_000);
 });
 
 test("local storage survives a restart, and the panel page sees the same storage", async () => {

@@ -13,7 +13,7 @@ const repo = resolve(import.meta.dirname, "..", "..");
 const APP_ID = "com.vostrane.zemly.kest";
 export const appBinary = process.env.ZEMLY_CAPTURE ?? join(repo, "build", "dev", "bin", "zemly-capture");
 
-/** The path the application serves a built script under ("pcm-worklet" → "/assets/pcm-worklet-<hash>.js"). */
+/** The path the application serves a built script under ("recorder-worker" → "/assets/recorder-worker-<hash>.js"). */
 export function asset(name: string): string {
   const file = readdirSync(join(distDir, "assets")).find((f) => f.startsWith(`${name}-`) && f.endsWith(".js"));
   if (!file) throw new Error(`ui/dist has no ${name}`);

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { JoinedFramer, PcmFramer, type PortLike } from "./pcmFramer";
+import { PcmFramer, type PortLike } from "./pcmFramer";
 
 class RecordingPort implements PortLike {
   messages: { message: unknown; transfer?: Transferable[] }[] = [];
@@ -13,7 +13,7 @@ class RecordingPort implements PortLike {
 
 const block = (fill: (k: number) => number) => Float32Array.from({ length: 128 }, (_, k) => fill(k));
 
-describe("pcm-processor", () => {
+describe("PcmFramer", () => {
   test.each([
     [48_000, 24_000, 480, 2],
     [48_000, 16_000, 320, 3],
@@ -128,29 +128,6 @@ describe("pcm-processor", () => {
     for (let b = 5; b < every * 2; b++) framer.process(block(() => 0));
     const meters = own.messages.filter((m) => (m.message as { type?: string }).type === "meter");
     expect(meters).toHaveLength(2);
-  });
-
-  test("a node with an input per leg cuts each like a node of its own, a leg missing its input while the other has sound as silence, and posts both legs' pieces as one message", () => {
-    const own = new RecordingPort(), pcm = new RecordingPort();
-    const joined = new JoinedFramer(44_100, 16_000, 2, own, { meter: false, framesPerPost: 5 });
-    joined.attach({ type: "attach-pcm-port", pcmPort: pcm });
-    const alone = [new RecordingPort(), new RecordingPort()];
-    const framers = alone.map((port) => new PcmFramer(44_100, 16_000, port, { meter: false, framesPerPost: 5 }));
-    const legs = [(t: number) => Math.sin(t / 7), (t: number) => ((t % 50) - 25) / 30];
-    const silence = block(() => 0);
-    let t = 0;
-    // Nothing at all for a while, then the first leg alone (the second's source is not connected
-    // yet), then both.
-    for (let b = 0; b < Math.floor((44_100 * 2) / 128); b++, t += 128) {
-      const inputs = legs.map((leg, k) => (b < 20 || (k === 1 && b < 100) ? undefined : block((n) => leg(t + n))));
-      joined.process(inputs);
-      if (b >= 20) framers.forEach((framer, k) => framer.process(inputs[k] ?? silence));
-    }
-    const messages = pcm.messages.map(({ message, transfer }) => ({ pieces: message as ArrayBuffer[], transfer }));
-    expect(messages.length).toBe(alone[0].frames().length);
-    expect(messages.every(({ pieces, transfer }) => pieces.length === 2 && pieces.every((p, n) => p instanceof ArrayBuffer && transfer?.[n] === p))).toBe(true);
-    for (const k of [0, 1]) expect(messages.map(({ pieces }) => new Int16Array(pieces[k]))).toEqual(alone[k].frames());
-    expect(own.messages).toEqual([]);
   });
 
   test("a missing input does nothing", () => {

@@ -1,6 +1,6 @@
-// The heart of the "pcm-processor" worklet, kept free of worklet globals so tests can drive it:
-// resamples each 128-frame render block to the target rate by linear interpolation, cuts 20 ms
-// frames of 16-bit PCM, hands them off by transfer, and keeps the level meter.
+// Cuts a side's sound into 20 ms frames of 16-bit PCM for a relay worker's port: resamples each block
+// to the target rate by linear interpolation, hands the frames off by transfer, and keeps the level
+// meter.
 //
 // Each message a node posts costs the web process (ports are carried between threads by the
 // engine), so a node posts only what someone reads: a node without a meter (`meter` false, or
@@ -131,65 +131,5 @@ export class PcmFramer {
       this.recorderPort.postMessage(copy, [copy]);
     }
     (this.pcmPort ?? this.ownPort).postMessage(buffer, [buffer]);
-  }
-}
-
-/**
- * Several inputs of one node (the meeting's legs), each cut by its own PcmFramer, whose frames
- * finished in the same render block leave as one message: an array with each input's buffer (null
- * for an input that finished none), all transferred. The legs' pieces fill together, so a
- * meeting's transcription takes one message per piece for both legs instead of one per leg.
- */
-export class JoinedFramer {
-  private readonly framers: PcmFramer[];
-  private pieces: (ArrayBuffer | null)[];
-  private pcmPort: PortLike | undefined;
-  private silence = new Float32Array(0);
-
-  constructor(sampleRate: number, targetRate: number, inputs: number, private readonly ownPort: PortLike, options: Omit<FramerOptions, "targetRate"> = {}) {
-    this.pieces = new Array<ArrayBuffer | null>(inputs).fill(null);
-    this.framers = this.pieces.map((_, k) => {
-      const collect: PortLike = {
-        postMessage: (message) => {
-          if (!(message instanceof ArrayBuffer)) return ownPort.postMessage(message);
-          if (this.pieces[k]) this.post(); // a piece shorter than a render block: the earlier one goes first
-          this.pieces[k] = message;
-        },
-      };
-      return new PcmFramer(sampleRate, targetRate, collect, options);
-    });
-  }
-
-  /** The PCM port is the node's; every other message goes to each input's framer. */
-  attach(message: unknown): void {
-    const { type, pcmPort } = (typeof message === "object" && message !== null ? message : {}) as { type?: unknown; pcmPort?: PortLike };
-    if (type === "attach-pcm-port" && pcmPort) this.pcmPort = pcmPort;
-    else for (const framer of this.framers) framer.attach(message);
-  }
-
-  /**
-   * One render block: channel 0 of each input (undefined for an input that is missing). While one
-   * input has sound, a missing one is cut as silence, so that the legs' pieces keep filling
-   * together (a leg's source is connected a little after the other's).
-   */
-  process(inputs: (Float32Array | undefined)[]): void {
-    // Called about 375 times a second on the audio thread: no closures, no arrays.
-    let length = 0;
-    for (const input of inputs) length = Math.max(length, input?.length ?? 0);
-    if (length === 0) return;
-    if (this.silence.length !== length) this.silence = new Float32Array(length);
-    let finished = false;
-    for (let k = 0; k < this.framers.length; k++) {
-      const input = inputs[k];
-      this.framers[k].process(input && input.length > 0 ? input : this.silence);
-      finished ||= this.pieces[k] !== null;
-    }
-    if (finished) this.post();
-  }
-
-  private post(): void {
-    const pieces = this.pieces;
-    this.pieces = pieces.map(() => null);
-    (this.pcmPort ?? this.ownPort).postMessage(pieces, pieces.filter((piece) => piece !== null));
   }
 }

@@ -30,7 +30,7 @@ export interface RunningRelayWorker {
   dispose(): void;
 }
 
-/** Starts a relay worker whose frames come from `node`'s "pcm-processor". */
+/** Starts a relay worker whose frames come from the capture node `node` (a side's feed). */
 export function startRelayWorker(
   factory: RelayWorkerFactory,
   node: { port: { postMessage(message: unknown, transfer: Transferable[]): void } },

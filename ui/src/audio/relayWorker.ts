@@ -1,5 +1,5 @@
 // The relay worker's logic: one audio-in WebSocket to the hosted account service, fed with 20 ms
-// PCM frames from a "pcm-processor" node's port while the service says the session is ready.
+// PCM frames from a side feed's port while the service says the session is ready.
 // Frames are sent as they come or dropped, never buffered. The worker ends with its socket.
 
 export interface WorkerScope {

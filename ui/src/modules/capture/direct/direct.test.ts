@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { DirectAudio, DirectAudioOptions, Leg } from "../../../audio/meetingSound";
+import type { CaptureNode } from "../../../audio/recorder";
 import { MemoryPlatform } from "../../../platform/memory";
 import { createCaptionBus, type CaptionBus } from "../captions/bus";
 import type { StartParams } from "../meetingSession";
@@ -152,8 +153,8 @@ function harness(answers: Partial<Record<"ai_live_start" | "ai_live_stop" | "ai_
 }
 
 const builtGraph = (h: Harness): DirectAudio => ({
-  node: {} as AudioWorkletNode,
-  themNode: {} as AudioWorkletNode,
+  node: {} as CaptureNode,
+  themNode: {} as CaptureNode,
   drainSystem: async () => void h.order.push("drain"),
   stop: () => void (h.graph.stopped++, h.order.push("stop graph")),
 });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { RelayWorkerLike } from "../../../audio/relay";
+import type { CaptureNode } from "../../../audio/recorder";
 import { MemoryPlatform } from "../../../platform/memory";
 import type { StartParams } from "../meetingSession";
 import { MeetingStart } from "../start/meetingStart";
@@ -66,7 +67,7 @@ function relay(create: () => Response | Promise<Response> = () => Response.json(
     openAudio: async (options) => {
       const built = { options, drains: 0, released: 0 };
       audio.push(built);
-      const node = () => ({ port: { postMessage: () => undefined } }) as unknown as AudioWorkletNode;
+      const node = () => ({ port: { postMessage: () => undefined } }) as unknown as CaptureNode;
       return {
         node: node(),
         themNode: options.dual ? node() : null,
