@@ -84,8 +84,10 @@ struct Walk {
   std::vector<Holder> whole;
   std::vector<Holder> was_whole;
   std::size_t was_at = 0;
-  // One bit per id of the span, set where the id is taken (walking once, or noting whole holders).
-  std::vector<std::uint64_t> taken_bits;
+  // One bit per id of the span, set where the id is taken (walking once, or noting whole holders):
+  // the query's, or the walk's own.
+  const std::vector<std::uint64_t>* taken_bits = nullptr;
+  std::vector<std::uint64_t> own_taken_bits;
   // Walking once: per id, the number of its holder plus one; the passages met that are not taken,
   // with their spots, and how many of the pieces each holds.
   Tally<std::uint32_t> met_number;
@@ -101,7 +103,7 @@ struct Walk {
 // Whether the id, in the span, is one of the query's taken passages.
 bool is_taken(const Walk& walk, std::int64_t id) {
   const auto bit = static_cast<std::uint64_t>(id - walk.query->first);
-  return (walk.taken_bits[bit / 64] >> (bit % 64)) & 1;
+  return ((*walk.taken_bits)[bit / 64] >> (bit % 64)) & 1;
 }
 
 // Notes where the walk's current piece stands in the current row.
@@ -335,14 +337,14 @@ int walk_order(const Fts5ExtensionApi* api, Fts5Context* fts, const Walk& walk, 
   return SQLITE_OK;
 }
 
-// One bit per id of the span, set where the id is taken.
+// One bit per id of the span, set where the id is taken (called only where the span is dense).
 void mark_taken(Walk& walk) {
   const PieceQuery& query = *walk.query;
-  walk.taken_bits.assign(static_cast<std::size_t>(query.last - query.first) / 64 + 1, 0);
-  for (std::int64_t id : query.taken) {
-    if (id < query.first || id > query.last) continue;
-    const auto bit = static_cast<std::uint64_t>(id - query.first);
-    walk.taken_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  if (query.taken_bits.empty()) {
+    walk.own_taken_bits = taken_bits(query);
+    walk.taken_bits = &walk.own_taken_bits;
+  } else {
+    walk.taken_bits = &query.taken_bits;
   }
 }
 
@@ -500,6 +502,18 @@ std::size_t most_in_one_run(const std::vector<Spot>& spots, std::size_t longest_
     most = std::max(most, distinct);
   }
   return most;
+}
+
+std::vector<std::uint64_t> taken_bits(const PieceQuery& query) {
+  std::vector<std::uint64_t> bits;
+  if (!Tally<std::uint32_t>::dense_for(query.first, query.last)) return bits;
+  bits.assign(static_cast<std::size_t>(query.last - query.first) / 64 + 1, 0);
+  for (std::int64_t id : query.taken) {
+    if (id < query.first || id > query.last) continue;
+    const auto bit = static_cast<std::uint64_t>(id - query.first);
+    bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+  return bits;
 }
 
 std::string piece_expression(const std::vector<Piece>& pieces) {

@@ -61,6 +61,9 @@ struct PieceQuery {
   // words makes most of the index): the walk meets passages in id order and steps through these
   // alongside, where asking `wanted` to look each one up cost as much as walking the lists.
   std::span<const std::int64_t> taken;
+  // The same as one bit per id of the span, where the caller made it (taken_bits) for the walks of
+  // all its words; a walk that needs it makes its own otherwise.
+  std::vector<std::uint64_t> taken_bits;
   // Where one piece is nowhere enough (and the span's ids lie close together), the holders that
   // hold every piece ("whole" holders) can be had without walking every list twice: the first
   // walk notes where the pieces stand in the passages holding every piece so far, and only the
@@ -92,6 +95,10 @@ using PieceLists = std::unordered_map<Piece, PieceList>;
 // run stand at most `longest_run` - 3 apart. `spots` is in column and position order; `pieces` is
 // the word's piece count.
 std::size_t most_in_one_run(const std::vector<Spot>& spots, std::size_t longest_run, std::size_t pieces);
+
+// The query's taken passages as one bit per id of its span; none where the span's ids lie too far
+// apart for that.
+std::vector<std::uint64_t> taken_bits(const PieceQuery& query);
 
 // The trigram query of a word: the OR of its pieces, each quoted, in order.
 std::string piece_expression(const std::vector<Piece>& pieces);

@@ -81,6 +81,12 @@ sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& t
   std::vector<bool> common(terms.size(), false);
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (terms[i].phrase) continue;
+    // A word said twice in a sentence is counted once.
+    const auto same = std::find(terms.begin(), terms.begin() + static_cast<std::ptrdiff_t>(i), terms[i]);
+    if (same != terms.begin() + static_cast<std::ptrdiff_t>(i)) {
+      common[i] = common[static_cast<std::size_t>(same - terms.begin())];
+      continue;
+    }
     PhraseCount count{enough};
     stmt->bind(1, search::quoted(terms[i].text)).bind_pointer(2, &count, kCountPointer);
     if (auto read = stmt->each([](sql::Stmt&) {}); !read) return err(read.error());
@@ -327,8 +333,9 @@ class WordRanking {
     order_.resize(rows_.size());
     std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
     for (std::size_t i = 0; i < rows_.size(); ++i) order_[next[rows_[i].meeting]++] = i;
+    const std::vector<double> bounds = scores_.bounds();
     bounds_.resize(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) bounds_[i] = {scores_.bound(i), rows_[i].id};
+    for (std::size_t i = 0; i < rows_.size(); ++i) bounds_[i] = {bounds[i], rows_[i].id};
     sorted_.assign(meetings, 0);
     exact_.assign(rows_.size(), std::nullopt);
   }
@@ -662,6 +669,8 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
     if (!meeting) failed = std::move(meeting.error());
     return meeting && *meeting != Meetings::kNone && meetings.kept(*meeting);
   };
+  // Made once for the walks of all the words.
+  query.taken_bits = taken_bits(query);
   // Where a word's own whole holders fill its best with whole matches, its other holders are not
   // looked at either.
   query.settling = kNearMax;

@@ -82,9 +82,7 @@ struct PhraseWalk {
       count += known ? kColumnWeights[column] : 1;
       if (known) least[static_cast<std::size_t>(column)] = std::max(least[static_cast<std::size_t>(column)], offset + walk->phrase_size);
     }
-    std::vector<std::uint32_t>& counts = scores.count_[walk->phrase];
-    if (counts.empty()) counts.assign(scores.slots_, 0);
-    counts[*slot] = count;
+    scores.lists_[walk->phrase].push_back({static_cast<std::uint32_t>(*slot), count});
     scores.held_[*slot] = 1;
     return SQLITE_OK;
   }
@@ -96,16 +94,17 @@ struct PhraseWalk {
     if (int rc = api->xColumnTotalSize(fts, -1, &tokens); rc != SQLITE_OK) return rc;
     const auto phrases = static_cast<std::size_t>(api->xPhraseCount(fts));
     scores->matched_.assign(phrases, 0);
-    scores->count_.assign(phrases, {});
-    const std::vector<std::size_t> first = first_of_same(expression, phrases);
+    scores->lists_.assign(phrases, {});
+    scores->list_of_ = first_of_same(expression, phrases);
     for (phrase = 0; phrase < phrases; ++phrase) {
-      if (first[phrase] != phrase) {
+      if (scores->list_of_[phrase] != phrase) {
         // The same list again: its rows and counts, and what it shows of each row's size, are known.
-        scores->matched_[phrase] = scores->matched_[first[phrase]];
-        scores->count_[phrase] = scores->count_[first[phrase]];
+        scores->matched_[phrase] = scores->matched_[scores->list_of_[phrase]];
         continue;
       }
       phrase_size = api->xPhraseSize(fts, static_cast<int>(phrase));
+      // No more rows than slots: the list is never moved as it grows.
+      scores->lists_[phrase].reserve(scores->slots_);
       range = 0;
       if (int rc = api->xQueryPhrase(fts, static_cast<int>(phrase), this, row); rc != SQLITE_OK) return rc;
     }
@@ -146,12 +145,6 @@ WordScores::WordScores(const IdRanges& ranges) : ranges_(ranges) {
   held_.assign(slots_, 0);
 }
 
-std::optional<std::size_t> WordScores::slot(std::int64_t id, std::size_t& at) const {
-  while (at < ranges_.size() && ranges_[at].second < id) ++at;
-  if (at == ranges_.size() || id < ranges_[at].first) return std::nullopt;
-  return base_[at] + static_cast<std::size_t>(id - ranges_[at].first);
-}
-
 sql::Sql<WordScores> WordScores::walk(sql::Db& db, const std::string& expression, const IdRanges& ranges) {
   auto api = sql::fts5(db);
   if (!api) return common::err(api.error());
@@ -167,23 +160,47 @@ sql::Sql<WordScores> WordScores::walk(sql::Db& db, const std::string& expression
   return scores;
 }
 
+std::uint32_t WordScores::count(std::size_t phrase, std::uint32_t slot) const {
+  const std::vector<Entry>& list = lists_[list_of_[phrase]];
+  const auto found = std::lower_bound(list.begin(), list.end(), slot, [](const Entry& e, std::uint32_t s) { return e.slot < s; });
+  return found != list.end() && found->slot == slot ? found->count : 0;
+}
+
 double WordScores::score(std::size_t kept, std::int64_t size) const {
-  const std::size_t slot = kept_[kept];
+  const std::uint32_t slot = kept_[kept];
   const double length = bm25_->length_part(static_cast<double>(size));
   // In phrase order, each phrase the row holds, as bm25() sums them.
   double score = 0.0;
-  for (std::size_t phrase = 0; phrase < count_.size(); ++phrase) {
-    if (!count_[phrase].empty() && count_[phrase][slot] > 0) {
-      score += bm25_->term_at(phrase, static_cast<double>(count_[phrase][slot]), length);
+  for (std::size_t phrase = 0; phrase < list_of_.size(); ++phrase) {
+    if (const std::uint32_t count = this->count(phrase, slot); count > 0) {
+      score += bm25_->term_at(phrase, static_cast<double>(count), length);
     }
   }
   return -1.0 * score;
 }
 
-double WordScores::bound(std::size_t kept) const {
-  int least = 0;
-  for (int tokens : least_[kept_[kept]]) least += tokens;
-  return score(kept, least);
+std::vector<double> WordScores::bounds() const {
+  // Per slot: the kept row's number plus one (0: not kept), and per kept row its length part.
+  std::vector<std::uint32_t> kept_number(slots_, 0);
+  std::vector<double> length(kept_.size());
+  for (std::size_t kept = 0; kept < kept_.size(); ++kept) {
+    kept_number[kept_[kept]] = static_cast<std::uint32_t>(kept + 1);
+    int least = 0;
+    for (int tokens : least_[kept_[kept]]) least += tokens;
+    length[kept] = bm25_->length_part(static_cast<double>(least));
+  }
+  // Phrase by phrase, so that each list is read once and in order, where going through each row's
+  // phrases read as many scattered counts as the query has phrases.
+  std::vector<double> sum(kept_.size(), 0.0);
+  for (std::size_t phrase = 0; phrase < list_of_.size(); ++phrase) {
+    for (const Entry& entry : lists_[list_of_[phrase]]) {
+      if (const std::uint32_t number = kept_number[entry.slot]; number > 0) {
+        sum[number - 1] += bm25_->term_at(phrase, static_cast<double>(entry.count), length[number - 1]);
+      }
+    }
+  }
+  for (double& bound : sum) bound = -1.0 * bound;
+  return sum;
 }
 
 }  // namespace search

@@ -37,7 +37,8 @@ using IdRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 // The word search's rows and what scoring them needs. Rows outside the ranges still weigh their
 // phrases, as bm25 counts them, but are never held. A row's size costs a look-up of its own, and
-// only the rows that can be shown need theirs: bound() gives the best score a row can have without it.
+// only the rows that can be shown need theirs: bounds() gives the best score each row can have
+// without it.
 class WordScores {
  public:
   // Walks every phrase of `expression` (an OR of phrases) in passages_word.
@@ -50,35 +51,52 @@ class WordScores {
     for (std::size_t range = 0; range < ranges_.size(); ++range) {
       const std::size_t count = static_cast<std::size_t>(ranges_[range].second - ranges_[range].first) + 1;
       for (std::size_t slot = base_[range]; slot < base_[range] + count; ++slot) {
-        if (held_[slot] && keep(ranges_[range].first + static_cast<std::int64_t>(slot - base_[range]))) kept_.push_back(slot);
+        if (held_[slot] && keep(ranges_[range].first + static_cast<std::int64_t>(slot - base_[range]))) {
+          kept_.push_back(static_cast<std::uint32_t>(slot));
+        }
       }
     }
   }
 
   // The score of a kept row of `size` tokens, as bm25() gives it.
   double score(std::size_t kept, std::int64_t size) const;
-  // No greater than score(kept, its size): the score at the least size its instances show (a row
-  // holds at least as many tokens as the offset of its last instance and the phrase's length).
-  double bound(std::size_t kept) const;
+  // Per kept row, no greater than score(kept, its size): the score at the least size its instances
+  // show (a row holds at least as many tokens as the offset of its last instance and the phrase's
+  // length). The same double score(kept, that size) gives: each row's terms are summed in phrase
+  // order, one phrase's list at a time.
+  std::vector<double> bounds() const;
 
  private:
   friend struct PhraseWalk;
   static constexpr std::size_t kColumns = 2;  // title, body
 
+  // A held row of a phrase's list: its slot, and the phrase's count in it by column weight.
+  struct Entry {
+    std::uint32_t slot;
+    std::uint32_t count;
+  };
+
   explicit WordScores(const IdRanges& ranges);
   // The slot of an id among the ranges, from the range `at` on (a phrase's rows come by id);
-  // none outside them.
-  std::optional<std::size_t> slot(std::int64_t id, std::size_t& at) const;
+  // none outside them. Asked for every row of every list: inline.
+  std::optional<std::size_t> slot(std::int64_t id, std::size_t& at) const {
+    while (at < ranges_.size() && ranges_[at].second < id) ++at;
+    if (at == ranges_.size() || id < ranges_[at].first) return std::nullopt;
+    return base_[at] + static_cast<std::size_t>(id - ranges_[at].first);
+  }
+  // The phrase's count in the slot's row (0: none).
+  std::uint32_t count(std::size_t phrase, std::uint32_t slot) const;
 
   IdRanges ranges_;
   std::vector<std::size_t> base_;  // per range: the slot of its first id
   std::size_t slots_ = 0;
-  std::vector<std::int64_t> matched_;              // per phrase: the rows holding it, in the whole table
-  std::vector<std::vector<std::uint32_t>> count_;  // per phrase, per slot: its count by column weight (empty: none held)
-  std::vector<std::array<int, kColumns>> least_;   // per slot: the tokens its instances show each column holds
-  std::vector<std::uint8_t> held_;                 // per slot: whether a phrase matched the row
+  std::vector<std::int64_t> matched_;            // per phrase: the rows holding it, in the whole table
+  std::vector<std::size_t> list_of_;             // per phrase: the phrase whose list it shares (itself, or a repeat's first)
+  std::vector<std::vector<Entry>> lists_;        // per phrase: its held rows, by slot (empty for a repeat)
+  std::vector<std::array<int, kColumns>> least_;  // per slot: the tokens its instances show each column holds
+  std::vector<std::uint8_t> held_;               // per slot: whether a phrase matched the row
   std::optional<Bm25> bm25_;
-  std::vector<std::size_t> kept_;  // slots
+  std::vector<std::uint32_t> kept_;  // slots
 };
 
 }  // namespace search

@@ -62,6 +62,67 @@ class Search : public ::testing::Test {
     return ids;
   }
 
+  // Word hits grouped by meeting, each with its passage ids: the first three, then -1 for each
+  // passage more.
+  using Groups = std::vector<std::pair<std::string, std::vector<std::int64_t>>>;
+
+  // What SQLite's own bm25() gives every row of the expression, grouped by meeting in the order of
+  // each one's best passage.
+  Groups bm25_groups(const std::string& expression) {
+    auto stmt = index_.db().prepare(
+        "SELECT p.meeting_id, p.id FROM passages_word JOIN passages p ON p.id = passages_word.rowid "
+        "WHERE passages_word MATCH ?1 ORDER BY bm25(passages_word, 10.0, 1.0), p.id");
+    EXPECT_TRUE(stmt);
+    Groups groups;
+    stmt->bind(1, expression);
+    EXPECT_TRUE(stmt->each([&](sql::Stmt& row) {
+      auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == row.text(0); });
+      if (group == groups.end()) group = groups.insert(groups.end(), {row.text(0), {}});
+      group->second.push_back(row.int64(1));
+    }));
+    for (auto& group : groups) {
+      for (std::size_t i = 3; i < group.second.size(); ++i) group.second[i] = -1;
+    }
+    return groups;
+  }
+
+  static Groups shown(const json& answer) {
+    Groups groups;
+    for (const json& hit : answer["hits"]) {
+      std::vector<std::int64_t> passages;
+      for (const json& passage : hit["passages"]) passages.push_back(passage["passage"]);
+      passages.resize(passages.size() + hit["more"].get<std::size_t>(), -1);
+      groups.push_back({hit["meeting"]["id"], passages});
+    }
+    return groups;
+  }
+
+  // The search of `params` with each limit shows the meetings, passages and counts that ranking
+  // every row of `expression` by bm25() gives; by date, the newest meetings with the same passages.
+  void expect_bm25_order(const json& params, const std::string& expression, const std::vector<std::size_t>& limits) {
+    const Groups expected = bm25_groups(expression);
+    ASSERT_GT(expected.size(), 10u) << expression;
+    std::size_t rows = 0;
+    for (const auto& [meeting, passages] : expected) rows += passages.size();
+    for (std::size_t limit : limits) {
+      SCOPED_TRACE(params.dump() + " limit " + std::to_string(limit));
+      json asked = params;
+      asked["limit"] = limit;
+      const json answer = run_params(asked);
+      EXPECT_EQ(answer["meeting_count"], expected.size());
+      EXPECT_EQ(answer["hit_count"], rows);
+      Groups first = expected;
+      first.resize(std::min(first.size(), limit));
+      EXPECT_EQ(shown(answer), first);
+
+      asked["sort"] = "date";
+      const json dated = run_params(asked);
+      std::map<std::string, std::vector<std::int64_t>> by_meeting(expected.begin(), expected.end());
+      for (const auto& [meeting, passages] : shown(dated)) EXPECT_EQ(passages, by_meeting.at(meeting)) << meeting;
+      EXPECT_EQ(dated["hits"].size(), std::min(expected.size(), limit));
+    }
+  }
+
   // One transcript line per text, each from the other speaker than the one before, so that every
   // line is a passage of its own.
   static std::string transcript(const std::vector<std::string>& lines) {
@@ -301,53 +362,53 @@ TEST_F(Search, WordHitsRankAsBm25OrdersEveryRow) {
                 .date_ms = static_cast<std::int64_t>(random() % 1000),
                 .files = {{"transcript.txt", transcript(lines)}}});
   }
-  // What every row's bm25 gives, grouped by meeting in the order of each one's best passage.
-  const auto reference = [&](const std::string& expression) {
-    auto stmt = index_.db().prepare(
-        "SELECT p.meeting_id, p.id FROM passages_word JOIN passages p ON p.id = passages_word.rowid "
-        "WHERE passages_word MATCH ?1 ORDER BY bm25(passages_word, 10.0, 1.0), p.id");
-    EXPECT_TRUE(stmt);
-    std::vector<std::pair<std::string, std::vector<std::int64_t>>> groups;
-    stmt->bind(1, expression);
-    EXPECT_TRUE(stmt->each([&](sql::Stmt& row) {
-      auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == row.text(0); });
-      if (group == groups.end()) group = groups.insert(groups.end(), {row.text(0), {}});
-      group->second.push_back(row.int64(1));
-    }));
-    return groups;
-  };
-  const auto shown = [](const json& answer) {
-    std::vector<std::pair<std::string, std::vector<std::int64_t>>> groups;
-    for (const json& hit : answer["hits"]) {
-      std::vector<std::int64_t> passages;
-      for (const json& passage : hit["passages"]) passages.push_back(passage["passage"]);
-      passages.resize(passages.size() + hit["more"].get<std::size_t>(), -1);
-      groups.push_back({hit["meeting"]["id"], passages});
-    }
-    return groups;
-  };
   const std::vector<std::pair<std::string, std::string>> queries = {
       {"budget", R"("budget" *)"}, {"\"travel plan\"", R"("travel plan")"}, {"budget travel", R"("budget" OR "travel" *)"}};
-  for (const auto& [q, expression] : queries) {
-    auto expected = reference(expression);
-    ASSERT_GT(expected.size(), 10u) << q;
-    for (auto& group : expected) {
-      for (std::size_t i = 3; i < group.second.size(); ++i) group.second[i] = -1;
-    }
-    for (std::size_t limit : {1, 4, 100}) {
-      SCOPED_TRACE(q + " limit " + std::to_string(limit));
-      const json answer = run_params(json{{"q", q}, {"limit", limit}});
-      EXPECT_EQ(answer["meeting_count"], expected.size());
-      auto first = expected;
-      first.resize(std::min(first.size(), limit));
-      EXPECT_EQ(shown(answer), first);
+  for (const auto& [q, expression] : queries) expect_bm25_order(json{{"q", q}}, expression, {1, 4, 100});
+}
 
-      // By date: the newest meetings, each with the same passages.
-      const json dated = run_params(json{{"q", q}, {"limit", limit}, {"sort", "date"}});
-      std::map<std::string, std::vector<std::int64_t>> by_meeting(expected.begin(), expected.end());
-      for (const auto& [meeting, passages] : shown(dated)) EXPECT_EQ(passages, by_meeting.at(meeting)) << meeting;
-      EXPECT_EQ(dated["hits"].size(), std::min(expected.size(), limit));
+// Sentences of common words, where no term is left out and most passages are hits: they are
+// ranked by bounds summed one term's list at a time, and the order is still bm25's over every row,
+// for every limit and by date, whichever words a sentence holds: words in more than half of the
+// passages ("the", "and", which weigh bm25's floor), repeated words, a last word searched as a
+// prefix, words in titles, and a word common in the first meetings alone.
+TEST_F(Search, SentencesOfCommonWordsRankAsBm25OrdersEveryRow) {
+  std::mt19937 random(20261216);
+  const std::vector<std::pair<std::string, unsigned>> words = {  // a word and its chance in a hundred
+      {"the", 85}, {"and", 70}, {"so", 30}, {"we", 25}, {"that", 20}, {"know", 12}, {"think", 10},
+      {"really", 14}, {"plan", 12}, {"weekly", 5}};
+  const std::vector<std::string> filler = {"alpha", "beta", "gamma", "delta", "omega", "sigma", "kappa"};
+  for (int m = 0; m < 48; ++m) {
+    std::vector<std::string> lines;
+    for (int l = 0; l < 36; ++l) {
+      std::vector<std::string> line;
+      for (const auto& [word, chance] : words) {
+        for (unsigned times = 1 + random() % 3; times > 0 && random() % 100 < chance; --times) line.push_back(word);
+      }
+      if (m < 4) line.push_back("okay");
+      for (auto extra = random() % 20; extra > 0; --extra) line.push_back(filler[random() % filler.size()]);
+      std::shuffle(line.begin(), line.end(), random);
+      std::string text;
+      for (const std::string& word : line) text += (text.empty() ? "" : " ") + word;
+      lines.push_back(text.empty() ? "gamma" : text);
     }
+    index_.add({.id = "m" + std::to_string(100 + m),
+                .title = m % 6 == 0 ? "The plan" : m % 6 == 1 ? "So we know" : "Weekly",
+                .date_ms = static_cast<std::int64_t>(random() % 1000),
+                .files = {{"transcript.txt", transcript(lines)}}});
+  }
+  const std::vector<std::pair<std::string, std::string>> sentences = {
+      {"the and so we that know think really plan", R"("the" OR "and" OR "so" OR "we" OR "that" OR "know" OR "think" OR "really" OR "plan" *)"},
+      {"so the we the and the", R"("so" OR "the" OR "we" OR "the" OR "and" OR "the" *)"},
+      {"really think and", R"("really" OR "think" OR "and" *)"},
+      {"okay the so", R"("okay" OR "the" OR "so" *)"},
+      {"the and", R"("the" OR "and" *)"},
+      {"that plan we", R"("that" OR "plan" OR "we" *)"},
+  };
+  for (const auto& [q, expression] : sentences) {
+    const json params = {{"q", q}, {"common_floor", 100}};
+    ASSERT_EQ(run_params(params)["dropped"], json::array()) << q;
+    expect_bm25_order(params, expression, {1, 3, 10, 100});
   }
 }
 

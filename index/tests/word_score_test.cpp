@@ -90,11 +90,13 @@ TEST(WordScores, EqualSqliteBm25) {
       }
       EXPECT_EQ(offered, matching);
       ASSERT_FALSE(kept.empty());
+      const std::vector<double> bounds = scores->bounds();
+      ASSERT_EQ(bounds.size(), kept.size());
       for (std::size_t i = 0; i < kept.size(); ++i) {
         auto size = sizes->of(kept[i]);
         ASSERT_TRUE(size);
         EXPECT_EQ(scores->score(i, *size), expected.at(kept[i])) << "row " << kept[i];
-        EXPECT_LE(scores->bound(i), scores->score(i, *size)) << "row " << kept[i];
+        EXPECT_LE(bounds[i], scores->score(i, *size)) << "row " << kept[i];
       }
     }
   }
