@@ -37,6 +37,17 @@ async function ended(folder: string): Promise<TraceLine[]> {
   return meetingTrace(run.app.home, folder);
 }
 
+/** Closes the recap of the meeting before, once it has ended, and goes Home; answers the meeting folders there are. */
+async function afterTheMeetingBefore(): Promise<Set<string>> {
+  const before = new Set(readdirSync(events()));
+  await run.app.session.run(`${HELPERS}
+    button("Close", document.querySelector('[role="dialog"]'))?.click();
+    await wait(() => button("Start meeting"), "the meeting to end", 120000);
+    button("Home", nav()).click();
+  `);
+  return before;
+}
+
 const line = (trace: TraceLine[], type: string, data: Record<string, unknown>) =>
   trace.find((l) => l.type === type && Object.entries(data).every(([k, v]) => l.data?.[k] === v));
 
@@ -73,12 +84,7 @@ test("a meeting stopped soon after both sides are heard: both recordings start w
 
 test("on two busy cores both recordings hold every second of the tone and the quiet sound between, on one timeline, and the recap's words match what is missing", async () => {
   const { app } = run;
-  const before = new Set(readdirSync(events()));
-  await app.session.run(`${HELPERS}
-    button("Close", document.querySelector('[role="dialog"]'))?.click();
-    await wait(() => button("Start meeting"), "the meeting to end", 120000);
-    button("Home", nav()).click();
-  `);
+  const before = await afterTheMeetingBefore();
   run.stopTone();
   // A second of a loud tone and a second of a quiet one (-62 dBFS in the sink, a voice far from the
   // microphone at a low output volume), over and over.
@@ -130,12 +136,7 @@ test("on two busy cores both recordings hold every second of the tone and the qu
 
 test("a microphone muted in the sound system shows as muted, and its muted time is counted in meeting.json", async () => {
   const { app } = run;
-  const before = new Set(readdirSync(events()));
-  await app.session.run(`${HELPERS}
-    button("Close", document.querySelector('[role="dialog"]'))?.click();
-    await wait(() => button("Start meeting"), "the meeting to end", 120000);
-    button("Home", nav()).click();
-  `);
+  const before = await afterTheMeetingBefore();
   await startOnlineMeeting(app, "Muted", "");
   const dot = () => app.session.run<string | null>(`return document.querySelector('[data-leg="you"]')?.getAttribute("data-state") ?? null`);
   await until(async () => (await dot()) === "ok", "the microphone's dot working");

@@ -120,7 +120,7 @@ function transcriber(legs: Leg[], onParcel: (leg: Leg, parcel: Uint8Array) => vo
   const framers = legs.map((leg) => {
     const parceller = new Parceller((parcel) => onParcel(leg, parcel));
     const port = { postMessage: (message: unknown) => message instanceof ArrayBuffer && parceller.push(message) };
-    return new PcmFramer(SIDE_RATE, 16_000, port, { meter: false, framesPerPost: PARCEL_BYTES / 640 });
+    return new PcmFramer(SIDE_RATE, 16_000, port, { framesPerPost: PARCEL_BYTES / 640 });
   });
   return (sides) => framers.forEach((framer, k) => framer.process(toFloat(sides[k])));
 }

@@ -42,7 +42,7 @@ export class SideFeed implements CaptureNode {
 
   constructor({ frames = false, now = Date.now }: SideFeedOptions = {}) {
     this.now = now;
-    if (frames) this.framer = new PcmFramer(SIDE_RATE, SIDE_RATE, { postMessage: (message) => this.tell(message) }, { meter: false });
+    if (frames) this.framer = new PcmFramer(SIDE_RATE, SIDE_RATE, { postMessage: (message) => this.tell(message) });
     this.port = {
       postMessage: (message) => this.attach(message),
       addEventListener: (_type, listener) => void this.listeners.add(listener),

@@ -29,6 +29,5 @@ export function useNextNotes(): NextNotes {
     return true;
   }, []);
   const reset = useCallback(() => setForNext(false), []);
-  const stable = useRef({ take, reset });
-  return { forNext, follow, ...stable.current };
+  return { forNext, follow, take, reset };
 }
