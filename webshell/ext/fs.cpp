@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,11 +84,10 @@ Response read_whole(const confine::Place& place, std::string mime_type) {
 // The device and inode name an entry, but a file system hands a freed inode to the next file made
 // (ext4 does so at once for a folder removed and made again in the same place): the birth time, where
 // the file system keeps one, tells the two apart.
-std::string identity(int folder, const char* name, const struct stat& status) {
-  std::string id = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-  struct statx born {};
-  if (::statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &born) == 0 && (born.stx_mask & STATX_BTIME) != 0) {
-    id += ":" + std::to_string(born.stx_btime.tv_sec) + "." + std::to_string(born.stx_btime.tv_nsec);
+std::string identity(const struct statx& status) {
+  std::string id = std::to_string(makedev(status.stx_dev_major, status.stx_dev_minor)) + ":" + std::to_string(status.stx_ino);
+  if ((status.stx_mask & STATX_BTIME) != 0) {
+    id += ":" + std::to_string(status.stx_btime.tv_sec) + "." + std::to_string(status.stx_btime.tv_nsec);
   }
   return id;
 }
@@ -110,16 +110,17 @@ Response read_dir(const confine::Place& place) {
   while (const dirent* entry = ::readdir(folder.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat status {};
-    const bool known = ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    struct statx status {};
+    const bool known =
+        ::statx(fd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) == 0;
     nlohmann::json listed = {{"name", name},
-                             {"isDirectory", known && S_ISDIR(status.st_mode)},
-                             {"isFile", known && S_ISREG(status.st_mode)},
-                             {"isSymlink", known && S_ISLNK(status.st_mode)}};
+                             {"isDirectory", known && S_ISDIR(status.stx_mode)},
+                             {"isFile", known && S_ISREG(status.stx_mode)},
+                             {"isSymlink", known && S_ISLNK(status.stx_mode)}};
     if (known) {
-      listed["modifiedAt"] = std::int64_t{status.st_mtim.tv_sec} * 1000 + status.st_mtim.tv_nsec / 1'000'000;
-      listed["id"] = identity(fd, entry->d_name, status);
-      if (S_ISREG(status.st_mode)) listed["size"] = std::int64_t{status.st_size};
+      listed["modifiedAt"] = std::int64_t{status.stx_mtime.tv_sec} * 1000 + status.stx_mtime.tv_nsec / 1'000'000;
+      listed["id"] = identity(status);
+      if (S_ISREG(status.stx_mode)) listed["size"] = static_cast<std::int64_t>(status.stx_size);
     }
     entries.push_back(std::move(listed));
     errno = 0;
