@@ -2,6 +2,7 @@
 
 // An unbounded first-in-first-out queue between threads: any number of senders, one receiver.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -28,10 +29,20 @@ class Channel {
   std::optional<T> receive() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
-    T message = std::move(queue_.front());
-    queue_.pop_front();
-    return message;
+    return take();
+  }
+
+  // The next message if one is queued within `wait`; nothing when none came by then or the
+  // channel is closed and empty.
+  std::optional<T> receive_for(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, wait, [&] { return closed_ || !queue_.empty(); });
+    return take();
+  }
+
+  bool closed() {
+    std::lock_guard guard(mutex_);
+    return closed_;
   }
 
   // Whether a message is queued and not yet taken.
@@ -50,6 +61,14 @@ class Channel {
   }
 
  private:
+  // With the lock held.
+  std::optional<T> take() {
+    if (queue_.empty()) return std::nullopt;
+    T message = std::move(queue_.front());
+    queue_.pop_front();
+    return message;
+  }
+
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<T> queue_;

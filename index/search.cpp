@@ -869,10 +869,12 @@ bool make_heap_ready(std::size_t bytes, const std::function<bool()>& give_way) {
 }  // namespace
 
 bool prepare(store::Reader& reader, const std::function<bool()>& give_way) {
-  sql::Transaction snapshot(reader.db());
-  if (!snapshot.begin()) return true;
   std::size_t ids = 0;
   {
+    // Let go of the file before the heap is made ready: the writer can empty the log only while
+    // no one reads through it.
+    sql::Transaction snapshot(reader.db());
+    if (!snapshot.begin()) return true;
     sql::StopPolls polls(reader.db(), give_way);
     auto catalog = Catalog::of_snapshot(reader.db());
     if (!catalog) return !give_way();  // an error is left for the next search

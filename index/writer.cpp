@@ -216,11 +216,15 @@ void start_check(store::Store& store, state::Shared& shared, protocol::Jobs& job
 }
 
 // Between jobs the log is emptied into the database file: a start reads the whole log (up to
-// 64 MiB) before it can answer. While another connection still reads through the log it is left
-// for the next time.
-void empty_log(store::Store& store) {
-  if (auto emptied = store.db().empty_log(); !emptied) state::log("log error " + emptied.error().message);
+// 64 MiB) before it can answer. While another connection still reads through the log it is left,
+// and tried again once the writer has been idle for `kLogRetry`. Whether it was left.
+bool empty_log(store::Store& store) {
+  auto emptied = store.db().empty_log();
+  if (!emptied) state::log("log error " + emptied.error().message);
+  return emptied && !*emptied;
 }
+
+constexpr std::chrono::milliseconds kLogRetry{1000};
 
 // Test builds can hold the clean-up after a job until a file exists (or it is stopped), the way
 // giving back the free pages of a large index takes a while.
@@ -238,11 +242,12 @@ void wait_for_test_gate(const std::function<bool()>& stop) {
 // then the log is emptied. When the input ends meanwhile the rest is left for the next job: the
 // program is about to exit, and the clean end must be recorded before it does, or the next start
 // would read the whole file as after a crash.
-void tidy(store::Store& store, const state::Shared& shared) {
+// Whether the log was left.
+bool tidy(store::Store& store, const state::Shared& shared) {
   const std::function<bool()> ending = [&shared] { return shared.input_ended(); };
   wait_for_test_gate(ending);
   if (auto given = store.give_back_free_pages(ending); !given) state::log("vacuum error " + given.error().message);
-  if (!ending()) empty_log(store);
+  return !ending() && empty_log(store);
 }
 
 // Each commit makes the search thread's connection drop what it has read (its pages, and what
@@ -281,18 +286,25 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
   if (auto refreshed = store.refresh_statistics(); !refreshed) state::log("statistics error " + refreshed.error().message);
   auto due = check::runs::start(store.db(), store::now_ms());
   if (!due) state::log("check error " + due.error().message);
+  bool log_left = false;
   if (!due || *due) {
     start_check(store, shared, jobs, check);
   } else {
     state::log("check not due");
-    empty_log(store);  // this start's own record is all the log holds
+    log_left = empty_log(store);  // this start's own record is all the log holds
   }
   read_ahead(queries);
-  while (auto job = jobs.receive()) {
+  for (;;) {
+    std::optional<protocol::Job> job = log_left ? jobs.receive_for(kLogRetry) : jobs.receive();
+    if (!job) {
+      if (jobs.closed()) break;
+      log_left = empty_log(store);
+      continue;
+    }
     if (const auto* scan_job = std::get_if<protocol::Job::Scan>(&job->value)) {
       Notices notices(shared);
       finish(store, shared, readers, scan_job->id, "scan", scan::scan(store, events, kByteLimit, notices));
-      tidy(store, shared);
+      log_left = tidy(store, shared);
     } else if (const auto* rebuild_job = std::get_if<protocol::Job::Rebuild>(&job->value)) {
       if (auto listed = folder::list_folders(events); !listed) {
         finish(store, shared, readers, rebuild_job->id, "rebuild",
@@ -304,13 +316,13 @@ void run(store::Store& store, const std::filesystem::path& events, state::Shared
       auto rebuilt = scan::rebuild(store, events, kByteLimit, notices);
       if (rebuilt && !notices.sent()) notices.progress(0, 0);
       finish(store, shared, readers, std::nullopt, "rebuild", rebuilt);
-      tidy(store, shared);
+      log_left = tidy(store, shared);
     } else if (const auto* checked = std::get_if<protocol::Job::Checked>(&job->value)) {
       if (!checked->damaged) {
         if (auto recorded = check::runs::checked(store.db(), store::now_ms()); !recorded) {
           state::log("check error " + recorded.error().message);
         }
-        empty_log(store);  // the check may have held the log through the jobs before
+        log_left = empty_log(store);  // the check may have held the log through the jobs before
       } else if (shared.lock()->state != Phase::unavailable) {
         repair(store, shared, readers, checked->generation);  // uses up no repair
       }

@@ -462,6 +462,18 @@ TEST_F(IndexProgram, TheLogIsEmptiedBetweenJobs) {
   add_meetings(1, 20);
   scan(*program, 2);
   EXPECT_EQ(wait_for_empty_log(), 0u);
+
+  // A reader still in the log when a job ends: the log is emptied once it lets go, with no job after.
+  {
+    auto reader = sql::Db::open(index, SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(reader.ok());
+    ASSERT_TRUE(reader->exec("BEGIN; SELECT count(*) FROM meta;").ok());
+    add_meetings(1, 21);
+    scan(*program, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the job's clean-up meets the reader
+    EXPECT_GT(std::filesystem::file_size(log), 0u);
+  }
+  EXPECT_EQ(wait_for_empty_log(), 0u);
 }
 
 // The whole file is read at a start only when that is due: on a new file, after a run that was cut
