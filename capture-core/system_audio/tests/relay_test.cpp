@@ -227,11 +227,18 @@ TEST_F(Bridge, AFullQueueDropsChunksNeverHoldsTheHelperUpAndSaysHowMuchWasDroppe
   const auto lines = received.lines();
   ASSERT_GE(lines.size(), 2u);
   const auto relayed = nlohmann::json::parse(lines.back());
-  const auto dropped = nlohmann::json::parse(lines[lines.size() - 2]);
   EXPECT_EQ(relayed["bytes"].get<std::size_t>(), received.bytes());
   EXPECT_GT(relayed["droppedBytes"].get<std::size_t>(), 0u);
   EXPECT_EQ(relayed["bytes"].get<std::size_t>() + relayed["droppedBytes"].get<std::size_t>(), flood);
-  EXPECT_EQ(dropped, (nlohmann::json{{"event", "dropped"}, {"bytes", relayed["droppedBytes"]}}));
+  // Drops are told as they are seen: on a busy machine some before the relay first takes a chunk,
+  // the rest after. Together they are what the end counts.
+  std::size_t told = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const auto line = nlohmann::json::parse(lines[i]);
+    ASSERT_EQ(line["event"], "dropped") << lines[i];
+    told += line["bytes"].get<std::size_t>();
+  }
+  EXPECT_EQ(told, relayed["droppedBytes"].get<std::size_t>());
 }
 
 TEST_F(Bridge, ASecondConnectStopsTheFirstAndDisconnectStopsTheSecond) {
