@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "index/list_length.h"
 
 namespace search {
 
@@ -300,19 +301,6 @@ int walk_whole_holders(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk
   return SQLITE_OK;
 }
 
-struct Probe {
-  std::int64_t rows = 0;
-  std::int64_t last = 0;  // the id of the last row met
-};
-
-constexpr std::int64_t kProbeRows = 64;
-
-int probe_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
-  auto* probe = static_cast<Probe*>(data);
-  probe->last = api->xRowid(fts);
-  return ++probe->rows < kProbeRows ? SQLITE_OK : SQLITE_DONE;  // DONE ends the walk without error
-}
-
 // The order the count walk takes the pieces in: the shortest lists first, as the first rows of each
 // tell (the ids run through the span in the order the meetings were scanned, and a piece is about
 // as common in every part of it). Only the cost depends on the order. The list walked first is
@@ -324,12 +312,8 @@ int walk_order(const Fts5ExtensionApi* api, Fts5Context* fts, const Walk& walk, 
   const double span = static_cast<double>(walk.query->last - walk.query->first + 1);
   std::vector<double> rows(pieces, 0.0);  // each list's rows, as far as its first rows tell
   for (std::uint32_t piece = 0; piece < pieces; ++piece) {
-    Probe probe;
     const int phrase = walk.first_phrase + static_cast<int>(piece);
-    if (int rc = api->xQueryPhrase(fts, phrase, &probe, probe_row); rc != SQLITE_OK) return rc;
-    // A list that ends before the probe does is as long as that; else its rows spread as the first did.
-    const double reached = static_cast<double>(std::max<std::int64_t>(probe.last - walk.query->first + 1, 1));
-    rows[piece] = static_cast<double>(probe.rows) * (probe.rows < kProbeRows ? 1.0 : std::max(span / reached, 1.0));
+    if (int rc = estimated_rows(api, fts, phrase, walk.query->first, span, rows[piece]); rc != SQLITE_OK) return rc;
   }
   order.resize(pieces);
   for (std::uint32_t piece = 0; piece < pieces; ++piece) order[piece] = piece;

@@ -20,6 +20,7 @@
 #include "index/list.h"
 #include "index/near_index.h"
 #include "index/search_near.h"
+#include "index/side_by_side.h"
 #include "index/word_score.h"
 
 namespace search {
@@ -211,7 +212,21 @@ class Meetings {
       meetings.most_pieces_ = most ? std::optional(std::max(*meetings.most_pieces_, *most)) : std::nullopt;
     }
     if (known.overlapping) {
-      auto lookup = db.prepare("SELECT meeting_id FROM passages WHERE id = ?1");
+      auto lookup = db.prepare(kLookup);
+      if (!lookup) return err(lookup.error());
+      meetings.lookup_.emplace(std::move(*lookup));
+    }
+    return meetings;
+  }
+
+  // The same meetings, for another connection to the same file.
+  sql::Sql<Meetings> on(sql::Db& db) const {
+    Meetings meetings;
+    meetings.catalog_ = catalog_;
+    meetings.kept_ = kept_;
+    meetings.most_pieces_ = most_pieces_;
+    if (lookup_) {
+      auto lookup = db.prepare(kLookup);
       if (!lookup) return err(lookup.error());
       meetings.lookup_.emplace(std::move(*lookup));
     }
@@ -291,6 +306,8 @@ class Meetings {
   std::optional<std::size_t> most_pieces() const { return most_pieces_; }
 
  private:
+  static constexpr const char* kLookup = "SELECT meeting_id FROM passages WHERE id = ?1";
+
   std::shared_ptr<const Catalog> catalog_;
   std::vector<bool> kept_;  // by the filters
   std::optional<std::size_t> most_pieces_ = 0;
@@ -305,10 +322,6 @@ struct Group {
   std::vector<std::int64_t> passages;
 };
 
-struct WordRows {
-  std::vector<Group> groups;
-  std::vector<std::int64_t> ids;  // every matching passage, sorted
-};
 
 // A row's place in the relevance order: by score, then passage id, as ORDER BY score, id in SQL.
 using Rank = std::pair<double, std::int64_t>;
@@ -333,11 +346,8 @@ class WordRanking {
     order_.resize(rows_.size());
     std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
     for (std::size_t i = 0; i < rows_.size(); ++i) order_[next[rows_[i].meeting]++] = i;
-    const std::vector<double> bounds = scores_.bounds();
-    bounds_.resize(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) bounds_[i] = {bounds[i], rows_[i].id};
+    bounds_ = scores_.bounds();
     sorted_.assign(meetings, 0);
-    exact_.assign(rows_.size(), std::nullopt);
   }
 
   std::span<std::size_t> slice(std::size_t meeting) {
@@ -352,7 +362,7 @@ class WordRanking {
       const std::size_t upto = std::min(rows.size(), std::max(2 * k, kPassagesPerMeeting) + 1);
       std::partial_sort(rows.begin() + static_cast<std::ptrdiff_t>(sorted_[meeting]),
                         rows.begin() + static_cast<std::ptrdiff_t>(upto), rows.end(),
-                        [&](std::size_t a, std::size_t b) { return bounds_[a] < bounds_[b]; });
+                        [&](std::size_t a, std::size_t b) { return bound(a) < bound(b); });
       sorted_[meeting] = upto;
     }
     return rows[k];
@@ -375,12 +385,12 @@ class WordRanking {
     using Next = std::pair<Rank, std::size_t>;  // the bound of a meeting's next row, and the meeting
     std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
     std::vector<std::size_t> walked(start_.size() - 1, 0);
-    for (std::size_t meeting : present) next.push({bounds_[nth(meeting, 0)], meeting});
+    for (std::size_t meeting : present) next.push({bound(nth(meeting, 0)), meeting});
     std::set<Next> ranked;  // each meeting's best row so far, best first
     std::vector<std::optional<Rank>> best(start_.size() - 1);
     while (!next.empty()) {
-      const auto [bound, meeting] = next.top();
-      if (ranked.size() >= limit && !(bound < std::next(ranked.begin(), static_cast<std::ptrdiff_t>(limit) - 1)->first)) {
+      const auto [next_bound, meeting] = next.top();
+      if (ranked.size() >= limit && !(next_bound < std::next(ranked.begin(), static_cast<std::ptrdiff_t>(limit) - 1)->first)) {
         break;
       }
       next.pop();
@@ -392,7 +402,7 @@ class WordRanking {
         best[meeting] = *rank;
         ranked.insert({*rank, meeting});
       }
-      if (walked[meeting] < slice(meeting).size()) next.push({bounds_[nth(meeting, walked[meeting])], meeting});
+      if (walked[meeting] < slice(meeting).size()) next.push({bound(nth(meeting, walked[meeting])), meeting});
     }
     std::vector<std::size_t> shown;
     for (auto it = ranked.begin(); shown.size() < limit; ++it) shown.push_back(it->second);
@@ -404,7 +414,7 @@ class WordRanking {
     std::vector<std::pair<Rank, std::size_t>> top;
     for (std::size_t k = 0; k < slice(meeting).size(); ++k) {
       const std::size_t row = nth(meeting, k);
-      if (top.size() == kPassagesPerMeeting && !(bounds_[row] < top.back().first)) break;
+      if (top.size() == kPassagesPerMeeting && !(bound(row) < top.back().first)) break;
       auto rank = exact(row);
       if (!rank) return err(rank.error());
       top.insert(std::upper_bound(top.begin(), top.end(), std::pair(*rank, row)), {*rank, row});
@@ -428,13 +438,16 @@ class WordRanking {
   }
 
  private:
+  Rank bound(std::size_t row) const { return {bounds_[row], rows_[row].id}; }
+
   sql::Sql<Rank> exact(std::size_t row) {
-    if (!exact_[row]) {
+    auto known = exact_.find(row);
+    if (known == exact_.end()) {
       auto size = sizes_.of(rows_[row].id);
       if (!size) return err(size.error());
-      exact_[row] = scores_.score(row, *size);
+      known = exact_.emplace(row, scores_.score(row, *size)).first;
     }
-    return Rank{*exact_[row], rows_[row].id};
+    return Rank{known->second, rows_[row].id};
   }
 
   std::vector<Row> rows_;  // in the order they were kept
@@ -443,32 +456,49 @@ class WordRanking {
   std::vector<std::size_t> start_;  // per meeting: where its rows start in order_
   std::vector<std::size_t> order_;  // row numbers, by meeting
   std::vector<std::size_t> sorted_;  // per meeting: how many of its first rows in order_ stand by bound
-  std::vector<Rank> bounds_;
-  std::vector<std::optional<double>> exact_;
+  std::vector<double> bounds_;
+  // The exact scores looked up so far: a few hundred of the rows, where a sentence of common words
+  // has a million.
+  std::unordered_map<std::size_t, double> exact_;
 };
 
-sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meetings& meetings, Sort sort,
-                             std::size_t limit) {
-  WordRows rows;
-  if (expression.empty()) return rows;
-  auto scores = WordScores::walk(db, expression, meetings.passage_ranges());
+// The word search's rows in the meetings searched, and their scores.
+struct WordMatches {
+  std::optional<WordScores> scores;  // none without an expression
+  std::vector<WordRanking::Row> rows;
+  std::vector<std::int64_t> ids;  // every matching passage, sorted
+};
+
+sql::Sql<WordMatches> word_matches(sql::Db& db, sql::Db* helper, const std::string& expression, Meetings& meetings) {
+  WordMatches matches;
+  if (expression.empty()) return matches;
+  auto scores = WordScores::walk(db, expression, meetings.passage_ranges(), helper);
   if (!scores) return err(scores.error());
-  auto sizes = RowSizes::open(db, "passages_word");
-  if (!sizes) return err(sizes.error());
-  std::vector<WordRanking::Row> matches;
   std::optional<sql::Error> failed;
   std::size_t from = 0;
+  matches.rows.reserve(scores->held_rows());
+  matches.ids.reserve(scores->held_rows());
   scores->keep_if([&](std::int64_t id) {
     auto meeting = meetings.of_ascending(id, from);
     if (!meeting) failed = std::move(meeting.error());
     if (!meeting || *meeting == Meetings::kNone || !meetings.kept(*meeting)) return false;
-    matches.push_back({id, *meeting});
-    rows.ids.push_back(id);
+    matches.rows.push_back({id, *meeting});
+    matches.ids.push_back(id);
     return true;
   });
   if (failed) return err(std::move(*failed));
+  matches.scores.emplace(std::move(*scores));
+  return matches;
+}
 
-  WordRanking ranking(std::move(matches), *scores, *sizes, meetings.size());
+// The word rows grouped by meeting (see Group).
+sql::Sql<std::vector<Group>> word_groups(sql::Db& db, WordMatches& matches, Meetings& meetings, Sort sort,
+                                         std::size_t limit) {
+  std::vector<Group> rows;
+  if (!matches.scores) return rows;
+  auto sizes = RowSizes::open(db, "passages_word");
+  if (!sizes) return err(sizes.error());
+  WordRanking ranking(std::move(matches.rows), *matches.scores, *sizes, meetings.size());
   std::vector<std::size_t> shown;
   if (sort == Sort::date) {
     // Newest meeting first.
@@ -495,9 +525,9 @@ sql::Sql<WordRows> word_rows(sql::Db& db, const std::string& expression, Meeting
   if (sort == Sort::relevance) {
     std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
-  for (auto& group : groups) rows.groups.push_back(std::move(group.second));
+  for (auto& group : groups) rows.push_back(std::move(group.second));
   for (std::size_t meeting = 0; meeting < meetings.size(); ++meeting) {
-    if (!is_shown[meeting] && !ranking.slice(meeting).empty()) rows.groups.push_back(ranking.unranked(meeting));
+    if (!is_shown[meeting] && !ranking.slice(meeting).empty()) rows.push_back(ranking.unranked(meeting));
   }
   return rows;
 }
@@ -794,7 +824,7 @@ sql::Sql<std::unordered_map<std::int64_t, json>> word_hits(sql::Db& db, const st
   return hits;
 }
 
-sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
+sql::Sql<json> search(sql::Db& db, const SearchQuery& query, sql::Db* helper) {
   if (auto made = make_shown_table(db); !made) return err(made.error());
   // One read snapshot around the whole search; what word_hits writes to its table of shown
   // passages goes with it.
@@ -819,22 +849,53 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query) {
 
   auto meetings = Meetings::read(db, query.filters);
   if (!meetings) return err(meetings.error());
+  // Where the program may use two cores, the helper connection reads the same state of the file
+  // and its thread walks half of the word lists, then does the near step while this one ranks the
+  // word rows. Should it not read the same state, this thread does it all.
+  std::optional<sql::Transaction> helper_snapshot;
+  std::optional<Meetings> helper_meetings;
+  if (helper != nullptr && several_cores()) {
+    auto snapshot = sql::Snapshot::of(db);
+    auto on_helper = meetings->on(*helper);
+    helper_snapshot.emplace(*helper);
+    if (snapshot && on_helper && helper_snapshot->begin_at(*snapshot)) {
+      helper_meetings.emplace(std::move(*on_helper));
+    } else {
+      helper_snapshot.reset();
+      helper = nullptr;
+    }
+  } else {
+    helper = nullptr;
+  }
   const std::string expression = word_expression(terms, common);
-  auto rows = word_rows(db, expression, *meetings, query.sort, query.limit);
-  if (!rows) return err(rows.error());
+  auto matches = word_matches(db, helper, expression, *meetings);
+  if (!matches) return err(matches.error());
 
-  auto hits = hit_entries(db, *meetings, rows->groups, query.limit, expression);
-  if (!hits) return err(hits.error());
-  auto kept = near_matches(db, near_words(terms, common), *meetings, rows->ids, query.near_share);
-  if (!kept) return err(kept.error());
-  auto near = near_hits(db, *kept);
+  std::optional<sql::Sql<std::vector<Group>>> groups;
+  std::optional<sql::Sql<json>> hits;
+  std::optional<sql::Sql<std::vector<Candidate>>> kept;
+  const std::vector<std::string_view> words = near_words(terms, common);
+  side_by_side(
+      helper != nullptr,
+      [&] {
+        kept = near_matches(helper != nullptr ? *helper : db, words, helper_meetings ? *helper_meetings : *meetings,
+                            matches->ids, query.near_share);
+      },
+      [&] {
+        groups = word_groups(db, *matches, *meetings, query.sort, query.limit);
+        if (*groups) hits = hit_entries(db, *meetings, **groups, query.limit, expression);
+      });
+  if (!*groups) return err((*groups).error());
+  if (!*hits) return err((*hits).error());
+  if (!*kept) return err((*kept).error());
+  auto near = near_hits(db, **kept);
   if (!near) return err(near.error());
 
   return json{{"common_rule", common_rule},
               {"dropped", std::move(dropped)},
-              {"hit_count", rows->ids.size()},
-              {"hits", std::move(*hits)},
-              {"meeting_count", rows->groups.size()},
+              {"hit_count", matches->ids.size()},
+              {"hits", std::move(**hits)},
+              {"meeting_count", (*groups)->size()},
               {"near", std::move(*near)},
               {"settings", {{"common_floor", query.common_floor}, {"near_share", query.near_share}}}};
 }
@@ -890,7 +951,7 @@ bool prepare(store::Reader& reader, const std::function<bool()>& give_way) {
 method::Result search_method(store::Reader& reader, const json& params) {
   const auto query = SearchQuery::from_params(params);
   if (!query) return err(method::ErrorKind::invalid_params);
-  auto answer = search(reader.db(), *query);
+  auto answer = search(reader.db(), *query, reader.helper());
   if (!answer) return err(std::move(answer.error()));
   return std::move(*answer);
 }

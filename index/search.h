@@ -22,8 +22,10 @@ namespace search {
 inline constexpr double kCommonShare = 0.05;
 
 // The answer of the search method. Runs in one read transaction, so every count and row comes
-// from the same state of the index.
-sql::Sql<nlohmann::json> search(sql::Db& db, const SearchQuery& query);
+// from the same state of the index. A `helper`, a second read connection to the same file that
+// nothing else uses meanwhile, lets a thread of the search's own share the work where the program
+// may run on more than one core; it reads the same state of the index, and the answer is the same.
+sql::Sql<nlohmann::json> search(sql::Db& db, const SearchQuery& query, sql::Db* helper = nullptr);
 
 // One passage of a hit and the meeting it belongs to.
 struct Hit {

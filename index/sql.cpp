@@ -171,6 +171,18 @@ StopPolls::~StopPolls() { sqlite3_progress_handler(db_.handle(), 0, nullptr, nul
 
 int StopPolls::poll(void* self) { return static_cast<StopPolls*>(self)->stop_() ? 1 : 0; }
 
+// --- Snapshot ---------------------------------------------------------------------------------
+
+Sql<Snapshot> Snapshot::of(Db& db) {
+  sqlite3_snapshot* taken = nullptr;
+  if (int rc = sqlite3_snapshot_get(db.handle(), "main", &taken); rc != SQLITE_OK) {
+    return common::err(last_error(db.handle(), rc));
+  }
+  Snapshot snapshot;
+  snapshot.snapshot_.reset(taken);
+  return snapshot;
+}
+
 // --- Transaction ------------------------------------------------------------------------------
 
 Transaction::~Transaction() {
@@ -181,6 +193,14 @@ Sql<void> Transaction::begin() {
   auto begun = db_.exec("BEGIN DEFERRED");
   open_ = begun.ok();
   return begun;
+}
+
+Sql<void> Transaction::begin_at(const Snapshot& snapshot) {
+  if (auto begun = begin(); !begun) return begun;
+  if (int rc = sqlite3_snapshot_open(db_.handle(), "main", snapshot.snapshot_.get()); rc != SQLITE_OK) {
+    return common::err(last_error(db_.handle(), rc));
+  }
+  return {};
 }
 
 Sql<void> Transaction::commit() {

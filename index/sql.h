@@ -157,6 +157,21 @@ Sql<fts5_api*> fts5(Db& db);
 // the bytes end inside it.
 std::optional<std::uint64_t> read_varint(std::string_view bytes, std::size_t& at);
 
+// The state of the file that a connection's open read transaction reads, for another connection to
+// the same file (in WAL mode) to read as well: what the writer commits after it is seen by neither.
+class Snapshot {
+ public:
+  // Taken on the connection's own thread, inside a read transaction that has read something.
+  static Sql<Snapshot> of(Db& db);
+
+ private:
+  friend class Transaction;
+  struct Free {
+    void operator()(sqlite3_snapshot* snapshot) const { sqlite3_snapshot_free(snapshot); }
+  };
+  std::unique_ptr<sqlite3_snapshot, Free> snapshot_;
+};
+
 // One transaction: rolled back when the guard goes unless it was committed. Declare it before the
 // statements it covers, so that every statement is finished before the transaction ends.
 class Transaction {
@@ -167,6 +182,9 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   Sql<void> begin();
+  // Begins a read transaction that reads the snapshot's state. Fails where that state is gone
+  // (the log was started anew since) or the file is not in WAL mode.
+  Sql<void> begin_at(const Snapshot& snapshot);
   Sql<void> commit();
 
  private:

@@ -282,8 +282,8 @@ std::string_view opened_name(Opened opened) {
   return "damaged";
 }
 
-Reader::Reader(Db db, std::shared_ptr<std::atomic<int>> live)
-    : db_(std::move(db)), counter_(std::move(live)), live_(counter_.get()) {}
+Reader::Reader(Db db, std::optional<Db> helper, std::shared_ptr<std::atomic<int>> live)
+    : db_(std::move(db)), helper_(std::move(helper)), counter_(std::move(live)), live_(counter_.get()) {}
 
 Store::Store(std::filesystem::path path, Db db)
     : path_(std::move(path)), db_(std::move(db)), live_readers_(std::make_shared<std::atomic<int>>(0)) {}
@@ -376,14 +376,30 @@ Sql<void> Store::refresh_statistics() {
   return tx.commit();
 }
 
-Sql<Reader> Store::reader() {
-  auto db = Db::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+namespace {
+
+Sql<Db> open_reader(const std::filesystem::path& path) {
+  auto db = Db::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db) return common::err(db.error());
   // Searches read a large share of the file at random: mapped, its pages are read in place
   // instead of through the connection's small page cache.
   if (auto mapped = db->exec(kReaderSettings); !mapped) return common::err(mapped.error());
+  return db;
+}
+
+}  // namespace
+
+Sql<Reader> Store::reader(Helper helper) {
+  auto db = open_reader(path_);
+  if (!db) return common::err(db.error());
+  std::optional<Db> second;
+  if (helper == Helper::one) {
+    auto opened = open_reader(path_);
+    if (!opened) return common::err(opened.error());
+    second.emplace(std::move(*opened));
+  }
   live_readers_->fetch_add(1);
-  return Reader(std::move(*db), live_readers_);
+  return Reader(std::move(*db), std::move(second), live_readers_);
 }
 
 Stored<void> Store::remake() {

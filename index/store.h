@@ -72,21 +72,26 @@ inline constexpr std::string_view kMeetingTextSchema =
     "CREATE TABLE IF NOT EXISTS meeting_text (meeting_id TEXT PRIMARY KEY REFERENCES meetings(id), "
     "folds_alike INTEGER NOT NULL, longest_run INTEGER NOT NULL) WITHOUT ROWID;";
 
-// A read connection; closing it (destroying it) lowers the store's count of live readers.
+// A read connection, and where it was asked for, a second one to the same file for a thread of
+// its user's to read through at the same time (see search::search); closing it (destroying it)
+// lowers the store's count of live readers.
 class Reader {
  public:
-  Reader(sql::Db db, std::shared_ptr<std::atomic<int>> live);
+  Reader(sql::Db db, std::optional<sql::Db> helper, std::shared_ptr<std::atomic<int>> live);
   Reader(Reader&&) = default;
   Reader& operator=(Reader&&) = default;
   ~Reader() = default;
 
   sql::Db& db() { return db_; }
+  // The second connection; none unless it was asked for.
+  sql::Db* helper() { return helper_ ? &*helper_ : nullptr; }
 
  private:
   struct Lower {
     void operator()(std::atomic<int>* live) const { live->fetch_sub(1); }
   };
   sql::Db db_;
+  std::optional<sql::Db> helper_;
   std::shared_ptr<std::atomic<int>> counter_;  // keeps the counter alive as long as the reader
   std::unique_ptr<std::atomic<int>, Lower> live_;
 };
@@ -123,8 +128,9 @@ class Store {
   // little, gives back every page and switches an older file over to incremental vacuum.
   sql::Sql<void> compact_emptied();
 
-  // Opens a new read connection.
-  sql::Sql<Reader> reader();
+  // Opens a new read connection; with `Helper::one`, a second one beside it.
+  enum class Helper { none, one };
+  sql::Sql<Reader> reader(Helper helper = Helper::none);
 
   // Re-creates the database files in place of a damaged database. Fails while readers are open;
   // after another failure the store holds a connection to an empty in-memory database.

@@ -115,7 +115,7 @@ int run(const args::Args& args) {
     state::log("index unavailable");
   } else {
     state::log("start opened=" + std::string(store::opened_name(opened->second)));
-    auto read = opened->first.reader();
+    auto read = opened->first.reader(store::Store::Helper::one);
     auto status_read = read ? opened->first.reader() : std::move(read);
     if (read && status_read) {
       reader = std::move(*read);

@@ -1,7 +1,12 @@
 #include "index/word_score.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
+#include <mutex>
+
+#include "index/list_length.h"
+#include "index/side_by_side.h"
 
 namespace search {
 
@@ -55,24 +60,41 @@ std::vector<std::size_t> first_of_same(std::string_view expression, std::size_t 
   return first;
 }
 
-// One walk of the expression's phrases, handed to word_walk.
+// What the walks of one expression share: the phrases are handed out one at a time to whichever
+// walk asks first, longest list first, so that the last list taken is a short one; the first walk
+// to start sets up the lists and the order.
+struct PhraseTurns {
+  std::once_flag set_up;
+  std::vector<std::size_t> order;  // the phrases to walk (no repeat), longest list first
+  std::atomic<std::size_t> next{0};
+};
+
+// One connection's walk of the expression's phrases, handed to word_walk.
 struct PhraseWalk {
   WordScores* scores;
   std::string_view expression;
+  PhraseTurns* turns;
+  WordScores::Seen* seen;
   bool done = false;
+  sqlite3_int64 rows = 0;    // the table's rows and tokens
+  sqlite3_int64 tokens = 0;
   std::uint32_t phrase = 0;  // the phrase being walked
   int phrase_size = 0;       // its tokens
+  std::int64_t matched = 0;  // its rows so far
+  // Its held rows so far: the walk's own until the list is done, where two walks side by side
+  // would each write beside the other's for every row.
+  std::vector<WordScores::Entry> list = {};
   std::size_t range = 0;     // where its last row stood among the ranges
 
   // One row of the phrase's list.
   static int row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
     auto* walk = static_cast<PhraseWalk*>(data);
     WordScores& scores = *walk->scores;
-    ++scores.matched_[walk->phrase];
+    ++walk->matched;
     const auto slot = scores.slot(api->xRowid(fts), walk->range);
     if (!slot) return SQLITE_OK;
     std::uint32_t count = 0;
-    std::array<int, WordScores::kColumns>& least = scores.least_[*slot];
+    std::array<int, WordScores::kColumns>& least = walk->seen->least[*slot];
     Fts5PhraseIter iter;
     int column = -1;
     int offset = -1;
@@ -82,33 +104,51 @@ struct PhraseWalk {
       count += known ? kColumnWeights[column] : 1;
       if (known) least[static_cast<std::size_t>(column)] = std::max(least[static_cast<std::size_t>(column)], offset + walk->phrase_size);
     }
-    scores.lists_[walk->phrase].push_back({static_cast<std::uint32_t>(*slot), count});
-    scores.held_[*slot] = 1;
+    walk->list.push_back({static_cast<std::uint32_t>(*slot), count});
+    walk->seen->held[*slot] = 1;
     return SQLITE_OK;
   }
 
   int all(const Fts5ExtensionApi* api, Fts5Context* fts) {
-    sqlite3_int64 rows = 0;
-    sqlite3_int64 tokens = 0;
     if (int rc = api->xRowCount(fts, &rows); rc != SQLITE_OK) return rc;
     if (int rc = api->xColumnTotalSize(fts, -1, &tokens); rc != SQLITE_OK) return rc;
     const auto phrases = static_cast<std::size_t>(api->xPhraseCount(fts));
-    scores->matched_.assign(phrases, 0);
-    scores->lists_.assign(phrases, {});
-    scores->list_of_ = first_of_same(expression, phrases);
-    for (phrase = 0; phrase < phrases; ++phrase) {
-      if (scores->list_of_[phrase] != phrase) {
-        // The same list again: its rows and counts, and what it shows of each row's size, are known.
-        scores->matched_[phrase] = scores->matched_[scores->list_of_[phrase]];
-        continue;
-      }
+    int failed = SQLITE_OK;
+    std::call_once(turns->set_up, [&] {
+      scores->matched_.assign(phrases, 0);
+      scores->lists_.assign(phrases, {});
+      scores->list_of_ = first_of_same(expression, phrases);
+      failed = order_turns(api, fts, phrases);
+    });
+    if (failed != SQLITE_OK) return failed;
+    for (std::size_t turn = turns->next++; turn < turns->order.size(); turn = turns->next++) {
+      phrase = static_cast<std::uint32_t>(turns->order[turn]);
       phrase_size = api->xPhraseSize(fts, static_cast<int>(phrase));
       // No more rows than slots: the list is never moved as it grows.
-      scores->lists_[phrase].reserve(scores->slots_);
+      list.clear();
+      list.reserve(scores->slots_);
+      matched = 0;
       range = 0;
       if (int rc = api->xQueryPhrase(fts, static_cast<int>(phrase), this, row); rc != SQLITE_OK) return rc;
+      scores->matched_[phrase] = matched;
+      scores->lists_[phrase] = std::move(list);
     }
-    scores->bm25_.emplace(rows, tokens, scores->matched_);
+    return SQLITE_OK;
+  }
+
+  // The phrases to walk, longest list first as far as their first rows tell (see
+  // estimated_rows). A repeat's list is its first's: its rows and counts, and what it shows of
+  // each row's size.
+  int order_turns(const Fts5ExtensionApi* api, Fts5Context* fts, std::size_t phrases) {
+    std::vector<double> rows(phrases, 0.0);
+    const std::int64_t first = scores->ranges_.empty() ? 0 : scores->ranges_.front().first;
+    const double span = scores->ranges_.empty() ? 1.0 : static_cast<double>(scores->ranges_.back().second - first + 1);
+    for (std::size_t phrase = 0; phrase < phrases; ++phrase) {
+      if (scores->list_of_[phrase] != phrase) continue;
+      turns->order.push_back(phrase);
+      if (int rc = estimated_rows(api, fts, static_cast<int>(phrase), first, span, rows[phrase]); rc != SQLITE_OK) return rc;
+    }
+    std::stable_sort(turns->order.begin(), turns->order.end(), [&](std::size_t a, std::size_t b) { return rows[a] > rows[b]; });
     return SQLITE_OK;
   }
 };
@@ -134,6 +174,21 @@ void word_walk(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
   sqlite3_result_null(context);
 }
 
+// The statement that runs one walk on the connection.
+sql::Sql<sql::Stmt> walk_statement(sql::Db& db) {
+  auto api = sql::fts5(db);
+  if (!api) return common::err(api.error());
+  if (int rc = (*api)->xCreateFunction(*api, "word_walk", nullptr, word_walk, nullptr); rc != SQLITE_OK) {
+    return common::err(sql::last_error(db.handle(), rc));
+  }
+  return db.prepare("SELECT word_walk(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1 LIMIT 1");
+}
+
+sql::Sql<void> run_walk(sql::Stmt& stmt, const std::string& expression, PhraseWalk& walk) {
+  stmt.bind(1, expression).bind_pointer(2, &walk, kWalkPointer);
+  return stmt.each([](sql::Stmt&) {});
+}
+
 }  // namespace
 
 WordScores::WordScores(const IdRanges& ranges) : ranges_(ranges) {
@@ -141,23 +196,49 @@ WordScores::WordScores(const IdRanges& ranges) : ranges_(ranges) {
     base_.push_back(slots_);
     slots_ += static_cast<std::size_t>(last - first) + 1;
   }
-  least_.assign(slots_, {});
-  held_.assign(slots_, 0);
+  seen_.least.assign(slots_, {});
+  seen_.held.assign(slots_, 0);
 }
 
-sql::Sql<WordScores> WordScores::walk(sql::Db& db, const std::string& expression, const IdRanges& ranges) {
-  auto api = sql::fts5(db);
-  if (!api) return common::err(api.error());
-  if (int rc = (*api)->xCreateFunction(*api, "word_walk", nullptr, word_walk, nullptr); rc != SQLITE_OK) {
-    return common::err(sql::last_error(db.handle(), rc));
-  }
-  auto stmt = db.prepare("SELECT word_walk(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1 LIMIT 1");
+sql::Sql<WordScores> WordScores::walk(sql::Db& db, const std::string& expression, const IdRanges& ranges,
+                                      sql::Db* helper) {
+  auto stmt = walk_statement(db);
   if (!stmt) return common::err(stmt.error());
   WordScores scores(ranges);
-  PhraseWalk walk{&scores, expression};
-  stmt->bind(1, expression).bind_pointer(2, &walk, kWalkPointer);
-  if (auto read = stmt->each([](sql::Stmt&) {}); !read) return common::err(read.error());
+  PhraseTurns turns;
+  PhraseWalk walk{&scores, expression, &turns, &scores.seen_};
+  if (helper == nullptr) {
+    if (auto read = run_walk(*stmt, expression, walk); !read) return common::err(read.error());
+  } else {
+    auto helper_stmt = walk_statement(*helper);
+    if (!helper_stmt) return common::err(helper_stmt.error());
+    Seen seen{std::vector<std::array<int, kColumns>>(scores.slots_), std::vector<std::uint8_t>(scores.slots_, 0)};
+    PhraseWalk helper_walk{&scores, expression, &turns, &seen};
+    std::optional<sql::Sql<void>> helper_read;
+    std::optional<sql::Sql<void>> read;
+    side_by_side(
+        true, [&] { helper_read = run_walk(*helper_stmt, expression, helper_walk); },
+        [&] { read = run_walk(*stmt, expression, walk); });
+    if (!*read) return common::err(read->error());
+    if (!*helper_read) return common::err(helper_read->error());
+    // Both read the same rows: a row is held where either walk met it, and shows the larger size.
+    for (std::size_t slot = 0; slot < scores.slots_; ++slot) {
+      scores.seen_.held[slot] |= seen.held[slot];
+      for (std::size_t column = 0; column < kColumns; ++column) {
+        scores.seen_.least[slot][column] = std::max(scores.seen_.least[slot][column], seen.least[slot][column]);
+      }
+    }
+  }
+  if (!walk.done) return scores;  // no row matches
+  for (std::size_t phrase = 0; phrase < scores.list_of_.size(); ++phrase) {
+    scores.matched_[phrase] = scores.matched_[scores.list_of_[phrase]];
+  }
+  scores.bm25_.emplace(walk.rows, walk.tokens, scores.matched_);
   return scores;
+}
+
+std::size_t WordScores::held_rows() const {
+  return static_cast<std::size_t>(std::count(seen_.held.begin(), seen_.held.end(), std::uint8_t{1}));
 }
 
 std::uint32_t WordScores::count(std::size_t phrase, std::uint32_t slot) const {
@@ -186,7 +267,7 @@ std::vector<double> WordScores::bounds() const {
   for (std::size_t kept = 0; kept < kept_.size(); ++kept) {
     kept_number[kept_[kept]] = static_cast<std::uint32_t>(kept + 1);
     int least = 0;
-    for (int tokens : least_[kept_[kept]]) least += tokens;
+    for (int tokens : seen_.least[kept_[kept]]) least += tokens;
     length[kept] = bm25_->length_part(static_cast<double>(least));
   }
   // Phrase by phrase, so that each list is read once and in order, where going through each row's

@@ -41,8 +41,12 @@ using IdRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;
 // without it.
 class WordScores {
  public:
-  // Walks every phrase of `expression` (an OR of phrases) in passages_word.
-  static sql::Sql<WordScores> walk(sql::Db& db, const std::string& expression, const IdRanges& ranges);
+  // Walks every phrase of `expression` (an OR of phrases) in passages_word. With a `helper` (a
+  // second connection reading the same state of the file as `db`), a thread of its own walks some
+  // of the lists through it while this one walks the others; each list gives the same whichever
+  // walks it, so the scores are the same doubles.
+  static sql::Sql<WordScores> walk(sql::Db& db, const std::string& expression, const IdRanges& ranges,
+                                   sql::Db* helper = nullptr);
 
   // Calls keep(id) for every held row, by id; the rows it answers true for are kept, numbered
   // from 0 in that order.
@@ -51,12 +55,15 @@ class WordScores {
     for (std::size_t range = 0; range < ranges_.size(); ++range) {
       const std::size_t count = static_cast<std::size_t>(ranges_[range].second - ranges_[range].first) + 1;
       for (std::size_t slot = base_[range]; slot < base_[range] + count; ++slot) {
-        if (held_[slot] && keep(ranges_[range].first + static_cast<std::int64_t>(slot - base_[range]))) {
+        if (seen_.held[slot] && keep(ranges_[range].first + static_cast<std::int64_t>(slot - base_[range]))) {
           kept_.push_back(static_cast<std::uint32_t>(slot));
         }
       }
     }
   }
+
+  // The rows held, in the ranges.
+  std::size_t held_rows() const;
 
   // The score of a kept row of `size` tokens, as bm25() gives it.
   double score(std::size_t kept, std::int64_t size) const;
@@ -87,14 +94,19 @@ class WordScores {
   // The phrase's count in the slot's row (0: none).
   std::uint32_t count(std::size_t phrase, std::uint32_t slot) const;
 
+  // What one connection's walk notes per slot; a second walk notes its own, joined after.
+  struct Seen {
+    std::vector<std::array<int, kColumns>> least;  // the tokens its instances show each column holds
+    std::vector<std::uint8_t> held;                // whether a phrase matched the row
+  };
+
   IdRanges ranges_;
   std::vector<std::size_t> base_;  // per range: the slot of its first id
   std::size_t slots_ = 0;
   std::vector<std::int64_t> matched_;            // per phrase: the rows holding it, in the whole table
   std::vector<std::size_t> list_of_;             // per phrase: the phrase whose list it shares (itself, or a repeat's first)
   std::vector<std::vector<Entry>> lists_;        // per phrase: its held rows, by slot (empty for a repeat)
-  std::vector<std::array<int, kColumns>> least_;  // per slot: the tokens its instances show each column holds
-  std::vector<std::uint8_t> held_;               // per slot: whether a phrase matched the row
+  Seen seen_;                                    // per slot
   std::optional<Bm25> bm25_;
   std::vector<std::uint32_t> kept_;  // slots
 };

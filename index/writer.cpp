@@ -98,7 +98,7 @@ struct Fresh {
 };
 
 std::optional<Fresh> open_readers(store::Store& store) {
-  auto searches = store.reader();
+  auto searches = store.reader(store::Store::Helper::one);
   if (!searches) return std::nullopt;
   auto status = store.reader();
   if (!status) return std::nullopt;

@@ -426,7 +426,7 @@ int main(int argc, char** argv) {
   auto opened = store::Store::open(options.index);
   if (!opened) fail("cannot open the index");
   update_index(opened->first, options);
-  auto reader = opened->first.reader();
+  auto reader = opened->first.reader(store::Store::Helper::one);
   if (!reader) fail("cannot open a read connection");
   sql::Db& db = reader->db();
 

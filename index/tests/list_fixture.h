@@ -41,7 +41,7 @@ class IndexFixture {
     auto opened = store::Store::open(dir_ / "meetings.sqlite");
     if (!opened) throw std::runtime_error("cannot open the test index");
     store_.emplace(std::move(opened->first));
-    auto reader = store_->reader();
+    auto reader = store_->reader(store::Store::Helper::one);
     if (!reader) throw std::runtime_error("cannot open a read connection");
     reader_.emplace(std::move(*reader));
     auto folds = search::FoldCheck::open(store_->db());
@@ -49,8 +49,9 @@ class IndexFixture {
     folds_.emplace(std::move(*folds));
   }
 
-  // The read connection.
+  // The read connection, and the second one beside it.
   sql::Db& db() { return reader_->db(); }
+  sql::Db* helper() { return reader_->helper(); }
 
   void add(const MeetingSpec& meeting) {
     exec("BEGIN");

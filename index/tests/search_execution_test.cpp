@@ -35,21 +35,23 @@ struct QueryCase {
 
 class Search : public ::testing::Test {
  protected:
-  json run_params(const json& params) {
+  // Every search is asked twice: on the read connection alone, and with the second connection
+  // beside it, whose thread walks some of the word lists and does the near step (where the test
+  // may use two cores): the answers are the same.
+  static json run_params_in(IndexFixture& index, const json& params) {
     auto query = search::SearchQuery::from_params(params);
     EXPECT_TRUE(query) << params.dump();
     if (!query) return json();
-    auto answer = search::search(index_.db(), *query);
-    EXPECT_TRUE(answer) << params.dump() << ": " << answer.error().message;
-    return answer ? *answer : json();
-  }
-  json run(const std::string& q) { return run_params(json{{"q", q}}); }
-  static json run_in(IndexFixture& index, const std::string& q) {
-    auto query = search::SearchQuery::from_params(json{{"q", q}});
     auto answer = search::search(index.db(), *query);
-    EXPECT_TRUE(answer) << q;
+    EXPECT_TRUE(answer) << params.dump() << ": " << answer.error().message;
+    auto shared = search::search(index.db(), *query, index.helper());
+    EXPECT_TRUE(shared) << params.dump() << ": " << shared.error().message;
+    if (answer && shared) EXPECT_EQ(*shared, *answer) << params.dump();
     return answer ? *answer : json();
   }
+  json run_params(const json& params) { return run_params_in(index_, params); }
+  json run(const std::string& q) { return run_params(json{{"q", q}}); }
+  static json run_in(IndexFixture& index, const std::string& q) { return run_params_in(index, json{{"q", q}}); }
 
   static std::vector<std::string> hit_meetings(const json& answer) {
     std::vector<std::string> ids;

@@ -235,6 +235,37 @@ TEST_F(StoreOpen, RemakeWaitsForReadersAndThenEmptiesTheIndex) {
   EXPECT_EQ(query_int(reader->db(), "SELECT count(*) FROM meta"), 2);
 }
 
+// A reader's second connection is one of its own, which reads what the writer commits; begun at
+// the snapshot of the first one's read transaction, it reads the state that one reads, whatever the
+// writer committed since.
+TEST_F(StoreOpen, AReadersHelperReadsTheStateItsConnectionReads) {
+  auto opened = store::Store::open(index);
+  ASSERT_TRUE(opened.ok());
+  auto& st = opened->first;
+  ASSERT_TRUE(st.db().exec("INSERT INTO skipped VALUES ('a', 'b')").ok());
+  auto plain = st.reader();
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->helper(), nullptr);
+  auto reader = st.reader(store::Store::Helper::one);
+  ASSERT_TRUE(reader.ok());
+  ASSERT_NE(reader->helper(), nullptr);
+
+  sql::Transaction read(reader->db());
+  ASSERT_TRUE(read.begin().ok());
+  EXPECT_EQ(query_int(reader->db(), "SELECT count(*) FROM skipped"), 1);
+  ASSERT_TRUE(st.db().exec("INSERT INTO skipped VALUES ('c', 'd')").ok());
+  EXPECT_EQ(query_int(*reader->helper(), "SELECT count(*) FROM skipped"), 2);
+
+  auto snapshot = sql::Snapshot::of(reader->db());
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error().message;
+  sql::Transaction helper_read(*reader->helper());
+  ASSERT_TRUE(helper_read.begin_at(*snapshot).ok());
+  EXPECT_EQ(query_int(*reader->helper(), "SELECT count(*) FROM skipped"), 1);
+  ASSERT_TRUE(st.db().exec("INSERT INTO skipped VALUES ('e', 'f')").ok());
+  EXPECT_EQ(query_int(*reader->helper(), "SELECT count(*) FROM skipped"), 1);
+  EXPECT_EQ(query_int(st.db(), "SELECT count(*) FROM skipped"), 3);
+}
+
 // Giving back free pages stops when asked, also in the middle of a step: the step is undone and
 // its pages stay free for the next time, which gives them back.
 TEST_F(StoreOpen, GivingBackFreePagesStopsWithinAStep) {
