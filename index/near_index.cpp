@@ -7,13 +7,14 @@
 #include <utility>
 
 #include "common/text.h"
-#include "index/list_length.h"
+#include "index/fts_walk.h"
 
 namespace search {
 
 namespace {
 
-constexpr const char* kScanPointer = "zemly_piece_scan";
+constexpr char kScanFunction[] = "near_pieces";
+constexpr char kScanPointer[] = "zemly_piece_scan";
 
 // A word has fewer pieces than folded characters, and a query's text folds into at most one
 // character a byte of ASCII and kMostFolded a character of two bytes or more: the count of pieces
@@ -99,13 +100,18 @@ struct Walk {
   const std::vector<Piece>* pieces = nullptr;
   PieceLists* lists = nullptr;
   PieceList* noting = nullptr;
+
+  // Walks every piece (see walk_pieces).
+  int all(const Fts5ExtensionApi* api, Fts5Context* fts);
 };
 
-// Whether the id, in the span, is one of the query's taken passages.
-bool is_taken(const Walk& walk, std::int64_t id) {
-  const auto bit = static_cast<std::uint64_t>(id - walk.query->first);
-  return ((*walk.taken_bits)[bit / 64] >> (bit % 64)) & 1;
+// Whether the id, in the query's span, is one of its taken passages, by one bit per id of the span.
+bool is_taken(const PieceQuery& query, const std::vector<std::uint64_t>& bits, std::int64_t id) {
+  const auto bit = static_cast<std::uint64_t>(id - query.first);
+  return (bits[bit / 64] >> (bit % 64)) & 1;
 }
+
+bool is_taken(const Walk& walk, std::int64_t id) { return is_taken(*walk.query, *walk.taken_bits, id); }
 
 // Notes where the walk's current piece stands in the current row.
 int add_spots(const Fts5ExtensionApi* api, Fts5Context* fts, std::uint32_t piece, std::vector<Spot>& spots) {
@@ -240,12 +246,6 @@ void choose_holders(Walk& walk) {
   }
 }
 
-// Where the taken passages are at least half of the span, walking each list a second time for the
-// few passages left cost more than noting their spots on the first.
-bool walks_once(const PieceQuery& query) {
-  return Tally<std::uint32_t>::dense_for(query.first, query.last) &&
-         query.taken.size() * 2 >= static_cast<std::size_t>(query.last - query.first + 1);
-}
 
 // The one walk's holders: the passages met that hold enough of the pieces (or any, where one is
 // enough) and that `wanted` accepts, by id.
@@ -402,24 +402,7 @@ int walk_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
   return SQLITE_OK;
 }
 
-// near_pieces(passages_fuzzy, walk): walks every piece on its first row; the query's rows are
-// only its way in.
-void near_pieces(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
-                 sqlite3_value** values) {
-  auto* walk = count == 1 ? static_cast<Walk*>(sqlite3_value_pointer(values[0], kScanPointer)) : nullptr;
-  if (walk == nullptr) {
-    sqlite3_result_error(context, "near_pieces needs its walk", -1);
-    return;
-  }
-  if (!walk->done) {
-    walk->done = true;
-    if (int rc = walk_pieces(api, fts, *walk); rc != SQLITE_OK) {
-      sqlite3_result_error_code(context, rc);
-      return;
-    }
-  }
-  sqlite3_result_null(context);
-}
+int Walk::all(const Fts5ExtensionApi* api, Fts5Context* fts) { return walk_pieces(api, fts, *this); }
 
 // A statement's expression and the phrase of it that is the word's first piece.
 struct WayIn {
@@ -467,7 +450,90 @@ class WaysIn {
   bool all_given_ = false;  // the OR of all the pieces, without a group
 };
 
+constexpr char kAheadFunction[] = "lists_ahead";
+constexpr char kAheadPointer[] = "zemly_lists_ahead";
+
 }  // namespace
+
+// One connection's walk of a ListsAhead, on the first row of a statement over the OR of its pieces.
+struct AheadWalk {
+  ListsAhead* ahead;
+  bool done = false;
+  PieceList* list = nullptr;  // of the piece being walked
+
+  // One row of the piece's list, noted as collect_piece notes it.
+  static int row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
+    auto* walk = static_cast<AheadWalk*>(data);
+    const PieceQuery& query = walk->ahead->query_;
+    PieceList& list = *walk->list;
+    ++list.holding;
+    const std::int64_t id = api->xRowid(fts);
+    if (id < query.first || id > query.last || is_taken(query, query.taken_bits, id)) return SQLITE_OK;
+    list.passages.push_back(id);
+    Fts5PhraseIter iter;
+    int column = -1;
+    int offset = -1;
+    if (int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset); rc != SQLITE_OK) return rc;
+    for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) list.places.emplace_back(column, offset);
+    list.ends.push_back(static_cast<std::uint32_t>(list.places.size()));
+    return SQLITE_OK;
+  }
+
+  int all(const Fts5ExtensionApi* api, Fts5Context* fts) {
+    ListsAhead& lists = *ahead;
+    int failed = SQLITE_OK;
+    std::call_once(lists.ordered_, [&] {
+      const double span = static_cast<double>(lists.query_.last - lists.query_.first + 1);
+      std::vector<double> rows(lists.pieces_.size(), 0.0);
+      for (std::size_t piece = 0; piece < lists.pieces_.size() && failed == SQLITE_OK; ++piece) {
+        failed = estimated_rows(api, fts, static_cast<int>(piece), lists.query_.first, span, rows[piece]);
+        lists.order_.push_back(piece);
+      }
+      std::stable_sort(lists.order_.begin(), lists.order_.end(), [&](std::size_t a, std::size_t b) { return rows[a] > rows[b]; });
+    });
+    if (failed != SQLITE_OK) return failed;
+    for (std::size_t turn = lists.next_++; turn < lists.order_.size(); turn = lists.next_++) {
+      const std::size_t piece = lists.order_[turn];
+      // Noted in a list of the walk's own, where two walks side by side would each write beside the
+      // other's for every row.
+      PieceList noted;
+      list = &noted;
+      if (int rc = api->xQueryPhrase(fts, static_cast<int>(piece), this, row); rc != SQLITE_OK) return rc;
+      lists.lists_[piece] = std::move(noted);
+      lists.walked_[piece] = 1;
+    }
+    return SQLITE_OK;
+  }
+};
+
+// Where the taken passages are at least half of the span, walking each list a second time for the
+// few passages left cost more than noting their spots on the first.
+bool walks_once(const PieceQuery& query) {
+  return Tally<std::uint32_t>::dense_for(query.first, query.last) &&
+         query.taken.size() * 2 >= static_cast<std::size_t>(query.last - query.first + 1);
+}
+
+ListsAhead::ListsAhead(std::vector<Piece> pieces, const PieceQuery& query)
+    : pieces_(std::move(pieces)), query_(query), lists_(pieces_.size()), walked_(pieces_.size(), 0) {}
+
+sql::Sql<void> ListsAhead::walk(sql::Db& db) {
+  auto api = sql::fts5(db);
+  if (!api) return common::err(api.error());
+  if (int rc = (*api)->xCreateFunction(*api, kAheadFunction, nullptr, walk_on_first_row<AheadWalk, kAheadFunction, kAheadPointer>, nullptr); rc != SQLITE_OK) {
+    return common::err(sql::last_error(db.handle(), rc));
+  }
+  auto stmt = db.prepare("SELECT lists_ahead(passages_fuzzy, ?2) FROM passages_fuzzy WHERE passages_fuzzy MATCH ?1 LIMIT 1");
+  if (!stmt) return common::err(stmt.error());
+  AheadWalk walk{this};
+  stmt->bind(1, piece_expression(pieces_)).bind_pointer(2, &walk, kAheadPointer);
+  return stmt->each([](sql::Stmt&) {});
+}
+
+void ListsAhead::add_to(PieceLists& lists) && {
+  for (std::size_t piece = 0; piece < pieces_.size(); ++piece) {
+    if (walked_[piece]) lists.insert_or_assign(pieces_[piece], std::move(lists_[piece]));
+  }
+}
 
 std::size_t most_in_one_run(const std::vector<Spot>& spots, std::size_t longest_run, std::size_t pieces) {
   if (longest_run < 3) return 0;
@@ -513,7 +579,7 @@ sql::Sql<PieceScan> scan_pieces(sql::Db& db, const std::vector<Piece>& pieces, c
                                 PieceLists* lists) {
   auto api = sql::fts5(db);
   if (!api) return common::err(api.error());
-  if (int rc = (*api)->xCreateFunction(*api, "near_pieces", nullptr, near_pieces, nullptr); rc != SQLITE_OK) {
+  if (int rc = (*api)->xCreateFunction(*api, kScanFunction, nullptr, walk_on_first_row<Walk, kScanFunction, kScanPointer>, nullptr); rc != SQLITE_OK) {
     return common::err(sql::last_error(db.handle(), rc));
   }
   auto stmt = db.prepare("SELECT near_pieces(passages_fuzzy, ?2) FROM passages_fuzzy WHERE passages_fuzzy MATCH ?1 LIMIT 1");

@@ -9,9 +9,11 @@
 // more, as with a sentence of common words, the lists are walked once and the spots of the
 // passages left are noted as they come. No passage text is read here.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -88,6 +90,35 @@ struct PieceList {
   std::vector<std::pair<int, int>> places;    // column and position of each place the piece stands
 };
 using PieceLists = std::unordered_map<Piece, PieceList>;
+
+// Whether a search's words walk each piece list once (see scan_pieces): where the taken passages are
+// at least half of a dense span, as with a sentence of common words.
+bool walks_once(const PieceQuery& query);
+
+// The lists that the words of one search would walk once each (where walks_once holds), walked
+// ahead: two connections to the same state of the file can walk them together, each calling walk()
+// with its own, and the pieces are handed out one at a time, longest list first. Each list is noted
+// as scan_pieces notes it, so that the words then read them from the PieceLists instead.
+class ListsAhead {
+ public:
+  // `query` (its span, taken passages and taken_bits) must outlive it.
+  ListsAhead(std::vector<Piece> pieces, const PieceQuery& query);
+
+  // Walks pieces until none is left; at most one call per connection at a time.
+  sql::Sql<void> walk(sql::Db& db);
+  // Every list walked, once every walk is done.
+  void add_to(PieceLists& lists) &&;
+
+ private:
+  friend struct AheadWalk;
+  std::vector<Piece> pieces_;
+  const PieceQuery& query_;
+  std::vector<PieceList> lists_;         // per piece
+  std::vector<std::uint8_t> walked_;     // per piece: its list is noted
+  std::once_flag ordered_;
+  std::vector<std::size_t> order_;       // the pieces, longest list first
+  std::atomic<std::size_t> next_{0};     // the next turn in order_
+};
 
 // The most distinct pieces that stand close enough together in one column to fit in a word run of
 // `longest_run` characters: no run of the passage shares more. A trigram's position counts the

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "index/bm25.h"
+#include "index/fts_walk.h"
 #include "index/list.h"
 #include "index/near_index.h"
 #include "index/search_near.h"
@@ -31,38 +32,22 @@ using common::err;
 
 constexpr std::size_t kPassagesPerMeeting = 3;
 
-constexpr const char* kCountPointer = "zemly_phrase_count";
+constexpr char kCountFunction[] = "phrase_count";
+constexpr char kCountPointer[] = "zemly_phrase_count";
 
-// The rows holding a phrase, counted up to `limit`.
+// The rows holding a phrase, counted up to `limit`: phrase_count(passages_word, count) walks the
+// rows of its query's phrase on its first row until the count reaches its limit.
 struct PhraseCount {
   std::int64_t limit = 0;
   std::int64_t rows = 0;
   bool done = false;
+
+  static int row(const Fts5ExtensionApi*, Fts5Context*, void* data) {
+    auto* count = static_cast<PhraseCount*>(data);
+    return ++count->rows < count->limit ? SQLITE_OK : SQLITE_DONE;  // DONE ends the walk without error
+  }
+  int all(const Fts5ExtensionApi* api, Fts5Context* fts) { return api->xQueryPhrase(fts, 0, this, row); }
 };
-
-int count_row(const Fts5ExtensionApi*, Fts5Context*, void* data) {
-  auto* count = static_cast<PhraseCount*>(data);
-  return ++count->rows < count->limit ? SQLITE_OK : SQLITE_DONE;  // DONE ends the walk without error
-}
-
-// phrase_count(passages_word, count): on the query's first row, walks the rows of its phrase
-// until the count reaches its limit.
-void phrase_count(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int values_count,
-                  sqlite3_value** values) {
-  auto* count = values_count == 1 ? static_cast<PhraseCount*>(sqlite3_value_pointer(values[0], kCountPointer)) : nullptr;
-  if (count == nullptr) {
-    sqlite3_result_error(context, "phrase_count needs its count", -1);
-    return;
-  }
-  if (!count->done) {
-    count->done = true;
-    if (int rc = api->xQueryPhrase(fts, 0, count, count_row); rc != SQLITE_OK) {
-      sqlite3_result_error_code(context, rc);
-      return;
-    }
-  }
-  sqlite3_result_null(context);
-}
 
 // Which terms the common-term rule leaves out: plain terms found in more than the common share
 // of all passages, unless that is every term. A term's matches are counted only until they pass
@@ -74,7 +59,7 @@ sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& t
   const auto enough = static_cast<std::int64_t>(std::floor(share)) + 1;
   auto api = sql::fts5(db);
   if (!api) return err(api.error());
-  if (int rc = (*api)->xCreateFunction(*api, "phrase_count", nullptr, phrase_count, nullptr); rc != SQLITE_OK) {
+  if (int rc = (*api)->xCreateFunction(*api, kCountFunction, nullptr, walk_on_first_row<PhraseCount, kCountFunction, kCountPointer>, nullptr); rc != SQLITE_OK) {
     return err(sql::last_error(db.handle(), rc));
   }
   auto stmt = db.prepare("SELECT phrase_count(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1 LIMIT 1");
@@ -212,21 +197,7 @@ class Meetings {
       meetings.most_pieces_ = most ? std::optional(std::max(*meetings.most_pieces_, *most)) : std::nullopt;
     }
     if (known.overlapping) {
-      auto lookup = db.prepare(kLookup);
-      if (!lookup) return err(lookup.error());
-      meetings.lookup_.emplace(std::move(*lookup));
-    }
-    return meetings;
-  }
-
-  // The same meetings, for another connection to the same file.
-  sql::Sql<Meetings> on(sql::Db& db) const {
-    Meetings meetings;
-    meetings.catalog_ = catalog_;
-    meetings.kept_ = kept_;
-    meetings.most_pieces_ = most_pieces_;
-    if (lookup_) {
-      auto lookup = db.prepare(kLookup);
+      auto lookup = db.prepare("SELECT meeting_id FROM passages WHERE id = ?1");
       if (!lookup) return err(lookup.error());
       meetings.lookup_.emplace(std::move(*lookup));
     }
@@ -306,8 +277,6 @@ class Meetings {
   std::optional<std::size_t> most_pieces() const { return most_pieces_; }
 
  private:
-  static constexpr const char* kLookup = "SELECT meeting_id FROM passages WHERE id = ?1";
-
   std::shared_ptr<const Catalog> catalog_;
   std::vector<bool> kept_;  // by the filters
   std::optional<std::size_t> most_pieces_ = 0;
@@ -674,14 +643,54 @@ bool whole_only_ranks(const std::vector<Candidate>& best, std::size_t pieces) {
   return best.size() == kNearMax && best.back().share > static_cast<double>(pieces - 1) / static_cast<double>(pieces);
 }
 
+// The least count of a word's pieces that make a near candidate, where the word is matched near at
+// all: where a run of some meeting searched is long enough to share that many pieces (a word of
+// thousands of letters would walk thousands of piece lists for nothing).
+std::optional<std::size_t> least_to_match(const NearWord& word, double near_share, std::optional<std::size_t> most) {
+  const auto least = least_shared(word.pieces().size(), near_share);
+  if (!least || (most && *least > *most)) return std::nullopt;
+  return least;
+}
+
+// The passages the near step looks through: not the word search's own (the taken ones, also as
+// one bit per id, made once for the walks of all the words).
+PieceQuery near_query(const Meetings& meetings, const std::vector<std::int64_t>& word_ids) {
+  PieceQuery query = meetings.piece_query();
+  query.taken = word_ids;
+  query.taken_bits = taken_bits(query);
+  return query;
+}
+
+// The most piece lists walked ahead: the lists are walked from one statement over the OR of their
+// pieces, and before its first row SQLite looks up every piece.
+constexpr std::size_t kMostAhead = 256;
+
+// The lists of the near words' pieces walked ahead (see ListsAhead), where the words walk each list
+// once; none where they do not, or would walk more than kMostAhead.
+std::unique_ptr<ListsAhead> lists_ahead(const std::vector<std::string_view>& words, const Meetings& meetings,
+                                        double near_share, const PieceQuery& query) {
+  if (!walks_once(query)) return nullptr;
+  std::vector<Piece> pieces;
+  for (std::string_view word : words) {
+    const NearWord near_word(word);
+    if (!least_to_match(near_word, near_share, meetings.most_pieces())) continue;
+    for (Piece piece : near_word.pieces()) {
+      if (std::find(pieces.begin(), pieces.end(), piece) == pieces.end()) pieces.push_back(piece);
+    }
+  }
+  if (pieces.empty() || pieces.size() > kMostAhead) return nullptr;
+  return std::make_unique<ListsAhead>(std::move(pieces), query);
+}
+
 // The near candidates of every near word. The words are looked at longest first: one held whole
 // by many passages (a real word of a pasted address) fills the answer with whole matches, and
 // after that only the passages holding the whole of a word can change it, so the walks of the
 // others stop at those. What each word keeps is offered in the query's order, as it would be
 // without that: what a passage keeps of two words that match it equally is the first word's.
+// `query` is the near_query of the search; `lists` those walked ahead, if any.
 sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std::string_view>& words,
-                                                Meetings& meetings, const std::vector<std::int64_t>& word_ids,
-                                                double near_share) {
+                                                Meetings& meetings, PieceQuery query, double near_share,
+                                                PieceLists lists) {
   NearCandidates candidates(near_share);
   if (words.empty()) return candidates.best(kNearMax);
   auto sizes = RowSizes::open(db, "passages_fuzzy");
@@ -691,16 +700,12 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
   const NearReads reads{meetings, *sizes, *text};
 
   std::optional<sql::Error> failed;
-  PieceQuery query = meetings.piece_query();
-  // Not the word search's own passages, nor those of meetings the filters leave out.
-  query.taken = word_ids;
+  // Nor the passages of meetings the filters leave out.
   query.wanted = [&](std::int64_t passage) {
     auto meeting = meetings.of(passage);
     if (!meeting) failed = std::move(meeting.error());
     return meeting && *meeting != Meetings::kNone && meetings.kept(*meeting);
   };
-  // Made once for the walks of all the words.
-  query.taken_bits = taken_bits(query);
   // Where a word's own whole holders fill its best with whole matches, its other holders are not
   // looked at either.
   query.settling = kNearMax;
@@ -713,14 +718,12 @@ sql::Sql<std::vector<Candidate>> near_matches(sql::Db& db, const std::vector<std
   });
   std::vector<std::vector<Candidate>> kept(words.size());
   NearCandidates found(near_share);  // what the words looked at so far keep
-  PieceLists lists;  // of the words' common pieces, walked once for all of them
+  // `lists`: of the words' common pieces, walked once for all of them
   for (std::size_t w : order) {
     NearWord& near_word = matchers[w];
     const std::size_t pieces = near_word.pieces().size();
-    const auto least = least_shared(pieces, near_share);
-    // No run of any meeting searched is long enough to share that many pieces: a word of
-    // thousands of letters would walk thousands of piece lists for nothing.
-    if (!least || (most && *least > *most)) continue;
+    const auto least = least_to_match(near_word, near_share, most);
+    if (!least) continue;
     query.least = *least;
     query.only_whole = whole_only_ranks(found.best(kNearMax), pieces);
     std::optional<TopCandidates> best;
@@ -850,17 +853,14 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query, sql::Db* helper) {
   auto meetings = Meetings::read(db, query.filters);
   if (!meetings) return err(meetings.error());
   // Where the program may use two cores, the helper connection reads the same state of the file
-  // and its thread walks half of the word lists, then does the near step while this one ranks the
-  // word rows. Should it not read the same state, this thread does it all.
+  // and its thread walks half of the word lists, then walks the near step's lists while this one
+  // ranks the word rows, and then with it. Should it not read the same state, this thread does it
+  // all.
   std::optional<sql::Transaction> helper_snapshot;
-  std::optional<Meetings> helper_meetings;
   if (helper != nullptr && several_cores()) {
     auto snapshot = sql::Snapshot::of(db);
-    auto on_helper = meetings->on(*helper);
     helper_snapshot.emplace(*helper);
-    if (snapshot && on_helper && helper_snapshot->begin_at(*snapshot)) {
-      helper_meetings.emplace(std::move(*on_helper));
-    } else {
+    if (!snapshot || !helper_snapshot->begin_at(*snapshot)) {
       helper_snapshot.reset();
       helper = nullptr;
     }
@@ -871,32 +871,37 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query, sql::Db* helper) {
   auto matches = word_matches(db, helper, expression, *meetings);
   if (!matches) return err(matches.error());
 
+  const std::vector<std::string_view> words = near_words(terms, common);
+  PieceQuery near = words.empty() ? PieceQuery{} : near_query(*meetings, matches->ids);
+  const std::unique_ptr<ListsAhead> ahead = helper != nullptr ? lists_ahead(words, *meetings, query.near_share, near) : nullptr;
   std::optional<sql::Sql<std::vector<Group>>> groups;
   std::optional<sql::Sql<json>> hits;
-  std::optional<sql::Sql<std::vector<Candidate>>> kept;
-  const std::vector<std::string_view> words = near_words(terms, common);
+  sql::Sql<void> walked_ahead;
+  sql::Sql<void> helper_walked_ahead;
   side_by_side(
-      helper != nullptr,
-      [&] {
-        kept = near_matches(helper != nullptr ? *helper : db, words, helper_meetings ? *helper_meetings : *meetings,
-                            matches->ids, query.near_share);
-      },
+      ahead != nullptr, [&] { if (ahead) helper_walked_ahead = ahead->walk(*helper); },
       [&] {
         groups = word_groups(db, *matches, *meetings, query.sort, query.limit);
         if (*groups) hits = hit_entries(db, *meetings, **groups, query.limit, expression);
+        if (ahead) walked_ahead = ahead->walk(db);
       });
   if (!*groups) return err((*groups).error());
   if (!*hits) return err((*hits).error());
-  if (!*kept) return err((*kept).error());
-  auto near = near_hits(db, **kept);
-  if (!near) return err(near.error());
+  if (!walked_ahead) return err(walked_ahead.error());
+  if (!helper_walked_ahead) return err(helper_walked_ahead.error());
+  PieceLists lists;
+  if (ahead) std::move(*ahead).add_to(lists);
+  auto kept = near_matches(db, words, *meetings, std::move(near), query.near_share, std::move(lists));
+  if (!kept) return err(kept.error());
+  auto near_hit = near_hits(db, *kept);
+  if (!near_hit) return err(near_hit.error());
 
   return json{{"common_rule", common_rule},
               {"dropped", std::move(dropped)},
               {"hit_count", matches->ids.size()},
               {"hits", std::move(**hits)},
               {"meeting_count", (*groups)->size()},
-              {"near", std::move(*near)},
+              {"near", std::move(*near_hit)},
               {"settings", {{"common_floor", query.common_floor}, {"near_share", query.near_share}}}};
 }
 

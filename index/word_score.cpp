@@ -5,14 +5,15 @@
 #include <iterator>
 #include <mutex>
 
-#include "index/list_length.h"
+#include "index/fts_walk.h"
 #include "index/side_by_side.h"
 
 namespace search {
 
 namespace {
 
-constexpr const char* kWalkPointer = "zemly_word_walk";
+constexpr char kWalkFunction[] = "word_walk";
+constexpr char kWalkPointer[] = "zemly_word_walk";
 
 // The column weights of the word search: a word in the title counts ten times one in the body.
 // Whole numbers: a row's weighted count is exact in any type, and its double is the one bm25()
@@ -155,30 +156,11 @@ struct PhraseWalk {
 
 namespace {
 
-// word_walk(passages_word, walk): walks every phrase on the query's first row; the query's rows
-// are only its way in.
-void word_walk(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
-               sqlite3_value** values) {
-  auto* walk = count == 1 ? static_cast<PhraseWalk*>(sqlite3_value_pointer(values[0], kWalkPointer)) : nullptr;
-  if (walk == nullptr) {
-    sqlite3_result_error(context, "word_walk needs its walk", -1);
-    return;
-  }
-  if (!walk->done) {
-    walk->done = true;
-    if (int rc = walk->all(api, fts); rc != SQLITE_OK) {
-      sqlite3_result_error_code(context, rc);
-      return;
-    }
-  }
-  sqlite3_result_null(context);
-}
-
 // The statement that runs one walk on the connection.
 sql::Sql<sql::Stmt> walk_statement(sql::Db& db) {
   auto api = sql::fts5(db);
   if (!api) return common::err(api.error());
-  if (int rc = (*api)->xCreateFunction(*api, "word_walk", nullptr, word_walk, nullptr); rc != SQLITE_OK) {
+  if (int rc = (*api)->xCreateFunction(*api, kWalkFunction, nullptr, walk_on_first_row<PhraseWalk, kWalkFunction, kWalkPointer>, nullptr); rc != SQLITE_OK) {
     return common::err(sql::last_error(db.handle(), rc));
   }
   return db.prepare("SELECT word_walk(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1 LIMIT 1");

@@ -373,7 +373,8 @@ TEST_F(Search, WordHitsRankAsBm25OrdersEveryRow) {
 // ranked by bounds summed one term's list at a time, and the order is still bm25's over every row,
 // for every limit and by date, whichever words a sentence holds: words in more than half of the
 // passages ("the", "and", which weigh bm25's floor), repeated words, a last word searched as a
-// prefix, words in titles, and a word common in the first meetings alone.
+// prefix, words in titles, and a word common in the first meetings alone. Their near hits are those
+// of the passages holding none of their words.
 TEST_F(Search, SentencesOfCommonWordsRankAsBm25OrdersEveryRow) {
   std::mt19937 random(20261216);
   const std::vector<std::pair<std::string, unsigned>> words = {  // a word and its chance in a hundred
@@ -394,6 +395,8 @@ TEST_F(Search, SentencesOfCommonWordsRankAsBm25OrdersEveryRow) {
       for (const std::string& word : line) text += (text.empty() ? "" : " ") + word;
       lines.push_back(text.empty() ? "gamma" : text);
     }
+    // Near hits: none of the sentences' words, but their misspellings.
+    if (m % 8 == 0) lines.push_back("omega reallly sigma thinkk");
     index_.add({.id = "m" + std::to_string(100 + m),
                 .title = m % 6 == 0 ? "The plan" : m % 6 == 1 ? "So we know" : "Weekly",
                 .date_ms = static_cast<std::int64_t>(random() % 1000),
@@ -412,6 +415,8 @@ TEST_F(Search, SentencesOfCommonWordsRankAsBm25OrdersEveryRow) {
     ASSERT_EQ(run_params(params)["dropped"], json::array()) << q;
     expect_bm25_order(params, expression, {1, 3, 10, 100});
   }
+  const json near = run_params({{"q", "the and so we that know think really plan"}, {"common_floor", 100}})["near"];
+  EXPECT_EQ(near.size(), 6u) << near.dump();
 }
 
 // Snippets are read from a table of the shown passages alone, not from passages_word: they are

@@ -1,4 +1,4 @@
-#include "index/list_length.h"
+#include "index/fts_walk.h"
 
 #include <algorithm>
 
