@@ -441,7 +441,9 @@ struct WordMatches {
 sql::Sql<WordMatches> word_matches(sql::Db& db, sql::Db* helper, const std::string& expression, Meetings& meetings) {
   WordMatches matches;
   if (expression.empty()) return matches;
-  auto scores = WordScores::walk(db, expression, meetings.passage_ranges(), helper);
+  // An expression of one phrase has one list to walk.
+  const bool several = expression.find(" OR ") != std::string::npos;
+  auto scores = WordScores::walk(db, expression, meetings.passage_ranges(), several ? helper : nullptr);
   if (!scores) return err(scores.error());
   std::optional<sql::Error> failed;
   std::size_t from = 0;
