@@ -123,6 +123,11 @@ struct PhraseWalk {
     });
     if (failed != SQLITE_OK) return failed;
     for (std::size_t turn = turns->next++; turn < turns->order.size(); turn = turns->next++) {
+      // A second walk's marks are made at its first turn, on its own thread.
+      if (seen->held.empty()) {
+        seen->least.assign(scores->slots_, {});
+        seen->held.assign(scores->slots_, 0);
+      }
       phrase = static_cast<std::uint32_t>(turns->order[turn]);
       phrase_size = api->xPhraseSize(fts, static_cast<int>(phrase));
       // No more rows than slots: the list is never moved as it grows.
@@ -194,7 +199,7 @@ sql::Sql<WordScores> WordScores::walk(sql::Db& db, const std::string& expression
   } else {
     auto helper_stmt = walk_statement(*helper);
     if (!helper_stmt) return common::err(helper_stmt.error());
-    Seen seen{std::vector<std::array<int, kColumns>>(scores.slots_), std::vector<std::uint8_t>(scores.slots_, 0)};
+    Seen seen;  // made by the second walk, if it walks a list
     PhraseWalk helper_walk{&scores, expression, &turns, &seen};
     std::optional<sql::Sql<void>> helper_read;
     std::optional<sql::Sql<void>> read;
@@ -204,7 +209,7 @@ sql::Sql<WordScores> WordScores::walk(sql::Db& db, const std::string& expression
     if (!*read) return common::err(read->error());
     if (!*helper_read) return common::err(helper_read->error());
     // Both read the same rows: a row is held where either walk met it, and shows the larger size.
-    for (std::size_t slot = 0; slot < scores.slots_; ++slot) {
+    for (std::size_t slot = 0; slot < seen.held.size(); ++slot) {
       scores.seen_.held[slot] |= seen.held[slot];
       for (std::size_t column = 0; column < kColumns; ++column) {
         scores.seen_.least[slot][column] = std::max(scores.seen_.least[slot][column], seen.least[slot][column]);
