@@ -2,7 +2,8 @@
 
 // The index program's threads: the main thread reading request lines, the writer thread (see
 // writer.h) and two query threads, each the only user of its read connection: one answers
-// "status", the other every other method of the method table in arrival order.
+// "status", the other every other method of the method table in arrival order (a search of it
+// reads through its reader's second connection too, on a thread of its own while it runs).
 
 #include <functional>
 #include <optional>
