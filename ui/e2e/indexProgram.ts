@@ -29,6 +29,10 @@ export class IndexProgram {
   quiet = false;
   /** Every method asked, in order. */
   readonly asked: { method: string; params: unknown }[] = [];
+  /** The scans asked and not answered yet, settled either way. */
+  private readonly scans = new Set<Promise<void>>();
+  /** While set, scans wait for it before they are sent. */
+  private scansHeld?: Promise<void>;
 
   constructor(
     private readonly shell: ShellServer,
@@ -73,15 +77,39 @@ export class IndexProgram {
     return { enabled: this.enabled, bytes: null, folder: this.folder };
   }
 
+  /**
+   * Holds the scans asked from now on until the release, once the scan in flight is answered: the
+   * folders are not read meanwhile, whatever the test does to them.
+   */
+  async holdScans(): Promise<() => void> {
+    let release = () => {};
+    this.scansHeld = new Promise((done) => (release = done));
+    await Promise.all(this.scans);
+    return () => {
+      this.scansHeld = undefined;
+      release();
+    };
+  }
+
   /** One request to the program, as the application's client sends it. */
   request(method: string, params?: unknown): Promise<unknown> {
+    if (method === "scan" && this.scansHeld) return this.scansHeld.then(() => this.request(method, params));
     if (!this.child) return Promise.reject(new CommandError(OFF));
     this.asked.push({ method, params });
     const id = this.nextId++;
     const message: Record<string, unknown> = { jsonrpc: "2.0", id, method };
     if (params !== undefined) message.params = params;
     this.child.stdin!.write(`${JSON.stringify(message)}\n`);
-    return new Promise((resolve, reject) => this.waiting.set(id, { resolve, reject }));
+    const answer = new Promise((resolve, reject) => this.waiting.set(id, { resolve, reject }));
+    if (method === "scan") {
+      const settled = answer.then(
+        () => undefined,
+        () => undefined,
+      );
+      this.scans.add(settled);
+      void settled.then(() => this.scans.delete(settled));
+    }
+    return answer;
   }
 
   private received(message: { id?: number; method?: string; params?: unknown; result?: unknown; error?: unknown }): void {

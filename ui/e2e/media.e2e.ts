@@ -132,7 +132,8 @@ test("a start whose helper fails says why and lets go of the channel", async () 
   const before = disconnects;
   shell.emit("meeting:system_status", JSON.stringify({ event: "error", reason: "no-mic" }));
   expect(await outcome).toEqual({ error: "Error: The sound could not be captured (no-mic)", steps: ["sound enter"] });
-  expect(disconnects).toBe(before + 1);
+  // The page asks for the disconnect without waiting for its answer.
+  await expect.poll(() => disconnects).toBe(before + 1);
 });
 
 test("a run's end keeps every sample its side handed over, however far its worker is behind", async () => {

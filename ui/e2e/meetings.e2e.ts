@@ -210,10 +210,14 @@ test("an open meeting page follows its folder: a hand edit and a removed file sh
   await scanUntil(async () => JSON.stringify(await lines("Transcript")) === JSON.stringify(["[09:00:00] YOU: after the edit"]));
   await expect.poll(() => article.getByRole("region", { name: "Notes" }).count()).toBe(0);
 
+  // Open folder finds the folder gone before any scan does (a scan still in flight, or the view's
+  // timed one, would take the page away first).
+  const releaseScans = await program.holdScans();
   rmSync(folder, { recursive: true });
   await article.getByRole("button", { name: "Open folder" }).click();
   await article.getByRole("alert").getByText("This meeting's folder is gone.").waitFor();
   await expect(page.getByText("No program on this computer could open it", { exact: false }).count()).resolves.toBe(0);
+  releaseScans();
   await scanUntil(async () => (await article.count()) === 0);
   await page.getByRole("alert").getByText("This meeting's folder is gone.").waitFor();
   await page.getByRole("button", { name: "Back" }).click();
