@@ -4,11 +4,11 @@
 // is made read-only before a meeting starts. What the user is told, and what reaches the disk.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
-import { diskLine, HELPERS, meetingFolder, SAVED_HEADING, startOnlineMeeting, stopSignedIn, type MeetingApp } from "./meetingApp";
+import { diskLine, HELPERS, meetingFolder, meetingTrace, SAVED_HEADING, startOnlineMeeting, stopSignedIn, type MeetingApp } from "./meetingApp";
 import { startOnSmallDisk, type SmallDisk } from "./smallDisk";
 import { STEPS_ONLY, until } from "./wait";
 
@@ -118,12 +118,17 @@ test("the disk fills during a meeting and is still full at the stop: the window 
   expect(text("transcript.txt")).toMatch(/\] (YOU|THEM): Before the disk filled\n(.*\n)*\[\d\d:\d\d:\d\d\] (YOU|THEM): While the disk was full\n/);
   expect(readdirSync(folder).filter((name) => name.endsWith(".tmp"))).toEqual([]);
   // Each recording is whole frames from end to end, and nothing of the time the disk was full is
-  // cut out (the recording starts a little after the meeting's start time, once the sound runs).
+  // cut out. A recording runs from its recorder's start (with the sound held until then) to the
+  // meeting's end: its start comes after the meeting's, seconds after on a busy machine.
+  const trace = meetingTrace(app.home, basename(folder));
   for (const name of ["audio_you.mp3", "audio_them.mp3"]) {
     const frames = mp3Frames(readFileSync(at(name)));
     const seconds = (frames.frames * 576) / 24_000;
     expect({ name, whole: frames.whole, tornAt: frames.tornAt }).toEqual({ name, whole: true, tornAt: undefined });
-    expect(seconds, `${name}: ${seconds} s of a ${meeting.durationSeconds} s meeting, ${fullSeconds} s of it with the disk full`).toBeGreaterThan(meeting.durationSeconds - fullSeconds / 2);
+    const start = trace.find((line) => line.type === "recording" && line.data?.at === "start" && line.data?.target === name);
+    expect(start, `the start of ${name} in the trace`).toBeDefined();
+    const recorded = (Date.parse(meeting.endedAt) - Date.parse(start!.t)) / 1000 + Number(start!.data?.heldSeconds ?? 0);
+    expect(seconds, `${name}: ${seconds} s of ${recorded} s recorded, ${fullSeconds} s of it with the disk full`).toBeGreaterThan(recorded - fullSeconds / 2);
   }
 }, STEPS_ONLY);
 
