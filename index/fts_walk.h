@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "index/sql.h"
 
 namespace search {
 
@@ -31,10 +34,26 @@ void walk_on_first_row(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_co
   sqlite3_result_null(context);
 }
 
+// Registers the function `kName` on the connection and prepares the statement that runs it: the
+// rows of `table` matching the expression ?1, the walk bound as ?2.
+template <class Walk, const char* kName, const char* kPointer>
+sql::Sql<sql::Stmt> prepare_walk(sql::Db& db, std::string_view table) {
+  auto api = sql::fts5(db);
+  if (!api) return common::err(api.error());
+  if (int rc = (*api)->xCreateFunction(*api, kName, nullptr, walk_on_first_row<Walk, kName, kPointer>, nullptr);
+      rc != SQLITE_OK) {
+    return common::err(sql::last_error(db.handle(), rc));
+  }
+  const std::string from(table);
+  return db.prepare("SELECT " + std::string(kName) + "(" + from + ", ?2) FROM " + from + " WHERE " + from +
+                    " MATCH ?1 LIMIT 1");
+}
+
 // How long a phrase's list is, as far as its first rows tell, without walking it: the rows of a
 // list run through the ids in the order the passages were written, and a word (or a piece of one)
-// is about as common in every part of the span. The rows of the phrase's list among the ids from `first` on, `span` of them, as its first rows
-// tell; SQLite's error code where the walk of those rows fails.
+// is about as common in every part of the span. The rows of the phrase's list among the ids from
+// `first` on, `span` of them, as its first rows tell; SQLite's error code where the walk of those
+// rows fails.
 int estimated_rows(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, std::int64_t first, double span,
                    double& rows);
 

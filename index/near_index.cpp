@@ -517,12 +517,7 @@ ListsAhead::ListsAhead(std::vector<Piece> pieces, const PieceQuery& query)
     : pieces_(std::move(pieces)), query_(query), lists_(pieces_.size()), walked_(pieces_.size(), 0) {}
 
 sql::Sql<void> ListsAhead::walk(sql::Db& db) {
-  auto api = sql::fts5(db);
-  if (!api) return common::err(api.error());
-  if (int rc = (*api)->xCreateFunction(*api, kAheadFunction, nullptr, walk_on_first_row<AheadWalk, kAheadFunction, kAheadPointer>, nullptr); rc != SQLITE_OK) {
-    return common::err(sql::last_error(db.handle(), rc));
-  }
-  auto stmt = db.prepare("SELECT lists_ahead(passages_fuzzy, ?2) FROM passages_fuzzy WHERE passages_fuzzy MATCH ?1 LIMIT 1");
+  auto stmt = prepare_walk<AheadWalk, kAheadFunction, kAheadPointer>(db, "passages_fuzzy");
   if (!stmt) return common::err(stmt.error());
   AheadWalk walk{this};
   stmt->bind(1, piece_expression(pieces_)).bind_pointer(2, &walk, kAheadPointer);
@@ -577,12 +572,7 @@ std::string piece_expression(const std::vector<Piece>& pieces) {
 
 sql::Sql<PieceScan> scan_pieces(sql::Db& db, const std::vector<Piece>& pieces, const PieceQuery& query,
                                 PieceLists* lists) {
-  auto api = sql::fts5(db);
-  if (!api) return common::err(api.error());
-  if (int rc = (*api)->xCreateFunction(*api, kScanFunction, nullptr, walk_on_first_row<Walk, kScanFunction, kScanPointer>, nullptr); rc != SQLITE_OK) {
-    return common::err(sql::last_error(db.handle(), rc));
-  }
-  auto stmt = db.prepare("SELECT near_pieces(passages_fuzzy, ?2) FROM passages_fuzzy WHERE passages_fuzzy MATCH ?1 LIMIT 1");
+  auto stmt = prepare_walk<Walk, kScanFunction, kScanPointer>(db, "passages_fuzzy");
   if (!stmt) return common::err(stmt.error());
   Walk walk;
   walk.query = &query;

@@ -57,12 +57,7 @@ sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& t
   const double share = kCommonShare * static_cast<double>(passages);
   // The least count above the share.
   const auto enough = static_cast<std::int64_t>(std::floor(share)) + 1;
-  auto api = sql::fts5(db);
-  if (!api) return err(api.error());
-  if (int rc = (*api)->xCreateFunction(*api, kCountFunction, nullptr, walk_on_first_row<PhraseCount, kCountFunction, kCountPointer>, nullptr); rc != SQLITE_OK) {
-    return err(sql::last_error(db.handle(), rc));
-  }
-  auto stmt = db.prepare("SELECT phrase_count(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1 LIMIT 1");
+  auto stmt = prepare_walk<PhraseCount, kCountFunction, kCountPointer>(db, "passages_word");
   if (!stmt) return err(stmt.error());
   std::vector<bool> common(terms.size(), false);
   for (std::size_t i = 0; i < terms.size(); ++i) {

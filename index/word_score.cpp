@@ -163,12 +163,7 @@ namespace {
 
 // The statement that runs one walk on the connection.
 sql::Sql<sql::Stmt> walk_statement(sql::Db& db) {
-  auto api = sql::fts5(db);
-  if (!api) return common::err(api.error());
-  if (int rc = (*api)->xCreateFunction(*api, kWalkFunction, nullptr, walk_on_first_row<PhraseWalk, kWalkFunction, kWalkPointer>, nullptr); rc != SQLITE_OK) {
-    return common::err(sql::last_error(db.handle(), rc));
-  }
-  return db.prepare("SELECT word_walk(passages_word, ?2) FROM passages_word WHERE passages_word MATCH ?1 LIMIT 1");
+  return prepare_walk<PhraseWalk, kWalkFunction, kWalkPointer>(db, "passages_word");
 }
 
 sql::Sql<void> run_walk(sql::Stmt& stmt, const std::string& expression, PhraseWalk& walk) {
