@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <sys/wait.h>
@@ -80,6 +82,15 @@ std::vector<std::string> PulseServer::standard_modules() {
 }
 
 PulseServer::PulseServer(const std::vector<std::string>& modules) {
+  const char* kind = std::getenv("ZEMLY_TEST_SOUND_SERVER");
+  if (kind != nullptr && std::string_view(kind) == "pipewire") {
+    start_pipewire(modules);
+  } else {
+    start_pulseaudio(modules);
+  }
+}
+
+void PulseServer::start_pulseaudio(const std::vector<std::string>& modules) {
   const std::string socket = (folder_ / "native").string();
   address_ = "unix:" + socket;
 
@@ -101,6 +112,28 @@ PulseServer::PulseServer(const std::vector<std::string>& modules) {
                                  "DBUS_SESSION_BUS_ADDRESS=disabled:", "DISPLAY="}),
                (folder_ / "pulse.log").string());
   if (pid_ < 0) throw std::runtime_error("pulse: cannot start pulseaudio");
+  wait_until_it_answers();
+}
+
+void PulseServer::start_pipewire(const std::vector<std::string>& modules) {
+  // pipewire-pulse takes no modules on its command line: they are loaded once it answers.
+  address_ = "unix:" + (folder_ / "pulse" / "native").string();
+  pid_ = spawn({ZEMLY_PIPEWIRE_SERVER, folder_.path().string()}, environment_with({}),
+               (folder_ / "pipewire.log").string());
+  if (pid_ < 0) throw std::runtime_error("pulse: cannot start PipeWire");
+  wait_until_it_answers();
+  for (const auto& module : modules) {
+    std::vector<std::string> args = {"load-module"};
+    std::istringstream words(module);
+    for (std::string word; words >> word;) args.push_back(word);
+    if (!pactl(args)) {
+      stop();
+      throw std::runtime_error("pulse: PipeWire did not load " + module);
+    }
+  }
+}
+
+void PulseServer::wait_until_it_answers() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (pactl({"info"})) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -11,7 +11,8 @@
 
 // A private PulseAudio server for tests and benchmarks: its own socket and state in a temporary folder,
 // started as a child process and stopped by its process id. Works as root (a user-mode daemon that
-// never exits by itself and never autospawns).
+// never exits by itself and never autospawns). With ZEMLY_TEST_SOUND_SERVER=pipewire (scripts/testenv
+// run --pipewire) it is a private PipeWire spoken to through pipewire-pulse instead (scripts/pipewire-server).
 namespace capture_helper::testing {
 
 class PulseServer {
@@ -36,6 +37,9 @@ class PulseServer {
   static std::vector<std::string> standard_modules();
 
  private:
+  void start_pulseaudio(const std::vector<std::string>& modules);
+  void start_pipewire(const std::vector<std::string>& modules);
+  void wait_until_it_answers();
   void stop();
 
   zemly::testing::TempDir folder_{"zemly-pulse"};
