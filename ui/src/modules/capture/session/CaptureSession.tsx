@@ -358,8 +358,9 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   // Recorders and meters.
   const dual = session.themNode !== null;
   const youFile = dual ? "audio_you.mp3" : "audio_source.mp3";
-  const youAudio = useAudioRecord(session.audioNode, folder, d.recording, youFile, traces.meeting);
-  const themAudio = useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traces.meeting);
+  // Through traceMeeting: a recording's stop line tells what it lost, for the recap to say.
+  const youAudio = useAudioRecord(session.audioNode, folder, d.recording, youFile, traceMeeting);
+  const themAudio = useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traceMeeting);
   /** What of the meeting is not on disk: each writer's file and its state. */
   const writes = useMeetingWrites({
     storage: storage(),
