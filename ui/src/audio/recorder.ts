@@ -95,7 +95,7 @@ export class AudioRecorder {
     private readonly trace: TraceFn,
     private readonly onSaved: (saved: SavedFile) => void,
     private readonly createWorker: () => RecorderWorker = createRecorderWorker,
-    private readonly now: () => number = Date.now,
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
   /**

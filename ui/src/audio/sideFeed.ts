@@ -21,6 +21,7 @@ type Listener = (event: MessageEvent) => void;
 export interface SideFeedOptions {
   /** 20 ms frames for a relay worker's PCM port. */
   frames?: boolean;
+  /** Milliseconds on a clock that does not step with the wall clock. */
   now?: () => number;
 }
 
@@ -41,7 +42,7 @@ export class SideFeed implements CaptureNode {
   private peak = 0;
   private sinceReading = 0;
 
-  constructor({ frames = false, now = Date.now }: SideFeedOptions = {}) {
+  constructor({ frames = false, now = () => performance.now() }: SideFeedOptions = {}) {
     this.now = now;
     if (frames) this.framer = new PcmFramer(SIDE_RATE, SIDE_RATE, { postMessage: (message) => this.tell(message) });
     this.port = {

@@ -52,6 +52,7 @@ import { readSetup, writeSetup, type Setup } from "./setup";
 import { addLost, lossOf, NOTHING_LOST } from "./soundLost";
 import { addTraceLine } from "../../../trace/trace";
 import { useSessionTraces, type LogFn } from "./traces";
+import { useMeetingTimes } from "./meetingTimes";
 import { useMeetingWrites } from "./writes";
 import { useNextNotes } from "./nextNotes";
 import { parentOf } from "../writers/failures";
@@ -225,8 +226,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     },
     [patchDetails, nextNotes.take],
   );
-  const [startedAt, setStartedAt] = useState<Date | null>(null);
-  const [endedAt, setEndedAt] = useState<Date | null>(null);
+  const times = useMeetingTimes();
+  const { startedAt } = times;
   const [folderName, setFolderName] = useState<string>();
   /** The title the meeting on screen started with. */
   const [meetingTitle, setMeetingTitle] = useState("");
@@ -319,12 +320,11 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   };
   meetingRecordRef.current = () => record;
   const finalFields = () => {
-    const now = new Date();
-    setEndedAt(now);
+    const { endedAt, durationSeconds } = times.end();
     return {
-      endedAt: now.toISOString(),
-      ...(startedAt ? { durationSeconds: Math.round((now.getTime() - startedAt.getTime()) / 1000) } : {}),
-      micMutedSeconds: Math.round(mutedMillis(session.micMute, now.getTime()) / 1000),
+      endedAt: endedAt.toISOString(),
+      ...(durationSeconds !== undefined ? { durationSeconds } : {}),
+      micMutedSeconds: Math.round(mutedMillis(session.micMute, endedAt.getTime()) / 1000),
     };
   };
   const transcriptActive = session.state === "live" || (wentLive && session.state === "disconnected" && d.captionsActive);
@@ -594,11 +594,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     nextNotes.reset();
     // Each meeting is named after its own title, also when the previous one was not cleared.
     const sessionName = details.name.trim() || "capture";
-    const now = new Date();
-    const name = distinctFolderName(sessionName, now, usedFolders.current);
+    const name = distinctFolderName(sessionName, times.start(), usedFolders.current);
     usedFolders.current.add(name);
-    setStartedAt(now);
-    setEndedAt(null);
     setFolderName(name);
     setMeetingTitle(sessionName);
     setMeetingSetup(setup);
@@ -630,8 +627,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     writes.dropUnsaved();
     setDetails(NO_DETAILS);
     setNotes([]);
-    setStartedAt(null);
-    setEndedAt(null);
+    times.clear();
     setFolderName(undefined);
     setStickyEventId(null);
     setWentLive(false);
@@ -700,7 +696,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     meetingOver: d.meetingOver,
     statusLabel: label,
     stopLabel,
-    durationSeconds: startedAt && endedAt ? Math.round((endedAt.getTime() - startedAt.getTime()) / 1000) : 0,
+    durationSeconds: times.durationSeconds,
     view,
     setView,
     state: session.state,

@@ -207,6 +207,27 @@ test("a recording short of the meeting's running time: the recap says how much o
   expect(recap.textContent).not.toContain("✓");
 });
 
+test.each([
+  ["set back an hour", -3_600_000],
+  ["set forward an hour", 3_600_000],
+])("the wall clock %s during a meeting: its length stays what it ran, in meeting.json, the recap and the recordings", async (_, step) => {
+  const them = new SideFeed();
+  graph.them = them;
+  await openCapture();
+  fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Weekly sync" } });
+  await startMeeting();
+  act(() => them.push(new Int16Array(24_000 * 121)));
+  await wait(80_000);
+  vi.setSystemTime(Date.now() + step);
+  await wait(40_000);
+  fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
+  await wait(31_000);
+  const recap = screen.getByRole("dialog", { name: "Meeting saved" });
+  expect(within(recap).getByTestId("recap-meta").textContent).toBe("2:00");
+  const record = JSON.parse(platform.files.text("Zemly/events/weekly-sync_2026-03-05_090407/meeting.json")!);
+  expect([record.durationSeconds, Date.parse(record.endedAt) - Date.parse(record.startedAt) - step]).toEqual([120, expect.closeTo(120_000, -3)]);
+});
+
 test("the headphones hint of an online call draws its glyph from the icon set, not from an emoji font", async () => {
   await openCapture();
   await startMeeting();
