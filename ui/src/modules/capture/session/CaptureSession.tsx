@@ -324,7 +324,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     return {
       endedAt: endedAt.toISOString(),
       ...(durationSeconds !== undefined ? { durationSeconds } : {}),
-      micMutedSeconds: Math.round(mutedMillis(session.micMute, endedAt.getTime()) / 1000),
+      micMutedSeconds: Math.round(mutedMillis(session.micMute, performance.now()) / 1000),
     };
   };
   const transcriptActive = session.state === "live" || (wentLive && session.state === "disconnected" && d.captionsActive);
