@@ -296,3 +296,29 @@ test.each([
   await portsDelivered();
   expect(stops).toEqual([{ at: "stop", target: "audio_them.mp3", bytes: 0, seconds: 4, soundSeconds: 3, wallSeconds: 4, writeErrors: 0 }]);
 });
+
+test("chunks on their way to a slow disk are not called missing: the file counts as saved between and after their writes", async () => {
+  const files = new MemoryFiles();
+  const worker = new ScriptedWorker();
+  const saved: SavedFile[] = [];
+  const recorder = new AudioRecorder(files, () => undefined, (p) => saved.push(p), () => worker);
+  recorder.setMeeting("Zemly/events/m", "audio_you.mp3");
+  recorder.start(node, "audio_you.mp3");
+  const landings: (() => void)[] = [];
+  const write = files.writeFile.bind(files);
+  vi.spyOn(files, "writeFile").mockImplementation(async (...args) => {
+    await new Promise<void>((done) => landings.push(done));
+    return write(...args);
+  });
+  worker.chunk(1);
+  worker.chunk(2);
+  for (let k = 0; k < 2; k++) {
+    await settle();
+    landings[k]();
+    await settle();
+  }
+  expect(saved.slice(1)).toEqual([
+    { path: "Zemly/events/m/audio_you.mp3", failed: false },
+    { path: "Zemly/events/m/audio_you.mp3", failed: false },
+  ]);
+});

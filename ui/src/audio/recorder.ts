@@ -76,7 +76,7 @@ interface Meeting {
   startedOver: boolean;
   /** The chunks not on disk yet, written in order as the disk takes them. */
   chunks: HeldWrites<Chunk>;
-  /** Why the latest write failed. */
+  /** Why the latest write failed, until a write succeeds. */
   trouble?: WriteTrouble;
 }
 
@@ -216,6 +216,7 @@ export class AudioRecorder {
     };
     await writeInFolder(this.files, meeting.folder, append, startOver, there ? meeting.path : undefined);
     meeting.written = true;
+    meeting.trouble = undefined;
     run.bytes += bytes.length;
   }
 
@@ -234,11 +235,12 @@ export class AudioRecorder {
 
   private report(meeting: Meeting): void {
     if (this.meeting !== meeting) return;
-    const holding = meeting.chunks.held.length > 0;
+    // Chunks merely on their way to the disk miss nothing: only those held after a failed write do.
+    const trouble = meeting.chunks.held.length > 0 ? meeting.trouble : undefined;
     this.onSaved({
       path: meeting.written ? meeting.path : undefined,
-      failed: meeting.startedOver || holding,
-      ...(holding && meeting.trouble ? { trouble: meeting.trouble } : {}),
+      failed: meeting.startedOver || trouble !== undefined,
+      ...(trouble ? { trouble } : {}),
     });
   }
 }

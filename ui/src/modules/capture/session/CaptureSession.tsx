@@ -378,6 +378,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     earlier: [...notesSave.earlier, ...metadata.earlier],
     writers: [transcript, translation, summaries, notesSave, metadata, youAudio, themAudio, pictures],
     writing: notesSave.pending || metadata.pending,
+    over: d.meetingOver,
   });
   const fileStates = writes.saving;
   // Before a meeting the notes' draft is what may not be written: its folder is the one to look at.
@@ -768,7 +769,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
           waitingFiles={saving.waiting}
           trouble={saving.trouble}
           folderProblem={saving.problem}
-          writing={writing}
+          writing={writing || !writes.settled}
           onOpenFolder={folderOnDisk ? value.openFolder : undefined}
           summaryExpected={captions.finalsCount > 0}
           endMissed={end.endMissed}

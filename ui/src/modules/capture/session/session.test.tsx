@@ -207,6 +207,39 @@ test("a recording short of the meeting's running time: the recap says how much o
   expect(recap.textContent).not.toContain("✓");
 });
 
+test("the recap's heading waits for the recordings' last writes: saving until they are on disk, then saved", async () => {
+  // The worker's last chunk goes out as the feed marks the run's end; the disk takes it slowly.
+  class LastChunkWorker extends SilentWorker {
+    postMessage(message: { type?: string; pcmPort?: MessagePort }) {
+      if (message.type !== "init" || !message.pcmPort) return super.postMessage(message);
+      message.pcmPort.onmessage = (event) => {
+        if (event.data?.type !== "end") return;
+        this.onmessage?.({ data: { type: "chunk", bytes: new Uint8Array(9).buffer } });
+        this.onmessage?.({ data: { type: "stopped" } });
+      };
+    }
+  }
+  vi.stubGlobal("Worker", LastChunkWorker);
+  let land!: () => void;
+  const landed = new Promise<void>((done) => (land = done));
+  const write = platform.files.writeFile.bind(platform.files);
+  vi.spyOn(platform.files, "writeFile").mockImplementation(async (path, ...rest) => {
+    if (path.endsWith("audio_them.mp3")) await landed;
+    return write(path, ...rest);
+  });
+  const them = new SideFeed();
+  graph.them = them;
+  await openCapture();
+  await startMeeting();
+  act(() => them.push(new Int16Array(24_000)));
+  fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
+  await wait(31_000);
+  expect(screen.getByRole("dialog", { name: "Saving the meeting…" })).toBeTruthy();
+  land();
+  await wait(0);
+  expect(screen.getByRole("dialog", { name: "Meeting saved" }).textContent).toContain("audio_them.mp3");
+});
+
 test.each([
   ["set back an hour", -3_600_000],
   ["set forward an hour", 3_600_000],
