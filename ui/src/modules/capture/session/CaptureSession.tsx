@@ -395,7 +395,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const savingKey = `${saving.unsaved.join()}|${transcriptPath}|${notesSave.savedPath}|${youAudio.path}|${themAudio.path}|${savedPictures}|${captions.summaries.length}|${captions.phase}`;
   const folderFiles = useFolderFiles(files, folder, savingKey, whenWritten);
   const folderOnDisk = Array.isArray(folderFiles);
-  const folderMoved = useFolderMoved(files, folderName);
+  const moved = useFolderMoved(files, folderName);
 
   // Mount: the day log's version line, diagnostics, microphones, drafts.
   useEffect(() => {
@@ -725,7 +725,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     whenWritten,
     folderFiles,
     folderOnDisk,
-    folderMoved,
+    folderMoved: moved.moved,
     openFolder: () => openMeetingFolder(platform, folderName),
     syncStatus: sync.status,
     addNote,
@@ -770,6 +770,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
           trouble={saving.trouble}
           folderProblem={saving.problem}
           writing={writing || !writes.settled}
+          split={moved.moved ? moved : undefined}
           onOpenFolder={folderOnDisk ? value.openFolder : undefined}
           summaryExpected={captions.finalsCount > 0}
           endMissed={end.endMissed}
