@@ -421,6 +421,7 @@ export const EN = {
   "meetings.row.screenshot": "{n} screenshot",
   "meetings.row.screenshots": "{n} screenshots",
   "meetings.row.inProgress": "In progress",
+  "meetings.row.part": "First part of the meeting in {folder}",
   "meetings.length.underMinute": "under 1 min",
   "meetings.length.minutes": "{n} min",
   "meetings.length.hours": "{h} h",
