@@ -7,7 +7,7 @@ import type { CaptureNode } from "../../../audio/recorder";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
 import { completeCutMeetings, QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 import type { MeetingRecord } from "../../../folder/meetingJson";
-import { NOTES_DRAFT, NOTES_DRAFT_META, translatedFileName, UPLOAD_ROOT } from "../../../folder/names";
+import { NOTES_DRAFT, NOTES_DRAFT_META, translatedFileName, UNTITLED_SESSION_NAME, UPLOAD_ROOT } from "../../../folder/names";
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
 import { useShell } from "../../../frame/services";
 import { usePlatform } from "../../../platform/context";
@@ -594,7 +594,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setSoundLost(NOTHING_LOST);
     nextNotes.reset();
     // Each meeting is named after its own title, also when the previous one was not cleared.
-    const sessionName = details.name.trim() || "capture";
+    const sessionName = details.name.trim() || UNTITLED_SESSION_NAME;
     const name = distinctFolderName(sessionName, times.start(), usedFolders.current);
     usedFolders.current.add(name);
     setFolderName(name);
