@@ -84,6 +84,30 @@ function statusOf(payload: unknown): Record<string, unknown> | undefined {
   return typeof data === "object" && data !== null ? (data as Record<string, unknown>) : undefined;
 }
 
+/**
+ * When the sound the page has taken so far was heard, in milliseconds of the monotonic clock: the
+ * first sound's arrival and the sound since, never later than now. The bridge hands the sound and the
+ * helper's status lines on in the order the helper wrote them, so a status line is timed by the sound
+ * before it; a busy page that takes both late still places the line where it happened.
+ */
+export class SoundClock {
+  private first: number | undefined;
+  private frames = 0;
+
+  constructor(private readonly now: () => number = () => performance.now()) {}
+
+  /** `frames` more of the sound's frames came (or were dropped on the way). */
+  took(frames: number): void {
+    this.first ??= this.now();
+    this.frames += frames;
+  }
+
+  at(): number {
+    const now = this.now();
+    return this.first === undefined ? now : Math.min(now, this.first + (this.frames * 1000) / SIDE_RATE);
+  }
+}
+
 /** Splits frames into the two sides; bytes of a frame cut off at the end of a piece wait for the next. */
 export class FrameSplitter {
   private carried = new Uint8Array(0);
@@ -136,6 +160,7 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
   const feeds = them ? [you, them] : [you];
   const transcribe = onParcel && transcriber(dual ? ["you", "them"] : ["you"], onParcel);
   const splitter = new FrameSplitter();
+  const clock = new SoundClock();
 
   let heard: () => void = () => undefined;
   let failed: (error: Error) => void = () => undefined;
@@ -150,6 +175,7 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
     if (data.byteLength === 0) return endSound();
     const [mine, theirs] = splitter.split(data);
     if (mine.length === 0) return;
+    clock.took(mine.length);
     const sides = them ? [mine, theirs] : [together(mine, theirs)];
     feeds.forEach((feed, k) => feed.push(sides[k]));
     transcribe?.(sides);
@@ -158,7 +184,8 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
   const unlisten = await platform
     .listen("meeting:system_status", (payload) => {
       const status = statusOf(payload);
-      if (status?.event === "mic_muted") onMicMute((state) => (status.muted === true ? markMuted : markUnmuted)(state, Date.now()));
+      if (status?.event === "mic_muted") onMicMute((state) => (status.muted === true ? markMuted : markUnmuted)(state, clock.at()));
+      else if (status?.event === "dropped" && typeof status.bytes === "number") clock.took(status.bytes / FRAME_BYTES);
       else if (status?.event === "error" || status?.event === "spawn_failed") failed(new Error(`The sound could not be captured (${String(status.reason ?? status.event)})`));
     })
     .catch(() => () => undefined);
@@ -171,7 +198,7 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
     channel.close();
     unlisten();
     for (const feed of feeds) feed.close();
-    onMicMute((state) => markUnmuted(state, Date.now()));
+    onMicMute((state) => markUnmuted(state, clock.at()));
   };
   try {
     trace("startup_step", { step: "sound", at: "enter" });

@@ -7,7 +7,7 @@ import type { CaptureNode } from "../../../audio/recorder";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
 import { completeCutMeetings, QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 import type { MeetingRecord } from "../../../folder/meetingJson";
-import { NOTES_DRAFT, NOTES_DRAFT_META, translatedFileName, UPLOAD_ROOT } from "../../../folder/names";
+import { NOTES_DRAFT, NOTES_DRAFT_META, translatedFileName, UNTITLED_SESSION_NAME, UPLOAD_ROOT } from "../../../folder/names";
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
 import { useShell } from "../../../frame/services";
 import { usePlatform } from "../../../platform/context";
@@ -52,6 +52,7 @@ import { readSetup, writeSetup, type Setup } from "./setup";
 import { addLost, lossOf, NOTHING_LOST } from "./soundLost";
 import { addTraceLine } from "../../../trace/trace";
 import { useSessionTraces, type LogFn } from "./traces";
+import { useMeetingTimes } from "./meetingTimes";
 import { useMeetingWrites } from "./writes";
 import { useNextNotes } from "./nextNotes";
 import { parentOf } from "../writers/failures";
@@ -225,8 +226,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     },
     [patchDetails, nextNotes.take],
   );
-  const [startedAt, setStartedAt] = useState<Date | null>(null);
-  const [endedAt, setEndedAt] = useState<Date | null>(null);
+  const times = useMeetingTimes();
+  const { startedAt } = times;
   const [folderName, setFolderName] = useState<string>();
   /** The title the meeting on screen started with. */
   const [meetingTitle, setMeetingTitle] = useState("");
@@ -319,12 +320,11 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   };
   meetingRecordRef.current = () => record;
   const finalFields = () => {
-    const now = new Date();
-    setEndedAt(now);
+    const { endedAt, durationSeconds } = times.end();
     return {
-      endedAt: now.toISOString(),
-      ...(startedAt ? { durationSeconds: Math.round((now.getTime() - startedAt.getTime()) / 1000) } : {}),
-      micMutedSeconds: Math.round(mutedMillis(session.micMute, now.getTime()) / 1000),
+      endedAt: endedAt.toISOString(),
+      ...(durationSeconds !== undefined ? { durationSeconds } : {}),
+      micMutedSeconds: Math.round(mutedMillis(session.micMute, performance.now()) / 1000),
     };
   };
   const transcriptActive = session.state === "live" || (wentLive && session.state === "disconnected" && d.captionsActive);
@@ -358,8 +358,9 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   // Recorders and meters.
   const dual = session.themNode !== null;
   const youFile = dual ? "audio_you.mp3" : "audio_source.mp3";
-  const youAudio = useAudioRecord(session.audioNode, folder, d.recording, youFile, traces.meeting);
-  const themAudio = useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traces.meeting);
+  // Through traceMeeting: a recording's stop line tells what it lost, for the recap to say.
+  const youAudio = useAudioRecord(session.audioNode, folder, d.recording, youFile, traceMeeting);
+  const themAudio = useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traceMeeting);
   /** What of the meeting is not on disk: each writer's file and its state. */
   const writes = useMeetingWrites({
     storage: storage(),
@@ -377,6 +378,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     earlier: [...notesSave.earlier, ...metadata.earlier],
     writers: [transcript, translation, summaries, notesSave, metadata, youAudio, themAudio, pictures],
     writing: notesSave.pending || metadata.pending,
+    over: d.meetingOver,
   });
   const fileStates = writes.saving;
   // Before a meeting the notes' draft is what may not be written: its folder is the one to look at.
@@ -393,7 +395,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const savingKey = `${saving.unsaved.join()}|${transcriptPath}|${notesSave.savedPath}|${youAudio.path}|${themAudio.path}|${savedPictures}|${captions.summaries.length}|${captions.phase}`;
   const folderFiles = useFolderFiles(files, folder, savingKey, whenWritten);
   const folderOnDisk = Array.isArray(folderFiles);
-  const folderMoved = useFolderMoved(files, folderName);
+  const moved = useFolderMoved(files, folderName);
 
   // Mount: the day log's version line, diagnostics, microphones, drafts.
   useEffect(() => {
@@ -592,12 +594,9 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setSoundLost(NOTHING_LOST);
     nextNotes.reset();
     // Each meeting is named after its own title, also when the previous one was not cleared.
-    const sessionName = details.name.trim() || "capture";
-    const now = new Date();
-    const name = distinctFolderName(sessionName, now, usedFolders.current);
+    const sessionName = details.name.trim() || UNTITLED_SESSION_NAME;
+    const name = distinctFolderName(sessionName, times.start(), usedFolders.current);
     usedFolders.current.add(name);
-    setStartedAt(now);
-    setEndedAt(null);
     setFolderName(name);
     setMeetingTitle(sessionName);
     setMeetingSetup(setup);
@@ -629,8 +628,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     writes.dropUnsaved();
     setDetails(NO_DETAILS);
     setNotes([]);
-    setStartedAt(null);
-    setEndedAt(null);
+    times.clear();
     setFolderName(undefined);
     setStickyEventId(null);
     setWentLive(false);
@@ -699,7 +697,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     meetingOver: d.meetingOver,
     statusLabel: label,
     stopLabel,
-    durationSeconds: startedAt && endedAt ? Math.round((endedAt.getTime() - startedAt.getTime()) / 1000) : 0,
+    durationSeconds: times.durationSeconds,
     view,
     setView,
     state: session.state,
@@ -727,7 +725,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     whenWritten,
     folderFiles,
     folderOnDisk,
-    folderMoved,
+    folderMoved: moved.moved,
     openFolder: () => openMeetingFolder(platform, folderName),
     syncStatus: sync.status,
     addNote,
@@ -771,7 +769,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
           waitingFiles={saving.waiting}
           trouble={saving.trouble}
           folderProblem={saving.problem}
-          writing={writing}
+          writing={writing || !writes.settled}
+          split={moved.moved ? moved : undefined}
           onOpenFolder={folderOnDisk ? value.openFolder : undefined}
           summaryExpected={captions.finalsCount > 0}
           endMissed={end.endMissed}
