@@ -6,6 +6,7 @@ import { mutedMillis } from "../../../audio/mute";
 import type { CaptureNode } from "../../../audio/recorder";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
 import { completeCutMeetings, QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
+import type { SoundHealth } from "../../../audio/soundHealth";
 import type { MeetingRecord } from "../../../folder/meetingJson";
 import { NOTES_DRAFT, NOTES_DRAFT_META, translatedFileName, UPLOAD_ROOT } from "../../../folder/names";
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
@@ -98,6 +99,8 @@ export interface CaptureSessionValue extends Setup {
   error: string | null;
   warning: string | null;
   legStatus: LegStatus;
+  /** Whether each side's sound arrives, and the microphone recorded. */
+  sound: SoundHealth;
   micMuted: boolean;
   /** Each side's capture node, whose level readings the level bars take while they are shown. */
   youNode: CaptureNode | null;
@@ -651,6 +654,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       legStatus: session.legStatus,
       degradedLegs: captions.sttDegradedLegs,
       micMuted: session.micMute.muted,
+      silent: { you: session.sound.trouble.you !== null, them: session.sound.trouble.them !== null },
       dual,
       startedAt,
       title: details.name,
@@ -706,6 +710,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     error: startView.error ? ("key" in startView.error ? t(startView.error.key) : startView.error.text) : null,
     warning: session.warning,
     legStatus: session.legStatus,
+    sound: session.sound,
     micMuted: session.micMute.muted,
     youNode: session.audioNode,
     themNode: session.themNode,
