@@ -6,6 +6,7 @@ import { mutedMillis } from "../../../audio/mute";
 import type { CaptureNode } from "../../../audio/recorder";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
 import { completeCutMeetings, QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
+import type { SoundHealth } from "../../../audio/soundHealth";
 import type { MeetingRecord } from "../../../folder/meetingJson";
 import { NOTES_DRAFT, NOTES_DRAFT_META, translatedFileName, UNTITLED_SESSION_NAME, UPLOAD_ROOT } from "../../../folder/names";
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
@@ -46,6 +47,7 @@ import { uploadSave, useUploadJobs, type UploadJobs } from "../upload/useUploadJ
 import { useFolderMoved } from "../folderWatch/useFolderMoved";
 import { derive, distinctFolderName } from "./derived";
 import { CLEARED_UNSAVED_KEY, noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY, takeHeldFiles, takeNotes } from "./meetingNotes";
+import { useMicrophones, type Microphone } from "./microphones";
 import { useFolderFiles, useFolderProblem } from "./onDisk";
 import { DRAFT_FILE, type Saving } from "./saving";
 import { readSetup, writeSetup, type Setup } from "./setup";
@@ -75,7 +77,7 @@ export interface CaptureSessionValue extends Setup {
   setTheirLang(code: string): void;
   setDualMode(dual: boolean): void;
   setTranslateTo(code: string): void;
-  devices: MediaDeviceInfo[];
+  devices: Microphone[];
   deviceId: string;
   setDeviceId(id: string): void;
   details: MeetingDetails;
@@ -99,6 +101,8 @@ export interface CaptureSessionValue extends Setup {
   error: string | null;
   warning: string | null;
   legStatus: LegStatus;
+  /** Whether each side's sound arrives, and the microphone recorded. */
+  sound: SoundHealth;
   micMuted: boolean;
   /** Each side's capture node, whose level readings the level bars take while they are shown. */
   youNode: CaptureNode | null;
@@ -212,8 +216,6 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   }, [setup]);
   const patchSetup = (patch: Partial<Setup>) => setSetup((s) => ({ ...s, ...patch }));
 
-  const [devices, setDevices] = useState<MediaDeviceInfo[]>([]);
-  const [deviceId, setDeviceId] = useState("");
   const [details, setDetails] = useState<MeetingDetails>(NO_DETAILS);
   const [notes, setNotes] = useState<Note[]>([]);
   const nextNotes = useNextNotes();
@@ -278,6 +280,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const { rollupDone } = end;
   const sync = useStorageSync(folderName, over, captions.summaries.length, traces.current, beforeSync);
   const d = derive({ ...facts, rollupDone, syncing: sync.running });
+  const { devices, deviceId, setDeviceId } = useMicrophones(platform, !d.inSession);
   const upload = useUploadJobs(shell.settings.serverUrl, shell.settings.token, {
     client: gatewayClient((url, options) => platform.fetch(url, options)),
     save: uploadSave(files),
@@ -312,7 +315,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     yourLang: started.yourLang,
     ...(started.dualMode ? { theirLang: started.theirLang } : {}),
     ...(stickyEventId ? { eventId: stickyEventId } : {}),
-    micDevice: devices.find((m) => m.deviceId === deviceId)?.label || undefined,
+    // The microphone the helper said it records, else the one chosen.
+    micDevice: session.sound.lastMic?.description || devices.find((m) => m.name === deviceId)?.description || undefined,
     appVersion: shell.appVersion,
     // Only pictures on disk: meeting.json never names a file that is not there.
     visuals: visualEntries(pictures.saved.entries.map(toVisualImage)),
@@ -397,31 +401,11 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const folderOnDisk = Array.isArray(folderFiles);
   const moved = useFolderMoved(files, folderName);
 
-  // Mount: the day log's version line, diagnostics, microphones, drafts.
+  // Mount: the day log's version line, diagnostics, drafts.
   useEffect(() => {
     if (shell.appVersion) traces.day("app_version", { appVersion: shell.appVersion });
   }, [shell.appVersion, traces]);
   useEffect(() => shell.onDiagnostic((diagnostic) => traces.current(`shell_${diagnostic.type}`, diagnostic.data ?? {})), [shell, traces]);
-  useEffect(() => {
-    let gone = false;
-    const media = globalThis.navigator?.mediaDevices;
-    if (!media) return;
-    void (async () => {
-      try {
-        const stream = await media.getUserMedia({ audio: true });
-        stream.getTracks().forEach((track) => track.stop());
-      } catch {
-        // refused: the list may come without labels, and a start reports the microphone itself
-      }
-      const inputs = (await media.enumerateDevices().catch(() => [])).filter((device) => device.kind === "audioinput");
-      if (gone) return;
-      setDevices(inputs);
-      setDeviceId((chosen) => chosen || inputs[0]?.deviceId || "");
-    })();
-    return () => {
-      gone = true;
-    };
-  }, []);
   useEffect(() => {
     let gone = false;
     void (async () => {
@@ -618,7 +602,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       targetLanguages: setup.translateTo !== "" && setup.dualMode ? [setup.translateTo] : [],
       ...(setup.dualMode ? { sourceLanguages: { you: setup.yourLang, them: setup.theirLang } } : {}),
       pipeline: "meeting",
-      audioSource: { kind: "meeting", deviceId, micLabel: devices.find((device) => device.deviceId === deviceId)?.label ?? "", includeMic: true },
+      audioSource: { kind: "meeting", deviceId, micLabel: devices.find((device) => device.name === deviceId)?.description ?? "", includeMic: true },
       allowDual: setup.dualMode,
     };
     void meetingStart.start(params);
@@ -649,6 +633,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       legStatus: session.legStatus,
       degradedLegs: captions.sttDegradedLegs,
       micMuted: session.micMute.muted,
+      silent: { you: session.sound.trouble.you !== null, them: session.sound.trouble.them !== null },
       dual,
       startedAt,
       title: details.name,
@@ -704,6 +689,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     error: startView.error ? ("key" in startView.error ? t(startView.error.key) : startView.error.text) : null,
     warning: session.warning,
     legStatus: session.legStatus,
+    sound: session.sound,
     micMuted: session.micMute.muted,
     youNode: session.audioNode,
     themNode: session.themNode,

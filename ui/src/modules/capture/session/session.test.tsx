@@ -12,6 +12,7 @@ import { HELD_RETRY_MS } from "../../../folder/held";
 import { UPDATE_FIRST_CHECK_MS } from "../../../settings/updateModel";
 import { captureModule } from "../module";
 import { distinctFolderName, derive, type SessionFacts } from "./derived";
+import { MICROPHONES_EVERY_MS } from "./microphones";
 import { CLEARED_UNSAVED_KEY, HELD_FILES_KEY, noteHeldFiles, noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY } from "./meetingNotes";
 import { QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 
@@ -259,6 +260,45 @@ test.each([
   expect(within(recap).getByTestId("recap-meta").textContent).toBe("2:00");
   const record = JSON.parse(platform.files.text("Zemly/events/weekly-sync_2026-03-05_090407/meeting.json")!);
   expect([record.durationSeconds, Date.parse(record.endedAt) - Date.parse(record.startedAt) - step]).toEqual([120, expect.closeTo(120_000, -3)]);
+});
+
+test("the microphones are the sound server's as they come and go, twins apart; the choice goes to the helper by its source name; meeting.json names the microphone recorded", async () => {
+  let listed = [
+    { name: "alsa_input.usb-a", description: "USB Headset" },
+    { name: "alsa_input.usb-b", description: "USB Headset" },
+  ];
+  platform.handle("meeting_microphones", () => listed);
+  await openCapture();
+  const start = await setUpMeeting();
+  const select = () => screen.getByRole("combobox", { name: "Microphone" }) as HTMLSelectElement;
+  const options = () => [...select().options].map((option) => `${option.value}=${option.textContent}`);
+  expect(options()).toEqual(["=System default", "alsa_input.usb-a=USB Headset (alsa_input.usb-a)", "alsa_input.usb-b=USB Headset (alsa_input.usb-b)"]);
+  expect(select().value).toBe(""); // nothing chosen: the system's default at Start
+  fireEvent.change(select(), { target: { value: "alsa_input.usb-b" } });
+  listed = [listed[0], { name: "alsa_input.dock", description: "Dock Mic" }];
+  await wait(MICROPHONES_EVERY_MS);
+  expect(options()).toEqual([
+    "=System default",
+    "alsa_input.usb-a=USB Headset (alsa_input.usb-a)",
+    "alsa_input.dock=Dock Mic",
+    "alsa_input.usb-b=USB Headset (alsa_input.usb-b) — not connected",
+  ]);
+  expect(select().value).toBe("alsa_input.usb-b");
+
+  fireEvent.click(start);
+  await wait(0);
+  expect(graph.options!.mic).toBe("alsa_input.usb-b");
+  const folder = "Zemly/events/capture_2026-03-05_090410"; // started after the list's second look
+  const micDevice = () => JSON.parse(platform.files.text(`${folder}/meeting.json`) ?? "{}").micDevice;
+  const recorded = (description: string) => ({ name: description, description, chosen: false });
+  act(() => graph.options!.onSound({ trouble: { you: null, them: null }, mic: recorded("USB Headset"), lastMic: recorded("USB Headset") }));
+  await wait(1_000);
+  expect(micDevice()).toBe("USB Headset");
+  expect(screen.getByText("The microphone you chose is not connected. Zemly records “USB Headset” instead.")).toBeTruthy();
+  act(() => graph.options!.onSound({ trouble: { you: "no-mic", them: null }, mic: null, lastMic: recorded("USB Headset") }));
+  act(() => graph.options!.onSound({ trouble: { you: null, them: null }, mic: recorded("Dock Mic"), lastMic: recorded("Dock Mic") }));
+  await wait(1_000);
+  expect(micDevice()).toBe("Dock Mic");
 });
 
 test("the headphones hint of an online call draws its glyph from the icon set, not from an emoji font", async () => {
