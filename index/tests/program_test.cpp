@@ -99,20 +99,23 @@ class IndexProgram : public ::testing::Test {
 
 TEST_F(IndexProgram, RefusedCommandLinesPrintTheUsageAndExitWithTwo) {
   const std::string index_arg = index.string();
-  const std::vector<std::vector<std::string>> refused = {
-      {},
-      {"--help"},
-      {"--events", events.string(), "--index"},
-      {"--events", events.string(), "--index", index_arg, "--index", index_arg},
-      {"--events", "relative", "--index", index_arg},
-      {"--events", events.string(), "--events", index_arg},
-      {"--events", events.string(), "--index", (dir / "other.sqlite").string()},
-      {"--verbose", events.string(), "--index", index_arg},
+  const std::string usage = "zemly-index: usage: zemly-index --events <folder> --index <folder>/meetings.sqlite\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{}, usage},
+      {{"--help"}, usage},
+      {{"--events", events.string(), "--index"}, usage},
+      {{"--events", events.string(), "--index", index_arg, "--index", index_arg}, usage},
+      {{"--events", "relative", "--index", index_arg},
+       "zemly-index: the --events path must be absolute, not \"relative\"\n" + usage},
+      {{"--events", events.string(), "--events", index_arg}, usage},
+      {{"--events", events.string(), "--index", (dir / "other.sqlite").string()},
+       "zemly-index: the --index path must be a file named meetings.sqlite, not \"" + (dir / "other.sqlite").string() +
+           "\"\n" + usage},
+      {{"--verbose", events.string(), "--index", index_arg}, usage},
   };
-  for (const auto& arguments : refused) {
+  for (const auto& [arguments, errors] : refused) {
     Program program(arguments);
-    EXPECT_EQ(program.errors(),
-              "zemly-index: usage: zemly-index --events <folder> --index <folder>/meetings.sqlite\n");
+    EXPECT_EQ(program.errors(), errors);
     EXPECT_EQ(program.wait(), 2);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "index"));
