@@ -177,6 +177,25 @@ TEST_F(IndexProgram, ScanReportsProgressChangesAndThenNothingNew) {
   EXPECT_EQ(after["last_scan"]["error"], nullptr);
 }
 
+// What the index cannot take is counted as failed, and the status says which and why.
+TEST_F(IndexProgram, StatusTellsWhatTheLastScanCouldNotTake) {
+  using namespace std::string_literals;
+  add_meetings(1);
+  const std::string meeting = "meeting-0_2025-03-04_091500";
+  write_file(events / meeting / "notes.txt", "\xFF\xFE" "h\0i\0\n\0"s);
+  std::filesystem::create_directories(events / "caf\xE9");
+  auto program = start();
+  for (int id : {1, 2}) {
+    std::vector<json> lines = scan(*program, id);
+    EXPECT_EQ(lines.back()["result"]["failed"], 2);
+    json last = status(*program)["last_scan"];
+    EXPECT_EQ(last["failed"], 2);
+    EXPECT_EQ(last["failures"], json::parse(R"([{"file":null,"folder":"caf\ufffd","reason":"name_not_utf8"},)"
+                                            R"({"file":"notes.txt","folder":")" + meeting +
+                                            R"(","reason":"not_utf8"}])"));
+  }
+}
+
 // An index on a full disk says so: the scan's error, and the last scan in `status`, is
 // "disk_full" (the client words it), not "internal". The disk is a small file system of the test's
 // own, mounted in a mount namespace that only the program sees.
