@@ -70,8 +70,8 @@ common::Result<ConnectView> pair(Services& services, const Account& account) {
   const auto url =
       oauth::token::auth_url(config, kClientId, redirect, oauth::pkce::challenge_for(pkce->verifier), pkce->state);
   // No program could open the browser: the user opens the page by hand, and the pairing waits as it would.
-  const auto open = [&host, &services, &url] {
-    if (host.open_browser(url)) services.show_address(url);
+  const auto open = [&host, &services, &url](const std::atomic<bool>& ended) {
+    if (host.open_browser(url, ended)) services.show_address(url);
   };
   const auto code = listener->open_and_wait(open, pkce->state, services.state.cancel, deadline);
   if (!code) {
