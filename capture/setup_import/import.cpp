@@ -28,7 +28,7 @@ common::Result<void> admitted(std::string_view window, bool busy, const login::L
   if (window != "main") return common::err(std::string("Only the main window can import setup files"));
   if (busy) return common::err(std::string("Stop the meeting first, then import new setup files"));
   const auto kind = inner.status.kind;
-  if (kind == Kind::Loading || kind == Kind::SigningIn || kind == Kind::SignedIn) {
+  if (kind == Kind::Loading || kind == Kind::SigningIn || kind == Kind::SignedIn || kind == Kind::Locked) {
     return common::err(std::string("Sign out first, then import new setup files"));
   }
   if (inner.pending_forgets != 0) {
