@@ -58,7 +58,7 @@ TEST(SetupImportClassify, SortsTheFilesOrNamesTheFirstBadOne) {
       {{{"ai.json", R"({"vendor":"zemly","zemly":{"site":null}})"}}, "site"},
       {{{"ai.json", R"({"vendor":"zemly","zemly":{}})"}}, "key"},
       {{{"ai.json", kGoogle}, {"c.json", kClients}, {"z.json", kSite}},
-       "An Zemly account setup is one file: pick only that file"},
+       "A Zemly account setup is one file: pick only that file"},
       {{{"ai.json", kGoogle}, {"ai2.json", kGoogle}}, "Pick both setup files: ai.json and oauth-clients.json"},
       {{}, "Pick both setup files: ai.json and oauth-clients.json"},
       // A clients file that also names a vendor counts as an ai.json.
@@ -90,7 +90,7 @@ TEST(SetupImportPreview, ShowsWhereTheSetupGoesOrWhyNot) {
       {{{"ai.json", R"({"vendor":"zemly","zemly":{}})"}}, "ai.json: the Zemly account needs a server address"},
       {{{"ai.json",
          R"({"vendor":"zemly","zemly":{"site":"https://account.acme.com","server":"https://live.acme.com","key":"zemly_ak_1"}})"}},
-       "ai.json: an Zemly account file with a website holds no key"},
+       "ai.json: a Zemly account file with a website holds no key"},
       {{{"ai.json", R"({"vendor":"zemly","zemly":{"server":"https://live.acme.com"}})"}},
        "ai.json: the Zemly account needs a key"},
       {{{"ai.json", R"({"vendor":"zemly","zemly":{"server":"https://live.acme.com","key":"zemly_ak_"}})"}},
