@@ -101,6 +101,7 @@ nlohmann::ordered_json Preview::to_json() const {
   nlohmann::ordered_json out;
   out["destination"] = destination.to_json();
   out["site"] = site ? nlohmann::ordered_json(*site) : nlohmann::ordered_json(nullptr);
+  out["siteName"] = site ? nlohmann::ordered_json(ai::zemly::site_name(*site)) : nlohmann::ordered_json(nullptr);
   return out;
 }
 

@@ -108,6 +108,7 @@ common::Result<ConnectView> pair(Services& services, const Account& account) {
 nlohmann::ordered_json ConnectView::to_json() const {
   nlohmann::ordered_json out;
   out["site"] = site ? nlohmann::ordered_json(*site) : nlohmann::ordered_json(nullptr);
+  out["siteName"] = site ? nlohmann::ordered_json(ai::zemly::site_name(*site)) : nlohmann::ordered_json(nullptr);
   out["connected"] = connected;
   out["connecting"] = connecting;
   return out;

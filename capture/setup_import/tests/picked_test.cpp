@@ -77,11 +77,11 @@ TEST(SetupImportPreview, ShowsWhereTheSetupGoesOrWhyNot) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {{{"ai.json", kSite}}, R"({"destination":)" + hosted_destination + R"(,"site":"account.acme.com"})"},
-      {{{"ai.json", kKey}}, R"({"destination":)" + hosted_destination + R"(,"site":null})"},
+      {{{"ai.json", kSite}}, R"({"destination":)" + hosted_destination + R"(,"site":"account.acme.com","siteName":"acme.com"})"},
+      {{{"ai.json", kKey}}, R"({"destination":)" + hosted_destination + R"(,"site":null,"siteName":null})"},
       {{{"ai.json", kGoogle}, {"oauth-clients.json", kClients}},
        R"({"destination":{"vendor":"google","host":null,"region":"eu","project":"proj-1","provider":"google",)"
-       R"("domain":"acme.com","tenantId":null,"storage":null},"site":null})"},
+       R"("domain":"acme.com","tenantId":null,"storage":null},"site":null,"siteName":null})"},
       {{{"ai.json", R"({"vendor":"google","google":{}})"}, {"c.json", kClients}},
        "Pick both setup files: ai.json and oauth-clients.json"},
       {{{"ai.json", kGoogle}, {"c.json", R"({"microsoft":{}})"}}, "oauth-clients.json: no Google sign-in in it"},

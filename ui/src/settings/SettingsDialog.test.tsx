@@ -77,16 +77,16 @@ test("index: a file left behind turns the switch off with its name and Try again
 
 test("a hosted account hides the intro and the gateway fields", async () => {
   platform.handle("login_status_get", () => ({ status: "unavailable", configured: false, direct: true, setup: { state: "account", destination: { vendor: "zemly" } } }));
-  platform.handle("zemly_connect_status_get", () => ({ site: "app.zemly.example", connected: false, connecting: false }));
+  platform.handle("zemly_connect_status_get", () => ({ site: "zemly.acme.co.uk", siteName: "acme.co.uk", connected: false, connecting: false }));
   localStorage.setItem("zemly-capture.token", "kept");
   const dialog = await openSettings();
   expect(screen.queryByLabelText("Gateway")).toBeNull();
   expect(screen.queryByLabelText("Token")).toBeNull();
-  expect(dialog.textContent).toContain("Zemly account at zemly.example");
+  expect(dialog.textContent).toContain("Zemly account at acme.co.uk");
   expect(screen.getByRole("button", { name: "Connect to Zemly account" })).toBeTruthy();
   fireEvent.click(screen.getByRole("button", { name: "See how it works" }));
   await act(async () => {});
-  expect(platform.opened).toEqual(["https://app.zemly.example/own-cloud"]);
+  expect(platform.opened).toEqual(["https://zemly.acme.co.uk/own-cloud"]);
   expect(localStorage.getItem("zemly-capture.token")).toBe("kept");
 });
 
