@@ -58,6 +58,19 @@ test("every section in order; the gateway is stored per keystroke and Escape in 
   expect(platform.callsOf("detect_settings_get")).toHaveLength(1);
 });
 
+test("opened from the sidebar's Not signed in, Settings starts at the account, not in the gateway field", async () => {
+  render(
+    <PlatformProvider platform={platform}>
+      <Shell modules={MODULES} />
+    </PlatformProvider>,
+  );
+  await act(async () => {});
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "Not signed in" })));
+  await act(async () => {});
+  expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+  expect(document.activeElement).toBe(screen.getByRole("button", { name: "Sign in with Microsoft" }));
+});
+
 test("index: a file left behind turns the switch off with its name and Try again asks for off once more", async () => {
   await openSettings();
   expect(screen.getByText("Size: 2.5 MB")).toBeTruthy();
