@@ -74,7 +74,7 @@ common::Result<std::vector<live_socket::Opened>, AiError> open_all(const live_ve
 common::Result<live::Active, AiError> open(const webshell::App& app, const provider::Vendor& chosen,
                                            std::vector<LegRequest> legs, const LiveOutside& outside) {
   if (std::holds_alternative<zemly::Config>(chosen)) {
-    return common::err(AiError{AiError::Message{"An Zemly account does its AI on the account's server"}});
+    return common::err(AiError{AiError::Message{"A Zemly account does its AI on the account's server"}});
   }
   live_vendor::Vendor vendor;
   if (const auto* azure = std::get_if<azure::Config>(&chosen)) {

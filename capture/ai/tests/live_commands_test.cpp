@@ -540,8 +540,8 @@ class HostedAccount : public LiveCommands {};
 
 TEST_P(HostedAccount, DoesItsAiOnTheAccountServer) {
   use_setup(config::kBuiltInDefault);
-  EXPECT_EQ(start({"you"}), json({{"error", "An Zemly account does its AI on the account's server"}}));
-  EXPECT_TRUE(record_->has_line("start failed: An Zemly account does its AI on the account's server"));
+  EXPECT_EQ(start({"you"}), json({{"error", "A Zemly account does its AI on the account's server"}}));
+  EXPECT_TRUE(record_->has_line("start failed: A Zemly account does its AI on the account's server"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Default, HostedAccount, ::testing::Values(kAzure),
