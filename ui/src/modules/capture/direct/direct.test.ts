@@ -82,6 +82,16 @@ describe("the parcel sender", () => {
     expect(left.dropped()).toEqual({ you: 0, them: 2 });
   });
 
+  test("a minute of both legs that a page held up hands over at once waits whole", () => {
+    const sends: Leg[] = [];
+    const sender = makeParcelSender((leg) => {
+      sends.push(leg);
+      return new Promise(() => undefined);
+    }, () => undefined);
+    for (let n = 0; n < 1 + 2 * 600; n++) sender.push(n % 2 === 0 ? "you" : "them", parcel(n % 256));
+    expect([sends, sender.dropped()]).toEqual([["you"], { you: 0, them: 0 }]);
+  });
+
   test("a send carries at most 50 parcels; the rest of its leg goes next", async () => {
     const sends: { leg: Leg; count: number; done: ReturnType<typeof gate> }[] = [];
     const sender = makeParcelSender((leg, p) => {
@@ -255,8 +265,8 @@ describe("the direct session", () => {
   test.each([
     [
       "each side's seconds the native side never sent, and its late captions",
-      { notTranscribedSeconds: { you: 14.9, them: 0 }, lateCaptions: { you: 0, them: 3 }, longestLateSeconds: { you: 0, them: 31.2 } },
-      [["transcription", { at: "stop", notTranscribedSeconds: { you: 14.9, them: 0 }, lateCaptions: { you: 0, them: 3 }, longestLateSeconds: { you: 0, them: 31.2 } }]],
+      { notTranscribedSeconds: { you: 14.9, them: 0 }, lateCaptions: { you: 0, them: 3 }, longestLateSeconds: { you: 0, them: 31.2 }, heldUpSeconds: { you: 0, them: 7.5 } },
+      [["transcription", { at: "stop", notTranscribedSeconds: { you: 14.9, them: 0 }, lateCaptions: { you: 0, them: 3 }, longestLateSeconds: { you: 0, them: 31.2 }, heldUpSeconds: { you: 0, them: 7.5 } }]],
     ],
     ["an answer without them", null, []],
     ["nothing usable in them", { notTranscribedSeconds: { you: "a lot", them: -1 } }, []],
