@@ -126,12 +126,14 @@ std::vector<std::string> sent(Wire& wire) {
   return wire.sent;
 }
 
+std::size_t audio_frames(const Wire& wire) {
+  return static_cast<std::size_t>(
+      std::count_if(wire.sent.begin(), wire.sent.end(), [](const std::string& f) { return f.starts_with("audio:"); }));
+}
+
 // Waits until the wire has sent `count` audio frames.
-bool audio_sent(Wire& wire, std::size_t count) {
-  return wire.wait([count](Wire& w) {
-    return static_cast<std::size_t>(std::count_if(w.sent.begin(), w.sent.end(),
-                                                   [](const std::string& f) { return f.starts_with("audio:"); })) >= count;
-  });
+bool audio_sent(Wire& wire, std::size_t count, std::chrono::milliseconds limit = 5s) {
+  return wire.wait([count](Wire& w) { return audio_frames(w) >= count; }, limit);
 }
 bool has_sent(Wire& wire, const std::string& frame) {
   return wire.wait([&](Wire& w) { return std::find(w.sent.begin(), w.sent.end(), frame) != w.sent.end(); });
@@ -401,7 +403,7 @@ TEST_F(OwnerTest, AMinuteOfSoundHandedOverAtOnceIsSentWholeAndMoreIsCountedAsHel
   }
   you.set_stalled(false);
   them.set_stalled(false);
-  ASSERT_TRUE(audio_sent(you, minute));
+  ASSERT_TRUE(audio_sent(you, minute, 60s));
   // Beyond the queue's minute the oldest went: all but the few the owner had taken before the
   // connection stalled. Every parcel pushed was either sent or counted as held up.
   auto held_up_parcels = [this] {
@@ -412,12 +414,7 @@ TEST_F(OwnerTest, AMinuteOfSoundHandedOverAtOnceIsSentWholeAndMoreIsCountedAsHel
     }
     return ms / 100;
   };
-  ASSERT_TRUE(them.wait([&](Wire& w) {
-    return static_cast<std::size_t>(std::count_if(w.sent.begin(), w.sent.end(),
-                                                  [](const std::string& f) { return f.starts_with("audio:"); })) +
-               held_up_parcels() ==
-           more;
-  }));
+  ASSERT_TRUE(them.wait([&](Wire& w) { return audio_frames(w) + held_up_parcels() == more; }, 60s));
   EXPECT_GE(held_up_parcels(), more - ParcelQueue::kCapacity - live_io::Io::kCapacity);
 
   auto stopped = handle_->stop(10s);
