@@ -217,6 +217,7 @@ nlohmann::json stop_answer(const std::optional<live::NotTranscribed>& unsent) {
   json seconds = json::object();
   json late = json::object();
   json longest = json::object();
+  json held_up = json::object();
   // Tenths of a second: the sound goes in 100 ms parcels.
   auto tenths = [](double value) { return std::round(value * 10) / 10; };
   for (const live::SideTally& side : *unsent) {
@@ -224,9 +225,10 @@ nlohmann::json stop_answer(const std::optional<live::NotTranscribed>& unsent) {
     seconds[leg] = tenths(side.not_transcribed_seconds);
     late[leg] = side.late_captions;
     longest[leg] = tenths(side.longest_late_seconds);
+    held_up[leg] = tenths(side.held_up_seconds);
   }
   return json{{"notTranscribedSeconds", std::move(seconds)}, {"lateCaptions", std::move(late)},
-              {"longestLateSeconds", std::move(longest)}};
+              {"longestLateSeconds", std::move(longest)}, {"heldUpSeconds", std::move(held_up)}};
 }
 
 bool is_signed_in(std::string_view payload) {
