@@ -4,7 +4,7 @@
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp } from "./meetingApp";
+import { HELPERS, meetingTrace, recordingsSettled, startOnlineMeeting, startSignedIn, STEADY, stopSignedIn, type MeetingApp } from "./meetingApp";
 import { processes } from "./processes";
 import { toneIn } from "./sound";
 import { sleep, until } from "./wait";
@@ -12,20 +12,15 @@ import { sleep, until } from "./wait";
 let run: MeetingApp;
 
 beforeAll(async () => {
-  forgetSignIn();
-  run = await startMeetingApp();
-  await run.app.session.setTimeouts(120_000);
+  run = await startSignedIn(() => undefined);
 });
 
-afterAll(async () => {
-  await run?.stop();
-  forgetSignIn();
-});
+afterAll(() => stopSignedIn(run));
 
 test("a helper killed during a meeting is started again at once and both recordings hold the tone to the meeting's end", async () => {
   const { app } = run;
-  await signIn(app);
-  run.routeSound();
+  // A tone without pauses: the only hole in the recordings is the one the helper's end made.
+  run.stopTone();
   run.playTone("steady.wav", STEADY);
   await startOnlineMeeting(app, "Killed", "");
   // The helper's process name, as the kernel keeps it, is cut to 15 characters.
