@@ -1,6 +1,6 @@
 // The capture helper killed during a meeting in the real application: the bridge starts it again at
 // once, both recordings go on to the meeting's end on the meeting's clock, the time it was gone is
-// silence said as a gap of both sides, and the live view's dots come back.
+// silence said as a gap of both sides, which the recap counts, and the live view's dots come back.
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
@@ -58,4 +58,9 @@ test("a helper killed during a meeting is started again at once and both recordi
     expect(holes.length, said).toBe(1);
     expect(Math.abs(holes[0][1] - holes[0][0] - gone), said).toBeLessThan(0.3);
   }
+  // The recap counts the time the helper was gone against both sides.
+  const recap = await app.session.run<string>(`return document.querySelector('[role="dialog"]').textContent`);
+  const lostOf = (side: string) => Number(new RegExp(`About ([\\d.]+) s of ${side} could not be recorded\\.`).exec(recap)?.[1]);
+  expect(Math.abs(lostOf("your microphone") - gone), recap).toBeLessThanOrEqual(1);
+  expect(Math.abs(lostOf("the computer's sound") - gone), recap).toBeLessThanOrEqual(1);
 }, 300_000);
