@@ -67,6 +67,11 @@ export class FakeServices {
     await this.ask({ final: { connection, text } });
   }
 
+  /** Live session `connection` reads nothing more and answers nothing, its connection left open: nothing flows. */
+  async stopReading(connection: number): Promise<void> {
+    await this.ask({ stopReading: { connection } });
+  }
+
   /** Whether live sessions opened from now on answer the sound they hear with empty finals (heard without words) instead of its caption. */
   async blankFinals(on: boolean): Promise<void> {
     await this.ask({ blankFinals: on });
