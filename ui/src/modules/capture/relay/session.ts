@@ -104,7 +104,7 @@ export class RelaySession implements MeetingSessionDriver {
     this.respawns.total = 0;
     this.tracedServerError = this.tracedServerWarning = false;
     this.tracedAutoEnd = new Set();
-    this.store.set({ error: null, autoEndWarning: null, legStatus: { you: null, them: null }, micMute: INITIAL_MIC_MUTE });
+    this.store.set({ error: null, autoEndWarning: null, serviceEnded: false, legStatus: { you: null, them: null }, micMute: INITIAL_MIC_MUTE });
     this.dispatch({ type: "userStart" });
 
     let failingStep = "create_event";
@@ -179,6 +179,12 @@ export class RelaySession implements MeetingSessionDriver {
     this.store.set({ autoEndWarning: null });
   }
 
+  /** The service was found unreachable though the sockets never said so: they are opened again. */
+  reopenSockets(): void {
+    // Sockets being reopened already are fresh, and a dispatch would cancel their pending retry.
+    if (this.phase() === "live") this.dispatch({ type: "stale" });
+  }
+
   /** Read through a call: a dispatch inside the start changes it between its awaits. */
   private phase(): RelayState["phase"] {
     return this.machine.phase;
@@ -235,6 +241,9 @@ export class RelaySession implements MeetingSessionDriver {
       case "reportSocketClosed":
         this.deps.trace("startup_step", { step: "audio_socket", at: "error", kind: "socket_closed", code: this.lastCloseCode });
         this.store.set({ error: "The service closed the meeting's audio connection before the meeting started" });
+        return;
+      case "reportServiceEnded":
+        this.store.set({ serviceEnded: true });
         return;
     }
   }
