@@ -20,6 +20,7 @@ let browser: Browser;
 let service: HostedService | undefined;
 /** The network between the page and the service, when a test plays outages on it. */
 let net: Outage | undefined;
+let stopCaptions: () => void = () => undefined;
 let systemChannel: number | undefined;
 const consoleLines: string[] = [];
 
@@ -53,6 +54,7 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
+  stopCaptions();
   await net?.close();
   net = undefined;
   await service?.close();
@@ -264,14 +266,15 @@ test("drops of the you socket never end the meeting: reopened at most 4 s apart,
   await page.close();
 }, STEPS_ONLY);
 
-/** Captions the service sends every 2 s (as a meeting's speech would), numbered from 1. */
+/** Captions the service sends every 2 s (as a meeting's speech would), numbered from 1, until the test ends. */
 function captionsEvery2s(): { sent: () => number; stop: () => void } {
   let sent = 0;
   const timer = setInterval(() => {
     sent += 1;
     service!.caption({ type: "transcript", text: `Line ${sent}`, isFinal: true, id: sent, ts: Date.now(), speaker: "them" });
   }, 2_000);
-  return { sent: () => sent, stop: () => clearInterval(timer) };
+  stopCaptions = () => clearInterval(timer);
+  return { sent: () => sent, stop: stopCaptions };
 }
 
 test.each<[OutageKind, number, string]>([
