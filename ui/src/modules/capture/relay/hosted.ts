@@ -4,11 +4,11 @@
 import { useSyncExternalStore } from "react";
 import type { TraceFn } from "../../../audio/mute";
 import { useShell } from "../../../frame/services";
+import type { Platform } from "../../../platform/platform";
 import type { TextKey } from "../../../text/table";
 import type { StreamHealth } from "../captions/hostedStream";
-import type { SessionView } from "../meetingSession";
-import type { Platform } from "../../../platform/platform";
 import type { CaptionBinding } from "../captions/source";
+import type { SessionView } from "../meetingSession";
 import type { HostedAccount } from "../start/meetingStart";
 import { accountBinding, captionStreamUrl, type AccountBindingStore } from "./binding";
 import { RelaySession, type RelayDeps } from "./session";
