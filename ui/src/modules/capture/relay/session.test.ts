@@ -229,6 +229,25 @@ describe("the relay session", () => {
     expect(r.you()).toHaveLength(3);
   });
 
+  test("a them side the service refused (1008) stays closed when the sockets are reopened; a new meeting opens it again", async () => {
+    const r = relay();
+    const them = () => r.workers.filter((w) => w.init.wsUrl.includes("speaker=them"));
+    await r.session.start(PARAMS);
+    r.you()[0].say({ type: "session", state: "ready" });
+    them()[0].say({ type: "close", code: 1008, wasClean: true, wasOpened: true });
+    r.you()[0].say({ type: "close", code: 1006, wasClean: false, wasOpened: true });
+    await settle();
+    r.you()[1].say({ type: "session", state: "ready" });
+    r.session.reopenSockets();
+    await settle();
+    expect([r.you().length, them().length]).toEqual([3, 1]);
+    expect(r.session.view().legStatus.them).toBe(false);
+
+    await r.session.stop();
+    await r.session.start(PARAMS);
+    expect(them()).toHaveLength(2);
+  });
+
   test("a failing create is traced with its step and status and ends the start", async () => {
     const r = relay(() => new Response("{}", { status: 409 }));
     await r.session.start(PARAMS);

@@ -73,6 +73,8 @@ export class RelaySession implements MeetingSessionDriver {
   private stopping: Promise<void> | undefined;
   private you: RunningRelayWorker | undefined;
   private them: ThemLegRelay | undefined;
+  /** The service refused the "them" side for this meeting: reopening the sockets leaves it out. */
+  private themRefused = false;
   private startRecord: StartRecord | undefined;
   private eventRecord: EventRecord | undefined;
   private retryTimer: ReturnType<typeof setTimeout> | undefined;
@@ -100,6 +102,7 @@ export class RelaySession implements MeetingSessionDriver {
     const generation = ++this.generation;
     const current = () => generation === this.generation;
     this.watchdogFired = false;
+    this.themRefused = false;
     this.uncleanCloses = 0;
     this.respawns.total = 0;
     this.tracedServerError = this.tracedServerWarning = false;
@@ -207,6 +210,7 @@ export class RelaySession implements MeetingSessionDriver {
         this.retryTimer = setTimeout(() => this.dispatch({ type: "retryTimer" }), effect.ms);
         return;
       case "disposeTransport":
+        this.themRefused ||= this.them?.refused === true;
         this.them?.dispose();
         this.them = undefined;
         this.you?.dispose();
@@ -253,7 +257,7 @@ export class RelaySession implements MeetingSessionDriver {
     const audio = this.audio;
     if (!record || !audio) return;
     this.you = startRelayWorker(this.createWorker, audio.node, record.wsUrl, record.customerToken, (message) => this.onYou(message));
-    if (record.dual && audio.themNode) {
+    if (record.dual && audio.themNode && !this.themRefused) {
       this.them?.dispose();
       const them = new ThemLegRelay({
         node: audio.themNode,
