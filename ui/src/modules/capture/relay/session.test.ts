@@ -221,6 +221,7 @@ describe("the relay session", () => {
     expect(r.workers.slice(2).map((w) => w.init.wsUrl)).toEqual(["wss://svc.example/api/audio-in/e1?speaker=you", "wss://svc.example/api/audio-in/e1?speaker=them"]);
     expect(r.session.view()).toMatchObject({ state: "reconnecting", audioNode: expect.anything() });
     expect(r.audio[0].released).toBe(0);
+    expect(r.traces).toContainEqual(["ws", { side: "you", at: "stale" }]);
 
     // Found stale again while a drop's reopening waits: that reopening still comes.
     r.you()[1].say({ type: "close", code: 1006, wasClean: false, wasOpened: true });

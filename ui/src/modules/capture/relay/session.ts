@@ -185,7 +185,9 @@ export class RelaySession implements MeetingSessionDriver {
   /** The service was found unreachable though the sockets never said so: they are opened again. */
   reopenSockets(): void {
     // Sockets being reopened already are fresh, and a dispatch would cancel their pending retry.
-    if (this.phase() === "live") this.dispatch({ type: "stale" });
+    if (this.phase() !== "live") return;
+    this.deps.trace("ws", { side: "you", at: "stale" });
+    this.dispatch({ type: "stale" });
   }
 
   /** Read through a call: a dispatch inside the start changes it between its awaits. */
