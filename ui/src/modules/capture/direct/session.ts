@@ -36,6 +36,7 @@ export const INITIAL_VIEW: SessionView = {
   eventId: null,
   access: null,
   autoEndWarning: null,
+  serviceEnded: false,
 };
 
 export interface DirectDeps {

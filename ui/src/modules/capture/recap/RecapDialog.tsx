@@ -38,6 +38,8 @@ export interface RecapProps {
   summaryExpected?: boolean;
   /** The end of the meeting never came from its captions: the recap shows what is saved all the same. */
   endMissed?: boolean;
+  /** The hosted account's service ended the meeting, not the user. */
+  serviceEnded?: boolean;
   /** Writes are still under way: nothing is called saved before it is on disk. */
   writing?: boolean;
   /**
@@ -108,6 +110,7 @@ export function RecapDialog(p: RecapProps) {
             </p>
           )}
           {sttLost && <p className="text-sm text-yellow-600">{t("capture.recap.endedSttLost")}</p>}
+          {p.serviceEnded && <p className="text-sm text-yellow-600">{t("capture.recap.serviceEnded")}</p>}
           {p.endMissed && <p className="text-sm text-yellow-600">{t("capture.recap.endMissing")}</p>}
           {p.summaryExpected && p.summaries.length === 0 && <p className="text-sm text-yellow-600">{t("capture.recap.noSummary")}</p>}
           {p.connectionLost && !sttLost && !lossMeasured && <p className="text-sm text-yellow-600">{t("capture.recap.transcriptIncomplete")}</p>}
