@@ -180,15 +180,21 @@ async function readyForAnotherMeeting(): Promise<void> {
   `);
 }
 
+const eventsDir = () => join(app.home, "Documents", "Zemly", "events");
+const meetingFolders = () => (existsSync(eventsDir()) ? readdirSync(eventsDir()) : []);
+
+/** Starts a meeting with a note, after the one before; answers the name of the folder it makes, once made. */
+async function meetingWithFolder(title: string): Promise<string> {
+  await readyForAnotherMeeting();
+  await startOnlineMeeting(app, title, "Agenda first");
+  const prefix = `${title.toLowerCase().replaceAll(" ", "-")}_`;
+  await until(() => meetingFolders().some((name) => name.startsWith(prefix)), "the meeting folder");
+  return meetingFolders().find((name) => name.startsWith(prefix))!;
+}
+
 test("a meeting folder removed during the meeting is made again with each file whole, and the recap says what reached the disk", async () => {
   const { session } = app;
-  await readyForAnotherMeeting();
-  await startOnlineMeeting(app, "Removed folder", "Agenda first");
-
-  const events = join(app.home, "Documents", "Zemly", "events");
-  const folders = () => (existsSync(events) ? readdirSync(events) : []);
-  await until(() => folders().some((name) => name.startsWith("removed-folder")), "the meeting folder");
-  const folder = join(events, folders().find((name) => name.startsWith("removed-folder"))!);
+  const folder = join(eventsDir(), await meetingWithFolder("Removed folder"));
   const at = (name: string) => join(folder, name);
   const text = (name: string) => (existsSync(at(name)) ? readFileSync(at(name), "utf8") : "");
   const recorded = () => ["audio_you.mp3", "audio_them.mp3"].every((name) => existsSync(at(name)) && statSync(at(name)).size > 0);
@@ -240,22 +246,16 @@ test("a meeting folder removed during the meeting is made again with each file w
   expect(transcript).toMatch(/^# Meeting: Removed folder\n-{40}\n(\[\d\d:\d\d:\d\d\] (YOU|THEM): .*\n)+$/);
   expect(transcript).toMatch(/\] (YOU|THEM): Before the folder went\n(.*\n)*\[\d\d:\d\d:\d\d\] (YOU|THEM): After it went\n/);
   expect(text("notes.txt")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n\[\d\d:\d\d:\d\d\] Written after it went\n$/);
-  expect(folders().filter((name) => name.startsWith("removed-folder"))).toEqual([folder.split("/").at(-1)]);
+  expect(meetingFolders().filter((name) => name.startsWith("removed-folder"))).toEqual([folder.split("/").at(-1)]);
 }, STEPS_ONLY);
 
 test("a meeting folder renamed during the meeting: the recap names both folders, and the Meetings list marks the renamed one as the meeting's first part", async () => {
   const { session } = app;
-  await readyForAnotherMeeting();
-  await startOnlineMeeting(app, "Renamed folder", "Agenda first");
-
-  const events = join(app.home, "Documents", "Zemly", "events");
-  const folders = () => (existsSync(events) ? readdirSync(events) : []);
-  await until(() => folders().some((name) => name.startsWith("renamed-folder")), "the meeting folder");
-  const name = folders().find((name) => name.startsWith("renamed-folder"))!;
+  const name = await meetingWithFolder("Renamed folder");
   const recorded = (folder: string) => ["audio_you.mp3", "audio_them.mp3"].every((file) => existsSync(join(folder, file)) && statSync(join(folder, file)).size > 0);
-  await until(() => existsSync(join(events, name, "meeting.json")) && recorded(join(events, name)), "meeting.json and the recordings", 60_000);
-  renameSync(join(events, name), join(events, "Budget talk"));
-  await until(() => recorded(join(events, name)), "the recordings in the folder made again", 60_000);
+  await until(() => existsSync(join(eventsDir(), name, "meeting.json")) && recorded(join(eventsDir(), name)), "meeting.json and the recordings", 60_000);
+  renameSync(join(eventsDir(), name), join(eventsDir(), "Budget talk"));
+  await until(() => recorded(join(eventsDir(), name)), "the recordings in the folder made again", 60_000);
 
   const shown = await session.run<{ heading: string; alerts: string[] }>(`${HELPERS}
     const recap = await stopMeeting();
