@@ -67,7 +67,8 @@ export function RecapDialog(p: RecapProps) {
   // untrue when captions only came late).
   const { notTranscribed, captionsLate } = p.soundLost;
   const lossMeasured = notTranscribed.you + notTranscribed.them + captionsLate > 0;
-  const title = unsaved
+  // A part that went out of the events folder may have been removed: the meeting is not called saved.
+  const title = unsaved || (p.split && !p.split.partAt)
     ? "capture.recap.notFullySaved"
     : p.writing
       ? "capture.recap.saving"

@@ -86,6 +86,8 @@ export interface CaptureSessionValue extends Setup {
   notes: Note[];
   setNotes(update: Note[] | ((notes: Note[]) => Note[])): void;
   startedAt: Date | null;
+  /** The start on the monotonic clock (performance.now()): the running time counts from it, whatever the wall clock does. */
+  startedOn: number | null;
   folderName: string | undefined;
   dual: boolean;
   starting: boolean;
@@ -675,6 +677,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     notes,
     setNotes,
     startedAt,
+    startedOn: times.startedOn,
     folderName,
     dual,
     starting: d.starting,
