@@ -8,7 +8,7 @@ const PASSWORD = "zemly-test";
 /** Locks every collection of the keyring, as the desktop does at a screen lock. */
 export function lockKeyring(): void {
   const answer = execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets", "--method", "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Service", "Collections"], { encoding: "utf8" });
-  const collections = [...answer.matchAll(/objectpath '([^']+)'/g)].map((match) => `'${match[1]}'`);
+  const collections = [...answer.matchAll(/'(\/org\/freedesktop\/secrets\/collection\/[^']+)'/g)].map((match) => `objectpath '${match[1]}'`);
   execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock", `[${collections.join(", ")}]`]);
 }
 
