@@ -384,7 +384,6 @@ export const EN = {
   "capture.panel.phaseIdle": "idle",
   "capture.panel.phaseStarting": "starting…",
   "capture.panel.phaseReconnecting": "reconnecting…",
-  "capture.panel.phaseInterrupted": "interrupted",
   "capture.panel.phaseFinalizing": "finalizing…",
   "capture.panel.phaseEnded": "ended",
   "capture.panel.tablist": "Panel view",

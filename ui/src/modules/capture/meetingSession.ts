@@ -5,7 +5,7 @@ import type { MicMuteState } from "../../audio/mute";
 import type { CaptureNode } from "../../audio/recorder";
 import type { SoundHealth } from "../../audio/soundHealth";
 
-export type SessionState = "disconnected" | "connecting" | "live" | "reconnecting" | "interrupted";
+export type SessionState = "disconnected" | "connecting" | "live" | "reconnecting";
 
 export type LegStatus = Record<Leg, boolean | null>;
 

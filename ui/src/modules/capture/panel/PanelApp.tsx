@@ -25,7 +25,6 @@ const PHASES: Record<PanelPhase, { label?: string; stop?: string }> = {
   starting: { label: "capture.panel.phaseStarting", stop: "capture.panel.cancel" },
   live: { stop: "capture.panel.stop" },
   reconnecting: { label: "capture.panel.phaseReconnecting", stop: "capture.panel.stop" },
-  interrupted: { label: "capture.panel.phaseInterrupted", stop: "capture.panel.stop" },
   finalizing: { label: "capture.panel.phaseFinalizing" },
   ended: { label: "capture.panel.phaseEnded" },
 };

@@ -42,7 +42,6 @@ describe("snapshots", () => {
     ["live", false, "live", "starting"],
     ["live", true, "live", "live"],
     ["reconnecting", true, "live", "reconnecting"],
-    ["interrupted", true, "finalizing", "interrupted"],
     ["disconnected", true, "finalizing", "finalizing"],
     ["disconnected", true, "ended", "ended"],
     ["disconnected", false, "live", "idle"],

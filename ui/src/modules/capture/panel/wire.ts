@@ -22,7 +22,7 @@ export const TAIL_ENTRIES = 60;
 export const NOTES_KEPT = 100;
 export const VISUALS_KEPT = 3;
 
-export type PanelPhase = "idle" | "starting" | "live" | "reconnecting" | "interrupted" | "finalizing" | "ended";
+export type PanelPhase = "idle" | "starting" | "live" | "reconnecting" | "finalizing" | "ended";
 
 export interface PanelCaption {
   kind: "source" | "translation";

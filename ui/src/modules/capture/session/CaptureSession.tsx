@@ -527,7 +527,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
 
   // Automatic stop: the hosted service ended the meeting while its audio relay was down.
   useEffect(() => {
-    if (captions.phase === "ended" && wentLive && (session.state === "reconnecting" || session.state === "interrupted") && !marks.current.autoStopped) {
+    if (captions.phase === "ended" && wentLive && session.state === "reconnecting" && !marks.current.autoStopped) {
       marks.current.autoStopped = true;
       void meetingStart.stop();
     }
