@@ -39,6 +39,9 @@ afterAll(async () => {
 
 const searches = () => program.asked.filter((a) => a.method === "search");
 const list = () => page.getByRole("list", { name: "Meeting list" });
+// The view scans at each window focus (never two at once): focus it until the condition holds.
+const scanUntil = (condition: () => Promise<boolean>) =>
+  expect.poll(async () => (await condition()) || (await page.evaluate(() => void window.dispatchEvent(new Event("focus"))), false), { timeout: 20_000 }).toBe(true);
 
 test("the list shows the six meetings, newest first, with their details", async () => {
   await expect.poll(() => list().getByRole("button").count(), { timeout: 20_000 }).toBe(6);
@@ -195,9 +198,6 @@ test("an empty date filter is drawn faint, a set one is not", async () => {
 test("an open meeting page follows its folder: a hand edit and a removed file show at the next scan; a removed folder is said to be gone", async () => {
   const meeting = { folder: "Short lived 2026-03-09 09-00", name: "Short lived", startedAt: "2026-03-09T09:00:00.000Z", durationSeconds: 60, files: { "transcript.txt": "[09:00:00] YOU: before the edit\n", "notes.txt": "[09:00:10] Bring the slides\n" } };
   const folder = join(shell.documents, "Zemly", "events", meeting.folder);
-  // The view scans at each window focus (never two at once): focus it until the condition holds.
-  const scanUntil = (condition: () => Promise<boolean>) =>
-    expect.poll(async () => (await condition()) || (await page.evaluate(() => void window.dispatchEvent(new Event("focus"))), false), { timeout: 20_000 }).toBe(true);
   writeFixtures(shell.documents, [meeting]);
   await scanUntil(async () => (await list().getByRole("button").count()) === 7);
   await list().getByRole("button", { name: /Short lived/ }).click();
@@ -222,6 +222,18 @@ test("an open meeting page follows its folder: a hand edit and a removed file sh
   await page.getByRole("alert").getByText("This meeting's folder is gone.").waitFor();
   await page.getByRole("button", { name: "Back" }).click();
   await expect.poll(() => list().getByRole("button").count()).toBe(6);
+});
+
+test("a UTF-16 notes file is counted as not indexed, and the footer says why", async () => {
+  const utf16 = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from("[11:00:00] Call the printer people\n", "utf16le")]);
+  const meeting = { folder: "Wide notes 2026-03-10 11-00", name: "Wide notes", startedAt: "2026-03-10T11:00:00.000Z", durationSeconds: 60, files: { "notes.txt": utf16 } };
+  writeFixtures(shell.documents, [meeting]);
+  const summary = page.getByText("1 meeting folder or file could not be indexed", { exact: true });
+  await scanUntil(async () => (await summary.count()) === 1);
+  await summary.click();
+  await expect
+    .poll(() => page.locator("details", { has: summary }).getByRole("listitem").allTextContents())
+    .toEqual(["Wide notes 2026-03-10 11-00: notes.txt is not UTF-8 text (it may be UTF-16): its words cannot be searched"]);
 });
 
 test("no script errors", () => {

@@ -59,7 +59,23 @@ export interface IndexStatus {
   /** How far the scan or rebuild under way has got; null when none runs. */
   progress: IndexProgress | null;
   /** The last scan or rebuild: its error word when it failed ("disk_full" when the disk had no room); null before the first. */
-  last_scan?: { ok: boolean; error: string | null } | null;
+  last_scan?: LastScan | null;
+}
+
+export interface LastScan {
+  ok: boolean;
+  error: string | null;
+  /** Meeting folders the scan could not take, or took only in part. */
+  failed?: number;
+  /** The first of them, in the order the scan met them. */
+  failures?: ScanFailure[];
+}
+
+/** A folder (file null) or one text file of it that the index could not take, and the index's reason word. */
+export interface ScanFailure {
+  folder: string;
+  file: string | null;
+  reason: string;
 }
 
 export interface ScanReport {
