@@ -79,15 +79,18 @@ std::vector<std::string> PulseServer::standard_modules() {
   };
 }
 
-PulseServer::PulseServer(const std::vector<std::string>& modules) {
-  const std::string socket = (folder_ / "native").string();
-  address_ = "unix:" + socket;
+PulseServer::PulseServer(const std::vector<std::string>& modules) : modules_(modules) {
+  address_ = "unix:" + (folder_ / "native").string();
+  start();
+}
 
+void PulseServer::start() {
+  const std::string socket = (folder_ / "native").string();
   std::vector<std::string> argv = {"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
                                    "--exit-idle-time=-1", "--disallow-exit", "--disable-shm=yes",
                                    "--log-target=stderr", "--log-level=error",
                                    "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket};
-  for (const auto& module : modules) {
+  for (const auto& module : modules_) {
     argv.push_back("-L");
     argv.push_back(module);
   }
@@ -105,15 +108,21 @@ PulseServer::PulseServer(const std::vector<std::string>& modules) {
     if (pactl({"info"})) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  stop();
+  stop(SIGTERM);
   throw std::runtime_error("pulse: the server did not answer");
 }
 
-PulseServer::~PulseServer() { stop(); }
+PulseServer::~PulseServer() { stop(SIGTERM); }
 
-void PulseServer::stop() {
+void PulseServer::restart(std::chrono::milliseconds down) {
+  stop(SIGKILL);
+  std::this_thread::sleep_for(down);
+  start();
+}
+
+void PulseServer::stop(int signal) {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     wait_status(pid_);
     pid_ = -1;
   }

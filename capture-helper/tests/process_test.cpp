@@ -174,7 +174,7 @@ TEST_F(HelperWithSound, FollowsTheDefaultSink) {
   EXPECT_EQ(changes[0].json["outputRate"], 44100.0);
   // The server may retune the idle sink to the moved stream's rate rather than resample.
   EXPECT_THAT(changes[0].json["tapRate"].get<double>(), AnyOf(44100.0, 48000.0));
-  EXPECT_EQ(changes[0].json["assumedRate"], 48000.0);
+  EXPECT_EQ(changes[0].json["assumedRate"], 24000.0) << "the server converts every stream to the PCM's rate";
   EXPECT_EQ(helper->pcm_bytes() % 2, 0u);
 }
 
@@ -423,7 +423,7 @@ TEST_F(HelperWithSound, AMicrophoneThatStopsDeliveringIsFilledWithSilenceThatIsC
   const auto took = std::chrono::duration<double>(Clock::now() - stopped_at).count();
   double filled = 0.0;
   for (const auto& event : helper->events_named("gap")) {
-    EXPECT_EQ(event.json["side"], "you");
+    EXPECT_EQ(event.json["side"], "you") << event.line;
     filled += event.json["seconds"].get<double>();
   }
   // Everything beyond the second a side may be late is counted.
@@ -433,6 +433,260 @@ TEST_F(HelperWithSound, AMicrophoneThatStopsDeliveringIsFilledWithSilenceThatIsC
   EXPECT_NEAR(amplitude_at(them, kPcmRate, 1000.0), 0.5, 0.05);
   helper->close_stdin();
   expect_stopped_cleanly(*helper);
+}
+
+// The sides of a meeting through changes of devices, servers and load: the microphone's tone and the
+// call's tone, each only ever in its own side.
+constexpr double kVoice = 600.0;  // played into the microphone's sink: 0.5 in the microphone's side
+constexpr double kCall = 1000.0;  // played into the output: held at the limiter's 0.5 in the computer's side
+// Beyond this a tone is in a side (a tenth of its level), below it is not.
+constexpr double kPresent = 0.05;
+
+double side_amplitude(const std::vector<std::int16_t>& frames, std::size_t k, double frequency) {
+  return amplitude_at(channel_of(frames, k), kPcmRate, frequency);
+}
+
+// Each 0.5 s of the frames: the call in the computer's side and never in the microphone's, the voice in
+// the microphone's side when `voice` and never in the computer's.
+void expect_own_tones(const std::vector<std::int16_t>& frames, bool voice) {
+  const std::size_t window = kFrameBytes / 2 * 12000;
+  ASSERT_GE(frames.size(), window) << "no frames to look at";
+  for (std::size_t at = 0; at + window <= frames.size(); at += window) {
+    const std::vector<std::int16_t> part(frames.begin() + static_cast<std::ptrdiff_t>(at),
+                                         frames.begin() + static_cast<std::ptrdiff_t>(at + window));
+    const double second = static_cast<double>(at) / 2 / kPcmRate;
+    EXPECT_GT(side_amplitude(part, 1, kCall), kPresent) << "the call missing at " << second << " s";
+    EXPECT_LT(side_amplitude(part, 0, kCall), kPresent) << "the call in the microphone's side at " << second << " s";
+    EXPECT_LT(side_amplitude(part, 1, kVoice), kPresent) << "the microphone in the computer's side at " << second << " s";
+    if (voice) {
+      EXPECT_GT(side_amplitude(part, 0, kVoice), kPresent) << "the voice missing at " << second << " s";
+    } else {
+      EXPECT_LT(side_amplitude(part, 0, kVoice), kPresent) << "a monitor recorded as the microphone at " << second << " s";
+    }
+  }
+}
+
+// The frames of the `seconds` that come after `wait` from now.
+std::vector<std::int16_t> frames_after(HelperProcess& helper, std::chrono::milliseconds wait, double seconds) {
+  std::this_thread::sleep_for(wait);
+  const std::size_t from = helper.pcm_bytes() - helper.pcm_bytes() % kFrameBytes;
+  const auto bytes = static_cast<std::size_t>(seconds * kPcmRate) * kFrameBytes;
+  EXPECT_TRUE(helper.wait_for_pcm(from + bytes, kPatience)) << "the frames stopped";
+  return helper.pcm(from, from + bytes);
+}
+
+// Waits until `count` events of this name have come.
+bool wait_for_events(HelperProcess& helper, const std::string& name, std::size_t count) {
+  const auto deadline = Clock::now() + kPatience;
+  while (helper.events_named(name).size() < count) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The seconds of silence put in for a side so far.
+double gap_seconds(const HelperProcess& helper, std::string_view side) {
+  double total = 0.0;
+  for (const auto& event : helper.events_named("gap")) {
+    if (event.json["side"] == side) total += event.json["seconds"].get<double>();
+  }
+  return total;
+}
+
+// How much PCM had come when: a point of a meeting from which its frames are measured against the wall
+// clock (with both sides flowing, frames go out within a moment of their sound).
+struct Mark {
+  std::size_t bytes;
+  Clock::time_point at;
+};
+
+Mark mark(const HelperProcess& helper) { return {helper.pcm_bytes(), Clock::now()}; }
+
+// Ends the helper and compares the frames it sent after the mark with the wall clock meanwhile.
+void expect_frames_as_long_as_the_meeting(HelperProcess& helper, const Mark& from) {
+  helper.close_stdin();
+  EXPECT_EQ(helper.wait_exit(kPatience), std::optional<int>(0));
+  const double wall = std::chrono::duration<double>(helper.events_named("stopped").at(0).at - from.at).count();
+  const double sound = static_cast<double>((helper.pcm_bytes() - from.bytes) / kFrameBytes) / kPcmRate;
+  EXPECT_NEAR(sound, wall, 0.3) << "the frames are not as long as the meeting";
+}
+
+// A server whose only microphone is a source remapped from the sink "micsink", loaded as a module that a
+// test can unload and load again, as a headset is unplugged and plugged in.
+class HelperWithHeadset : public HelperWithSound {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<PulseServer>(std::vector<std::string>{
+        "module-null-sink sink_name=s48 rate=48000 channels=2 format=float32le",
+        "module-null-sink sink_name=micsink rate=48000 channels=1 format=float32le"});
+    ASSERT_TRUE(server_->pactl({"set-default-sink", "s48"}));
+    plug_in();
+    ASSERT_TRUE(server_->pactl({"set-default-source", "headset"}));
+  }
+
+  void plug_in() {
+    const auto index = server_->pactl_output({"load-module", "module-remap-source", "master=micsink.monitor",
+                                              "source_name=headset", "source_properties=device.description=Headset"});
+    ASSERT_TRUE(index);
+    module_ = index->substr(0, index->find('\n'));
+  }
+  void unplug() { ASSERT_TRUE(server_->pactl({"unload-module", module_})); }
+
+  std::string module_;
+};
+
+TEST_F(HelperWithHeadset, EachSideKeepsItsOwnSoundWhileTheOnlyMicrophoneIsUnpluggedAndPluggedIn) {
+  auto helper = start(R"({"includeMic":true,"sides":true,"micDeviceUID":"headset"})");
+  TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  settle(*helper, kHeard);
+  ASSERT_TRUE(wait_for_events(*helper, "mic", 1));
+  EXPECT_EQ(helper->events_named("mic")[0].json, (nlohmann::json{{"event", "mic"}, {"name", "headset"},
+                                                                 {"description", "Headset"}, {"chosen", true}}));
+  {
+    SCOPED_TRACE("plugged in");
+    expect_own_tones(frames_after(*helper, 1s, 2.0), true);
+  }
+  const auto plugged = mark(*helper);
+
+  unplug();
+  ASSERT_TRUE(wait_for_events(*helper, "mic", 2));
+  EXPECT_EQ(helper->events_named("mic")[1].json, (nlohmann::json{{"event", "mic"}, {"name", nullptr}}));
+  {
+    SCOPED_TRACE("unplugged");
+    expect_own_tones(frames_after(*helper, 2500ms, 2.0), false);
+  }
+  EXPECT_GT(gap_seconds(*helper, "you"), 2.0) << "the time without a microphone is counted";
+
+  plug_in();
+  ASSERT_TRUE(wait_for_events(*helper, "mic", 3));
+  EXPECT_EQ(helper->events_named("mic")[2].json["name"], "headset");
+  {
+    SCOPED_TRACE("plugged in again");
+    expect_own_tones(frames_after(*helper, 2500ms, 3.0), true);
+  }
+  EXPECT_EQ(gap_seconds(*helper, "them"), 0.0);
+  expect_frames_as_long_as_the_meeting(*helper, plugged);
+}
+
+TEST_F(HelperWithSound, ARestartedServerIsConnectedToAgainAndTheTimeWithoutItCounted) {
+  auto helper = start(kSides);
+  std::optional<TonePlayer> call(std::in_place, server_->address(), "s48", 48000, 2, kCall, 0.25f);
+  std::optional<TonePlayer> voice(std::in_place, server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  settle(*helper, kHeard);
+  const auto before = mark(*helper);
+
+  // The players lose the server too, and start again once it is back.
+  call.reset();
+  voice.reset();
+  server_->restart(2s);
+  ASSERT_TRUE(wait_for_events(*helper, "server-lost", 1));
+  ASSERT_TRUE(wait_for_events(*helper, "server-back", 1)) << "the helper did not connect again";
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "s48"}));
+  ASSERT_TRUE(server_->pactl({"set-default-source", "mic"}));
+  call.emplace(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+  voice.emplace(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  expect_own_tones(frames_after(*helper, 3s, 2.0), true);
+
+  const double away = std::chrono::duration<double>(helper->events_named("server-back")[0].at -
+                                                    helper->events_named("server-lost")[0].at).count();
+  for (const char* side : {"you", "them"}) {
+    EXPECT_GT(gap_seconds(*helper, side), 1.5) << side;
+    // A server just started may take up to its sinks' 2 s latency to deliver sound.
+    EXPECT_LT(gap_seconds(*helper, side), away + 2.0) << side;
+  }
+  expect_frames_as_long_as_the_meeting(*helper, before);
+}
+
+TEST_F(HelperWithSound, AHelperHeldUpHalfAMinuteLosesNothing) {
+  auto helper = start(kSides);
+  TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  settle(*helper, kHeard);
+  const auto before = mark(*helper);
+  const std::size_t from = helper->pcm_bytes() - helper->pcm_bytes() % kFrameBytes;
+  helper->send_signal(SIGSTOP);
+  std::this_thread::sleep_for(30s);
+  helper->send_signal(SIGCONT);
+  const auto bytes = static_cast<std::size_t>(32 * kPcmRate) * kFrameBytes;
+  ASSERT_TRUE(helper->wait_for_pcm(from + bytes, kPatience));
+  expect_own_tones(helper->pcm(from, from + bytes), true);
+  for (const auto& gap : helper->events_named("gap")) ADD_FAILURE() << "late sound counted as lost: " << gap.line;
+  expect_frames_as_long_as_the_meeting(*helper, before);
+}
+
+TEST_F(HelperWithSound, AfterAMicrophonePauseTheSidesStayTogetherAndThePauseIsCountedExactly) {
+  // A microphone that hears the output, so both sides hear the same tone.
+  ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", "master=s48.monitor", "source_name=echo"}));
+  auto helper = start(R"({"includeMic":true,"sides":true,"micDeviceUID":"echo"})");
+  settle(*helper);
+  const auto before = mark(*helper);
+  ASSERT_TRUE(server_->pactl({"suspend-source", "echo", "1"}));
+  const auto paused = Clock::now();
+  std::this_thread::sleep_for(5s);
+  ASSERT_TRUE(server_->pactl({"suspend-source", "echo", "0"}));
+  const double pause = std::chrono::duration<double>(Clock::now() - paused).count();
+  std::this_thread::sleep_for(2s);
+
+  const std::size_t from = helper->pcm_bytes() - helper->pcm_bytes() % kFrameBytes;
+  TonePlayer sound(server_->address(), "s48", 48000, 2, kCall, 0.25f, 10ms);
+  ASSERT_TRUE(helper->wait_for_pcm(from + 3 * 96000, kPatience));
+  const auto frames = helper->pcm(from, from + 3 * 96000);
+  const auto you = first_loud(frames, 0, kHeard);
+  const auto them = first_loud(frames, 1, kHeard);
+  ASSERT_TRUE(you && them) << "the tone was not heard on both sides";
+  EXPECT_LE(std::max(*you, *them) - std::min(*you, *them), 2400u) << "more than 0.1 s apart: " << *you << " " << *them;
+  EXPECT_NEAR(gap_seconds(*helper, "you"), pause, 0.3);
+  EXPECT_EQ(gap_seconds(*helper, "them"), 0.0);
+  expect_frames_as_long_as_the_meeting(*helper, before);
+}
+
+TEST_F(HelperWithSound, AMicrophoneSilentAtTheStartDoesNotHoldUpTheComputersSide) {
+  ASSERT_TRUE(server_->pactl({"suspend-source", "mic", "1"}));
+  auto helper = start(kSides);
+  TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  expect_own_tones(frames_after(*helper, 2s, 2.0), false);
+  EXPECT_GT(gap_seconds(*helper, "you"), 1.0) << "the missing microphone is counted";
+
+  ASSERT_TRUE(server_->pactl({"suspend-source", "mic", "0"}));
+  expect_own_tones(frames_after(*helper, 2500ms, 2.0), true);
+  expect_frames_as_long_as_the_meeting(*helper, mark(*helper));
+}
+
+TEST_F(HelperWithSound, TheMicrophoneIsFoundByItsNameAndTheOneRecordedIsTold) {
+  // Two microphones with the same description, each hearing its own tone; "mic" is the default.
+  for (const auto& [source, sink] : {std::pair{"twin_low", "lowsink"}, std::pair{"twin_high", "highsink"}}) {
+    ASSERT_TRUE(server_->pactl({"load-module", "module-null-sink", std::string("sink_name=") + sink, "channels=1"}));
+    ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", std::string("master=") + sink + ".monitor",
+                                std::string("source_name=") + source, "source_properties=device.description=Twin"}));
+  }
+  TonePlayer low(server_->address(), "lowsink", 48000, 1, 350.0, 0.5f);
+  TonePlayer high(server_->address(), "highsink", 48000, 1, 800.0, 0.5f);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  struct Case {
+    const char* asked;  // micDeviceUID, or none
+    const char* recorded;
+    bool chosen;
+    double frequency;
+  };
+  for (const Case c : {Case{"twin_high", "twin_high", true, 800.0}, Case{"twin_low", "twin_low", true, 350.0},
+                       Case{"Twin", "twin_low", true, 350.0}, Case{"unplugged", "mic", false, kVoice},
+                       Case{nullptr, "mic", true, kVoice}}) {
+    SCOPED_TRACE(c.asked != nullptr ? c.asked : "none");
+    nlohmann::json options{{"includeMic", true}, {"sides", true}};
+    if (c.asked != nullptr) options["micDeviceUID"] = c.asked;
+    auto helper = start(options.dump());
+    ASSERT_TRUE(wait_for_events(*helper, "mic", 1));
+    const auto told = helper->events_named("mic")[0].json;
+    EXPECT_EQ(told["name"], c.recorded);
+    EXPECT_EQ(told["chosen"], c.chosen);
+    const auto frames = frames_after(*helper, 1500ms, 1.0);
+    EXPECT_NEAR(side_amplitude(frames, 0, c.frequency), 0.5, 0.05);
+    helper->close_stdin();
+    expect_stopped_cleanly(*helper);
+  }
 }
 
 // Start-up failures: exactly one error line, exit status 1, no PCM.
