@@ -1,7 +1,9 @@
 # Run by CTest as it starts, for one test program whose list is missing or older than the program
 # (see zemly_add_test): lists the program's GoogleTest tests and writes, to `listed`, the CTest
 # tests that run them, one per suite or, with `per_test`, one per test.
-# In: program, name, runner, per_test, workdir, label, environment, results, listed.
+# With `on_pipewire` each is listed again, under `name`/pipewire/..., with its private sound servers
+# on PipeWire instead of PulseAudio (ZEMLY_TEST_SOUND_SERVER=pipewire).
+# In: program, name, runner, per_test, on_pipewire, workdir, label, environment, results, listed.
 execute_process(COMMAND "${program}" --gtest_list_tests
   WORKING_DIRECTORY "${workdir}" TIMEOUT 60
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
@@ -29,7 +31,7 @@ foreach(line IN LISTS lines)
 endforeach()
 
 set(out "")
-function(add_one test filter cost)
+function(add_one test filter cost environment)
   string(REPLACE "/" "_" file "${test}")
   set(command ${runner} "${program}" "--gtest_filter=${filter}" --gtest_also_run_disabled_tests
     "--gtest_output=json:${results}/${file}.json")
@@ -45,15 +47,24 @@ function(add_one test filter cost)
   set(out "${out}${line})\n" PARENT_SCOPE)
 endfunction()
 
+function(add_each test filter cost)
+  add_one("${name}/${test}" "${filter}" ${cost} "${environment}")
+  if(on_pipewire)
+    set(on_pipewire_environment ${environment} ZEMLY_TEST_SOUND_SERVER=pipewire)
+    add_one("${name}/pipewire/${test}" "${filter}" ${cost} "${on_pipewire_environment}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
 foreach(suite IN LISTS suites)
   list(LENGTH "tests_of_${suite}" count)
   if(per_test)
     foreach(test IN LISTS "tests_of_${suite}")
-      add_one("${name}/${suite}.${test}" "${suite}.${test}" 1)
+      add_each("${suite}.${test}" "${suite}.${test}" 1)
     endforeach()
   else()
     # The larger suites start first, so that none of them is left running alone at the end.
-    add_one("${name}/${suite}" "${suite}.*" ${count})
+    add_each("${suite}" "${suite}.*" ${count})
   endif()
 endforeach()
 file(WRITE "${listed}" "${out}")

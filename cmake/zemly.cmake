@@ -1,5 +1,5 @@
 # zemly_add_test(<name> LABEL <component> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
-#                [OWN_DISPLAY] [OWN_KEYRING])
+#                [OWN_DISPLAY] [OWN_KEYRING] [ON_PIPEWIRE])
 # One GoogleTest executable; its tests are registered with CTest under the component label, so
 # `ctest -L <component>` runs one component alone. Each GoogleTest suite is one CTest test, named
 # `<name>/<suite>`, which runs the suite's tests in one process: a process start and the leak check
@@ -10,11 +10,13 @@
 # test on a session bus with an unlocked keyring of its own, so a test that locks the keyring or
 # writes an entry harms no test running beside it; with OWN_DISPLAY as well, the keyring can show
 # its unlock prompt on that display. Those programs keep one CTest test, and one process, per test.
+# ON_PIPEWIRE runs the tests a second time, as `<name>/pipewire/<suite>`, with the private sound
+# servers they start (capture-helper/testing/pulse_server.h) on PipeWire instead of PulseAudio.
 function(zemly_add_test name)
   if(NOT ZEMLY_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "OWN_DISPLAY;OWN_KEYRING" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY;OWN_KEYRING;ON_PIPEWIRE" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
@@ -48,6 +50,7 @@ if(NOT EXISTS [==[${listed}]==] OR NOT [==[${listed}]==] IS_NEWER_THAN [==[$<TAR
   set(name [==[${name}]==])
   set(runner [==[${runner}]==])
   set(per_test ${per_test})
+  set(on_pipewire ${T_ON_PIPEWIRE})
   set(workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
   set(label [==[${T_LABEL}]==])
   set(environment [==[${T_ENV}]==])

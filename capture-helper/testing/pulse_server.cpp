@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <sys/wait.h>
@@ -79,18 +81,32 @@ std::vector<std::string> PulseServer::standard_modules() {
   };
 }
 
-PulseServer::PulseServer(const std::vector<std::string>& modules) : modules_(modules) {
-  address_ = "unix:" + (folder_ / "native").string();
+PulseServer::PulseServer(const std::vector<std::string>& modules) : modules_(modules) { start(); }
+
+void PulseServer::start() {
+  const char* kind = std::getenv("ZEMLY_TEST_SOUND_SERVER");
+  if (kind != nullptr && std::string_view(kind) == "pipewire") {
+    start_pipewire(modules_);
+  } else {
+    start_pulseaudio(modules_);
+  }
+}
+
+void PulseServer::restart(std::chrono::milliseconds down) {
+  stop();
+  std::this_thread::sleep_for(down);
   start();
 }
 
-void PulseServer::start() {
+void PulseServer::start_pulseaudio(const std::vector<std::string>& modules) {
   const std::string socket = (folder_ / "native").string();
+  address_ = "unix:" + socket;
+
   std::vector<std::string> argv = {"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
                                    "--exit-idle-time=-1", "--disallow-exit", "--disable-shm=yes",
                                    "--log-target=stderr", "--log-level=error",
                                    "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket};
-  for (const auto& module : modules_) {
+  for (const auto& module : modules) {
     argv.push_back("-L");
     argv.push_back(module);
   }
@@ -104,25 +120,41 @@ void PulseServer::start() {
                                  "DBUS_SESSION_BUS_ADDRESS=disabled:", "DISPLAY="}),
                (folder_ / "pulse.log").string());
   if (pid_ < 0) throw std::runtime_error("pulse: cannot start pulseaudio");
+  wait_until_it_answers();
+}
+
+void PulseServer::start_pipewire(const std::vector<std::string>& modules) {
+  // pipewire-pulse takes no modules on its command line: they are loaded once it answers.
+  address_ = "unix:" + (folder_ / "pulse" / "native").string();
+  pid_ = spawn({ZEMLY_PIPEWIRE_SERVER, folder_.path().string()}, environment_with({}),
+               (folder_ / "pipewire.log").string());
+  if (pid_ < 0) throw std::runtime_error("pulse: cannot start PipeWire");
+  wait_until_it_answers();
+  for (const auto& module : modules) {
+    std::vector<std::string> args = {"load-module"};
+    std::istringstream words(module);
+    for (std::string word; words >> word;) args.push_back(word);
+    if (!pactl(args)) {
+      stop();
+      throw std::runtime_error("pulse: PipeWire did not load " + module);
+    }
+  }
+}
+
+void PulseServer::wait_until_it_answers() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (pactl({"info"})) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  stop(SIGTERM);
+  stop();
   throw std::runtime_error("pulse: the server did not answer");
 }
 
-PulseServer::~PulseServer() { stop(SIGTERM); }
+PulseServer::~PulseServer() { stop(); }
 
-void PulseServer::restart(std::chrono::milliseconds down) {
-  stop(SIGKILL);
-  std::this_thread::sleep_for(down);
-  start();
-}
-
-void PulseServer::stop(int signal) {
+void PulseServer::stop() {
   if (pid_ > 0) {
-    kill(pid_, signal);
+    kill(pid_, SIGTERM);
     wait_status(pid_);
     pid_ = -1;
   }

@@ -12,7 +12,8 @@
 
 // A private PulseAudio server for tests and benchmarks: its own socket and state in a temporary folder,
 // started as a child process and stopped by its process id. Works as root (a user-mode daemon that
-// never exits by itself and never autospawns).
+// never exits by itself and never autospawns). With ZEMLY_TEST_SOUND_SERVER=pipewire (scripts/testenv
+// run --pipewire) it is a private PipeWire spoken to through pipewire-pulse instead (scripts/pipewire-server).
 namespace capture_helper::testing {
 
 class PulseServer {
@@ -27,8 +28,8 @@ class PulseServer {
   // The address for PULSE_SERVER.
   const std::string& address() const { return address_; }
 
-  // Ends the server, as a crash would, and starts it again on the same address with the same modules
-  // once `down` has passed.
+  // Ends the server and starts it again on the same address with the same modules once `down` has
+  // passed.
   void restart(std::chrono::milliseconds down);
 
   // Runs pactl against this server; true when it exits with status 0.
@@ -42,7 +43,10 @@ class PulseServer {
 
  private:
   void start();
-  void stop(int signal);
+  void start_pulseaudio(const std::vector<std::string>& modules);
+  void start_pipewire(const std::vector<std::string>& modules);
+  void wait_until_it_answers();
+  void stop();
 
   zemly::testing::TempDir folder_{"zemly-pulse"};
   std::vector<std::string> modules_;

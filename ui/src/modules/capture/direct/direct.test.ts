@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import type { DirectAudio, DirectAudioOptions, Leg } from "../../../audio/meetingSound";
+import { SoundStartError, type DirectAudio, type DirectAudioOptions, type Leg } from "../../../audio/meetingSound";
 import type { CaptureNode } from "../../../audio/recorder";
 import { MemoryPlatform } from "../../../platform/memory";
 import { createCaptionBus, type CaptionBus } from "../captions/bus";
@@ -274,14 +274,19 @@ describe("the direct session", () => {
     expect([h.platform.listenerCount("ai:live"), h.order]).toEqual([0, ["listen ai:live", "ai_live_start"]]);
   });
 
-  test("a microphone refusal stops the native sides and names its kind", async () => {
+  test.each([
+    ["refused by the web engine", Object.assign(new Error("Permission denied"), { name: "NotAllowedError" }), "NotAllowedError"],
+    ["not there for the capture helper", new SoundStartError("no-mic"), "no-mic"],
+    ["no sound system to record from", new SoundStartError("create-tap"), "create-tap"],
+    ["another failure", new SoundStartError("converter"), "other"],
+  ])("a microphone %s stops the native sides and names its kind", async (_name, failure, kind) => {
     const h = harness();
     void h.session.start(PARAMS);
     await vi.advanceTimersByTimeAsync(0);
-    h.audio.fail(Object.assign(new Error("Permission denied"), { name: "NotAllowedError" }));
+    h.audio.fail(failure);
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.session.view()).toMatchObject({ state: "disconnected", error: "Permission denied" });
-    expect(h.trace).toContainEqual(["startup_step", { step: "audio", at: "error", kind: "NotAllowedError" }]);
+    expect(h.session.view()).toMatchObject({ state: "disconnected", error: failure.message });
+    expect(h.trace).toContainEqual(["startup_step", { step: "audio", at: "error", kind }]);
     expect(h.order).toEqual(["listen ai:live", "ai_live_start", "graph", "ai_live_stop"]);
   });
 

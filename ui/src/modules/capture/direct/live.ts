@@ -57,9 +57,14 @@ export function raceTimeout<T>(pending: Promise<T>, ms: number): Promise<Raced<T
   });
 }
 
-export const MICROPHONE_FAILURES = ["NotAllowedError", "NotFoundError", "NotReadableError"];
+/**
+ * The microphone's failures at a start: the web engine's three error names, and the capture helper's
+ * reasons for a start without a microphone to record (none there, only outputs' monitors) or without
+ * the sound system to record from.
+ */
+export const MICROPHONE_FAILURES = ["NotAllowedError", "NotFoundError", "NotReadableError", "no-mic", "create-tap"];
 
-/** The microphone's three error names as they are; anything else is "other". */
+/** A microphone failure's name as it is; anything else is "other". */
 export function startErrorKind(error: unknown): string {
   const name = (error as { name?: unknown } | null)?.name;
   return typeof name === "string" && MICROPHONE_FAILURES.includes(name) ? name : "other";

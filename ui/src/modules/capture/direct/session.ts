@@ -4,6 +4,7 @@
 // for the summary.
 import { openDirectAudio, type DirectAudio, type DirectAudioOptions, type Leg } from "../../../audio/meetingSound";
 import { INITIAL_MIC_MUTE, type TraceFn } from "../../../audio/mute";
+import { SOUND_ARRIVING } from "../../../audio/soundHealth";
 import { errorText } from "../../../frame/errorText";
 import type { Platform } from "../../../platform/platform";
 import { languageName } from "../../../text/languages";
@@ -24,6 +25,7 @@ export const INITIAL_VIEW: SessionView = {
   error: null,
   warning: null,
   legStatus: { you: null, them: null },
+  sound: SOUND_ARRIVING,
   micMute: INITIAL_MIC_MUTE,
   audioNode: null,
   themNode: null,
@@ -72,7 +74,7 @@ export class DirectSession implements MeetingSessionDriver {
     const { platform, trace } = this.deps;
     this.stopAsked = false;
     this.degradedTexts = new Map();
-    this.store.set({ state: "connecting", error: null, warning: null, eventId: null, legStatus: { you: null, them: null }, micMute: INITIAL_MIC_MUTE });
+    this.store.set({ state: "connecting", error: null, warning: null, eventId: null, legStatus: { you: null, them: null }, sound: SOUND_ARRIVING, micMute: INITIAL_MIC_MUTE });
     const dual = params.allowDual && params.audioSource.kind === "meeting";
     const lang = params.sourceLang || "en";
     const legs = dual
@@ -109,11 +111,12 @@ export class DirectSession implements MeetingSessionDriver {
     try {
       graph = await this.openAudio(
         {
-          micLabel: params.audioSource.micLabel,
+          mic: params.audioSource.deviceId,
           dual,
           onParcel: (leg, parcel) => sender.push(leg, parcel),
           trace,
           onMicMute: (apply) => this.store.set({ micMute: apply(this.view().micMute) }),
+          onSound: (sound) => this.store.set({ sound }),
         },
         platform,
       );

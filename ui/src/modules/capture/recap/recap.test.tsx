@@ -119,6 +119,24 @@ test.each([
 });
 
 test.each([
+  [
+    "renamed in place",
+    { partAt: "Budget talk" },
+    "The meeting's folder was renamed to Budget talk during the meeting, and Zemly made weekly_2026-03-05_090407 again for the rest: the start of the recordings and the pictures taken before are in Budget talk, what came after in weekly_2026-03-05_090407.",
+  ],
+  [
+    "moved away",
+    {},
+    "The meeting's folder was moved or removed during the meeting, and Zemly made weekly_2026-03-05_090407 again for the rest: the start of the recordings and the pictures taken before are where the folder went, what came after in weekly_2026-03-05_090407.",
+  ],
+])("a meeting whose folder was %s mid-meeting: the recap names the two folders, not a disk to check", (_, split, line) => {
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: true, files: ["transcript.txt"], connectionLost: false, soundLost: NOTHING_LOST, dual: true };
+  renderInShell(<RecapDialog {...props} unsavedFiles={["audio_you.mp3", "audio_them.mp3"]} waitingFiles={[]} trouble={undefined} split={split} onClose={vi.fn()} />);
+  screen.getByRole("dialog", { name: "Meeting saved in two folders" });
+  expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual([line]);
+});
+
+test.each([
   ["a file in the Documents folder's place", "fs: /home/u/Documents: Not a directory", "/home/u/Documents is a file where a folder should be"],
   ["a read-only disk", "fs: /home/u/Documents/Zemly/events/x: Read-only file system", "/home/u/Documents/Zemly/events/x is on a disk that is read-only"],
   ["no right to write", "fs: /home/u/Documents/Zemly: Permission denied", "Zemly is not allowed to make folders in /home/u/Documents"],
