@@ -51,10 +51,11 @@ class AudioBackend {
   virtual bool create_tap() = 0;
   // Creates the capture object that carries the tap.
   virtual bool create_aggregate() = 0;
-  // The rate of the tap's blocks.
+  // The tapped device's nominal rate: the rate of the tap's blocks.
   virtual double tap_rate() = 0;
   // Chooses the microphone: the device with this identifier (or, where devices have one, this
-  // description), else the default input. The rate of its blocks, or none when there is no microphone.
+  // description), else the default input. Its nominal rate (the rate of its blocks), or none when there
+  // is no microphone.
   virtual std::optional<double> find_mic(const std::optional<std::string>& uid) = 0;
   virtual bool create_tap_io(IoBlock block) = 0;
   virtual bool start_tap() = 0;

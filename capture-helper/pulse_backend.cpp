@@ -30,13 +30,16 @@ constexpr pa_usec_t kFragmentUsec = 40 * PA_USEC_PER_MSEC;
 // comes within half a fragment of a wake-up: at most about 50 wake-ups a second, and a sound still reaches
 // the PCM well within the 100 ms period, while packets a whole fragment apart never wait.
 constexpr pa_usec_t kGatherUsec = kFragmentUsec / 2;
-// Every record stream takes 16-bit samples at the PCM's own rate in its device's channels; the server
-// converts. The server keeps at most 4 MiB of a record stream that is not read: at 48 kB a second a
-// channel that is about 43 s of a stereo device, so a helper held up for 30 s loses nothing.
-constexpr std::uint32_t kStreamRate = 24000;
+// Every record stream takes one channel of 16-bit samples at the rate of the device it was first made
+// for; the server mixes the channels down (PulseAudio to their mean, PipeWire keeping their power) and
+// converts. The server keeps at most 4 MiB of
+// a record stream that is not read: about 43 s at 48 kHz, so a helper held up for 30 s loses nothing.
 constexpr pa_usec_t kHoldUsec = 40 * PA_USEC_PER_SEC;
 // The server answers a timing request within milliseconds; sound waits for it at most this long.
 constexpr pa_usec_t kUntimedUsec = PA_USEC_PER_SEC;
+// A stream that delivered nothing for this long may have stopped, or the helper may have been held up:
+// its next samples wait for timing measured since.
+constexpr auto kQuiet = std::chrono::milliseconds(500);
 // How often a lost server is looked for again.
 constexpr auto kReconnectEvery = std::chrono::milliseconds(250);
 
@@ -152,7 +155,9 @@ struct Capture {
   StreamPtr stream;
   std::string source;  // the source it records
   backend::IoBlock block;
-  std::uint32_t channels = 0;
+  bool summed = false;      // its blocks are the sum of the source's channels, else their mean
+  std::uint32_t rate = 0;   // the rate its stream takes, whatever its source's
+  float scale = 0.0f;       // from a 16-bit sample to the block's float
   double bytes_per_usec = 0.0;
   std::uint64_t taken_bytes = 0;  // every byte taken from the stream since it was made, gaps included
   std::vector<std::byte> pending;
@@ -161,6 +166,7 @@ struct Capture {
   std::vector<float> samples;       // the pending samples as floats, kept between hand-overs
   // The source has run since the stream's first samples or its last pause were timed.
   bool running = false;
+  std::optional<Clock::time_point> last_read;  // when the stream last delivered
   bool timing_asked = false;  // a timing request is on its way
 };
 
@@ -170,7 +176,7 @@ bool alive(const Capture& capture) { return capture.stream && PA_STREAM_IS_GOOD(
 // for the stream when it last measured, how long the source held its newest sample then, and, for a
 // monitor, how long before being heard the sink had rendered it; the pending samples lie that many bytes
 // before or after. Beyond what the server had written, that holds only while the source ran since the
-// measurement: for a stream's first samples, and its first after a pause, only a measurement that saw
+// measurement: for a stream's first samples, and its first after a pause or a quiet while, only a measurement that saw
 // them will do (none until then).
 std::optional<Clock::time_point> taken_by_timing(const Capture& capture) {
   const pa_timing_info* timing = capture.stream ? pa_stream_get_timing_info(capture.stream.get()) : nullptr;
@@ -213,15 +219,18 @@ void hand_over(Capture& capture, bool now = false) {
   for (std::size_t i = 0; i < capture.samples.size(); ++i) {
     std::int16_t sample = 0;
     std::memcpy(&sample, capture.pending.data() + i * sizeof sample, sizeof sample);
-    capture.samples[i] = static_cast<float>(sample) / 32768.0f;
+    capture.samples[i] = static_cast<float>(sample) * capture.scale;
   }
-  const audio::Buffer buffer{capture.channels, capture.samples.data(), capture.samples.size() * sizeof(float)};
+  const audio::Buffer buffer{1, capture.samples.data(), capture.samples.size() * sizeof(float)};
   capture.block(audio::BufferList(&buffer, 1), *taken);
   capture.pending.clear();
 }
 
 void on_read(pa_stream* stream, size_t readable, void* userdata) {
   auto* capture = static_cast<Capture*>(userdata);
+  const Clock::time_point now = Clock::now();
+  if (capture->last_read && now - *capture->last_read > kQuiet) capture->running = false;
+  capture->last_read = now;
   // Takes exactly what the server handed over rather than peeking once more to find the stream empty:
   // every libpulse call costs a system call of its own (its fork check), and this runs for every packet.
   while (readable > 0) {
@@ -360,13 +369,18 @@ struct PulseBackend::Impl {
     hand_over(capture, true);
     capture.stream.reset();
     capture.source = source.name;
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, kStreamRate, source.spec.channels};
-    capture.stream.reset(pa_stream_new(context.get(), name, &spec, &source.map));
+    const pa_sample_spec spec{PA_SAMPLE_S16NE, capture.rate, 1};
+    pa_channel_map mono{};
+    pa_channel_map_init_mono(&mono);
+    capture.stream.reset(pa_stream_new(context.get(), name, &spec, &mono));
     if (!capture.stream) return false;
-    capture.channels = spec.channels;
+    // The tap's blocks carry the sum of the output's channels, as the helper takes it.
+    const auto channels = capture.summed ? std::max<std::uint8_t>(source.spec.channels, 1) : 1;
+    capture.scale = static_cast<float>(channels) / 32768.0f;
     capture.bytes_per_usec = static_cast<double>(pa_bytes_per_second(&spec)) / PA_USEC_PER_SEC;
     capture.taken_bytes = 0;
     capture.running = false;
+    capture.last_read.reset();
     capture.timing_asked = false;
     capture.most_pending = pa_usec_to_bytes(kFragmentUsec, &spec);
     capture.most_untimed = pa_usec_to_bytes(kUntimedUsec, &spec);
@@ -517,7 +531,8 @@ struct PulseBackend::Impl {
         context.reset();
       }
       std::unique_lock lock(notice_lock);
-      if (notice.wait_for(lock, stop, kReconnectEvery, [] { return false; }); stop.stop_requested()) return false;
+      notice.wait_for(lock, stop, kReconnectEvery, [] { return false; });
+      if (stop.stop_requested()) return false;
     }
     // Notices of the attempts that failed are old news.
     const std::lock_guard guard(notice_lock);
@@ -685,10 +700,12 @@ bool PulseBackend::create_aggregate() {
   const auto monitor = d.source_info(d.sink.monitor);
   if (!monitor) return false;
   d.tapped = *monitor;
+  d.tap.summed = true;
+  d.tap.rate = monitor->spec.rate;
   return true;
 }
 
-double PulseBackend::tap_rate() { return kStreamRate; }
+double PulseBackend::tap_rate() { return impl_->tap.rate; }
 
 std::optional<double> PulseBackend::find_mic(const std::optional<std::string>& uid) {
   Impl& d = *impl_;
@@ -699,7 +716,8 @@ std::optional<double> PulseBackend::find_mic(const std::optional<std::string>& u
   if (!server) return std::nullopt;
   d.mic_source = d.wanted_mic(*server, d.mic);
   if (!d.mic) return std::nullopt;
-  return kStreamRate;
+  d.mic_capture.rate = d.mic->spec.rate;
+  return d.mic->spec.rate;
 }
 
 bool PulseBackend::create_tap_io(backend::IoBlock block) {

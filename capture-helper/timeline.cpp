@@ -23,10 +23,11 @@ void Timeline::push(Side side, std::span<const std::int16_t> samples, Clock::tim
   if (samples.empty()) return;
   Waiting& waiting = of(side);
   if (start_) {
-    place(waiting, side, samples, taken);
+    place(waiting, side, samples, taken, now);
   } else if (!waiting.first) {
     waiting.first = taken;
   }
+  waiting.arrived = now;
   waiting.samples.insert(waiting.samples.end(), samples.begin(), samples.end());
   begin(now);
   fill_late(now);
@@ -52,11 +53,16 @@ void Timeline::begin(Clock::time_point now) {
   }
 }
 
-void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken) {
+void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
+                     Clock::time_point now) {
   const auto reached = static_cast<std::int64_t>(sent_ + waiting.samples.size());
   const std::int64_t at = offset_of(taken - *start_);
   const bool first = std::exchange(waiting.placed, false);
-  if (at > reached && (first || at - reached > offset_of(kJitter))) {
+  // A stretch lost on the way is also a stretch in which nothing came; one that long is never a waver.
+  const std::int64_t quiet = waiting.arrived ? offset_of(now - *waiting.arrived) - static_cast<std::int64_t>(samples.size()) : 0;
+  const std::int64_t hole = at - reached;
+  const bool lost = hole > offset_of(kJitter) && (hole > offset_of(kLate) || quiet >= hole - offset_of(kJitter));
+  if (hole > 0 && (first || lost)) {
     fill(waiting, side, static_cast<std::size_t>(at - reached));
   } else if (at < reached && first) {
     // Sound for a stretch that already holds silence, or from before the start: not part of the timeline.

@@ -19,9 +19,10 @@
 // is not part of it), or at the first sample of a side that has had sound for kLate while the other has
 // none: the other then counts as missing until its sound comes. A side's first sound after the start,
 // and its first sound after silence was put in for it, go exactly where their time says; later blocks
-// follow on from the side's last sample, unless their time is more than kJitter beyond it: then the
-// sound in between was lost (the server dropped it, the device paused, the stream was made anew) and is
-// put in as silence and reported. A side that falls further than kLate behind the wall clock while the other has kept up for
+// follow on from the side's last sample, unless their time is more than kJitter beyond it and nothing
+// came for about as long (or their time is more than kLate beyond it): then the sound in between was
+// lost (the server dropped it, the device paused, the stream was made anew) and is put in as silence
+// and reported. The server's timing wavers by tens of milliseconds while the sound keeps coming. A side that falls further than kLate behind the wall clock while the other has kept up for
 // a while is filled with silence up to that point and the silence is reported, so the other side goes
 // out and what is missing is counted; sound that then comes for a stretch already filled is dropped, as
 // it was already counted as lost. When both fall behind, the helper itself was held up: the server
@@ -34,9 +35,10 @@ enum class Side { You = 0, Them = 1 };
 
 // The timeline's rate: the converted samples' rate.
 inline constexpr double kRate = 24000.0;
-// How far a block's time may lie beyond its side's last sample before the sound in between counts as lost:
-// more than the server's timing of a stream wavers by (about one fragment).
-inline constexpr auto kJitter = std::chrono::milliseconds(60);
+// How far a block's time may lie beyond its side's last sample before the sound in between may count as
+// lost: more than the server's timing of a stream wavers by from one measurement to the next (some tens
+// of milliseconds on PulseAudio, up to about 0.1 s on PipeWire).
+inline constexpr auto kJitter = std::chrono::milliseconds(120);
 // How far behind the wall clock a side may fall, while the other keeps up, before it counts as lost.
 inline constexpr auto kLate = std::chrono::milliseconds(1000);
 // A side within this of the wall clock keeps up (the server hands sound over every 40 ms or so)...
@@ -67,6 +69,8 @@ class Timeline {
     std::deque<std::int16_t> samples;
     // When its first sample was taken, while the timeline has not started.
     std::optional<Clock::time_point> first;
+    // When its last block came.
+    std::optional<Clock::time_point> arrived;
     // Its next block goes exactly where its time says: silence was put in, or it had no sound at the start.
     bool placed = true;
     // Since when it has kept up without a break, as last looked at.
@@ -74,7 +78,8 @@ class Timeline {
   };
 
   void begin(Clock::time_point now);
-  void place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken);
+  void place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
+             Clock::time_point now);
   void fill(Waiting& waiting, Side side, std::size_t samples);
   void fill_late(Clock::time_point now);
   void send(std::size_t frames);

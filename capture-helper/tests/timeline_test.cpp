@@ -100,18 +100,28 @@ TEST(Timeline, ASideThatPausesIsCountedExactlyAndComesBackWhereItWasTaken) {
   }
 }
 
-TEST(Timeline, SoundLostOnTheWayIsCountedAndSmallWaversAreNot) {
+TEST(Timeline, SoundLostOnTheWayIsCountedAndWaversAreNot) {
   struct Case {
     int skipped;         // ms between the end of one block and the time of the next
+    int quiet;           // ms in which nothing came, beyond the next block's own length
     std::size_t filled;  // samples put in
   };
-  for (const Case c : {Case{2000, 24 * 2000}, Case{100, 24 * 100}, Case{40, 0}, Case{-40, 0}}) {
+  const std::vector<Case> cases = {
+      {2000, 2000, 24 * 2000}, {200, 200, 24 * 200},
+      // Lost beyond any waver of the server's timing, though the sound came on (the helper was held up
+      // while the server dropped what it could not keep).
+      {1500, 0, 24 * 1500},
+      // The server's timing wavering, while the sound comes on as it should or after a hold-up.
+      {100, 100, 0}, {-40, 0, 0}, {300, 0, 0}};
+  for (const Case c : cases) {
     SCOPED_TRACE(c.skipped);
     Record run;
     run.both(0, 1000);
-    // Both streams lost the same stretch: each block's time jumps ahead by it.
-    run.push(Side::You, 500, 1, 1000 + c.skipped, 1600 + c.skipped);
-    run.push(Side::Them, 500, 2, 1000 + c.skipped, 1600 + c.skipped);
+    // Both streams lost the same stretch: each block's time jumps ahead by it. The last block came at
+    // 1020 ms.
+    const int arrived = 1020 + 500 + c.quiet;
+    run.push(Side::You, 500, 1, 1000 + c.skipped, arrived);
+    run.push(Side::Them, 500, 2, 1000 + c.skipped, arrived);
     EXPECT_EQ(run.filled(Side::You), c.filled);
     EXPECT_EQ(run.filled(Side::Them), c.filled);
     EXPECT_EQ(run.frames.size(), 2 * (24 * 1500 + c.filled));
