@@ -49,16 +49,37 @@ struct PhraseCount {
   int all(const Fts5ExtensionApi* api, Fts5Context* fts) { return api->xQueryPhrase(fts, 0, this, row); }
 };
 
+// Counts the rows holding a term only until they pass the common share: a common word can match
+// most passages. FTS5 walks them itself (a row through SQL cost three times as much, and a
+// sentence of common words counts hundreds of thousands).
+class CappedCount {
+ public:
+  static sql::Sql<CappedCount> prepare(sql::Db& db, std::int64_t passages) {
+    auto stmt = prepare_walk<PhraseCount, kCountFunction, kCountPointer>(db, "passages_word");
+    if (!stmt) return err(stmt.error());
+    // The least count above the share.
+    return CappedCount(std::move(*stmt), static_cast<std::int64_t>(std::floor(kCommonShare * static_cast<double>(passages))) + 1);
+  }
+
+  sql::Sql<std::int64_t> operator()(const Term& term) {
+    PhraseCount count{enough_};
+    stmt_.bind(1, search::quoted(term.text)).bind_pointer(2, &count, kCountPointer);
+    if (auto read = stmt_.each([](sql::Stmt&) {}); !read) return err(read.error());
+    return count.rows;
+  }
+
+ private:
+  CappedCount(sql::Stmt stmt, std::int64_t enough) : stmt_(std::move(stmt)), enough_(enough) {}
+  sql::Stmt stmt_;
+  std::int64_t enough_;
+};
+
 // Which terms the common-term rule leaves out: plain terms found in more than the common share
-// of all passages, unless that is every term. A term's matches are counted only until they pass
-// the share: a common word can match most passages. FTS5 walks them itself (a row through SQL
-// cost three times as much, and a sentence of common words counts hundreds of thousands).
-sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& terms, std::int64_t passages) {
+// of all passages, unless that is every term. `count_of` gives the rows holding the term at an
+// index, or at least enough of them to pass the share.
+sql::Sql<std::vector<bool>> common_terms(const std::vector<Term>& terms, std::int64_t passages,
+                                         const std::function<sql::Sql<std::int64_t>(std::size_t)>& count_of) {
   const double share = kCommonShare * static_cast<double>(passages);
-  // The least count above the share.
-  const auto enough = static_cast<std::int64_t>(std::floor(share)) + 1;
-  auto stmt = prepare_walk<PhraseCount, kCountFunction, kCountPointer>(db, "passages_word");
-  if (!stmt) return err(stmt.error());
   std::vector<bool> common(terms.size(), false);
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (terms[i].phrase) continue;
@@ -68,13 +89,58 @@ sql::Sql<std::vector<bool>> common_terms(sql::Db& db, const std::vector<Term>& t
       common[i] = common[static_cast<std::size_t>(same - terms.begin())];
       continue;
     }
-    PhraseCount count{enough};
-    stmt->bind(1, search::quoted(terms[i].text)).bind_pointer(2, &count, kCountPointer);
-    if (auto read = stmt->each([](sql::Stmt&) {}); !read) return err(read.error());
-    common[i] = share < static_cast<double>(count.rows);
+    auto count = count_of(i);
+    if (!count) return err(count.error());
+    common[i] = share < static_cast<double>(*count);
   }
   if (std::all_of(common.begin(), common.end(), [](bool c) { return c; })) common.assign(terms.size(), false);
   return common;
+}
+
+constexpr char kEstimateFunction[] = "term_estimate";
+constexpr char kEstimatePointer[] = "zemly_term_estimate";
+
+// The rows each phrase of an expression holds among the ids from `first` on, `span` of them, as
+// the first rows of its list tell (estimated_rows): a look at a few rows of each list.
+struct TermEstimates {
+  std::int64_t first = 0;
+  double span = 1.0;
+  std::vector<double> rows = {};
+  bool done = false;
+
+  int all(const Fts5ExtensionApi* api, Fts5Context* fts) {
+    rows.assign(static_cast<std::size_t>(api->xPhraseCount(fts)), 0.0);
+    for (std::size_t phrase = 0; phrase < rows.size(); ++phrase) {
+      if (int rc = estimated_rows(api, fts, static_cast<int>(phrase), first, span, rows[phrase]); rc != SQLITE_OK) {
+        return rc;
+      }
+    }
+    return SQLITE_OK;
+  }
+};
+
+// How far past the common share the estimate of every term must be for the search to walk their
+// lists whole before the common rule is decided: the first rows of a list tell its length only
+// roughly (64 rows, an eighth either way), and a term taken for common that is not costs the walk
+// of every other list whole. The words of such sentences stand at 1.2 to 17 times the share.
+constexpr double kClearlyCommon = 1.25;
+
+// Whether every term is a plain one that, as far as the first rows of its list tell, is found in
+// well over the common share of the passages. Then the common rule leaves out none of them (it
+// drops none where every term is common), and the word search, which walks every list of them
+// whole, counts their rows on its way (see search).
+sql::Sql<bool> all_clearly_common(sql::Db& db, const std::vector<Term>& terms, std::int64_t passages,
+                                  const IdRanges& ranges) {
+  if (ranges.empty() || std::any_of(terms.begin(), terms.end(), [](const Term& t) { return t.phrase; })) return false;
+  auto stmt = prepare_walk<TermEstimates, kEstimateFunction, kEstimatePointer>(db, "passages_word");
+  if (!stmt) return err(stmt.error());
+  TermEstimates estimates{ranges.front().first, static_cast<double>(ranges.back().second - ranges.front().first + 1)};
+  std::string expression;
+  for (const Term& term : terms) expression += (expression.empty() ? "" : " OR ") + search::quoted(term.text);
+  stmt->bind(1, expression).bind_pointer(2, &estimates, kEstimatePointer);
+  if (auto read = stmt->each([](sql::Stmt&) {}); !read) return err(read.error());
+  const double clearly = kClearlyCommon * kCommonShare * static_cast<double>(passages);
+  return estimates.done && std::all_of(estimates.rows.begin(), estimates.rows.end(), [&](double r) { return r > clearly; });
 }
 
 // The most pieces of a word that one run of `longest_run` characters can share: a run of n folded
@@ -836,17 +902,6 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query, sql::Db* helper) {
   const bool common_rule = *passages > static_cast<std::int64_t>(query.common_floor);
 
   const std::vector<Term> terms = split_terms(query.q);
-  std::vector<bool> common(terms.size(), false);
-  if (common_rule && terms.size() >= 2) {
-    auto found = common_terms(db, terms, *passages);
-    if (!found) return err(found.error());
-    common = std::move(*found);
-  }
-  json dropped = json::array();
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (common[i]) dropped.push_back(terms[i].text);
-  }
-
   auto meetings = Meetings::read(db, query.filters);
   if (!meetings) return err(meetings.error());
   // Where the program may use two cores, the helper connection reads the same state of the file
@@ -864,8 +919,43 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query, sql::Db* helper) {
   } else {
     helper = nullptr;
   }
+
+  std::vector<bool> common(terms.size(), false);
+  // The word search's walk of every term's list, where it was walked before the common rule was
+  // decided.
+  std::optional<WordMatches> walked;
+  if (common_rule && terms.size() >= 2) {
+    auto capped = CappedCount::prepare(db, *passages);
+    if (!capped) return err(capped.error());
+    auto clearly = all_clearly_common(db, terms, *passages, meetings->passage_ranges());
+    if (!clearly) return err(clearly.error());
+    std::optional<sql::Sql<std::vector<bool>>> found;
+    if (*clearly) {
+      // A sentence of common words: the rule will most likely leave out none of them, and the word
+      // search walks each list whole, counting its rows. Counting them first as well cost a
+      // quarter of the search. The walk's counts decide the rule; should it leave some out after
+      // all, the search walks the rest again.
+      auto all = word_matches(db, helper, word_expression(terms, common), *meetings);
+      if (!all) return err(all.error());
+      found = common_terms(terms, *passages, [&](std::size_t i) -> sql::Sql<std::int64_t> {
+        // The last term was walked as a prefix: its own rows are counted.
+        if (as_prefix(terms, i)) return (*capped)(terms[i]);
+        return all->scores ? all->scores->matched(i) : 0;
+      });
+      if (*found && std::none_of((**found).begin(), (**found).end(), [](bool c) { return c; })) walked = std::move(*all);
+    } else {
+      found = common_terms(terms, *passages, [&](std::size_t i) { return (*capped)(terms[i]); });
+    }
+    if (!*found) return err(found->error());
+    common = std::move(**found);
+  }
+  json dropped = json::array();
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (common[i]) dropped.push_back(terms[i].text);
+  }
+
   const std::string expression = word_expression(terms, common);
-  auto matches = word_matches(db, helper, expression, *meetings);
+  auto matches = walked ? sql::Sql<WordMatches>(std::move(*walked)) : word_matches(db, helper, expression, *meetings);
   if (!matches) return err(matches.error());
 
   const std::vector<std::string_view> words = near_words(terms, common);

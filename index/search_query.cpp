@@ -105,12 +105,13 @@ std::string word_expression(const std::vector<Term>& terms, const std::vector<bo
     if (common[i]) continue;
     if (!expression.empty()) expression += " OR ";
     expression += search::quoted(terms[i].text);
-    const bool last = i + 1 == terms.size();
-    if (last && !terms[i].phrase && alphanumeric_count(terms[i].text) >= 2) {
-      expression += " *";
-    }
+    if (as_prefix(terms, i)) expression += " *";
   }
   return expression;
+}
+
+bool as_prefix(const std::vector<Term>& terms, std::size_t i) {
+  return i + 1 == terms.size() && !terms[i].phrase && alphanumeric_count(terms[i].text) >= 2;
 }
 
 std::string piece_text(Piece piece) {

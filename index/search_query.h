@@ -61,6 +61,9 @@ std::string quoted(std::string_view text);
 // two alphanumeric characters. Empty when every term is left out.
 std::string word_expression(const std::vector<Term>& terms, const std::vector<bool>& common);
 
+// Whether word_expression writes the term at `i` as a prefix (" *" after it).
+bool as_prefix(const std::vector<Term>& terms, std::size_t i);
+
 using common::text::fold;
 
 // Three folded characters packed into one integer (21 bits each), so that comparing pieces costs

@@ -65,6 +65,10 @@ class WordScores {
   // The rows held, in the ranges.
   std::size_t held_rows() const;
 
+  // The rows of the whole table holding the expression's phrase at `phrase` (0 where no row
+  // matches the expression).
+  std::int64_t matched(std::size_t phrase) const { return phrase < matched_.size() ? matched_[phrase] : 0; }
+
   // The score of a kept row of `size` tokens, as bm25() gives it.
   double score(std::size_t kept, std::int64_t size) const;
   // Per kept row, no greater than score(kept, its size): the score at the least size its instances

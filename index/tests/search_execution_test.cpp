@@ -419,6 +419,35 @@ TEST_F(Search, SentencesOfCommonWordsRankAsBm25OrdersEveryRow) {
   EXPECT_EQ(near.size(), 6u) << near.dump();
 }
 
+// A sentence whose every word looks common by the first rows of its list is walked whole before the
+// common rule is decided, and the walk's counts decide it. A word found only early in the index
+// looks common there but is not: the rule then still leaves out the others, and a last term is
+// counted as itself, not as the prefix the walk searched it as ("ab" * holds every "abc").
+TEST_F(Search, CommonRuleDecidedFromTheWalkOfEveryListStaysExact) {
+  for (int m = 0; m < 40; ++m) {
+    std::vector<std::string> lines;
+    for (int l = 0; l < 40; ++l) lines.push_back(m * 40 + l < 70 ? "the and abc early ab" : "the and abc filler");
+    index_.add({.id = "m" + std::to_string(100 + m), .title = "Weekly", .files = {{"transcript.txt", transcript(lines)}}});
+  }
+  // 1,640 passages: a term is common in more than 82; "early" and "ab" are in 70, all early on.
+  struct Case {
+    std::string q;
+    json dropped;
+    std::int64_t hit_count;
+  };
+  const Case cases[] = {
+      {"the early and", json::parse(R"(["the", "and"])"), 70},
+      {"the and ab", json::parse(R"(["the", "and"])"), 1600},  // what "ab" * finds
+      {"the and early", json::parse(R"(["the", "and"])"), 70},
+      {"the and abc", json::array(), 1600},
+  };
+  for (const Case& c : cases) {
+    const json answer = run_params({{"q", c.q}, {"common_floor", 100}});
+    EXPECT_EQ(answer["dropped"], c.dropped) << c.q;
+    EXPECT_EQ(answer["hit_count"], c.hit_count) << c.q;
+  }
+}
+
 // Snippets are read from a table of the shown passages alone, not from passages_word: they are
 // the ones the Parts' look-up per passage over passages_word gives, wherever the words stand in a
 // long passage, across sentences, in the title or the body, in capitals or accented, for

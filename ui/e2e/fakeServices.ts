@@ -67,6 +67,16 @@ export class FakeServices {
     await this.ask({ final: { connection, text } });
   }
 
+  /** Live session `connection` reads nothing more and answers nothing, its connection left open: nothing flows. */
+  async stopReading(connection: number): Promise<void> {
+    await this.ask({ stopReading: { connection } });
+  }
+
+  /** While on, the live sessions open when it began are cut and new connects are refused. */
+  async outage(on: boolean): Promise<void> {
+    await this.ask({ outage: on });
+  }
+
   /** Whether live sessions opened from now on answer the sound they hear with empty finals (heard without words) instead of its caption. */
   async blankFinals(on: boolean): Promise<void> {
     await this.ask({ blankFinals: on });

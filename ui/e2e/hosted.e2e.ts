@@ -1,22 +1,26 @@
 // Hosted-account meetings in Chromium: the built main window against the loopback shell and the
 // hosted account service's fake (events over HTTP, the audio sockets, the caption stream), with a
 // fake microphone and the computer's sound pushed on its IPC channel.
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
 import { launchChromium } from "./browser";
-import { FAKE_KEY, HostedService } from "./hostedService";
+import { FAKE_KEY, HostedService, type SocketRecord } from "./hostedService";
 import { startOnlineCall } from "./onlineCall";
+import { Outage, type OutageKind } from "./outage";
 import { ShellServer } from "./shellServer";
-import { meetingSound, playSystemSound, toneFile } from "./sound";
+import { meetingSound, playSystemSound, toneFile, toneIn } from "./sound";
 import { STEPS_ONLY, until } from "./wait";
 
 let work: string;
 let shell: ShellServer;
 let browser: Browser;
 let service: HostedService | undefined;
+/** The network between the page and the service, when a test plays outages on it. */
+let net: Outage | undefined;
+let stopCaptions: () => void = () => undefined;
 let systemChannel: number | undefined;
 const consoleLines: string[] = [];
 
@@ -31,7 +35,7 @@ beforeAll(async () => {
     .handle("set_busy", () => null)
     .handle("set_unsaved", () => null)
     .handle("ai_status_get", () => ({ ready: true, reason: null, account: true }))
-    .handle("zemly_account_get", () => ({ server: service!.url, key: FAKE_KEY }))
+    .handle("zemly_account_get", () => ({ server: net?.url ?? service!.url, key: FAKE_KEY }))
     .handle("calendar_linked_event", () => null)
     .handle("meeting_system_connect", ({ args }) => {
       systemChannel = Number(args.channel);
@@ -50,6 +54,9 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
+  stopCaptions();
+  await net?.close();
+  net = undefined;
   await service?.close();
   service = undefined;
 });
@@ -61,10 +68,11 @@ afterAll(async () => {
 });
 
 
-/** A fresh page with the page clock installed, the fake scripted, and Start pressed with a title. */
-async function startMeeting(script: Record<string, unknown>, title = "Weekly sync"): Promise<Page> {
+/** A fresh page with the page clock installed, the fake scripted, and Start pressed with a title; `relayed`: through a network that plays outages. */
+async function startMeeting(script: Record<string, unknown>, title = "Weekly sync", relayed = false): Promise<Page> {
   const main = await shell.url("main");
   service = await HostedService.start({ origins: [new URL(main).origin], ...script });
+  if (relayed) net = await Outage.start(Number(new URL(service.url).port));
   const page = await browser.newPage();
   page.on("console", (message) => consoleLines.push(message.text()));
   await page.clock.install();
@@ -229,8 +237,14 @@ test("409 on create: 'A meeting is already running on this account.' and nothing
   await page.close();
 }, STEPS_ONLY);
 
-test("six drops of the you socket in a row: interrupted, the event kept until Stop", async () => {
-  const page = await startMeeting({ sockets: { you: [{ dropAfterMs: 1_000 }, { ready: false, dropAfterMs: 100 }] } }, "Drops");
+const PAUSED = "Captions are paused until the connection to your account's service is back. The recording goes on";
+const LATE = "Captions from your account's service are late: the connection is slow";
+const notice = (page: Page, text: string) => page.getByTestId("status-band").getByRole("status").filter({ hasText: text });
+
+test("drops of the you socket never end the meeting: reopened at most 4 s apart, the pause said, live again when the service takes it", async () => {
+  const failing = Array(10).fill({ ready: false, dropAfterMs: 100 });
+  const page = await startMeeting({ sockets: { you: [{ dropAfterMs: 1_000 }, ...failing, {}] } }, "Drops");
+  const stopSound = playSystemSound(shell, () => systemChannel);
   await until(async () => (await shows(page, "live")) || opened("you").length > 1, "live");
   // Each reopening is awaited on its own, the page clock moved on a second at a time.
   const runUntil = (condition: () => boolean | Promise<boolean>, what: string) =>
@@ -239,12 +253,114 @@ test("six drops of the you socket in a row: interrupted, the event kept until St
       await page.clock.runFor(1_000);
       return false;
     }, what);
-  for (let n = 2; n <= 6; n++) await runUntil(() => opened("you").length >= n, `the you socket opened ${n} times`);
-  await runUntil(() => shows(page, "interrupted"), "interrupted");
-  expect(opened("you")).toHaveLength(6);
+  await runUntil(() => opened("you").length >= 2, "the first reopening");
+  await notice(page, PAUSED).waitFor();
+  for (let n = 3; n <= 12; n++) await runUntil(() => opened("you").length >= n, `the you socket opened ${n} times`);
+  await runUntil(() => shows(page, "live"), "live again");
+  await notice(page, PAUSED).waitFor({ state: "detached" });
   expect(service!.requests.some((r) => r.method === "DELETE")).toBe(false);
+  await until(async () => (await framesOf("you")) > 0, "frames on the twelfth you socket");
+  stopSound();
   await strip(page).getByRole("button", { name: "Stop" }).click();
   await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
+  await page.close();
+}, STEPS_ONLY);
+
+/** Captions the service sends every 2 s (as a meeting's speech would), numbered from 1, until the test ends. */
+function captionsEvery2s(): { sent: () => number; stop: () => void } {
+  let sent = 0;
+  const timer = setInterval(() => {
+    sent += 1;
+    service!.caption({ type: "transcript", text: `Line ${sent}`, isFinal: true, id: sent, ts: Date.now(), speaker: "them" });
+  }, 2_000);
+  stopCaptions = () => clearInterval(timer);
+  return { sent: () => sent, stop: stopCaptions };
+}
+
+test.each<[OutageKind, number, string]>([
+  ["refused", 20_000, PAUSED],
+  ["reset", 20_000, PAUSED],
+  ["silent", 10_000, LATE],
+  ["stalled", 20_000, LATE],
+])("an outage with connects %s for %i ms: the meeting records on, the live view says so, captions come back within 10 s of the network, each once", async (kind, ms, said) => {
+  const page = await startMeeting({}, `Outage ${kind}`, true);
+  const stopSound = playSystemSound(shell, () => systemChannel, () => pushed++);
+  const startedAt = played();
+  await until(() => shows(page, "live"), "live");
+  const captions = captionsEvery2s();
+  const lines = () => page.getByTestId("captions").locator("p").allTextContents();
+  await until(async () => (await lines()).length >= 2, "two captions");
+
+  await net!.cut(kind);
+  const shownBefore = (await lines()).length;
+  await notice(page, said).waitFor({ timeout: 15_000 });
+  await new Promise((wake) => setTimeout(wake, ms));
+  const sentInOutage = captions.sent();
+  await net!.restore();
+  const restoredAt = Date.now();
+  await until(async () => (await lines()).length >= Math.max(shownBefore + 1, sentInOutage), "the captions of the outage", 10_000);
+  const back = (Date.now() - restoredAt) / 1000;
+  console.log(`hosted, ${kind} outage of ${ms / 1000} s: captions back ${back.toFixed(1)} s after the network`);
+  await notice(page, said).waitFor({ state: "detached" });
+  // Sound reaches the service again on both sides, on whichever sockets.
+  const framesSince = async (from: SocketRecord[]) => {
+    const now = await service!.report();
+    const sum = (records: SocketRecord[], side: string) => records.filter((r) => r.side === side).reduce((total, r) => total + (r.frames ?? 0), 0);
+    return Math.min(...["you", "them"].map((side) => sum(now, side) - sum(from, side)));
+  };
+  const after = await service!.report();
+  await until(async () => (await framesSince(after)) >= 50, "a second of frames on both sides after the outage");
+
+  captions.stop();
+  const all = captions.sent();
+  await until(async () => (await lines()).length === all, `all ${all} captions`);
+  await strip(page).getByRole("button", { name: "Stop" }).click();
+  await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
+  const meetingSeconds = played() - startedAt;
+  stopSound();
+  await page.getByRole("dialog", { name: /Meeting saved/ }).waitFor();
+  expect(await lines()).toEqual(Array.from({ length: all }, (_, n) => `themLine ${n + 1}`));
+  const folder = readdirSync(events()).find((name) => name.startsWith(`outage-${kind}_`))!;
+  const mp3 = join(events(), folder, "audio_them.mp3");
+  await until(() => existsSync(mp3) && statSync(mp3).size > 0, "the computer's sound on disk");
+  const them = toneIn(mp3);
+  expect(them.length, `the computer's sound recorded, of ${meetingSeconds.toFixed(1)} s played`).toBeGreaterThan(meetingSeconds - 3);
+  await page.close();
+}, STEPS_ONLY);
+
+test("a service that refuses the caption stream for 40 s: asked again all along, the pause said, captions back within 5 s of its recovery", async () => {
+  const page = await startMeeting({});
+  await until(() => shows(page, "live"), "live");
+  const lines = () => page.getByTestId("captions").locator("p").allTextContents();
+  service!.caption({ type: "transcript", text: "Before", isFinal: true, id: 1, ts: Date.now(), speaker: "you" });
+  await until(async () => (await lines()).length === 1, "the first caption");
+  service!.command({ do: "refuseStreams", status: 500 });
+  service!.command({ do: "dropStream" });
+  await notice(page, PAUSED).waitFor();
+  service!.caption({ type: "transcript", text: "During", isFinal: true, id: 2, ts: Date.now(), speaker: "you" });
+  await new Promise((wake) => setTimeout(wake, 40_000));
+  const refused = service!.requests.filter((r) => r.method === "GET" && r.path.endsWith("/stream")).length;
+  expect(refused).toBeGreaterThan(10);
+  service!.command({ do: "refuseStreams", status: null });
+  const recovered = Date.now();
+  await until(async () => (await lines()).length === 2, "the caption sent while refused", 5_000);
+  console.log(`hosted, stream refused 40 s: captions back ${((Date.now() - recovered) / 1000).toFixed(1)} s after the service`);
+  await notice(page, PAUSED).waitFor({ state: "detached" });
+  expect(await lines()).toEqual(["youBefore", "youDuring"]);
+  await strip(page).getByRole("button", { name: "Stop" }).click();
+  await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
+  await page.close();
+}, STEPS_ONLY);
+
+test("the service closing the you socket with 1000 ends the meeting, and the live view and the recap say the service ended it", async () => {
+  const page = await startMeeting({}, "Cut short");
+  await until(() => shows(page, "live"), "live");
+  service!.caption({ type: "transcript", text: "Hello", isFinal: true, id: 1, ts: Date.now(), speaker: "you" });
+  await until(async () => (await page.getByTestId("captions").locator("p").allTextContents()).length === 1, "the caption");
+  service!.command({ do: "close", side: "you", code: 1000 });
+  await page.getByTestId("status-band").getByText("Your account's service ended the meeting.").waitFor();
+  const recap = page.getByRole("dialog", { name: /Meeting saved/ });
+  await recap.getByText("Your account's service ended the meeting, not you. What came until then is saved.").waitFor();
   await page.close();
 }, STEPS_ONLY);
 
@@ -262,7 +378,9 @@ test("dual_capture false: one mixed socket without a speaker", async () => {
 }, STEPS_ONLY);
 
 test("the them side on its own: a dropped socket is reopened and its audio flows again; a 1008 ends that side for good", async () => {
-  const page = await startMeeting({ sockets: { them: [{ dropAfterMs: 1_500 }, {}] } }, "Them drops");
+  // No keep-alive on the caption stream: the page clock's jump below would read as a silent, dead
+  // connection, and the sockets would be opened anew for it.
+  const page = await startMeeting({ sockets: { them: [{ dropAfterMs: 1_500 }, {}] }, keepAliveMs: 0 }, "Them drops");
   const stopSound = playSystemSound(shell, () => systemChannel);
   await until(() => shows(page, "live"), "live");
   await until(() => service!.sockets.some((s) => s.at === "closed" && s.side === "them"), "the them drop");

@@ -9,7 +9,7 @@
 // of scripts/try-meeting, whose tone the fake hears without words. Last, a meeting whose main
 // window's web process is killed.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { processes, ticksByThread } from "./processes";
@@ -180,15 +180,21 @@ async function readyForAnotherMeeting(): Promise<void> {
   `);
 }
 
+const eventsDir = () => join(app.home, "Documents", "Zemly", "events");
+const meetingFolders = () => (existsSync(eventsDir()) ? readdirSync(eventsDir()) : []);
+
+/** Starts a meeting with a note, after the one before; answers the name of the folder it makes, once made. */
+async function meetingWithFolder(title: string): Promise<string> {
+  await readyForAnotherMeeting();
+  await startOnlineMeeting(app, title, "Agenda first");
+  const prefix = `${title.toLowerCase().replaceAll(" ", "-")}_`;
+  await until(() => meetingFolders().some((name) => name.startsWith(prefix)), "the meeting folder");
+  return meetingFolders().find((name) => name.startsWith(prefix))!;
+}
+
 test("a meeting folder removed during the meeting is made again with each file whole, and the recap says what reached the disk", async () => {
   const { session } = app;
-  await readyForAnotherMeeting();
-  await startOnlineMeeting(app, "Removed folder", "Agenda first");
-
-  const events = join(app.home, "Documents", "Zemly", "events");
-  const folders = () => (existsSync(events) ? readdirSync(events) : []);
-  await until(() => folders().some((name) => name.startsWith("removed-folder")), "the meeting folder");
-  const folder = join(events, folders().find((name) => name.startsWith("removed-folder"))!);
+  const folder = join(eventsDir(), await meetingWithFolder("Removed folder"));
   const at = (name: string) => join(folder, name);
   const text = (name: string) => (existsSync(at(name)) ? readFileSync(at(name), "utf8") : "");
   const recorded = () => ["audio_you.mp3", "audio_them.mp3"].every((name) => existsSync(at(name)) && statSync(at(name)).size > 0);
@@ -225,10 +231,12 @@ test("a meeting folder removed during the meeting is made again with each file w
     };
   `);
   // The transcript, notes and record are whole again; the recordings go on from the removal but
-  // their start is lost, which the recap says beside the files in the folder.
+  // their start is not in the folder, which the recap says beside the files in the folder: the
+  // folder went, not the disk.
+  const name = folder.split("/").at(-1);
   expect(shown).toEqual({
     heading: "Meeting not fully saved",
-    alert: "Zemly could not write audio_you.mp3, audio_them.mp3 into the meeting's folder. Check that the folder is there and the disk has room.",
+    alert: `The meeting's folder was moved or removed during the meeting, and Zemly made ${name} again for the rest: the start of the recordings and the pictures taken before are where the folder went, what came after in ${name}.`,
     rows: ["transcript.txt", "notes.txt", "audio_you.mp3", "audio_them.mp3", "meeting.json"],
     notes: "notes.txt · saved",
   });
@@ -238,7 +246,38 @@ test("a meeting folder removed during the meeting is made again with each file w
   expect(transcript).toMatch(/^# Meeting: Removed folder\n-{40}\n(\[\d\d:\d\d:\d\d\] (YOU|THEM): .*\n)+$/);
   expect(transcript).toMatch(/\] (YOU|THEM): Before the folder went\n(.*\n)*\[\d\d:\d\d:\d\d\] (YOU|THEM): After it went\n/);
   expect(text("notes.txt")).toMatch(/^\[\d\d:\d\d:\d\d\] Agenda first\n\[\d\d:\d\d:\d\d\] Written after it went\n$/);
-  expect(folders().filter((name) => name.startsWith("removed-folder"))).toEqual([folder.split("/").at(-1)]);
+  expect(meetingFolders().filter((name) => name.startsWith("removed-folder"))).toEqual([folder.split("/").at(-1)]);
+}, STEPS_ONLY);
+
+test("a meeting folder renamed during the meeting: the recap names both folders, and the Meetings list marks the renamed one as the meeting's first part", async () => {
+  const { session } = app;
+  const name = await meetingWithFolder("Renamed folder");
+  const recorded = (folder: string) => ["audio_you.mp3", "audio_them.mp3"].every((file) => existsSync(join(folder, file)) && statSync(join(folder, file)).size > 0);
+  await until(() => existsSync(join(eventsDir(), name, "meeting.json")) && recorded(join(eventsDir(), name)), "meeting.json and the recordings", 60_000);
+  renameSync(join(eventsDir(), name), join(eventsDir(), "Budget talk"));
+  await until(() => recorded(join(eventsDir(), name)), "the recordings in the folder made again", 60_000);
+
+  const shown = await session.run<{ heading: string; alerts: string[] }>(`${HELPERS}
+    const recap = await stopMeeting();
+    await wait(() => recap.textContent.includes("meeting.json") && recap.querySelector("h2").textContent !== "Saving the meeting…", "the recap's files", 90000);
+    return { heading: recap.querySelector("h2").textContent, alerts: [...recap.querySelectorAll('[role="alert"]')].map((a) => a.textContent) };
+  `);
+  expect(shown).toEqual({
+    heading: "Meeting saved in two folders",
+    alerts: [
+      `The meeting's folder was renamed to Budget talk during the meeting, and Zemly made ${name} again for the rest: the start of the recordings and the pictures taken before are in Budget talk, what came after in ${name}.`,
+    ],
+  });
+
+  const rows = await session.run<string[]>(`${HELPERS}
+    button("Close", document.querySelector('[role="dialog"]')).click();
+    button("Meetings", nav()).click();
+    const rows = () => [...document.querySelectorAll('ul[aria-label="Meeting list"] > li')].map((li) => li.textContent);
+    await wait(() => rows().some((row) => row.includes("First part of the meeting")), "the part marked in the list", 90000);
+    return rows().filter((row) => row.startsWith("Renamed folder"));
+  `);
+  expect(rows.length, JSON.stringify(rows)).toBe(2);
+  expect(rows.filter((row) => row.includes(`First part of the meeting in ${name}`)).length, JSON.stringify(rows)).toBe(1);
 }, STEPS_ONLY);
 
 // A calendar subject pasted as the title: longer than a file name may be, in Norwegian and Chinese.

@@ -51,6 +51,13 @@ class Received {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  // Every chunk's bytes, in order.
+  std::string joined() const {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& chunk : chunks_) all += chunk;
+    return all;
+  }
   std::size_t bytes() const {
     std::lock_guard lock(mutex_);
     return bytes_locked();
@@ -198,8 +205,7 @@ TEST_F(Bridge, AtTheStopEverythingTheHelperWroteGoesOutThenTheEnd) {
   ASSERT_TRUE(connection.received.wait_for_bytes(4));
   token->cancel();
   connection.thread.join();
-  std::string all;
-  for (const auto& chunk : connection.received.chunks()) all += chunk;
+  const std::string all = connection.received.joined();
   EXPECT_EQ(all, "ABCDEFGH");
   EXPECT_EQ(connection.received.chunks().back(), "");
   EXPECT_EQ(connection.received.lines().back(), R"({"event":"relayed","bytes":8,"droppedBytes":0})");
@@ -312,8 +318,7 @@ TEST_F(Bridge, AHelperThatEndsDuringTheMeetingIsStartedAgainAndTheTimeItWasGoneI
   token->cancel();
   connection.thread.join();
 
-  std::string all;
-  for (const auto& chunk : connection.received.chunks()) all += chunk;
+  const std::string all = connection.received.joined();
   ASSERT_EQ(all.substr(0, 4), "ABCD");
   ASSERT_EQ(all.substr(all.size() - 4), "EFGH");
   const std::string silence = all.substr(4, all.size() - 8);

@@ -12,6 +12,10 @@
 //   {"blankFinals": true}             live sessions opened from now on answer the audio they are
 //                                     sent with empty finals, heard without words (false: with
 //                                     its caption, as at the start)  -> {}
+//   {"stopReading": {"connection": N}}  live session N reads nothing more and answers nothing, its
+//                                     connection left open, as one on a network where nothing flows  -> {}
+//   {"outage": true}                  the live sessions open now are cut (TCP closed, no close frame)
+//                                     and new connects are refused, until {"outage": false}  -> {}
 //   {"state": null}  -> {"authorizations", "tokenRequests", "connections", "ended" (the live sessions
 //                        that have ended), "samples",
 //                        "samplesBy": [the samples each live session received, in opening order],
@@ -61,7 +65,7 @@ json state_of(const Fakes& fakes) {
 
 json answer(Fakes& fakes, const json& request) {
   if (!request.is_object() || request.size() != 1) {
-    return {{"error", "one request a line: claims, final, blankFinals or state"}};
+    return {{"error", "one request a line: claims, final, blankFinals, stopReading, outage or state"}};
   }
   if (auto claims = request.find("claims"); claims != request.end()) {
     fakes.identity.set_claims(*claims, true);
@@ -72,6 +76,22 @@ json answer(Fakes& fakes, const json& request) {
     if (connection >= fakes.live.connections()) return {{"error", "no live session " + std::to_string(connection)}};
     const json frame{{"serverContent", {{"inputTranscription", {{"text", final->value("text", "")}}}}}};
     fakes.live.send(connection, frame.dump());
+    return json::object();
+  }
+  if (auto stop = request.find("stopReading"); stop != request.end()) {
+    const auto connection = stop->value("connection", std::size_t{0});
+    if (connection >= fakes.live.connections()) return {{"error", "no live session " + std::to_string(connection)}};
+    fakes.live.stop_reading(connection);
+    return json::object();
+  }
+  if (auto outage = request.find("outage"); outage != request.end()) {
+    if (!outage->is_boolean()) return {{"error", "outage: true or false"}};
+    fakes.live.set_outage(outage->get<bool>());
+    if (outage->get<bool>()) {
+      for (std::size_t index = 0; index < fakes.live.connections(); ++index) {
+        if (!fakes.live.ended(index)) fakes.live.drop(index);
+      }
+    }
     return json::object();
   }
   if (auto blank = request.find("blankFinals"); blank != request.end()) {

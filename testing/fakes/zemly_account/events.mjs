@@ -14,10 +14,13 @@
 //     dropAfterMs (drop the TCP connection), closeAfterMs + closeCode, refuse (close code at once)}
 //   onDelete: the caption messages sent when the event is ended (default stream_ended, a summary
 //     and event_end)
+//   keepAliveMs: how often an open caption stream gets a keep-alive comment (default 3000; 0: never)
 //
 // Commands (stdin lines, see server.mjs), on the latest event unless "event" names one:
 //   {"do":"caption","message":{...},"skip":n}  the next caption, n sequence numbers left out
 //   {"do":"dropStream"}                        end every open caption stream without a word
+//   {"do":"refuseStreams","status":500}        answer new caption streams with that status
+//                                              (null: serve them again)
 //   {"do":"send","side":"you","message":{...}} a text message on a side's open socket
 //   {"do":"close","side":"you","code":1000}    close a side's socket; {"do":"drop","side"} drops it
 //   {"do":"report"}                            prints {"kind":"report","sockets":[...]}
@@ -72,6 +75,8 @@ export function eventService(script, print) {
   const connections = { you: 0, them: 0 };
   const sockets = []; // every audio connection's record, for the report
   let latest = null;
+  let streamRefusal = null;
+  const keepAliveMs = script.keepAliveMs ?? 3000;
   const answers = {
     create: answerList(script.create),
     extend: answerList(script.extend),
@@ -99,6 +104,10 @@ export function eventService(script, print) {
       response.writeHead(403, { 'content-type': 'text/plain', ...cors }).end('wrong access');
       return;
     }
+    if (streamRefusal !== null) {
+      response.writeHead(streamRefusal, { 'content-type': 'text/plain', ...cors }).end('refused');
+      return;
+    }
     response.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store', ...cors });
     response.write(': stream open\n\n');
     const after = Number(request.headers['last-event-id'] ?? 0);
@@ -106,7 +115,11 @@ export function eventService(script, print) {
       if (caption.id > after) response.write(`event: caption\nid: ${caption.id}\ndata: ${caption.data}\n\n`);
     }
     target.streams.add(response);
-    response.on('close', () => target.streams.delete(response));
+    const keepAlive = keepAliveMs > 0 ? setInterval(() => response.write(': keep-alive\n\n'), keepAliveMs) : undefined;
+    response.on('close', () => {
+      clearInterval(keepAlive);
+      target.streams.delete(response);
+    });
   }
 
   function endEvent(target) {
@@ -239,6 +252,10 @@ export function eventService(script, print) {
     const target = event(order.event);
     if (order.do === 'report') {
       print({ kind: 'report', sockets });
+      return;
+    }
+    if (order.do === 'refuseStreams') {
+      streamRefusal = order.status ?? null;
       return;
     }
     if (!target) {

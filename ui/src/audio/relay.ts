@@ -84,8 +84,14 @@ export class ThemLegRelay {
   /** Closes since the last open. */
   private attempt = 0;
   private closesSinceAudio = 0;
+  private policyClosed = false;
 
   constructor(private readonly options: ThemLegOptions) {}
+
+  /** The service refused this side on policy grounds: it is not to be opened again in this meeting. */
+  get refused(): boolean {
+    return this.policyClosed;
+  }
 
   connect(): void {
     if (this.disposed) return;
@@ -120,6 +126,7 @@ export class ThemLegRelay {
         onStatus(false);
         const { code, wasClean, wasOpened } = message;
         if (code === POLICY_CLOSE) {
+          this.policyClosed = true;
           onTrace("ws", { side: "them", at: "close", code, policy: true, wasClean, wasOpened });
           return;
         }

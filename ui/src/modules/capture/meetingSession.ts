@@ -24,6 +24,8 @@ export interface SessionView {
   /** The hosted stream's access; null for a direct meeting. */
   access: string | null;
   autoEndWarning: unknown;
+  /** The service, not the user, ended the meeting. */
+  serviceEnded: boolean;
 }
 
 export interface StartParams {

@@ -1,112 +1,37 @@
 // @vitest-environment jsdom
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import type { StreamHealth } from "./hostedStream";
 import { useCaptionEventSource } from "./source";
 
-/** An EventSource the test drives. */
-class FakeSource extends EventTarget {
-  static readonly CLOSED = 2;
-  readyState = 0;
-  closed = false;
-  onopen: (() => void) | null = null;
-  onerror: (() => void) | null = null;
-  constructor(readonly url: string) {
-    super();
-  }
-  close() {
-    this.closed = true;
-  }
-  fail(closed = true) {
-    if (closed) this.readyState = FakeSource.CLOSED;
-    this.onerror?.();
-  }
-}
+beforeEach(() => void vi.useFakeTimers());
+afterEach(() => void vi.useRealTimers());
 
-let opened: FakeSource[];
-const open = (url: string) => {
-  const source = new FakeSource(url);
-  opened.push(source);
-  return source as unknown as EventSource;
-};
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  opened = [];
-  vi.stubGlobal("EventSource", FakeSource);
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-});
-
-test("the hosted stream hands on its captions, reopens after 1, 2, 4, 8 and 15 s, and gives up when the fifth reopening fails", async () => {
-  const trace: unknown[] = [];
-  const { result } = renderHook(() => useCaptionEventSource("https://acct/api/events/e1/stream", true, (type, data) => trace.push([type, data]), open));
-  const got: unknown[] = [];
-  result.current.subscribe((message) => got.push(message));
-  opened[0].onopen?.();
-  opened[0].dispatchEvent(new MessageEvent("caption", { data: '{"type":"stream_ended"}', lastEventId: "7" }));
-  expect(got).toEqual([{ data: '{"type":"stream_ended"}', lastEventId: "7" }]);
-  opened[0].fail(false); // still connected: it retries by itself
-  expect(opened).toHaveLength(1);
-
-  const delays: number[] = [];
-  for (let n = 0; n < 5; n++) {
-    opened.at(-1)!.fail();
-    const before = opened.length;
-    let waited = 0;
-    while (opened.length === before) {
-      await act(() => vi.advanceTimersByTimeAsync(500));
-      waited += 500;
-    }
-    delays.push(waited);
-  }
-  expect(delays).toEqual([1_000, 2_000, 4_000, 8_000, 15_000]);
-  opened.at(-1)!.fail();
-  await act(() => vi.advanceTimersByTimeAsync(60_000));
-  expect(opened).toHaveLength(6);
-  expect(trace).toEqual([["captions", { at: "open" }], ["captions", { at: "gave_up", attempts: 5 }]]);
-});
-
-test("a reopening that succeeds is traced with the attempts it took; going away closes the stream", async () => {
-  const trace: unknown[] = [];
-  const { unmount } = renderHook(() => useCaptionEventSource("u", true, (type, data) => trace.push([type, data]), open));
-  opened[0].fail();
-  await act(() => vi.advanceTimersByTimeAsync(1_000));
-  opened[1].fail();
-  await act(() => vi.advanceTimersByTimeAsync(2_000));
-  opened[2].onopen?.();
-  expect(trace).toEqual([["captions", { at: "reopen", afterAttempts: 2 }]]);
-  unmount();
-  expect(opened[2].closed).toBe(true);
-});
-
-test("one stream for the meeting's life: new renders and openers reuse it; captions sent again after a reopening are handed on once", async () => {
-  // The default opener: the page's own EventSource.
-  vi.stubGlobal(
-    "EventSource",
-    class extends FakeSource {
-      constructor(url: string) {
-        super(url);
-        opened.push(this);
-      }
-    },
-  );
-  // Each render brings a new trace function; with `fresh`, a new opener too.
-  const { result, rerender } = renderHook(({ trace, fresh }) => useCaptionEventSource("u", true, trace, fresh ? (url) => new EventSource(url) : undefined), {
-    initialProps: { trace: () => undefined, fresh: false },
-  });
+test("one stream for the meeting's life: new renders reuse it; captions sent again after a reopening are handed on once; going away aborts it", async () => {
+  const bodies: ReadableStreamDefaultController<Uint8Array>[] = [];
+  const signals: AbortSignal[] = [];
+  const get = vi.fn(async (_url: string, init: RequestInit) => {
+    signals.push(init.signal!);
+    return new Response(new ReadableStream<Uint8Array>({ start: (c) => void bodies.push(c) }));
+  }) as unknown as typeof fetch;
+  const send = (text: string) => bodies.at(-1)!.enqueue(new TextEncoder().encode(text));
+  const health: StreamHealth[] = [];
+  // Each render brings new functions: none of that may reopen the stream.
+  const { result, rerender, unmount } = renderHook(({ n }) => useCaptionEventSource("https://svc/s", true, () => n, (h) => health.push(h), get), { initialProps: { n: 0 } });
   const got: (string | undefined)[] = [];
   result.current.subscribe((message) => got.push(message.lastEventId));
-  for (let n = 0; n < 6; n++) rerender({ trace: () => undefined, fresh: n % 2 === 1 });
-  expect(opened).toHaveLength(1);
+  for (let n = 1; n < 6; n++) rerender({ n });
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect(get).toHaveBeenCalledTimes(1);
 
-  const caption = (source: FakeSource, id: string) => source.dispatchEvent(new MessageEvent("caption", { data: "{}", lastEventId: id }));
-  caption(opened[0], "1");
-  caption(opened[0], "2");
-  opened[0].fail();
+  send("event: caption\nid: 1\ndata: {}\n\nevent: other\nid: 2\ndata: {}\n\n");
+  bodies[0].close();
   await act(() => vi.advanceTimersByTimeAsync(1_000));
-  // A fresh connection cannot say where it left off: the service sends everything again.
-  for (const id of ["1", "2", "3"]) caption(opened[1], id);
-  expect(got).toEqual(["1", "2", "3"]);
+  // A service that sends everything again: only what is new is handed on.
+  for (const id of ["1", "3"]) send(`event: caption\nid: ${id}\ndata: {}\n\n`);
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect(got).toEqual(["1", "3"]);
+  expect(health).toEqual(["open", "paused", "open"]);
+  unmount();
+  expect(signals.map((s) => s.aborted)).toEqual([true, true]);
 });

@@ -1,8 +1,9 @@
 // Where caption messages come from: the local caption bus (a meeting transcribed by the native live
-// transcription) or the hosted account service's server-sent events.
+// transcription) or the hosted account service's server-sent events (hostedStream.ts).
 import { useEffect, useMemo, useRef } from "react";
 import type { TraceFn } from "../../../audio/mute";
 import { captionBus, type CaptionBus } from "./bus";
+import { followCaptionStream, type StreamHealth } from "./hostedStream";
 
 /** A caption message as an event named "caption": its JSON text, and the sequence number on the hosted stream. */
 export interface CaptionMessage {
@@ -21,72 +22,41 @@ export function useLocalCaptionSource(enabled: boolean, bus: CaptionBus = captio
   return useMemo(() => ({ subscribe: (listener) => bus.subscribe((data) => on.current && listener({ data })) }), [bus]);
 }
 
-export const CAPTION_RETRY_LIMIT = 5;
-const retryDelay = (failedInARow: number) => Math.min(1_000 * 2 ** failedInARow, 15_000);
-const openEventSource = (address: string) => new EventSource(address);
 const sequenceOf = (lastEventId: string) => (/^\d{1,15}$/.test(lastEventId) ? Number(lastEventId) : null);
 
 /**
- * The server-sent events client of the hosted stream: one connection for the meeting's life. A
- * connection that drops while open reconnects by itself and asks to resume after the last caption
- * it saw (Last-Event-ID). One that is closed for good is reopened after 1, 2, 4, 8 and 15 s and given
- * up when the fifth reopening in a row fails too; a fresh connection cannot name where it left off,
- * so captions it is sent again (by their sequence number) are not handed on twice.
+ * The hosted stream's client: one stream for the meeting's life (followCaptionStream), whose
+ * "caption" events are handed on, each once by its sequence number, and whose health is reported.
  */
-export function useCaptionEventSource(url: string | null, enabled: boolean, trace: TraceFn, open: (url: string) => EventSource = openEventSource): CaptionStream {
+export function useCaptionEventSource(
+  url: string | null,
+  enabled: boolean,
+  trace: TraceFn,
+  onHealth: (health: StreamHealth) => void = () => undefined,
+  get?: typeof fetch,
+): CaptionStream {
   const listeners = useRef(new Set<(message: CaptionMessage) => void>());
-  const traceRef = useRef(trace);
-  traceRef.current = trace;
-  // Read at each (re)opening: a new opener on a later render is no reason to reconnect.
-  const openRef = useRef(open);
-  openRef.current = open;
+  // Read when used: new functions on a later render are no reason to reconnect.
+  const latest = useRef({ trace, onHealth, get });
+  latest.current = { trace, onHealth, get };
   useEffect(() => {
     if (!enabled || url === null) return;
-    let source: EventSource | undefined;
-    let retry: ReturnType<typeof setTimeout> | undefined;
-    let disposed = false;
-    let inARow = 0;
-    let reopenings = 0;
     let lastSeen = 0;
-    const onCaption = (event: MessageEvent) => {
-      const sequence = sequenceOf(event.lastEventId);
-      if (sequence !== null) {
-        if (sequence <= lastSeen) return; // sent again after a reopening
-        lastSeen = sequence;
-      }
-      for (const listener of [...listeners.current]) listener({ data: String(event.data), lastEventId: event.lastEventId });
-    };
-    const connect = () => {
-      const current = openRef.current(url);
-      source = current;
-      current.addEventListener("caption", onCaption as EventListener);
-      current.onopen = () => {
-        if (reopenings <= CAPTION_RETRY_LIMIT || reopenings % 50 === 0) {
-          traceRef.current("captions", inARow > 0 ? { at: "reopen", afterAttempts: inARow } : { at: "open" });
+    return followCaptionStream({
+      url,
+      trace: (type, data) => latest.current.trace(type, data),
+      onHealth: (health) => latest.current.onHealth(health),
+      fetch: (...args) => (latest.current.get ?? fetch)(...args),
+      onEvent({ event, data, lastEventId }) {
+        if (event !== "caption") return;
+        const sequence = sequenceOf(lastEventId);
+        if (sequence !== null) {
+          if (sequence <= lastSeen) return; // sent again after a reopening
+          lastSeen = sequence;
         }
-        inARow = 0;
-      };
-      current.onerror = () => {
-        if (current.readyState !== EventSource.CLOSED) return; // it reconnects by itself, from the last id it saw
-        current.removeEventListener("caption", onCaption as EventListener);
-        source = undefined;
-        if (disposed) return;
-        if (inARow >= CAPTION_RETRY_LIMIT) {
-          traceRef.current("captions", { at: "gave_up", attempts: reopenings });
-          return;
-        }
-        retry = setTimeout(connect, retryDelay(inARow));
-        inARow += 1;
-        reopenings += 1;
-      };
-    };
-    connect();
-    return () => {
-      disposed = true;
-      clearTimeout(retry);
-      source?.removeEventListener("caption", onCaption as EventListener);
-      source?.close();
-    };
+        for (const listener of [...listeners.current]) listener({ data, lastEventId });
+      },
+    });
   }, [url, enabled]);
   return useMemo(
     () => ({
@@ -107,6 +77,7 @@ export interface CaptionBinding {
   mode: "cloud" | "account";
   streamUrl: string | null;
   noteCaptionId(lastEventId: string | undefined, isEnd: boolean): void;
+  noteStreamHealth(health: StreamHealth): void;
 }
 
 const isEventEnd = (data: string) => {
@@ -121,7 +92,7 @@ const isEventEnd = (data: string) => {
 export function useCaptionSource(enabled: boolean, trace: TraceFn, binding: CaptionBinding | null): CaptionStream {
   const hosted = binding?.mode === "account";
   const local = useLocalCaptionSource(enabled && !hosted);
-  const remote = useCaptionEventSource(hosted ? binding.streamUrl : null, enabled && hosted, trace);
+  const remote = useCaptionEventSource(hosted ? binding.streamUrl : null, enabled && hosted, trace, binding?.noteStreamHealth);
   const bindingRef = useRef(binding);
   bindingRef.current = binding;
   useEffect(() => {

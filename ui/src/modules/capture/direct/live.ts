@@ -26,7 +26,8 @@ function perSide(figures: unknown): PerSide | undefined {
 
 /**
  * What the stop's answer tells of the live text, for the trace: each side's seconds never
- * transcribed, its captions that came late and the longest wait; undefined when it tells nothing.
+ * transcribed while the connection was gone, its captions that came late and the longest wait, and
+ * its seconds dropped because more came at once than could be taken; undefined when it tells nothing.
  */
 export function stopFigures(answer: unknown): Record<string, PerSide> | undefined {
   const fields = (typeof answer === "object" && answer !== null ? answer : {}) as Record<string, unknown>;
@@ -34,6 +35,7 @@ export function stopFigures(answer: unknown): Record<string, PerSide> | undefine
     notTranscribedSeconds: perSide(fields.notTranscribedSeconds),
     lateCaptions: perSide(fields.lateCaptions),
     longestLateSeconds: perSide(fields.longestLateSeconds),
+    heldUpSeconds: perSide(fields.heldUpSeconds),
   }).filter((entry): entry is [string, PerSide] => entry[1] !== undefined);
   return figures.length > 0 ? Object.fromEntries(figures) : undefined;
 }

@@ -15,7 +15,11 @@ import { makeParcelSender, type ParcelSender } from "./parcelSender";
 
 /** At the stop, how long the parcels still waiting (at most a minute of sound, a dozen sends) are given to go. */
 export const DRAIN_LIMIT_MS = 15_000;
-export const LIVE_STOP_LIMIT_MS = 2_000;
+/**
+ * How long the native stop is given: longer than it waits itself for its sides to close (5 s), so
+ * every final that comes before its answer is taken.
+ */
+export const LIVE_STOP_LIMIT_MS = 6_000;
 export const LAST_EVENTS_MS = 100;
 export const SUMMARY_LIMIT_MS = 15_000;
 export const END_PAUSE_MS = 250;
@@ -32,6 +36,7 @@ export const INITIAL_VIEW: SessionView = {
   eventId: null,
   access: null,
   autoEndWarning: null,
+  serviceEnded: false,
 };
 
 export interface DirectDeps {

@@ -19,14 +19,14 @@ import { cutOffKey, shortWords } from "./cutOff";
 import { sourceFirst, summaryLabel } from "./recap";
 import { smallCapsLabel } from "../../../theme/labels";
 
-const secondsSince = (since: Date | null) => (since ? Math.max(0, Math.round((Date.now() - since.getTime()) / 1000)) : 0);
+const secondsSince = (since: number | null) => (since === null ? 0 : Math.max(0, Math.round((performance.now() - since) / 1000)));
 
-/** Whole seconds since `since` (never negative; 0 without it), every second. */
-export function useElapsedSeconds(since: Date | null): number {
+/** Whole seconds since `since`, a time of the monotonic clock (never negative; 0 without it), every second. */
+export function useElapsedSeconds(since: number | null): number {
   const [seconds, setSeconds] = useState(() => secondsSince(since));
   useEffect(() => {
     setSeconds(secondsSince(since));
-    if (!since) return;
+    if (since === null) return;
     const timer = setInterval(() => setSeconds(secondsSince(since)), 1_000);
     return () => clearInterval(timer);
   }, [since]);
@@ -45,7 +45,7 @@ const cardLabel = `${smallCapsLabel} font-medium text-muted-foreground`;
 function CurrentMeetingCard() {
   const { t } = useShell();
   const s = useCaptureSession();
-  const elapsed = useElapsedSeconds(s.startedAt);
+  const elapsed = useElapsedSeconds(s.startedOn);
   if (s.state === "disconnected" || s.meetingOver) return null;
   return (
     <section className={card} aria-label={t("capture.home.currentMeeting")}>

@@ -38,6 +38,8 @@ export interface RecapProps {
   summaryExpected?: boolean;
   /** The end of the meeting never came from its captions: the recap shows what is saved all the same. */
   endMissed?: boolean;
+  /** The hosted account's service ended the meeting, not the user. */
+  serviceEnded?: boolean;
   /** Writes are still under way: nothing is called saved before it is on disk. */
   writing?: boolean;
   /**
@@ -65,7 +67,8 @@ export function RecapDialog(p: RecapProps) {
   // untrue when captions only came late).
   const { notTranscribed, captionsLate } = p.soundLost;
   const lossMeasured = notTranscribed.you + notTranscribed.them + captionsLate > 0;
-  const title = unsaved
+  // A part that went out of the events folder may have been removed: the meeting is not called saved.
+  const title = unsaved || (p.split && !p.split.partAt)
     ? "capture.recap.notFullySaved"
     : p.writing
       ? "capture.recap.saving"
@@ -108,6 +111,7 @@ export function RecapDialog(p: RecapProps) {
             </p>
           )}
           {sttLost && <p className="text-sm text-yellow-600">{t("capture.recap.endedSttLost")}</p>}
+          {p.serviceEnded && <p className="text-sm text-yellow-600">{t("capture.recap.serviceEnded")}</p>}
           {p.endMissed && <p className="text-sm text-yellow-600">{t("capture.recap.endMissing")}</p>}
           {p.summaryExpected && p.summaries.length === 0 && <p className="text-sm text-yellow-600">{t("capture.recap.noSummary")}</p>}
           {p.connectionLost && !sttLost && !lossMeasured && <p className="text-sm text-yellow-600">{t("capture.recap.transcriptIncomplete")}</p>}

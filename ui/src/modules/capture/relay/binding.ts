@@ -1,6 +1,7 @@
 // The main window's one binding of a meeting to the hosted account service: the server and key of
 // the account, the meeting's event and caption access, and what the caption stream's sequence
 // numbers say about whether every caption arrived. Replaced whole on each change.
+import type { StreamHealth } from "../captions/hostedStream";
 import { secureServer } from "./http";
 
 export interface AccountBinding {
@@ -15,9 +16,11 @@ export interface AccountBinding {
   incomplete: boolean;
   /** "event_end" came as the very next number after the last caption. */
   cleanEnd: boolean;
+  /** How the caption stream is doing; null before it first connected. */
+  stream: StreamHealth | null;
 }
 
-export const CLOUD_BINDING: AccountBinding = { mode: "cloud", server: null, key: null, eventId: null, access: null, lastId: null, incomplete: false, cleanEnd: false };
+export const CLOUD_BINDING: AccountBinding = { mode: "cloud", server: null, key: null, eventId: null, access: null, lastId: null, incomplete: false, cleanEnd: false, stream: null };
 
 export interface AccountBindingStore {
   getAccountBinding(): AccountBinding;
@@ -30,6 +33,7 @@ export interface AccountBindingStore {
   setBindingEvent(eventId: string | null, access: string | null): void;
   /** One hosted caption's sequence number (its last event id) and whether it is the "event_end". */
   noteCaptionId(lastEventId: string | undefined, isEnd: boolean): void;
+  noteStreamHealth(health: StreamHealth): void;
   forgetAccountKey(): void;
 }
 
@@ -66,6 +70,9 @@ export function createAccountBinding(): AccountBindingStore {
       const last = binding.lastId ?? 0;
       if (n <= last) return;
       replace({ ...binding, lastId: n, incomplete: binding.incomplete || n > last + 1, cleanEnd: binding.cleanEnd || (isEnd && n === last + 1) });
+    },
+    noteStreamHealth(stream) {
+      if (binding.mode === "account" && stream !== binding.stream) replace({ ...binding, stream });
     },
     forgetAccountKey: () => replace({ ...binding, key: null }),
   };

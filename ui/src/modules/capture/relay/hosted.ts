@@ -1,9 +1,14 @@
 // The hosted-account side as the meeting start uses it: the relay session over the window's
-// account binding, whose event and caption access follow the session's.
+// account binding, whose event and caption access follow the session's; and what the live view
+// says of its connections.
 import { useSyncExternalStore } from "react";
 import type { TraceFn } from "../../../audio/mute";
+import { useShell } from "../../../frame/services";
 import type { Platform } from "../../../platform/platform";
+import type { TextKey } from "../../../text/table";
+import type { StreamHealth } from "../captions/hostedStream";
 import type { CaptionBinding } from "../captions/source";
+import type { SessionView } from "../meetingSession";
 import type { HostedAccount } from "../start/meetingStart";
 import { accountBinding, captionStreamUrl, type AccountBindingStore } from "./binding";
 import { RelaySession, type RelayDeps } from "./session";
@@ -24,6 +29,13 @@ export function hostedAccount({ platform, binding = accountBinding, onBind, crea
       const { eventId, access } = session.view();
       binding.setBindingEvent(eventId, access);
     });
+    // A caption stream that went silent and is back again: the path to the service died without a
+    // word, and the audio sockets, which hear nothing back from it, went with it.
+    let stream = binding.getAccountBinding().stream;
+    binding.subscribeAccountBinding((next) => {
+      if (stream === "late" && next.stream === "open") session.reopenSockets();
+      stream = next.stream;
+    });
     return {
       session,
       reset: () => binding.resetAccountBinding(),
@@ -39,5 +51,21 @@ export function hostedAccount({ platform, binding = accountBinding, onBind, crea
 export function useCaptionBinding(binding: AccountBindingStore = accountBinding): CaptionBinding {
   const mode = useSyncExternalStore(binding.subscribeAccountBinding, () => binding.getAccountBinding().mode);
   const streamUrl = useSyncExternalStore(binding.subscribeAccountBinding, () => captionStreamUrl(binding.getAccountBinding()));
-  return { mode, streamUrl, noteCaptionId: binding.noteCaptionId };
+  return { mode, streamUrl, noteCaptionId: binding.noteCaptionId, noteStreamHealth: binding.noteStreamHealth };
+}
+
+/** What the live view says of a hosted meeting's connections while it runs, and who ended it. */
+export function hostedNotice(view: Pick<SessionView, "state" | "serviceEnded">, stream: StreamHealth | null): TextKey | null {
+  if (view.serviceEnded) return "capture.hosted.serviceEnded";
+  if (view.state !== "live" && view.state !== "reconnecting") return null;
+  if (view.state === "reconnecting" || stream === "paused") return "capture.hosted.paused";
+  return stream === "late" ? "capture.hosted.late" : null;
+}
+
+/** The hosted meeting's notice, in words; null for a company-AI meeting. */
+export function useHostedWarning(view: SessionView, hosted: boolean, binding: AccountBindingStore = accountBinding): string | null {
+  const { t } = useShell();
+  const stream = useSyncExternalStore(binding.subscribeAccountBinding, () => binding.getAccountBinding().stream);
+  const key = hosted ? hostedNotice(view, stream) : null;
+  return key && t(key);
 }

@@ -4,8 +4,8 @@ import { MICROPHONE_FAILURES } from "../direct/live";
 import { RelayHttpError } from "./http";
 
 export const START_WATCHDOG_MS = 45_000;
-/** A sixth drop in a row gives up. */
-export const MAX_RECONNECTS = 5;
+/** The longest wait between two reopenings of a dropped meeting's socket. */
+export const RECONNECT_CAP_MS = 4_000;
 
 export interface RelayState {
   phase: SessionState;
@@ -22,6 +22,8 @@ export type RelayAction =
   | { type: "startTimeout" }
   | { type: "userStop" }
   | { type: "close"; clean: boolean }
+  /** The sockets are taken as dead though they never said so (the service was found unreachable). */
+  | { type: "stale" }
   | { type: "retryTimer" };
 
 export type RelayEffect =
@@ -33,10 +35,17 @@ export type RelayEffect =
   | { type: "endEvent" }
   | { type: "reportStartTimeout" }
   | { type: "reportSocketClosed" }
+  | { type: "reportServiceEnded" }
   | { type: "scheduleRetry"; ms: number };
 
-/** 0 for n ≤ 0, else 500 × 2^(n−1) ms. */
-export const reconnectDelay = (n: number) => (n <= 0 ? 0 : 500 * 2 ** (n - 1));
+/** 0 for n ≤ 0, else 500 × 2^(n−1) ms, at most RECONNECT_CAP_MS. */
+export const reconnectDelay = (n: number) => (n <= 0 ? 0 : Math.min(500 * 2 ** (n - 1), RECONNECT_CAP_MS));
+
+/** A live meeting's sockets are reopened for as long as it runs; its sound is recorded meanwhile. */
+const reconnect = (n: number): [RelayState, RelayEffect[]] => [
+  { phase: "reconnecting", attempt: n, hasBeenLive: true },
+  [{ type: "clearStartWatchdog" }, { type: "disposeTransport" }, { type: "scheduleRetry", ms: reconnectDelay(n) }],
+];
 
 const TEAR_DOWN: RelayEffect[] = [{ type: "clearStartWatchdog" }, { type: "disposeTransport" }, { type: "disposeAudio" }, { type: "endEvent" }];
 
@@ -56,11 +65,13 @@ export function relayTransition(state: RelayState, action: RelayAction): [RelayS
     case "close": {
       // Closed before the meeting was ever live: the start failed, and the user is told so.
       if (state.phase === "connecting") return [INITIAL_RELAY, [{ type: "reportSocketClosed" }, ...TEAR_DOWN]];
-      if (action.clean || !state.hasBeenLive) return [INITIAL_RELAY, TEAR_DOWN];
-      const n = state.phase === "reconnecting" ? state.attempt + 1 : 0;
-      if (n >= MAX_RECONNECTS) return [{ phase: "interrupted", attempt: n, hasBeenLive: true }, [{ type: "clearStartWatchdog" }, { type: "disposeTransport" }, { type: "disposeAudio" }]];
-      return [{ phase: "reconnecting", attempt: n, hasBeenLive: true }, [{ type: "clearStartWatchdog" }, { type: "disposeTransport" }, { type: "scheduleRetry", ms: reconnectDelay(n) }]];
+      if (!state.hasBeenLive) return [INITIAL_RELAY, TEAR_DOWN];
+      // The service ends a meeting by closing its socket cleanly: the user is told who ended it.
+      if (action.clean) return [INITIAL_RELAY, [{ type: "reportServiceEnded" }, ...TEAR_DOWN]];
+      return reconnect(state.phase === "reconnecting" ? state.attempt + 1 : 0);
     }
+    case "stale":
+      return state.phase === "live" ? reconnect(0) : [state, []];
     case "retryTimer":
       return [state, state.phase === "reconnecting" ? [{ type: "connectTransport" }] : []];
   }

@@ -1,5 +1,9 @@
 import { describe, expect, test } from "vitest";
+import type { TextKey } from "../../../text/table";
+import type { StreamHealth } from "../captions/hostedStream";
+import type { SessionState } from "../meetingSession";
 import { captionStreamUrl, createAccountBinding } from "./binding";
+import { hostedNotice } from "./hosted";
 import { audioInUrl, createRelayEvent, RelayHttpError } from "./http";
 import { classifyStartError, INITIAL_RELAY, reconnectDelay, relayTransition, type RelayAction, type RelayState } from "./machine";
 
@@ -17,7 +21,10 @@ describe("relayTransition", () => {
     ["the watchdog abandons a start", CONNECTING, { type: "startTimeout" }, INITIAL_RELAY, ["reportStartTimeout", "disposeTransport", "disposeAudio", "endEvent"]],
     ["…but not a live meeting", LIVE, { type: "startTimeout" }, LIVE, []],
     ["stop tears everything down", LIVE, { type: "userStop" }, INITIAL_RELAY, ["clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
-    ["a clean close ends as a stop does", LIVE, { type: "close", clean: true }, INITIAL_RELAY, ["clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
+    ["the service's clean close ends as a stop does, and says who ended it", LIVE, { type: "close", clean: true }, INITIAL_RELAY, ["reportServiceEnded", "clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
+    ["…also while reconnecting", { phase: "reconnecting", attempt: 3, hasBeenLive: true }, { type: "close", clean: true }, INITIAL_RELAY, ["reportServiceEnded", "clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
+    ["sockets found stale are reopened at once, the sound kept", LIVE, { type: "stale" }, { phase: "reconnecting", attempt: 0, hasBeenLive: true }, ["clearStartWatchdog", "disposeTransport", "scheduleRetry(0)"]],
+    ["…and left alone while they are being reopened or before the meeting is live", CONNECTING, { type: "stale" }, CONNECTING, []],
     ["a drop before ever live ends the start and says so", CONNECTING, dropped, INITIAL_RELAY, ["reportSocketClosed", "clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
     ["…and so does a clean close", CONNECTING, { type: "close", clean: true }, INITIAL_RELAY, ["reportSocketClosed", "clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
     ["the first drop of a live meeting retries at once", LIVE, dropped, { phase: "reconnecting", attempt: 0, hasBeenLive: true }, ["clearStartWatchdog", "disposeTransport", "scheduleRetry(0)"]],
@@ -28,16 +35,16 @@ describe("relayTransition", () => {
     expect(effects(state, action)).toEqual(expected);
   });
 
-  test("drops retry after 0, 0.5, 1, 2 and 4 s; the sixth in a row is interrupted, keeping the event; ready resets the count", () => {
+  test("drops retry after 0, 0.5, 1, 2 and 4 s, then every 4 s for the meeting's life, never releasing its sound; ready resets the count", () => {
     let state = LIVE;
-    const delays: string[][] = [];
-    for (let drop = 1; drop <= 6; drop++) {
-      delays.push(effects(state, dropped));
+    const drops: string[][] = [];
+    for (let drop = 1; drop <= 12; drop++) {
+      drops.push(effects(state, dropped));
       state = relayTransition(state, dropped)[0];
     }
-    expect(delays.map((e) => e.at(-1))).toEqual(["scheduleRetry(0)", "scheduleRetry(500)", "scheduleRetry(1000)", "scheduleRetry(2000)", "scheduleRetry(4000)", "disposeAudio"]);
-    expect(delays.at(-1)).not.toContain("endEvent");
-    expect(state).toEqual({ phase: "interrupted", attempt: 5, hasBeenLive: true });
+    expect(drops.map((e) => e.at(-1))).toEqual(["scheduleRetry(0)", "scheduleRetry(500)", "scheduleRetry(1000)", "scheduleRetry(2000)", ...Array(8).fill("scheduleRetry(4000)")]);
+    expect(drops.flat().filter((e) => e === "disposeAudio" || e === "endEvent")).toEqual([]);
+    expect(state).toMatchObject({ phase: "reconnecting", attempt: 11 });
 
     let again = relayTransition(relayTransition(LIVE, dropped)[0], dropped)[0];
     again = relayTransition(again, { type: "ready" })[0];
@@ -45,7 +52,7 @@ describe("relayTransition", () => {
   });
 
   test("reconnectDelay", () => {
-    expect([-1, 0, 1, 2, 3, 4, 5].map(reconnectDelay)).toEqual([0, 0, 500, 1000, 2000, 4000, 8000]);
+    expect([-1, 0, 1, 2, 3, 4, 5, 40].map(reconnectDelay)).toEqual([0, 0, 500, 1000, 2000, 4000, 4000, 4000]);
   });
 
   test("classifyStartError", () => {
@@ -90,10 +97,14 @@ describe("the account binding", () => {
     store.forgetAccountKey();
     expect(store.getAccountBinding()).toMatchObject({ key: null, eventId: "ev 1", access: "a/b" });
 
+    store.noteStreamHealth("late");
+    expect(store.getAccountBinding().stream).toBe("late");
+
     store.resetAccountBinding();
     store.setBindingEvent("ev 2", "x");
     store.noteCaptionId("1", false);
-    expect(store.getAccountBinding()).toMatchObject({ mode: "cloud", eventId: null, lastId: null });
+    store.noteStreamHealth("paused");
+    expect(store.getAccountBinding()).toMatchObject({ mode: "cloud", eventId: null, lastId: null, stream: null });
   });
 
   test("no address sends the key or the access in clear beyond this computer", () => {
@@ -105,6 +116,18 @@ describe("the account binding", () => {
     expect(audioInUrl("http://127.0.0.1:8080/x?y#z", "e/1", "them")).toBe("ws://127.0.0.1:8080/api/audio-in/e%2F1?speaker=them");
     expect(audioInUrl("https://svc.example/base?q=1", "e", null)).toBe("wss://svc.example/api/audio-in/e");
   });
+});
+
+test.each<[string, { state: SessionState; serviceEnded: boolean }, StreamHealth | null, TextKey | null]>([
+  ["live, captions flowing", { state: "live", serviceEnded: false }, "open", null],
+  ["the sockets being reopened", { state: "reconnecting", serviceEnded: false }, "open", "capture.hosted.paused"],
+  ["the stream refused or cut", { state: "live", serviceEnded: false }, "paused", "capture.hosted.paused"],
+  ["the stream silent", { state: "live", serviceEnded: false }, "late", "capture.hosted.late"],
+  ["the sockets down weigh more than a silent stream", { state: "reconnecting", serviceEnded: false }, "late", "capture.hosted.paused"],
+  ["over: the stream's state no longer counts", { state: "disconnected", serviceEnded: false }, "paused", null],
+  ["ended by the service", { state: "disconnected", serviceEnded: true }, "open", "capture.hosted.serviceEnded"],
+])("the live view's notice: %s", (_, view, stream, key) => {
+  expect(hostedNotice(view, stream)).toBe(key);
 });
 
 describe("createRelayEvent", () => {

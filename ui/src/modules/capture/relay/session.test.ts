@@ -174,12 +174,12 @@ describe("the relay session", () => {
     expect(r.session.view()).toMatchObject({ state: "disconnected", error: expect.any(String) });
   });
 
-  test("the you socket reopens after 0, 0.5, 1, 2 and 4 s; the sixth drop in a row is interrupted and keeps the event", async () => {
+  test("the you socket reopens after 0, 0.5, 1, 2 and 4 s and then every 4 s; the sound is recorded on and the event kept", async () => {
     const r = relay();
     await r.session.start({ ...PARAMS, allowDual: false });
     r.you()[0].say({ type: "session", state: "ready" });
     const reopenedAfter: number[] = [];
-    for (let drop = 0; drop < 6; drop++) {
+    for (let drop = 0; drop < 9; drop++) {
       const before = r.you().length;
       r.you().at(-1)!.say({ type: "close", code: 1006, wasClean: false, wasOpened: true });
       let waited = 0;
@@ -190,10 +190,63 @@ describe("the relay session", () => {
       reopenedAfter.push(r.you().length > before ? waited : -1);
     }
     // The fake clock moves in steps of 100 ms: a retry after 0 shows as 100.
-    expect(reopenedAfter).toEqual([100, 500, 1000, 2000, 4000, -1]);
-    expect(r.session.view().state).toBe("interrupted");
+    expect(reopenedAfter).toEqual([100, 500, 1000, 2000, 4000, 4000, 4000, 4000, 4000]);
+    expect(r.session.view()).toMatchObject({ state: "reconnecting", audioNode: expect.anything(), serviceEnded: false });
     expect(r.requests.filter((q) => q.startsWith("DELETE"))).toEqual([]);
+    expect(r.audio[0].released).toBe(0);
+    r.you().at(-1)!.say({ type: "session", state: "ready" });
+    expect(r.session.view().state).toBe("live");
+  });
+
+  test("the service's clean close ends the meeting and says the service ended it; a new start forgets that", async () => {
+    const r = relay();
+    await r.session.start(PARAMS);
+    r.you()[0].say({ type: "session", state: "ready" });
+    r.you()[0].say({ type: "close", code: 1000, wasClean: true, wasOpened: true });
+    await settle();
+    expect(r.session.view()).toMatchObject({ state: "disconnected", serviceEnded: true, audioNode: null });
     expect(r.audio[0].released).toBe(1);
+    expect(r.requests.at(-1)).toBe("DELETE https://svc.example/api/events/e1");
+    await r.session.start(PARAMS);
+    expect(r.session.view().serviceEnded).toBe(false);
+  });
+
+  test("sockets found stale are replaced by new ones at once, both sides, the sound kept", async () => {
+    const r = relay();
+    await r.session.start(PARAMS);
+    r.you()[0].say({ type: "session", state: "ready" });
+    r.session.reopenSockets();
+    await settle();
+    expect(r.workers.slice(0, 2).map((w) => w.posted.at(-1))).toEqual([{ type: "close" }, { type: "close" }]);
+    expect(r.workers.slice(2).map((w) => w.init.wsUrl)).toEqual(["wss://svc.example/api/audio-in/e1?speaker=you", "wss://svc.example/api/audio-in/e1?speaker=them"]);
+    expect(r.session.view()).toMatchObject({ state: "reconnecting", audioNode: expect.anything() });
+    expect(r.audio[0].released).toBe(0);
+    expect(r.traces).toContainEqual(["ws", { side: "you", at: "stale" }]);
+
+    // Found stale again while a drop's reopening waits: that reopening still comes.
+    r.you()[1].say({ type: "close", code: 1006, wasClean: false, wasOpened: true });
+    r.session.reopenSockets();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(r.you()).toHaveLength(3);
+  });
+
+  test("a them side the service refused (1008) stays closed when the sockets are reopened; a new meeting opens it again", async () => {
+    const r = relay();
+    const them = () => r.workers.filter((w) => w.init.wsUrl.includes("speaker=them"));
+    await r.session.start(PARAMS);
+    r.you()[0].say({ type: "session", state: "ready" });
+    them()[0].say({ type: "close", code: 1008, wasClean: true, wasOpened: true });
+    r.you()[0].say({ type: "close", code: 1006, wasClean: false, wasOpened: true });
+    await settle();
+    r.you()[1].say({ type: "session", state: "ready" });
+    r.session.reopenSockets();
+    await settle();
+    expect([r.you().length, them().length]).toEqual([3, 1]);
+    expect(r.session.view().legStatus.them).toBe(false);
+
+    await r.session.stop();
+    await r.session.start(PARAMS);
+    expect(them()).toHaveLength(2);
   });
 
   test("a failing create is traced with its step and status and ends the start", async () => {

@@ -78,6 +78,8 @@ export class RelaySession implements MeetingSessionDriver {
   private stopping: Promise<void> | undefined;
   private you: RunningRelayWorker | undefined;
   private them: ThemLegRelay | undefined;
+  /** The service refused the "them" side for this meeting: reopening the sockets leaves it out. */
+  private themRefused = false;
   private startRecord: StartRecord | undefined;
   private eventRecord: EventRecord | undefined;
   private retryTimer: ReturnType<typeof setTimeout> | undefined;
@@ -105,11 +107,12 @@ export class RelaySession implements MeetingSessionDriver {
     const generation = ++this.generation;
     const current = () => generation === this.generation;
     this.watchdogFired = false;
+    this.themRefused = false;
     this.uncleanCloses = 0;
     this.respawns.total = 0;
     this.tracedServerError = this.tracedServerWarning = false;
     this.tracedAutoEnd = new Set();
-    this.store.set({ error: null, autoEndWarning: null, legStatus: { you: null, them: null }, sound: SOUND_ARRIVING, micMute: INITIAL_MIC_MUTE });
+    this.store.set({ error: null, autoEndWarning: null, serviceEnded: false, legStatus: { you: null, them: null }, sound: SOUND_ARRIVING, micMute: INITIAL_MIC_MUTE });
     this.dispatch({ type: "userStart" });
 
     let failingStep = "create_event";
@@ -191,6 +194,14 @@ export class RelaySession implements MeetingSessionDriver {
     this.store.set({ autoEndWarning: null });
   }
 
+  /** The service was found unreachable though the sockets never said so: they are opened again. */
+  reopenSockets(): void {
+    // Sockets being reopened already are fresh, and a dispatch would cancel their pending retry.
+    if (this.phase() !== "live") return;
+    this.deps.trace("ws", { side: "you", at: "stale" });
+    this.dispatch({ type: "stale" });
+  }
+
   /** Read through a call: a dispatch inside the start changes it between its awaits. */
   private phase(): RelayState["phase"] {
     return this.machine.phase;
@@ -213,6 +224,7 @@ export class RelaySession implements MeetingSessionDriver {
         this.retryTimer = setTimeout(() => this.dispatch({ type: "retryTimer" }), effect.ms);
         return;
       case "disposeTransport":
+        this.themRefused ||= this.them?.refused === true;
         this.them?.dispose();
         this.them = undefined;
         this.you?.dispose();
@@ -248,6 +260,9 @@ export class RelaySession implements MeetingSessionDriver {
         this.deps.trace("startup_step", { step: "audio_socket", at: "error", kind: "socket_closed", code: this.lastCloseCode });
         this.store.set({ error: "The service closed the meeting's audio connection before the meeting started" });
         return;
+      case "reportServiceEnded":
+        this.store.set({ serviceEnded: true });
+        return;
     }
   }
 
@@ -256,7 +271,7 @@ export class RelaySession implements MeetingSessionDriver {
     const audio = this.audio;
     if (!record || !audio) return;
     this.you = startRelayWorker(this.createWorker, audio.node, record.wsUrl, record.customerToken, (message) => this.onYou(message));
-    if (record.dual && audio.themNode) {
+    if (record.dual && audio.themNode && !this.themRefused) {
       this.them?.dispose();
       const them = new ThemLegRelay({
         node: audio.themNode,

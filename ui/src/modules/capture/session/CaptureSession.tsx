@@ -17,7 +17,7 @@ import type { CaptionState } from "../captions/state";
 import { useCaptions } from "../captions/useCaptions";
 import type { LegStatus, SessionState, StartParams } from "../meetingSession";
 import { accountBinding } from "../relay/binding";
-import { hostedAccount, useCaptionBinding } from "../relay/hosted";
+import { hostedAccount, useCaptionBinding, useHostedWarning } from "../relay/hosted";
 import { useAccountSavedMarker } from "../relay/saved";
 import { useCalendarLink, type CalendarEventRecord } from "../start/calendarLink";
 import { MeetingStart } from "../start/meetingStart";
@@ -86,6 +86,8 @@ export interface CaptureSessionValue extends Setup {
   notes: Note[];
   setNotes(update: Note[] | ((notes: Note[]) => Note[])): void;
   startedAt: Date | null;
+  /** The start on the monotonic clock (performance.now()): the running time counts from it, whatever the wall clock does. */
+  startedOn: number | null;
   folderName: string | undefined;
   dual: boolean;
   starting: boolean;
@@ -253,6 +255,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   useEffect(() => () => meetingStart.dispose(), [meetingStart]);
   const startView = useSyncExternalStore(meetingStart.subscribe, meetingStart.view);
   const session = startView.session;
+  const hostedWarning = useHostedWarning(session, startView.hosted);
   const readiness = useAiReadiness();
   const updating = useUpdateInstalling();
   const calendar = useCalendarLink(session.state === "disconnected", details, patchDetails);
@@ -674,6 +677,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     notes,
     setNotes,
     startedAt,
+    startedOn: times.startedOn,
     folderName,
     dual,
     starting: d.starting,
@@ -687,7 +691,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setView,
     state: session.state,
     error: startView.error ? ("key" in startView.error ? t(startView.error.key) : startView.error.text) : null,
-    warning: session.warning,
+    warning: session.warning ?? hostedWarning,
     legStatus: session.legStatus,
     sound: session.sound,
     micMuted: session.micMute.muted,
@@ -760,6 +764,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
           onOpenFolder={folderOnDisk ? value.openFolder : undefined}
           summaryExpected={captions.finalsCount > 0}
           endMissed={end.endMissed}
+          serviceEnded={session.serviceEnded}
           onClose={end.closeRecap}
         />
       )}

@@ -18,6 +18,8 @@ export interface MeetingEnd {
 
 export interface MeetingTimes {
   startedAt: Date | null;
+  /** The start on the monotonic clock, from which the running time counts. */
+  startedOn: number | null;
   endedAt: Date | null;
   /** The length of the ended meeting in whole seconds; 0 until it ended. */
   durationSeconds: number;
@@ -30,11 +32,12 @@ export interface MeetingTimes {
 
 interface Times {
   startedAt: Date | null;
+  startedOn: number | null;
   endedAt: Date | null;
   durationSeconds: number;
 }
 
-const NONE: Times = { startedAt: null, endedAt: null, durationSeconds: 0 };
+const NONE: Times = { startedAt: null, startedOn: null, endedAt: null, durationSeconds: 0 };
 
 export function useMeetingTimes(clock: MeetingClock = SYSTEM_CLOCK): MeetingTimes {
   const [times, setTimes] = useState<Times>(NONE);
@@ -42,7 +45,7 @@ export function useMeetingTimes(clock: MeetingClock = SYSTEM_CLOCK): MeetingTime
   const start = useCallback(() => {
     const startedAt = clock.wall();
     startedOn.current = clock.monotonic();
-    setTimes({ ...NONE, startedAt });
+    setTimes({ ...NONE, startedAt, startedOn: startedOn.current });
     return startedAt;
   }, [clock]);
   const end = useCallback(() => {

@@ -244,7 +244,7 @@ test("the recap's heading waits for the recordings' last writes: saving until th
 test.each([
   ["set back an hour", -3_600_000],
   ["set forward an hour", 3_600_000],
-])("the wall clock %s during a meeting: its length stays what it ran, in meeting.json, the recap and the recordings", async (_, step) => {
+])("the wall clock %s during a meeting: its length stays what it ran, on Home, in meeting.json, the recap and the recordings", async (_, step) => {
   const them = new SideFeed();
   graph.them = them;
   await openCapture();
@@ -254,6 +254,8 @@ test.each([
   await wait(80_000);
   vi.setSystemTime(Date.now() + step);
   await wait(40_000);
+  fireEvent.click(screen.getByRole("button", { name: "Home" }));
+  expect(within(screen.getByRole("region", { name: "Current meeting" })).getByText("2:00")).toBeTruthy();
   fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
   await wait(31_000);
   const recap = screen.getByRole("dialog", { name: "Meeting saved" });
