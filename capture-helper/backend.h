@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,8 +15,11 @@ namespace capture_helper::backend {
 // Rates and identifiers fall back like the device look-ups: a rate that cannot be read is 48000.
 inline constexpr double kFallbackRate = 48000.0;
 
-// Called with each block of samples a capture stream delivers.
-using IoBlock = std::function<void(audio::BufferList)>;
+using Clock = std::chrono::steady_clock;
+
+// Called with each block of samples a capture stream delivers and when, by the sound server's timing of
+// the stream, its first sample was taken.
+using IoBlock = std::function<void(audio::BufferList, Clock::time_point taken)>;
 
 // The system's default output device.
 struct OutputDevice {
@@ -29,6 +33,15 @@ struct OutputChange {
   double tap_rate = kFallbackRate;     // the tapped device's rate as read now
 };
 
+// The microphone being recorded.
+struct MicSource {
+  std::string name;         // the sound system's own name for it
+  std::string description;  // the name people see
+  bool chosen = true;       // false when another one was asked for and is not there
+
+  bool operator==(const MicSource&) const = default;
+};
+
 class AudioBackend {
  public:
   virtual ~AudioBackend() = default;
@@ -38,11 +51,11 @@ class AudioBackend {
   virtual bool create_tap() = 0;
   // Creates the capture object that carries the tap.
   virtual bool create_aggregate() = 0;
-  // The tapped device's nominal rate.
+  // The tapped device's nominal rate: the rate of the tap's blocks.
   virtual double tap_rate() = 0;
   // Chooses the microphone: the device with this identifier (or, where devices have one, this
-  // description), else the default input. Its nominal rate,
-  // or none when there is no microphone.
+  // description), else the default input. Its nominal rate (the rate of its blocks), or none when there
+  // is no microphone.
   virtual std::optional<double> find_mic(const std::optional<std::string>& uid) = 0;
   virtual bool create_tap_io(IoBlock block) = 0;
   virtual bool start_tap() = 0;
@@ -56,6 +69,10 @@ class AudioBackend {
   virtual void watch_tap_rate(std::function<void(double tap_rate)> handler) = 0;
   // Tells whether the microphone is muted in the sound system: once at once, then at each change.
   virtual void watch_mic_mute(std::function<void(bool muted)> handler) = 0;
+  // Tells which microphone is recorded: once at once, then at each change; none while there is none.
+  virtual void watch_mic(std::function<void(const std::optional<MicSource>& mic)> handler) = 0;
+  // Tells when the sound server goes away (false) and when it is connected again and recording (true).
+  virtual void watch_server(std::function<void(bool connected)> handler) = 0;
 
   // Teardown steps, in the order the helper calls them. When a step returns, its handlers and blocks
   // are no longer running and will not be called again.

@@ -25,6 +25,15 @@ Json stopped() { return {{"event", "stopped"}}; }
 
 Json mic_muted(bool muted) { return {{"event", "mic_muted"}, {"muted", muted}}; }
 
+Json mic(const std::optional<backend::MicSource>& source) {
+  if (!source) return {{"event", "mic"}, {"name", nullptr}};
+  return {{"event", "mic"}, {"name", source->name}, {"description", source->description}, {"chosen", source->chosen}};
+}
+
+Json server_lost() { return {{"event", "server-lost"}}; }
+
+Json server_back() { return {{"event", "server-back"}}; }
+
 Json gap(timeline::Side side, std::size_t samples) {
   const double seconds = std::round(static_cast<double>(samples) / timeline::kRate * 1000.0) / 1000.0;
   return {{"event", "gap"}, {"side", side == timeline::Side::You ? "you" : "them"}, {"seconds", seconds}};

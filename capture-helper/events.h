@@ -24,6 +24,12 @@ Json rate_changed(double tap_rate, double assumed_rate);
 Json stopped();
 // With the sides apart: the microphone muted or unmuted in the sound system.
 Json mic_muted(bool muted);
+// The microphone recorded from now on: its sound system name and description, and whether it is the one
+// asked for; a null name while there is none.
+Json mic(const std::optional<backend::MicSource>& source);
+// The sound server went away; it is back and recording again.
+Json server_lost();
+Json server_back();
 // With the sides apart: silence put in for a side whose sound was lost on the way ("you" or "them"),
 // in seconds.
 Json gap(timeline::Side side, std::size_t samples);

@@ -53,13 +53,15 @@ std::optional<std::string_view> Helper::start(const options::Options& options) {
 
 std::optional<std::string_view> Helper::start_streams() {
   // With a microphone the tap only fills the sound buffer and the microphone's blocks drive the mix.
-  backend::IoBlock tap_block = [this](audio::BufferList buffers) { on_tap_only(buffers); };
-  if (include_mic_) tap_block = [this](audio::BufferList buffers) { on_tap_for_mix(buffers); };
+  backend::IoBlock tap_block = [this](audio::BufferList buffers, backend::Clock::time_point) { on_tap_only(buffers); };
+  if (include_mic_) {
+    tap_block = [this](audio::BufferList buffers, backend::Clock::time_point) { on_tap_for_mix(buffers); };
+  }
   if (sides_) {
-    tap_block = [this](audio::BufferList buffers) {
+    tap_block = [this](audio::BufferList buffers, backend::Clock::time_point taken) {
       auto mono = audio::sum_mono(buffers);
       limiter_->raise(mono);
-      on_side(timeline::Side::Them, mono);
+      on_side(timeline::Side::Them, mono, taken);
     };
   }
   tap_io_ = backend_.create_tap_io(std::move(tap_block));
@@ -67,8 +69,12 @@ std::optional<std::string_view> Helper::start_streams() {
   if (!backend_.start_tap()) return "start-tap";
   if (!include_mic_) return std::nullopt;
 
-  backend::IoBlock mic_block = [this](audio::BufferList buffers) { on_mic(buffers); };
-  if (sides_) mic_block = [this](audio::BufferList buffers) { on_side(timeline::Side::You, audio::mean_mono(buffers)); };
+  backend::IoBlock mic_block = [this](audio::BufferList buffers, backend::Clock::time_point) { on_mic(buffers); };
+  if (sides_) {
+    mic_block = [this](audio::BufferList buffers, backend::Clock::time_point taken) {
+      on_side(timeline::Side::You, audio::mean_mono(buffers), taken);
+    };
+  }
   mic_io_ = backend_.create_mic_io(std::move(mic_block));
   if (!mic_io_) return "create-mic-ioproc";
   if (!backend_.start_mic()) return "start-mic";
@@ -81,6 +87,10 @@ void Helper::watch() {
   });
   backend_.watch_tap_rate([this](double tap_rate) { events_.emit(events::rate_changed(tap_rate, master_rate_)); });
   if (sides_) backend_.watch_mic_mute([this](bool muted) { events_.emit(events::mic_muted(muted)); });
+  if (include_mic_) {
+    backend_.watch_mic([this](const std::optional<backend::MicSource>& mic) { events_.emit(events::mic(mic)); });
+  }
+  backend_.watch_server([this](bool connected) { events_.emit(connected ? events::server_back() : events::server_lost()); });
 }
 
 void Helper::on_tap_only(audio::BufferList buffers) {
@@ -109,12 +119,12 @@ void Helper::emit_mono(std::span<const float> samples) {
   if (pcm && !pcm->empty()) pcm_(*pcm);
 }
 
-void Helper::on_side(timeline::Side side, std::span<const float> samples) {
+void Helper::on_side(timeline::Side side, std::span<const float> samples, backend::Clock::time_point taken) {
   if (samples.empty()) return;
   level_.raise(audio::peak_of(samples));
   auto& converter = side == timeline::Side::Them ? *tap_converter_ : *converter_;
   const auto pcm = converter.convert(samples);
-  if (pcm && !pcm->empty()) timeline_->push(side, *pcm, timeline::Clock::now());
+  if (pcm && !pcm->empty()) timeline_->push(side, *pcm, taken, timeline::Clock::now());
 }
 
 bool Helper::teardown() {

@@ -48,7 +48,7 @@ class Helper {
   void on_tap_for_mix(audio::BufferList buffers);
   void on_mic(audio::BufferList buffers);
   void emit_mono(std::span<const float> samples);
-  void on_side(timeline::Side side, std::span<const float> samples);
+  void on_side(timeline::Side side, std::span<const float> samples, backend::Clock::time_point taken);
   void watch();
 
   backend::AudioBackend& backend_;

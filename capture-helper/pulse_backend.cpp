@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -16,6 +17,8 @@
 namespace capture_helper::pulse_backend {
 namespace {
 
+using backend::Clock;
+
 // Fragments with adjusted latency: the server sets the source to this latency and hands the stream what
 // the sink rendered about once per period, so 40 ms means about 25 wake-ups a second (20 ms gave 50).
 // Each wake-up costs far more than the samples it carries (socket reads, the loop's own bookkeeping). A
@@ -27,6 +30,18 @@ constexpr pa_usec_t kFragmentUsec = 40 * PA_USEC_PER_MSEC;
 // comes within half a fragment of a wake-up: at most about 50 wake-ups a second, and a sound still reaches
 // the PCM well within the 100 ms period, while packets a whole fragment apart never wait.
 constexpr pa_usec_t kGatherUsec = kFragmentUsec / 2;
+// Every record stream takes one channel of 16-bit samples at the rate of the device it was first made
+// for; the server mixes the channels down (PulseAudio to their mean, PipeWire keeping their power) and
+// converts. The server keeps at most 4 MiB of
+// a record stream that is not read: about 43 s at 48 kHz, so a helper held up for 30 s loses nothing.
+constexpr pa_usec_t kHoldUsec = 40 * PA_USEC_PER_SEC;
+// The server answers a timing request within milliseconds; sound waits for it at most this long.
+constexpr pa_usec_t kUntimedUsec = PA_USEC_PER_SEC;
+// A stream that delivered nothing for this long may have stopped, or the helper may have been held up:
+// its next samples wait for timing measured since.
+constexpr auto kQuiet = std::chrono::milliseconds(500);
+// How often a lost server is looked for again.
+constexpr auto kReconnectEvery = std::chrono::milliseconds(250);
 
 struct SinkDesc {
   std::string name;
@@ -94,17 +109,6 @@ void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
   answer->loop->signal();
 }
 
-void on_success(pa_context*, int success, void* userdata) {
-  auto* answer = static_cast<Answer<bool>*>(userdata);
-  answer->found = success != 0;
-  answer->loop->signal();
-}
-
-// Wakes whoever waits on the loop: used for every context and stream state change.
-void on_state_change(void* userdata) { static_cast<sound_loop::SoundLoop*>(userdata)->signal(); }
-void on_context_state(pa_context*, void* userdata) { on_state_change(userdata); }
-void on_stream_state(pa_stream*, void* userdata) { on_state_change(userdata); }
-
 class LoopLock {
  public:
   explicit LoopLock(sound_loop::SoundLoop* loop) : loop_(loop) { loop_->lock(); }
@@ -129,6 +133,8 @@ struct UnrefStream {
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
     if (pa_stream_get_state(stream) == PA_STREAM_READY || pa_stream_get_state(stream) == PA_STREAM_CREATING) {
       pa_stream_disconnect(stream);
     }
@@ -137,25 +143,94 @@ struct UnrefStream {
 };
 using StreamPtr = std::unique_ptr<pa_stream, UnrefStream>;
 
-// A record stream and the block it feeds. The samples of the packets that arrive together are gathered
-// and handed on as one block: one conversion and one write to standard output instead of one per packet.
+
+Clock::duration from_usec(double usec) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(usec));
+}
+
+// A record stream on one source and the block it feeds. The samples of the packets that arrive together
+// are gathered and handed on as one block: one conversion and one write to standard output instead of
+// one per packet.
 struct Capture {
   StreamPtr stream;
+  std::string source;  // the source it records
   backend::IoBlock block;
-  std::uint32_t channels = 0;
+  bool summed = false;      // its blocks are the sum of the source's channels, else their mean
+  std::uint32_t rate = 0;   // the rate its stream takes, whatever its source's
+  float scale = 0.0f;       // from a 16-bit sample to the block's float
+  double bytes_per_usec = 0.0;
+  std::uint64_t taken_bytes = 0;  // every byte taken from the stream since it was made, gaps included
   std::vector<std::byte> pending;
   std::size_t most_pending = 0;  // beyond this the samples are handed on at once
+  std::size_t most_untimed = 0;  // beyond this they go without the stream's timing
+  std::vector<float> samples;       // the pending samples as floats, kept between hand-overs
+  // The source has run since the stream's first samples or its last pause were timed.
+  bool running = false;
+  std::optional<Clock::time_point> last_read;  // when the stream last delivered
+  bool timing_asked = false;  // a timing request is on its way
 };
 
-void hand_over(Capture& capture) {
+bool alive(const Capture& capture) { return capture.stream && PA_STREAM_IS_GOOD(pa_stream_get_state(capture.stream.get())); }
+
+// When the first pending sample was taken, by the server's timing of the stream: how much it had written
+// for the stream when it last measured, how long the source held its newest sample then, and, for a
+// monitor, how long before being heard the sink had rendered it; the pending samples lie that many bytes
+// before or after. Beyond what the server had written, that holds only while the source ran since the
+// measurement: for a stream's first samples, and its first after a pause or a quiet while, only a measurement that saw
+// them will do (none until then).
+std::optional<Clock::time_point> taken_by_timing(const Capture& capture) {
+  const pa_timing_info* timing = capture.stream ? pa_stream_get_timing_info(capture.stream.get()) : nullptr;
+  if (timing == nullptr || timing->write_index_corrupt) return std::nullopt;
+  const pa_usec_t measured = pa_timeval_load(&timing->timestamp);
+  const auto first = static_cast<std::int64_t>(capture.taken_bytes - capture.pending.size());
+  if (!capture.running && first >= timing->write_index) return std::nullopt;
+  timeval wall{};
+  gettimeofday(&wall, nullptr);
+  const double age = static_cast<double>(pa_timeval_load(&wall)) - static_cast<double>(measured);
+  const double unread = static_cast<double>(timing->write_index - first) / capture.bytes_per_usec;
+  const double held = static_cast<double>(timing->source_usec) - static_cast<double>(timing->sink_usec);
+  return Clock::now() - from_usec(age + held + unread);
+}
+
+// Asks the server for the stream's timing now, once until it comes.
+void ask_timing(Capture& capture) {
+  if (capture.timing_asked || !capture.stream) return;
+  if (pa_operation* operation = pa_stream_update_timing_info(capture.stream.get(), nullptr, nullptr)) {
+    pa_operation_unref(operation);
+    capture.timing_asked = true;
+  }
+}
+
+// Hands the gathered samples on once the stream's timing tells when they were taken. Samples that wait
+// too long for it (or `now`) go with their arrival as the time: taken just before they came.
+void hand_over(Capture& capture, bool now = false) {
   if (capture.pending.empty()) return;
-  const audio::Buffer buffer{capture.channels, capture.pending.data(), capture.pending.size()};
-  capture.block(audio::BufferList(&buffer, 1));
+  auto taken = taken_by_timing(capture);
+  if (!taken && !now && capture.pending.size() < capture.most_untimed) {
+    ask_timing(capture);
+    return;
+  }
+  if (taken) {
+    capture.running = true;
+  } else {
+    taken = Clock::now() - from_usec(static_cast<double>(capture.pending.size()) / capture.bytes_per_usec);
+  }
+  capture.samples.resize(capture.pending.size() / sizeof(std::int16_t));
+  for (std::size_t i = 0; i < capture.samples.size(); ++i) {
+    std::int16_t sample = 0;
+    std::memcpy(&sample, capture.pending.data() + i * sizeof sample, sizeof sample);
+    capture.samples[i] = static_cast<float>(sample) * capture.scale;
+  }
+  const audio::Buffer buffer{1, capture.samples.data(), capture.samples.size() * sizeof(float)};
+  capture.block(audio::BufferList(&buffer, 1), *taken);
   capture.pending.clear();
 }
 
 void on_read(pa_stream* stream, size_t readable, void* userdata) {
   auto* capture = static_cast<Capture*>(userdata);
+  const Clock::time_point now = Clock::now();
+  if (capture->last_read && now - *capture->last_read > kQuiet) capture->running = false;
+  capture->last_read = now;
   // Takes exactly what the server handed over rather than peeking once more to find the stream empty:
   // every libpulse call costs a system call of its own (its fork check), and this runs for every packet.
   while (readable > 0) {
@@ -169,11 +244,21 @@ void on_read(pa_stream* stream, size_t readable, void* userdata) {
       const auto* first = static_cast<const std::byte*>(data);
       capture->pending.insert(capture->pending.end(), first, first + bytes);
     }
+    capture->taken_bytes += bytes;
     pa_stream_drop(stream);
     readable -= std::min(bytes, readable);
   }
   if (capture->pending.size() >= capture->most_pending) hand_over(*capture);
 }
+
+// The source paused or went on: the timing measured before says nothing of what comes after.
+void on_suspended(pa_stream*, void* userdata) {
+  auto* capture = static_cast<Capture*>(userdata);
+  capture->running = false;
+  ask_timing(*capture);
+}
+
+void on_timing(pa_stream*, void* userdata) { static_cast<Capture*>(userdata)->timing_asked = false; }
 
 // The keep-alive tone, written in a loop as the server asks for it.
 struct Tone {
@@ -209,6 +294,23 @@ struct PulseBackend::Impl {
     return done;
   }
 
+  // Connects to the server, with the loop locked; false when it cannot be reached.
+  bool connect() {
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, app_name.c_str());
+    context.reset(pa_context_new_with_proplist(loop->api(), app_name.c_str(), props));
+    pa_proplist_free(props);
+    if (!context) return false;
+    pa_context_set_state_callback(context.get(), on_context_state, this);
+    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context.get());
+      if (state == PA_CONTEXT_READY) return true;
+      if (!PA_CONTEXT_IS_GOOD(state)) return false;
+      loop->wait();
+    }
+  }
+
   // The queries below run with the loop locked.
   std::optional<ServerDesc> server_info() {
     Answer<ServerDesc> answer{loop.get(), std::nullopt};
@@ -232,56 +334,81 @@ struct PulseBackend::Impl {
     return answer.found;
   }
 
-  // The microphone the user chose, by the source's name or, as the web view lists it, its description.
-  std::optional<SourceDesc> chosen_source(const std::string& chosen) {
-    if (auto named = source_info(chosen)) return named;
+  // The microphone asked for: the source of that name or, for choices saved as the web view listed them,
+  // the first of that description. Never a monitor.
+  std::optional<SourceDesc> asked_source(const std::string& asked) {
+    if (auto named = source_info(asked); named && !named->is_monitor) return named;
     Answer<std::vector<SourceDesc>> answer{loop.get(), std::nullopt};
     if (!wait_for(pa_context_get_source_info_list(context.get(), on_source_list, &answer)) || !answer.found) {
       return std::nullopt;
     }
     for (const auto& source : *answer.found) {
-      if (!source.is_monitor && source.description == chosen) return source;
+      if (!source.is_monitor && source.description == asked) return source;
     }
     return std::nullopt;
   }
 
-  // Moves the tap's record stream to another source.
-  bool move_tap(const std::string& source) {
-    Answer<bool> answer{loop.get(), std::nullopt};
-    const std::uint32_t index = pa_stream_get_index(tap.stream.get());
-    if (!wait_for(pa_context_move_source_output_by_name(context.get(), index, source.c_str(), on_success, &answer))) {
-      return false;
+  // The microphone to record now: the one asked for while it is there, else the default source unless
+  // it is a monitor, else none.
+  std::optional<backend::MicSource> wanted_mic(const ServerDesc& server, std::optional<SourceDesc>& source) {
+    source = asked ? asked_source(*asked) : std::nullopt;
+    const bool chosen = source.has_value() || !asked;
+    if (!source && !server.default_source.empty()) {
+      source = source_info(server.default_source);
+      if (source && source->is_monitor) source.reset();
     }
-    return answer.found.value_or(false);
+    if (!source) return std::nullopt;
+    return backend::MicSource{source->name, source->description, chosen};
   }
 
-  StreamPtr new_stream(const char* name, const pa_sample_spec& spec, const pa_channel_map& map) {
-    return StreamPtr(pa_stream_new(context.get(), name, &spec, &map));
-  }
-
-  static pa_sample_spec float_spec(const pa_sample_spec& device) {
-    return {PA_SAMPLE_FLOAT32NE, device.rate, device.channels};
-  }
-
-  bool connect_record(Capture& capture, const SourceDesc& source, backend::IoBlock block) {
-    const LoopLock lock(loop.get());
+  // Opens a record stream on the source, with the loop locked. The stream may not be moved: the server
+  // moves an orphaned stream to whatever source is the default, a monitor included, and a stream on the
+  // old default to a device that becomes the new one, so each stream is made anew where it belongs
+  // instead.
+  bool open(Capture& capture, const SourceDesc& source, const char* name) {
+    hand_over(capture, true);
+    capture.stream.reset();
+    capture.source = source.name;
+    const pa_sample_spec spec{PA_SAMPLE_S16NE, capture.rate, 1};
+    pa_channel_map mono{};
+    pa_channel_map_init_mono(&mono);
+    capture.stream.reset(pa_stream_new(context.get(), name, &spec, &mono));
     if (!capture.stream) return false;
-    capture.block = std::move(block);
-    capture.channels = source.spec.channels;
-    const pa_sample_spec spec = float_spec(source.spec);
+    // The tap's blocks carry the sum of the output's channels, as the helper takes it.
+    const auto channels = capture.summed ? std::max<std::uint8_t>(source.spec.channels, 1) : 1;
+    capture.scale = static_cast<float>(channels) / 32768.0f;
+    capture.bytes_per_usec = static_cast<double>(pa_bytes_per_second(&spec)) / PA_USEC_PER_SEC;
+    capture.taken_bytes = 0;
+    capture.running = false;
+    capture.last_read.reset();
+    capture.timing_asked = false;
     capture.most_pending = pa_usec_to_bytes(kFragmentUsec, &spec);
+    capture.most_untimed = pa_usec_to_bytes(kUntimedUsec, &spec);
     pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kHoldUsec, &spec));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-    pa_stream_set_state_callback(capture.stream.get(), on_stream_state, loop.get());
+    pa_stream_set_state_callback(capture.stream.get(), on_stream_state, this);
     pa_stream_set_read_callback(capture.stream.get(), on_read, &capture);
-    return pa_stream_connect_record(capture.stream.get(), source.name.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) == 0;
+    pa_stream_set_suspended_callback(capture.stream.get(), on_suspended, &capture);
+    pa_stream_set_latency_update_callback(capture.stream.get(), on_timing, &capture);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+    return pa_stream_connect_record(capture.stream.get(), source.name.c_str(), &attr, flags) == 0;
   }
+
+  void close(Capture& capture) {
+    hand_over(capture, true);
+    capture.stream.reset();
+    capture.source.clear();
+  }
+
+  bool open_tap() { return open(tap, tapped, "Computer sound"); }
 
   bool wait_ready(Capture& capture) {
     const LoopLock lock(loop.get());
     for (;;) {
+      if (!capture.stream) return false;
       const pa_stream_state_t state = pa_stream_get_state(capture.stream.get());
       if (state == PA_STREAM_READY) return true;
       if (!PA_STREAM_IS_GOOD(state)) return false;
@@ -303,83 +430,184 @@ struct PulseBackend::Impl {
     capture.pending.clear();
   }
 
+  void start_tone() {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sink.spec.rate, sink.spec.channels};
+    tone.stream.reset(pa_stream_new(context.get(), "Keep-alive tone", &spec, &sink.map));
+    if (!tone.stream) return;
+    pa_stream_set_write_callback(tone.stream.get(), on_write, &tone);
+    pa_stream_connect_playback(tone.stream.get(), sink.name.c_str(), nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr);
+  }
+
+  // Subscribes to the server's change notices, with the loop locked.
+  bool subscribe() {
+    pa_context_set_subscribe_callback(context.get(), on_event, this);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
+    pa_operation* operation = pa_context_subscribe(context.get(), mask, nullptr, nullptr);
+    if (operation == nullptr) return false;
+    pa_operation_unref(operation);
+    return true;
+  }
+
   // Starts the watch thread and the server's change notices once, for whichever listener comes first.
   void start_watching() {
     if (watcher.joinable()) return;
     {
       const LoopLock lock(loop.get());
-      pa_context_set_subscribe_callback(context.get(), on_event, this);
-      const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
-      pa_operation* operation = pa_context_subscribe(context.get(), mask, nullptr, nullptr);
-      if (operation == nullptr) return;
-      pa_operation_unref(operation);
+      if (!subscribe()) return;
     }
     watcher = std::jthread([this](std::stop_token stop) { watch(stop); });
   }
 
   // On the loop's thread: note what changed for the watch thread.
+  void notice_that(bool Impl::* changed) {
+    const std::lock_guard guard(notice_lock);
+    this->*changed = true;
+    notice.notify_one();
+  }
+
+  static void on_context_state(pa_context* context, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    self->loop->signal();
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) self->notice_that(&Impl::server_lost);
+  }
+
+  static void on_stream_state(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    self->loop->signal();
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->notice_that(&Impl::devices_changed);
+  }
+
   static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    const std::lock_guard guard(self->notice_lock);
-    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-      self->server_changed = true;
-    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_CHANGE &&
-               index == self->tapped.index) {
-      self->tapped_changed = true;
-    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_CHANGE && self->mic &&
-               index == self->mic->index) {
-      self->mic_changed = true;
-    } else {
-      return;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER || (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind != PA_SUBSCRIPTION_EVENT_CHANGE)) {
+      self->notice_that(&Impl::devices_changed);
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && index == self->tapped.index) {
+      self->notice_that(&Impl::tapped_changed);
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && self->mic && index == self->mic->index) {
+      self->notice_that(&Impl::mic_changed);
     }
-    self->notice.notify_one();
   }
 
   // The watch thread: looks up what changed and tells the listeners, without the loop locked.
-  void watch(std::stop_token stop) {
+  void watch(const std::stop_token& stop) {
     pthread_setname_np(pthread_self(), "zemly.meeting.d");
     for (;;) {
-      bool server = false;
+      bool lost = false;
+      bool devices = false;
       bool source = false;
       bool microphone = false;
       {
         std::unique_lock lock(notice_lock);
-        notice.wait(lock, stop, [this] { return server_changed || tapped_changed || mic_changed; });
+        notice.wait(lock, stop, [this] { return server_lost || devices_changed || tapped_changed || mic_changed; });
         if (stop.stop_requested()) return;
-        server = std::exchange(server_changed, false);
+        lost = std::exchange(server_lost, false);
+        devices = std::exchange(devices_changed, false);
         source = std::exchange(tapped_changed, false);
         microphone = std::exchange(mic_changed, false);
       }
-      if (server) check_output();
+      if (lost && !reconnect(stop)) return;
+      if (devices || lost) check_devices();
+      if (lost) restart_tone_and_tell_back();
       if (source) check_tap_rate();
       if (microphone) check_mic_mute();
     }
   }
 
-  void check_output() {
-    backend::OutputChange change;
-    std::function<void(const backend::OutputChange&)> handler;
+  // The server went away: says so, then connects again as soon as it is back and records on. False when
+  // asked to stop meanwhile.
+  bool reconnect(const std::stop_token& stop) {
+    tell(on_server, false);
+    for (;;) {
+      {
+        const LoopLock lock(loop.get());
+        close(tap);
+        close(mic_capture);
+        tone.stream.reset();
+        tapped.index = PA_INVALID_INDEX;
+        if (connect() && subscribe()) break;
+        context.reset();
+      }
+      std::unique_lock lock(notice_lock);
+      notice.wait_for(lock, stop, kReconnectEvery, [] { return false; });
+      if (stop.stop_requested()) return false;
+    }
+    // Notices of the attempts that failed are old news.
+    const std::lock_guard guard(notice_lock);
+    server_lost = false;
+    return true;
+  }
+
+  void restart_tone_and_tell_back() {
+    {
+      const LoopLock lock(loop.get());
+      if (!tone.samples.empty()) start_tone();
+    }
+    tell(on_server, true);
+  }
+
+  template <typename Handler, typename... Args>
+  void tell(const Handler& handler_of, Args&&... args) {
+    std::remove_cvref_t<Handler> handler;
+    {
+      const LoopLock lock(loop.get());
+      handler = handler_of;
+    }
+    if (handler) handler(std::forward<Args>(args)...);
+  }
+
+  // Puts each stream where it belongs after any change of devices: the tap on the default sink's
+  // monitor, the microphone's stream on the microphone wanted now.
+  void check_devices() {
+    std::optional<backend::OutputChange> output;
+    std::optional<std::optional<backend::MicSource>> recorded;
+    std::optional<bool> muted;
     {
       const LoopLock lock(loop.get());
       const auto server = server_info();
-      if (!server || server->default_sink == default_sink) return;
-      default_sink = server->default_sink;
-      if (!default_sink.empty()) {
-        const auto sink = sink_info(default_sink);
-        change.output = backend::OutputDevice{default_sink, sink ? sink->spec.rate : backend::kFallbackRate};
-        // Follow the user's output: tap the new sink's monitor from now on.
-        if (sink && !sink->monitor.empty() && move_tap(sink->monitor)) {
-          if (const auto monitor = source_info(sink->monitor)) tapped = *monitor;
+      if (!server) return;
+      if (server->default_sink != default_sink || !alive(tap)) output = retap(*server);
+      if (want_mic) {
+        std::optional<SourceDesc> source;
+        auto wanted = wanted_mic(*server, source);
+        if (!alive(mic_capture) || !source || source->name != mic_capture.source) {
+          if (source) {
+            open(mic_capture, *source, "Microphone");
+          } else {
+            close(mic_capture);
+          }
+          if (mic_source != wanted) recorded = mic_source = wanted;
+          if (source && mic && mic->muted != source->muted) muted = source->muted;
+          mic = source;
         }
       }
-      const auto now = source_info(tapped.name);
-      change.tap_rate = now ? now->spec.rate : backend::kFallbackRate;
-      if (now) tapped.spec = now->spec;
-      handler = on_output;
     }
-    if (handler) handler(change);
+    if (output) tell(on_output, *output);
+    if (recorded) tell(on_mic, *recorded);
+    if (muted) tell(on_mute, *muted);
+  }
+
+  // Makes the tap anew on the default sink's monitor, with the loop locked; the change to tell when the
+  // default sink is another one.
+  std::optional<backend::OutputChange> retap(const ServerDesc& server) {
+    const bool moved = server.default_sink != default_sink;
+    default_sink = server.default_sink;
+    close(tap);
+    tapped.index = PA_INVALID_INDEX;
+    const auto now = default_sink.empty() ? std::nullopt : sink_info(default_sink);
+    if (now && !now->monitor.empty()) {
+      if (const auto monitor = source_info(now->monitor)) {
+        tapped = *monitor;
+        open_tap();
+      }
+    }
+    if (!moved) return std::nullopt;
+    backend::OutputChange change;
+    if (!default_sink.empty()) change.output = backend::OutputDevice{default_sink, now ? now->spec.rate : backend::kFallbackRate};
+    change.tap_rate = tapped.index != PA_INVALID_INDEX ? tapped.spec.rate : backend::kFallbackRate;
+    return change;
   }
 
   void check_tap_rate() {
@@ -412,22 +640,28 @@ struct PulseBackend::Impl {
   std::string app_name;
   std::unique_ptr<sound_loop::SoundLoop> loop;
   std::unique_ptr<pa_context, UnrefContext> context;
-  SinkDesc sink;                  // the default sink at start-up: the keep-alive tone plays there
-  SourceDesc tapped;              // the monitor the tap records
-  std::string default_sink;       // the default sink last seen
-  std::optional<SourceDesc> mic;
+  SinkDesc sink;                // the default sink at start-up: the keep-alive tone plays there
+  SourceDesc tapped;            // the monitor the tap records; index PA_INVALID_INDEX while there is none
+  std::string default_sink;     // the default sink last seen
+  bool want_mic = false;
+  std::optional<std::string> asked;           // the microphone asked for
+  std::optional<SourceDesc> mic;              // the microphone recorded
+  std::optional<backend::MicSource> mic_source;  // the same, as told
   Capture tap;
   Capture mic_capture;
   Tone tone;
 
-  std::function<void(const backend::OutputChange&)> on_output;  // guarded by the loop lock
-  std::function<void(double)> on_rate;                          // guarded by the loop lock
-  std::function<void(bool)> on_mute;                            // guarded by the loop lock
+  std::function<void(const backend::OutputChange&)> on_output;          // guarded by the loop lock
+  std::function<void(double)> on_rate;                                  // guarded by the loop lock
+  std::function<void(bool)> on_mute;                                    // guarded by the loop lock
+  std::function<void(const std::optional<backend::MicSource>&)> on_mic;  // guarded by the loop lock
+  std::function<void(bool)> on_server;                                  // guarded by the loop lock
   std::mutex notice_lock;
   std::condition_variable_any notice;
-  bool server_changed = false;  // guarded by notice_lock
-  bool tapped_changed = false;  // guarded by notice_lock
-  bool mic_changed = false;     // guarded by notice_lock
+  bool server_lost = false;      // guarded by notice_lock
+  bool devices_changed = false;  // guarded by notice_lock
+  bool tapped_changed = false;   // guarded by notice_lock
+  bool mic_changed = false;      // guarded by notice_lock
   std::jthread watcher;
 };
 
@@ -442,13 +676,6 @@ bool PulseBackend::create_tap() {
   Impl& d = *impl_;
   d.loop = sound_loop::SoundLoop::create();
   if (!d.loop) return false;
-  pa_proplist* props = pa_proplist_new();
-  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, d.app_name.c_str());
-  d.context.reset(pa_context_new_with_proplist(d.loop->api(), d.app_name.c_str(), props));
-  pa_proplist_free(props);
-  if (!d.context) return false;
-  pa_context_set_state_callback(d.context.get(), on_context_state, d.loop.get());
-  if (pa_context_connect(d.context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
   // Before the loop sleeps, every packet it took in since it last slept has arrived: hand their samples on
   // in one block, the computer's sound first so that the microphone's block finds it in the sound buffer.
   d.loop->start("zemly.meeting.i", kGatherUsec, [&d] {
@@ -457,12 +684,7 @@ bool PulseBackend::create_tap() {
   });
 
   const LoopLock lock(d.loop.get());
-  for (;;) {
-    const pa_context_state_t state = pa_context_get_state(d.context.get());
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) return false;
-    d.loop->wait();
-  }
+  if (!d.connect()) return false;
   const auto server = d.server_info();
   if (!server || server->default_sink.empty()) return false;
   const auto sink = d.sink_info(server->default_sink);
@@ -478,40 +700,40 @@ bool PulseBackend::create_aggregate() {
   const auto monitor = d.source_info(d.sink.monitor);
   if (!monitor) return false;
   d.tapped = *monitor;
-  d.tap.stream = d.new_stream("Computer sound", Impl::float_spec(monitor->spec), monitor->map);
-  return d.tap.stream != nullptr;
+  d.tap.summed = true;
+  d.tap.rate = monitor->spec.rate;
+  return true;
 }
 
-double PulseBackend::tap_rate() { return impl_->tapped.spec.rate; }
+double PulseBackend::tap_rate() { return impl_->tap.rate; }
 
 std::optional<double> PulseBackend::find_mic(const std::optional<std::string>& uid) {
   Impl& d = *impl_;
   const LoopLock lock(d.loop.get());
-  if (uid) d.mic = d.chosen_source(*uid);
-  if (!d.mic) {
-    const auto server = d.server_info();
-    if (server && !server->default_source.empty()) {
-      const auto source = d.source_info(server->default_source);
-      if (source && !source->is_monitor) d.mic = source;
-    }
-  }
+  d.want_mic = true;
+  d.asked = uid;
+  const auto server = d.server_info();
+  if (!server) return std::nullopt;
+  d.mic_source = d.wanted_mic(*server, d.mic);
   if (!d.mic) return std::nullopt;
+  d.mic_capture.rate = d.mic->spec.rate;
   return d.mic->spec.rate;
 }
 
 bool PulseBackend::create_tap_io(backend::IoBlock block) {
-  return impl_->connect_record(impl_->tap, impl_->tapped, std::move(block));
+  Impl& d = *impl_;
+  const LoopLock lock(d.loop.get());
+  d.tap.block = std::move(block);
+  return d.open_tap();
 }
 
 bool PulseBackend::start_tap() { return impl_->wait_ready(impl_->tap); }
 
 bool PulseBackend::create_mic_io(backend::IoBlock block) {
   Impl& d = *impl_;
-  {
-    const LoopLock lock(d.loop.get());
-    d.mic_capture.stream = d.new_stream("Microphone", Impl::float_spec(d.mic->spec), d.mic->map);
-  }
-  return d.connect_record(d.mic_capture, *d.mic, std::move(block));
+  const LoopLock lock(d.loop.get());
+  d.mic_capture.block = std::move(block);
+  return d.open(d.mic_capture, *d.mic, "Microphone");
 }
 
 bool PulseBackend::start_mic() { return impl_->wait_ready(impl_->mic_capture); }
@@ -520,11 +742,7 @@ void PulseBackend::start_keep_alive() {
   Impl& d = *impl_;
   const LoopLock lock(d.loop.get());
   d.tone.samples = keep_alive::tone(d.sink.spec.rate, d.sink.spec.channels);
-  if (d.tone.samples.empty()) return;
-  d.tone.stream = d.new_stream("Keep-alive tone", Impl::float_spec(d.sink.spec), d.sink.map);
-  if (!d.tone.stream) return;
-  pa_stream_set_write_callback(d.tone.stream.get(), on_write, &d.tone);
-  pa_stream_connect_playback(d.tone.stream.get(), d.sink.name.c_str(), nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr);
+  if (!d.tone.samples.empty()) d.start_tone();
 }
 
 void PulseBackend::watch_default_output(std::function<void(const backend::OutputChange&)> handler) {
@@ -555,6 +773,25 @@ void PulseBackend::watch_mic_mute(std::function<void(bool)> handler) {
   impl_->start_watching();
 }
 
+void PulseBackend::watch_mic(std::function<void(const std::optional<backend::MicSource>&)> handler) {
+  std::optional<backend::MicSource> now;
+  {
+    const LoopLock lock(impl_->loop.get());
+    impl_->on_mic = handler;
+    now = impl_->mic_source;
+  }
+  handler(now);
+  impl_->start_watching();
+}
+
+void PulseBackend::watch_server(std::function<void(bool)> handler) {
+  {
+    const LoopLock lock(impl_->loop.get());
+    impl_->on_server = std::move(handler);
+  }
+  impl_->start_watching();
+}
+
 void PulseBackend::remove_listeners() {
   Impl& d = *impl_;
   if (!d.loop) return;
@@ -563,6 +800,8 @@ void PulseBackend::remove_listeners() {
     d.on_output = nullptr;
     d.on_rate = nullptr;
     d.on_mute = nullptr;
+    d.on_mic = nullptr;
+    d.on_server = nullptr;
     if (d.context) {
       pa_context_set_subscribe_callback(d.context.get(), nullptr, nullptr);
       if (pa_operation* operation = pa_context_subscribe(d.context.get(), PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr)) {

@@ -6,8 +6,10 @@
 #include "capture-helper/backend.h"
 
 // The sound backend on PulseAudio (also served by PipeWire). The tap is a record stream on the default
-// sink's monitor in 32-bit float with the sink's own channels, so the helper sums, scales and converts
-// the samples itself; when the default sink changes the stream moves to the new sink's monitor.
+// sink's monitor with the sink's own channels, so the helper sums, scales and converts the samples
+// itself; when the default sink changes, or the monitor goes, the stream is made anew on the default
+// sink's monitor. The microphone's stream is likewise made anew on the microphone wanted whenever
+// sources come and go, and both are made anew when the server is back after it went away.
 namespace capture_helper::pulse_backend {
 
 class PulseBackend final : public backend::AudioBackend {
@@ -24,8 +26,8 @@ class PulseBackend final : public backend::AudioBackend {
   // Fails when the monitor of the default sink cannot be read or its stream cannot be made.
   bool create_aggregate() override;
   double tap_rate() override;
-  // The source named `uid`, else the one whose description it is (the name the web view shows), else the
-  // default source unless it is a monitor.
+  // The source named `uid`, else the first whose description it is (as settings saved earlier name it),
+  // else the default source unless it is a monitor.
   std::optional<double> find_mic(const std::optional<std::string>& uid) override;
   bool create_tap_io(backend::IoBlock block) override;
   bool start_tap() override;
@@ -36,6 +38,10 @@ class PulseBackend final : public backend::AudioBackend {
   void watch_tap_rate(std::function<void(double)> handler) override;
   // The microphone source's mute flag: the sound system's own mute, which its streams hear as silence.
   void watch_mic_mute(std::function<void(bool)> handler) override;
+  // The microphone asked for while it is there, else the default source unless it is a monitor.
+  void watch_mic(std::function<void(const std::optional<backend::MicSource>&)> handler) override;
+  // The server's connection ending; a new one made as soon as the server answers again.
+  void watch_server(std::function<void(bool)> handler) override;
   void remove_listeners() override;
   void stop_mic() override;
   void stop_tap() override;

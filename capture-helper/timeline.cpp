@@ -7,36 +7,79 @@
 namespace capture_helper::timeline {
 namespace {
 
-Clock::duration lasting(std::uint64_t samples) {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(samples) / kRate));
+// Samples in a span of time, rounded, negative before the timeline's start.
+std::int64_t offset_of(Clock::duration span) {
+  return std::llround(std::chrono::duration<double>(span).count() * kRate);
 }
 
-std::uint64_t samples_in(Clock::duration span) {
-  const double seconds = std::chrono::duration<double>(span).count();
-  return seconds <= 0.0 ? 0 : static_cast<std::uint64_t>(std::llround(seconds * kRate));
-}
+std::uint64_t samples_in(Clock::duration span) { return static_cast<std::uint64_t>(std::max<std::int64_t>(offset_of(span), 0)); }
 
 }  // namespace
 
 Timeline::Timeline(FrameSink frames, GapSink gaps) : frames_(std::move(frames)), gaps_(std::move(gaps)) {}
 
-void Timeline::push(Side side, std::span<const std::int16_t> samples, Clock::time_point now) {
+void Timeline::push(Side side, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now) {
   const std::lock_guard guard(lock_);
+  if (samples.empty()) return;
   Waiting& waiting = of(side);
-  waiting.received += samples.size();
-  waiting.samples.insert(waiting.samples.end(), samples.begin(), samples.end());
-  // Before the start each arrival may place the side's first sample earlier (an arrival is never early).
-  if (!start_ && !samples.empty()) {
-    const Clock::time_point first = now - lasting(waiting.received);
-    waiting.first = waiting.first ? std::min(*waiting.first, first) : first;
+  if (start_) {
+    place(waiting, side, samples, taken, now);
+  } else if (!waiting.first) {
+    waiting.first = taken;
   }
-  begin_if_both();
+  waiting.arrived = now;
+  waiting.samples.insert(waiting.samples.end(), samples.begin(), samples.end());
+  begin(now);
   fill_late(now);
   send(std::min(sides_[0].samples.size(), sides_[1].samples.size()));
 }
 
+void Timeline::begin(Clock::time_point now) {
+  if (start_) return;
+  const auto& you = sides_[0].first;
+  const auto& them = sides_[1].first;
+  if (you && them) {
+    start_ = std::max(*you, *them);
+  } else if (const auto& one = you ? you : them; one && now - *one >= kLate) {
+    start_ = *one;
+  } else {
+    return;
+  }
+  for (Waiting& waiting : sides_) {
+    if (!waiting.first) continue;
+    const std::size_t before = std::min<std::uint64_t>(samples_in(*start_ - *waiting.first), waiting.samples.size());
+    waiting.samples.erase(waiting.samples.begin(), waiting.samples.begin() + static_cast<std::ptrdiff_t>(before));
+    waiting.placed = false;
+  }
+}
+
+void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
+                     Clock::time_point now) {
+  const auto reached = static_cast<std::int64_t>(sent_ + waiting.samples.size());
+  const std::int64_t at = offset_of(taken - *start_);
+  const bool first = std::exchange(waiting.placed, false);
+  // A stretch lost on the way is also a stretch in which nothing came; one that long is never a waver.
+  const std::int64_t quiet = waiting.arrived ? offset_of(now - *waiting.arrived) - static_cast<std::int64_t>(samples.size()) : 0;
+  const std::int64_t hole = at - reached;
+  const bool lost = hole > offset_of(kJitter) && (hole > offset_of(kLate) || quiet >= hole - offset_of(kJitter));
+  if (hole > 0 && (first || lost)) {
+    fill(waiting, side, static_cast<std::size_t>(at - reached));
+  } else if (at < reached && first) {
+    // Sound for a stretch that already holds silence, or from before the start: not part of the timeline.
+    const auto before = static_cast<std::size_t>(std::min<std::int64_t>(reached - at, static_cast<std::int64_t>(samples.size())));
+    samples = samples.subspan(before);
+  }
+}
+
+void Timeline::fill(Waiting& waiting, Side side, std::size_t samples) {
+  waiting.samples.resize(waiting.samples.size() + samples, 0);
+  waiting.placed = true;
+  gaps_(side, samples);
+}
+
 void Timeline::tick(Clock::time_point now) {
   const std::lock_guard guard(lock_);
+  begin(now);
   fill_late(now);
   send(std::min(sides_[0].samples.size(), sides_[1].samples.size()));
 }
@@ -47,15 +90,6 @@ void Timeline::finish() {
   const std::size_t longest = std::max(sides_[0].samples.size(), sides_[1].samples.size());
   for (Waiting& waiting : sides_) waiting.samples.resize(longest, 0);
   send(longest);
-}
-
-void Timeline::begin_if_both() {
-  if (start_ || !sides_[0].first || !sides_[1].first) return;
-  start_ = std::max(*sides_[0].first, *sides_[1].first);
-  for (Waiting& waiting : sides_) {
-    const std::size_t before = std::min<std::uint64_t>(samples_in(*start_ - *waiting.first), waiting.samples.size());
-    waiting.samples.erase(waiting.samples.begin(), waiting.samples.begin() + static_cast<std::ptrdiff_t>(before));
-  }
 }
 
 void Timeline::fill_late(Clock::time_point now) {
@@ -71,9 +105,7 @@ void Timeline::fill_late(Clock::time_point now) {
   for (std::size_t k = 0; k < 2; ++k) {
     const auto& other = sides_[1 - k].steady_since;
     if (reached[k] >= due || !other || now - *other < kSteady) continue;
-    const auto missing = static_cast<std::size_t>(due - reached[k]);
-    sides_[k].samples.resize(sides_[k].samples.size() + missing, 0);
-    gaps_(static_cast<Side>(k), missing);
+    fill(sides_[k], static_cast<Side>(k), static_cast<std::size_t>(due - reached[k]));
   }
 }
 

@@ -13,16 +13,20 @@
 // The microphone and the computer's sound on one timeline: each side's converted samples go out as the
 // two channels of one stream of frames, the samples of the same instant side by side.
 //
-// The sound server hands each side over at its own pace, so each side's place is read from when its
-// samples arrive: a side's first sample was taken, at the latest, as long before an arrival as the
-// samples it has handed over so far last. The timeline starts when both sides have sound, at the later
-// side's first sample (what the earlier side had before then is not part of the meeting's timeline);
-// from then on a frame goes out as soon as both sides have its sample. A side that falls further than
-// kLate behind the wall clock while the other has kept up for a while has lost its sound on the way
-// (the server dropped it, or its device stopped): it is filled with silence up to that point and the
-// silence is reported, so the two sides stay together and what is missing is counted. When both fall
-// behind, the helper itself was held up: the server keeps their sound meanwhile, and it comes late but
-// whole, one side's a moment before the other's.
+// Each block comes with the time its first sample was taken, by the sound server's own timing of its
+// stream, so a block that comes late (the helper was held up) still goes where it belongs. The timeline
+// starts at the later side's first sample when both have sound (what the earlier side had before then
+// is not part of it), or at the first sample of a side that has had sound for kLate while the other has
+// none: the other then counts as missing until its sound comes. A side's first sound after the start,
+// and its first sound after silence was put in for it, go exactly where their time says; later blocks
+// follow on from the side's last sample, unless their time is more than kJitter beyond it and nothing
+// came for about as long (or their time is more than kLate beyond it): then the sound in between was
+// lost (the server dropped it, the device paused, the stream was made anew) and is put in as silence
+// and reported. The server's timing wavers by tens of milliseconds while the sound keeps coming. A side that falls further than kLate behind the wall clock while the other has kept up for
+// a while is filled with silence up to that point and the silence is reported, so the other side goes
+// out and what is missing is counted; sound that then comes for a stretch already filled is dropped, as
+// it was already counted as lost. When both fall behind, the helper itself was held up: the server
+// keeps their sound meanwhile, and it comes late but whole.
 namespace capture_helper::timeline {
 
 using Clock = std::chrono::steady_clock;
@@ -31,12 +35,17 @@ enum class Side { You = 0, Them = 1 };
 
 // The timeline's rate: the converted samples' rate.
 inline constexpr double kRate = 24000.0;
+// How far a block's time may lie beyond its side's last sample before the sound in between may count as
+// lost: more than the server's timing of a stream wavers by from one measurement to the next (some tens
+// of milliseconds on PulseAudio, up to about 0.1 s on PipeWire).
+inline constexpr auto kJitter = std::chrono::milliseconds(120);
 // How far behind the wall clock a side may fall, while the other keeps up, before it counts as lost.
 inline constexpr auto kLate = std::chrono::milliseconds(1000);
 // A side within this of the wall clock keeps up (the server hands sound over every 40 ms or so)...
 inline constexpr auto kOnTime = std::chrono::milliseconds(300);
-// ...and one that has kept up this long shows that the helper is not held up.
-inline constexpr auto kSteady = std::chrono::milliseconds(500);
+// ...and one that has kept up this long shows that the helper is not held up: after a hold-up the server
+// hands over what it kept of each stream in turn, and one side may catch up a while before the other.
+inline constexpr auto kSteady = std::chrono::milliseconds(1000);
 
 // Receives frames of two interleaved 16-bit channels: the microphone's, then the computer's sound's.
 using FrameSink = std::function<void(std::span<const std::int16_t> frames)>;
@@ -47,8 +56,9 @@ class Timeline {
  public:
   Timeline(FrameSink frames, GapSink gaps);
 
-  // One side's samples, arrived at `now`; sends on every frame both sides now have.
-  void push(Side side, std::span<const std::int16_t> samples, Clock::time_point now);
+  // One side's samples, the first taken at `taken`, arrived at `now`; sends on every frame both sides
+  // now have.
+  void push(Side side, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
   // Fills a side that fell too far behind (see above); called now and then even when no sound comes.
   void tick(Clock::time_point now);
   // At the end: what one side holds beyond the other goes out beside silence.
@@ -57,14 +67,20 @@ class Timeline {
  private:
   struct Waiting {
     std::deque<std::int16_t> samples;
-    std::uint64_t received = 0;
-    // When its first sample was taken, at the latest: known from its first arrival on.
+    // When its first sample was taken, while the timeline has not started.
     std::optional<Clock::time_point> first;
+    // When its last block came.
+    std::optional<Clock::time_point> arrived;
+    // Its next block goes exactly where its time says: silence was put in, or it had no sound at the start.
+    bool placed = true;
     // Since when it has kept up without a break, as last looked at.
     std::optional<Clock::time_point> steady_since;
   };
 
-  void begin_if_both();
+  void begin(Clock::time_point now);
+  void place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
+             Clock::time_point now);
+  void fill(Waiting& waiting, Side side, std::size_t samples);
   void fill_late(Clock::time_point now);
   void send(std::size_t frames);
   Waiting& of(Side side) { return sides_[static_cast<std::size_t>(side)]; }
@@ -73,7 +89,7 @@ class Timeline {
   GapSink gaps_;
   std::mutex lock_;
   Waiting sides_[2];
-  std::optional<Clock::time_point> start_;  // the timeline's first frame
+  std::optional<Clock::time_point> start_;  // when the timeline's first frame was taken
   std::uint64_t sent_ = 0;                  // frames sent since the start
   std::vector<std::int16_t> out_;           // room for the frames of one send, kept between sends
 };

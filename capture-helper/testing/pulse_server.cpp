@@ -81,13 +81,21 @@ std::vector<std::string> PulseServer::standard_modules() {
   };
 }
 
-PulseServer::PulseServer(const std::vector<std::string>& modules) {
+PulseServer::PulseServer(const std::vector<std::string>& modules) : modules_(modules) { start(); }
+
+void PulseServer::start() {
   const char* kind = std::getenv("ZEMLY_TEST_SOUND_SERVER");
   if (kind != nullptr && std::string_view(kind) == "pipewire") {
-    start_pipewire(modules);
+    start_pipewire(modules_);
   } else {
-    start_pulseaudio(modules);
+    start_pulseaudio(modules_);
   }
+}
+
+void PulseServer::restart(std::chrono::milliseconds down) {
+  stop();
+  std::this_thread::sleep_for(down);
+  start();
 }
 
 void PulseServer::start_pulseaudio(const std::vector<std::string>& modules) {

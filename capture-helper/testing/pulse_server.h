@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ class PulseServer {
   // The address for PULSE_SERVER.
   const std::string& address() const { return address_; }
 
+  // Ends the server and starts it again on the same address with the same modules once `down` has
+  // passed.
+  void restart(std::chrono::milliseconds down);
+
   // Runs pactl against this server; true when it exits with status 0.
   bool pactl(const std::vector<std::string>& args) const;
   // Runs pactl against this server and returns what it printed, or nothing when it failed.
@@ -37,12 +42,14 @@ class PulseServer {
   static std::vector<std::string> standard_modules();
 
  private:
+  void start();
   void start_pulseaudio(const std::vector<std::string>& modules);
   void start_pipewire(const std::vector<std::string>& modules);
   void wait_until_it_answers();
   void stop();
 
   zemly::testing::TempDir folder_{"zemly-pulse"};
+  std::vector<std::string> modules_;
   std::string address_;
   pid_t pid_ = -1;
 };

@@ -96,6 +96,8 @@ class FakeBackend final : public backend::AudioBackend {
   std::function<void(const backend::OutputChange&)> on_output;
   std::function<void(double)> on_rate;
   std::function<void(bool)> on_mute;
+  std::function<void(const std::optional<backend::MicSource>&)> on_mic;
+  std::function<void(bool)> on_server;
 
   bool step(const std::string& name) {
     calls.push_back(name);
@@ -130,6 +132,14 @@ class FakeBackend final : public backend::AudioBackend {
   void watch_mic_mute(std::function<void(bool)> handler) override {
     on_mute = std::move(handler);
     step("watch_mic_mute");
+  }
+  void watch_mic(std::function<void(const std::optional<backend::MicSource>&)> handler) override {
+    on_mic = std::move(handler);
+    step("watch_mic");
+  }
+  void watch_server(std::function<void(bool)> handler) override {
+    on_server = std::move(handler);
+    step("watch_server");
   }
   void remove_listeners() override { step("remove_listeners"); }
   void stop_mic() override { step("stop_mic"); }
@@ -172,7 +182,7 @@ class FakeRun {
 
 void feed(const backend::IoBlock& block, std::uint32_t channels, const std::vector<float>& samples) {
   const audio::Buffer buffer{channels, samples.data(), samples.size() * sizeof(float)};
-  block(audio::BufferList(&buffer, 1));
+  block(audio::BufferList(&buffer, 1), backend::Clock::now());
 }
 
 TEST(HelperStart, EachFailingStepGivesItsReasonAndNothingElse) {
@@ -206,13 +216,14 @@ TEST(HelperStart, RunsTheStepsInOrderWithAndWithoutMicrophone) {
   ASSERT_FALSE(with_mic.helper.start({true, "mic-7"}));
   EXPECT_THAT(with_mic.backend.calls,
               ElementsAre("create_tap", "create_aggregate", "find_mic:mic-7", "create_tap_io", "start_tap",
-                          "create_mic_io", "start_mic", "start_keep_alive", "watch_default_output", "watch_tap_rate"));
+                          "create_mic_io", "start_mic", "start_keep_alive", "watch_default_output", "watch_tap_rate",
+                          "watch_mic", "watch_server"));
   EXPECT_THAT(with_mic.names(), ElementsAre("started"));
 
   FakeRun tap_only;
   ASSERT_FALSE(tap_only.helper.start({false, "ignored"}));
   EXPECT_THAT(tap_only.backend.calls, ElementsAre("create_tap", "create_aggregate", "create_tap_io", "start_tap",
-                                                  "watch_default_output", "watch_tap_rate"));
+                                                  "watch_default_output", "watch_tap_rate", "watch_server"));
 }
 
 TEST(HelperRun, TapOnlyScalesConvertsAndReportsThePeak) {
@@ -262,7 +273,7 @@ TEST(HelperRun, WithTheSidesApartEachSideIsAChannelOfItsOwn) {
   // No keep-alive tone (it would be heard in the computer's side), and the microphone's mute is watched.
   EXPECT_THAT(run.backend.calls, ElementsAre("create_tap", "create_aggregate", "find_mic:", "create_tap_io", "start_tap",
                                              "create_mic_io", "start_mic", "watch_default_output", "watch_tap_rate",
-                                             "watch_mic_mute"));
+                                             "watch_mic_mute", "watch_mic", "watch_server"));
   // A stereo microphone at 0.5 on both channels is 0.5; the computer's sound at 0.25 a channel, raised
   // far beyond full scale, is held at the limiter's ceiling.
   for (int i = 0; i < 50; ++i) {
@@ -277,6 +288,25 @@ TEST(HelperRun, WithTheSidesApartEachSideIsAChannelOfItsOwn) {
   run.backend.on_mute(true);
   run.backend.on_mute(false);
   EXPECT_THAT(run.events(), ElementsAre(events::started(), events::mic_muted(true), events::mic_muted(false)));
+}
+
+TEST(HelperEvents, TheMicrophoneRecordedAndTheServerComingAndGoingAreTold) {
+  FakeRun run;
+  ASSERT_FALSE(run.helper.start({true, "usb-mic", true}));
+  run.backend.on_mic(backend::MicSource{"usb-mic", "USB Mic", true});
+  run.backend.on_mic(backend::MicSource{"laptop-mic", "Laptop Mic", false});
+  run.backend.on_mic(std::nullopt);
+  run.backend.on_server(false);
+  run.backend.on_server(true);
+  const std::vector<nlohmann::json> expected = {
+      {{"event", "started"}},
+      {{"event", "mic"}, {"name", "usb-mic"}, {"description", "USB Mic"}, {"chosen", true}},
+      {{"event", "mic"}, {"name", "laptop-mic"}, {"description", "Laptop Mic"}, {"chosen", false}},
+      {{"event", "mic"}, {"name", nullptr}},
+      {{"event", "server-lost"}},
+      {{"event", "server-back"}},
+  };
+  EXPECT_EQ(run.events(), expected);
 }
 
 TEST(HelperEvents, ChangeEventsCarryTheAssumedRate) {

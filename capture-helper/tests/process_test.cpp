@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -36,6 +38,20 @@ constexpr char kTapOnly[] = R"({"includeMic":false})";
 constexpr int kHeard = 1000;
 
 std::string helper_program() { return ZEMLY_HELPER_PROGRAM; }
+
+bool on_pipewire() {
+  const char* kind = std::getenv("ZEMLY_TEST_SOUND_SERVER");
+  return kind != nullptr && std::string_view(kind) == "pipewire";
+}
+
+// The tests that pause a device: pipewire-pulse takes a request to suspend a source and goes on
+// delivering its sound.
+bool pauses_sources() { return !on_pipewire(); }
+
+// The helper's streams take one channel, mixed down by the server: PulseAudio takes the channels' mean,
+// PipeWire keeps their power (each × 0.71), so two equal channels come √2 louder there. Its remapped
+// sources have two channels even over a mono sink.
+double downmix() { return on_pipewire() ? std::numbers::sqrt2 : 1.0; }
 
 std::vector<std::string> names(const std::vector<Event>& events) {
   std::vector<std::string> out;
@@ -108,7 +124,7 @@ TEST_F(HelperWithSound, StreamsAToneAtTheRateAndAmplitudeTheGainGives) {
 
   const auto pcm = helper->pcm(from, to);
   EXPECT_NEAR(dominant_frequency(std::span(pcm).first(12000), kPcmRate, 10.0), 1000.0, 10.0);
-  EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 1000.0), 0.2, 0.02);
+  EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 1000.0), 0.2 * downmix(), 0.02);
 
   std::vector<double> peaks;
   for (const auto& event : helper->events_named("levels")) {
@@ -116,9 +132,9 @@ TEST_F(HelperWithSound, StreamsAToneAtTheRateAndAmplitudeTheGainGives) {
   }
   EXPECT_NEAR(static_cast<double>(peaks.size()) / seconds, 10.0, 3.0);
   // A period in which a busy machine delivered no block reports 0; none may exceed the tone's level.
-  const auto at_tone_level = std::count_if(peaks.begin(), peaks.end(), [](double p) { return std::abs(p - 0.2) < 0.02; });
+  const auto at_tone_level = std::count_if(peaks.begin(), peaks.end(), [](double p) { return std::abs(p - 0.2 * downmix()) < 0.02; });
   EXPECT_GE(static_cast<double>(at_tone_level), 0.8 * static_cast<double>(peaks.size()));
-  for (const double peak : peaks) EXPECT_LT(peak, 0.22);
+  for (const double peak : peaks) EXPECT_LT(peak, 0.22 * downmix());
 
   helper->close_stdin();
   expect_stopped_cleanly(*helper);
@@ -166,7 +182,7 @@ TEST_F(HelperWithSound, FollowsTheDefaultSink) {
 
   TonePlayer tone(server_->address(), "s44", 44100, 2, 1000.0, 0.25f);
   const auto pcm = record(*helper, 1000ms, kHeard);
-  EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 1000.0), 0.2, 0.02) << "the tone in the new sink is captured";
+  EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 1000.0), 0.2 * downmix(), 0.02) << "the tone in the new sink is captured";
 
   const auto changes = helper->events_named("device_changed");
   ASSERT_EQ(changes.size(), 1u);
@@ -190,6 +206,7 @@ std::optional<double> configured_latency(const PulseServer& server, const std::s
 }
 
 TEST_F(HelperWithSound, CaptureStreamsAskForAbout40MsOfLatency) {
+  if (on_pipewire()) GTEST_SKIP() << "pipewire-pulse does not list a source's configured latency";
   // The server hands a recording stream what the sink rendered about once per the latency the stream
   // asked for, and each hand-over wakes the helper: at least 40 ms keeps it near 25 wake-ups a second
   // per stream, at most 50 ms keeps every 100 ms level period and transcription parcel fed twice.
@@ -299,8 +316,8 @@ TEST_F(HelperWithSound, MixesMicrophoneAndComputerSound) {
   const auto pcm = record(*helper, 1000ms, kHeard);
   // The microphone's blocks drive the mix, so the voice is in all of it. The computer's sound is
   // mixed in wherever its block came in time; on a busy machine the rest is padded with silence.
-  EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 600.0), 0.2, 0.03);
-  EXPECT_NEAR(loudest_window_amplitude(pcm, 1000.0), 0.2, 0.03);
+  EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 600.0), 0.2 * downmix(), 0.03);
+  EXPECT_NEAR(loudest_window_amplitude(pcm, 1000.0), 0.2 * downmix(), 0.03);
 }
 
 TEST_F(HelperWithSound, CapturingTheMicrophonePlaysTheKeepAliveTone) {
@@ -315,14 +332,14 @@ TEST_F(HelperWithSound, CapturingTheMicrophonePlaysTheKeepAliveTone) {
   for (const auto& event : helper->events_named("levels")) {
     if (event.at > measured_from) peak = std::max(peak, event.json["peak"].get<double>());
   }
-  EXPECT_NEAR(peak, 2 * 0.0008 * 0.4, 0.00005);
+  EXPECT_NEAR(peak, 2 * 0.0008 * 0.4 * downmix(), 0.00005);
 }
 
 TEST_F(HelperWithSound, AnOptionsLineThatIsNotJsonCapturesTheMicrophone) {
   auto helper = start("not json");
   TonePlayer voice(server_->address(), "micsink", 48000, 1, 600.0, 0.5f);
   const auto pcm = record(*helper, 1000ms, kHeard);
-  EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 600.0), 0.2, 0.03);
+  EXPECT_NEAR(amplitude_at(pcm, kPcmRate, 600.0), 0.2 * downmix(), 0.03);
 }
 
 // With the sides apart: the PCM's frames are a microphone sample, then a computer-sound sample.
@@ -359,7 +376,7 @@ TEST_F(HelperWithSound, WithTheSidesApartEachSideIsItsOwnChannel) {
   const auto you = channel_of(frames, 0);
   const auto them = channel_of(frames, 1);
   // The microphone as it is; the computer's sound (0.5 summed) raised and held at the limiter's ceiling.
-  EXPECT_NEAR(amplitude_at(you, kPcmRate, 600.0), 0.5, 0.03);
+  EXPECT_NEAR(amplitude_at(you, kPcmRate, 600.0), 0.5 * downmix(), 0.03);
   EXPECT_LT(amplitude_at(you, kPcmRate, 1000.0), 0.01);
   EXPECT_NEAR(amplitude_at(them, kPcmRate, 1000.0), 0.5, 0.03);
   EXPECT_LT(amplitude_at(them, kPcmRate, 600.0), 0.01);
@@ -406,12 +423,13 @@ TEST_F(HelperWithSound, AMicrophoneMutedInTheSoundSystemIsToldAndHeardAsSilence)
   }
   EXPECT_EQ(helper->events_named("mic_muted").back().json["muted"], false);
   const auto heard = record(*helper, 1000ms);
-  EXPECT_NEAR(amplitude_at(channel_of(heard, 0), kPcmRate, 600.0), 0.5, 0.03);
+  EXPECT_NEAR(amplitude_at(channel_of(heard, 0), kPcmRate, 600.0), 0.5 * downmix(), 0.03);
   helper->close_stdin();
   expect_stopped_cleanly(*helper);
 }
 
 TEST_F(HelperWithSound, AMicrophoneThatStopsDeliveringIsFilledWithSilenceThatIsCounted) {
+  if (!pauses_sources()) GTEST_SKIP() << "the sound server does not pause a source on request";
   auto helper = start(kSides);
   TonePlayer sound(server_->address(), "s48", 48000, 2, 1000.0, 0.25f);
   settle(*helper, kHeard);
@@ -423,7 +441,7 @@ TEST_F(HelperWithSound, AMicrophoneThatStopsDeliveringIsFilledWithSilenceThatIsC
   const auto took = std::chrono::duration<double>(Clock::now() - stopped_at).count();
   double filled = 0.0;
   for (const auto& event : helper->events_named("gap")) {
-    EXPECT_EQ(event.json["side"], "you");
+    EXPECT_EQ(event.json["side"], "you") << event.line;
     filled += event.json["seconds"].get<double>();
   }
   // Everything beyond the second a side may be late is counted.
@@ -433,6 +451,268 @@ TEST_F(HelperWithSound, AMicrophoneThatStopsDeliveringIsFilledWithSilenceThatIsC
   EXPECT_NEAR(amplitude_at(them, kPcmRate, 1000.0), 0.5, 0.05);
   helper->close_stdin();
   expect_stopped_cleanly(*helper);
+}
+
+// The sides of a meeting through changes of devices, servers and load: the microphone's tone and the
+// call's tone, each only ever in its own side.
+constexpr double kVoice = 600.0;  // played into the microphone's sink: 0.5 in the microphone's side
+constexpr double kCall = 1000.0;  // played into the output: held at the limiter's 0.5 in the computer's side
+// Beyond this a tone is in a side (a tenth of its level), below it is not.
+constexpr double kPresent = 0.05;
+
+double side_amplitude(const std::vector<std::int16_t>& frames, std::size_t k, double frequency) {
+  return amplitude_at(channel_of(frames, k), kPcmRate, frequency);
+}
+
+// Each 0.5 s of the frames: the call in the computer's side and never in the microphone's, the voice in
+// the microphone's side when `voice` and never in the computer's.
+void expect_own_tones(const std::vector<std::int16_t>& frames, bool voice) {
+  const std::size_t window = kFrameBytes / 2 * 12000;
+  ASSERT_GE(frames.size(), window) << "no frames to look at";
+  for (std::size_t at = 0; at + window <= frames.size(); at += window) {
+    const std::vector<std::int16_t> part(frames.begin() + static_cast<std::ptrdiff_t>(at),
+                                         frames.begin() + static_cast<std::ptrdiff_t>(at + window));
+    const double second = static_cast<double>(at) / 2 / kPcmRate;
+    EXPECT_GT(side_amplitude(part, 1, kCall), kPresent) << "the call missing at " << second << " s";
+    EXPECT_LT(side_amplitude(part, 0, kCall), kPresent) << "the call in the microphone's side at " << second << " s";
+    EXPECT_LT(side_amplitude(part, 1, kVoice), kPresent) << "the microphone in the computer's side at " << second << " s";
+    if (voice) {
+      EXPECT_GT(side_amplitude(part, 0, kVoice), kPresent) << "the voice missing at " << second << " s";
+    } else {
+      EXPECT_LT(side_amplitude(part, 0, kVoice), kPresent) << "a monitor recorded as the microphone at " << second << " s";
+    }
+  }
+}
+
+// The frames of the `seconds` that come after `wait` from now.
+std::vector<std::int16_t> frames_after(HelperProcess& helper, std::chrono::milliseconds wait, double seconds) {
+  std::this_thread::sleep_for(wait);
+  const std::size_t from = helper.pcm_bytes() - helper.pcm_bytes() % kFrameBytes;
+  const auto bytes = static_cast<std::size_t>(seconds * kPcmRate) * kFrameBytes;
+  EXPECT_TRUE(helper.wait_for_pcm(from + bytes, kPatience)) << "the frames stopped";
+  return helper.pcm(from, from + bytes);
+}
+
+// Waits until `count` events of this name have come.
+bool wait_for_events(HelperProcess& helper, const std::string& name, std::size_t count) {
+  const auto deadline = Clock::now() + kPatience;
+  while (helper.events_named(name).size() < count) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The seconds of silence put in for a side so far.
+double gap_seconds(const HelperProcess& helper, std::string_view side) {
+  double total = 0.0;
+  for (const auto& event : helper.events_named("gap")) {
+    if (event.json["side"] == side) total += event.json["seconds"].get<double>();
+  }
+  return total;
+}
+
+// How much PCM had come when: a point of a meeting from which its frames are measured against the wall
+// clock (with both sides flowing, frames go out within a moment of their sound).
+struct Mark {
+  std::size_t bytes;
+  Clock::time_point at;
+};
+
+Mark mark(const HelperProcess& helper) { return {helper.pcm_bytes(), Clock::now()}; }
+
+// Ends the helper and compares the frames it sent after the mark with the wall clock meanwhile.
+void expect_frames_as_long_as_the_meeting(HelperProcess& helper, const Mark& from) {
+  helper.close_stdin();
+  EXPECT_EQ(helper.wait_exit(kPatience), std::optional<int>(0));
+  const double wall = std::chrono::duration<double>(helper.events_named("stopped").at(0).at - from.at).count();
+  const double sound = static_cast<double>((helper.pcm_bytes() - from.bytes) / kFrameBytes) / kPcmRate;
+  EXPECT_NEAR(sound, wall, 0.3) << "the frames are not as long as the meeting";
+}
+
+// A server whose only microphone is a source remapped from the sink "micsink", loaded as a module that a
+// test can unload and load again, as a headset is unplugged and plugged in.
+class HelperWithHeadset : public HelperWithSound {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<PulseServer>(std::vector<std::string>{
+        "module-null-sink sink_name=s48 rate=48000 channels=2 format=float32le",
+        "module-null-sink sink_name=micsink rate=48000 channels=1 format=float32le"});
+    ASSERT_TRUE(server_->pactl({"set-default-sink", "s48"}));
+    plug_in();
+    ASSERT_TRUE(server_->pactl({"set-default-source", "headset"}));
+  }
+
+  void plug_in() {
+    const auto index = server_->pactl_output({"load-module", "module-remap-source", "master=micsink.monitor",
+                                              "source_name=headset", "source_properties=device.description=Headset"});
+    ASSERT_TRUE(index);
+    module_ = index->substr(0, index->find('\n'));
+  }
+  void unplug() { ASSERT_TRUE(server_->pactl({"unload-module", module_})); }
+
+  std::string module_;
+};
+
+TEST_F(HelperWithHeadset, EachSideKeepsItsOwnSoundWhileTheOnlyMicrophoneIsUnpluggedAndPluggedIn) {
+  auto helper = start(R"({"includeMic":true,"sides":true,"micDeviceUID":"headset"})");
+  TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  settle(*helper, kHeard);
+  ASSERT_TRUE(wait_for_events(*helper, "mic", 1));
+  EXPECT_EQ(helper->events_named("mic")[0].json, (nlohmann::json{{"event", "mic"}, {"name", "headset"},
+                                                                 {"description", "Headset"}, {"chosen", true}}));
+  {
+    SCOPED_TRACE("plugged in");
+    expect_own_tones(frames_after(*helper, 1s, 2.0), true);
+  }
+  const auto plugged = mark(*helper);
+
+  unplug();
+  ASSERT_TRUE(wait_for_events(*helper, "mic", 2));
+  EXPECT_EQ(helper->events_named("mic")[1].json, (nlohmann::json{{"event", "mic"}, {"name", nullptr}}));
+  {
+    SCOPED_TRACE("unplugged");
+    expect_own_tones(frames_after(*helper, 2500ms, 2.0), false);
+  }
+  EXPECT_GT(gap_seconds(*helper, "you"), 2.0) << "the time without a microphone is counted";
+
+  plug_in();
+  ASSERT_TRUE(wait_for_events(*helper, "mic", 3));
+  EXPECT_EQ(helper->events_named("mic")[2].json["name"], "headset");
+  {
+    SCOPED_TRACE("plugged in again");
+    expect_own_tones(frames_after(*helper, 2500ms, 3.0), true);
+  }
+  EXPECT_EQ(gap_seconds(*helper, "them"), 0.0);
+  expect_frames_as_long_as_the_meeting(*helper, plugged);
+}
+
+TEST_F(HelperWithSound, ARestartedServerIsConnectedToAgainAndTheTimeWithoutItCounted) {
+  auto helper = start(kSides);
+  std::optional<TonePlayer> call(std::in_place, server_->address(), "s48", 48000, 2, kCall, 0.25f);
+  std::optional<TonePlayer> voice(std::in_place, server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  settle(*helper, kHeard);
+  const auto before = mark(*helper);
+
+  // The players lose the server too, and start again once it is back.
+  call.reset();
+  voice.reset();
+  server_->restart(2s);
+  ASSERT_TRUE(wait_for_events(*helper, "server-lost", 1));
+  ASSERT_TRUE(wait_for_events(*helper, "server-back", 1)) << "the helper did not connect again";
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "s48"}));
+  ASSERT_TRUE(server_->pactl({"set-default-source", "mic"}));
+  call.emplace(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+  voice.emplace(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  expect_own_tones(frames_after(*helper, 3s, 2.0), true);
+
+  const double away = std::chrono::duration<double>(helper->events_named("server-back")[0].at -
+                                                    helper->events_named("server-lost")[0].at).count();
+  for (const char* side : {"you", "them"}) {
+    EXPECT_GT(gap_seconds(*helper, side), 1.5) << side;
+    // A server just started may take a while, up to its sinks' 2 s latency, to deliver sound; that the
+    // silence put in is no more than the time without sound shows in the frames' length below.
+    EXPECT_LT(gap_seconds(*helper, side), away + 3.0) << side;
+  }
+  expect_frames_as_long_as_the_meeting(*helper, before);
+}
+
+TEST_F(HelperWithSound, AHelperHeldUpHalfAMinuteLosesNothing) {
+  auto helper = start(kSides);
+  TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  settle(*helper, kHeard);
+  const auto before = mark(*helper);
+  const std::size_t from = helper->pcm_bytes() - helper->pcm_bytes() % kFrameBytes;
+  helper->send_signal(SIGSTOP);
+  std::this_thread::sleep_for(30s);
+  helper->send_signal(SIGCONT);
+  const auto bytes = static_cast<std::size_t>(32 * kPcmRate) * kFrameBytes;
+  ASSERT_TRUE(helper->wait_for_pcm(from + bytes, kPatience));
+  expect_own_tones(helper->pcm(from, from + bytes), true);
+  // On PipeWire the timing measured after such a hold-up places the sound that follows 0.1 to 0.4 s
+  // beyond the samples that came, and that much is counted as lost.
+  const double allowed = on_pipewire() ? 0.5 : 0.0;
+  for (const char* side : {"you", "them"}) {
+    EXPECT_LE(gap_seconds(*helper, side), allowed) << "late sound counted as lost on the side of " << side;
+  }
+  expect_frames_as_long_as_the_meeting(*helper, before);
+}
+
+TEST_F(HelperWithSound, AfterAMicrophonePauseTheSidesStayTogetherAndThePauseIsCountedExactly) {
+  if (!pauses_sources()) GTEST_SKIP() << "the sound server does not pause a source on request";
+  // A microphone that hears the output, so both sides hear the same tone.
+  ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", "master=s48.monitor", "source_name=echo"}));
+  auto helper = start(R"({"includeMic":true,"sides":true,"micDeviceUID":"echo"})");
+  settle(*helper);
+  const auto before = mark(*helper);
+  ASSERT_TRUE(server_->pactl({"suspend-source", "echo", "1"}));
+  const auto paused = Clock::now();
+  std::this_thread::sleep_for(5s);
+  ASSERT_TRUE(server_->pactl({"suspend-source", "echo", "0"}));
+  const double pause = std::chrono::duration<double>(Clock::now() - paused).count();
+  std::this_thread::sleep_for(2s);
+
+  const std::size_t from = helper->pcm_bytes() - helper->pcm_bytes() % kFrameBytes;
+  TonePlayer sound(server_->address(), "s48", 48000, 2, kCall, 0.25f, 10ms);
+  ASSERT_TRUE(helper->wait_for_pcm(from + 3 * 96000, kPatience));
+  const auto frames = helper->pcm(from, from + 3 * 96000);
+  const auto you = first_loud(frames, 0, kHeard);
+  const auto them = first_loud(frames, 1, kHeard);
+  ASSERT_TRUE(you && them) << "the tone was not heard on both sides";
+  EXPECT_LE(std::max(*you, *them) - std::min(*you, *them), 2400u) << "more than 0.1 s apart: " << *you << " " << *them;
+  EXPECT_NEAR(gap_seconds(*helper, "you"), pause, 0.3);
+  EXPECT_EQ(gap_seconds(*helper, "them"), 0.0);
+  expect_frames_as_long_as_the_meeting(*helper, before);
+}
+
+TEST_F(HelperWithSound, AMicrophoneSilentAtTheStartDoesNotHoldUpTheComputersSide) {
+  if (!pauses_sources()) GTEST_SKIP() << "the sound server does not pause a source on request";
+  ASSERT_TRUE(server_->pactl({"suspend-source", "mic", "1"}));
+  auto helper = start(kSides);
+  TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  expect_own_tones(frames_after(*helper, 2s, 2.0), false);
+  EXPECT_GT(gap_seconds(*helper, "you"), 1.0) << "the missing microphone is counted";
+
+  ASSERT_TRUE(server_->pactl({"suspend-source", "mic", "0"}));
+  expect_own_tones(frames_after(*helper, 2500ms, 2.0), true);
+  expect_frames_as_long_as_the_meeting(*helper, mark(*helper));
+}
+
+TEST_F(HelperWithSound, TheMicrophoneIsFoundByItsNameAndTheOneRecordedIsTold) {
+  // Two microphones with the same description, each hearing its own tone; "mic" is the default.
+  for (const auto& [source, sink] : {std::pair{"twin_low", "lowsink"}, std::pair{"twin_high", "highsink"}}) {
+    ASSERT_TRUE(server_->pactl({"load-module", "module-null-sink", std::string("sink_name=") + sink, "channels=1"}));
+    ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", std::string("master=") + sink + ".monitor",
+                                std::string("source_name=") + source, "source_properties=device.description=Twin"}));
+  }
+  TonePlayer low(server_->address(), "lowsink", 48000, 1, 350.0, 0.5f);
+  TonePlayer high(server_->address(), "highsink", 48000, 1, 800.0, 0.5f);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  struct Case {
+    const char* asked;  // micDeviceUID, or none
+    const char* recorded;
+    bool chosen;
+    double frequency;
+  };
+  for (const Case c : {Case{"twin_high", "twin_high", true, 800.0}, Case{"twin_low", "twin_low", true, 350.0},
+                       Case{"Twin", "twin_low", true, 350.0}, Case{"unplugged", "mic", false, kVoice},
+                       Case{nullptr, "mic", true, kVoice}}) {
+    SCOPED_TRACE(c.asked != nullptr ? c.asked : "none");
+    nlohmann::json options{{"includeMic", true}, {"sides", true}};
+    if (c.asked != nullptr) options["micDeviceUID"] = c.asked;
+    auto helper = start(options.dump());
+    ASSERT_TRUE(wait_for_events(*helper, "mic", 1));
+    const auto told = helper->events_named("mic")[0].json;
+    EXPECT_EQ(told["name"], c.recorded);
+    EXPECT_EQ(told["chosen"], c.chosen);
+    const auto frames = frames_after(*helper, 1500ms, 1.0);
+    EXPECT_NEAR(side_amplitude(frames, 0, c.frequency), 0.5 * downmix(), 0.05);
+    helper->close_stdin();
+    expect_stopped_cleanly(*helper);
+  }
 }
 
 // Start-up failures: exactly one error line, exit status 1, no PCM.
