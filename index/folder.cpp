@@ -87,6 +87,13 @@ std::string complete_text(std::string bytes, bool whole) {
   return entries::to_valid_utf8(std::move(bytes));
 }
 
+// Text in UTF-16 or UTF-32: a byte-order mark of either, or a NUL among the first two bytes, which
+// UTF-8 text never begins with. Such a file read as UTF-8 would index a NUL between every letter.
+bool wide_text(std::string_view bytes) {
+  return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
+         bytes.substr(0, 2).find('\0') != std::string_view::npos;
+}
+
 // A member that is a string with something in it after trimming, trimmed.
 std::optional<std::string> text_member(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -254,11 +261,16 @@ common::Result<MeetingRead, std::error_code> read_text_files(const std::filesyst
     if (::stat(file_path.c_str(), &st) != 0) return common::err(last_errno());
     auto bytes = read_bytes(file_path, byte_limit);
     if (!bytes) return common::err(bytes.error());
+    if (wide_text(*bytes)) {
+      read.left_out.push_back({file, kNotUtf8});
+      continue;
+    }
 
     auto kind = passages::file_kind(file);
     // Summaries are written whole at once, and nothing is appended once the meeting is over; a
     // read that stopped short of the size (the byte limit) may still end inside a line.
     bool read_to_end = bytes->size() >= static_cast<std::uint64_t>(st.st_size);
+    if (static_cast<std::uint64_t>(st.st_size) > byte_limit) read.left_out.push_back({file, kTooLarge});
     bool whole = read_to_end && (kind->source == passages::Source::summary || described.meta.ended);
     FileStat stat_row{file, complete_text(std::move(*bytes), whole), static_cast<std::uint64_t>(st.st_size),
                       entries::mtime_ns(st)};
@@ -302,19 +314,24 @@ std::string_view date_source(const Date& date) {
   return "modified";
 }
 
-common::Result<std::vector<std::string>, std::error_code> list_folders(const std::filesystem::path& events) {
-  std::vector<std::string> names;
+common::Result<Folders, std::error_code> list_folders(const std::filesystem::path& events) {
+  Folders folders;
   auto base = canonical_events(events);
   auto listed = entries::for_each(
       events,
       [&](std::string_view name, const struct stat* st) {
-        if (st == nullptr || !S_ISDIR(st->st_mode) || !entries::valid_utf8(name) || !plain_name(name)) return;
-        if (base && resolve_in(*base, name)) names.emplace_back(name);
+        if (st == nullptr || !S_ISDIR(st->st_mode)) return;
+        if (!entries::valid_utf8(name)) {
+          folders.not_utf8.emplace_back(name);
+          return;
+        }
+        if (plain_name(name) && base && resolve_in(*base, name)) folders.names.emplace_back(name);
       },
       entries::OnEntryError::skip);
   if (!listed) return common::err(listed.error());
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(folders.names.begin(), folders.names.end());
+  std::sort(folders.not_utf8.begin(), folders.not_utf8.end());
+  return folders;
 }
 
 bool plain_name(std::string_view name) {

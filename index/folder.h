@@ -77,10 +77,23 @@ struct FileStat {
   std::int64_t mtime_ns = 0;
 };
 
+// Why the index holds none, or only a part, of a text file.
+inline constexpr std::string_view kNotUtf8 = "not_utf8";    // UTF-16 or UTF-32 text: left out
+inline constexpr std::string_view kTooLarge = "too_large";  // over the byte limit: its start only
+
+// A text file of a meeting that the index could not take whole, and why.
+struct LeftOut {
+  std::string file;
+  std::string_view reason;  // kNotUtf8 or kTooLarge
+
+  bool operator==(const LeftOut&) const = default;
+};
+
 struct MeetingRead {
   MeetingMeta meta;
   std::vector<FileStat> files;             // in file name order
   std::vector<passages::Passage> passages;  // the title passage first
+  std::vector<LeftOut> left_out;           // in file name order
 };
 
 // The folder holds no meeting.
@@ -88,8 +101,14 @@ struct NoMeeting {};
 
 using ReadOutcome = std::variant<MeetingRead, NoMeeting>;
 
-// The meeting folder names under the events folder, in byte order.
-common::Result<std::vector<std::string>, std::error_code> list_folders(const std::filesystem::path& events);
+struct Folders {
+  std::vector<std::string> names;     // the meeting folders, in byte order
+  std::vector<std::string> not_utf8;  // directories left out because their names are not UTF-8
+};
+
+// The meeting folders under the events folder, and the directories that cannot be meetings of
+// the index because their names are not UTF-8.
+common::Result<Folders, std::error_code> list_folders(const std::filesystem::path& events);
 
 // True when the name is safe to use as one path component.
 bool plain_name(std::string_view name);

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto args = args::parse(arguments);
   if (!args) {
-    std::fprintf(stderr, "%s\n", args::kUsage.data());
+    std::fprintf(stderr, "%s\n", args.error().c_str());
     return 2;
   }
   int status = protocol::run(*args);

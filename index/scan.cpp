@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <vector>
@@ -58,13 +59,16 @@ constexpr std::string_view kDeleteMeeting = "DELETE FROM meetings WHERE id = ?1"
 constexpr std::string_view kRecordText =
     "INSERT OR REPLACE INTO meeting_text (meeting_id, folds_alike, longest_run) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kForgetText = "DELETE FROM meeting_text WHERE meeting_id = ?1";
+constexpr std::string_view kInsertLeftOut = "INSERT INTO left_out (meeting_id, file, reason) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kForgetLeftOut = "DELETE FROM left_out WHERE meeting_id = ?1";
 constexpr std::string_view kWriteMeta =
     "INSERT INTO meta (key, value) VALUES ('last_read_at', ?1), ('events', ?2) "
     "ON CONFLICT (key) DO UPDATE SET value = excluded.value";
 constexpr std::string_view kEmptyAll =
     "INSERT INTO passages_word(passages_word) VALUES ('delete-all'); "
     "INSERT INTO passages_fuzzy(passages_fuzzy) VALUES ('delete-all'); "
-    "DELETE FROM passages; DELETE FROM people; DELETE FROM files; DELETE FROM meeting_text; DELETE FROM meetings; "
+    "DELETE FROM passages; DELETE FROM people; DELETE FROM files; DELETE FROM meeting_text; DELETE FROM left_out; "
+    "DELETE FROM meetings; "
     "DELETE FROM skipped;";
 
 // The connection with its statements, each prepared on first use and kept for the whole scan.
@@ -188,7 +192,8 @@ Sql<void> clear(Statements& sql, std::string_view name) {
     return {};
   });
   if (!forgotten) return forgotten;
-  for (std::string_view statement : {kDeletePassages, kDeletePeople, kDeleteFiles, kForgetText, kDeleteMeeting}) {
+  for (std::string_view statement :
+       {kDeletePassages, kDeletePeople, kDeleteFiles, kForgetText, kForgetLeftOut, kDeleteMeeting}) {
     if (auto done = sql.run(statement, name); !done) return done;
   }
   return {};
@@ -340,8 +345,33 @@ Sql<void> write_meeting(Statements& sql, const folder::MeetingRead& read, const 
   for (const passages::Passage& p : read.passages) {
     if (auto done = insert_passage(sql, name, p); !done) return done;
   }
+  auto left_out = sql.get(kInsertLeftOut);
+  if (!left_out) return common::err(left_out.error());
+  for (const folder::LeftOut& f : read.left_out) {
+    if (auto done = (*left_out)->bind(1, name).bind(2, f.file).bind(3, f.reason).run(); !done) return done;
+  }
   if (auto recorded = record_text(sql, name, read.passages); !recorded) return recorded;
   return sql.run(kForgetSkip, name);
+}
+
+// Counts a folder as failed, with what failed in it.
+void fail(ScanReport& report, std::vector<Failure> failures) {
+  ++report.failed;
+  std::move(failures.begin(), failures.end(), std::back_inserter(report.failures));
+}
+
+Failure folder_failure(std::string_view name, std::string_view reason) {
+  return {entries::to_valid_utf8(std::string(name)), std::nullopt, std::string(reason)};
+}
+
+// Folder name → the files its meeting's rows hold none or only a part of, as failures.
+Sql<std::map<std::string, std::vector<Failure>, std::less<>>> stored_left_out(sql::Db& db) {
+  auto stmt = db.prepare("SELECT meeting_id, file, reason FROM left_out ORDER BY meeting_id, file");
+  if (!stmt) return common::err(stmt.error());
+  std::map<std::string, std::vector<Failure>, std::less<>> out;
+  auto read = stmt->each([&](Stmt& row) { out[row.text(0)].push_back({row.text(0), row.text(1), row.text(2)}); });
+  if (!read) return common::err(read.error());
+  return out;
 }
 
 struct WorkItem {
@@ -372,7 +402,7 @@ class FolderWriter {
     }
     auto read = folder::read_meeting(item.path, item.name, previous, byte_limit_);
     if (!read) {
-      ++report_.failed;
+      fail(report_, {folder_failure(item.name, reason_word(reason_of(read.error())))});
       if (existed) ++report_.seen;
       return {};
     }
@@ -384,6 +414,11 @@ class FolderWriter {
     if (auto begun = tx.begin(); !begun) return begun;
     if (auto* meeting = std::get_if<folder::MeetingRead>(&*read)) {
       if (auto written = write_meeting(sql_, *meeting, item.fingerprint); !written) return written;
+      if (!meeting->left_out.empty()) {
+        std::vector<Failure> files;
+        for (const folder::LeftOut& f : meeting->left_out) files.push_back({item.name, f.file, std::string(f.reason)});
+        fail(report_, std::move(files));
+      }
       meetings_[item.name] = item.fingerprint;
       ++(existed ? report_.changed : report_.added);
       ++report_.seen;
@@ -508,21 +543,25 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
   if (!meetings) return sql_error(meetings.error());
   auto skipped = prints(db, "SELECT id, fingerprint FROM skipped");
   if (!skipped) return sql_error(skipped.error());
+  auto left_out = stored_left_out(db);
+  if (!left_out) return sql_error(left_out.error());
 
   ScanReport report;
+  for (const std::string& name : listed->not_utf8) fail(report, {folder_failure(name, "name_not_utf8")});
   std::vector<WorkItem> work;
   auto base = folder::canonical_events(events);
-  for (const std::string& name : *listed) {
+  for (const std::string& name : listed->names) {
     auto path = base ? folder::resolve_in(*base, name) : std::nullopt;
     auto print = path ? fingerprint(*path) : common::Result<std::string, std::error_code>(common::err(std::error_code()));
     if (!print) {
-      ++report.failed;
+      fail(report, {folder_failure(name, path ? reason_word(reason_of(print.error())) : "other")});
       if (meetings->contains(name)) ++report.seen;
       continue;
     }
     if (auto stored = meetings->find(name); stored != meetings->end() && stored->second == *print) {
       ++report.unchanged;
       ++report.seen;
+      if (auto files = left_out->find(name); files != left_out->end()) fail(report, std::move(files->second));
       continue;
     }
     if (auto stored = skipped->find(name); stored != skipped->end() && stored->second == *print) continue;
@@ -530,7 +569,7 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
   }
 
   Statements sql(db);
-  std::set<std::string, std::less<>> names(listed->begin(), listed->end());
+  std::set<std::string, std::less<>> names(listed->names.begin(), listed->names.end());
   if (auto removed = remove_gone(sql, *meetings, *skipped, names, report); !removed) return sql_error(removed.error());
 
   // The planner's figures were taken at the index's size before this scan (by the last scan or at

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,15 +22,30 @@
 
 namespace scan {
 
+// A folder, or a text file of one, that the index could not take, and why: "missing", "denied" or
+// "other" for a folder that could not be read, "name_not_utf8" for a folder left out for its
+// name, a reason of folder::LeftOut for a file.
+struct Failure {
+  std::string folder;  // made valid UTF-8
+  std::optional<std::string> file;
+  std::string reason;
+
+  bool operator==(const Failure&) const = default;
+};
+
 struct ScanReport {
   std::uint64_t seen = 0;
   std::uint64_t added = 0;
   std::uint64_t changed = 0;
   std::uint64_t removed = 0;
   std::uint64_t unchanged = 0;
+  // Folders that could not be read, whose names are not UTF-8, or that hold a text file the index
+  // has none or only a part of; those last are counted at every scan (also while unchanged, which
+  // they count as too) until the file changes or goes.
   std::uint64_t failed = 0;
   std::uint64_t changed_during_read = 0;
   std::uint64_t ms = 0;
+  std::vector<Failure> failures;  // what `failed` counts, in the order met
 };
 
 // The report as the answer of a `scan` request.

@@ -224,7 +224,8 @@ Sql<std::optional<Opened>> check_existing(Db& db) {
 Sql<void> create_schema(Db& db) {
   sql::Transaction tx(db);
   if (auto begun = tx.begin(); !begun) return begun;
-  if (auto made = db.exec(std::string(kIndexSchema) + std::string(kMeetingTextSchema) + std::string(kMergeSettings) +
+  if (auto made = db.exec(std::string(kIndexSchema) + std::string(kMeetingTextSchema) + std::string(kLeftOutSchema) +
+                          std::string(kMergeSettings) +
                           identity_pragmas(kUserVersion)); !made) {
     return made;
   }
@@ -301,7 +302,7 @@ Stored<std::pair<Store, Opened>> Store::open(const std::filesystem::path& index_
     if (!found) return common::err(sql_failure(found.error()));
     if (!*found) {
       auto settings = db->exec(kConnectionSettings);
-      if (settings) settings = db->exec(kMeetingTextSchema);
+      if (settings) settings = db->exec(std::string(kMeetingTextSchema) + std::string(kLeftOutSchema));
       if (settings) {
         if (auto vectors = ensure_vectors(vectors_path(index_path)); !vectors) return common::err(vectors.error());
         return std::pair(Store(index_path, std::move(*db)), Opened::kept);

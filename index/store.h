@@ -72,6 +72,13 @@ inline constexpr std::string_view kMeetingTextSchema =
     "CREATE TABLE IF NOT EXISTS meeting_text (meeting_id TEXT PRIMARY KEY REFERENCES meetings(id), "
     "folds_alike INTEGER NOT NULL, longest_run INTEGER NOT NULL) WITHOUT ROWID;";
 
+// The text files that a meeting's rows hold none or only a part of, and why (folder::LeftOut),
+// so that every scan can tell them while their folders stay unchanged. Made with the schema and
+// whenever a file is opened; a file written before it knows of none until its folders change.
+inline constexpr std::string_view kLeftOutSchema =
+    "CREATE TABLE IF NOT EXISTS left_out (meeting_id TEXT NOT NULL REFERENCES meetings(id), "
+    "file TEXT NOT NULL, reason TEXT NOT NULL, PRIMARY KEY (meeting_id, file)) WITHOUT ROWID;";
+
 // A read connection, and where it was asked for, a second one to the same file for a thread of
 // its user's to read through at the same time (see search::search); closing it (destroying it)
 // lowers the store's count of live readers.

@@ -1,5 +1,6 @@
 #include "index/writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -265,12 +266,20 @@ void Notices::progress(std::uint64_t done, std::uint64_t total) {
 
 nlohmann::json record(const scan::ScanReport& report, std::int64_t at, std::optional<std::string_view> error,
                       std::optional<scan::Reason> reason) {
+  nlohmann::json failures = nlohmann::json::array();
+  for (std::size_t i = 0; i < std::min(report.failures.size(), kListedFailures); ++i) {
+    const scan::Failure& f = report.failures[i];
+    failures.push_back({{"file", f.file ? nlohmann::json(*f.file) : nlohmann::json()},
+                        {"folder", f.folder},
+                        {"reason", f.reason}});
+  }
   return {
       {"added", report.added},
       {"at", at},
       {"changed", report.changed},
       {"error", error ? nlohmann::json(*error) : nlohmann::json()},
       {"failed", report.failed},
+      {"failures", std::move(failures)},
       {"ms", report.ms},
       {"ok", !error},
       {"reason", reason ? nlohmann::json(scan::reason_word(*reason)) : nlohmann::json()},

@@ -41,7 +41,11 @@ class Notices : public scan::ScanObserver {
 void run(store::Store& store, const std::filesystem::path& events, state::Shared& shared, protocol::Jobs& jobs,
          protocol::QueryQueues& queries);
 
-// The record kept in `last_scan`.
+// The most failures that `last_scan` lists; `failed` counts them all.
+inline constexpr std::size_t kListedFailures = 20;
+
+// The record kept in `last_scan`, with the first failures of the report: each its "folder", its
+// "file" (null for the whole folder) and its "reason".
 nlohmann::json record(const scan::ScanReport& report, std::int64_t at, std::optional<std::string_view> error,
                       std::optional<scan::Reason> reason);
 

@@ -30,7 +30,7 @@ AiStatus status_of(const login::status::Status& status, const std::function<AiSt
   if (const auto* error = std::get_if<config::ConfigError>(&setup)) return {false, error->reason(), false};
   const auto& chosen = std::get<provider::Vendor>(setup);
   if (std::holds_alternative<zemly::Config>(chosen)) {
-    return {false, "ai.json: an Zemly account has no sign-in. Import the setup file again", false};
+    return {false, "ai.json: a Zemly account has no sign-in. Import the setup file again", false};
   }
   if (const auto* azure = std::get_if<azure::Config>(&chosen); azure && !azure->voice_live_endpoint) {
     return {false, config::ConfigError::invalid("no Azure voice endpoint (voiceLive.endpoint)").reason(), false};

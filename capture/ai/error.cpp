@@ -91,7 +91,7 @@ std::string AiError::message() const {
 
 namespace provider {
 
-AiError zemly_no_call() { return AiError{AiError::Message{"An Zemly account does its AI on the account's server"}}; }
+AiError zemly_no_call() { return AiError{AiError::Message{"A Zemly account does its AI on the account's server"}}; }
 
 }  // namespace provider
 }  // namespace ai

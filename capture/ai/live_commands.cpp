@@ -74,7 +74,7 @@ common::Result<std::vector<live_socket::Opened>, AiError> open_all(const live_ve
 common::Result<live::Active, AiError> open(const webshell::App& app, const provider::Vendor& chosen,
                                            std::vector<LegRequest> legs, const LiveOutside& outside) {
   if (std::holds_alternative<zemly::Config>(chosen)) {
-    return common::err(AiError{AiError::Message{"An Zemly account does its AI on the account's server"}});
+    return common::err(AiError{AiError::Message{"A Zemly account does its AI on the account's server"}});
   }
   live_vendor::Vendor vendor;
   if (const auto* azure = std::get_if<azure::Config>(&chosen)) {
@@ -217,6 +217,7 @@ nlohmann::json stop_answer(const std::optional<live::NotTranscribed>& unsent) {
   json seconds = json::object();
   json late = json::object();
   json longest = json::object();
+  json held_up = json::object();
   // Tenths of a second: the sound goes in 100 ms parcels.
   auto tenths = [](double value) { return std::round(value * 10) / 10; };
   for (const live::SideTally& side : *unsent) {
@@ -224,9 +225,10 @@ nlohmann::json stop_answer(const std::optional<live::NotTranscribed>& unsent) {
     seconds[leg] = tenths(side.not_transcribed_seconds);
     late[leg] = side.late_captions;
     longest[leg] = tenths(side.longest_late_seconds);
+    held_up[leg] = tenths(side.held_up_seconds);
   }
   return json{{"notTranscribedSeconds", std::move(seconds)}, {"lateCaptions", std::move(late)},
-              {"longestLateSeconds", std::move(longest)}};
+              {"longestLateSeconds", std::move(longest)}, {"heldUpSeconds", std::move(held_up)}};
 }
 
 bool is_signed_in(std::string_view payload) {

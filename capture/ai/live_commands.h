@@ -63,8 +63,8 @@ common::Result<std::pair<live::Leg, std::vector<live::Parcel>>> live_audio_args(
 // What a failed start answers: advice for vendor refusals, else the error's own message.
 std::string live_start_message(const AiError& error);
 // What `ai_live_stop` answers when a transcription ended: {"notTranscribedSeconds": {side: seconds},
-// "lateCaptions": {side: count}, "longestLateSeconds": {side: seconds}}; null when none ran or it did
-// not end in time.
+// "lateCaptions": {side: count}, "longestLateSeconds": {side: seconds}, "heldUpSeconds": {side:
+// seconds}}; null when none ran or it did not end in time.
 nlohmann::json stop_answer(const std::optional<live::NotTranscribed>& unsent);
 // Whether a "login:status" payload says the user is signed in.
 bool is_signed_in(std::string_view payload);

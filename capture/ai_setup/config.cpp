@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -56,6 +57,17 @@ std::optional<std::string> trimmed_non_blank(const json& object, std::string_vie
   const auto trimmed = common::text::trim(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+// The sign-in domain of a "signIn" block, lower-cased: domains compare without case, so "ACME.COM"
+// names the same company as "acme.com".
+std::optional<std::string> sign_in_domain(const json& block) {
+  auto domain = trimmed_non_blank(block, "domain");
+  if (domain) {
+    std::transform(domain->begin(), domain->end(), domain->begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  }
+  return domain;
 }
 
 std::variant<azure::Config, ConfigError> parse_azure(const json& top) {
@@ -128,13 +140,13 @@ std::variant<google::Config, ConfigError> parse_google(const json& top) {
 
 Parsed parse_zemly(const json& top) {
   for (const auto& [key, value] : top.items()) {
-    if (key == "signIn") return invalid("an Zemly account has no sign-in");
+    if (key == "signIn") return invalid("a Zemly account has no sign-in");
   }
   for (const auto& [key, value] : top.items()) {
-    if (key == "meetingStorage") return invalid("an Zemly account has no meeting storage");
+    if (key == "meetingStorage") return invalid("a Zemly account has no meeting storage");
   }
   for (const auto& [key, value] : top.items()) {
-    if (key != "vendor" && key != "zemly") return invalid("an Zemly account setup holds only a vendor and an zemly block");
+    if (key != "vendor" && key != "zemly") return invalid("a Zemly account setup holds only a vendor and a zemly block");
   }
   const json* block = member(top, "zemly");
   if (!block || !block->is_object()) return invalid("no zemly block");
@@ -166,7 +178,7 @@ std::variant<SignInChoice, ConfigError> parse_sign_in(const json& top, std::stri
       return invalid("signing in with " + *word + " for " + std::string(vendor_name) + " AI is not supported yet");
     }
   }
-  choice.domain = trimmed_non_blank(*block, "domain");
+  choice.domain = sign_in_domain(*block);
   return choice;
 }
 
@@ -262,7 +274,7 @@ std::variant<std::optional<SignInChoice>, ConfigError> parse_sign_in_choice(std:
   const json* provider = block ? member(*block, "provider") : nullptr;
   if (!provider) return std::optional<SignInChoice>();
   const std::string* word = provider->is_string() ? provider->get_ptr<const std::string*>() : nullptr;
-  const auto domain = trimmed_non_blank(*block, "domain");
+  const auto domain = sign_in_domain(*block);
   if (word && *word == "google") {
     if (!domain) return invalid("no sign-in domain");
     return std::optional<SignInChoice>(SignInChoice{SignInProvider::Google, domain});

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ai::zemly {
 
@@ -15,5 +16,10 @@ struct Config {
   // The same for the website; nothing when the setup names none.
   std::optional<std::string> site_host() const;
 };
+
+// The name a website goes by, from its host (port and path dropped, lower case): the registrable
+// domain the public suffix list gives ("acme.co.uk" for "zemly.acme.co.uk"), or the whole host when
+// it has none (an IP address, "localhost", a public suffix itself).
+std::string site_name(std::string_view site_host);
 
 }  // namespace ai::zemly

@@ -13,7 +13,7 @@ class AppHost : public Host {
  public:
   explicit AppHost(webshell::App app);
   void emit_status(std::string view) override;
-  std::optional<std::string> open_browser(const std::string& url) override;
+  std::optional<std::string> open_browser(const std::string& url, const std::atomic<bool>& ended) override;
   void show_main() override;
   std::optional<std::filesystem::path> app_data() override;
   common::Result<std::shared_ptr<webshell::ext::store::Store>> settings_store() override;

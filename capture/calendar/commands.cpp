@@ -24,6 +24,40 @@ const CalendarEvent* open_event(const std::vector<CalendarEvent>& events, const 
   return found == events.end() ? nullptr : &*found;
 }
 
+// Forgets the connection in memory: its events, the prompter's memory and the picked event.
+void drop(CalendarState& state, Connection& connection) {
+  connection.status = {Kind::Disconnected, "", ""};
+  connection.access.reset();
+  connection.last_sync_at.reset();
+  connection.last_error.reset();
+  connection.events.clear();
+  state.inner.rebuild_events();
+}
+
+// Removes the saved connection, a locked keyring unlocked by the user first (the next start would
+// connect again otherwise); a removal that fails is shown as the last error, and its text answered.
+std::optional<std::string> remove_saved(CalendarState& state, Provider provider, const std::atomic<bool>& stop) {
+  const auto failed = secrets::remove(state.host().keychain(), provider_word(provider), stop);
+  if (!failed) return std::nullopt;
+  {
+    std::lock_guard lock(state.inner_mutex);
+    state.inner.connections[provider].last_error =
+        "The disconnect could not be completed: the connection is still saved on this computer (" + failed->text + ")";
+  }
+  status::emit_status(state);
+  return failed->text;
+}
+
+// Empties the prompter and the picked event of a dropped connection, and tells the UI.
+void after_drop(CalendarState& state) {
+  {
+    std::lock_guard lock(state.prompter_mutex);
+    state.prompter = {};
+  }
+  state.set_picked(std::nullopt);
+  status::emit_status(state);
+}
+
 }  // namespace
 
 nlohmann::ordered_json status_get(CalendarState& state) { return status::current_view(state); }
@@ -65,19 +99,9 @@ std::optional<std::string> disconnect(CalendarState& state, Provider provider) {
       state.cancel = true;
       return std::nullopt;
     }
-    connection.status = {Kind::Disconnected, "", ""};
-    connection.access.reset();
-    connection.last_sync_at.reset();
-    connection.last_error.reset();
-    connection.events.clear();
-    state.inner.rebuild_events();
+    drop(state, connection);
   }
-  {
-    std::lock_guard lock(state.prompter_mutex);
-    state.prompter = {};
-  }
-  state.set_picked(std::nullopt);
-  status::emit_status(state);
+  after_drop(state);
   try {
     state.spawn("calendar-forget", [&state, provider] { forget(state, provider); });
   } catch (const std::system_error& error) {
@@ -86,16 +110,19 @@ std::optional<std::string> disconnect(CalendarState& state, Provider provider) {
   return std::nullopt;
 }
 
-void forget(CalendarState& state, Provider provider) {
-  // A locked keyring is unlocked by the user first: the next start would connect again otherwise.
-  const auto failed = secrets::remove(state.host().keychain(), provider_word(provider), keychain::kNoStop);
-  if (!failed) return;
+void forget(CalendarState& state, Provider provider) { remove_saved(state, provider, keychain::kNoStop); }
+
+std::optional<std::string> disconnect_now(CalendarState& state, Provider provider, const std::atomic<bool>& stop) {
   {
     std::lock_guard lock(state.inner_mutex);
-    state.inner.connections[provider].last_error =
-        "The disconnect could not be completed: the connection is still saved on this computer (" + failed->text + ")";
+    auto& connection = state.inner.connections[provider];
+    if (connection.status.kind == Kind::Connecting) return "Cancel the calendar connection first";
+    // Disconnected without a failure: nothing is saved (a failed load or removal may have left it).
+    if (connection.status.kind == Kind::Disconnected && !connection.last_error) return std::nullopt;
+    drop(state, connection);
   }
-  status::emit_status(state);
+  after_drop(state);
+  return remove_saved(state, provider, stop);
 }
 
 std::optional<std::string> settings_set(CalendarState& state, bool prompt_enabled, bool attach_attendees) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ std::optional<std::string> disconnect(CalendarState& state, Provider provider);
 
 // The body of "calendar-forget": a removal that fails is shown as the last error.
 void forget(CalendarState& state, Provider provider);
+
+// `calendar_disconnect` that removes the saved connection before it returns, waiting for a locked
+// keyring to be unlocked until `stop` is set or the keyring's unlock wait passes; for a change of
+// company, whose calendar must not outlive it. Nothing to do for a connection that is disconnected
+// with no failure noted; refuses while a sign-in runs. The failure text, the keyring's reason.
+std::optional<std::string> disconnect_now(CalendarState& state, Provider provider, const std::atomic<bool>& stop);
 
 // calendar_settings_set: saves both settings, keeps them only when saved, and tells the UI either way.
 std::optional<std::string> settings_set(CalendarState& state, bool prompt_enabled, bool attach_attendees);

@@ -5,6 +5,7 @@
 
 #include "common/result.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,8 +43,9 @@ class Host {
   virtual ~Host() = default;
   // Emits "calendar:status" with the view (JSON text) to the window "main".
   virtual void emit_status(std::string view) = 0;
-  // Opens the address in the default browser; the error text when it could not.
-  virtual std::optional<std::string> open_browser(const std::string& url) = 0;
+  // Opens the address in the default browser; the error text when it could not, however late the
+  // opener says so before `ended` is set (the sign-in no longer waits for the page).
+  virtual std::optional<std::string> open_browser(const std::string& url, const std::atomic<bool>& ended) = 0;
   // Brings the main window forward (posted to the main thread).
   virtual void show_main() = 0;
   // The application's data folder, where "oauth-clients.json" and "calendar.json" live.

@@ -67,8 +67,8 @@ SignInResult run_sign_in(CalendarState& state, const oauth::token::OAuthClient& 
   const auto config = provider::login_config();
   const auto url =
       oauth::token::auth_url(config, client.id, redirect, oauth::pkce::challenge_for(pair.verifier), pair.state);
-  const auto open = [&state, &url] {
-    if (state.host().open_browser(url)) show_address(state, url);
+  const auto open = [&state, &url](const std::atomic<bool>& ended) {
+    if (state.host().open_browser(url, ended)) show_address(state, url);
   };
   auto code = listener.open_and_wait(open, pair.state, state.cancel, std::chrono::steady_clock::now() + kBrowserWait);
   if (!code) return common::err(code.error().text);

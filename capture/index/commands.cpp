@@ -110,7 +110,7 @@ std::vector<router::Command> table() {
          r(settings::index_settings_set(*c.context.app, c.request.window, c.args.flag("enabled")));
        }},
       {"index_open_folder", {}, blocking, main_only,
-       [](Call c, webshell::Reply r) { r(settings::index_open_folder(*c.context.app, c.request.window)); }},
+       [](Call c, webshell::Reply r) { settings::index_open_folder(*c.context.app, c.request.window, std::move(r)); }},
   };
 }
 

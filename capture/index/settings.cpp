@@ -117,13 +117,13 @@ Outcome<std::filesystem::path> folder_to_open(const std::shared_ptr<Supervisor>&
   return supervisor->launch().index.parent_path();
 }
 
-bool prepare_and_open(const std::filesystem::path& folder, const Open& open) {
+void prepare_and_open(const std::filesystem::path& folder, const Open& open, Done done) {
   namespace fs = std::filesystem;
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return false;
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
-  return !error && open(folder);
+  if (!error) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+  if (error) return done(false);
+  open(folder, std::move(done));
 }
 
 webshell::Response index_settings_get(webshell::App app, std::string_view window) {
@@ -137,15 +137,21 @@ webshell::Response index_settings_set(webshell::App app, std::string_view window
   });
 }
 
-webshell::Response index_open_folder(webshell::App app, std::string_view window) {
-  return guarded([&] {
-    const auto folder = folder_to_open(app.state<IndexState>().get(), window);
-    if (!folder) return webshell::Response(webshell::Error{types::to_json(folder.error())});
-    const Open open = [](const std::filesystem::path& path) {
-      return bool(webshell::ext::opener::open(path.string(), webshell::ext::opener::spawn_launcher()));
-    };
-    if (!prepare_and_open(folder.value(), open)) return webshell::Response(webshell::Error{types::to_json(types::internal())});
+void index_open_folder(webshell::App app, std::string_view window, webshell::Reply reply) {
+  std::optional<std::filesystem::path> folder;
+  const auto refused = guarded([&] {
+    auto found = folder_to_open(app.state<IndexState>().get(), window);
+    if (!found) return webshell::Response(webshell::Error{types::to_json(found.error())});
+    folder = std::move(found).value();
     return webshell::Response(nlohmann::json());
+  });
+  if (!folder) return reply(refused);
+  const Open open = [](const std::filesystem::path& path, Done done) {
+    webshell::ext::opener::open_apart(path.string(), webshell::ext::opener::spawn_launcher(),
+                                      [done = std::move(done)](common::Result<void> opened) { done(bool(opened)); });
+  };
+  prepare_and_open(*folder, open, [reply = std::move(reply)](bool opened) {
+    reply(opened ? webshell::Response(nlohmann::json()) : webshell::Response(webshell::Error{types::to_json(types::internal())}));
   });
 }
 

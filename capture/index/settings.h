@@ -50,14 +50,17 @@ Outcome<IndexSettings> settings_set(const std::shared_ptr<supervisor::Supervisor
 Outcome<std::filesystem::path> folder_to_open(const std::shared_ptr<supervisor::Supervisor>& supervisor,
                                               std::string_view window);
 
-// Creates the folder with its parents, makes it owner-only (0700) and hands it to the system opener.
-// False when any step fails.
-using Open = std::function<bool(const std::filesystem::path& folder)>;
-bool prepare_and_open(const std::filesystem::path& folder, const Open& open);
+// Creates the folder with its parents, makes it owner-only (0700) and hands it to the system opener,
+// which calls `done` with whether it opened the folder, whenever it knows; `done` gets false at once
+// when the folder cannot be made.
+using Done = std::function<void(bool opened)>;
+using Open = std::function<void(const std::filesystem::path& folder, Done done)>;
+void prepare_and_open(const std::filesystem::path& folder, const Open& open, Done done);
 
 // The command bodies, on the blocking pool; a body that fails by an exception answers "internal".
 webshell::Response index_settings_get(webshell::App app, std::string_view window);
 webshell::Response index_settings_set(webshell::App app, std::string_view window, bool enabled);
-webshell::Response index_open_folder(webshell::App app, std::string_view window);
+// Answers when the opener has ended, on the opener's own thread.
+void index_open_folder(webshell::App app, std::string_view window, webshell::Reply reply);
 
 }  // namespace capture::index::settings

@@ -13,8 +13,8 @@ AppHost::AppHost(webshell::App app) : app_(app), keychain_(keychain::secret_serv
 
 void AppHost::emit_status(std::string view) { app_.emit_text_to("main", "login:status", std::move(view)); }
 
-std::optional<std::string> AppHost::open_browser(const std::string& url) {
-  const auto opened = webshell::ext::opener::open(url, webshell::ext::opener::spawn_launcher());
+std::optional<std::string> AppHost::open_browser(const std::string& url, const std::atomic<bool>& ended) {
+  const auto opened = webshell::ext::opener::open(url, webshell::ext::opener::spawn_launcher(), ended);
   if (!opened) return opened.error();
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include "capture/login/state.h"
 #include "capture/login/view.h"
 
+#include <cstdint>
 #include <system_error>
 
 namespace login::commands {
@@ -12,15 +13,31 @@ namespace {
 
 using Kind = status::Status::Kind;
 
+// A sign-out under way: the removal to do, and the status it replaced, which comes back when the
+// saved sign-in could not be removed (the next start would sign the user in again).
+struct Leaving {
+  gate::PendingDelete pending;
+  status::Status before;
+  std::uint64_t session = 0;
+};
+
+// Ends a sign-out of this session that is still shown as under way: signed out, or back to what it was.
+void settle(LoginInner& inner, const Leaving& leaving, bool removed) {
+  if (inner.session != leaving.session || inner.status.kind != Kind::SigningOut) return;
+  inner.status = removed ? status::Status{Kind::SignedOut, "", "", ""} : leaving.before;
+}
+
 // The thread "login-forget": a locked keyring is unlocked by the user first, and a removal that did
-// not happen is shown as the last error, since the next start would sign the user in again.
-void forget(LoginState& state, const gate::PendingDelete& pending) {
-  const auto error = gate::remove(state, pending, state.ending);
-  if (!error) return;
+// not happen is shown as the last error.
+void forget(LoginState& state, const Leaving& leaving) {
+  const auto error = gate::remove(state, leaving.pending, state.ending);
   {
     std::lock_guard lock(state.inner_mutex);
-    state.inner.last_error =
-        "The sign-out could not be completed: the sign-in is still saved on this computer (" + *error + ")";
+    settle(state.inner, leaving, !error);
+    if (error) {
+      state.inner.last_error =
+          "The sign-out could not be completed: the sign-in is still saved on this computer (" + *error + ")";
+    }
   }
   status::emit_status(state);
 }
@@ -42,7 +59,9 @@ std::optional<std::string> sign_in(LoginState& state) {
       case Kind::Unavailable: return "unsupported";
       case Kind::Loading: return "still reading the saved sign-in";
       case Kind::SigningIn: return "a sign-in is already running";
-      case Kind::SignedIn: return "already signed in";
+      case Kind::SignedIn:
+      case Kind::Locked: return "already signed in";
+      case Kind::SigningOut: return "still signing out";
       case Kind::SignedOut:
       case Kind::NeedsSignIn: break;
     }
@@ -59,7 +78,7 @@ std::optional<std::string> sign_in(LoginState& state) {
 }
 
 std::optional<std::string> sign_out(LoginState& state) {
-  gate::PendingDelete pending;
+  Leaving leaving;
   {
     std::lock_guard lock(state.inner_mutex);
     auto& inner = state.inner;
@@ -68,16 +87,25 @@ std::optional<std::string> sign_out(LoginState& state) {
       state.cancel = true;
       return std::nullopt;
     }
-    inner.status = {Kind::SignedOut, "", "", ""};
+    // The removal asked for earlier still runs (it may wait for the keyring's unlock prompt).
+    if (kind == Kind::SigningOut) return std::nullopt;
+    leaving.before = inner.status;
+    leaving.session = inner.session;
+    // Who is signed in stays on the screen until the saved sign-in is really gone.
+    if (kind != Kind::SignedOut) inner.status = {Kind::SigningOut, inner.status.name, inner.status.email, ""};
     inner.last_error.reset();
-    pending = gate::note_removal(inner);
+    leaving.pending = gate::note_removal(inner);
   }
   status::emit_status(state);
   try {
-    state.spawn("login-forget", [&state, pending] { forget(state, pending); });
+    state.spawn("login-forget", [&state, leaving] { forget(state, leaving); });
   } catch (const std::system_error& error) {
-    std::lock_guard lock(state.inner_mutex);
-    if (state.inner.pending_forgets > 0) --state.inner.pending_forgets;
+    {
+      std::lock_guard lock(state.inner_mutex);
+      if (state.inner.pending_forgets > 0) --state.inner.pending_forgets;
+      settle(state.inner, leaving, false);
+    }
+    status::emit_status(state);
     return error.what();
   }
   return std::nullopt;

@@ -3,6 +3,7 @@
 #include "capture/keychain/keychain.h"
 #include "capture/oauth/http.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,8 +20,9 @@ class Host {
   virtual ~Host() = default;
   // Emits "login:status" with the view (JSON text) to the window "main" and native listeners.
   virtual void emit_status(std::string view) = 0;
-  // Opens the address in the default browser; the error text when it could not.
-  virtual std::optional<std::string> open_browser(const std::string& url) = 0;
+  // Opens the address in the default browser; the error text when it could not, however late the
+  // opener says so before `ended` is set (the sign-in no longer waits for the page).
+  virtual std::optional<std::string> open_browser(const std::string& url, const std::atomic<bool>& ended) = 0;
   // Brings the main window forward (posted to the main thread).
   virtual void show_main() = 0;
   virtual std::optional<std::filesystem::path> app_data() = 0;

@@ -18,17 +18,24 @@ void read_saved(LoginState& state) {
     if (const auto* setup = state.inner.login_setup()) provider = setup->provider;
   }
   if (!provider) return;
-  auto saved = secrets::read_at(state.host().keychain(), secrets::account_of(*provider));
+  auto& keychain = state.host().keychain();
+  const auto account = secrets::account_of(*provider);
+  auto saved = secrets::read_at(keychain, account);
+  // A keyring still locked at start (an automatic login) hides whose sign-in is saved: the user is
+  // asked to unlock it, as a write asks, rather than being shown as signed out while it stays saved.
+  const auto locked = [&saved] { return !saved && saved.error().status == keychain::kLocked; };
+  if (locked() && !keychain.unlock(state.ending)) saved = secrets::read_at(keychain, account);
   {
     std::lock_guard lock(state.inner_mutex);
     auto& inner = state.inner;
     if (inner.status.kind == Kind::Loading) {
+      inner.last_error.reset();
       if (saved && *saved) {
         inner.status = {Kind::SignedIn, (*saved)->name, (*saved)->email, ""};
-        inner.last_error.reset();
+      } else if (locked()) {
+        inner.status = {Kind::Locked, "", "", ""};
       } else {
         inner.status = {Kind::SignedOut, "", "", ""};
-        inner.last_error.reset();
         if (!saved) inner.last_error = saved.error().text;
       }
     }

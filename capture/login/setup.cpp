@@ -110,7 +110,7 @@ common::Result<Identity, Refusal> LoginSetup::accept(const oauth::id_token::IdCl
       return common::err(Refusal{"the ID token carries no email"});
     }
   } else {
-    if (!claims.email_verified || !claims.hd || *claims.hd != expected_identity) {
+    if (!claims.email_verified || !claims.hd || !equal_ignoring_ascii_case(*claims.hd, expected_identity)) {
       return common::err(Refusal{"Use your " + expected_identity + " account"});
     }
     if (!claims.email) return common::err(Refusal{"the ID token carries no email"});

@@ -50,8 +50,8 @@ gate::SignInResult run_sign_in(LoginState& state, const setup::LoginSetup& setup
   const auto& pair = *generated;
   const auto url = oauth::token::auth_url(setup.config, setup.client.id, redirect,
                                           oauth::pkce::challenge_for(pair.verifier), pair.state);
-  const auto open = [&state, &url] {
-    if (state.host().open_browser(url)) show_address(state, url);
+  const auto open = [&state, &url](const std::atomic<bool>& ended) {
+    if (state.host().open_browser(url, ended)) show_address(state, url);
   };
   auto code = listener.open_and_wait(open, pair.state, state.cancel,
                                      std::chrono::steady_clock::now() + std::chrono::seconds(300));

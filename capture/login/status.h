@@ -13,6 +13,8 @@ struct Status {
     SigningIn,    // a browser sign-in runs
     SignedIn,     // name and email are set
     NeedsSignIn,  // email and reason are set: the sign-in must be renewed
+    SigningOut,   // the saved sign-in is being removed; name and email stay set until it is gone
+    Locked,       // the keyring stayed locked at start: a saved sign-in may be there, unread
   };
   Kind kind = Kind::Unavailable;
   std::string name;

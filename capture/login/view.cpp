@@ -13,6 +13,8 @@ const char* word(Status::Kind kind) {
     case Status::Kind::SigningIn: return "signingIn";
     case Status::Kind::SignedIn: return "signedIn";
     case Status::Kind::NeedsSignIn: return "needsSignIn";
+    case Status::Kind::SigningOut: return "signingOut";
+    case Status::Kind::Locked: return "locked";
   }
   return "unavailable";
 }
@@ -31,8 +33,10 @@ nlohmann::ordered_json view_of(const LoginInner& inner) {
   view["supported"] = true;
   view["configured"] = setup != nullptr;
   view["status"] = word(status.kind);
-  view["name"] = text_or_null(status.kind == Kind::SignedIn, status.name);
-  view["email"] = text_or_null(status.kind == Kind::SignedIn || status.kind == Kind::NeedsSignIn, status.email);
+  // A sign-out shows who is signed in until the saved sign-in is gone.
+  const bool leaving = status.kind == Kind::SigningOut && !status.email.empty();
+  view["name"] = text_or_null(status.kind == Kind::SignedIn || (leaving && !status.name.empty()), status.name);
+  view["email"] = text_or_null(status.kind == Kind::SignedIn || status.kind == Kind::NeedsSignIn || leaving, status.email);
   view["reason"] = text_or_null(status.kind == Kind::NeedsSignIn, status.reason);
   view["lastError"] = text_or_null(inner.last_error.has_value(), inner.last_error.value_or(""));
   view["address"] = text_or_null(status.kind == Kind::SigningIn && inner.address, inner.address.value_or(""));

@@ -248,11 +248,14 @@ std::optional<std::string> parse_redirect(std::string_view url, std::string_view
   return std::nullopt;
 }
 
-common::Result<std::string, WaitError> Loopback::open_and_wait(const std::function<void()>& open,
-                                                               std::string_view state, const std::atomic<bool>& cancel,
-                                                               Clock::time_point deadline) {
-  const std::jthread opening(open);
-  return wait_for_code(state, cancel, deadline);
+common::Result<std::string, WaitError> Loopback::open_and_wait(
+    const std::function<void(const std::atomic<bool>& ended)>& open, std::string_view state,
+    const std::atomic<bool>& cancel, Clock::time_point deadline) {
+  std::atomic<bool> ended{false};
+  const std::jthread opening([&open, &ended] { open(ended); });
+  auto code = wait_for_code(state, cancel, deadline);
+  ended = true;
+  return code;
 }
 
 }  // namespace oauth::loopback

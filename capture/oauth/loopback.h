@@ -54,8 +54,10 @@ class Loopback {
                                                        std::chrono::steady_clock::time_point deadline);
   // `wait_for_code` while `open` (the browser opening the page) runs on a thread of its own: the
   // wait starts at once, so a browser that answers or a cancel is heard whatever the opener does.
+  // `open` is given a flag set once the wait has ended, after which it waits for nothing more.
   // Returns once both have ended.
-  common::Result<std::string, WaitError> open_and_wait(const std::function<void()>& open, std::string_view state,
+  common::Result<std::string, WaitError> open_and_wait(const std::function<void(const std::atomic<bool>& ended)>& open,
+                                                       std::string_view state,
                                                        const std::atomic<bool>& cancel,
                                                        std::chrono::steady_clock::time_point deadline);
 

@@ -17,7 +17,10 @@ Services services_of(const webshell::App& app) {
   return {app.state<login::LoginState>(), app.state<ai::AiState>(),
           [app] { return app.state<shell::ShellState>().any_busy(); },
           [app] { calendar::sync::take_clients(app.state<calendar::CalendarState>()); },
-          [app] { calendar::commands::disconnect(app.state<calendar::CalendarState>(), calendar::Provider::Google); }};
+          [app](const std::atomic<bool>& stop) {
+            return calendar::commands::disconnect_now(app.state<calendar::CalendarState>(), calendar::Provider::Google,
+                                                      stop);
+          }};
 }
 
 // The checked "files" argument: each an object with the texts "name" and "text".

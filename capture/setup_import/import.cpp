@@ -28,7 +28,7 @@ common::Result<void> admitted(std::string_view window, bool busy, const login::L
   if (window != "main") return common::err(std::string("Only the main window can import setup files"));
   if (busy) return common::err(std::string("Stop the meeting first, then import new setup files"));
   const auto kind = inner.status.kind;
-  if (kind == Kind::Loading || kind == Kind::SigningIn || kind == Kind::SignedIn) {
+  if (kind == Kind::Loading || kind == Kind::SigningIn || kind == Kind::SignedIn || kind == Kind::Locked) {
     return common::err(std::string("Sign out first, then import new setup files"));
   }
   if (inner.pending_forgets != 0) {
@@ -48,31 +48,23 @@ common::Result<std::string> clients_after(const std::optional<std::filesystem::p
   return merged_clients(calendar::client_config::read_override_file(folder), pair.oauth);
 }
 
-// The company a sign-in setup belongs to: its provider and its Workspace domain or directory.
-using Company = std::pair<login::setup::LoginProvider, std::string>;
-
-std::optional<Company> company_of(const login::LoginInner& inner) {
-  const auto* setup = inner.login_setup();
-  if (!setup) return std::nullopt;
-  return Company{setup->provider, setup->expected_identity};
+// The company a setup belongs to: the hosted account's server, or the sign-in's provider with its
+// Workspace domain or directory; nothing without a usable setup.
+std::optional<std::string> company_of(const std::optional<login::setup::Destination>& destination) {
+  if (!destination) return std::nullopt;
+  if (destination->vendor == "zemly") return "zemly " + destination->host.value_or("");
+  const auto& who = destination->provider == "microsoft" ? destination->tenant_id : destination->domain;
+  return destination->provider + " " + who.value_or("");
 }
 
 common::Result<void> save_pair(Services& services, std::unique_lock<std::mutex> locked, const Pair& pair) {
   const auto folder = services.login.host().app_data();
   if (!folder) return common::err(std::string(kUnknownFolder));
   const auto clients = ZEMLY_TRY(clients_after(folder, pair));
-  const auto before = company_of(services.login.inner);
   // Both files or neither: a setup half-replaced would be neither the old one nor the new.
   const files::Named both[] = {{"ai.json", pair.ai}, {"oauth-clients.json", clients}};
   auto written = files::write_all(*folder, both);
   reload(services, std::move(locked));
-  std::optional<Company> after;
-  {
-    std::lock_guard lock(services.login.inner_mutex);
-    after = company_of(services.login.inner);
-  }
-  // Another company's setup: the old company's calendar is disconnected, not carried over.
-  if (before && before != after) services.company_changed();
   services.clients_saved();
   return written;
 }
@@ -162,9 +154,15 @@ common::Result<void> save_blocking(Services services, std::string_view window, c
   std::unique_lock locked(services.login.inner_mutex);
   ZEMLY_TRY(admitted(window, busy, services.login.inner));
   const auto picked = ZEMLY_TRY(classify(files));
-  ZEMLY_TRY(preview_picked(picked));
+  const auto preview = ZEMLY_TRY(preview_picked(picked));
   // A cancel left from before (a sign-out sets it) must not end this save's keychain write.
   services.login.cancel = false;
+  // After the record was let go for the keychain: a sign-in or a meeting may have started meanwhile.
+  const auto admitted_again = [&]() -> common::Result<void> {
+    const bool still_busy = services.busy();
+    locked.lock();
+    return admitted(window, still_busy, services.login.inner);
+  };
   // A sign-out whose removal the keyring refused is completed first: the setup read again must not
   // find the old sign-in and sign the user back in. The user is asked to unlock the keyring.
   if (services.login.inner.unremoved) {
@@ -172,9 +170,17 @@ common::Result<void> save_blocking(Services services, std::string_view window, c
     if (auto left = login::gate::remove_left(services.login, services.login.cancel)) {
       return common::err("The old sign-in could not be removed from this computer (" + *left + ")");
     }
-    const bool still_busy = services.busy();
-    locked.lock();
-    ZEMLY_TRY(admitted(window, still_busy, services.login.inner));
+    ZEMLY_TRY(admitted_again());
+  }
+  // Another company's setup: the old company's calendar is disconnected first, never carried over.
+  if (const auto before = company_of(services.login.inner.setup.destination);
+      before && before != company_of(preview.destination)) {
+    locked.unlock();
+    if (auto failed = services.drop_calendar(services.login.cancel)) {
+      return common::err("The calendar of the previous setup could not be disconnected, so nothing was imported (" +
+                         *failed + ")");
+    }
+    ZEMLY_TRY(admitted_again());
   }
   if (const auto* pair = std::get_if<Pair>(&picked)) return save_pair(services, std::move(locked), *pair);
   if (const auto* site = std::get_if<SiteAccount>(&picked)) return save_site(services, std::move(locked), *site);

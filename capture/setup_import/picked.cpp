@@ -59,7 +59,7 @@ common::Result<login::setup::Destination> hosted_destination(std::string_view ai
   auto outcome = login::setup::setup_from_text(ai_text, std::nullopt);
   if (outcome.state == SetupOutcome::State::Account && outcome.destination) return std::move(*outcome.destination);
   if (outcome.state == SetupOutcome::State::Invalid) return common::err(std::move(outcome.reason));
-  return common::err(std::string("ai.json: not an Zemly account setup"));
+  return common::err(std::string("ai.json: not a Zemly account setup"));
 }
 
 // A sign-in in the current `oauth-clients.json` that the app can use and the picked file does not
@@ -92,7 +92,7 @@ common::Result<ai::zemly::Config> hosted_config(std::string_view ai_text) {
   if (const auto* file = std::get_if<ai::config::AiFile>(&parsed)) {
     if (const auto* zemly = std::get_if<ai::zemly::Config>(&file->vendor)) return *zemly;
   }
-  return common::err(std::string("ai.json: not an Zemly account setup"));
+  return common::err(std::string("ai.json: not a Zemly account setup"));
 }
 
 }  // namespace
@@ -101,6 +101,7 @@ nlohmann::ordered_json Preview::to_json() const {
   nlohmann::ordered_json out;
   out["destination"] = destination.to_json();
   out["site"] = site ? nlohmann::ordered_json(*site) : nlohmann::ordered_json(nullptr);
+  out["siteName"] = site ? nlohmann::ordered_json(ai::zemly::site_name(*site)) : nlohmann::ordered_json(nullptr);
   return out;
 }
 
@@ -126,7 +127,7 @@ common::Result<Picked> classify(const std::vector<SetupFile>& files) {
     }
   }
   if (!hosted.empty()) {
-    if (files.size() != 1) return common::err(std::string("An Zemly account setup is one file: pick only that file"));
+    if (files.size() != 1) return common::err(std::string("A Zemly account setup is one file: pick only that file"));
     if (hosted_kind == Kind::HostedSite) return Picked(SiteAccount{hosted.front()->text});
     return Picked(KeyAccount{hosted.front()->text});
   }
@@ -156,11 +157,11 @@ common::Result<SiteValues> checked_site(std::string_view ai_text) {
   const auto parsed = setup_object(ai_text);
   const json top = parsed ? *parsed : json::object();
   if (const auto block = top.find("zemly"); block != top.end() && block->is_object() && block->contains("key")) {
-    return common::err(std::string("ai.json: an Zemly account file with a website holds no key"));
+    return common::err(std::string("ai.json: a Zemly account file with a website holds no key"));
   }
   auto destination = ZEMLY_TRY(hosted_destination(ai_text));
   const auto config = ZEMLY_TRY(hosted_config(ai_text));
-  if (!config.site) return common::err(std::string("ai.json: an Zemly account file with a website needs the website"));
+  if (!config.site) return common::err(std::string("ai.json: a Zemly account file with a website needs the website"));
   return SiteValues{*config.site, config.server, *config.site_host(), std::move(destination)};
 }
 

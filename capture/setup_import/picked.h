@@ -42,7 +42,7 @@ struct Preview {
   login::setup::Destination destination;
   std::optional<std::string> site;
 
-  // {"destination", "site"}.
+  // {"destination", "site", "siteName"}: "siteName" is the website's registrable domain.
   nlohmann::ordered_json to_json() const;
 };
 

@@ -2,6 +2,7 @@
 
 #include "capture/router/runtime.h"
 
+#include "capture-core/system_audio/microphones.h"
 #include "capture-core/system_audio/relay.h"
 #include "capture-core/system_audio/state.h"
 
@@ -12,7 +13,7 @@ using capture_core::sidecar::CancelToken;
 using capture_core::system_audio::SystemAudioState;
 
 // Starts a connection that relays the helper's sound (both sides, from the microphone the page names
-// by its label, or the default one) to the channel and its status lines to every window as
+// by its source name, or the system's default one) to the channel and its status lines to every window as
 // "meeting:system_status" (a JSON string), then makes it the current one, which stops the connection
 // before it. Answers at once: the helper's start is not awaited.
 void connect(router::Call call, webshell::Reply reply) {
@@ -36,6 +37,15 @@ void disconnect(router::Call call, webshell::Reply reply) {
   reply(nlohmann::json(nullptr));
 }
 
+// The sound server's microphones now, [{"name","description"}], or why they cannot be listed.
+void microphones(router::Call, webshell::Reply reply) {
+  const auto listed = capture_core::system_audio::list_microphones();
+  if (!listed) return reply(webshell::Error{listed.error()});
+  auto out = nlohmann::json::array();
+  for (const auto& microphone : *listed) out.push_back({{"name", microphone.name}, {"description", microphone.description}});
+  reply(std::move(out));
+}
+
 }  // namespace
 
 void on_window_event(const webshell::App& app, webshell::WindowEvent& event) {
@@ -50,6 +60,7 @@ std::vector<router::Command> table() {
   return {
       {"meeting_system_connect", {{"channel", ArgType::Channel}, {"mic", ArgType::OptionalText}}, router::Runs::AtOnce, router::Windows::Any, connect},
       {"meeting_system_disconnect", {}, router::Runs::AtOnce, router::Windows::Any, disconnect},
+      {"meeting_microphones", {}, router::Runs::Blocking, router::Windows::Any, microphones},
   };
 }
 

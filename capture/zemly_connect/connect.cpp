@@ -70,8 +70,8 @@ common::Result<ConnectView> pair(Services& services, const Account& account) {
   const auto url =
       oauth::token::auth_url(config, kClientId, redirect, oauth::pkce::challenge_for(pkce->verifier), pkce->state);
   // No program could open the browser: the user opens the page by hand, and the pairing waits as it would.
-  const auto open = [&host, &services, &url] {
-    if (host.open_browser(url)) services.show_address(url);
+  const auto open = [&host, &services, &url](const std::atomic<bool>& ended) {
+    if (host.open_browser(url, ended)) services.show_address(url);
   };
   const auto code = listener->open_and_wait(open, pkce->state, services.state.cancel, deadline);
   if (!code) {
@@ -108,6 +108,7 @@ common::Result<ConnectView> pair(Services& services, const Account& account) {
 nlohmann::ordered_json ConnectView::to_json() const {
   nlohmann::ordered_json out;
   out["site"] = site ? nlohmann::ordered_json(*site) : nlohmann::ordered_json(nullptr);
+  out["siteName"] = site ? nlohmann::ordered_json(ai::zemly::site_name(*site)) : nlohmann::ordered_json(nullptr);
   out["connected"] = connected;
   out["connecting"] = connecting;
   return out;

@@ -39,7 +39,7 @@ struct Grant {
   std::string redirect_uri;
 };
 
-// {"site", "connected", "connecting"}.
+// {"site", "siteName", "connected", "connecting"}: "siteName" is the website's registrable domain.
 struct ConnectView {
   std::optional<std::string> site;  // the website's host
   bool connected = false;

@@ -383,6 +383,40 @@ TEST_F(FolderRead, TextFilesAreCutAtTheByteLimitThenAtTheLastLineFeed) {
   EXPECT_EQ(read.files[0].size, 47u);
 }
 
+TEST_F(FolderRead, WideTextIsLeftOutAndTooLargeTextIsKeptInPartAndBothAreTold) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string notes;
+    std::uint64_t limit;
+    std::vector<folder::LeftOut> left_out;
+    std::vector<std::string> files;
+  };
+  const std::string utf16_le = "\xFF\xFE" "h\0i\0\n\0"s;
+  const std::string utf16_be = "\xFE\xFF" "\0h\0i\0\n"s;
+  const std::string utf16_no_mark = "h\0i\0\n\0"s;
+  const std::string utf8_with_mark = "\xEF\xBB\xBFhi\n";
+  const Case cases[] = {
+      {utf16_le, kLimit, {{"notes.txt", folder::kNotUtf8}}, {"transcript.txt"}},
+      {utf16_be, kLimit, {{"notes.txt", folder::kNotUtf8}}, {"transcript.txt"}},
+      {utf16_no_mark, kLimit, {{"notes.txt", folder::kNotUtf8}}, {"transcript.txt"}},
+      {utf8_with_mark, kLimit, {}, {"notes.txt", "transcript.txt"}},
+      {"caf\xE9 latin-1\n", kLimit, {}, {"notes.txt", "transcript.txt"}},
+      // 23 bytes of transcript over a limit of 20: its first line is kept.
+      {"hi\n", 20, {{"transcript.txt", folder::kTooLarge}}, {"notes.txt", "transcript.txt"}},
+  };
+  for (const Case& c : cases) {
+    make("m", {{"transcript.txt", "[10:00:00] one\nand two\n"}, {"notes.txt", c.notes}});
+    MeetingRead read = meeting("m", std::nullopt, c.limit);
+    EXPECT_EQ(read.left_out, c.left_out) << c.notes;
+    std::vector<std::string> files;
+    for (const auto& f : read.files) files.push_back(f.name);
+    EXPECT_EQ(files, c.files) << c.notes;
+    for (const auto& p : read.passages) {
+      EXPECT_EQ(p.body.value_or("").find('\0'), std::string::npos) << c.notes;
+    }
+  }
+}
+
 TEST_F(FolderRead, LinkedTextFilesAreNotRead) {
   auto path = make("linked", {{"transcript.txt", "[10:00:00] hi\n"}, {"elsewhere.txt", "[10:00:00] secret\n"}});
   std::filesystem::create_symlink(path / "elsewhere.txt", path / "notes.txt");
@@ -400,9 +434,13 @@ TEST(FolderList, OnlyPlainRealDirectories) {
   TempDir elsewhere;
   std::filesystem::create_directory_symlink(elsewhere.path(), events / "linked");
   std::filesystem::create_directory_symlink(events / "b-meeting", events / "alias");
+  std::filesystem::create_directories(events / "caf\xE9");
+  std::filesystem::create_directories(events / "\xFF\xFE");
+  write_file(events / "file\xE9", "x");
   auto listed = folder::list_folders(events.path());
   ASSERT_TRUE(listed.ok());
-  EXPECT_EQ(*listed, (std::vector<std::string>{"a meeting", "b-meeting"}));
+  EXPECT_EQ(listed->names, (std::vector<std::string>{"a meeting", "b-meeting"}));
+  EXPECT_EQ(listed->not_utf8, (std::vector<std::string>{"caf\xE9", "\xFF\xFE"}));
 
   auto missing = folder::list_folders(events / "nope");
   ASSERT_FALSE(missing.ok());

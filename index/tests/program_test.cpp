@@ -99,20 +99,23 @@ class IndexProgram : public ::testing::Test {
 
 TEST_F(IndexProgram, RefusedCommandLinesPrintTheUsageAndExitWithTwo) {
   const std::string index_arg = index.string();
-  const std::vector<std::vector<std::string>> refused = {
-      {},
-      {"--help"},
-      {"--events", events.string(), "--index"},
-      {"--events", events.string(), "--index", index_arg, "--index", index_arg},
-      {"--events", "relative", "--index", index_arg},
-      {"--events", events.string(), "--events", index_arg},
-      {"--events", events.string(), "--index", (dir / "other.sqlite").string()},
-      {"--verbose", events.string(), "--index", index_arg},
+  const std::string usage = "zemly-index: usage: zemly-index --events <folder> --index <folder>/meetings.sqlite\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{}, usage},
+      {{"--help"}, usage},
+      {{"--events", events.string(), "--index"}, usage},
+      {{"--events", events.string(), "--index", index_arg, "--index", index_arg}, usage},
+      {{"--events", "relative", "--index", index_arg},
+       "zemly-index: the --events path must be absolute, not \"relative\"\n" + usage},
+      {{"--events", events.string(), "--events", index_arg}, usage},
+      {{"--events", events.string(), "--index", (dir / "other.sqlite").string()},
+       "zemly-index: the --index path must be a file named meetings.sqlite, not \"" + (dir / "other.sqlite").string() +
+           "\"\n" + usage},
+      {{"--verbose", events.string(), "--index", index_arg}, usage},
   };
-  for (const auto& arguments : refused) {
+  for (const auto& [arguments, errors] : refused) {
     Program program(arguments);
-    EXPECT_EQ(program.errors(),
-              "zemly-index: usage: zemly-index --events <folder> --index <folder>/meetings.sqlite\n");
+    EXPECT_EQ(program.errors(), errors);
     EXPECT_EQ(program.wait(), 2);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "index"));
@@ -172,6 +175,25 @@ TEST_F(IndexProgram, ScanReportsProgressChangesAndThenNothingNew) {
   EXPECT_EQ(after["last_scan"]["ok"], true);
   EXPECT_EQ(after["last_scan"]["at"], after["last_read_at"]);
   EXPECT_EQ(after["last_scan"]["error"], nullptr);
+}
+
+// What the index cannot take is counted as failed, and the status says which and why.
+TEST_F(IndexProgram, StatusTellsWhatTheLastScanCouldNotTake) {
+  using namespace std::string_literals;
+  add_meetings(1);
+  const std::string meeting = "meeting-0_2025-03-04_091500";
+  write_file(events / meeting / "notes.txt", "\xFF\xFE" "h\0i\0\n\0"s);
+  std::filesystem::create_directories(events / "caf\xE9");
+  auto program = start();
+  for (int id : {1, 2}) {
+    std::vector<json> lines = scan(*program, id);
+    EXPECT_EQ(lines.back()["result"]["failed"], 2);
+    json last = status(*program)["last_scan"];
+    EXPECT_EQ(last["failed"], 2);
+    EXPECT_EQ(last["failures"], json::parse(R"([{"file":null,"folder":"caf\ufffd","reason":"name_not_utf8"},)"
+                                            R"({"file":"notes.txt","folder":")" + meeting +
+                                            R"(","reason":"not_utf8"}])"));
+  }
 }
 
 // An index on a full disk says so: the scan's error, and the last scan in `status`, is

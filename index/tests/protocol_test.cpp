@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -154,25 +155,33 @@ TEST(ProtocolLines, SplitsAtLineFeedsAndDropsOversizedLinesWithoutKeepingThem) {
 
 TEST(ProtocolArgs, CommandLine) {
   using V = std::vector<std::string_view>;
+  const std::string usage(args::kUsage);
+  const std::string relative_events = "zemly-index: the --events path must be absolute, not \"e\"\n" + usage;
   struct Case {
     V arguments;
-    bool accepted;
+    std::optional<std::string> refusal;  // nothing: accepted
   };
   const Case cases[] = {
-      {{"--events", "/e", "--index", "/i/meetings.sqlite"}, true},
-      {{"--index", "/i/meetings.sqlite", "--events", "/e"}, true},
-      {{"--events", "/e", "--index", "/i/meetings.sqlite", "x"}, false},
-      {{"--events", "/e", "--index"}, false},
-      {{"--events", "/e", "--events", "/i/meetings.sqlite"}, false},
-      {{"--events", "e", "--index", "/i/meetings.sqlite"}, false},
-      {{"--events", "/e", "--index", "i/meetings.sqlite"}, false},
-      {{"--events", "/e", "--index", "/i/other.sqlite"}, false},
-      {{"--events", "/e", "--index", "/i/meetings.sqlite/"}, false},
-      {{"--event", "/e", "--index", "/i/meetings.sqlite"}, false},
+      {{"--events", "/e", "--index", "/i/meetings.sqlite"}, std::nullopt},
+      {{"--index", "/i/meetings.sqlite", "--events", "/e"}, std::nullopt},
+      {{"--events", "/e", "--index", "/i/meetings.sqlite", "x"}, usage},
+      {{"--events", "/e", "--index"}, usage},
+      {{"--events", "/e", "--events", "/i/meetings.sqlite"}, usage},
+      {{"--events", "e", "--index", "/i/meetings.sqlite"}, relative_events},
+      {{"--index", "/i/meetings.sqlite", "--events", "e"}, relative_events},
+      {{"--events", "/e", "--index", "i/meetings.sqlite"},
+       "zemly-index: the --index path must be absolute, not \"i/meetings.sqlite\"\n" + usage},
+      {{"--events", "/e", "--index", "/i/other.sqlite"},
+       "zemly-index: the --index path must be a file named meetings.sqlite, not \"/i/other.sqlite\"\n" + usage},
+      {{"--events", "/e", "--index", "/i/meetings.sqlite/"},
+       "zemly-index: the --index path must be a file named meetings.sqlite, not \"/i/meetings.sqlite/\"\n" + usage},
+      {{"--event", "/e", "--index", "/i/meetings.sqlite"}, usage},
+      {{"--event", "e", "--index", "/i/meetings.sqlite"}, usage},
   };
   for (const Case& c : cases) {
     auto parsed = args::parse(c.arguments);
-    EXPECT_EQ(parsed.has_value(), c.accepted) << c.arguments[0] << " " << c.arguments.size();
+    EXPECT_EQ(parsed.ok() ? std::nullopt : std::optional(parsed.error()), c.refusal)
+        << c.arguments[0] << " " << c.arguments.size();
   }
   auto parsed = args::parse(V{"--index", "/i/meetings.sqlite", "--events", "/e"});
   EXPECT_EQ(parsed->events, "/e");

@@ -337,6 +337,57 @@ TEST_F(Scan, UnreadableFolderFailsButKeepsItsRows) {
   expect_report(run(), 2, 0, 1, 0, 1, 0);
 }
 
+TEST_F(Scan, FilesAndFoldersTheIndexCannotTakeCountAsFailedWithTheirReasonAtEveryScan) {
+  using namespace std::string_literals;
+  using scan::Failure;
+  struct Case {
+    std::string folder;
+    std::function<void(const std::filesystem::path&)> spoil;
+    std::uint64_t added;  // the meeting is indexed with what could be read
+    Failure failure;
+  };
+  const Case cases[] = {
+      {"wide",
+       [](const std::filesystem::path& m) { write_file(m / "notes.txt", "\xFF\xFE" "h\0i\0\n\0"s); },
+       1,
+       {"wide", "notes.txt", "not_utf8"}},
+      {"long",
+       [](const std::filesystem::path& m) {
+         // Sparse: only its first line takes room on the disk.
+         std::filesystem::resize_file(m / "transcript.txt", kLimit + 1);
+       },
+       1,
+       {"long", "transcript.txt", "too_large"}},
+      {"caf\xE9",
+       [](const std::filesystem::path&) {},
+       0,
+       {"caf\xEF\xBF\xBD", std::nullopt, "name_not_utf8"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(events);
+    std::filesystem::create_directories(events);
+    c.spoil(meeting(c.folder));
+    for (bool again : {false, true}) {
+      scan::ScanReport report = run();
+      EXPECT_EQ(report.added, again ? 0 : c.added) << c.failure.folder;
+      EXPECT_EQ(report.failed, 1u) << c.failure.folder;
+      EXPECT_EQ(report.failures, std::vector<Failure>{c.failure}) << c.failure.folder;
+    }
+    if (c.added == 1) EXPECT_EQ(count("SELECT count(*) FROM passages WHERE body LIKE '%hello%'"), 1);
+  }
+  // Once the file is mended the meeting is read again and nothing is told.
+  std::filesystem::remove_all(events);
+  std::filesystem::create_directories(events);
+  auto wide = meeting("wide");
+  cases[0].spoil(wide);
+  EXPECT_EQ(run().failed, 1u);
+  write_file(wide / "notes.txt", "[10:00:00] hi\n");
+  scan::ScanReport mended = run();
+  expect_report(mended, 1, 0, 1, 0, 0, 0);
+  EXPECT_TRUE(mended.failures.empty());
+  EXPECT_EQ(count("SELECT count(*) FROM left_out"), 0);
+}
+
 TEST_F(Scan, FullTextTablesStayInStepThroughChurn) {
   for (int round = 0; round < 4; ++round) {
     for (int i = 0; i < 6; ++i) {

@@ -59,7 +59,7 @@ test("both sides flow from the bridge to the level bars, live transcription and 
     let mute = { muted: false, closedMs: 0, since: null as number | null };
     const sound = await openDirectAudio(
       {
-        micLabel: "Desk mic",
+        mic: "alsa_input.desk",
         dual: true,
         onParcel: (leg) => state.parcels[leg]++,
         trace: () => {},
@@ -67,6 +67,7 @@ test("both sides flow from the bridge to the level bars, live transcription and 
           mute = apply(mute);
           state.mute.push(mute.muted);
         },
+        onSound: () => {},
       },
       platform,
     );
@@ -80,7 +81,7 @@ test("both sides flow from the bridge to the level bars, live transcription and 
     Object.assign(window, { sound, recorder, state, counts });
   });
   await expect.poll(() => connects.length).toBe(1);
-  expect(connects[0].mic).toBe("Desk mic");
+  expect(connects[0].mic).toBe("alsa_input.desk");
   // The meeting opens once sound comes; what comes before the recorder starts is recorded too.
   const pieces = meetingSound(8);
   for (const piece of pieces.slice(0, 10)) shell.push("main", connects[0].channel, piece);
@@ -131,10 +132,52 @@ test("a start whose helper fails says why and lets go of the channel", async () 
   await expect.poll(() => connects.length).toBe(2);
   const before = disconnects;
   shell.emit("meeting:system_status", JSON.stringify({ event: "error", reason: "no-mic" }));
-  expect(await outcome).toEqual({ error: "Error: The sound could not be captured (no-mic)", steps: ["sound enter"] });
+  expect(await outcome).toEqual({ error: "no-mic: The sound could not be captured (no-mic)", steps: ["sound enter"] });
   // The page asks for the disconnect without waiting for its answer.
   await expect.poll(() => disconnects).toBe(before + 1);
 });
+
+test("while the meeting runs, whether each side's sound arrives is told: a helper started again, the server gone, frames stopped, an end nobody asked for, and the microphone recorded", async () => {
+  const opened = page.evaluate(async () => {
+    const { openMeetingSound, createRealPlatform } = window.zemlyMedia;
+    const told = { health: [] as unknown[], traces: [] as unknown[] };
+    const sound = await openMeetingSound(
+      { dual: true, mic: "alsa_input.gone", trace: (type, data) => told.traces.push([type, data]), onMicMute: () => {}, onSound: (health) => told.health.push(health) },
+      createRealPlatform(),
+    );
+    Object.assign(window, { watched: { sound, told } });
+  });
+  await expect.poll(() => connects.length).toBe(3);
+  const channel = connects[2].channel;
+  const piece = meetingSound(1)[0];
+  shell.emit("meeting:system_status", JSON.stringify({ event: "mic", name: "alsa_input.usb-b", description: "USB Mic", chosen: false }));
+  shell.push("main", channel, piece);
+  await opened;
+  const last = () => page.evaluate(() => JSON.stringify((window as any).watched.told.health.at(-1) ?? null));
+  const troubles = async () => JSON.parse(await last())?.trouble;
+  await expect.poll(async () => JSON.parse(await last())?.mic).toEqual({ name: "alsa_input.usb-b", description: "USB Mic", chosen: false });
+  expect(await troubles()).toEqual({ you: null, them: null });
+
+  shell.emit("meeting:system_status", JSON.stringify({ event: "helper-ended", status: null, restarting: true }));
+  await expect.poll(troubles).toEqual({ you: "helper", them: "helper" });
+  shell.push("main", channel, piece); // the helper started again records on
+  await expect.poll(troubles, { timeout: 5_000 }).toEqual({ you: null, them: null });
+  shell.emit("meeting:system_status", JSON.stringify({ event: "server-lost" }));
+  await expect.poll(troubles).toEqual({ you: "server", them: "server" });
+  shell.emit("meeting:system_status", JSON.stringify({ event: "server-back" }));
+  shell.emit("meeting:system_status", JSON.stringify({ event: "mic", name: null }));
+  await expect.poll(troubles).toEqual({ you: "no-mic", them: null });
+  // No frames since: within a few seconds both sides are said to have stopped.
+  await expect.poll(troubles, { timeout: 20_000 }).toEqual({ you: "no-mic", them: "stalled" });
+  shell.push("main", channel, new Uint8Array(0)); // the bridge's end, before any stop
+  await expect.poll(troubles).toEqual({ you: "ended", them: "ended" });
+  const traces = await page.evaluate(() => {
+    const { sound, told } = (window as any).watched;
+    sound.stop();
+    return told.traces;
+  });
+  expect(traces).toContainEqual(["system_sound", { at: "end", asked: false }]);
+}, 60_000);
 
 test("a run's end keeps every sample its side handed over, however far its worker is behind", async () => {
   // Ten seconds reach the worker's port at once, then the stop, as when the worker falls behind on a

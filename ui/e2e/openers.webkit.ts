@@ -12,11 +12,11 @@ const bin = mkdtempSync(join(tmpdir(), "zemly-openers-"));
 const log = join(bin, "opened");
 let app: App;
 
-/** Puts a stand-in on PATH that exits with `status`, or takes it away (null). */
-function opener(name: string, status: number | null): void {
+/** Puts a stand-in on PATH that exits with `status` after `seconds`, or takes it away (null). */
+function opener(name: string, status: number | null, seconds = 0): void {
   const file = join(bin, name);
   if (status === null) return rmSync(file, { force: true });
-  writeFileSync(file, `#!/bin/sh\necho "${name} $*" >> "${log}"\nexit ${status}\n`);
+  writeFileSync(file, `#!/bin/sh\necho "${name} $*" >> "${log}"\nsleep ${seconds}\nexit ${status}\n`);
   chmodSync(file, 0o755);
 }
 
@@ -64,6 +64,16 @@ test("Home's Open meetings folder falls back from one opener to the other, and s
   opener("xdg-open", 3);
   await clickOpenMeetingsFolder();
   await until(async () => (await alertText()) !== null, "the card to say the folder could not be opened");
+  expect(opened()).toBe(`gio open ${folder}\nxdg-open ${folder}\n`);
+  expect(await alertText()).toBe(`No program on this computer could open it. Open it yourself:${folder}`);
+});
+
+test("openers that fail only after more than two seconds are a failure all the same", async () => {
+  const folder = join(app.home, "Documents", "Zemly", "events");
+  opener("gio", 4, 3);
+  opener("xdg-open", 3, 3);
+  await clickOpenMeetingsFolder();
+  await until(async () => (await alertText()) !== null, "the card to say the folder could not be opened", 30_000);
   expect(opened()).toBe(`gio open ${folder}\nxdg-open ${folder}\n`);
   expect(await alertText()).toBe(`No program on this computer could open it. Open it yourself:${folder}`);
 });

@@ -57,6 +57,8 @@ beforeAll(async () => {
   answer("ai_summarize", () => "Oppsummering: alle hilste.");
   answer("meeting_system_connect", (args) => {
     systemChannel = Number(args.channel);
+    // As the helper says at its start which microphone it records.
+    shell.emit("meeting:system_status", JSON.stringify({ event: "mic", name: "alsa_input.desk", description: "Desk Mic", chosen: true }));
     return null;
   });
   answer("meeting_system_disconnect", () => {
@@ -167,6 +169,7 @@ test("a meeting runs from Start to the uploaded folder: parcels, captions, files
   );
   expect(meeting.startedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   expect(meeting.eventId).toMatch(/^local-\d+$/);
+  expect(meeting.micDevice).toBe("Desk Mic");
   expect(meeting.durationSeconds).toBeGreaterThanOrEqual(3);
   const transcript = readFileSync(at("transcript.txt"), "utf8");
   expect(transcript).toMatch(/^# Meeting: Weekly sync\n-{40}\n\[\d\d:\d\d:\d\d\] YOU: Hello everyone\n\[\d\d:\d\d:\d\d\] THEM: Hi there\n$/);

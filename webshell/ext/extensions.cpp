@@ -27,7 +27,7 @@ std::shared_ptr<Extensions> register_extensions(const App& app, Blocking blockin
       files->page_gone(event.window);
     }
   });
-  app.register_extension("opener", guarded("opener", host, std::make_shared<opener::Opener>(host, opener::spawn_launcher())));
+  app.register_extension("opener", guarded("opener", host, std::make_shared<opener::Opener>(opener::spawn_launcher())));
   app.register_extension("http", guarded("http", host, std::make_shared<http::Http>()));
   app.register_extension("store", guarded("store", host, std::make_shared<store::StoreExtension>(host, extensions->stores())));
   app.register_extension("app", guarded("app", host, std::make_shared<about::AppInformation>(app)));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -20,23 +21,22 @@ namespace webshell::ext::opener {
 
 namespace {
 
-// The program's exit status once it ended within the wait, or nothing while it still runs. A program
-// reaped by someone else (no status to be had) counts as one that succeeded.
-std::optional<int> status_within(pid_t pid, std::chrono::milliseconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
+// The program's exit status once it ended, or nothing when `stop` was set while it still ran. A
+// program reaped by someone else (no status to be had) counts as one that succeeded.
+std::optional<int> status_until(pid_t pid, const std::atomic<bool>& stop) {
   for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
     int status = 0;
     const pid_t ended = ::waitpid(pid, &status, WNOHANG);
     if (ended == pid || (ended < 0 && errno != EINTR)) return status;
-    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    if (stop) return std::nullopt;
     std::this_thread::sleep_for(pause);
   }
 }
 
 }  // namespace
 
-Launch spawn_launcher(std::chrono::milliseconds verdict) {
-  return [verdict](const std::vector<std::string>& args) -> common::Result<void> {
+Launch spawn_launcher() {
+  return [](const std::vector<std::string>& args, const std::atomic<bool>& stop) -> common::Result<void> {
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -47,9 +47,9 @@ Launch spawn_launcher(std::chrono::milliseconds verdict) {
     const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return common::err("opener: cannot run " + args[0] + ": " + std::strerror(error));
-    const auto status = status_within(pid, verdict);
+    const auto status = status_until(pid, stop);
     if (!status) {
-      // Never waited on: the opened program may run as long as the user keeps it.
+      // No longer waited on: the opened program may run as long as the user keeps it.
       std::thread([pid] {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -69,10 +69,17 @@ namespace {
 constexpr std::string_view kSystemSettings = "x-apple.systempreferences:";
 }  // namespace
 
-common::Result<void> open(const std::string& target, const Launch& launch) {
-  if (target.starts_with(kSystemSettings)) return launch({"gnome-control-center", "privacy"});
-  if (launch({"gio", "open", target}) || launch({"xdg-open", target})) return {};
+common::Result<void> open(const std::string& target, const Launch& launch, const std::atomic<bool>& stop) {
+  if (target.starts_with(kSystemSettings)) return launch({"gnome-control-center", "privacy"}, stop);
+  if (launch({"gio", "open", target}, stop) || launch({"xdg-open", target}, stop)) return {};
   return common::err("opener: no program could open " + target);
+}
+
+void open_apart(std::string target, Launch launch, std::function<void(common::Result<void>)> done) {
+  std::thread([target = std::move(target), launch = std::move(launch), done = std::move(done)] {
+    std::atomic<bool> never{false};
+    done(open(target, launch, never));
+  }).detach();
 }
 
 bool Opener::knows(std::string_view command) const {
@@ -100,8 +107,8 @@ void Opener::handle(Request request, capability::Grant grant, Reply reply) {
     // Revealing an item opens the folder that holds it.
     *target = (request.command == "reveal_item_in_dir" ? place->path().parent_path() : place->path()).string();
   }
-  host_->run_blocking([self = shared_from_this(), target = std::move(*target), reply = std::move(reply)] {
-    auto opened = open(target, self->launch_);
+  // Answered when the launcher ends, whenever that is: a late failure is still said.
+  open_apart(std::move(*target), launch_, [reply = std::move(reply)](common::Result<void> opened) {
     reply(opened ? Response(nullptr) : Response(failure(opened.error())));
   });
 }

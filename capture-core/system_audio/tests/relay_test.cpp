@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <condition_variable>
 #include <fstream>
@@ -38,6 +39,10 @@ class Received {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 20s, [&] { return bytes_locked() >= count; });
   }
+  bool wait_for_chunk(const std::string& chunk) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return std::find(chunks_.begin(), chunks_.end(), chunk) != chunks_.end(); });
+  }
   std::vector<std::string> chunks() const {
     std::lock_guard lock(mutex_);
     return chunks_;
@@ -45,6 +50,13 @@ class Received {
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
+  }
+  // Every chunk's bytes, in order.
+  std::string joined() const {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& chunk : chunks_) all += chunk;
+    return all;
   }
   std::size_t bytes() const {
     std::lock_guard lock(mutex_);
@@ -193,8 +205,7 @@ TEST_F(Bridge, AtTheStopEverythingTheHelperWroteGoesOutThenTheEnd) {
   ASSERT_TRUE(connection.received.wait_for_bytes(4));
   token->cancel();
   connection.thread.join();
-  std::string all;
-  for (const auto& chunk : connection.received.chunks()) all += chunk;
+  const std::string all = connection.received.joined();
   EXPECT_EQ(all, "ABCDEFGH");
   EXPECT_EQ(connection.received.chunks().back(), "");
   EXPECT_EQ(connection.received.lines().back(), R"({"event":"relayed","bytes":8,"droppedBytes":0})");
@@ -290,6 +301,92 @@ TEST_F(Bridge, ThePageThatConnectedTakesItsConnectionWithItWhenItGoes) {
   EXPECT_EQ(connection.status, std::optional<int>(0));
   state.page_gone("main");  // nothing left to end
   EXPECT_FALSE(state.is_running());
+}
+
+TEST_F(Bridge, AHelperThatEndsDuringTheMeetingIsStartedAgainAndTheTimeItWasGoneIsSilenceSaidAsAGap) {
+  // The first helper is killed a second after its first sound; the one started in its place records on.
+  const auto helper = script("killed", "read -r options\n"
+                                       "printf '%s\\n' \"$options\" >> " + dir() + "/options\n"
+                                       "if [ -e " + dir() + "/ran ]; then printf 'EFGH'; cat > /dev/null; exit 0; fi\n"
+                                       ": > " + dir() + "/ran\n"
+                                       "printf 'ABCD'\n"
+                                       "sleep 1\n"
+                                       "kill -KILL $$\n");
+  auto token = std::make_shared<CancelToken>();
+  Connection connection(token, helper);
+  ASSERT_TRUE(connection.received.wait_for_chunk("EFGH")) << "the second helper's sound";
+  token->cancel();
+  connection.thread.join();
+
+  const std::string all = connection.received.joined();
+  ASSERT_EQ(all.substr(0, 4), "ABCD");
+  ASSERT_EQ(all.substr(all.size() - 4), "EFGH");
+  const std::string silence = all.substr(4, all.size() - 8);
+  EXPECT_EQ(silence.find_first_not_of('\0'), std::string::npos);
+  const double silent_seconds = static_cast<double>(silence.size() / kFrameBytes) / kRate;
+  EXPECT_GE(silent_seconds, 0.95);
+  EXPECT_LT(silent_seconds, 10.0);
+
+  std::vector<nlohmann::json> lines;
+  for (const auto& line : connection.received.lines()) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 4u) << nlohmann::json(lines).dump();
+  EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"event":"helper-ended","status":null,"restarting":true})"));
+  for (std::size_t k = 1; k <= 2; ++k) {
+    EXPECT_EQ(lines[k]["event"], "gap");
+    EXPECT_NEAR(lines[k]["seconds"].get<double>(), silent_seconds, 0.001);
+  }
+  EXPECT_EQ(lines[1]["side"], "you");
+  EXPECT_EQ(lines[2]["side"], "them");
+  EXPECT_EQ(lines[3]["event"], "relayed");
+  EXPECT_EQ(lines[3]["bytes"].get<std::size_t>(), all.size());
+  // The same options both times.
+  const std::string once = options_line("Desk \"mic\"") + "\n";
+  EXPECT_EQ(read("options"), once + once);
+}
+
+TEST_F(Bridge, AHelperEndingAsSoonAsItStartsIsStartedAgainOnlyAFewTimesThenTheConnectionEnds) {
+  const struct {
+    const char* what;
+    const char* body;
+    std::size_t runs;
+  } cases[] = {
+      {"ends at once after its first sound", "printf 'ABCD'\nexit 2\n", 1 + kQuickEndsAllowed},
+      {"ends before any sound: its start failed", "printf '{\"event\":\"error\",\"reason\":\"no-mic\"}\\n' >&2\nexit 2\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto runs = folder_ / (std::string(c.what) + ".runs");
+    const auto helper = script(c.what, "read -r options\necho run >> '" + runs.string() + "'\n" + c.body);
+    auto token = std::make_shared<CancelToken>();
+    Connection connection(token, helper);
+    connection.thread.join();  // by itself: nobody cancelled it
+    EXPECT_EQ(connection.status, std::optional<int>(2));
+    std::ifstream file(runs);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(file), {}, '\n')), c.runs);
+    std::vector<std::string> ended;
+    for (const auto& line : connection.received.lines()) {
+      if (line.find("helper-ended") != std::string::npos) ended.push_back(line);
+    }
+    std::vector<std::string> expected(c.runs - 1, R"({"event":"helper-ended","status":2,"restarting":true})");
+    if (c.runs > 1) expected.push_back(R"({"event":"helper-ended","status":2,"restarting":false})");
+    EXPECT_EQ(ended, expected);
+    EXPECT_EQ(connection.received.chunks().back(), "");
+  }
+}
+
+TEST(BridgeRestarts, OnlyHelpersEndingAtOnceCountTowardsTheLimitAndAHelperGoneIsFilledToItsFirstChunk) {
+  Restarts restarts;
+  for (int k = 0; k < kQuickEndsAllowed; ++k) EXPECT_TRUE(restarts.again(1s));
+  EXPECT_TRUE(restarts.again(kSteadyRun));  // a steady run starts the count again
+  for (int k = 0; k < kQuickEndsAllowed; ++k) EXPECT_TRUE(restarts.again(0s));
+  EXPECT_FALSE(restarts.again(0s));
+
+  const struct {
+    Clock::duration since_last;
+    std::size_t first_frames;
+    std::size_t missing;
+  } gaps[] = {{2s, 0, 2 * kRate}, {2s, kRate / 2, 3 * kRate / 2}, {10ms, 240, 0}, {10ms, 4800, 0}};
+  for (const auto& g : gaps) EXPECT_EQ(missing_frames(g.since_last, g.first_frames), g.missing);
 }
 
 TEST_F(Bridge, AHelperThatEndsByItselfLeavesTheConnectionStored) {

@@ -97,6 +97,7 @@ Actions Machine::message(std::uint64_t session, Ms now, Heard heard) {
     if (heard.has_text) {
       ++texts_;
       last_text_ = now;
+      session_carried_text_ = true;
     }
     return {};
   }
@@ -114,6 +115,7 @@ std::pair<std::uint64_t, Actions> Machine::connected(Ms now) {
   waiting_for_sign_in_ = false;
   phase_ = {Phase::Kind::Live};
   session_start_ = last_message_ = now;
+  session_carried_text_ = false;
   first_speech_after_message_.reset();
   pending_ = false;
   quiet_ = since_flush_ = idle_silence_ = 0;
@@ -170,7 +172,9 @@ Actions Machine::session_ended(std::uint64_t session, Ms now, End end) {
     attempts_ = 0;
     return {action::Reconnect{0}};
   }
-  if (age >= kLongSessionMs || restarted) attempts_ = 0;
+  // A connection that carried captions worked: a drop of it starts the back-off anew, so a side is
+  // back as soon as the network is, however often it dropped before.
+  if (age >= kLongSessionMs || restarted || session_carried_text_) attempts_ = 0;
   begin_death(actions);
   return actions;
 }

@@ -125,6 +125,8 @@ class Machine {
   std::optional<Ms> last_text() const { return last_text_; }
   double total_audio_ms() const { return total_audio_; }
   std::uint64_t texts() const { return texts_; }
+  // Speech was heard that no commit has taken yet.
+  bool pending() const { return pending_; }
   bool degraded() const { return degraded_; }
   bool waiting_for_sign_in() const { return waiting_for_sign_in_; }
 
@@ -144,6 +146,7 @@ class Machine {
   std::optional<Ms> last_speech_;
   std::optional<Ms> first_speech_after_message_;
   std::optional<Ms> last_text_;
+  bool session_carried_text_ = false;  // the current session brought a text
   bool pending_ = false;
   double quiet_ = 0;
   double since_flush_ = 0;

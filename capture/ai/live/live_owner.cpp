@@ -40,6 +40,11 @@ struct Side {
     TimePoint at;
     bool by_stop = false;
   };
+  // A commit still without its final: when it went out, and how much sound of the session it took.
+  struct Commit {
+    TimePoint at;
+    std::uint64_t upto = 0;
+  };
 
   live::Leg leg;
   std::string lang;
@@ -49,9 +54,14 @@ struct Side {
   std::optional<CloseAt> close_at;
   std::optional<TimePoint> reconnect_at;
   std::uint32_t awaiting = 0;  // commits sent on this session still without a final text
-  std::size_t dropped = 0;     // samples the full parcel queue dropped since audio last went out
-  std::uint64_t unsent = 0;    // samples that never went out: dropped, or still waiting at the end
-  std::deque<TimePoint> commits;  // when each commit of this session still without its final went out
+  std::size_t dropped = 0;     // samples the hold dropped since audio last went out
+  // Samples that never reached the transcript while the connection was gone: dropped by the hold,
+  // still waiting at the end, or sent on a session that never answered for them.
+  std::uint64_t lost = 0;
+  std::uint64_t held_up = 0;   // samples a full parcel queue dropped: more came at once than it holds
+  std::uint64_t sent = 0;      // samples sent on this session
+  std::uint64_t answered = 0;  // of them, those the vendor has answered for
+  std::deque<Commit> commits;  // the commits of this session still without their final
   bool late = false;              // the oldest commit waited kLateAnswer: captions are held up
   std::uint32_t late_captions = 0;
   std::chrono::milliseconds longest_late{0};
@@ -108,6 +118,8 @@ class Owner {
     return elapsed > 0 ? static_cast<Ms>(elapsed) : 0;
   }
 
+  static double seconds(std::uint64_t samples) { return static_cast<double>(samples) / (kSamplesPerMs * 1000.0); }
+
   void trace(const Side& side, const std::string& text) const { trace_(std::string(live::name(side.leg)) + ": " + text); }
 
   void emit(const Side& side, LiveEvent::Kind kind, std::string text) const {
@@ -126,6 +138,7 @@ class Owner {
     Side& side = sides_[i];
     side.awaiting = 0;
     side.commits.clear();
+    side.sent = side.answered = 0;
     side.late = false;
     side.io.reset();
     side.io.emplace(live_io::Io::spawn(vendor_.parse, i, session, std::move(opened), end_.inbox, io_limits_));
@@ -143,24 +156,47 @@ class Owner {
   void pump(std::size_t i) {
     Side& side = sides_[i];
     for (;;) {
-      if (!side.io || (side.close_at && !side.close_at->by_stop)) return;
-      if (side.io->room() < 2) return;
+      if (!sends(side) || side.io->room() < 2) return;
       std::optional<live::Parcel> parcel = (*end_.queues)[live::index(side.leg)].pop();
       if (!parcel) return;
       std::uint64_t session = side.io->session();
       Ms now = now_ms();  // the time the parcel goes out, read before anyone can see it on the wire
       side.io->try_send(vendor_.audio_frame(*parcel));
+      side.sent += parcel->size();
       if (side.dropped != 0) sound_flows(side);
       act(i, side.machine.audio(session, now, *parcel));
+      settle(side);
     }
   }
 
-  // The parcel queue holds 10 s of sound; what came on top of that was dropped. While sound is
-  // dropped the side shows as degraded (with the reason it shows for a lost session): the captions
-  // miss that stretch.
+  static bool sends(const Side& side) { return side.io && !(side.close_at && !side.close_at->by_stop); }
+
+  // All the sound sent is answered for when no commit waits for its final and no speech waits for a
+  // commit: what went out since held no words to answer.
+  static void settle(Side& side) {
+    if (side.commits.empty() && !side.machine.pending()) side.answered = side.sent;
+  }
+
+  // The session ends: sound sent on it that the vendor never answered for never reached the
+  // transcript, however long ago it went out.
+  void count_unanswered(Side& side) {
+    const std::uint64_t unanswered = side.sent - side.answered;
+    side.sent = side.answered = 0;
+    if (unanswered == 0) return;
+    side.lost += unanswered;
+    trace(side, "session " + std::to_string(side.io->session()) + ": " + std::to_string(unanswered / kSamplesPerMs) +
+                    " ms of sound sent were never answered");
+  }
+
+  // While no session takes the sound the side keeps its last 10 s; what came before was dropped, and
+  // while it is the side shows as degraded (with the reason it shows for a lost session): the
+  // captions miss that stretch. A queue that overflowed had more come at once than it holds, as
+  // after a page was held up: the connection is not to blame for that.
   void note_dropped(std::size_t i) {
     Side& side = sides_[i];
-    std::size_t samples = (*end_.queues)[live::index(side.leg)].take_dropped();
+    ParcelQueue& queue = (*end_.queues)[live::index(side.leg)];
+    note_overflow(side, queue);
+    std::size_t samples = sends(side) ? 0 : queue.trim(ParcelQueue::kHold);
     if (samples == 0) return;
     if (side.dropped == 0) {
       trace(side, "sound waited longer than 10 s: dropping the oldest");
@@ -170,7 +206,14 @@ class Owner {
       }
     }
     side.dropped += samples;
-    side.unsent += samples;
+    side.lost += samples;
+  }
+
+  void note_overflow(Side& side, ParcelQueue& queue) {
+    std::size_t samples = queue.take_overflowed();
+    if (samples == 0) return;
+    side.held_up += samples;
+    trace(side, "more sound came at once than the queue holds: dropped " + std::to_string(samples / kSamplesPerMs) + " ms");
   }
 
   // Audio goes out again: tells how much was dropped, and that the side recovered unless it is still
@@ -192,15 +235,18 @@ class Owner {
   // side is no longer held up once its oldest commit left is younger than that.
   void answered(Side& side, TimePoint now) {
     if (!side.commits.empty()) {
-      auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - side.commits.front());
+      const Side::Commit commit = side.commits.front();
       side.commits.pop_front();
+      side.answered = std::max(side.answered, commit.upto);
+      settle(side);
+      auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - commit.at);
       if (waited >= kLateAnswer) {
         ++side.late_captions;
         side.longest_late = std::max(side.longest_late, waited);
         trace(side, "caption came " + std::to_string(waited.count()) + " ms after its commit");
       }
     }
-    if (side.late && (side.commits.empty() || now - side.commits.front() < kLateAnswer)) {
+    if (side.late && (side.commits.empty() || now - side.commits.front().at < kLateAnswer)) {
       side.late = false;
       trace(side, "captions caught up");
       show_recovered(side);
@@ -209,9 +255,9 @@ class Owner {
 
   // The vendor holds up a commit's final: the captions of that speech come late, out of their order.
   void check_held_up(Side& side, TimePoint now) {
-    if (!side.io || side.late || side.commits.empty() || now - side.commits.front() < kLateAnswer) return;
+    if (!side.io || side.late || side.commits.empty() || now - side.commits.front().at < kLateAnswer) return;
     side.late = true;
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - side.commits.front());
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - side.commits.front().at);
     trace(side, "captions held up: no final for " + std::to_string(waited.count()) + " ms after a commit");
     if (side.degraded_shown) return;
     side.degraded_shown = true;
@@ -245,7 +291,7 @@ class Owner {
             if constexpr (std::is_same_v<T, action::Flush>) {
               if (send(side, x.session, vendor_.flush_frame())) {
                 ++side.awaiting;
-                side.commits.push_back(now);
+                side.commits.push_back({now, side.sent});
               }
               trace(side, "flush (" + std::string(live_machine::name(x.reason)) + ")");
             } else if constexpr (std::is_same_v<T, action::Rotate>) {
@@ -287,6 +333,7 @@ class Owner {
     Side& side = sides_[i];
     if (!side.io) return;
     std::uint64_t session = side.io->session();
+    count_unanswered(side);
     // Dropping the Io ends the read thread without an event; the write thread sends what is queued,
     // then the close frame.
     side.io.reset();
@@ -371,6 +418,7 @@ class Owner {
   void handle(live_io::Ended& ended) {
     Side& side = sides_[ended.side];
     if (!side.io || side.io->session() != ended.session) return;
+    count_unanswered(side);
     side.io.reset();
     side.close_at.reset();
     Actions actions = side.machine.session_ended(ended.session, now_ms(), ended.end);
@@ -475,17 +523,15 @@ class Owner {
   }
 
   void finish() {
-    NotTranscribed unsent;
+    NotTranscribed tally;
     for (Side& side : sides_) {
       ParcelQueue& queue = (*end_.queues)[live::index(side.leg)];
-      std::size_t dropped = queue.take_dropped();
-      side.dropped += dropped;
-      side.unsent += dropped;
+      note_overflow(side, queue);
       if (side.dropped != 0) trace_dropped(side);
-      while (std::optional<live::Parcel> left = queue.pop()) side.unsent += left->size();
-      if (side.unsent != 0) trace(side, "not transcribed: " + std::to_string(side.unsent / kSamplesPerMs) + " ms of sound");
-      unsent.push_back({side.leg, static_cast<double>(side.unsent) / (kSamplesPerMs * 1000.0), side.late_captions,
-                        static_cast<double>(side.longest_late.count()) / 1000.0});
+      while (std::optional<live::Parcel> left = queue.pop()) side.lost += left->size();
+      if (side.lost != 0) trace(side, "not transcribed: " + std::to_string(side.lost / kSamplesPerMs) + " ms of sound");
+      tally.push_back({side.leg, seconds(side.lost), side.late_captions,
+                        static_cast<double>(side.longest_late.count()) / 1000.0, seconds(side.held_up)});
     }
     for (const Side& side : sides_) {
       const live_machine::Machine& m = side.machine;
@@ -497,7 +543,7 @@ class Owner {
       emit(side, LiveEvent::Kind::Closed, "");
     }
     end_.inbox->close();
-    end_.ended.set_value(std::move(unsent));
+    end_.ended.set_value(std::move(tally));
   }
 
   live_vendor::Vendor vendor_;

@@ -41,15 +41,25 @@ Tracer stderr_tracer() {
 void ParcelQueue::push(Parcel parcel) {
   std::lock_guard lock(mutex_);
   while (parcels_.size() >= kCapacity) {
-    dropped_ += parcels_.front().size();
+    overflowed_ += parcels_.front().size();
     parcels_.pop_front();
   }
   parcels_.push_back(std::move(parcel));
 }
 
-std::size_t ParcelQueue::take_dropped() {
+std::size_t ParcelQueue::trim(std::size_t keep) {
   std::lock_guard lock(mutex_);
-  return std::exchange(dropped_, 0);
+  std::size_t dropped = 0;
+  while (parcels_.size() > keep) {
+    dropped += parcels_.front().size();
+    parcels_.pop_front();
+  }
+  return dropped;
+}
+
+std::size_t ParcelQueue::take_overflowed() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(overflowed_, 0);
 }
 
 std::optional<Parcel> ParcelQueue::pop() {

@@ -62,34 +62,41 @@ Tracer stderr_tracer();
 // 100 ms of one side's sound: 1600 signed 16-bit samples at 16 kHz.
 using Parcel = std::vector<std::int16_t>;
 
-// First in, first out, at most kCapacity parcels (10 s): a parcel that arrives when the queue is full
-// drops the oldest first, so the producer never waits. What it drops is counted, so that the loss
-// can be told.
+// First in, first out. It takes what a page held up for a minute hands over at once (kCapacity
+// parcels); a parcel that arrives when it is full drops the oldest first, so the producer never
+// waits. While no session takes the sound, the owner keeps only the newest kHold of it. What is
+// dropped is counted, so that the loss can be told with its cause.
 class ParcelQueue {
  public:
-  static constexpr std::size_t kCapacity = 100;
+  static constexpr std::size_t kCapacity = 650;
+  static constexpr std::size_t kHold = 100;  // 10 s
   void push(Parcel parcel);
   std::optional<Parcel> pop();
-  // The samples dropped since the last call.
-  std::size_t take_dropped();
+  // Drops the oldest parcels beyond `keep`; the samples dropped.
+  std::size_t trim(std::size_t keep);
+  // The samples a full queue dropped since the last call.
+  std::size_t take_overflowed();
 
  private:
   std::mutex mutex_;
   std::deque<Parcel> parcels_;
-  std::size_t dropped_ = 0;
+  std::size_t overflowed_ = 0;
 };
 using ParcelQueues = std::array<ParcelQueue, 2>;  // indexed by leg
 
 using Control = live_io::Control;
 
-// What one transcribed side missed: the seconds of its sound that never reached the vendor (what the
-// full parcel queue dropped while no session took it, and what still waited when it ended), and how
-// many captions came late (10 s or more after the commit that asked for them) and the longest wait.
+// What one transcribed side missed: the seconds of its sound that never reached the transcript
+// because its connection was gone (what was held beyond 10 s while no session took it, what still
+// waited when it ended, and what went out on a session that never answered for it), the seconds a
+// full parcel queue dropped when more came at once than it holds (a page held up), and how many
+// captions came late (10 s or more after the commit that asked for them) and the longest wait.
 struct SideTally {
   Leg leg = Leg::You;
   double not_transcribed_seconds = 0;
   std::uint32_t late_captions = 0;
   double longest_late_seconds = 0;
+  double held_up_seconds = 0;
   bool operator==(const SideTally&) const = default;
 };
 // One per transcribed side, in side order.

@@ -36,7 +36,7 @@ TEST(AiErrorMessage, GivesEachCaseItsSentence) {
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(AiError{error}.message(), text);
   }
-  EXPECT_EQ(provider::zemly_no_call().message(), "An Zemly account does its AI on the account's server");
+  EXPECT_EQ(provider::zemly_no_call().message(), "A Zemly account does its AI on the account's server");
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ TEST_P(LiveCommands, FinalsCarryWhatWasPushedAndAStopClosesEachSideOnce) {
 
   EXPECT_EQ(call("ai_live_stop", "{}"), json({{"notTranscribedSeconds", {{"you", 0.0}, {"them", 0.0}}},
                                               {"lateCaptions", {{"you", 0}, {"them", 0}}},
-                                              {"longestLateSeconds", {{"you", 0.0}, {"them", 0.0}}}}));
+                                              {"longestLateSeconds", {{"you", 0.0}, {"them", 0.0}}}, {"heldUpSeconds", {{"you", 0.0}, {"them", 0.0}}}}));
   std::vector<LiveEvent> events = record_->events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events_of(Kind::Closed),
@@ -282,7 +282,7 @@ TEST_P(LiveCommands, AStopCutsTheReconnectUnderWay) {
   // The reconnect's upgrade request is in; its answer waits.
   ASSERT_TRUE(served_.server.wait_until([&] { return served_.server.upgrades().size() == 2; }));
   EXPECT_EQ(call("ai_live_stop", "{}"),
-            json({{"notTranscribedSeconds", {{"you", 0.0}}}, {"lateCaptions", {{"you", 0}}}, {"longestLateSeconds", {{"you", 0.0}}}}));
+            json({{"notTranscribedSeconds", {{"you", 0.0}}}, {"lateCaptions", {{"you", 0}}}, {"longestLateSeconds", {{"you", 0.0}}}, {"heldUpSeconds", {{"you", 0.0}}}}));
   served_.server.hold_upgrades(false);
   // The dial was cut at the stop: whatever the upgrade's answer meets now, no set-up follows it.
   ASSERT_TRUE(served_.server.wait_until([&] {
@@ -493,7 +493,7 @@ TEST_P(Outages, CaptionsPauseForAsLongAsConnectsFailAndComeBackWithTheConnection
   ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Final, caption}));
   // The 2 s the hold could not keep were never transcribed; what it kept went to the new session.
   EXPECT_EQ(call("ai_live_stop", "{}"),
-            json({{"notTranscribedSeconds", {{"you", 2.0}}}, {"lateCaptions", {{"you", 0}}}, {"longestLateSeconds", {{"you", 0.0}}}}));
+            json({{"notTranscribedSeconds", {{"you", 2.0}}}, {"lateCaptions", {{"you", 0}}}, {"longestLateSeconds", {{"you", 0.0}}}, {"heldUpSeconds", {{"you", 0.0}}}}));
   EXPECT_TRUE(record_->has_line("you: not transcribed: 2000 ms of sound"));
 }
 
@@ -530,7 +530,67 @@ TEST_P(Outages, ACaptionTheVendorHoldsUpShowsTheSideLateAndTheStopCountsIt) {
   ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
   EXPECT_TRUE(record_->has_line("you: caption came 11000 ms after its commit"));
   EXPECT_EQ(call("ai_live_stop", "{}"),
-            json({{"notTranscribedSeconds", {{"you", 0.0}}}, {"lateCaptions", {{"you", 1}}}, {"longestLateSeconds", {{"you", 11.0}}}}));
+            json({{"notTranscribedSeconds", {{"you", 0.0}}}, {"lateCaptions", {{"you", 1}}}, {"longestLateSeconds", {{"you", 11.0}}}, {"heldUpSeconds", {{"you", 0.0}}}}));
+}
+
+TEST_P(Outages, SoundAConnectionWithNothingFlowingNeverAnsweredIsNotTranscribed) {
+  ASSERT_EQ(start({"you"}), nullptr);
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  const std::string heard = speak("you", 1);
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Final, heard}));
+  // Nothing flows any more and nothing is reset: the vendor takes in no more sound and answers nothing.
+  served_.server.stop_reading(0);
+  speak("you", 2);
+  virtual_clock_->advance(20s);
+  speak("you", 3);
+  ASSERT_TRUE(record_->wait([](const auto& lines, const auto&) {
+    return std::count(lines.begin(), lines.end(), "you: flush (Silence)") == 3;
+  }));
+  // The watchdog gives the session up; its close waits a second for the finals it never sends.
+  virtual_clock_->advance(11s);
+  ASSERT_TRUE(record_->wait_line("you: restart: no message for 31000 ms, speech 11000 ms ago"));
+  virtual_clock_->advance(1s);
+  ASSERT_TRUE(record_->wait_line("you: session 2 open"));
+  // The vendor's answers of the stalled session are no use now: its 1.8 s of speech is told as lost.
+  EXPECT_TRUE(record_->has_line("you: session 1: 1800 ms of sound sent were never answered"));
+  EXPECT_EQ(call("ai_live_stop", "{}"), json({{"notTranscribedSeconds", {{"you", 1.8}}},
+                                              {"lateCaptions", {{"you", 0}}},
+                                              {"longestLateSeconds", {{"you", 0.0}}},
+                                              {"heldUpSeconds", {{"you", 0.0}}}}));
+}
+
+TEST_P(Outages, EveryDropOfAConnectionThatCarriedCaptionsIsRetriedAtOnce) {
+  auto count = [](const std::vector<std::string>& lines, std::string_view start) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); }));
+  };
+  auto last_retry = [this] {
+    auto lines = record_->lines();
+    auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) { return l.starts_with("you: reconnect in "); });
+    return last == lines.rend() ? std::string() : *last;
+  };
+  ASSERT_EQ(start({"you"}), nullptr);
+  for (std::size_t drop = 0; drop < 3; ++drop) {
+    const std::string session = "you: session " + std::to_string(drop + 1);
+    ASSERT_TRUE(record_->wait_line(session + " open"));
+    const std::string caption = speak("you", static_cast<int>(drop) * 10);
+    ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Final, caption}));
+    // A short drop: the connection is cut, and connects are refused until the test lets one through.
+    virtual_clock_->advance(2s);
+    served_.server.set_outage(true);
+    served_.server.drop(drop);
+    ASSERT_TRUE(record_->wait_line(session + " ended (Failed)"));
+    ASSERT_TRUE(record_->wait([&](const auto& lines, const auto&) { return count(lines, "you: reconnect in ") == 2 * drop + 1; }));
+    // However many drops came before, the first retry goes at once: the side is back with the network.
+    ASSERT_EQ(last_retry(), "you: reconnect in 0 ms") << "drop " << drop;
+    ASSERT_TRUE(record_->wait([&](const auto& lines, const auto&) {
+      return count(lines, "you: connect failed") == drop + 1 && count(lines, "you: reconnect in ") == 2 * drop + 2;
+    }));
+    EXPECT_EQ(last_retry(), "you: reconnect in 1000 ms");
+    served_.server.set_outage(false);
+    advance_to_reconnect();
+  }
+  ASSERT_TRUE(record_->wait_line("you: session 4 open"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Vendors, Outages, ::testing::Values(kAzure, kGoogle),
@@ -540,8 +600,8 @@ class HostedAccount : public LiveCommands {};
 
 TEST_P(HostedAccount, DoesItsAiOnTheAccountServer) {
   use_setup(config::kBuiltInDefault);
-  EXPECT_EQ(start({"you"}), json({{"error", "An Zemly account does its AI on the account's server"}}));
-  EXPECT_TRUE(record_->has_line("start failed: An Zemly account does its AI on the account's server"));
+  EXPECT_EQ(start({"you"}), json({{"error", "A Zemly account does its AI on the account's server"}}));
+  EXPECT_TRUE(record_->has_line("start failed: A Zemly account does its AI on the account's server"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Default, HostedAccount, ::testing::Values(kAzure),

@@ -34,7 +34,7 @@ TEST(AiStatus, DecidesByTheSignInStatus) {
       {"unavailable, setup error", Kind::Unavailable, bad, {false, sign_in, false}, true},
       {"signed in, setup error", Kind::SignedIn, bad, {false, bad.reason(), false}, true},
       {"signed in, hosted", Kind::SignedIn, zemly::Config{"https://live.zemly.io", {}},
-       {false, "ai.json: an Zemly account has no sign-in. Import the setup file again", false}, true},
+       {false, "ai.json: a Zemly account has no sign-in. Import the setup file again", false}, true},
       {"signed in, google", Kind::SignedIn, google::Config{"p"}, {true, {}, false}, true},
       {"signed in, azure with voice", Kind::SignedIn, azure_vendor(true), {true, {}, false}, true},
       {"signed in, azure without voice", Kind::SignedIn, azure_vendor(false),

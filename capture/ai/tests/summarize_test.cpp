@@ -86,7 +86,7 @@ TEST_F(RestCommands, DescriptionChecksComeInOrder) {
       {hosted_setup(), largest + "A", "text/plain", "error: The photo is too large"},
       {hosted_setup(), largest, "image/PNG", "error: That kind of file cannot be described"},
       {hosted_setup(), largest, "image/gif", "error: That kind of file cannot be described"},
-      {hosted_setup(), largest, "image/png", "error: An Zemly account does its AI on the account's server"},
+      {hosted_setup(), largest, "image/png", "error: A Zemly account does its AI on the account's server"},
       {azure_setup(std::nullopt), "QUJD", "image/jpeg", "error: No chat model in the setup files"},
       {google_setup(), largest, "image/jpeg", "From Google."},
       {azure_setup("chat-1"), "QUJD", "image/png", "From Azure."},
@@ -128,7 +128,7 @@ TEST_F(RestCommands, SummaryChecksComeInOrder) {
       {faulty_setup(), blank, "error: ai.json: only the swedencentral region is supported. Fix it, then restart Zemly"},
       {hosted_setup(), blank, ""},
       {azure_setup(std::nullopt), blank, ""},
-      {hosted_setup(), spoken, "error: An Zemly account does its AI on the account's server"},
+      {hosted_setup(), spoken, "error: A Zemly account does its AI on the account's server"},
       {azure_setup(std::nullopt), spoken, "error: No chat model in the setup files"},
       {google_setup(), spoken, "From Google."},
       {azure_setup("chat-1"), spoken, "From Azure."},
@@ -182,7 +182,7 @@ TEST_F(RestCommandsInTheApp, AnswerThroughTheRouter) {
 
   // Without a setup file the hosted account does the AI.
   app_.state<AiState>().vendor_in(std::nullopt);
-  EXPECT_EQ(error(call("ai_summarize", spoken)), "An Zemly account does its AI on the account's server");
+  EXPECT_EQ(error(call("ai_summarize", spoken)), "A Zemly account does its AI on the account's server");
   EXPECT_EQ(std::get<nlohmann::ordered_json>(call("ai_summarize", R"({"req":{"lines":[],"langName":"English"}})")), "");
   EXPECT_EQ(error(call("ai_describe_image", R"({"req":{"imageBase64":"","mime":"image/png","langName":"English"}})")),
             "There is no image to describe");

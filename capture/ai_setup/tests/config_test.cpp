@@ -101,11 +101,11 @@ TEST(AiConfigParse, RefusesEachFaultWithItsText) {
 TEST(AiConfigParse, RefusesHostedAccountFilesThatHoldMore) {
   const std::vector<Refusal> cases = {
       {"sign-in", R"({"vendor":"zemly","zemly":{"server":"https://live.example.com"},"signIn":{}})",
-       framed("an Zemly account has no sign-in")},
+       framed("a Zemly account has no sign-in")},
       {"storage", R"({"vendor":"zemly","meetingStorage":{},"zemly":{"server":"https://live.example.com"}})",
-       framed("an Zemly account has no meeting storage")},
+       framed("a Zemly account has no meeting storage")},
       {"other key", R"({"vendor":"zemly","zemly":{"server":"https://live.example.com"},"x":1})",
-       framed("an Zemly account setup holds only a vendor and an zemly block")},
+       framed("a Zemly account setup holds only a vendor and a zemly block")},
       {"no block", R"({"vendor":"zemly"})", framed("no zemly block")},
       {"no server", R"({"vendor":"zemly","zemly":{}})", framed("the Zemly account needs a server address")},
       {"server slash", R"({"vendor":"zemly","zemly":{"server":"https://live.example.com/"}})",
@@ -185,6 +185,7 @@ TEST(AiConfigParse, ReadsTheSignInChoiceAlone) {
   EXPECT_EQ(choice(R"({"signIn":{"domain":"a.com"}})"), "none");
   EXPECT_EQ(choice(R"({"signIn":{"provider":"google","domain":" "}})"), "error no sign-in domain");
   EXPECT_EQ(choice(R"({"signIn":{"provider":"google","domain":" a.com "}})"), "google a.com");
+  EXPECT_EQ(choice(R"({"signIn":{"provider":"google","domain":" ACME.Com "}})"), "google acme.com");
   EXPECT_EQ(choice(R"({"signIn":{"provider":"microsoft","domain":" "}})"), "microsoft -");
   EXPECT_EQ(choice(R"({"signIn":{"provider":1}})"), "error unknown sign-in provider");
 }

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -17,14 +18,17 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
-// A program on PATH that notes its name and arguments, then exits with the status (or never ends,
-// as a browser run in the foreground, when the status is nothing).
-void put_program(const std::filesystem::path& folder, const std::string& name, std::optional<int> status) {
+// A program on PATH that notes its name and arguments, then exits with the status, after `after`
+// seconds (or never ends, as a browser run in the foreground, when the status is nothing).
+void put_program(const std::filesystem::path& folder, const std::string& name, std::optional<int> status,
+                 int after = 0) {
   const auto path = folder / name;
   std::ofstream(path) << "#!/bin/sh\necho \"" << name << " $*\" >> \"" << (folder / "opened").string() << "\"\n"
+                      << (after > 0 ? "sleep " + std::to_string(after) + "\n" : "")
                       << (status ? "exit " + std::to_string(*status)
                                  : "echo $$ >> \"" + (folder / "running").string() + "\"\nexec sleep 600")
                       << "\n";
@@ -50,6 +54,7 @@ TEST(Browser, TheHostsFallBackFromOneOpenerToTheOther) {
   const std::string path = std::getenv("PATH");
   webshell::Application application;
   const auto app = application.app();
+  const std::atomic<bool> waiting{false};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tried);
     const zemly::testing::TempDir bin("zemly-openers");
@@ -57,8 +62,8 @@ TEST(Browser, TheHostsFallBackFromOneOpenerToTheOther) {
     if (c.xdg_open) put_program(bin.path(), "xdg-open", *c.xdg_open);
     // Only the stand-ins: the machine's own openers are not found.
     setenv("PATH", bin.path().c_str(), 1);
-    const auto signed_in = login::AppHost(app).open_browser(url);
-    const auto connected = calendar::AppHost(app).open_browser(url);
+    const auto signed_in = login::AppHost(app).open_browser(url, waiting);
+    const auto connected = calendar::AppHost(app).open_browser(url, waiting);
     setenv("PATH", path.c_str(), 1);
 
     std::optional<std::string> expected;
@@ -72,8 +77,27 @@ TEST(Browser, TheHostsFallBackFromOneOpenerToTheOther) {
   }
 }
 
-// A launcher that does not end has handed the page to a program run in the foreground: neither
-// host waits for it, nor tries the other launcher.
+// Launchers that fail only after a while (the browser they ran could not start) failed all the
+// same: the page is shown to open by hand, as after an immediate failure.
+TEST(Browser, AnOpenerThatFailsLateFailsAsAnImmediateOneDoes) {
+  const std::string url = "https://accounts.example/auth?state=1";
+  const zemly::testing::TempDir bin("zemly-openers");
+  put_program(bin.path(), "gio", 4);
+  put_program(bin.path(), "xdg-open", 3, 3);
+  const std::string path = std::getenv("PATH");
+  webshell::Application application;
+  const auto app = application.app();
+  setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  const std::atomic<bool> waiting{false};
+  const auto signed_in = login::AppHost(app).open_browser(url, waiting);
+  const auto connected = calendar::AppHost(app).open_browser(url, waiting);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(signed_in, "opener: no program could open " + url);
+  EXPECT_EQ(connected, "opener: no program could open " + url);
+}
+
+// A launcher that does not end has handed the page to a program run in the foreground: once the
+// sign-in no longer waits, neither host waits for it, nor tries the other launcher.
 TEST(Browser, AnOpenerThatDoesNotEndIsNotWaitedFor) {
   const std::string url = "https://accounts.example/auth?state=1";
   const zemly::testing::TempDir bin("zemly-openers");
@@ -84,9 +108,18 @@ TEST(Browser, AnOpenerThatDoesNotEndIsNotWaitedFor) {
   const auto app = application.app();
   // The stand-ins first: `sleep` is still found where it always is.
   setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  // The sign-in stops waiting for the page a second after it asked for it.
+  const auto open_for_a_second = [&url](auto&& host) {
+    std::atomic<bool> ended{false};
+    const std::jthread sign_in_ends([&ended] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ended = true;
+    });
+    return host.open_browser(url, ended);
+  };
   const auto started = std::chrono::steady_clock::now();
-  const auto signed_in = login::AppHost(app).open_browser(url);
-  const auto connected = calendar::AppHost(app).open_browser(url);
+  const auto signed_in = open_for_a_second(login::AppHost(app));
+  const auto connected = open_for_a_second(calendar::AppHost(app));
   const auto took = std::chrono::steady_clock::now() - started;
   setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(signed_in, std::nullopt);

@@ -77,6 +77,7 @@ const std::map<std::string, Expected>& expected() {
         {"calendar_linked_event", {{{"prefer", ArgType::OptionalText}, {"atStart", ArgType::Bool}}, at_once, any}},
         {"meeting_system_connect", {{{"channel", ArgType::Channel}, {"mic", ArgType::OptionalText}}, at_once, any}},
         {"meeting_system_disconnect", {none, at_once, any}},
+        {"meeting_microphones", {none, blocking, any}},
         {"screenshot_take", {{{"origin", ArgType::Origin}}, blocking, any}},
         {"storage_sync_status", {none, task, any}},
         {"storage_sync_folder", {{{"folder", ArgType::Text}}, task, any}},
@@ -97,9 +98,9 @@ const std::map<std::string, Expected>& expected() {
   return table;
 }
 
-TEST(CommandTable, HoldsExactlyTheFiftyThreeCommandsWithTheirArgumentsThreadingAndWindows) {
+TEST(CommandTable, HoldsExactlyTheFiftyFourCommandsWithTheirArgumentsThreadingAndWindows) {
   const std::vector<router::Command> commands = table();
-  ASSERT_EQ(expected().size(), 53u);
+  ASSERT_EQ(expected().size(), 54u);
   std::set<std::string> seen;
   for (const router::Command& command : commands) {
     const std::string name(command.name);

@@ -44,7 +44,7 @@ class FakeHost : public Host {
     texts_.push_back(std::move(view));
     changed_.notify_all();
   }
-  std::optional<std::string> open_browser(const std::string& url) override {
+  std::optional<std::string> open_browser(const std::string& url, const std::atomic<bool>&) override {
     {
       std::lock_guard lock(mutex_);
       opened_.push_back(url);

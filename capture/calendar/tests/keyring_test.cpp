@@ -73,5 +73,32 @@ TEST_F(LockedKeyring, ACancelEndsTheWaitAndTheRowSaysWhy) {
   EXPECT_TRUE(zemly::testing::keyring_service_kept(keyring_)) << "the keyring service went down";
 }
 
+// A change of company disconnects the calendar before the new setup is written, and waits for that:
+// with the keyring locked and its unlock turned down the connection stays saved and the failure is
+// answered (the import is refused); unlocked the next time, the saved connection is gone.
+TEST_F(LockedKeyring, ADisconnectForAnotherCompanyRemovesTheSavedConnectionOrSaysItCouldNot) {
+  auto& state = make_state();
+  sync::start(state);
+  host_->wait_for_status("disconnected");
+  ASSERT_EQ(commands::connect(state, Provider::Google), std::nullopt);
+  host_->wait_for_status("connected");
+
+  zemly::testing::lock_keyring();
+  auto refused = std::async(std::launch::async,
+                            [&] { return commands::disconnect_now(state, Provider::Google, keychain::kNoStop); });
+  ASSERT_TRUE(zemly::testing::refuse_unlock_prompt()) << "the disconnect did not ask for the unlock";
+  EXPECT_EQ(refused.get(), "keychain: the keyring is locked");
+  const auto kept = host_->wait_for([](const auto& google) { return !google["lastError"].is_null(); }, "an error");
+  EXPECT_EQ(kept["status"], "disconnected");
+
+  auto removed = std::async(std::launch::async,
+                            [&] { return commands::disconnect_now(state, Provider::Google, keychain::kNoStop); });
+  ASSERT_TRUE(zemly::testing::answer_unlock_prompt()) << "a saved connection left behind was not removed";
+  EXPECT_EQ(removed.get(), std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<keychain::NotFound>(read(host_->keychain(), "google")));
+  // Nothing saved any more: a further change of company has nothing to ask.
+  EXPECT_EQ(commands::disconnect_now(state, Provider::Google, keychain::kNoStop), std::nullopt);
+}
+
 }  // namespace
 }  // namespace calendar::secrets

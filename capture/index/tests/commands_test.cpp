@@ -195,13 +195,19 @@ TEST_F(CommandsTest, SwitchingOnWhileRunningKeepsTheChildAndReportsTheSize) {
 TEST_F(CommandsTest, TheIndexFolderIsMadeOwnerOnlyBeforeItOpens) {
   const fs::path folder = root_ / "local" / "index";
   std::vector<fs::path> opened;
-  EXPECT_TRUE(settings::prepare_and_open(folder, [&](const fs::path& path) {
-    opened.push_back(path);
-    return true;
-  }));
+  std::vector<bool> answers;
+  const auto answer = [&](bool done) { answers.push_back(done); };
+  settings::prepare_and_open(
+      folder,
+      [&](const fs::path& path, settings::Done done) {
+        opened.push_back(path);
+        done(true);
+      },
+      answer);
   EXPECT_EQ(opened, std::vector<fs::path>{folder});
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_FALSE(settings::prepare_and_open(folder, [](const fs::path&) { return false; }));
+  settings::prepare_and_open(folder, [](const fs::path&, settings::Done done) { done(false); }, answer);
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
   EXPECT_EQ(settings::folder_to_open(supervisor_, "main").value(), root_ / "index");
 }
 

@@ -37,7 +37,7 @@ class FakeHost : public Host {
     texts_.push_back(std::move(view));
     changed_.notify_all();
   }
-  std::optional<std::string> open_browser(const std::string& url) override {
+  std::optional<std::string> open_browser(const std::string& url, const std::atomic<bool>&) override {
     if (!browser_opens) return "opener: no program could open " + url;
     if (follow) browser.open(url);
     return std::nullopt;

@@ -55,8 +55,10 @@ TEST(LoginSetupFrom, DerivesTheSetupOfEachFilePair) {
       {"google", google_ai(R"("signIn":{"domain":"acme.com"})"), kGoogleClients,
        R"({"state":"ready","reason":null,"destination":{"vendor":"google","host":null,"region":"eu",)"
        R"("project":"proj-1","provider":"google","domain":"acme.com","tenantId":null,"storage":null}})"},
-      {"google, domain upper case", google_ai(R"("signIn":{"domain":"Acme.com"})"), kGoogleClients,
-       R"({"state":"invalid","reason":"ai.json: the sign-in domain is not a domain name","destination":null})"},
+      // Domains compare without case: the setup keeps the domain in lower case.
+      {"google, domain in capitals", google_ai(R"("signIn":{"domain":"ACME.COM"})"), kGoogleClients,
+       R"({"state":"ready","reason":null,"destination":{"vendor":"google","host":null,"region":"eu",)"
+       R"("project":"proj-1","provider":"google","domain":"acme.com","tenantId":null,"storage":null}})"},
       {"google, domain without dot", google_ai(R"("signIn":{"domain":"acme"})"), kGoogleClients,
        R"({"state":"invalid","reason":"ai.json: the sign-in domain is not a domain name","destination":null})"},
       {"google, no domain", google_ai(R"("signIn":{})"), kGoogleClients,
@@ -151,7 +153,8 @@ TEST(LoginSetupAccept, ChecksTheClaimsAgainstTheSetup) {
       {"no email", microsoft, claims(kTenant, {}, false, {}, "Ann", " "), Refusal{"the ID token carries no email"}},
       {"google", google, claims({}, "acme.com", true, "a@acme.com", "Ann"), Identity{"a@acme.com", "Ann"}},
       {"unverified", google, claims({}, "acme.com", false, "a@acme.com", "Ann"), Refusal{"Use your acme.com account"}},
-      {"other domain", google, claims({}, "Acme.com", true, "a@acme.com", "Ann"), Refusal{"Use your acme.com account"}},
+      {"domain in other case", google, claims({}, "Acme.COM", true, "a@acme.com", "Ann"), Identity{"a@acme.com", "Ann"}},
+      {"other domain", google, claims({}, "globex.com", true, "a@acme.com", "Ann"), Refusal{"Use your acme.com account"}},
       {"google without email", google, claims({}, "acme.com", true, {}, "Ann"),
        Refusal{"the ID token carries no email"}},
   };

@@ -117,24 +117,64 @@ TEST_F(SetupImport, SavesAPairAndSetsTheSignInUpAgain) {
   EXPECT_NE(login_.inner.login_setup(), nullptr);
 }
 
-// Another company's setup disconnects the calendar; the same company's again, or a first setup, keeps it.
-TEST_F(SetupImport, AnotherCompanysSetupDisconnectsTheCalendar) {
+// The calendar belongs to the company that connected it: every import that changes the company
+// disconnects it before any file is written, a hosted account's setup in between included; the same
+// company's setup again keeps it.
+TEST_F(SetupImport, AnotherCompanysSetupDisconnectsTheCalendarFirst) {
   const std::string other = R"({"vendor":"google","google":{"project":"proj-2"},"signIn":{"domain":"globex.com"}})";
+  const std::string same_in_capitals = R"({"vendor":"google","google":{"project":"proj-3"},"signIn":{"domain":"ACME.COM"}})";
+  const auto pair = [](const std::string& ai) { return std::vector<SetupFile>{{"ai.json", ai}, {"oauth-clients.json", kClients}}; };
   struct Step {
-    std::string ai;
+    std::string what;
+    std::vector<SetupFile> files;
     bool disconnects;
   };
-  const Step steps[] = {{kGoogle, false}, {kGoogle, false}, {other, true}, {kGoogle, true}};
-  int disconnected = 0;
+  const Step steps[] = {
+      {"a first setup, after the built-in hosted account", pair(kGoogle), true},
+      {"the same company again", pair(kGoogle), false},
+      {"the same company, its domain in capitals", pair(same_in_capitals), false},
+      {"a hosted account's website", {{"ai.json", kSite}}, true},
+      {"the same hosted account", {{"ai.json", kSite}}, false},
+      {"another company after the hosted account", pair(other), true},
+      {"the first company again", pair(kGoogle), true},
+  };
+  std::vector<std::string> ai_files;  // what ai.json held at each disconnect
   auto with_calendar = services();
-  with_calendar.company_changed = [&] { ++disconnected; };
+  with_calendar.drop_calendar = [&](const std::atomic<bool>&) -> std::optional<std::string> {
+    ai_files.push_back(fs::exists(app_data_ / "ai.json") ? read(app_data_ / "ai.json") : "");
+    return std::nullopt;
+  };
+  std::string current;
   for (const auto& step : steps) {
-    SCOPED_TRACE(step.ai);
+    SCOPED_TRACE(step.what);
     host_->wait_for_load();
-    const int before = disconnected;
-    ASSERT_TRUE(save_blocking(with_calendar, "main", {{"ai.json", step.ai}, {"oauth-clients.json", kClients}}));
-    EXPECT_EQ(disconnected - before, step.disconnects ? 1 : 0);
+    const auto before = ai_files.size();
+    const auto saved = save_blocking(with_calendar, "main", step.files);
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_EQ(ai_files.size() - before, step.disconnects ? 1u : 0u);
+    if (step.disconnects) EXPECT_EQ(ai_files.back(), current) << "disconnected after the new files were written";
+    current = read(app_data_ / "ai.json");
   }
+}
+
+// A calendar that cannot be disconnected (its keyring's unlock turned down) keeps the company's
+// setup in place: nothing is imported.
+TEST_F(SetupImport, AnImportWhoseCalendarStaysConnectedImportsNothing) {
+  const std::string other = R"({"vendor":"google","google":{"project":"proj-2"},"signIn":{"domain":"globex.com"}})";
+  ASSERT_TRUE(save_blocking(services(), "main", {{"ai.json", kGoogle}, {"oauth-clients.json", kClients}}));
+  host_->wait_for_load();
+  auto refused = services();
+  refused.drop_calendar = [](const std::atomic<bool>&) -> std::optional<std::string> {
+    return "keychain: the keyring is locked";
+  };
+  const auto saved = save_blocking(refused, "main", {{"ai.json", other}, {"oauth-clients.json", kClients}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(),
+            "The calendar of the previous setup could not be disconnected, so nothing was imported (keychain: the "
+            "keyring is locked)");
+  EXPECT_EQ(read(app_data_ / "ai.json"), kGoogle);
+  EXPECT_FALSE(save_blocking(refused, "main", {{"ai.json", kSite}}));
+  EXPECT_EQ(read(app_data_ / "ai.json"), kGoogle);
 }
 
 // The clients the sign-in reads from the file's text: the Microsoft ids and the Google client id.

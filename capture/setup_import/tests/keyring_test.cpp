@@ -44,9 +44,10 @@ TEST(KeyFormImport, ALockedKeyringIsUnlockedByTheUserFirst) {
   EXPECT_EQ((*account)->key, "zemly_ak_new");
 }
 
-// Signed in, then signed out while the keyring is locked and its unlock prompt is turned down: the
-// sign-out says it was not completed, and a setup import once the keyring is unlocked removes the
-// saved sign-in before it reads the sign-in again, so the user stays signed out.
+// Signed out while a sign-in is still saved (its removal refused before), then signed out again while
+// the keyring is locked and its unlock prompt is turned down: the sign-out says it was not completed,
+// and a setup import once the keyring is unlocked removes the saved sign-in before it reads the
+// sign-in again, so the user stays signed out.
 class SignOutWhileLocked : public login::testing::SignInFixture {};
 
 TEST_F(SignOutWhileLocked, ATurnedDownUnlockLeavesTheSignOutUndoneUntilTheNextImport) {
@@ -57,8 +58,8 @@ TEST_F(SignOutWhileLocked, ATurnedDownUnlockLeavesTheSignOutUndoneUntilTheNextIm
   ASSERT_EQ(store.remove(login::secrets::kService, "google-cloud", keychain::kNoStop), std::nullopt);
   login::load::start(login);
   host_->wait_for("signedOut");
-  ASSERT_EQ(login::commands::sign_in(login), std::nullopt);
-  host_->wait_for("signedIn");
+  ASSERT_EQ(login::secrets::write_at(store, "google-cloud", {"ann@acme.com", "Ann Example", "r"}, keychain::kNoStop),
+            std::nullopt);
 
   zemly::testing::lock_keyring();
   ASSERT_EQ(login::commands::sign_out(login), std::nullopt);

@@ -58,7 +58,7 @@ TEST(SetupImportClassify, SortsTheFilesOrNamesTheFirstBadOne) {
       {{{"ai.json", R"({"vendor":"zemly","zemly":{"site":null}})"}}, "site"},
       {{{"ai.json", R"({"vendor":"zemly","zemly":{}})"}}, "key"},
       {{{"ai.json", kGoogle}, {"c.json", kClients}, {"z.json", kSite}},
-       "An Zemly account setup is one file: pick only that file"},
+       "A Zemly account setup is one file: pick only that file"},
       {{{"ai.json", kGoogle}, {"ai2.json", kGoogle}}, "Pick both setup files: ai.json and oauth-clients.json"},
       {{}, "Pick both setup files: ai.json and oauth-clients.json"},
       // A clients file that also names a vendor counts as an ai.json.
@@ -77,11 +77,11 @@ TEST(SetupImportPreview, ShowsWhereTheSetupGoesOrWhyNot) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {{{"ai.json", kSite}}, R"({"destination":)" + hosted_destination + R"(,"site":"account.acme.com"})"},
-      {{{"ai.json", kKey}}, R"({"destination":)" + hosted_destination + R"(,"site":null})"},
+      {{{"ai.json", kSite}}, R"({"destination":)" + hosted_destination + R"(,"site":"account.acme.com","siteName":"acme.com"})"},
+      {{{"ai.json", kKey}}, R"({"destination":)" + hosted_destination + R"(,"site":null,"siteName":null})"},
       {{{"ai.json", kGoogle}, {"oauth-clients.json", kClients}},
        R"({"destination":{"vendor":"google","host":null,"region":"eu","project":"proj-1","provider":"google",)"
-       R"("domain":"acme.com","tenantId":null,"storage":null},"site":null})"},
+       R"("domain":"acme.com","tenantId":null,"storage":null},"site":null,"siteName":null})"},
       {{{"ai.json", R"({"vendor":"google","google":{}})"}, {"c.json", kClients}},
        "Pick both setup files: ai.json and oauth-clients.json"},
       {{{"ai.json", kGoogle}, {"c.json", R"({"microsoft":{}})"}}, "oauth-clients.json: no Google sign-in in it"},
@@ -90,7 +90,7 @@ TEST(SetupImportPreview, ShowsWhereTheSetupGoesOrWhyNot) {
       {{{"ai.json", R"({"vendor":"zemly","zemly":{}})"}}, "ai.json: the Zemly account needs a server address"},
       {{{"ai.json",
          R"({"vendor":"zemly","zemly":{"site":"https://account.acme.com","server":"https://live.acme.com","key":"zemly_ak_1"}})"}},
-       "ai.json: an Zemly account file with a website holds no key"},
+       "ai.json: a Zemly account file with a website holds no key"},
       {{{"ai.json", R"({"vendor":"zemly","zemly":{"server":"https://live.acme.com"}})"}},
        "ai.json: the Zemly account needs a key"},
       {{{"ai.json", R"({"vendor":"zemly","zemly":{"server":"https://live.acme.com","key":"zemly_ak_"}})"}},

@@ -77,7 +77,7 @@ TEST_F(Pairing, ExchangesTheBrowsersCodeForTheKey) {
   unsetenv("https_proxy");
   unsetenv("HTTPS_PROXY");
   ASSERT_TRUE(view) << view.error();
-  EXPECT_EQ(view->to_json().dump(), R"({"site":"account.zemly.test","connected":true,"connecting":false})");
+  EXPECT_EQ(view->to_json().dump(), R"({"site":"account.zemly.test","siteName":"zemly.test","connected":true,"connecting":false})");
   EXPECT_EQ(saved(), entry(kServer, "zemly_ak_fake-key-1"));
   EXPECT_EQ(host_->shown, 1);
 
@@ -262,16 +262,16 @@ TEST(PairingView, AndTheAccountForAMeeting) {
     std::string account;
   };
   const std::vector<Case> cases = {
-      {&site, entry(kServer, "zemly_ak_1"), R"({"site":"account.zemly.test","connected":true,"connecting":true})",
+      {&site, entry(kServer, "zemly_ak_1"), R"({"site":"account.zemly.test","siteName":"zemly.test","connected":true,"connecting":true})",
        R"({"server":"https://live.zemly.test","key":"zemly_ak_1"})"},
       {&site, entry("https://other.zemly.test", "zemly_ak_1"),
-       R"({"site":"account.zemly.test","connected":false,"connecting":true})", not_connected},
-      {&site, std::nullopt, R"({"site":"account.zemly.test","connected":false,"connecting":true})", not_connected},
-      {&site, "fail", R"({"site":"account.zemly.test","connected":false,"connecting":true})", not_connected},
-      {&key_form, entry(kServer, "zemly_ak_1"), R"({"site":null,"connected":false,"connecting":true})",
+       R"({"site":"account.zemly.test","siteName":"zemly.test","connected":false,"connecting":true})", not_connected},
+      {&site, std::nullopt, R"({"site":"account.zemly.test","siteName":"zemly.test","connected":false,"connecting":true})", not_connected},
+      {&site, "fail", R"({"site":"account.zemly.test","siteName":"zemly.test","connected":false,"connecting":true})", not_connected},
+      {&key_form, entry(kServer, "zemly_ak_1"), R"({"site":null,"siteName":null,"connected":false,"connecting":true})",
        R"({"server":"https://live.zemly.test","key":"zemly_ak_1"})"},
-      {&key_form, std::nullopt, R"({"site":null,"connected":false,"connecting":true})", missing},
-      {&google, entry(kServer, "zemly_ak_1"), R"({"site":null,"connected":false,"connecting":true})",
+      {&key_form, std::nullopt, R"({"site":null,"siteName":null,"connected":false,"connecting":true})", missing},
+      {&google, entry(kServer, "zemly_ak_1"), R"({"site":null,"siteName":null,"connected":false,"connecting":true})",
        "No Zemly account is set up"},
   };
   for (const auto& c : cases) {

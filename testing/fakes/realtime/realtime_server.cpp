@@ -535,7 +535,13 @@ void RealtimeServer::drop_mid_frame(std::size_t index) {
 }
 
 void RealtimeServer::stop_reading(std::size_t index) {
-  impl_->on_session(index, [](Impl::Session& session) { session.reading = false; });
+  auto applied = std::make_shared<std::promise<void>>();
+  auto done = applied->get_future();
+  impl_->on_session(index, [applied](Impl::Session& session) {
+    session.reading = false;
+    applied->set_value();
+  });
+  done.wait();
 }
 
 bool RealtimeServer::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) const {

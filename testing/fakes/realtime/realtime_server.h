@@ -93,7 +93,9 @@ class RealtimeServer {
   void drop(std::size_t index);          // closes the TCP connection without a close frame
   void end_tls(std::size_t index);       // sends its TLS close and ends TCP, without a close frame
   void drop_mid_frame(std::size_t index);  // sends half a text frame, then closes as drop() does
-  void stop_reading(std::size_t index);  // reads nothing more, so the client's writes back up
+  // Reads nothing more after the frame it is reading now (the client's writes back up); returns once
+  // that holds.
+  void stop_reading(std::size_t index);
 
   // Waits until `done()` holds, checking it after every change of the server's state; false when
   // `limit` passed first. `done` may call the accessors above.

@@ -1,6 +1,10 @@
-import { expect, test } from "vitest";
-import { FrameSplitter, together } from "./meetingSound";
+import { afterEach, expect, test, vi } from "vitest";
+import { MemoryPlatform } from "../platform/memory";
+import { FRAME_BYTES, FrameSplitter, openMeetingSound, together } from "./meetingSound";
+import { INITIAL_MIC_MUTE, type MicMuteState } from "./mute";
 import { SideFeed } from "./sideFeed";
+
+afterEach(() => vi.useRealTimers());
 
 const frames = (...pairs: [number, number][]) => new Uint8Array(Int16Array.from(pairs.flat()).buffer);
 
@@ -52,4 +56,30 @@ test("a side reports its level only while a level bar asks", () => {
   feed.port.postMessage({ type: "meter", on: false });
   feed.push(new Int16Array(2_400).fill(16_384));
   expect(peaks).toEqual([0.5]);
+});
+
+type Piece = ["sound" | "dropped", number] | ["muted", boolean];
+
+test.each<{ name: string; burst: Piece[] }>([
+  { name: "every byte delivered", burst: [["sound", 1], ["muted", true], ["sound", 4], ["muted", false], ["sound", 1]] },
+  { name: "some dropped on the way", burst: [["sound", 1], ["dropped", 1], ["muted", true], ["sound", 3], ["dropped", 1], ["muted", false]] },
+])("a microphone muted 4 s, told to a page held up 7 s in one burst with its sound ($name): counted as 4 s", async ({ burst }) => {
+  vi.useFakeTimers();
+  const platform = new MemoryPlatform().handle("meeting_system_connect", () => null).handle("meeting_system_disconnect", () => null);
+  let mute: MicMuteState = INITIAL_MIC_MUTE;
+  const opening = openMeetingSound({ dual: true, mic: "", trace: () => {}, onMicMute: (apply) => (mute = apply(mute)) }, platform);
+  await vi.advanceTimersByTimeAsync(0);
+  const channel = platform.callsOf("meeting_system_connect")[0]!.channel as number;
+  const sound = (seconds: number) => platform.push(channel, new Uint8Array(24_000 * seconds * FRAME_BYTES));
+  const status = (line: object) => platform.fire("meeting:system_status", JSON.stringify(line));
+  sound(1);
+  const meetingSound = await opening;
+  vi.advanceTimersByTime(7_000); // the page takes nothing meanwhile
+  for (const [kind, value] of burst) {
+    if (kind === "sound") sound(value);
+    else if (kind === "dropped") status({ event: "dropped", bytes: 24_000 * value * FRAME_BYTES });
+    else status({ event: "mic_muted", muted: value });
+  }
+  meetingSound.stop();
+  expect(mute).toEqual({ muted: false, closedMs: 4_000, since: null });
 });

@@ -3,27 +3,32 @@
 // The page plays nothing and runs no audio graph: each side's samples go, as they come, to its
 // recorder, its level bar and live transcription (the native live sessions' 100 ms parcels at 16 kHz,
 // or the hosted relay's 20 ms frames). A page held up on a busy machine takes the sound late, never
-// less of it: everything the bridge delivered is recorded and sent.
+// less of it: everything the bridge delivered is recorded and sent. While the meeting runs, whether
+// each side's sound arrives, and why not, is watched and told (soundHealth.ts); the microphone the
+// helper records is told with it.
 import type { Platform } from "../platform/platform";
 import { markMuted, markUnmuted, type MuteUpdater, type TraceFn } from "./mute";
 import { PARCEL_BYTES, Parceller } from "./parceller";
 import { PcmFramer } from "./pcmFramer";
 import { endRecorderOnNode, RECORDER_END_LIMIT_MS, type CaptureNode } from "./recorder";
 import { SIDE_RATE, SideFeed, toFloat } from "./sideFeed";
+import { SoundWatch, type SoundHealth } from "./soundHealth";
 
 export type Leg = "you" | "them";
 
 export interface AudioSource {
   kind: "meeting";
-  /** The microphone chosen for the meeting, "" for the default one. */
+  /** The sound server's name of the microphone chosen for the meeting, by which the capture helper finds it; "" for the system's default one. */
   deviceId: string;
-  /** Its label, by which the capture helper finds it in the sound system ("" for the default one). */
+  /** Its description, as the list shows it ("" for the default one). */
   micLabel: string;
   includeMic: boolean;
 }
 
 /** Bytes of one frame: the microphone's sample, then the computer's sound's. */
 export const FRAME_BYTES = 4;
+/** How often, while the meeting runs, whether the sound arrives is looked at. */
+export const SOUND_CHECK_MS = 1_000;
 /** How long the start waits for the first sound before it gives up. */
 export const FIRST_SOUND_LIMIT_MS = 15_000;
 /**
@@ -35,10 +40,12 @@ export const SOUND_END_LIMIT_MS = 30_000;
 export interface MeetingSoundOptions {
   /** Each side recorded apart; else one recording of both together. */
   dual: boolean;
-  /** The microphone's label, "" for the default one. */
+  /** The microphone's source name, "" for the system's default one. */
   mic: string;
   trace: TraceFn;
   onMicMute: MuteUpdater;
+  /** Whether each side's sound arrives, told at each change while the meeting runs. */
+  onSound?: (health: SoundHealth) => void;
   /** Live transcription's 100 ms parcels of each side, when the native live sessions transcribe. */
   onParcel?: (leg: Leg, parcel: Uint8Array) => void;
   /** 20 ms frames on each side's PCM port, for the hosted relay workers. */
@@ -58,17 +65,19 @@ export interface MeetingSound {
 }
 
 /** What the direct session asks for: its sides' parcels go to the native live sessions. */
-export interface DirectAudioOptions {
-  micLabel: string;
-  dual: boolean;
-  onParcel: (leg: Leg, parcel: Uint8Array) => void;
-  trace: TraceFn;
-  onMicMute: MuteUpdater;
-}
+export type DirectAudioOptions = Omit<MeetingSoundOptions, "frames" | "onParcel"> & Required<Pick<MeetingSoundOptions, "onParcel" | "onSound">>;
 export type DirectAudio = MeetingSound;
 
-export function openDirectAudio({ micLabel, ...options }: DirectAudioOptions, platform: Platform): Promise<DirectAudio> {
-  return openMeetingSound({ ...options, mic: micLabel }, platform);
+export function openDirectAudio(options: DirectAudioOptions, platform: Platform): Promise<DirectAudio> {
+  return openMeetingSound(options, platform);
+}
+
+/** The helper could not start: `name` is its reason ("no-mic", ...), or "spawn_failed" when the bridge could not start it. */
+export class SoundStartError extends Error {
+  constructor(reason: string) {
+    super(`The sound could not be captured (${reason})`);
+    this.name = reason;
+  }
 }
 
 /** A meeting's status line from the bridge (a JSON string, or its object). */
@@ -82,6 +91,30 @@ function statusOf(payload: unknown): Record<string, unknown> | undefined {
     }
   }
   return typeof data === "object" && data !== null ? (data as Record<string, unknown>) : undefined;
+}
+
+/**
+ * When the sound the page has taken so far was heard, in milliseconds of the monotonic clock: the
+ * first sound's arrival and the sound since, never later than now. The bridge hands the sound and the
+ * helper's status lines on in the order the helper wrote them, so a status line is timed by the sound
+ * before it; a busy page that takes both late still places the line where it happened.
+ */
+export class SoundClock {
+  private first: number | undefined;
+  private frames = 0;
+
+  constructor(private readonly now: () => number = () => performance.now()) {}
+
+  /** `frames` more of the sound's frames came (or were dropped on the way). */
+  took(frames: number): void {
+    this.first ??= this.now();
+    this.frames += frames;
+  }
+
+  at(): number {
+    const now = this.now();
+    return this.first === undefined ? now : Math.min(now, this.first + (this.frames * 1000) / SIDE_RATE);
+  }
 }
 
 /** Splits frames into the two sides; bytes of a frame cut off at the end of a piece wait for the next. */
@@ -130,12 +163,13 @@ function transcriber(legs: Leg[], onParcel: (leg: Leg, parcel: Uint8Array) => vo
  * recordings start there), or fails when the helper cannot start or no sound comes in time.
  */
 export async function openMeetingSound(options: MeetingSoundOptions, platform: Platform): Promise<MeetingSound> {
-  const { dual, mic, trace, onMicMute, onParcel, frames } = options;
+  const { dual, mic, trace, onMicMute, onParcel, frames, onSound } = options;
   const you = new SideFeed({ frames });
   const them = dual ? new SideFeed({ frames }) : null;
   const feeds = them ? [you, them] : [you];
   const transcribe = onParcel && transcriber(dual ? ["you", "them"] : ["you"], onParcel);
   const splitter = new FrameSplitter();
+  const clock = new SoundClock();
 
   let heard: () => void = () => undefined;
   let failed: (error: Error) => void = () => undefined;
@@ -143,13 +177,32 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
     heard = resolve;
     failed = reject;
   });
+  const watch = new SoundWatch(Date.now());
+  let told: SoundHealth | undefined;
+  const tell = () => {
+    const health = watch.health(Date.now());
+    if (health !== told) onSound?.((told = health));
+  };
+  let checks: ReturnType<typeof setInterval> | undefined;
+  const stopChecks = () => clearInterval(checks);
   // The bridge ends the sound with an empty piece, once the helper has stopped and all it wrote is sent.
   let endSound: () => void = () => undefined;
+  let endAsked = false;
   const soundEnded = new Promise<true>((end) => (endSound = () => end(true)));
   const channel = platform.channel((data) => {
-    if (data.byteLength === 0) return endSound();
+    if (data.byteLength === 0) {
+      // An end nobody asked for: the helper could not be kept running, and no more sound comes.
+      if (!endAsked) {
+        trace("system_sound", { at: "end", asked: false });
+        watch.ended();
+        tell();
+      }
+      return endSound();
+    }
+    watch.frames(Date.now());
     const [mine, theirs] = splitter.split(data);
     if (mine.length === 0) return;
+    clock.took(mine.length);
     const sides = them ? [mine, theirs] : [together(mine, theirs)];
     feeds.forEach((feed, k) => feed.push(sides[k]));
     transcribe?.(sides);
@@ -158,8 +211,12 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
   const unlisten = await platform
     .listen("meeting:system_status", (payload) => {
       const status = statusOf(payload);
-      if (status?.event === "mic_muted") onMicMute((state) => (status.muted === true ? markMuted : markUnmuted)(state, Date.now()));
-      else if (status?.event === "error" || status?.event === "spawn_failed") failed(new Error(`The sound could not be captured (${String(status.reason ?? status.event)})`));
+      if (!status) return;
+      if (status.event === "mic_muted") onMicMute((state) => (status.muted === true ? markMuted : markUnmuted)(state, clock.at()));
+      else if (status.event === "dropped" && typeof status.bytes === "number") clock.took(status.bytes / FRAME_BYTES);
+      else if (status.event === "error" || status.event === "spawn_failed") failed(new SoundStartError(String(status.reason ?? status.event)));
+      watch.status(status);
+      if (checks !== undefined) tell();
     })
     .catch(() => () => undefined);
 
@@ -167,11 +224,12 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
   const stop = () => {
     if (stopped) return;
     stopped = true;
+    stopChecks();
     platform.invoke("meeting_system_disconnect").catch(() => undefined);
     channel.close();
     unlisten();
     for (const feed of feeds) feed.close();
-    onMicMute((state) => markUnmuted(state, Date.now()));
+    onMicMute((state) => markUnmuted(state, clock.at()));
   };
   try {
     trace("startup_step", { step: "sound", at: "enter" });
@@ -180,12 +238,16 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
     const late = new Promise<never>((_, reject) => (timer = setTimeout(() => reject(new Error("No sound came from the microphone or the computer")), FIRST_SOUND_LIMIT_MS)));
     await Promise.race([firstSound, late]).finally(() => clearTimeout(timer));
     trace("startup_step", { step: "sound", at: "ok" });
+    tell();
+    checks = setInterval(tell, SOUND_CHECK_MS);
   } catch (error) {
     stop();
     throw error;
   }
 
   const drainSystem = async () => {
+    endAsked = true;
+    stopChecks();
     for (const feed of feeds) feed.endAsked();
     platform.invoke("meeting_system_disconnect").catch(() => undefined);
     let timer: ReturnType<typeof setTimeout> | undefined;

@@ -1,10 +1,11 @@
 // Muted-time bookkeeping of the microphone (muted in the sound system), and the start-step tracer.
+// Times are milliseconds of the monotonic clock (performance.now()), so a wall-clock step is no mute.
 
 export interface MicMuteState {
   muted: boolean;
   /** Milliseconds of mute intervals already ended. */
   closedMs: number;
-  /** Start of the open mute interval (ms since 1970), or null. */
+  /** Start of the open mute interval, or null. */
   since: number | null;
 }
 

@@ -3,7 +3,8 @@ import type { SavedFile } from "../folder/files";
 import { MemoryFiles } from "../platform/memory";
 import { Mp3ChunkEncoder } from "./mp3Chunks";
 import { HELD_RETRY_MS } from "../folder/held";
-import { AudioRecorder, RECORDER_END_LIMIT_MS, type CaptureNode, type RecorderWorker } from "./recorder";
+import { AudioRecorder, RECORDER_END_LIMIT_MS, type CaptureNode, type RecorderRun, type RecorderWorker } from "./recorder";
+import { SideFeed } from "./sideFeed";
 
 /** A worker that posts what the test tells it to, as the real one would. */
 class ScriptedWorker implements RecorderWorker {
@@ -276,4 +277,48 @@ test("whenWritten() settles once the run has ended and its last chunk is on disk
   landed();
   await settle();
   expect([written, files.files.get(path)]).toEqual([true, Uint8Array.from([1, 2, 3])]);
+});
+
+test.each([
+  { name: "asked by the run's stop before the meeting's sound ended", end: (_feed: SideFeed, run: RecorderRun) => run.stop() },
+  { name: "closed by the meeting's sound before the run's stop", end: (feed: SideFeed, run: RecorderRun) => (feed.close(), run.stop()) },
+])("a run's stop line carries the sound it got against the wall clock whenever its feed ends, $name", async ({ end }) => {
+  let now = 10_000;
+  const feed = new SideFeed({ now: () => now });
+  const stops: unknown[] = [];
+  const worker = new ScriptedWorker();
+  const recorder = new AudioRecorder(new MemoryFiles(), (_type, data) => (data as { at?: string })?.at === "stop" && stops.push(data), () => {}, () => worker, () => now);
+  recorder.setMeeting("Zemly/events/m", "audio_them.mp3");
+  const run = recorder.start(feed, "audio_them.mp3");
+  feed.push(new Int16Array(24_000 * 3));
+  now = 14_000;
+  end(feed, run);
+  await portsDelivered();
+  expect(stops).toEqual([{ at: "stop", target: "audio_them.mp3", bytes: 0, seconds: 4, soundSeconds: 3, wallSeconds: 4, writeErrors: 0 }]);
+});
+
+test("chunks on their way to a slow disk are not called missing: the file counts as saved between and after their writes", async () => {
+  const files = new MemoryFiles();
+  const worker = new ScriptedWorker();
+  const saved: SavedFile[] = [];
+  const recorder = new AudioRecorder(files, () => undefined, (p) => saved.push(p), () => worker);
+  recorder.setMeeting("Zemly/events/m", "audio_you.mp3");
+  recorder.start(node, "audio_you.mp3");
+  const landings: (() => void)[] = [];
+  const write = files.writeFile.bind(files);
+  vi.spyOn(files, "writeFile").mockImplementation(async (...args) => {
+    await new Promise<void>((done) => landings.push(done));
+    return write(...args);
+  });
+  worker.chunk(1);
+  worker.chunk(2);
+  for (let k = 0; k < 2; k++) {
+    await settle();
+    landings[k]();
+    await settle();
+  }
+  expect(saved.slice(1)).toEqual([
+    { path: "Zemly/events/m/audio_you.mp3", failed: false },
+    { path: "Zemly/events/m/audio_you.mp3", failed: false },
+  ]);
 });

@@ -76,7 +76,7 @@ interface Meeting {
   startedOver: boolean;
   /** The chunks not on disk yet, written in order as the disk takes them. */
   chunks: HeldWrites<Chunk>;
-  /** Why the latest write failed. */
+  /** Why the latest write failed, until a write succeeds. */
   trouble?: WriteTrouble;
 }
 
@@ -95,7 +95,7 @@ export class AudioRecorder {
     private readonly trace: TraceFn,
     private readonly onSaved: (saved: SavedFile) => void,
     private readonly createWorker: () => RecorderWorker = createRecorderWorker,
-    private readonly now: () => number = Date.now,
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
   /**
@@ -153,11 +153,14 @@ export class AudioRecorder {
     let marked = false;
     let stopped = false;
     let limit: ReturnType<typeof setTimeout> | undefined;
+    // The run as it stood when its stop was asked: what its stop line counts.
+    let asked: { at: number; bytes: number; writeErrors: number } | undefined;
+    const standing = () => asked ?? { at: this.now(), bytes: run.bytes, writeErrors: run.writeErrors };
     const traceStop = (sound: Record<string, number>) => {
       if (stopped) return;
       stopped = true;
-      const seconds = Math.round((this.now() - run.startedAt) / 1000);
-      this.trace("recording", { at: "stop", target, bytes: run.bytes, seconds, ...sound, writeErrors: run.writeErrors });
+      const { at, bytes, writeErrors } = standing();
+      this.trace("recording", { at: "stop", target, bytes, seconds: Math.round((at - run.startedAt) / 1000), ...sound, writeErrors });
     };
     ended.port1.onmessage = (event: MessageEvent) => {
       marked = true;
@@ -178,17 +181,19 @@ export class AudioRecorder {
     const frames = new MessageChannel();
     worker.postMessage({ type: "init", pcmPort: frames.port1 }, [frames.port1]);
     node.port.postMessage({ type: "attach-recorder-port", recorderPort: frames.port2, endedPort: ended.port2 }, [frames.port2, ended.port2]);
-    let asked = false;
     return {
       stop: () => {
         if (asked) return;
-        asked = true;
+        asked = standing();
         if (marked) return;
-        traceStop({});
-        // The worker ends on the node's mark, behind every frame; only when no mark comes in time
-        // (a graph closed before it was asked, a node that does not answer) is it told directly.
+        // The worker ends on the node's mark, behind every frame, and the stop is traced there with the
+        // sound the run got; only when no mark comes in time (a graph closed before it was asked, a node
+        // that does not answer) is the worker told directly and the stop traced without it.
         if (node.context.state !== "closed") node.port.postMessage({ type: "end-recorder" });
-        limit = setTimeout(() => worker.postMessage({ type: "stop" }), RECORDER_END_LIMIT_MS);
+        limit = setTimeout(() => {
+          traceStop({});
+          worker.postMessage({ type: "stop" });
+        }, RECORDER_END_LIMIT_MS);
       },
     };
   }
@@ -211,6 +216,7 @@ export class AudioRecorder {
     };
     await writeInFolder(this.files, meeting.folder, append, startOver, there ? meeting.path : undefined);
     meeting.written = true;
+    meeting.trouble = undefined;
     run.bytes += bytes.length;
   }
 
@@ -229,11 +235,12 @@ export class AudioRecorder {
 
   private report(meeting: Meeting): void {
     if (this.meeting !== meeting) return;
-    const holding = meeting.chunks.held.length > 0;
+    // Chunks merely on their way to the disk miss nothing: only those held after a failed write do.
+    const trouble = meeting.chunks.held.length > 0 ? meeting.trouble : undefined;
     this.onSaved({
       path: meeting.written ? meeting.path : undefined,
-      failed: meeting.startedOver || holding,
-      ...(holding && meeting.trouble ? { trouble: meeting.trouble } : {}),
+      failed: meeting.startedOver || trouble !== undefined,
+      ...(trouble ? { trouble } : {}),
     });
   }
 }

@@ -6,7 +6,8 @@
 // first sound whenever the recorder starts. Asked {type: "end-recorder"}, the feed marks the end on the
 // recorder's port behind every sample it sent there ({type: "end"}), tells the run on its `endedPort`
 // how much sound the run got against the wall clock ({type: "ended", samples, wallSeconds}), lets go
-// of both ports and answers {type: "recorder-ended"} on its own port.
+// of both ports and answers {type: "recorder-ended"} on its own port. A feed closed with its recorder
+// still running ends the run the same way.
 import { PcmFramer, type PortLike } from "./pcmFramer";
 import type { CaptureNode } from "./recorder";
 
@@ -20,6 +21,7 @@ type Listener = (event: MessageEvent) => void;
 export interface SideFeedOptions {
   /** 20 ms frames for a relay worker's PCM port. */
   frames?: boolean;
+  /** Milliseconds on a clock that does not step with the wall clock. */
   now?: () => number;
 }
 
@@ -40,7 +42,7 @@ export class SideFeed implements CaptureNode {
   private peak = 0;
   private sinceReading = 0;
 
-  constructor({ frames = false, now = Date.now }: SideFeedOptions = {}) {
+  constructor({ frames = false, now = () => performance.now() }: SideFeedOptions = {}) {
     this.now = now;
     if (frames) this.framer = new PcmFramer(SIDE_RATE, SIDE_RATE, { postMessage: (message) => this.tell(message) });
     this.port = {
@@ -77,8 +79,10 @@ export class SideFeed implements CaptureNode {
     this.endAskedAt ??= this.now();
   }
 
-  /** Nothing more comes; a recorder still waiting for its end is told it directly by its run. */
+  /** Nothing more comes: a recorder still running ends here, told what it got, as when asked to end. */
   close(): void {
+    if (this.context.state === "closed") return;
+    if (this.recorder) this.endRecorder();
     this.context.state = "closed";
     this.held = undefined;
   }

@@ -1,4 +1,4 @@
-import { describe, expect, test, vi } from "vitest";
+import { describe, expect, onTestFinished, test, vi } from "vitest";
 import type { DirEntry } from "../platform/platform";
 import { MemoryFiles } from "../platform/memory";
 import { saveUploadAudio, saveUploadResult, writeUploadMeeting, writeWhole } from "./files";
@@ -274,6 +274,27 @@ describe("a meeting cut off before its end", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  test.each([
+    ["the meeting went on in the folder made again under its own name: the renamed part is left unended", true, []],
+    ["no folder made again (renamed after Zemly died during it): the meeting is completed", false, ["Budget talk"]],
+  ])("a meeting folder renamed, %s", async (_, remade, completed) => {
+    const files = new MemoryFiles();
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(start + 600);
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    await files.mkdir("Zemly/events/Budget talk", { recursive: true });
+    await files.writeTextFile("Zemly/events/Budget talk/meeting.json", written());
+    await files.writeTextFile("Zemly/events/Budget talk/audio_you.mp3", "");
+    if (remade) {
+      const own = `Zemly/events/${meetingFolderName("Weekly sync", new Date(start))}`;
+      await files.mkdir(own, { recursive: true });
+      await files.writeTextFile(`${own}/meeting.json`, written({ endedAt: "2026-03-05T10:00:00.000Z", durationSeconds: 3353 }));
+    }
+    expect(await completeCutMeetings(files, { startedBefore: later, now: later, ranHere: new Set() })).toEqual({ completed, recent: [] });
   });
 
   // Another Zemly may still be writing it (the same Documents, synced): a meeting that did not run

@@ -6,7 +6,7 @@ import type { DirEntry, Files } from "../platform/platform";
 import { tracePath } from "../trace/trace";
 import { writeWhole } from "./files";
 import { RECORDED_BY, serializeMeetingJson, type MeetingRecord } from "./meetingJson";
-import { UPLOAD_ROOT } from "./names";
+import { meetingFolderName, UNTITLED_SESSION_NAME, UPLOAD_ROOT } from "./names";
 import { recordingEnd, recordingMarks } from "./recordings";
 
 /** Files that others write into a meeting's folder after the meeting: their times say nothing of its end. */
@@ -60,6 +60,22 @@ export function completedMeetingEnd(record: MeetingRecord, entries: readonly Dir
   return serializeMeetingJson({ ...record, endedAt: new Date(end).toISOString(), durationSeconds: Math.round((end - start) / 1000) });
 }
 
+/**
+ * Whether the folder holds the first part of a meeting whose folder was renamed while it ran: the
+ * meeting went on in a folder made again under the name it started with, whose meeting.json has the
+ * same start. The part never ends on its own, and it was not cut off.
+ */
+async function renamedPart(files: Files, folder: string, record: MeetingRecord): Promise<boolean> {
+  const own = meetingFolderName(record.name?.trim() || UNTITLED_SESSION_NAME, new Date(record.startedAt));
+  if (own === folder) return false;
+  const rest = await files.readTextFile(`${UPLOAD_ROOT}/${own}/meeting.json`).catch(() => "");
+  try {
+    return (JSON.parse(rest) as Partial<MeetingRecord>).startedAt === record.startedAt;
+  } catch {
+    return false;
+  }
+}
+
 /** What a sweep goes by. */
 export interface SweepBounds {
   /** Meetings that started later are this run's own and left alone. */
@@ -80,7 +96,7 @@ export interface SweepBounds {
 async function completeMeetingEnd(files: Files, folder: string, bounds: SweepBounds): Promise<"completed" | "recent" | "left"> {
   const path = `${UPLOAD_ROOT}/${folder}/meeting.json`;
   const record = unendedMeeting(await files.readTextFile(path), bounds.startedBefore);
-  if (!record) return "left";
+  if (!record || (await renamedPart(files, folder, record))) return "left";
   const entries = await files.readDir(`${UPLOAD_ROOT}/${folder}`);
   if (!bounds.ranHere.has(folder) && bounds.now - lastWritten(entries) < QUIET_BEFORE_COMPLETING_MS) return "recent";
   const trace = await files.readTextFile(tracePath(folder)).catch(() => "");

@@ -60,6 +60,9 @@ export function localClock(time: Date): string {
   return `${pad(time.getHours())}:${pad(time.getMinutes())}:${pad(time.getSeconds())}`;
 }
 
+/** What names a meeting that was given no title. */
+export const UNTITLED_SESSION_NAME = "capture";
+
 /** ‘weekly-sync_2026-03-05_090407’, in local time; the `copy`th of that name and second ‘weekly-sync-2_2026-03-05_090407’. */
 export function meetingFolderName(title: string, time: Date, copy = 1): string {
   return `${meetingSlug(title)}${copy > 1 ? `-${copy}` : ""}_${localDate(time)}_${localClock(time).replaceAll(":", "")}`;

@@ -63,11 +63,13 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
   const [appVersion, setAppVersion] = useState<string>();
   const [meeting] = useState(createMeetingBus);
   const [diagnostics] = useState(createDiagnostics);
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  // Where Settings opened: at its top, or at the account (from the sidebar's account entry).
+  const [settingsOpen, setSettingsOpen] = useState<false | "top" | "account">(false);
+  const openSettings = useCallback(() => setSettingsOpen("top"), []);
+  const openAccount = useCallback(() => setSettingsOpen("account"), []);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
   const models = useShellModels(platform, (type, data) => void diagnostics.report({ type, data }));
-  useEffect(() => models.detect.setOpen(settingsOpen), [models, settingsOpen]);
+  useEffect(() => models.detect.setOpen(settingsOpen !== false), [models, settingsOpen]);
 
   // Statuses by module id: the ref for decisions made inside event handlers, the state for drawing.
   const statusesRef = useRef<ReadonlyMap<string, ModuleStatus>>(new Map());
@@ -249,7 +251,7 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
   const layout = (
     <div className="flex h-screen">
       <Sidebar modules={modules} statuses={statuses} route={route} navigate={navigate} appVersion={appVersion} t={t}>
-        <SidebarAccount login={models.login} connect={models.connect} openSettings={openSettings} />
+        <SidebarAccount login={models.login} connect={models.connect} openSettings={openAccount} />
         <CalendarReminder calendar={models.calendar} openSettings={openSettings} />
         <UpdateNotice update={models.update} busy={busy.length > 0} />
       </Sidebar>
@@ -263,6 +265,7 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
           settings={settings}
           gatewayLocked={modules.some((m) => statuses.get(m.id)?.gatewayLocked)}
           modules={modules}
+          at={settingsOpen}
           onClose={closeSettings}
         />
       )}

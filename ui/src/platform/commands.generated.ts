@@ -38,6 +38,7 @@ export interface CommandArgs {
   login_status_get: Record<string, never>;
   main_present: Record<string, never>;
   main_restore: { wasVisible: boolean; };
+  meeting_microphones: Record<string, never>;
   meeting_system_connect: { channel: number; mic?: string | null; };
   meeting_system_disconnect: Record<string, never>;
   panel_hide: Record<string, never>;
@@ -95,6 +96,7 @@ export type CommandName =
   | "login_status_get"
   | "main_present"
   | "main_restore"
+  | "meeting_microphones"
   | "meeting_system_connect"
   | "meeting_system_disconnect"
   | "panel_hide"

@@ -24,6 +24,14 @@ export function AccountSection({ view, login, connect }: { view: LoginView; logi
   const importer = (variant: "button" | "link") => <SetupImport variant={variant} check={login.check} save={login.save} cancel={login.cancel} />;
   const muted = (text: string) => <p className="text-sm text-muted-foreground">{text}</p>;
   const body = accountBody(view);
+  const signOutRow = (text: string, tone = "") => (
+    <div className="flex items-center gap-3">
+      <p className={`flex-1 text-sm ${tone}`}>{text}</p>
+      <button type="button" className={buttonGhost} onClick={login.signOut}>
+        {t("shell.settings.loginSignOut")}
+      </button>
+    </div>
+  );
   const section = useRef<HTMLElement>(null);
   useFocusKept(section, body);
 
@@ -33,7 +41,7 @@ export function AccountSection({ view, login, connect }: { view: LoginView; logi
       const site = connectState.view?.site ?? null;
       content = (
         <>
-          {destination && <p className="text-sm">{destinationText(destination, "destination", site, t)}</p>}
+          {destination && <p className="text-sm">{destinationText(destination, "destination", siteLabel(site, connectState.view?.siteName), t)}</p>}
           <ConnectBox connect={connect} />
           {site ? (
             <div role="group" aria-label={t("shell.settings.ownCloudTitle")} className="flex flex-col gap-2 rounded-md border border-border p-3">
@@ -101,15 +109,14 @@ export function AccountSection({ view, login, connect }: { view: LoginView; logi
         </>
       );
       break;
+    case "signingOut":
+      content = muted(view.email ? t("shell.settings.loginSigningOut", { name: view.name || view.email, email: view.email }) : t("shell.settings.loginSigningOutUnknown"));
+      break;
+    case "locked":
+      content = signOutRow(t("shell.settings.loginLocked"), "text-warning");
+      break;
     case "signedIn":
-      content = (
-        <div className="flex items-center gap-3">
-          <p className="flex-1 text-sm">{t("shell.settings.loginSignedIn", { name: view.name ?? "", email: view.email ?? "" })}</p>
-          <button type="button" className={buttonGhost} onClick={login.signOut}>
-            {t("shell.settings.loginSignOut")}
-          </button>
-        </div>
-      );
+      content = signOutRow(t("shell.settings.loginSignedIn", { name: view.name ?? "", email: view.email ?? "" }));
   }
   const readyLine = ready && body !== "signedOut" && body !== "account" && body !== "setup";
   return (
@@ -126,7 +133,7 @@ export function AccountSection({ view, login, connect }: { view: LoginView; logi
 function ConnectBox({ connect }: { connect: ConnectModel }) {
   const t = useShellText();
   const state = useStore(connect.state);
-  const label = siteLabel(state.view?.site);
+  const label = siteLabel(state.view?.site, state.view?.siteName);
   if (!state.view || !label) return null;
   const wordmark = t("shell.wordmark");
   const icon = (

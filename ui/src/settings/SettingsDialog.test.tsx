@@ -58,6 +58,19 @@ test("every section in order; the gateway is stored per keystroke and Escape in 
   expect(platform.callsOf("detect_settings_get")).toHaveLength(1);
 });
 
+test("opened from the sidebar's Not signed in, Settings starts at the account, not in the gateway field", async () => {
+  render(
+    <PlatformProvider platform={platform}>
+      <Shell modules={MODULES} />
+    </PlatformProvider>,
+  );
+  await act(async () => {});
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "Not signed in" })));
+  await act(async () => {});
+  expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+  expect(document.activeElement).toBe(screen.getByRole("button", { name: "Sign in with Microsoft" }));
+});
+
 test("index: a file left behind turns the switch off with its name and Try again asks for off once more", async () => {
   await openSettings();
   expect(screen.getByText("Size: 2.5 MB")).toBeTruthy();
@@ -77,16 +90,16 @@ test("index: a file left behind turns the switch off with its name and Try again
 
 test("a hosted account hides the intro and the gateway fields", async () => {
   platform.handle("login_status_get", () => ({ status: "unavailable", configured: false, direct: true, setup: { state: "account", destination: { vendor: "zemly" } } }));
-  platform.handle("zemly_connect_status_get", () => ({ site: "app.zemly.example", connected: false, connecting: false }));
+  platform.handle("zemly_connect_status_get", () => ({ site: "zemly.acme.co.uk", siteName: "acme.co.uk", connected: false, connecting: false }));
   localStorage.setItem("zemly-capture.token", "kept");
   const dialog = await openSettings();
   expect(screen.queryByLabelText("Gateway")).toBeNull();
   expect(screen.queryByLabelText("Token")).toBeNull();
-  expect(dialog.textContent).toContain("Zemly account at zemly.example");
+  expect(dialog.textContent).toContain("Zemly account at acme.co.uk");
   expect(screen.getByRole("button", { name: "Connect to Zemly account" })).toBeTruthy();
   fireEvent.click(screen.getByRole("button", { name: "See how it works" }));
   await act(async () => {});
-  expect(platform.opened).toEqual(["https://app.zemly.example/own-cloud"]);
+  expect(platform.opened).toEqual(["https://zemly.acme.co.uk/own-cloud"]);
   expect(localStorage.getItem("zemly-capture.token")).toBe("kept");
 });
 

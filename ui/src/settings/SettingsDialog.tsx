@@ -2,7 +2,7 @@
 // closes it. A modal dialog like the others: it takes the focus, keeps Tab inside, and opened over
 // another dialog it is drawn above it and Escape closes it alone.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { NotOpened, useOpening } from "../frame/NotOpened";
 import type { GatewaySettings, ModuleDescriptor } from "../frame/types";
 import { ModuleServices } from "../frame/moduleServices";
@@ -21,6 +21,8 @@ interface Props {
   settings: GatewaySettings;
   gatewayLocked: boolean;
   modules: ModuleDescriptor[];
+  /** "account": the focus starts at the account, not in the first field. */
+  at?: "top" | "account";
   onClose: () => void;
 }
 
@@ -29,7 +31,7 @@ export const MAX_TOKEN_CHARS = 16_384;
 
 const field = "w-full rounded-md border border-input bg-background px-3 py-2 text-sm disabled:opacity-60";
 
-export function SettingsDialog({ models, settings, gatewayLocked, modules, onClose }: Props) {
+export function SettingsDialog({ models, settings, gatewayLocked, modules, at = "top", onClose }: Props) {
   const t = useShellText();
   const platform = usePlatform();
   const login = useStore(models.login.view);
@@ -45,6 +47,17 @@ export function SettingsDialog({ models, settings, gatewayLocked, modules, onClo
     settings.setToken(text);
   };
   const folderOpening = useOpening();
+  const account = useRef<HTMLDivElement>(null);
+  // Opened from the account entry: the focus goes to the account's first control (the section
+  // itself when it has none), and the section is scrolled into view.
+  const focusAccount = (event: Event) => {
+    const section = account.current;
+    if (at !== "account" || !section) return;
+    event.preventDefault();
+    const target = section.querySelector<HTMLElement>("button:not([disabled]), a[href], input:not([disabled])") ?? section;
+    target.focus();
+    section.scrollIntoView?.({ block: "nearest" });
+  };
 
   useEffect(() => {
     if (!storage?.root) return;
@@ -61,6 +74,7 @@ export function SettingsDialog({ models, settings, gatewayLocked, modules, onClo
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-50 bg-black/40" />
         <Dialog.Content
+          onOpenAutoFocus={focusAccount}
           aria-labelledby="settings-title"
           aria-describedby={undefined}
           className="fixed top-1/2 left-1/2 z-50 flex max-h-[calc(100%-3rem)] w-[calc(100%-3rem)] max-w-xl -translate-1/2 flex-col gap-4 overflow-y-auto rounded-lg border border-border bg-background p-6 shadow-xl"
@@ -117,7 +131,7 @@ export function SettingsDialog({ models, settings, gatewayLocked, modules, onClo
             </div>
           )}
           {login && (
-            <div className={rule}>
+            <div ref={account} tabIndex={-1} className={`${rule} outline-none`}>
               <AccountSection view={login} login={models.login} connect={models.connect} />
             </div>
           )}

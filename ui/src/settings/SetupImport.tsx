@@ -77,7 +77,7 @@ export function SetupImport(props: {
     );
   } else if (step.kind === "confirm") {
     const { preview } = step;
-    const site = siteLabel(preview.site) ?? "";
+    const site = siteLabel(preview.site, preview.siteName) ?? "";
     const text = preview.site ? t("shell.settings.loginSetupConfirmZemlySite", { host: site, site }) : destinationText(preview.destination, "confirm", null, t);
     const storage = storageLine(preview.destination, t);
     body = (

@@ -1,6 +1,7 @@
 // The sidebar's foot: the account entry, calendar reminders and the update notice.
 import { buttonGhost, buttonSmallOutline } from "../theme/buttons";
 import { sidebarAccount } from "./accountRules";
+import { siteLabel } from "./accountText";
 import type { CalendarModel } from "./calendarModel";
 import type { ConnectModel } from "./connectModel";
 import type { LoginModel } from "./loginModel";
@@ -13,13 +14,13 @@ const entryButton = `${buttonGhost} h-auto w-full flex-col items-start text-left
 export function SidebarAccount({ login, connect, openSettings }: { login: LoginModel; connect: ConnectModel; openSettings: () => void }) {
   const t = useShellText();
   const view = useStore(login.view);
-  const site = useStore(connect.state).view?.site;
-  const entry = sidebarAccount(view, site, t);
+  const site = useStore(connect.state).view;
+  const entry = sidebarAccount(view, siteLabel(site?.site, site?.siteName), t);
   if (!entry) return null;
   if (entry.kind === "text") return <p className="px-2 text-xs text-muted-foreground">{entry.text}</p>;
   return (
     <button type="button" className={entryButton} title={entry.title} onClick={openSettings}>
-      <span className={entry.second !== undefined || view?.status === "signedIn" ? "w-full truncate text-foreground" : entry.warning ? "text-warning" : undefined}>{entry.text}</span>
+      <span className={entry.second !== undefined || entry.person ? "w-full truncate text-foreground" : entry.warning ? "text-warning" : undefined}>{entry.text}</span>
       {entry.second && <span className="w-full truncate">{entry.second}</span>}
     </button>
   );

@@ -3,20 +3,17 @@
 import type { TextFn } from "../text/locale";
 import type { Destination } from "./loginModel";
 
-const IPV4 = /^\d{1,3}(\.\d{1,3}){3}$/;
-
 /**
- * A website address as the last two labels of its host, without scheme, port or path; an IP
- * address stays whole (its last two numbers name no site).
+ * The name a website goes by: `name`, the registrable domain the native side takes from the public
+ * suffix list ("acme.co.uk" for zemly.acme.co.uk); without it, the whole host of the address
+ * `value`, without scheme, port or path (no rule of thumb cuts it: "co.uk" names no site).
  */
-export function siteLabel(value: unknown): string | null {
+export function siteLabel(value: unknown, name?: unknown): string | null {
+  if (typeof name === "string" && name.trim() !== "") return name.trim();
   if (typeof value !== "string") return null;
   let host = value.trim().replace(/^[A-Za-z][A-Za-z0-9+.-]*:\/\//, "");
   host = host.split(/[/?#]/)[0].replace(/:\d*$/, "").replace(/\.$/, "").toLowerCase();
-  if (host === "") return null;
-  if (IPV4.test(host) || /^\[[0-9a-f:.]+\]$/.test(host)) return host;
-  const label = host.split(".").filter((piece) => piece !== "").slice(-2).join(".");
-  return label === "" ? null : label;
+  return host === "" ? null : host;
 }
 
 export function regionName(region: string | null | undefined): string {
@@ -31,12 +28,12 @@ function directory(destination: Destination): string {
   return domain || tenantId || "";
 }
 
-export function destinationText(destination: Destination, form: "confirm" | "destination", site: string | null | undefined, t: TextFn): string {
+/** `siteName` is the hosted account website's name (`siteLabel`). */
+export function destinationText(destination: Destination, form: "confirm" | "destination", siteName: string | null | undefined, t: TextFn): string {
   const confirm = form === "confirm";
   if (destination.vendor === "zemly") {
     if (confirm) return t("shell.settings.loginSetupConfirmZemly");
-    const host = siteLabel(site);
-    return host ? t("shell.settings.loginSetupDestinationZemly", { host }) : t("shell.settings.loginSetupDestinationZemlyPlain");
+    return siteName ? t("shell.settings.loginSetupDestinationZemly", { host: siteName }) : t("shell.settings.loginSetupDestinationZemlyPlain");
   }
   const region = regionName(destination.region);
   if (destination.vendor === "azure") {

@@ -6,6 +6,8 @@ import { Store, type Report } from "./store";
 
 export interface ConnectView {
   site: string | null;
+  /** The website's registrable domain, from the public suffix list. */
+  siteName?: string | null;
   connected: boolean;
   connecting: boolean;
 }

@@ -20,7 +20,9 @@ export interface SetupJson {
 }
 
 export interface LoginView {
-  status: "unavailable" | "signedOut" | "loading" | "signingIn" | "signedIn" | "needsSignIn";
+  /** "signingOut": the saved sign-in is being removed, who it is stays set until it is gone;
+   * "locked": the keyring stayed locked at start, so a saved sign-in could not be read. */
+  status: "unavailable" | "signedOut" | "loading" | "signingIn" | "signedIn" | "needsSignIn" | "signingOut" | "locked";
   configured: boolean;
   name?: string | null;
   email?: string | null;
@@ -41,6 +43,8 @@ export interface SetupFile {
 export interface Preview {
   destination: Destination;
   site: string | null;
+  /** The website's registrable domain, from the public suffix list. */
+  siteName?: string | null;
 }
 
 export const asLoginView = (payload: unknown): LoginView | null =>

@@ -15,18 +15,20 @@ const flush = () => vi.advanceTimersByTimeAsync(0);
 
 describe("account texts", () => {
   test.each([
-    ["https://app.zemly.example/connect?x=1", "zemly.example"],
-    ["HTTP://Zemly.Example:8443/", "zemly.example"],
-    ["svn+ssh://a.b.c.example.", "c.example"],
-    ["localhost:5173", "localhost"],
-    ["10.1.2.3", "10.1.2.3"],
-    ["https://127.0.0.1:8443/connect", "127.0.0.1"],
-    ["https://[::1]:8443/", "[::1]"],
-    ["https://[::ffff:10.1.2.3]/", "[::ffff:10.1.2.3]"],
-    ["  ", null],
-    [42, null],
-  ])("siteLabel(%j) = %j", (value, label) => {
-    expect(siteLabel(value)).toBe(label);
+    // The registrable domain the native side names, never the last two labels of the host.
+    ["zemly.acme.co.uk", "acme.co.uk", "acme.co.uk"],
+    ["zemly.acme.co.uk", undefined, "zemly.acme.co.uk"],
+    ["https://app.zemly.example/connect?x=1", " ", "app.zemly.example"],
+    ["HTTP://Zemly.Example:8443/", null, "zemly.example"],
+    ["svn+ssh://a.b.c.example.", undefined, "a.b.c.example"],
+    ["localhost:5173", "localhost", "localhost"],
+    ["10.1.2.3", undefined, "10.1.2.3"],
+    ["https://127.0.0.1:8443/connect", undefined, "127.0.0.1"],
+    ["https://[::1]:8443/", undefined, "[::1]"],
+    ["  ", undefined, null],
+    [42, undefined, null],
+  ])("siteLabel(%j, %j) = %j", (value, name, label) => {
+    expect(siteLabel(value, name)).toBe(label);
   });
 
   test("own-cloud page: plain scheme for localhost with a port, secure otherwise", () => {
@@ -39,7 +41,7 @@ describe("account texts", () => {
       "Azure AI at ai.example in Sweden Central · directory corp.example (t-1)",
     );
     expect(destinationText({ vendor: "google", project: "p1", region: "eu" }, "destination", null, t)).toBe("Google Cloud project p1 in the EU · ");
-    expect(destinationText({ vendor: "zemly" }, "destination", "https://app.zemly.example", t)).toBe("Zemly account at zemly.example");
+    expect(destinationText({ vendor: "zemly" }, "destination", "acme.co.uk", t)).toBe("Zemly account at acme.co.uk");
     expect(destinationText({ vendor: "zemly" }, "destination", null, t)).toBe("Zemly account");
   });
 
@@ -79,15 +81,21 @@ describe("account rules", () => {
     [{ status: "loading" }, "loading"],
     [{ status: "needsSignIn" }, "needsSignIn"],
     [{ status: "signedIn" }, "signedIn"],
+    [{ status: "signingOut", name: "Ann", email: "ann@x" }, "signingOut"],
+    [{ status: "locked" }, "locked"],
   ] as [Partial<LoginView>, string][])("section body of %j is %s", (v, body) => {
     expect(accountBody(view(v))).toBe(body);
   });
 
   test.each([
-    [view({ setup: { state: "account" } }), "https://x.zemly.example", { kind: "button", text: "Zemly account at zemly.example" }],
+    [view({ setup: { state: "account" } }), "acme.co.uk", { kind: "button", text: "Zemly account at acme.co.uk" }],
     [view({ setup: { state: "none" } }), null, { kind: "button", text: "Set up sign-in", title: "Import your setup files in Settings → Account" }],
-    [view({ status: "signedIn", name: "Ann", email: "ann@x" }), null, { kind: "button", text: "Ann", second: "ann@x", title: "Signed in as Ann · ann@x" }],
-    [view({ status: "signedIn", name: "ann@x", email: "ann@x" }), null, { kind: "button", text: "ann@x", title: "Signed in as ann@x · ann@x" }],
+    [view({ status: "signedIn", name: "Ann", email: "ann@x" }), null, { kind: "button", text: "Ann", second: "ann@x", title: "Signed in as Ann · ann@x", person: true }],
+    [view({ status: "signedIn", name: "ann@x", email: "ann@x" }), null, { kind: "button", text: "ann@x", title: "Signed in as ann@x · ann@x", person: true }],
+    // Who is signed in stays in the entry until the saved sign-in is really gone.
+    [view({ status: "signingOut", name: "Ann", email: "ann@x" }), null, { kind: "button", text: "Ann", second: "ann@x", title: "Signing out Ann · ann@x", person: true }],
+    [view({ status: "locked" }), null, { kind: "button", text: "Signed in · keyring locked", title: "A sign-in is saved on this computer, but the keyring is locked", warning: true }],
+    [view({ status: "signingOut" }), null, { kind: "button", text: "Signed in · keyring locked", title: "A sign-in is saved on this computer, but the keyring is locked", warning: true }],
     [view({ status: "signedOut" }), null, { kind: "button", text: "Not signed in", title: "Sign in in Settings → Account" }],
     [view({ status: "signingIn" }), null, { kind: "text", text: "Signing in…" }],
     [view({ status: "needsSignIn", reason: "expired" }), null, { kind: "button", text: "Sign in again", title: "expired", warning: true }],

@@ -334,7 +334,7 @@ TEST_F(ExtensionsTest, OpenerOpensOnlyWhatTheScopeAllows) {
   std::vector<std::vector<std::string>> launched;
   std::mutex mutex;
   const auto handler = guarded("opener", harness_.host(),
-                               std::make_shared<opener::Opener>(harness_.host(), [&](const std::vector<std::string>& argv) {
+                               std::make_shared<opener::Opener>([&](const std::vector<std::string>& argv, const std::atomic<bool>&) {
                                  std::lock_guard lock(mutex);
                                  launched.push_back(argv);
                                  return common::Result<void>();
@@ -376,12 +376,32 @@ TEST_F(ExtensionsTest, OpenerOpensOnlyWhatTheScopeAllows) {
             (std::vector<std::vector<std::string>>{{"gio", "open", meetings + "/notes.txt"}, {"gio", "open", meetings}}));
 
   launched.clear();
-  const auto record = [&](const std::vector<std::string>& argv) {
+  const auto record = [&](const std::vector<std::string>& argv, const std::atomic<bool>&) {
     launched.push_back(argv);
     return common::Result<void>();
   };
-  ASSERT_TRUE(opener::open("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture", record));
+  const std::atomic<bool> never{false};
+  ASSERT_TRUE(opener::open("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture", record, never));
   EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"gnome-control-center", "privacy"}}));
+}
+
+// Real launchers on PATH that give up only after a while, as `xdg-open` does when the browser it ran
+// could not start: the page hears the failure whenever it comes, as it hears an immediate one.
+TEST_F(ExtensionsTest, OpenerSaysALauncherFailedHoweverLateItEnds) {
+  const auto bin = root_ / "bin";
+  std::filesystem::create_directories(bin);
+  for (const char* name : {"gio", "xdg-open"}) {
+    std::ofstream(bin / name) << "#!/bin/sh\nsleep 3\nexit 4\n";
+    std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+  }
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  const auto handler = guarded("opener", harness_.host(), std::make_shared<opener::Opener>(opener::spawn_launcher()));
+  const auto notes = (root_ / "docs/Zemly/notes.txt").string();
+  std::ofstream(notes) << "n";
+  const auto answer = harness_.call(handler, json_request("main", "open_path", {{"path", notes}}));
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(error_text(answer), "opener: no program could open " + notes);
 }
 
 TEST_F(ExtensionsTest, ClipboardTakesTextFromTheMainWindowOnly) {

@@ -142,6 +142,23 @@ TEST(LiveMachine, DyingAgainSoonAfterRecoveringWaitsLonger) {
   EXPECT_EQ(machine.session_ended(3, 80000, End::Failed), (Actions{Degraded{}, Reconnect{0}}));
 }
 
+TEST(LiveMachine, ADropOfAConnectionThatCarriedCaptionsRetriesAtOnceEveryTime) {
+  Machine machine = live();
+  machine.session_ended(1, 100, End::Failed);
+  for (int i = 0; i < 4; ++i) machine.connect_failed();  // the back-off has grown to 8 s
+  Ms now = 20000;
+  for (std::uint64_t session = 2; session <= 4; ++session, now += 3000) {
+    EXPECT_EQ(machine.connected(now).first, session);
+    machine.message(session, now + 1000, {MessageClass::Final, true});
+    EXPECT_EQ(machine.session_ended(session, now + 2000, End::Failed), (Actions{Degraded{}, Reconnect{0}})) << session;
+    EXPECT_EQ(machine.connect_failed(), (Actions{Paused{}, Reconnect{1000}})) << session;
+  }
+  // One that brought nothing but an empty final does not count as working.
+  machine.connected(now);
+  machine.message(5, now + 1000, {MessageClass::Final, false});
+  EXPECT_EQ(machine.session_ended(5, now + 2000, End::Failed), (Actions{Degraded{}, Reconnect{1000}}));
+}
+
 TEST(LiveMachine, WatchdogThresholds) {
   struct Case {
     Policy policy;

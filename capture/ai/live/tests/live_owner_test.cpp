@@ -126,12 +126,14 @@ std::vector<std::string> sent(Wire& wire) {
   return wire.sent;
 }
 
+std::size_t audio_frames(const Wire& wire) {
+  return static_cast<std::size_t>(
+      std::count_if(wire.sent.begin(), wire.sent.end(), [](const std::string& f) { return f.starts_with("audio:"); }));
+}
+
 // Waits until the wire has sent `count` audio frames.
-bool audio_sent(Wire& wire, std::size_t count) {
-  return wire.wait([count](Wire& w) {
-    return static_cast<std::size_t>(std::count_if(w.sent.begin(), w.sent.end(),
-                                                   [](const std::string& f) { return f.starts_with("audio:"); })) >= count;
-  });
+bool audio_sent(Wire& wire, std::size_t count, std::chrono::milliseconds limit = 5s) {
+  return wire.wait([count](Wire& w) { return audio_frames(w) >= count; }, limit);
 }
 bool has_sent(Wire& wire, const std::string& frame) {
   return wire.wait([&](Wire& w) { return std::find(w.sent.begin(), w.sent.end(), frame) != w.sent.end(); });
@@ -357,6 +359,72 @@ TEST_F(OwnerTest, SoundBeyondTheHoldIsDroppedAndTheSideShowsDegradedUntilItFlows
                                                       {Leg::You, Kind::Recovered, ""}}));
   EXPECT_TRUE(in_order(record_->lines(), {"you: session 1 closed", "you: sound waited longer than 10 s: dropping the oldest",
                                           "you: session 2 open", "you: dropped 500 ms of sound"}));
+}
+
+TEST_F(OwnerTest, SoundSentOnASessionThatNeverAnsweredForItIsNotTranscribed) {
+  start(live_machine::kGooglePolicy, {Leg::You});
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  Wire& first = *connects_->wire(0);
+  // Answered: speech, its commit and the final; then quiet that holds nothing to answer.
+  for (int i = 0; i < 5; ++i) handle_->push(Leg::You, speech());
+  for (int i = 0; i < 4; ++i) handle_->push(Leg::You, quiet());
+  ASSERT_TRUE(has_sent(first, "commit"));
+  first.push(live_socket::Text{"final:heard"});
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Final, "heard"}));
+  for (int i = 0; i < 3; ++i) handle_->push(Leg::You, quiet());
+  // Never answered: 2.4 s committed, then 0.6 s of speech not yet committed, when the connection dies.
+  for (int i = 0; i < 20; ++i) handle_->push(Leg::You, speech());
+  for (int i = 0; i < 4; ++i) handle_->push(Leg::You, quiet());
+  for (int i = 0; i < 6; ++i) handle_->push(Leg::You, speech());
+  ASSERT_TRUE(audio_sent(first, 42));
+  first.push(live_socket::Broken{});
+  ASSERT_TRUE(record_->wait_line("you: session 2 open"));
+  EXPECT_TRUE(in_order(record_->lines(), {"you: session 1: 3000 ms of sound sent were never answered", "you: session 1 ended (Failed)"}));
+
+  auto stopped = handle_->stop(10s);
+  handle_.reset();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, (NotTranscribed{{Leg::You, 3.0, 0, 0, 0}}));
+}
+
+TEST_F(OwnerTest, AMinuteOfSoundHandedOverAtOnceIsSentWholeAndMoreIsCountedAsHeldUp) {
+  start(live_machine::kGooglePolicy, {Leg::You, Leg::Them});
+  ASSERT_TRUE(record_->wait_line("them: session 1 open"));
+  // The connection takes nothing for a moment, as sound piles up behind a page that was held up.
+  Wire& you = *connects_->wire(0);
+  Wire& them = *connects_->wire(1);
+  you.set_stalled(true);
+  them.set_stalled(true);
+  const std::size_t minute = 600;
+  const std::size_t more = ParcelQueue::kCapacity + 30;
+  for (std::size_t i = 0; i < more; ++i) {
+    if (i < minute) handle_->push(Leg::You, parcel(static_cast<std::int16_t>(i % 200 + 1)));
+    handle_->push(Leg::Them, parcel(static_cast<std::int16_t>(i % 200 + 1)));
+  }
+  you.set_stalled(false);
+  them.set_stalled(false);
+  ASSERT_TRUE(audio_sent(you, minute, 60s));
+  // Beyond the queue's minute the oldest went: all but the few the owner had taken before the
+  // connection stalled. Every parcel pushed was either sent or counted as held up.
+  auto held_up_parcels = [this] {
+    const std::string prefix = "them: more sound came at once than the queue holds: dropped ";
+    std::size_t ms = 0;
+    for (const std::string& line : record_->lines()) {
+      if (line.starts_with(prefix)) ms += std::stoul(line.substr(prefix.size()));
+    }
+    return ms / 100;
+  };
+  ASSERT_TRUE(them.wait([&](Wire& w) { return audio_frames(w) + held_up_parcels() == more; }, 60s));
+  EXPECT_GE(held_up_parcels(), more - ParcelQueue::kCapacity - live_io::Io::kCapacity);
+
+  auto stopped = handle_->stop(10s);
+  handle_.reset();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(sent(you).size(), minute);
+  EXPECT_EQ(sent(you).front(), "audio:1");
+  EXPECT_EQ(*stopped, (NotTranscribed{{Leg::You, 0, 0, 0, 0}, {Leg::Them, 0, 0, 0, held_up_parcels() / 10.0}}));
+  // The connection was there all along: the side is never shown as having lost it.
+  EXPECT_TRUE(events_of(Kind::Degraded).empty());
 }
 
 TEST_F(OwnerTest, ACaptionTheVendorHoldsUpShowsTheSideLateUntilItComesAndTheStopCountsIt) {

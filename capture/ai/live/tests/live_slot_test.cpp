@@ -10,15 +10,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ParcelQueue, TheHundredAndFirstParcelDropsTheFirst) {
+// The first value left in the queue, and the parcels it holds.
+std::pair<std::int16_t, std::size_t> left(ParcelQueue& queue) {
+  std::optional<Parcel> first = queue.pop();
+  if (!first) return {0, 0};
+  std::size_t count = 1;
+  while (queue.pop()) ++count;
+  return {first->front(), count};
+}
+
+TEST(ParcelQueue, KeepsAMinuteOfABurstAndDropsTheOldestBeyondIt) {
   ParcelQueue queue;
-  for (std::int16_t i = 1; i <= 101; ++i) queue.push(Parcel(1600, i));
-  for (std::int16_t i = 2; i <= 101; ++i) {
-    std::optional<Parcel> parcel = queue.pop();
-    ASSERT_TRUE(parcel);
-    EXPECT_EQ(parcel->front(), i);
-  }
-  EXPECT_FALSE(queue.pop());
+  const auto pushed = static_cast<std::int16_t>(ParcelQueue::kCapacity + 2);
+  for (std::int16_t i = 1; i <= pushed; ++i) queue.push(Parcel(1600, i));
+  EXPECT_GE(ParcelQueue::kCapacity, 600u);  // a page held up 60 s hands over 600 parcels of a side at once
+  EXPECT_EQ(queue.take_overflowed(), 2u * 1600);
+  EXPECT_EQ(queue.take_overflowed(), 0u);
+  EXPECT_EQ(left(queue), (std::pair<std::int16_t, std::size_t>{3, ParcelQueue::kCapacity}));
+}
+
+TEST(ParcelQueue, TrimKeepsTheNewestAndCountsTheRest) {
+  ParcelQueue queue;
+  for (std::int16_t i = 1; i <= 105; ++i) queue.push(Parcel(1600, i));
+  EXPECT_EQ(queue.trim(ParcelQueue::kHold), 5u * 1600);
+  EXPECT_EQ(queue.trim(ParcelQueue::kHold), 0u);
+  EXPECT_EQ(queue.take_overflowed(), 0u);
+  EXPECT_EQ(left(queue), (std::pair<std::int16_t, std::size_t>{6, 100}));
 }
 
 TEST(LiveEvent, KeepsItsKeysInOrderAndAnEmptyText) {

@@ -3,6 +3,7 @@
 import type { AudioSource, Leg } from "../../audio/meetingSound";
 import type { MicMuteState } from "../../audio/mute";
 import type { CaptureNode } from "../../audio/recorder";
+import type { SoundHealth } from "../../audio/soundHealth";
 
 export type SessionState = "disconnected" | "connecting" | "live" | "reconnecting" | "interrupted";
 
@@ -13,6 +14,8 @@ export interface SessionView {
   error: string | null;
   warning: string | null;
   legStatus: LegStatus;
+  /** Whether each side's sound arrives from the capture helper, and the microphone it records. */
+  sound: SoundHealth;
   micMute: MicMuteState;
   /** Each side's sound, as its recorder, relay and level bar read it. */
   audioNode: CaptureNode | null;

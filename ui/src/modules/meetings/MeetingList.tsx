@@ -1,5 +1,6 @@
 import { useShell } from "../../frame/services";
 import { formatMeetingDate, formatMeetingLength } from "./format";
+import { meetingParts } from "./parts";
 import { openKey } from "./query";
 import type { MeetingListResult, MeetingRow } from "./types";
 
@@ -7,7 +8,8 @@ const KIND_TEXT = { live: "meetings.kind.live", upload: "meetings.kind.upload", 
 
 export const rowButton = "flex w-full flex-col items-start gap-0.5 rounded-md px-3 py-2 text-left hover:bg-accent";
 
-function Row({ row, inProgress, onOpen }: { row: MeetingRow; inProgress: boolean; onOpen: () => void }) {
+/** `partOf`: the folder the meeting went on in, when this row is the start of a meeting whose folder was renamed. */
+function Row({ row, inProgress, partOf, onOpen }: { row: MeetingRow; inProgress: boolean; partOf: string | undefined; onOpen: () => void }) {
   const { t, locale } = useShell();
   const details = [formatMeetingDate(row.date, locale), formatMeetingLength(row.length_s, t)];
   if (row.people.length > 0) details.push(row.people.join(", "));
@@ -25,6 +27,12 @@ function Row({ row, inProgress, onOpen }: { row: MeetingRow; inProgress: boolean
               <span className="text-foreground">{t(KIND_TEXT[row.kind])}</span>
             </>
           )}
+          {partOf && (
+            <>
+              {" · "}
+              <span className="text-foreground">{t("meetings.row.part", { folder: partOf })}</span>
+            </>
+          )}
           {inProgress && (
             <>
               {" · "}
@@ -40,11 +48,12 @@ function Row({ row, inProgress, onOpen }: { row: MeetingRow; inProgress: boolean
 export function MeetingList(props: { result: MeetingListResult; currentFolder: string | null; onOpen: (id: string) => void }) {
   const { t } = useShell();
   const { meetings, total } = props.result;
+  const parts = meetingParts(meetings);
   return (
     <>
       <ul aria-label={t("meetings.list.label")} className="flex flex-col">
         {meetings.map((row) => (
-          <Row key={row.id} row={row} inProgress={row.id === props.currentFolder && !row.ended} onOpen={() => props.onOpen(row.id)} />
+          <Row key={row.id} row={row} inProgress={row.id === props.currentFolder && !row.ended} partOf={parts.get(row.id)?.id} onOpen={() => props.onOpen(row.id)} />
         ))}
       </ul>
       {total > meetings.length && <p className="text-sm text-muted-foreground">{t("meetings.list.capped", { shown: meetings.length, total })}</p>}

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import type { DirectAudio, DirectAudioOptions, Leg } from "../../../audio/meetingSound";
+import { SoundStartError, type DirectAudio, type DirectAudioOptions, type Leg } from "../../../audio/meetingSound";
 import type { CaptureNode } from "../../../audio/recorder";
 import { MemoryPlatform } from "../../../platform/memory";
 import { createCaptionBus, type CaptionBus } from "../captions/bus";
@@ -80,6 +80,16 @@ describe("the parcel sender", () => {
     left.finish();
     left.close();
     expect(left.dropped()).toEqual({ you: 0, them: 2 });
+  });
+
+  test("a minute of both legs that a page held up hands over at once waits whole", () => {
+    const sends: Leg[] = [];
+    const sender = makeParcelSender((leg) => {
+      sends.push(leg);
+      return new Promise(() => undefined);
+    }, () => undefined);
+    for (let n = 0; n < 1 + 2 * 600; n++) sender.push(n % 2 === 0 ? "you" : "them", parcel(n % 256));
+    expect([sends, sender.dropped()]).toEqual([["you"], { you: 0, them: 0 }]);
   });
 
   test("a send carries at most 50 parcels; the rest of its leg goes next", async () => {
@@ -218,7 +228,7 @@ describe("the direct session", () => {
     expect([h.graph.stopped, h.session.view().state]).toEqual([1, "live"]);
     // What the computer's sound delivered is played into the graph before it stops.
     expect(h.order.slice(-3)).toEqual(["drain", "stop graph", "ai_live_stop"]);
-    await vi.advanceTimersByTimeAsync(2_099); // the hanging ai_live_stop is given 2 s, then 100 ms for the last events
+    await vi.advanceTimersByTimeAsync(6_099); // the hanging ai_live_stop is given 6 s, then 100 ms for the last events
     expect(h.session.view().state).toBe("live");
     await vi.advanceTimersByTimeAsync(1);
     expect([h.session.view().state, h.session.view().eventId, h.platform.listenerCount("ai:live")]).toEqual(["disconnected", null, 0]);
@@ -228,12 +238,25 @@ describe("the direct session", () => {
     expect(phases.at(-1)).toBe("stream_ended");
     await vi.advanceTimersByTimeAsync(1);
     expect(phases.at(-1)).toBe("event_end");
-    expect(disconnectedAt).toBe(2_100);
+    expect(disconnectedAt).toBe(6_100);
     expect(h.trace.filter(([type]) => type === "stop_step" || type === "summary")).toEqual([
       ["stop_step", { step: "ai_live_stop", at: "timeout" }],
       ["summary", { at: "error", reason: "timeout" }],
     ]);
     expect(h.platform.callsOf("ai_summarize")).toEqual([{ req: { lines: [{ ts: expect.any(String), text: "Hello", speaker: "you" }], langName: "Norwegian" } }]);
+  });
+
+  test("finals that come while the native side still closes its sides, up to its answer, are taken", async () => {
+    const h = harness({ ai_live_stop: () => new Promise((answer) => setTimeout(() => answer(null), 4_900)) });
+    await goLive(h);
+    void h.session.stop();
+    for (const [at, text] of [[3_200, "drained one"], [4_899, "drained two"]] as const) {
+      setTimeout(() => h.platform.fire("ai:live", { leg: "them", kind: "final", text }), at);
+    }
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(h.session.view().state).toBe("disconnected");
+    expect(h.bus.finals().map((line) => line.text)).toEqual(["drained one", "drained two"]);
+    expect(h.trace.filter(([type]) => type === "stop_step")).toEqual([]);
   });
 
   test.each([
@@ -255,8 +278,8 @@ describe("the direct session", () => {
   test.each([
     [
       "each side's seconds the native side never sent, and its late captions",
-      { notTranscribedSeconds: { you: 14.9, them: 0 }, lateCaptions: { you: 0, them: 3 }, longestLateSeconds: { you: 0, them: 31.2 } },
-      [["transcription", { at: "stop", notTranscribedSeconds: { you: 14.9, them: 0 }, lateCaptions: { you: 0, them: 3 }, longestLateSeconds: { you: 0, them: 31.2 } }]],
+      { notTranscribedSeconds: { you: 14.9, them: 0 }, lateCaptions: { you: 0, them: 3 }, longestLateSeconds: { you: 0, them: 31.2 }, heldUpSeconds: { you: 0, them: 7.5 } },
+      [["transcription", { at: "stop", notTranscribedSeconds: { you: 14.9, them: 0 }, lateCaptions: { you: 0, them: 3 }, longestLateSeconds: { you: 0, them: 31.2 }, heldUpSeconds: { you: 0, them: 7.5 } }]],
     ],
     ["an answer without them", null, []],
     ["nothing usable in them", { notTranscribedSeconds: { you: "a lot", them: -1 } }, []],
@@ -274,14 +297,19 @@ describe("the direct session", () => {
     expect([h.platform.listenerCount("ai:live"), h.order]).toEqual([0, ["listen ai:live", "ai_live_start"]]);
   });
 
-  test("a microphone refusal stops the native sides and names its kind", async () => {
+  test.each([
+    ["refused by the web engine", Object.assign(new Error("Permission denied"), { name: "NotAllowedError" }), "NotAllowedError"],
+    ["not there for the capture helper", new SoundStartError("no-mic"), "no-mic"],
+    ["no sound system to record from", new SoundStartError("create-tap"), "create-tap"],
+    ["another failure", new SoundStartError("converter"), "other"],
+  ])("a microphone %s stops the native sides and names its kind", async (_name, failure, kind) => {
     const h = harness();
     void h.session.start(PARAMS);
     await vi.advanceTimersByTimeAsync(0);
-    h.audio.fail(Object.assign(new Error("Permission denied"), { name: "NotAllowedError" }));
+    h.audio.fail(failure);
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.session.view()).toMatchObject({ state: "disconnected", error: "Permission denied" });
-    expect(h.trace).toContainEqual(["startup_step", { step: "audio", at: "error", kind: "NotAllowedError" }]);
+    expect(h.session.view()).toMatchObject({ state: "disconnected", error: failure.message });
+    expect(h.trace).toContainEqual(["startup_step", { step: "audio", at: "error", kind }]);
     expect(h.order).toEqual(["listen ai:live", "ai_live_start", "graph", "ai_live_stop"]);
   });
 

@@ -26,7 +26,8 @@ function perSide(figures: unknown): PerSide | undefined {
 
 /**
  * What the stop's answer tells of the live text, for the trace: each side's seconds never
- * transcribed, its captions that came late and the longest wait; undefined when it tells nothing.
+ * transcribed while the connection was gone, its captions that came late and the longest wait, and
+ * its seconds dropped because more came at once than could be taken; undefined when it tells nothing.
  */
 export function stopFigures(answer: unknown): Record<string, PerSide> | undefined {
   const fields = (typeof answer === "object" && answer !== null ? answer : {}) as Record<string, unknown>;
@@ -34,6 +35,7 @@ export function stopFigures(answer: unknown): Record<string, PerSide> | undefine
     notTranscribedSeconds: perSide(fields.notTranscribedSeconds),
     lateCaptions: perSide(fields.lateCaptions),
     longestLateSeconds: perSide(fields.longestLateSeconds),
+    heldUpSeconds: perSide(fields.heldUpSeconds),
   }).filter((entry): entry is [string, PerSide] => entry[1] !== undefined);
   return figures.length > 0 ? Object.fromEntries(figures) : undefined;
 }
@@ -57,9 +59,14 @@ export function raceTimeout<T>(pending: Promise<T>, ms: number): Promise<Raced<T
   });
 }
 
-export const MICROPHONE_FAILURES = ["NotAllowedError", "NotFoundError", "NotReadableError"];
+/**
+ * The microphone's failures at a start: the web engine's three error names, and the capture helper's
+ * reasons for a start without a microphone to record (none there, only outputs' monitors) or without
+ * the sound system to record from.
+ */
+export const MICROPHONE_FAILURES = ["NotAllowedError", "NotFoundError", "NotReadableError", "no-mic", "create-tap"];
 
-/** The microphone's three error names as they are; anything else is "other". */
+/** A microphone failure's name as it is; anything else is "other". */
 export function startErrorKind(error: unknown): string {
   const name = (error as { name?: unknown } | null)?.name;
   return typeof name === "string" && MICROPHONE_FAILURES.includes(name) ? name : "other";

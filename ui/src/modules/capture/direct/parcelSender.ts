@@ -1,5 +1,5 @@
-// The one queue of both legs' parcels toward `ai_live_audio`: at most 600 waiting, half a minute of
-// both legs (beyond, the oldest goes, whatever its leg, and is counted) and one send in flight, so each leg's parcels reach the native
+// The one queue of both legs' parcels toward `ai_live_audio`: at most 1,300 waiting, a little over a
+// minute of both legs (beyond, the oldest goes, whatever its leg, and is counted) and one send in flight, so each leg's parcels reach the native
 // side in order. A send carries every parcel that waited for its leg, up to 5 s: on a busy machine a
 // call can take longer than the 100 ms a parcel lasts, and the parcels that pile up behind it go
 // together instead of being dropped.
@@ -7,7 +7,7 @@ import { joinBytes } from "../../../audio/bytes";
 import type { Leg } from "../../../audio/meetingSound";
 
 /** A page held up on a busy machine hands over seconds of sound at once: all of it goes to live transcription. */
-export const PARCEL_QUEUE_LIMIT = 600;
+export const PARCEL_QUEUE_LIMIT = 1_300;
 /** The most parcels one send carries (the native side takes at most 5 s of one leg at once). */
 export const PARCELS_PER_SEND = 50;
 

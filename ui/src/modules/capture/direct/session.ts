@@ -4,6 +4,7 @@
 // for the summary.
 import { openDirectAudio, type DirectAudio, type DirectAudioOptions, type Leg } from "../../../audio/meetingSound";
 import { INITIAL_MIC_MUTE, type TraceFn } from "../../../audio/mute";
+import { SOUND_ARRIVING } from "../../../audio/soundHealth";
 import { errorText } from "../../../frame/errorText";
 import type { Platform } from "../../../platform/platform";
 import { languageName } from "../../../text/languages";
@@ -14,7 +15,11 @@ import { makeParcelSender, type ParcelSender } from "./parcelSender";
 
 /** At the stop, how long the parcels still waiting (at most a minute of sound, a dozen sends) are given to go. */
 export const DRAIN_LIMIT_MS = 15_000;
-export const LIVE_STOP_LIMIT_MS = 2_000;
+/**
+ * How long the native stop is given: longer than it waits itself for its sides to close (5 s), so
+ * every final that comes before its answer is taken.
+ */
+export const LIVE_STOP_LIMIT_MS = 6_000;
 export const LAST_EVENTS_MS = 100;
 export const SUMMARY_LIMIT_MS = 15_000;
 export const END_PAUSE_MS = 250;
@@ -24,6 +29,7 @@ export const INITIAL_VIEW: SessionView = {
   error: null,
   warning: null,
   legStatus: { you: null, them: null },
+  sound: SOUND_ARRIVING,
   micMute: INITIAL_MIC_MUTE,
   audioNode: null,
   themNode: null,
@@ -72,7 +78,7 @@ export class DirectSession implements MeetingSessionDriver {
     const { platform, trace } = this.deps;
     this.stopAsked = false;
     this.degradedTexts = new Map();
-    this.store.set({ state: "connecting", error: null, warning: null, eventId: null, legStatus: { you: null, them: null }, micMute: INITIAL_MIC_MUTE });
+    this.store.set({ state: "connecting", error: null, warning: null, eventId: null, legStatus: { you: null, them: null }, sound: SOUND_ARRIVING, micMute: INITIAL_MIC_MUTE });
     const dual = params.allowDual && params.audioSource.kind === "meeting";
     const lang = params.sourceLang || "en";
     const legs = dual
@@ -109,11 +115,12 @@ export class DirectSession implements MeetingSessionDriver {
     try {
       graph = await this.openAudio(
         {
-          micLabel: params.audioSource.micLabel,
+          mic: params.audioSource.deviceId,
           dual,
           onParcel: (leg, parcel) => sender.push(leg, parcel),
           trace,
           onMicMute: (apply) => this.store.set({ micMute: apply(this.view().micMute) }),
+          onSound: (sound) => this.store.set({ sound }),
         },
         platform,
       );

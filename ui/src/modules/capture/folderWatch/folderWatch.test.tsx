@@ -17,18 +17,23 @@ afterEach(() => vi.useRealTimers());
 
 // What the user does to the folder after the meeting first wrote into it, and what its writers do then.
 test.each([
-  ["moved in the file manager, then made again by the next write", () => (files.moveTree(FOLDER, "Zemly/moved"), files.mkdir(FOLDER, { recursive: true })), true],
-  ["removed, then made again by the next write", () => (files.removeTree(FOLDER), files.mkdir(FOLDER, { recursive: true })), true],
-  ["moved, and nothing written since", () => files.moveTree(FOLDER, "Zemly/moved"), false],
-  ["left where it is, written into", () => files.writeTextFile(`${FOLDER}/notes.txt`, "[09:05:00] more\n"), false],
-])("a meeting folder %s: moved says %s", async (_, change, moved) => {
+  ["moved in the file manager, then made again by the next write", () => (files.moveTree(FOLDER, "Zemly/moved"), files.mkdir(FOLDER, { recursive: true })), { moved: true }],
+  [
+    "renamed in place, then made again by the next write",
+    () => (files.moveTree(FOLDER, "Zemly/events/Budget talk"), files.mkdir(FOLDER, { recursive: true })),
+    { moved: true, partAt: "Budget talk" },
+  ],
+  ["removed, then made again by the next write", () => (files.removeTree(FOLDER), files.mkdir(FOLDER, { recursive: true })), { moved: true }],
+  ["moved, and nothing written since", () => files.moveTree(FOLDER, "Zemly/moved"), { moved: false }],
+  ["left where it is, written into", () => files.writeTextFile(`${FOLDER}/notes.txt`, "[09:05:00] more\n"), { moved: false }],
+])("a meeting folder %s: %j", async (_, change, moved) => {
   const { result } = renderHook(() => useFolderMoved(files, NAME));
   await checked(); // no folder yet: the first write makes it
   await files.mkdir(FOLDER, { recursive: true });
   await checked();
   await act(async () => void (await change()));
   await checked();
-  expect(result.current).toBe(moved);
+  expect(result.current).toEqual(moved);
 });
 
 test("the next meeting's folder starts afresh", async () => {
@@ -38,9 +43,9 @@ test("the next meeting's folder starts afresh", async () => {
   files.removeTree(FOLDER);
   await files.mkdir(FOLDER, { recursive: true });
   await checked();
-  expect(result.current).toBe(true);
+  expect(result.current.moved).toBe(true);
   rerender({ name: "next_2026-03-05_100000" });
-  expect(result.current).toBe(false);
+  expect(result.current.moved).toBe(false);
   rerender({ name: undefined });
-  expect(result.current).toBe(false);
+  expect(result.current.moved).toBe(false);
 });

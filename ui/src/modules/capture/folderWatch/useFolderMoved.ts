@@ -11,27 +11,44 @@ import type { Files } from "../../../platform/platform";
 /** How often the events folder is listed while a meeting has a folder. */
 export const FOLDER_CHECK_MS = 3_000;
 
-/** The identity of the folder `name` in the events folder; undefined while it is not there or cannot be listed. */
-async function folderId(files: Files, name: string): Promise<string | undefined> {
+/** The events folder's folders by name, with their identities; none while it cannot be listed. */
+async function folders(files: Files): Promise<{ name: string; id?: string }[]> {
   const entries = await files.readDir(UPLOAD_ROOT).catch(() => []);
-  return entries.find((entry) => entry.name === name && entry.isDirectory)?.id;
+  return entries.filter((entry) => entry.isDirectory);
 }
 
-/** True once the folder `folderName` is another than the one first seen under that name. */
-export function useFolderMoved(files: Files, folderName: string | undefined): boolean {
-  const [moved, setMoved] = useState<string>();
+/** The meeting's folder as the disk has it. */
+export interface FolderMoved {
+  /** The folder was moved or removed during the meeting, and its writers made it again. */
+  moved: boolean;
+  /**
+   * Where the first part went, when it is still in the events folder (renamed in place): its name
+   * there. Undefined when it went elsewhere or was removed.
+   */
+  partAt?: string;
+}
+
+const NOT_MOVED: FolderMoved = { moved: false };
+
+/**
+ * Whether the folder `folderName` is another than the one first seen under that name, and where the
+ * first one is now; looked at again while the meeting has its folder, so a part renamed later is named.
+ */
+export function useFolderMoved(files: Files, folderName: string | undefined): FolderMoved {
+  const [moved, setMoved] = useState<{ folder: string; partAt?: string }>();
   useEffect(() => {
     if (!folderName) return;
     let first: string | undefined;
     let timer: ReturnType<typeof setTimeout> | undefined;
     let gone = false;
     const check = async () => {
-      const id = await folderId(files, folderName);
+      const listed = await folders(files);
       if (gone) return;
+      const id = listed.find((entry) => entry.name === folderName)?.id;
       first ??= id;
       if (id !== undefined && id !== first) {
-        setMoved(folderName);
-        return;
+        const partAt = listed.find((entry) => entry.id === first)?.name;
+        setMoved((held) => (held?.folder === folderName && held.partAt === partAt ? held : { folder: folderName, partAt }));
       }
       timer = setTimeout(() => void check(), FOLDER_CHECK_MS);
     };
@@ -41,5 +58,5 @@ export function useFolderMoved(files: Files, folderName: string | undefined): bo
       clearTimeout(timer);
     };
   }, [files, folderName]);
-  return folderName !== undefined && moved === folderName;
+  return folderName !== undefined && moved?.folder === folderName ? { moved: true, ...(moved.partAt ? { partAt: moved.partAt } : {}) } : NOT_MOVED;
 }

@@ -13,6 +13,7 @@ import { useCaptureSession } from "../session/CaptureSession";
 import { savingLine } from "../session/saving";
 import { CaptionsPanel } from "./CaptionsPanel";
 import { LegStatusDot } from "./LegStatusDot";
+import { SoundNotices } from "./SoundNotices";
 
 export const degradedFor = (captions: CaptionState, side: Leg) => captions.sttDegradedLegs[side] || captions.sttDegradedLegs.unattributed;
 
@@ -92,10 +93,10 @@ export function LiveBody() {
               {s.dual ? (
                 <>
                   <Side label={t("capture.setup.you")} minWidth="min-w-[200px]" bar={<LevelBar node={s.youNode} tone="bg-primary" />}>
-                    <LegStatusDot side="you" up={s.legStatus.you} degraded={degradedFor(captions, "you")} muted={s.micMuted} />
+                    <LegStatusDot side="you" up={s.legStatus.you} degraded={degradedFor(captions, "you")} muted={s.micMuted} silent={s.sound.trouble.you !== null} />
                   </Side>
                   <Side label={t("capture.setup.them")} minWidth="min-w-[200px]" bar={<LevelBar node={s.themNode} tone="bg-blue-500" />}>
-                    <LegStatusDot side="them" up={s.legStatus.them} degraded={degradedFor(captions, "them")} />
+                    <LegStatusDot side="them" up={s.legStatus.them} degraded={degradedFor(captions, "them")} silent={s.sound.trouble.them !== null} />
                   </Side>
                   <p className="text-xs text-amber-700">
                     <Headphones aria-hidden className="mr-1 inline size-3.5 align-[-0.15em]" />
@@ -106,11 +107,12 @@ export function LiveBody() {
                 </>
               ) : (
                 <Side label={t("capture.live.inputLevel")} minWidth="min-w-[240px]" bar={<LevelBar node={s.youNode} tone="bg-primary" />}>
-                  <LegStatusDot side="you" up={s.legStatus.you} degraded={degradedFor(captions, "you")} muted={s.micMuted} />
+                  <LegStatusDot side="you" up={s.legStatus.you} degraded={degradedFor(captions, "you")} muted={s.micMuted} silent={s.sound.trouble.you !== null} />
                 </Side>
               )}
             </div>
           )}
+          {s.inSession && <SoundNotices sound={s.sound} dual={s.dual} />}
           {s.error && (
             <p role="alert" className="text-sm text-destructive">
               {s.error}

@@ -5,7 +5,9 @@ import { INITIAL_CAPTIONS, type CaptionState } from "../captions/state";
 import { renderInShell } from "../screens.testing";
 import { CaptionsPanel } from "./CaptionsPanel";
 import { CountdownDialog, formatCountdown } from "./CountdownDialog";
+import { SOUND_ARRIVING, type SoundHealth } from "../../../audio/soundHealth";
 import { LegStatusDot } from "./LegStatusDot";
+import { SoundNotices, soundNotices } from "./SoundNotices";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -13,7 +15,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-type DotProps = { up: boolean | null; degraded: boolean; muted?: boolean };
+type DotProps = { up: boolean | null; degraded: boolean; muted?: boolean; silent?: boolean };
 const at = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 
 /** Steps of [time to wait, new inputs or none, the state expected after]. */
@@ -23,6 +25,7 @@ test.each([
   ["never reported: ok for 15 s, then down", { up: null, degraded: false }, [[14_999, null, "ok"], [1, null, "down"]]],
   ["a recovered side keeps the diamond 4 s", { up: true, degraded: true }, [[0, null, "degraded"], [0, { up: true, degraded: false }, "degraded"], [3_999, null, "degraded"], [1, null, "ok"]]],
   ["down wins over muted, muted over degraded", { up: true, degraded: true, muted: true }, [[0, null, "muted"], [0, { up: false, degraded: true, muted: true }, "muted"], [4_000, null, "down"]]],
+  ["no sound arriving wins over all, at once, and goes with the sound", { up: true, degraded: false }, [[0, { up: true, degraded: false, silent: true }, "silent"], [0, { up: false, degraded: false, muted: true, silent: true }, "silent"], [5_000, null, "silent"], [0, { up: true, degraded: false }, "ok"]]],
 ] as const)("%s", (_name, first, steps) => {
   const view = renderInShell(<LegStatusDot side="you" {...(first as DotProps)} />);
   const state = () => view.container.querySelector("[data-leg=you]")!.getAttribute("data-state");
@@ -37,6 +40,31 @@ test("the dot says which side and how it is heard, with the mark hidden from ass
   const view = renderInShell(<LegStatusDot side="them" up={true} degraded={false} />);
   expect(view.container.textContent).toBe("The call's sound: working");
   expect(view.container.querySelector("[aria-hidden=true]")).not.toBeNull();
+  // The mute here is the user's own switch in the sound system, and the side goes on as silence.
+  view.rerender(<LegStatusDot side="you" up={true} degraded={false} muted />);
+  expect(view.container.querySelector("[data-leg=you]")!.getAttribute("title")).toBe("Microphone muted in your sound system (your own mute switch) — this side is recorded as silence until you unmute it.");
+});
+
+const health = (patch: Partial<SoundHealth>): SoundHealth => ({ ...SOUND_ARRIVING, ...patch });
+const mic = { name: "alsa_input.usb-b", description: "USB Mic", chosen: false };
+
+test.each<[string, SoundHealth, boolean, string[]]>([
+  ["sound arriving: nothing to say", SOUND_ARRIVING, true, []],
+  ["both sides stalled: said once", health({ trouble: { you: "stalled", them: "stalled" } }), true, ["capture.live.soundStalled"]],
+  ["the helper gone wins over no microphone", health({ trouble: { you: "helper", them: "helper" } }), true, ["capture.live.soundHelper"]],
+  ["no microphone, and the server gone", health({ trouble: { you: "no-mic", them: "server" } }), true, ["capture.live.soundServer", "capture.live.noMic"]],
+  ["one side: the computer's sound is in it", health({ trouble: { you: null, them: "stalled" } }), false, []],
+  ["another microphone than the chosen one", health({ mic }), true, ["capture.live.micInstead"]],
+])("the live view says why sound is missing: %s", (_name, sound, dual, keys) => {
+  expect(soundNotices(sound, dual).map((notice) => notice.key)).toEqual(keys);
+});
+
+test("the microphone recorded instead of the chosen one is named", () => {
+  renderInShell(<SoundNotices sound={health({ trouble: { you: "no-mic", them: null }, mic })} dual />);
+  expect(screen.getAllByTestId("sound-notice").map((notice) => notice.textContent)).toEqual([
+    "No microphone is connected: your side is recorded as silence until one is.",
+    "The microphone you chose is not connected. Zemly records “USB Mic” instead.",
+  ]);
 });
 
 test("the countdown shows 2:05 for 125 s and stops at 0:00; a new value restarts it", () => {

@@ -260,8 +260,8 @@ export function PanelView({ link, t }: { link: PanelLink; t: TextFn }) {
       )}
       <header className="flex flex-col gap-1.5 border-b border-border p-3">
         <div className="flex items-center gap-2">
-          <LegStatusDot side="you" up={snapshot.legStatus.you} degraded={degraded.you || degraded.unattributed} muted={snapshot.micMuted} />
-          {snapshot.dual && <LegStatusDot side="them" up={snapshot.legStatus.them} degraded={degraded.them || degraded.unattributed} />}
+          <LegStatusDot side="you" up={snapshot.legStatus.you} degraded={degraded.you || degraded.unattributed} muted={snapshot.micMuted} silent={snapshot.silent.you} />
+          {snapshot.dual && <LegStatusDot side="them" up={snapshot.legStatus.them} degraded={degraded.them || degraded.unattributed} silent={snapshot.silent.them} />}
           <span className="text-sm tabular-nums" data-testid="panel-elapsed">{formatElapsed(link.elapsedSeconds)}</span>
           <span className="ml-auto flex items-center gap-1">
             <button type="button" aria-label={t("capture.panel.showMain")} title={t("capture.panel.showMain")} className={buttonGhost} onClick={link.showMain}>

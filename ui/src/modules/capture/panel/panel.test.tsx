@@ -30,7 +30,7 @@ const visual = (n: number, extra: Partial<VisualEntry> = {}): VisualEntry => ({
 
 const input = (patch: Partial<SnapshotInput> = {}): SnapshotInput => ({
   state: "live", wentLive: true, captionPhase: "live", legStatus: { you: true, them: null },
-  degradedLegs: { you: false, them: false, unattributed: false }, micMuted: false, dual: true, startedAt: new Date(Date.UTC(2026, 2, 5, 9)),
+  degradedLegs: { you: false, them: false, unattributed: false }, micMuted: false, silent: { you: false, them: false }, dual: true, startedAt: new Date(Date.UTC(2026, 2, 5, 9)),
   title: "  ", eventId: "e1", current: INITIAL_CAPTIONS.source, history: [], notes: [], visuals: [], captionsEnded: false,
   saving: { unsaved: [], waiting: [], trouble: undefined },
   ...patch,
@@ -61,7 +61,7 @@ describe("snapshots", () => {
     expect(s.notes.map((n) => n.id)).toEqual(notes.slice(20).map((n) => n.id));
     expect(s.visuals.map((v) => Object.keys(v).join())).toEqual(["id,file,at,source,status,text,kind", "id,file,at,source,status,failure", "id,file,at,source,status"]);
     expect([s.visualsTotal, s.name, s.interim, s.imagesOpen]).toEqual([4, "", { text: "typing", speaker: "them" }, true]);
-    expect(Object.keys(s).join()).toBe("v,origin,phase,legStatus,degradedLegs,micMuted,dual,startedAt,name,eventId,interim,tail,notes,visuals,visualsTotal,imagesOpen,screenshotsRead,waiting");
+    expect(Object.keys(s).join()).toBe("v,origin,phase,legStatus,degradedLegs,micMuted,silent,dual,startedAt,name,eventId,interim,tail,notes,visuals,visualsTotal,imagesOpen,screenshotsRead,waiting");
   });
 
   test("ten changes within 100 ms give one sending 250 ms after the first, with the last; then a heartbeat every 5 s", () => {
@@ -282,7 +282,7 @@ describe("the panel page", () => {
     expect(screen.queryByRole("alert")?.textContent ?? null).toBe(line);
   });
 
-  test("the side dots are the main window's: named, holding a side just reported down, ok until a first report, muted as muted", async () => {
+  test("the side dots are the main window's: named, holding a side just reported down, ok until a first report, muted as muted, without sound as such", async () => {
     const legStatus = { you: false, them: null };
     const { rerender } = render(<PanelView link={link({ snapshot: snapshot({ legStatus }) })} t={t} />);
     const said = () => [...document.querySelectorAll("[data-leg]")].map((dot) => dot.textContent);
@@ -293,6 +293,9 @@ describe("the panel page", () => {
     expect(said()).toEqual(["Your microphone: not heard", "The call's sound: not heard"]);
     rerender(<PanelView link={link({ snapshot: snapshot({ legStatus: { you: true, them: true }, micMuted: true }) })} t={t} />);
     expect(said()).toEqual(["Your microphone: muted", "The call's sound: working"]);
+    // No sound arriving wins over all, at once.
+    rerender(<PanelView link={link({ snapshot: snapshot({ legStatus: { you: true, them: true }, micMuted: true, silent: { you: true, them: true } }) })} t={t} />);
+    expect(said()).toEqual(["Your microphone: no sound", "The call's sound: no sound"]);
   });
 
   test("quick notes: Enter sends the trimmed text; blank and stale do nothing", () => {

@@ -50,6 +50,8 @@ export interface PanelSnapshot {
   legStatus: LegStatus;
   degradedLegs: { you: boolean; them: boolean; unattributed: boolean };
   micMuted: boolean;
+  /** Each side whose sound is not arriving. */
+  silent: Record<Leg, boolean>;
   dual: boolean;
   startedAt: string | null;
   name: string;
@@ -82,6 +84,7 @@ export interface SnapshotInput {
   legStatus: LegStatus;
   degradedLegs: { you: boolean; them: boolean; unattributed: boolean };
   micMuted: boolean;
+  silent: Record<Leg, boolean>;
   dual: boolean;
   startedAt: Date | null;
   title: string;
@@ -103,6 +106,7 @@ export function buildPanelSnapshot(input: SnapshotInput, origin: string): Snapsh
     legStatus: input.legStatus,
     degradedLegs: input.degradedLegs,
     micMuted: input.micMuted,
+    silent: input.silent,
     dual: input.dual,
     startedAt: input.startedAt?.toISOString() ?? null,
     // An untitled meeting has no name here: the panel shows it as the main window does.

@@ -63,8 +63,8 @@ function CurrentMeetingCard() {
       <div className="flex items-center gap-3 text-sm">
         {s.statusLabel && <StatusBadge pending={s.starting}>{s.statusLabel}</StatusBadge>}
         {s.startedAt && <span className="font-mono text-xs tabular-nums">{formatDuration(elapsed)}</span>}
-        <LegStatusDot side="you" up={s.legStatus.you} degraded={degradedFor(s.captions, "you")} muted={s.micMuted} />
-        {s.dual && <LegStatusDot side="them" up={s.legStatus.them} degraded={degradedFor(s.captions, "them")} />}
+        <LegStatusDot side="you" up={s.legStatus.you} degraded={degradedFor(s.captions, "you")} muted={s.micMuted} silent={s.sound.trouble.you !== null} />
+        {s.dual && <LegStatusDot side="them" up={s.legStatus.them} degraded={degradedFor(s.captions, "them")} silent={s.sound.trouble.them !== null} />}
       </div>
     </section>
   );

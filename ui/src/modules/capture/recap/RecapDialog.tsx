@@ -1,7 +1,8 @@
 // "Meeting saved": the folder, how long the meeting took, and the files it left on disk; when a file is not
 // whole on disk, the dialog says so instead, and names what is still waiting for the disk (it turns
 // to "saved" once the disk took it all); while writes are still under way it says it is saving. Sound lost on its way is said per side, with how much, and
-// a recording with a hole is never called saved whole.
+// a recording with a hole is never called saved whole. A meeting whose folder was moved during it is
+// said to be in two folders, and where, rather than unwritten.
 import * as Dialog from "@radix-ui/react-dialog";
 import { NotOpened, useOpening } from "../../../frame/NotOpened";
 import { useShell } from "../../../frame/services";
@@ -39,6 +40,12 @@ export interface RecapProps {
   endMissed?: boolean;
   /** Writes are still under way: nothing is called saved before it is on disk. */
   writing?: boolean;
+  /**
+   * The meeting's folder was moved or removed during the meeting and made again: the meeting is in
+   * two folders, the first part renamed to `partAt` in the meetings folder when it is still there.
+   * The files that started over in the new folder are in the two parts, not lost.
+   */
+  split?: { partAt?: string };
   /** Opens the meeting's folder; not offered when the folder is not on disk. */
   onOpenFolder?: () => Promise<string | null>;
   onClose(): void;
@@ -49,8 +56,8 @@ export function RecapDialog(p: RecapProps) {
   const { notOpened, open } = useOpening();
   const rows = recapRows(p.files, p.summaries, p.yourLang, t);
   const sttLost = p.endReason === "stt_lost";
-  const unsaved = p.unsavedFiles.length > 0;
-  const lost = p.unsavedFiles.filter((file) => !p.waitingFiles.includes(file));
+  const lost = p.split ? [] : p.unsavedFiles.filter((file) => !p.waitingFiles.includes(file));
+  const unsaved = p.waitingFiles.length > 0 || lost.length > 0;
   const waiting = savingLine(p.waitingFiles, p.trouble, t, p.folderProblem);
   const soundLines = soundLostLines(p.soundLost, p.dual, t);
   // Where the seconds not transcribed or the captions' lateness were measured, their lines say what
@@ -64,7 +71,9 @@ export function RecapDialog(p: RecapProps) {
       ? "capture.recap.saving"
       : recordingsHaveHoles(p.soundLost)
         ? "capture.recap.soundMissing"
-        : "capture.recap.title";
+        : p.split
+          ? "capture.recap.split"
+          : "capture.recap.title";
   return (
     <Dialog.Root open onOpenChange={(open) => !open && p.onClose()}>
       <Dialog.Portal>
@@ -84,6 +93,13 @@ export function RecapDialog(p: RecapProps) {
           {waiting && (
             <p role="alert" className="text-sm text-destructive">
               {waiting}
+            </p>
+          )}
+          {p.split && (
+            <p role="alert" className="text-sm text-yellow-600">
+              {p.split.partAt
+                ? t("capture.recap.splitRenamed", { part: p.split.partAt, folder: p.folderName })
+                : t("capture.recap.splitGone", { folder: p.folderName })}
             </p>
           )}
           {lost.length > 0 && (

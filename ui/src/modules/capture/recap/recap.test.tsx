@@ -119,6 +119,24 @@ test.each([
 });
 
 test.each([
+  [
+    "renamed in place",
+    { partAt: "Budget talk" },
+    "The meeting's folder was renamed to Budget talk during the meeting, and Zemly made weekly_2026-03-05_090407 again for the rest: the start of the recordings and the pictures taken before are in Budget talk, what came after in weekly_2026-03-05_090407.",
+  ],
+  [
+    "moved away",
+    {},
+    "The meeting's folder was moved or removed during the meeting, and Zemly made weekly_2026-03-05_090407 again for the rest: the start of the recordings and the pictures taken before are where the folder went, what came after in weekly_2026-03-05_090407.",
+  ],
+])("a meeting whose folder was %s mid-meeting: the recap names the two folders, not a disk to check", (_, split, line) => {
+  const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: true, files: ["transcript.txt"], connectionLost: false, soundLost: NOTHING_LOST, dual: true };
+  renderInShell(<RecapDialog {...props} unsavedFiles={["audio_you.mp3", "audio_them.mp3"]} waitingFiles={[]} trouble={undefined} split={split} onClose={vi.fn()} />);
+  screen.getByRole("dialog", { name: "Meeting saved in two folders" });
+  expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual([line]);
+});
+
+test.each([
   ["a file in the Documents folder's place", "fs: /home/u/Documents: Not a directory", "/home/u/Documents is a file where a folder should be"],
   ["a read-only disk", "fs: /home/u/Documents/Zemly/events/x: Read-only file system", "/home/u/Documents/Zemly/events/x is on a disk that is read-only"],
   ["no right to write", "fs: /home/u/Documents/Zemly: Permission denied", "Zemly is not allowed to make folders in /home/u/Documents"],
@@ -167,6 +185,21 @@ test.each([
     ["About 2 s of the meeting's sound was not transcribed while the connection was gone. The recording has it."],
   ],
   [
+    "sound dropped because more came at once than live transcription could take, each side and without the dual mode",
+    { ...NOTHING_LOST, heldUp: { you: 7.5, them: 0.4 } },
+    true,
+    [
+      "About 8 s of your microphone was not transcribed: Zemly was held up, and more sound came at once than live transcription could take. The recording has it.",
+      "About 0.4 s of the computer's sound was not transcribed: Zemly was held up, and more sound came at once than live transcription could take. The recording has it.",
+    ],
+  ],
+  [
+    "the meeting's sound dropped after Zemly was held up, without the dual mode",
+    { ...NOTHING_LOST, heldUp: { you: 27, them: 0 } },
+    false,
+    ["About 27 s of the meeting's sound was not transcribed: Zemly was held up, and more sound came at once than live transcription could take. The recording has it."],
+  ],
+  [
     "both sides' recordings",
     { ...NOTHING_LOST, recording: { you: 11.6, them: 0.6 } },
     true,
@@ -195,12 +228,19 @@ test.each([
   expect([dialog.textContent!.includes("✓"), dialog.textContent!.includes(line)]).toEqual([false, true]);
 });
 
-test("sound the live text missed while the connection was gone and captions that came late are told, and the meeting is still saved whole", () => {
-  const soundLost = addLost(NOTHING_LOST, lossOf("transcription", { at: "stop", notTranscribedSeconds: { you: 14.9, them: 21.7 }, longestLateSeconds: { you: 12, them: 0 } })!);
+test("sound the live text missed while the connection was gone, what it dropped after Zemly was held up and captions that came late are told, each with its cause, and the meeting is still saved whole", () => {
+  const soundLost = addLost(NOTHING_LOST, lossOf("transcription", { at: "stop", notTranscribedSeconds: { you: 14.9, them: 21.7 }, longestLateSeconds: { you: 12, them: 0 }, heldUpSeconds: { you: 0, them: 31 } })!);
   const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: true, files: [], connectionLost: true, soundLost, dual: true };
   renderInShell(<RecapDialog {...props} unsavedFiles={[]} waitingFiles={[]} trouble={undefined} onOpenFolder={vi.fn(async () => null)} onClose={vi.fn()} />);
   const text = screen.getByRole("dialog", { name: "Meeting saved" }).textContent!;
-  expect(["About 15 s of your microphone was not transcribed", "About 22 s of the computer's sound was not transcribed", "Some captions came up to 12 s late"].map((line) => text.includes(line))).toEqual([true, true, true]);
+  expect(
+    [
+      "About 15 s of your microphone was not transcribed while the connection was gone",
+      "About 22 s of the computer's sound was not transcribed while the connection was gone",
+      "About 31 s of the computer's sound was not transcribed: Zemly was held up",
+      "Some captions came up to 12 s late",
+    ].map((line) => text.includes(line)),
+  ).toEqual([true, true, true, true]);
 });
 
 test("a folder that is not on disk is not offered to open", () => {

@@ -86,6 +86,8 @@ export function soundLostLines(lost: SoundLost, dual: boolean, t: TextFn): strin
     [lost.live.them, "capture.recap.lostLiveThem"],
     [lost.notTranscribed.you, dual ? "capture.recap.notTranscribedYou" : "capture.recap.notTranscribedSource"],
     [lost.notTranscribed.them, "capture.recap.notTranscribedThem"],
+    [lost.heldUp.you, dual ? "capture.recap.heldUpYou" : "capture.recap.heldUpSource"],
+    [lost.heldUp.them, "capture.recap.heldUpThem"],
     [lost.captionsLate, "capture.recap.captionsLate"],
   ];
   return lines.filter(([seconds]) => seconds > 0).map(([seconds, key]) => t(key, { n: aboutSeconds(seconds) }));

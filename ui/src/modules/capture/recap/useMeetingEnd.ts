@@ -36,7 +36,7 @@ export function useMeetingEnd(over: boolean, captions: CaptionState, micMute: Mi
       translationFrames: c.translationFrames,
       summaries: c.summaries.length,
       sttDegradedEpisodes: c.sttDegradedEpisodes,
-      micMutedSeconds: Math.round(mutedMillis(mute, Date.now()) / 1000),
+      micMutedSeconds: Math.round(mutedMillis(mute, performance.now()) / 1000),
       orphanInterimDrops: c.orphanInterimDrops,
     });
     setRollupDone(true);

@@ -4,6 +4,7 @@
 // service's caption stream, not through here.
 import { openMeetingSound, type AudioSource } from "../../../audio/meetingSound";
 import { INITIAL_MIC_MUTE, stepTracer, type MuteUpdater, type TraceFn } from "../../../audio/mute";
+import { SOUND_ARRIVING, type SoundHealth } from "../../../audio/soundHealth";
 import type { CaptureNode } from "../../../audio/recorder";
 import { createRelayWorker, startRelayWorker, ThemLegRelay, traced, type RelayMessage, type RelayWorkerFactory, type RunningRelayWorker } from "../../../audio/relay";
 import { errorText } from "../../../frame/errorText";
@@ -27,6 +28,7 @@ export interface RelayAudioOptions {
   audioSource: AudioSource;
   trace: TraceFn;
   onMicMute: MuteUpdater;
+  onSound: (health: SoundHealth) => void;
   /** False once the start has been overtaken: the builder then releases what it made. */
   current(): boolean;
 }
@@ -52,9 +54,12 @@ const AUTO_END_REASONS = new Set(["idle", "max_duration"]);
 
 /** Opens the meeting's sound with 20 ms frames for the relay workers; null when overtaken. */
 export async function openRelaySound(options: RelayAudioOptions, platform: Platform): Promise<RelayAudio | null> {
-  const { dual, audioSource, trace, onMicMute, current } = options;
+  const { dual, audioSource, trace, onMicMute, onSound, current } = options;
   const guarded: TraceFn = (type, data) => current() && trace(type, data);
-  const sound = await openMeetingSound({ dual, mic: audioSource.micLabel, trace: guarded, onMicMute: (apply) => current() && onMicMute(apply), frames: true }, platform);
+  const sound = await openMeetingSound(
+    { dual, mic: audioSource.deviceId, trace: guarded, onMicMute: (apply) => current() && onMicMute(apply), onSound: (health) => current() && onSound(health), frames: true },
+    platform,
+  );
   if (!current()) {
     sound.stop();
     return null;
@@ -104,7 +109,7 @@ export class RelaySession implements MeetingSessionDriver {
     this.respawns.total = 0;
     this.tracedServerError = this.tracedServerWarning = false;
     this.tracedAutoEnd = new Set();
-    this.store.set({ error: null, autoEndWarning: null, legStatus: { you: null, them: null }, micMute: INITIAL_MIC_MUTE });
+    this.store.set({ error: null, autoEndWarning: null, legStatus: { you: null, them: null }, sound: SOUND_ARRIVING, micMute: INITIAL_MIC_MUTE });
     this.dispatch({ type: "userStart" });
 
     let failingStep = "create_event";
@@ -129,7 +134,14 @@ export class RelaySession implements MeetingSessionDriver {
 
       const wsUrl = audioInUrl(params.baseUrl, created.id, dual ? "you" : null);
       built = await this.openAudio(
-        { dual, audioSource: params.audioSource, trace, onMicMute: (apply) => this.store.set({ micMute: apply(this.view().micMute) }), current },
+        {
+          dual,
+          audioSource: params.audioSource,
+          trace,
+          onMicMute: (apply) => this.store.set({ micMute: apply(this.view().micMute) }),
+          onSound: (sound) => this.store.set({ sound }),
+          current,
+        },
         this.deps.platform,
       );
       if (!built || !current()) return;

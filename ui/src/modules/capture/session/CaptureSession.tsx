@@ -6,8 +6,9 @@ import { mutedMillis } from "../../../audio/mute";
 import type { CaptureNode } from "../../../audio/recorder";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
 import { completeCutMeetings, QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
+import type { SoundHealth } from "../../../audio/soundHealth";
 import type { MeetingRecord } from "../../../folder/meetingJson";
-import { NOTES_DRAFT, NOTES_DRAFT_META, translatedFileName, UPLOAD_ROOT } from "../../../folder/names";
+import { NOTES_DRAFT, NOTES_DRAFT_META, translatedFileName, UNTITLED_SESSION_NAME, UPLOAD_ROOT } from "../../../folder/names";
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
 import { useShell } from "../../../frame/services";
 import { usePlatform } from "../../../platform/context";
@@ -46,12 +47,14 @@ import { uploadSave, useUploadJobs, type UploadJobs } from "../upload/useUploadJ
 import { useFolderMoved } from "../folderWatch/useFolderMoved";
 import { derive, distinctFolderName } from "./derived";
 import { CLEARED_UNSAVED_KEY, noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY, takeHeldFiles, takeNotes } from "./meetingNotes";
+import { useMicrophones, type Microphone } from "./microphones";
 import { useFolderFiles, useFolderProblem } from "./onDisk";
 import { DRAFT_FILE, type Saving } from "./saving";
 import { readSetup, writeSetup, type Setup } from "./setup";
 import { addLost, lossOf, NOTHING_LOST } from "./soundLost";
 import { addTraceLine } from "../../../trace/trace";
 import { useSessionTraces, type LogFn } from "./traces";
+import { useMeetingTimes } from "./meetingTimes";
 import { useMeetingWrites } from "./writes";
 import { useNextNotes } from "./nextNotes";
 import { parentOf } from "../writers/failures";
@@ -74,7 +77,7 @@ export interface CaptureSessionValue extends Setup {
   setTheirLang(code: string): void;
   setDualMode(dual: boolean): void;
   setTranslateTo(code: string): void;
-  devices: MediaDeviceInfo[];
+  devices: Microphone[];
   deviceId: string;
   setDeviceId(id: string): void;
   details: MeetingDetails;
@@ -98,6 +101,8 @@ export interface CaptureSessionValue extends Setup {
   error: string | null;
   warning: string | null;
   legStatus: LegStatus;
+  /** Whether each side's sound arrives, and the microphone recorded. */
+  sound: SoundHealth;
   micMuted: boolean;
   /** Each side's capture node, whose level readings the level bars take while they are shown. */
   youNode: CaptureNode | null;
@@ -211,8 +216,6 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   }, [setup]);
   const patchSetup = (patch: Partial<Setup>) => setSetup((s) => ({ ...s, ...patch }));
 
-  const [devices, setDevices] = useState<MediaDeviceInfo[]>([]);
-  const [deviceId, setDeviceId] = useState("");
   const [details, setDetails] = useState<MeetingDetails>(NO_DETAILS);
   const [notes, setNotes] = useState<Note[]>([]);
   const nextNotes = useNextNotes();
@@ -225,8 +228,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     },
     [patchDetails, nextNotes.take],
   );
-  const [startedAt, setStartedAt] = useState<Date | null>(null);
-  const [endedAt, setEndedAt] = useState<Date | null>(null);
+  const times = useMeetingTimes();
+  const { startedAt } = times;
   const [folderName, setFolderName] = useState<string>();
   /** The title the meeting on screen started with. */
   const [meetingTitle, setMeetingTitle] = useState("");
@@ -277,6 +280,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const { rollupDone } = end;
   const sync = useStorageSync(folderName, over, captions.summaries.length, traces.current, beforeSync);
   const d = derive({ ...facts, rollupDone, syncing: sync.running });
+  const { devices, deviceId, setDeviceId } = useMicrophones(platform, !d.inSession);
   const upload = useUploadJobs(shell.settings.serverUrl, shell.settings.token, {
     client: gatewayClient((url, options) => platform.fetch(url, options)),
     save: uploadSave(files),
@@ -311,7 +315,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     yourLang: started.yourLang,
     ...(started.dualMode ? { theirLang: started.theirLang } : {}),
     ...(stickyEventId ? { eventId: stickyEventId } : {}),
-    micDevice: devices.find((m) => m.deviceId === deviceId)?.label || undefined,
+    // The microphone the helper said it records, else the one chosen.
+    micDevice: session.sound.lastMic?.description || devices.find((m) => m.name === deviceId)?.description || undefined,
     appVersion: shell.appVersion,
     // Only pictures on disk: meeting.json never names a file that is not there.
     visuals: visualEntries(pictures.saved.entries.map(toVisualImage)),
@@ -319,12 +324,11 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   };
   meetingRecordRef.current = () => record;
   const finalFields = () => {
-    const now = new Date();
-    setEndedAt(now);
+    const { endedAt, durationSeconds } = times.end();
     return {
-      endedAt: now.toISOString(),
-      ...(startedAt ? { durationSeconds: Math.round((now.getTime() - startedAt.getTime()) / 1000) } : {}),
-      micMutedSeconds: Math.round(mutedMillis(session.micMute, now.getTime()) / 1000),
+      endedAt: endedAt.toISOString(),
+      ...(durationSeconds !== undefined ? { durationSeconds } : {}),
+      micMutedSeconds: Math.round(mutedMillis(session.micMute, performance.now()) / 1000),
     };
   };
   const transcriptActive = session.state === "live" || (wentLive && session.state === "disconnected" && d.captionsActive);
@@ -358,8 +362,9 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   // Recorders and meters.
   const dual = session.themNode !== null;
   const youFile = dual ? "audio_you.mp3" : "audio_source.mp3";
-  const youAudio = useAudioRecord(session.audioNode, folder, d.recording, youFile, traces.meeting);
-  const themAudio = useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traces.meeting);
+  // Through traceMeeting: a recording's stop line tells what it lost, for the recap to say.
+  const youAudio = useAudioRecord(session.audioNode, folder, d.recording, youFile, traceMeeting);
+  const themAudio = useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traceMeeting);
   /** What of the meeting is not on disk: each writer's file and its state. */
   const writes = useMeetingWrites({
     storage: storage(),
@@ -377,6 +382,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     earlier: [...notesSave.earlier, ...metadata.earlier],
     writers: [transcript, translation, summaries, notesSave, metadata, youAudio, themAudio, pictures],
     writing: notesSave.pending || metadata.pending,
+    over: d.meetingOver,
   });
   const fileStates = writes.saving;
   // Before a meeting the notes' draft is what may not be written: its folder is the one to look at.
@@ -393,33 +399,13 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const savingKey = `${saving.unsaved.join()}|${transcriptPath}|${notesSave.savedPath}|${youAudio.path}|${themAudio.path}|${savedPictures}|${captions.summaries.length}|${captions.phase}`;
   const folderFiles = useFolderFiles(files, folder, savingKey, whenWritten);
   const folderOnDisk = Array.isArray(folderFiles);
-  const folderMoved = useFolderMoved(files, folderName);
+  const moved = useFolderMoved(files, folderName);
 
-  // Mount: the day log's version line, diagnostics, microphones, drafts.
+  // Mount: the day log's version line, diagnostics, drafts.
   useEffect(() => {
     if (shell.appVersion) traces.day("app_version", { appVersion: shell.appVersion });
   }, [shell.appVersion, traces]);
   useEffect(() => shell.onDiagnostic((diagnostic) => traces.current(`shell_${diagnostic.type}`, diagnostic.data ?? {})), [shell, traces]);
-  useEffect(() => {
-    let gone = false;
-    const media = globalThis.navigator?.mediaDevices;
-    if (!media) return;
-    void (async () => {
-      try {
-        const stream = await media.getUserMedia({ audio: true });
-        stream.getTracks().forEach((track) => track.stop());
-      } catch {
-        // refused: the list may come without labels, and a start reports the microphone itself
-      }
-      const inputs = (await media.enumerateDevices().catch(() => [])).filter((device) => device.kind === "audioinput");
-      if (gone) return;
-      setDevices(inputs);
-      setDeviceId((chosen) => chosen || inputs[0]?.deviceId || "");
-    })();
-    return () => {
-      gone = true;
-    };
-  }, []);
   useEffect(() => {
     let gone = false;
     void (async () => {
@@ -592,12 +578,9 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     setSoundLost(NOTHING_LOST);
     nextNotes.reset();
     // Each meeting is named after its own title, also when the previous one was not cleared.
-    const sessionName = details.name.trim() || "capture";
-    const now = new Date();
-    const name = distinctFolderName(sessionName, now, usedFolders.current);
+    const sessionName = details.name.trim() || UNTITLED_SESSION_NAME;
+    const name = distinctFolderName(sessionName, times.start(), usedFolders.current);
     usedFolders.current.add(name);
-    setStartedAt(now);
-    setEndedAt(null);
     setFolderName(name);
     setMeetingTitle(sessionName);
     setMeetingSetup(setup);
@@ -619,7 +602,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       targetLanguages: setup.translateTo !== "" && setup.dualMode ? [setup.translateTo] : [],
       ...(setup.dualMode ? { sourceLanguages: { you: setup.yourLang, them: setup.theirLang } } : {}),
       pipeline: "meeting",
-      audioSource: { kind: "meeting", deviceId, micLabel: devices.find((device) => device.deviceId === deviceId)?.label ?? "", includeMic: true },
+      audioSource: { kind: "meeting", deviceId, micLabel: devices.find((device) => device.name === deviceId)?.description ?? "", includeMic: true },
       allowDual: setup.dualMode,
     };
     void meetingStart.start(params);
@@ -629,8 +612,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     writes.dropUnsaved();
     setDetails(NO_DETAILS);
     setNotes([]);
-    setStartedAt(null);
-    setEndedAt(null);
+    times.clear();
     setFolderName(undefined);
     setStickyEventId(null);
     setWentLive(false);
@@ -651,6 +633,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
       legStatus: session.legStatus,
       degradedLegs: captions.sttDegradedLegs,
       micMuted: session.micMute.muted,
+      silent: { you: session.sound.trouble.you !== null, them: session.sound.trouble.them !== null },
       dual,
       startedAt,
       title: details.name,
@@ -699,13 +682,14 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     meetingOver: d.meetingOver,
     statusLabel: label,
     stopLabel,
-    durationSeconds: startedAt && endedAt ? Math.round((endedAt.getTime() - startedAt.getTime()) / 1000) : 0,
+    durationSeconds: times.durationSeconds,
     view,
     setView,
     state: session.state,
     error: startView.error ? ("key" in startView.error ? t(startView.error.key) : startView.error.text) : null,
     warning: session.warning,
     legStatus: session.legStatus,
+    sound: session.sound,
     micMuted: session.micMute.muted,
     youNode: session.audioNode,
     themNode: session.themNode,
@@ -727,7 +711,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     whenWritten,
     folderFiles,
     folderOnDisk,
-    folderMoved,
+    folderMoved: moved.moved,
     openFolder: () => openMeetingFolder(platform, folderName),
     syncStatus: sync.status,
     addNote,
@@ -771,7 +755,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
           waitingFiles={saving.waiting}
           trouble={saving.trouble}
           folderProblem={saving.problem}
-          writing={writing}
+          writing={writing || !writes.settled}
+          split={moved.moved ? moved : undefined}
           onOpenFolder={folderOnDisk ? value.openFolder : undefined}
           summaryExpected={captions.finalsCount > 0}
           endMissed={end.endMissed}

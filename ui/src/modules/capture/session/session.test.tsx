@@ -2,6 +2,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { DirectAudioOptions } from "../../../audio/meetingSound";
+import type { CaptureNode } from "../../../audio/recorder";
+import { SideFeed } from "../../../audio/sideFeed";
 import { Shell } from "../../../frame/Shell";
 import { PlatformProvider } from "../../../platform/context";
 import { MemoryPlatform } from "../../../platform/memory";
@@ -10,6 +12,7 @@ import { HELD_RETRY_MS } from "../../../folder/held";
 import { UPDATE_FIRST_CHECK_MS } from "../../../settings/updateModel";
 import { captureModule } from "../module";
 import { distinctFolderName, derive, type SessionFacts } from "./derived";
+import { MICROPHONES_EVERY_MS } from "./microphones";
 import { CLEARED_UNSAVED_KEY, HELD_FILES_KEY, noteHeldFiles, noteMeeting, QUIT_UNSAVED_KEY, RAN_HERE_KEY } from "./meetingNotes";
 import { QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 
@@ -18,18 +21,21 @@ import { QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 // nothing to encode: it ends when told to, as the real one does. Its nodes count as closed: the
 // session's stop closes them before the recorders stop.
 // The sound's options are kept, so a test can hand the session parcels and trace what the sound traces.
+// A test may hand the computer's side a feed of its own instead (`graph.them`).
 const silentNode = () => ({ context: { state: "closed" }, port: { postMessage() {}, addEventListener() {}, removeEventListener() {}, start() {} } });
-const graph = vi.hoisted(() => ({ options: undefined as DirectAudioOptions | undefined }));
+const graph = vi.hoisted(() => ({ options: undefined as DirectAudioOptions | undefined, them: undefined as CaptureNode | undefined }));
 vi.mock("../../../audio/meetingSound", () => ({
   openDirectAudio: async (options: DirectAudioOptions) => {
     graph.options = options;
-    return { node: silentNode(), themNode: options.dual ? silentNode() : null, drainSystem: async () => undefined, stop: () => undefined };
+    return { node: silentNode(), themNode: options.dual ? (graph.them ?? silentNode()) : null, drainSystem: async () => undefined, stop: () => undefined };
   },
 }));
 class SilentWorker {
   onmessage: ((event: { data: unknown }) => void) | null = null;
-  postMessage(message: { type?: string }) {
-    if (message.type === "stop") queueMicrotask(() => this.onmessage?.({ data: { type: "stopped" } }));
+  postMessage(message: { type?: string; pcmPort?: MessagePort }) {
+    const stopped = () => this.onmessage?.({ data: { type: "stopped" } });
+    if (message.type === "stop") queueMicrotask(stopped);
+    if (message.type === "init" && message.pcmPort) message.pcmPort.onmessage = (event) => event.data?.type === "end" && stopped();
   }
   terminate() {}
 }
@@ -40,6 +46,7 @@ const busy = () => platform.callsOf("set_busy").map((args) => (args as { modules
 const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 beforeEach(() => {
+  graph.them = undefined;
   vi.useFakeTimers();
   vi.setSystemTime(new Date(2026, 2, 5, 9, 4, 7));
   platform = new MemoryPlatform()
@@ -185,6 +192,113 @@ test("sound lost on its way: the recap says how much of which side the recording
       "About 1 s of the computer's sound did not reach live transcription.",
     ].join(""),
   );
+});
+
+test("a recording short of the meeting's running time: the recap says how much of which side is missing, under its own heading", async () => {
+  const them = new SideFeed();
+  graph.them = them;
+  await openCapture();
+  await startMeeting();
+  act(() => them.push(new Int16Array(24_000 * 55)));
+  await wait(60_000); // 60 s of meeting, 55 s of the computer's sound
+  fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
+  await wait(31_000);
+  const recap = screen.getByRole("dialog", { name: "Meeting saved with sound missing" });
+  expect(recap.textContent).toContain("About 5 s of the computer's sound could not be recorded.");
+  expect(recap.textContent).not.toContain("✓");
+});
+
+test("the recap's heading waits for the recordings' last writes: saving until they are on disk, then saved", async () => {
+  // The worker's last chunk goes out as the feed marks the run's end; the disk takes it slowly.
+  class LastChunkWorker extends SilentWorker {
+    postMessage(message: { type?: string; pcmPort?: MessagePort }) {
+      if (message.type !== "init" || !message.pcmPort) return super.postMessage(message);
+      message.pcmPort.onmessage = (event) => {
+        if (event.data?.type !== "end") return;
+        this.onmessage?.({ data: { type: "chunk", bytes: new Uint8Array(9).buffer } });
+        this.onmessage?.({ data: { type: "stopped" } });
+      };
+    }
+  }
+  vi.stubGlobal("Worker", LastChunkWorker);
+  let land!: () => void;
+  const landed = new Promise<void>((done) => (land = done));
+  const write = platform.files.writeFile.bind(platform.files);
+  vi.spyOn(platform.files, "writeFile").mockImplementation(async (path, ...rest) => {
+    if (path.endsWith("audio_them.mp3")) await landed;
+    return write(path, ...rest);
+  });
+  const them = new SideFeed();
+  graph.them = them;
+  await openCapture();
+  await startMeeting();
+  act(() => them.push(new Int16Array(24_000)));
+  fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
+  await wait(31_000);
+  expect(screen.getByRole("dialog", { name: "Saving the meeting…" })).toBeTruthy();
+  land();
+  await wait(0);
+  expect(screen.getByRole("dialog", { name: "Meeting saved" }).textContent).toContain("audio_them.mp3");
+});
+
+test.each([
+  ["set back an hour", -3_600_000],
+  ["set forward an hour", 3_600_000],
+])("the wall clock %s during a meeting: its length stays what it ran, in meeting.json, the recap and the recordings", async (_, step) => {
+  const them = new SideFeed();
+  graph.them = them;
+  await openCapture();
+  fireEvent.change(screen.getByLabelText("Meeting title"), { target: { value: "Weekly sync" } });
+  await startMeeting();
+  act(() => them.push(new Int16Array(24_000 * 121)));
+  await wait(80_000);
+  vi.setSystemTime(Date.now() + step);
+  await wait(40_000);
+  fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
+  await wait(31_000);
+  const recap = screen.getByRole("dialog", { name: "Meeting saved" });
+  expect(within(recap).getByTestId("recap-meta").textContent).toBe("2:00");
+  const record = JSON.parse(platform.files.text("Zemly/events/weekly-sync_2026-03-05_090407/meeting.json")!);
+  expect([record.durationSeconds, Date.parse(record.endedAt) - Date.parse(record.startedAt) - step]).toEqual([120, expect.closeTo(120_000, -3)]);
+});
+
+test("the microphones are the sound server's as they come and go, twins apart; the choice goes to the helper by its source name; meeting.json names the microphone recorded", async () => {
+  let listed = [
+    { name: "alsa_input.usb-a", description: "USB Headset" },
+    { name: "alsa_input.usb-b", description: "USB Headset" },
+  ];
+  platform.handle("meeting_microphones", () => listed);
+  await openCapture();
+  const start = await setUpMeeting();
+  const select = () => screen.getByRole("combobox", { name: "Microphone" }) as HTMLSelectElement;
+  const options = () => [...select().options].map((option) => `${option.value}=${option.textContent}`);
+  expect(options()).toEqual(["=System default", "alsa_input.usb-a=USB Headset (alsa_input.usb-a)", "alsa_input.usb-b=USB Headset (alsa_input.usb-b)"]);
+  expect(select().value).toBe(""); // nothing chosen: the system's default at Start
+  fireEvent.change(select(), { target: { value: "alsa_input.usb-b" } });
+  listed = [listed[0], { name: "alsa_input.dock", description: "Dock Mic" }];
+  await wait(MICROPHONES_EVERY_MS);
+  expect(options()).toEqual([
+    "=System default",
+    "alsa_input.usb-a=USB Headset (alsa_input.usb-a)",
+    "alsa_input.dock=Dock Mic",
+    "alsa_input.usb-b=USB Headset (alsa_input.usb-b) — not connected",
+  ]);
+  expect(select().value).toBe("alsa_input.usb-b");
+
+  fireEvent.click(start);
+  await wait(0);
+  expect(graph.options!.mic).toBe("alsa_input.usb-b");
+  const folder = "Zemly/events/capture_2026-03-05_090410"; // started after the list's second look
+  const micDevice = () => JSON.parse(platform.files.text(`${folder}/meeting.json`) ?? "{}").micDevice;
+  const recorded = (description: string) => ({ name: description, description, chosen: false });
+  act(() => graph.options!.onSound({ trouble: { you: null, them: null }, mic: recorded("USB Headset"), lastMic: recorded("USB Headset") }));
+  await wait(1_000);
+  expect(micDevice()).toBe("USB Headset");
+  expect(screen.getByText("The microphone you chose is not connected. Zemly records “USB Headset” instead.")).toBeTruthy();
+  act(() => graph.options!.onSound({ trouble: { you: "no-mic", them: null }, mic: null, lastMic: recorded("USB Headset") }));
+  act(() => graph.options!.onSound({ trouble: { you: null, them: null }, mic: recorded("Dock Mic"), lastMic: recorded("Dock Mic") }));
+  await wait(1_000);
+  expect(micDevice()).toBe("Dock Mic");
 });
 
 test("the headphones hint of an online call draws its glyph from the icon set, not from an emoji font", async () => {

@@ -3,7 +3,7 @@
 // wait for all of it, what a quit or a Clear that goes ahead without it leaves noted for the next
 // start, and, as it goes, which files of which meeting wait, so a Zemly ended meanwhile (a logout)
 // still says at the next start what is missing.
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { NOTES_DRAFT, UPLOAD_ROOT } from "../../../folder/names";
 import type { HeldFile } from "../writers/failures";
 import { CLEARED_UNSAVED_KEY, noteHeldFiles, noteMeeting, QUIT_UNSAVED_KEY } from "./meetingNotes";
@@ -21,6 +21,11 @@ export interface MeetingWrites {
   writing: boolean;
   /** Settles once every writer holds nothing the disk has not taken. */
   whenWritten(): Promise<void>;
+  /**
+   * The meeting is over and what its writers had under way then (the recordings' last chunks and
+   * their stop figures among it) has settled: until then, nothing is known to be saved or short.
+   */
+  settled: boolean;
   /** The user quits without what waits: the meetings it belongs to are noted for the next start. */
   quitUnsaved(): void;
   /** The user clears without what waits: it is dropped, and its meetings noted for the next start. */
@@ -59,8 +64,10 @@ export function useMeetingWrites(options: {
   earlier: HeldFile[];
   writers: Writer[];
   writing: boolean;
+  /** The meeting is over. */
+  over: boolean;
 }): MeetingWrites {
-  const { storage, folderName, states, earlier, writers, writing } = options;
+  const { storage, folderName, states, earlier, writers, writing, over } = options;
   const saving = savingOf([...states, ...earlier.map(({ path, trouble }) => ({ file: heldName(path), failed: true, trouble }))]);
   const held = heldByMeeting(folderName, saving.waiting, earlier);
   const heldKey = JSON.stringify(held);
@@ -78,6 +85,16 @@ export function useMeetingWrites(options: {
   }, [storage, heldKey]);
 
   const whenWritten = useCallback(() => Promise.all(writersRef.current.map((w) => w.whenWritten())).then(() => undefined), []);
+  const [settled, setSettled] = useState(false);
+  useEffect(() => {
+    setSettled(false);
+    if (!over) return;
+    let gone = false;
+    void whenWritten().then(() => gone || setSettled(true));
+    return () => {
+      gone = true;
+    };
+  }, [over, whenWritten]);
   const quitUnsaved = useCallback(() => {
     for (const folder of Object.keys(heldRef.current)) noteMeeting(storage, QUIT_UNSAVED_KEY, folder);
   }, [storage]);
@@ -85,5 +102,5 @@ export function useMeetingWrites(options: {
     for (const folder of Object.keys(heldRef.current)) noteMeeting(storage, CLEARED_UNSAVED_KEY, folder);
     for (const writer of writersRef.current) writer.drop();
   }, [storage]);
-  return { saving, writing, whenWritten, quitUnsaved, dropUnsaved };
+  return { saving, writing, whenWritten, settled, quitUnsaved, dropUnsaved };
 }

@@ -41,6 +41,7 @@ describe("wording", () => {
     ["hosted: 401", { hosted: true, lastFailure: { kind: "http", status: 401 } }, { text: "This computer is no longer connected to the Zemly account." }],
     ["hosted: 503", { hosted: true, lastFailure: { kind: "http", status: 503 } }, { key: "capture.start.failed" }],
     ["hosted: microphone", { hosted: true, lastFailure: { kind: "NotReadableError" } }, { key: "capture.start.micMac" }],
+    ["hosted: no microphone for the capture helper", { hosted: true, lastFailure: { kind: "no-mic" } }, { key: "capture.start.micMac" }],
     ["hosted: network", { hosted: true, lastFailure: { kind: "network" } }, { key: "capture.start.failed" }],
     ["hosted: the audio socket closed before live", { hosted: true, lastFailure: { kind: "socket_closed" } }, { key: "capture.start.audioRefused" }],
     ["hosted: server error before live", { hosted: true, serverErrorBeforeLive: true }, { key: "capture.start.failed" }],

@@ -4,7 +4,7 @@ import { X } from "lucide-react";
 import { useRef, useState } from "react";
 import type { UploadDetails } from "../../../folder/files";
 import { uploadTitle } from "../../../folder/names";
-import { MiddleCut } from "../../../frame/MiddleCut";
+import { endToKeep, MiddleCut } from "../../../frame/MiddleCut";
 import { NotOpened, useOpening } from "../../../frame/NotOpened";
 import { useShell } from "../../../frame/services";
 import { usePlatform } from "../../../platform/context";
@@ -204,10 +204,10 @@ export function UploadView({ jobs, submit, removeJob, configured, openSettings }
             <p className="text-sm text-muted-foreground">{t("capture.upload.noUploads")}</p>
           ) : (
             <ul className="flex flex-col gap-1 text-sm">
-              {jobs.map((job) => (
+              {jobs.map((job, _, all) => (
                 <li key={job.id} data-status={job.status} className="flex items-center gap-2">
                   {/* A long failure text wraps beside the name rather than squeezing it out of sight. */}
-                  <MiddleCut text={job.filename} className="min-w-[40%] flex-1" />
+                  <MiddleCut text={job.filename} end={endToKeep(job.filename, all.map((other) => other.filename))} className="min-w-[40%] flex-1" />
                   <span className="min-w-0 break-words text-xs text-muted-foreground" data-testid="job-line">
                     {jobLine(job, t)}
                   </span>

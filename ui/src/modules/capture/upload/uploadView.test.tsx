@@ -114,3 +114,17 @@ test("a failed job shows the error it stored when it has no reason, and can be t
   expect(removeJob).toHaveBeenCalledExactlyOnceWith("a");
   expect(jobLine(job("e", "failed"), (key) => key)).toBe("capture.upload.failed");
 });
+
+test("names that differ further than ten characters from their end keep the part where they differ in view", () => {
+  const job = (id: string, filename: string): UploadJob => ({
+    id, filename, folderName: id, targets: [], sourceLang: "auto", status: "done", progress: "done", detectedLang: null, error: null, source: "file-upload", syncKind: "meeting",
+  });
+  view(undefined, true, [
+    job("a", "Weekly team sync 2026-03-12 recording.m4a"),
+    job("b", "Weekly team sync 2026-03-19 recording.m4a"),
+    job("c", "Quarterly planning with the whole department.m4a"),
+  ]);
+  // The end of a cut name gives way last: what it holds stays in view in a narrow cell.
+  const ends = screen.getAllByTitle(/\.m4a$/).map((name) => name.lastElementChild?.textContent);
+  expect(ends).toEqual(["03-12 recording.m4a", "03-19 recording.m4a", "rtment.m4a"]);
+});

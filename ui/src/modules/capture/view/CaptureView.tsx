@@ -9,7 +9,7 @@ import { useCaptureSession } from "../session/CaptureSession";
 import { UploadView } from "../upload/UploadView";
 import { ClearDialog } from "./ClearDialog";
 import { SetupPopover, SetupSummary } from "./SetupPopover";
-import { deviceLabel, setupReady as isSetupReady, type Picks } from "./setup";
+import { microphoneLabel, setupReady as isSetupReady, type Picks } from "./setup";
 import { SyncWord } from "./SyncWord";
 
 const NO_PICKS: Picks = { pickedWhere: false, pickedTheir: false };
@@ -53,8 +53,8 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
     };
   }, [open]);
 
-  const device = s.devices.find((d) => d.deviceId === s.deviceId);
-  const micLabel = device ? deviceLabel(device, t) : "";
+  const device = s.devices.find((d) => d.name === s.deviceId);
+  const micLabel = device ? microphoneLabel(device, s.devices, t) : "";
   const ready = isSetupReady(picks, s.dualMode);
   const canStart = s.ready && !s.starting && ready;
   const summary = { ...picks, dualMode: s.dualMode, yourLang: s.yourLang, theirLang: s.theirLang, translateTo: s.translateTo, zemlyAccount };

@@ -5,7 +5,8 @@ import { useEffect, useRef, type ReactNode } from "react";
 import { useShell } from "../../../frame/services";
 import { LANGUAGES } from "../../../text/languages";
 import { buttonOutline } from "../../../theme/buttons";
-import { CHIP_LANGUAGES, deviceLabel, languageListName, summaryText, whereShown, type SummaryInput } from "./setup";
+import type { Microphone } from "../session/microphones";
+import { CHIP_LANGUAGES, languageListName, microphoneLabel, summaryText, whereShown, type SummaryInput } from "./setup";
 
 const toggle = (pressed: boolean) =>
   `inline-flex items-center gap-1.5 rounded-md border px-2.5 py-1 text-sm ${pressed ? "border-primary bg-primary text-primary-foreground" : "border-border bg-background hover:bg-accent"}`;
@@ -66,7 +67,8 @@ export interface SetupPopoverProps {
   setTranslateTo(code: string): void;
   pickWhere(): void;
   pickTheir(): void;
-  devices: MediaDeviceInfo[];
+  devices: Microphone[];
+  /** The chosen microphone's source name; "" for the system's default. */
   deviceId: string;
   setDeviceId(id: string): void;
   micLabel: string;
@@ -166,9 +168,10 @@ export function SetupPopover(p: SetupPopoverProps) {
             onChange={(e) => p.setDeviceId(e.target.value)}
             className="min-w-0 rounded-md border bg-background px-2 py-1 text-sm"
           >
+            <option value="">{t("capture.setup.micDefault")}</option>
             {p.devices.map((d) => (
-              <option key={d.deviceId} value={d.deviceId}>
-                {deviceLabel(d, t)}
+              <option key={d.name} value={d.name}>
+                {microphoneLabel(d, p.devices, t)}
               </option>
             ))}
           </select>,

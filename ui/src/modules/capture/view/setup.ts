@@ -1,5 +1,6 @@
 // What the meeting setup shows, from the stored setup and the picks made for the coming meeting.
 import { LANGUAGES } from "../../../text/languages";
+import type { Microphone } from "../session/microphones";
 
 export const CHIP_LANGUAGES = ["en", "no", "da", "sv", "de", "zh"] as const;
 
@@ -39,7 +40,12 @@ export function summaryText(s: SummaryInput): string {
   }
 }
 
-/** A device's label, else "mic" and the first six characters of its id. */
-export function deviceLabel(device: { deviceId: string; label: string }, t: (key: string, values?: Record<string, unknown>) => string): string {
-  return device.label || t("capture.setup.micFallback", { id: device.deviceId.slice(0, 6) });
+/**
+ * A microphone's label: its description, with its source name beside it where another in the list has
+ * the same description (two of the same headset), marked when it is chosen but no longer there.
+ */
+export function microphoneLabel(microphone: Microphone, list: readonly Microphone[], t: (key: string, values?: Record<string, unknown>) => string): string {
+  const twins = list.filter((other) => other.description === microphone.description).length > 1;
+  const label = twins ? `${microphone.description} (${microphone.name})` : microphone.description;
+  return microphone.gone ? t("capture.setup.micGone", { mic: label }) : label;
 }

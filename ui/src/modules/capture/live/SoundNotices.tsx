@@ -1,0 +1,29 @@
+// Why the meeting's sound is not arriving, in the status band while it runs, and which microphone is
+// recorded when it is not the one chosen.
+import { SOUND_TROUBLES, type SoundHealth, type SoundTrouble } from "../../../audio/soundHealth";
+import { useShell } from "../../../frame/services";
+
+const TROUBLE_KEY: Record<SoundTrouble, string> = {
+  ended: "capture.live.soundEnded",
+  server: "capture.live.soundServer",
+  helper: "capture.live.soundHelper",
+  "no-mic": "capture.live.noMic",
+  stalled: "capture.live.soundStalled",
+};
+
+/** The notices for the shown sides (the computer's sound only when the sides are apart), most telling first. */
+export function soundNotices(sound: SoundHealth, dual: boolean): { key: string; params?: Record<string, string> }[] {
+  const shown = dual ? [sound.trouble.you, sound.trouble.them] : [sound.trouble.you];
+  const notices: { key: string; params?: Record<string, string> }[] = SOUND_TROUBLES.filter((trouble) => shown.includes(trouble)).map((trouble) => ({ key: TROUBLE_KEY[trouble] }));
+  if (sound.mic?.chosen === false) notices.push({ key: "capture.live.micInstead", params: { mic: sound.mic.description } });
+  return notices;
+}
+
+export function SoundNotices({ sound, dual }: { sound: SoundHealth; dual: boolean }) {
+  const { t } = useShell();
+  return soundNotices(sound, dual).map(({ key, params }) => (
+    <p key={key} role="status" className="text-sm text-destructive" data-testid="sound-notice">
+      {t(key, params)}
+    </p>
+  ));
+}
