@@ -257,12 +257,12 @@ export function signIn(app: App): Promise<string> {
 }
 
 /**
- * From the home page: an online call named `title` with `notes`, their side in English, until both
- * sides are heard. An empty title or notes leaves the field as it is.
+ * From the home page: an online call named `title` with `notes`, their side in English, until the
+ * `heard` sides ("you", "them") are heard. An empty title or notes leaves the field as it is.
  */
-export async function startOnlineMeeting(app: App, title: string, notes: string): Promise<void> {
+export async function startOnlineMeeting(app: App, title: string, notes: string, heard = ["you", "them"]): Promise<void> {
   await app.session.run(`${HELPERS}
-    const [title, notes] = args;
+    const [title, notes, heard] = args;
     (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
     const titleField = await wait(() => field("Meeting title"), "the meeting screen");
     if (title) type(titleField, title);
@@ -274,7 +274,7 @@ export async function startOnlineMeeting(app: App, title: string, notes: string)
     button("EN", await wait(() => setup.querySelector('[aria-label="They speak"]'), "their languages")).click();
     (await wait(() => { const b = button("Start meeting", setup); return b && !b.disabled && b; }, "the setup's Start")).click();
     await wait(() => document.querySelector('[role="status"]')?.textContent.includes("live"), "the meeting to be live");
-    const dots = () => [...document.querySelectorAll("[data-leg]")].map((d) => d.dataset.leg + ":" + d.dataset.state).join(" ");
-    await wait(() => dots() === "you:ok them:ok", "both sides to be heard");
-  `, title, notes);
+    const state = (leg) => document.querySelector('[data-leg="' + leg + '"]')?.dataset.state;
+    await wait(() => heard.every((leg) => state(leg) === "ok"), heard.join(" and ") + " to be heard");
+  `, title, notes, heard);
 }

@@ -109,7 +109,7 @@ function levelsOf(sound: Int16Array): number[] {
 }
 
 /** A recording's samples, mono at 24 kHz. */
-function samplesOf(mp3: string): Int16Array {
+export function samplesOf(mp3: string): Int16Array {
   const raw = execFileSync("sox", [mp3, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", String(RATE), "-"], { maxBuffer: 1 << 28 });
   return new Int16Array(raw.buffer, raw.byteOffset, raw.length >> 1);
 }

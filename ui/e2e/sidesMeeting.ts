@@ -1,0 +1,211 @@
+// A meeting in the real application where each side plays a tone of its own (./sides.ts), something
+// changes under it while it runs, and then each recording is read second by second and set against
+// the recap's words and meeting.json. The microphone is the test environment's meeting_mic, which
+// hears the null sink zemly_test (the microphone's tone plays there); the computer's sound plays
+// into the null sink call_out, the default output.
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, expect } from "vitest";
+import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, startMeetingApp, startOnlineMeeting, type MeetingApp, type TraceLine } from "./meetingApp";
+import { crossTalk, faults, markedTone, markerDistances, sideOf, THEM_HZ, YOU_HZ } from "./sides";
+import { ensure, MIC, pactl, playInto } from "./soundServer";
+import { sleep, until } from "./wait";
+
+export const CALL_SINK = "call_out";
+
+export interface SidesRun {
+  run: MeetingApp;
+  /** The computer's sound plays into `sink` from now on (a call app told to use another output). */
+  playCallInto(sink: string): void;
+  stop(): Promise<void>;
+}
+
+/** The computer's output and the microphone as the meetings start with them, made again after a server restart. */
+export function routeSides(): void {
+  ensure(CALL_SINK, "module-null-sink", `sink_name=${CALL_SINK}`, "rate=48000", "channels=2");
+  ensure("meeting_mic", ...MIC);
+  pactl("set-default-sink", CALL_SINK);
+  pactl("set-default-source", "meeting_mic");
+}
+
+/** An application signed in, with both tones playing. */
+export async function startSides(): Promise<SidesRun> {
+  const run = await startMeetingApp();
+  let you = () => undefined as void;
+  let them = () => undefined as void;
+  const playCallInto = (sink: string) => {
+    them();
+    them = playInto(sink, join(run.app.home, "them.wav"), markedTone(THEM_HZ));
+  };
+  try {
+    await run.app.session.setTimeouts(180_000);
+    await signIn(run.app);
+    routeSides();
+    you = playInto("zemly_test", join(run.app.home, "you.wav"), markedTone(YOU_HZ));
+    playCallInto(CALL_SINK);
+  } catch (error) {
+    you();
+    them();
+    await run.stop();
+    throw error;
+  }
+  return {
+    run,
+    playCallInto,
+    async stop() {
+      you();
+      them();
+      try {
+        await run.stop();
+      } finally {
+        // The environment as the other suites know it.
+        const made = pactl("list", "short", "modules").split("\n").find((line) => line.includes(`sink_name=${CALL_SINK}`));
+        if (made) pactl("unload-module", made.split("\t")[0]);
+        ensure("meeting_mic", ...MIC);
+        pactl("set-default-sink", "zemly_test");
+        pactl("set-default-source", "meeting_mic");
+      }
+    },
+  };
+}
+
+/** Starts the application with both tones before the tests of the suite it is called in, and ends it after them. */
+export function sidesForSuite(): () => SidesRun {
+  let sides: SidesRun | undefined;
+  beforeAll(async () => {
+    forgetSignIn();
+    sides = await startSides();
+  }, 180_000);
+  afterAll(async () => {
+    await sides?.stop();
+    forgetSignIn();
+  }, 180_000);
+  return () => sides!;
+}
+
+/** Sleeps until `seconds` since the meeting went live. */
+export const at = (sinceLive: () => number, seconds: number) => sleep(Math.max(0, (seconds - sinceLive()) * 1000));
+
+export interface Held {
+  folder: string;
+  trace: TraceLine[];
+  recap: string;
+  meeting: { startedAt: string; endedAt?: string; durationSeconds?: number };
+  /** The meeting's running time as the test measured it, from both sides heard to Stop (s). */
+  ranFor: number;
+  /** From the setup's form being filled in to both sides heard (s): the meeting began in it. */
+  startup: number;
+  /** From the Stop to the recap (s): the meeting ended in it. */
+  stopping: number;
+}
+
+/**
+ * Holds a meeting: started from Home (waiting until `heard` sides are heard), `during` run with the
+ * seconds since it went live, then stopped; answers once its files and meeting.json are final.
+ */
+export async function holdMeeting(sides: SidesRun, title: string, during: (sinceLive: () => number) => Promise<void>, heard = ["you", "them"]): Promise<Held> {
+  const { app } = sides.run;
+  const events = join(app.home, "Documents", "Zemly", "events");
+  const before = new Set(existsSync(events) ? readdirSync(events) : []);
+  // From Home, with the meeting before stopped (one a failed test left running) and its recap closed.
+  await app.session.run(`${HELPERS}
+    const status = document.querySelector('[role="status"]');
+    if (status && button("Stop", status)) await stopMeeting(180000);
+    const dialog = document.querySelector('[role="dialog"]');
+    if (dialog) button("Close", dialog)?.click();
+    await wait(() => !document.querySelector('[role="dialog"]'), "the recap to close");
+    button("Home", nav()).click();
+    await wait(() => button("Start meeting"), "the home page", 120000);
+  `);
+  const clicked = performance.now();
+  await startOnlineMeeting(app, title, "", heard);
+  const live = performance.now();
+  const startup = (live - clicked) / 1000;
+  const sinceLive = () => (performance.now() - live) / 1000;
+  await during(sinceLive);
+  const stopped = sinceLive();
+  await app.session.run(`${HELPERS} await stopMeeting(180000);`);
+  const recapShown = sinceLive();
+  // The recap's words settle once the recordings' ends are counted.
+  await sleep(3_000);
+  const folder = readdirSync(events).find((name) => !before.has(name))!;
+  await until(() => meetingTrace(app.home, folder).some((line) => line.type === "meeting_end"), "the meeting's end in the trace", 120_000);
+  await recordingsSettled(join(events, folder));
+  const meetingFile = join(events, folder, "meeting.json");
+  const meeting = () => JSON.parse(readFileSync(meetingFile, "utf8")) as Held["meeting"];
+  await until(() => meeting().durationSeconds !== undefined, "meeting.json's length", 60_000);
+  const recap = await app.session.run<string>(`return document.querySelector('[role="dialog"]')?.textContent ?? ""`);
+  return { folder: join(events, folder), trace: meetingTrace(app.home, folder), recap, meeting: meeting(), ranFor: stopped, startup, stopping: recapShown - stopped };
+}
+
+export interface Expected {
+  /** Stretches (s since live) when a side's sound could not be there: left out of the tone check. */
+  holes?: { you?: [number, number][]; them?: [number, number][] };
+  /** Stretches where another side's tone is not the product's doing (a server made the devices again). */
+  settling?: [number, number][];
+  /** The recap must say a side is missing about this many seconds (± `slack`). */
+  missing?: { you?: number; them?: number };
+  slack?: number;
+}
+
+const MARGIN = 1.5;
+
+const outside = (from: number, to: number, holes: [number, number][]) => {
+  // The seconds to check: [from, to) without the holes and a margin around each.
+  const parts: [number, number][] = [];
+  let at = from;
+  for (const [a, b] of [...holes].sort((x, y) => x[0] - y[0])) {
+    if (a - MARGIN > at) parts.push([at, a - MARGIN]);
+    at = Math.max(at, b + MARGIN);
+  }
+  if (at < to) parts.push([at, to]);
+  return parts;
+};
+
+/**
+ * Each recording second by second (its own tone there outside the holes, the other side's tone never),
+ * the markers of both sides as far apart as at the start, the files as long as the meeting, its length
+ * from the meeting's running time, and the recap's words: "Meeting saved with sound missing" with each
+ * side's loss when a recording is short, never "✓ Meeting saved" then.
+ */
+export function expectSides(held: Held, expected: Expected = {}): void {
+  const you = sideOf(join(held.folder, "audio_you.mp3"), YOU_HZ, THEM_HZ);
+  const them = sideOf(join(held.folder, "audio_them.mp3"), THEM_HZ, YOU_HZ);
+  const duration = held.meeting.durationSeconds ?? Number.NaN;
+  const said = (what: unknown) =>
+    JSON.stringify({ ...(what as object), recap: held.recap, duration, ranFor: held.ranFor, startup: held.startup, stopping: held.stopping, you: you.length, them: them.length });
+  // The meeting's length is its running time, whatever the wall clock did: from its start, somewhere
+  // in the set-up, to the Stop.
+  const longest = held.ranFor + held.startup + held.stopping;
+  expect(duration, said({ meeting: held.meeting })).toBeGreaterThanOrEqual(held.ranFor - 1.5);
+  expect(duration, said({ meeting: held.meeting })).toBeLessThanOrEqual(longest + 1.5);
+  for (const [name, side, holes] of [["you", you, expected.holes?.you ?? []], ["them", them, expected.holes?.them ?? []]] as const) {
+    // The recording covers the meeting from its first sound, what could not be recorded counted in it as silence.
+    expect(side.length, said({ side: name })).toBeGreaterThanOrEqual(held.ranFor - 2);
+    expect(side.length, said({ side: name })).toBeLessThanOrEqual(longest + 2);
+    const wrong = outside(1, side.length - 1, [...holes]).flatMap(([from, to]) => faults(side, from, to));
+    expect(wrong, said({ side: name })).toEqual([]);
+    const settling = expected.settling ?? [];
+    const crossed = crossTalk(side, 0, side.length).filter((s) => !settling.some(([a, b]) => s >= a - MARGIN && s < b + MARGIN));
+    expect(crossed, said({ side: name, "seconds with the other side's tone": crossed })).toEqual([]);
+  }
+  // Both sides on one timeline: their markers keep the distance they had at the start.
+  const distances = markerDistances(you, them);
+  expect(distances.length, said({ distances })).toBeGreaterThan(3);
+  for (const d of distances) expect(Math.abs(d - distances[0]), said({ distances })).toBeLessThanOrEqual(0.1);
+  const lines = { you: /About (\d+) s of your microphone could not be recorded\./, them: /About (\d+) s of the computer's sound could not be recorded\./ };
+  const missing = expected.missing ?? {};
+  if (missing.you === undefined && missing.them === undefined) {
+    expect(held.recap, said({})).toContain("✓ Meeting saved");
+    return;
+  }
+  expect(held.recap, said({})).toContain("Meeting saved with sound missing");
+  expect(held.recap, said({})).not.toContain("✓ Meeting saved");
+  for (const side of ["you", "them"] as const) {
+    const seconds = missing[side];
+    if (seconds === undefined) continue;
+    const found = lines[side].exec(held.recap);
+    expect(found, said({ side })).not.toBeNull();
+    expect(Math.abs(Number(found![1]) - seconds), said({ side })).toBeLessThanOrEqual(expected.slack ?? 3);
+  }
+}

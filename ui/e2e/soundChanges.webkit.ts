@@ -1,0 +1,74 @@
+// The sound server's devices changing under a meeting in the real application, each side playing a
+// tone of its own (./sidesMeeting.ts): the only microphone unplugged and plugged back, the call
+// playing into an output that is not the default, the microphone silent at Start, the sound server
+// restarted. Each recording must hold its own side only, on one timeline with the other, and the
+// recap must say what could not be recorded. Run on PulseAudio and on PipeWire (scripts/testenv
+// run --pulse or --pipewire).
+import { test } from "vitest";
+import { at, CALL_SINK, expectSides, holdMeeting, routeSides, sidesForSuite } from "./sidesMeeting";
+import { ensure, MIC, moduleOf, pactl, restartServer } from "./soundServer";
+
+const sides = sidesForSuite();
+
+test("the only microphone unplugged and plugged back: the microphone's side is silence meanwhile, never the call, and the recap says so", async () => {
+  const held = await holdMeeting(sides(), "Unplugged", async (sinceLive) => {
+    await at(sinceLive, 10);
+    try {
+      pactl("unload-module", moduleOf("meeting_mic")!);
+      await at(sinceLive, 25);
+    } finally {
+      ensure("meeting_mic", ...MIC);
+      pactl("set-default-source", "meeting_mic");
+    }
+    await at(sinceLive, 40);
+  });
+  expectSides(held, { holes: { you: [[10, 25]] }, missing: { you: 15 } });
+}, 360_000);
+
+test("a call playing into an output that is not the default is the computer's sound", async () => {
+  // A headset chosen in the call app; the default output stays as it was, and silent.
+  const headset = pactl("load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2").trim();
+  sides().playCallInto("headset");
+  try {
+    const held = await holdMeeting(sides(), "Headset", (sinceLive) => at(sinceLive, 20));
+    expectSides(held);
+  } finally {
+    sides().playCallInto(CALL_SINK);
+    pactl("unload-module", headset);
+  }
+}, 360_000);
+
+test("the sound server restarted mid-meeting: both sides record on once it is back, and the time it was away is said", async () => {
+  let back = 0;
+  const held = await holdMeeting(sides(), "Server restarted", async (sinceLive) => {
+    await at(sinceLive, 10);
+    await restartServer();
+    // The devices a test made went with the server; the outputs and microphone come back.
+    routeSides();
+    back = sinceLive();
+    await at(sinceLive, Math.max(30, back + 15));
+  });
+  const away = back - 10;
+  expectSides(held, { holes: { you: [[10, back]], them: [[10, back]] }, settling: [[10, back]], missing: { you: away, them: away } });
+}, 360_000);
+
+test("a microphone silent at Start: the meeting starts with the computer's sound, and the microphone's silence is counted", async () => {
+  pactl("suspend-source", "meeting_mic", "1");
+  let resumed = false;
+  try {
+    const held = await holdMeeting(
+      sides(),
+      "Silent microphone",
+      async (sinceLive) => {
+        await at(sinceLive, 10);
+        pactl("suspend-source", "meeting_mic", "0");
+        resumed = true;
+        await at(sinceLive, 25);
+      },
+      ["them"],
+    );
+    expectSides(held, { holes: { you: [[0, 10]] }, missing: { you: 10 } });
+  } finally {
+    if (!resumed) pactl("suspend-source", "meeting_mic", "0");
+  }
+}, 360_000);

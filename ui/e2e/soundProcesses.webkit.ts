@@ -1,0 +1,67 @@
+// The application's own processes stopping under a meeting, each side playing a tone of its own
+// (./sidesMeeting.ts): the capture helper killed, the helper held up 30 s, the application and the
+// sound server stopped for a minute (a laptop's lid closed and opened). Each recording must hold its
+// own side only, on one timeline with the other, as long as the meeting ran, and the recap must say
+// what could not be recorded.
+import { expect, test } from "vitest";
+import { processes } from "./processes";
+import { at, expectSides, holdMeeting, sidesForSuite } from "./sidesMeeting";
+import { hold, serverProcesses } from "./soundServer";
+
+/** The capture helper of the application in `home` ("zemly-capture-helper" is cut to 15 characters in /proc). */
+const helpers = (home: string) => processes(home).filter((p) => p.name === "zemly-capture-h").map((p) => p.pid);
+
+const sides = sidesForSuite();
+
+test("the capture helper killed mid-meeting is started again at once and the meeting records on", async () => {
+  const { home } = sides().run.app;
+  const held = await holdMeeting(sides(), "Helper killed", async (sinceLive) => {
+    await at(sinceLive, 10);
+    const running = helpers(home);
+    expect(running.length, "a capture helper running").toBeGreaterThan(0);
+    for (const helper of running) process.kill(helper, "SIGKILL");
+    await at(sinceLive, 30);
+  });
+  // What the helper had not handed over when it was killed, and the moment a new one takes to
+  // start, may be missing: at most a second or two.
+  const missing = shortfalls(held);
+  expectSides(held, { holes: { you: [[10, 11]], them: [[10, 11]] }, ...(missing.you || missing.them ? { missing } : {}), slack: 2 });
+}, 360_000);
+
+test("the capture helper held up 30 s loses nothing", async () => {
+  const { home } = sides().run.app;
+  const held = await holdMeeting(sides(), "Helper held", async (sinceLive) => {
+    await at(sinceLive, 5);
+    await hold(helpers(home), 30_000);
+    await at(sinceLive, 45);
+  });
+  expectSides(held);
+}, 360_000);
+
+test("the application and the sound server stopped for a minute, as a lid closed and opened: the minute is said, the rest recorded", async () => {
+  const { home } = sides().run.app;
+  let opened = 0;
+  const held = await holdMeeting(sides(), "Lid closed", async (sinceLive) => {
+    await at(sinceLive, 10);
+    await hold([...processes(home).map((p) => p.pid), ...serverProcesses()], 60_000);
+    opened = sinceLive();
+    await at(sinceLive, opened + 12);
+  });
+  const closed = opened - 10;
+  expectSides(held, { holes: { you: [[10, opened]], them: [[10, opened]] }, missing: { you: closed, them: closed } });
+}, 480_000);
+
+/**
+ * The seconds each recording's sound falls short of its recorder's running time, from the trace's
+ * `recording stop` lines, where that is more than half a second: what the recap must say.
+ */
+function shortfalls(held: Awaited<ReturnType<typeof holdMeeting>>): { you?: number; them?: number } {
+  const short = (file: string) => {
+    const stop = held.trace.find((l) => l.type === "recording" && l.data?.at === "stop" && l.data?.target === file);
+    return Number(stop?.data?.wallSeconds) - Number(stop?.data?.soundSeconds);
+  };
+  const found: { you?: number; them?: number } = {};
+  if (short("audio_you.mp3") > 0.5) found.you = short("audio_you.mp3");
+  if (short("audio_them.mp3") > 0.5) found.them = short("audio_them.mp3");
+  return found;
+}

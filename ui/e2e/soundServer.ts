@@ -1,0 +1,85 @@
+// The test environment's sound server as the application's sound tests change it under a meeting:
+// its devices loaded and unloaded through pactl, its processes stopped, continued and killed (read
+// from /proc: the processes of the server at PULSE_SERVER, PulseAudio's or PipeWire's), and tones
+// played into its sinks by players that outlast a server that goes and comes back.
+import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
+import { dirname } from "node:path";
+import { sleep, until } from "./wait";
+
+export const pactl = (...args: string[]) => execFileSync("pactl", args, { encoding: "utf8" });
+
+/** Whether the server answers. */
+export const answers = () => spawnSync("pactl", ["info"], { stdio: "ignore" }).status === 0;
+
+/** The server's kind, as scripts/testenv names it: "pulseaudio" or "pipewire". */
+export const serverKind = () => process.env.ZEMLY_TEST_SOUND_SERVER ?? "pulseaudio";
+
+const SERVER_PROGRAMS = ["pulseaudio", "pipewire", "wireplumber", "pipewire-pulse"];
+
+/**
+ * The processes of the sound server at PULSE_SERVER: those of its programs whose runtime folder is the
+ * folder of its socket. `speaking` keeps only the one clients speak to (pulseaudio, pipewire-pulse).
+ */
+export function serverProcesses(speaking = false): number[] {
+  const folder = dirname((process.env.PULSE_SERVER ?? "").replace(/^unix:/, ""));
+  const programs = speaking ? ["pulseaudio", "pipewire-pulse"] : SERVER_PROGRAMS;
+  return readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
+    try {
+      return programs.includes(readFileSync(`/proc/${pid}/comm`, "utf8").trim()) && readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`PULSE_RUNTIME_PATH=${folder}`);
+    } catch {
+      return false; // it ended meanwhile
+    }
+  });
+}
+
+/** Kills the server clients speak to and waits until it is back (scripts/keep-serving starts it again 2 s later). */
+export async function restartServer(): Promise<void> {
+  const [server] = serverProcesses(true);
+  if (!server) throw new Error("no sound server found at PULSE_SERVER");
+  process.kill(server, "SIGKILL");
+  await until(() => !answers(), "the sound server to go", 10_000);
+  await until(answers, "the sound server to come back", 30_000);
+}
+
+/** The index of the module that made the sink or source `name`, if one did. */
+export function moduleOf(name: string): string | undefined {
+  const made = new RegExp(`(^|\\s)(source|sink)_name=${name}(\\s|$)`);
+  return pactl("list", "short", "modules").split("\n").find((line) => made.test(line.split("\t")[2] ?? ""))?.split("\t")[0];
+}
+
+/** Loads a module unless the sink or source `name` is there. */
+export function ensure(name: string, module: string, ...args: string[]): void {
+  if (!pactl("list", "short", "sinks").split("\n").concat(pactl("list", "short", "sources").split("\n")).some((line) => line.split("\t")[1] === name)) pactl("load-module", module, ...args);
+}
+
+/** The test environment's microphone: a source remapped from the null sink zemly_test's monitor. */
+export const MIC = ["module-remap-source", "master=zemly_test.monitor", "source_name=meeting_mic", "source_properties=device.description=MeetingMic"] as const;
+
+/** Plays the sound sox makes with `effects` into `sink` over and over, trying again while the sink or server is away. Answers its end. */
+export function playInto(sink: string, wav: string, effects: string[]): () => void {
+  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, ...effects]);
+  const player: ChildProcess = spawn("sh", ["-c", 'while :; do paplay --device="$0" "$1"; sleep 0.2; done', sink, wav], { stdio: "ignore", detached: true });
+  return () => {
+    if (player.pid) process.kill(-player.pid);
+  };
+}
+
+/** Holds `pids` (SIGSTOP) for `ms`, then lets them go on. */
+export async function hold(pids: number[], ms: number): Promise<void> {
+  const signal = (name: NodeJS.Signals) => {
+    for (const pid of pids) {
+      try {
+        process.kill(pid, name);
+      } catch {
+        // it ended meanwhile
+      }
+    }
+  };
+  signal("SIGSTOP");
+  try {
+    await sleep(ms);
+  } finally {
+    signal("SIGCONT");
+  }
+}
