@@ -23,9 +23,8 @@ test("the capture helper killed mid-meeting is started again at once and the mee
     await at(sinceLive, 30);
   });
   // What the helper had not handed over when it was killed, and the moment a new one takes to
-  // start, may be missing: at most a second or two.
-  const missing = shortfalls(held);
-  expectSides(held, { holes: { you: [[10, 11]], them: [[10, 11]] }, ...(missing.you || missing.them ? { missing } : {}), slack: 2 });
+  // start, is missing from both sides and said: a second to three.
+  expectSides(held, { holes: { you: [[10, 13]], them: [[10, 13]] }, missing: { you: 2, them: 2 }, slack: 1.5 });
 }, 360_000);
 
 test("the capture helper held up 30 s loses nothing", async () => {
@@ -50,18 +49,3 @@ test("the application and the sound server stopped for a minute, as a lid closed
   const closed = opened - 10;
   expectSides(held, { holes: { you: [[10, opened]], them: [[10, opened]] }, missing: { you: closed, them: closed } });
 }, 480_000);
-
-/**
- * The seconds each recording's sound falls short of its recorder's running time, from the trace's
- * `recording stop` lines, where that is more than half a second: what the recap must say.
- */
-function shortfalls(held: Awaited<ReturnType<typeof holdMeeting>>): { you?: number; them?: number } {
-  const short = (file: string) => {
-    const stop = held.trace.find((l) => l.type === "recording" && l.data?.at === "stop" && l.data?.target === file);
-    return Number(stop?.data?.wallSeconds) - Number(stop?.data?.soundSeconds);
-  };
-  const found: { you?: number; them?: number } = {};
-  if (short("audio_you.mp3") > 0.5) found.you = short("audio_you.mp3");
-  if (short("audio_them.mp3") > 0.5) found.them = short("audio_them.mp3");
-  return found;
-}
