@@ -51,7 +51,7 @@ test("the side panel's Stop is red as Stop is everywhere, not the colour of the 
   await page.getByText("Connecting to Zudoziv…").waitFor();
   const legs = { you: true, them: true };
   const snapshot = {
-    v: 1, origin: "o", phase: "live", legStatus: legs, degradedLegs: { you: false, them: false, unattributed: false }, micMuted: false, dual: true,
+    v: 1, origin: "o", phase: "live", legStatus: legs, degradedLegs: { you: false, them: false, unattributed: false }, silent: { you: false, them: false }, micMuted: false, dual: true,
     startedAt: new Date().toISOString(), name: "Weekly sync", eventId: null, interim: null, tail: [], notes: [], visuals: [], visualsTotal: 0,
     imagesOpen: true, screenshotsRead: true, seq: 1, sentAt: Date.now(),
   };

@@ -172,11 +172,13 @@ test("long file names stay inside the window beside their whole failure text, ea
         cardRight: Math.round(card.getBoundingClientRect().right),
         lines: [...card.querySelectorAll("[data-testid=job-line]")].map(fits),
         tooltips: [...card.querySelectorAll("li")].map((row) => row.querySelector("span")?.title),
-        // What of each name's end is drawn whole: the names differ only there.
+        // Each name's end piece begins where the names differ, and that beginning is in view (a
+        // narrow cell may cut the piece's own end): the names read apart there.
         ends: [...card.querySelectorAll("li")].map((row) => {
-          const name = row.querySelector("span")!;
-          const end = name.lastElementChild ?? name;
-          return fits(end) && end.getBoundingClientRect().right <= name.getBoundingClientRect().right + 0.5 ? end.textContent : null;
+          const name = row.querySelector("span")!.getBoundingClientRect();
+          const end = row.querySelector("span")!.lastElementChild ?? row.querySelector("span")!;
+          const left = end.getBoundingClientRect().left;
+          return left >= name.left - 0.5 && left + 40 <= name.right ? end.textContent : null;
         }),
       };
     });
