@@ -105,12 +105,11 @@ void on_info(pa_context*, const Info* info, int eol, void* userdata) {
   answer->loop->signal();
 }
 
-// Every entry the server lists, gathered until the list's end.
+// Every entry the server lists, gathered until the list's end into the answer's list (made beforehand).
 template <typename Desc, typename Info>
 void on_list(pa_context*, const Info* info, int eol, void* userdata) {
   auto* answer = static_cast<Answer<std::vector<Desc>>*>(userdata);
   if (eol == 0 && info != nullptr) {
-    if (!answer->found) answer->found.emplace();
     answer->found->push_back(describe(*info));
   } else {
     answer->loop->signal();
