@@ -95,7 +95,9 @@ test("the edited encoder writes the same bytes as the package as published", asy
   const expected = mp3(asPublished);
   expect(expected.length).toBeGreaterThan(100_000);
   expect(mp3(edited).equals(expected)).toBe(true);
-});
+  // Two encoders over 18 s of sound: with every core busy (the whole unit suite runs a worker a core)
+  // this takes well over the default 30 s.
+}, 180_000);
 
 test("an edit that no longer matches the package stops the build, naming what it was for", () => {
   expect(() => editLamejs("export {};")).toThrow(/the frame's psychoacoustic ratios, made once per encoder/);
