@@ -9,6 +9,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync
 import { join } from "node:path";
 import { startApp, type App } from "./appSession";
 import { FakeServices } from "./fakeServices";
+import { ensure, MIC, pactl } from "./soundServer";
 import { sleep } from "./wait";
 
 export const SINK = "zemly_test";
@@ -134,11 +135,9 @@ export async function startMeetingApp(documents: (path: string) => void = () => 
   const started = app;
   const routeSound = () => {
     // The test environment makes this microphone; a server of another making may lack it.
-    if (!/\smeeting_mic\s/.test(execFileSync("pactl", ["list", "short", "sources"], { encoding: "utf8" }))) {
-      execFileSync("pactl", ["load-module", "module-remap-source", `master=${SINK}.monitor`, "source_name=meeting_mic", "source_properties=device.description=MeetingMic"]);
-    }
-    execFileSync("pactl", ["set-default-source", "meeting_mic"]);
-    execFileSync("pactl", ["set-default-sink", SINK]);
+    ensure("meeting_mic", ...MIC);
+    pactl("set-default-source", "meeting_mic");
+    pactl("set-default-sink", SINK);
   };
   const playTone = (name: string, effects: string[], under?: string[]) => {
     const wav = join(started.home, name);
