@@ -177,10 +177,10 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
     heard = resolve;
     failed = reject;
   });
-  const watch = new SoundWatch(Date.now());
+  const watch = new SoundWatch(performance.now());
   let told: SoundHealth | undefined;
   const tell = () => {
-    const health = watch.health(Date.now());
+    const health = watch.health(performance.now());
     if (health !== told) onSound?.((told = health));
   };
   let checks: ReturnType<typeof setInterval> | undefined;
@@ -199,7 +199,7 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
       }
       return endSound();
     }
-    watch.frames(Date.now());
+    watch.frames(performance.now());
     const [mine, theirs] = splitter.split(data);
     if (mine.length === 0) return;
     clock.took(mine.length);
