@@ -19,9 +19,10 @@ export interface SidesRun {
   playCallInto(sink: string): void;
   /**
    * The outputs and the microphone made again after a server restart took them, and both tones
-   * started anew into them. A player whose sink is the server's default when it connects follows the
-   * default to another sink; one that reconnected by itself while the server came back would go on
-   * into the call's output.
+   * started anew into them. The players reconnect by themselves as soon as the server answers, but
+   * the server moves a stream that connected to the sink which was then its default along with the
+   * default: the microphone's tone, played into the only sink a restarted server has, would follow
+   * the default into the call's output.
    */
   replay(): void;
   stop(): Promise<void>;
