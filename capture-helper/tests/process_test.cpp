@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "capture-helper/testing/helper_process.h"
 #include "capture-helper/testing/pulse_server.h"
 #include "capture-helper/testing/tones.h"
+#include "testing/support/temp_dir.h"
 
 namespace capture_helper::testing {
 namespace {
@@ -677,6 +679,51 @@ TEST_F(HelperWithSound, AHelperHeldUpHalfAMinuteLosesNothing) {
     EXPECT_LE(gap_seconds(*helper, side), allowed) << "late sound counted as lost on the side of " << side;
   }
   expect_frames_as_long_as_the_meeting(*helper, before);
+}
+
+// Debian's libfaketime, in its multiarch folder (scripts/packages.txt installs it).
+std::optional<std::filesystem::path> libfaketime() {
+  for (const auto& folder : std::filesystem::directory_iterator("/usr/lib")) {
+    auto library = folder.path() / "faketime" / "libfaketime.so.1";
+    if (std::filesystem::exists(library)) return library;
+  }
+  return std::nullopt;
+}
+
+// The wall clock set back an hour and forward again, as a time sync or the user does: libfaketime,
+// preloaded into the helper alone, moves its wall clock by the seconds a file says and leaves its
+// monotonic clock alone. The server's timing of each stream is stamped on the wall clock.
+TEST_F(HelperWithSound, AWallClockSetBackAndForwardMovesNoSound) {
+  const auto library = libfaketime();
+  ASSERT_TRUE(library) << "libfaketime is not installed";
+  const zemly::testing::TempDir folder("zemly-clock");
+  const auto offset = folder / "offset";
+  const auto set_offset = [&](std::string_view seconds) { std::ofstream(offset) << seconds << "\n"; };
+  set_offset("+0");
+  // The sanitizer's allocator reads the monotonic clock under a lock, to time its returns of memory to
+  // the system; preloaded, libfaketime answers that call by setting itself up, which allocates: the
+  // helper would hang at its start. Never returning memory, the allocator never reads the clock.
+  std::string asan = "allocator_release_to_os_interval_ms=-1";
+  if (const char* set = std::getenv("ASAN_OPTIONS")) asan = std::string(set) + ":" + asan;
+  HelperProcess helper(helper_program(), server_->address(), kSides, true,
+                       {"LD_PRELOAD=" + library->string(), "FAKETIME_TIMESTAMP_FILE=" + offset.string(),
+                        "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", "ASAN_OPTIONS=" + asan});
+  ASSERT_TRUE(helper.wait_for_event("started", kPatience));
+  TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  settle(helper, kHeard);
+  const auto before = mark(helper);
+  const std::size_t from = helper.pcm_bytes() - helper.pcm_bytes() % kFrameBytes;
+  std::this_thread::sleep_for(2s);
+  set_offset("-3600");
+  std::this_thread::sleep_for(3s);
+  set_offset("+0");
+  std::this_thread::sleep_for(3s);
+  const auto bytes = static_cast<std::size_t>(8 * kPcmRate) * kFrameBytes;
+  ASSERT_TRUE(helper.wait_for_pcm(from + bytes, kPatience));
+  expect_own_tones(helper.pcm(from, from + bytes), true);
+  for (const char* side : {"you", "them"}) EXPECT_EQ(gap_seconds(helper, side), 0.0) << side;
+  expect_frames_as_long_as_the_meeting(helper, before);
 }
 
 TEST_F(HelperWithSound, AfterAMicrophonePauseTheSidesStayTogetherAndThePauseIsCountedExactly) {
