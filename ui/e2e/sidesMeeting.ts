@@ -6,6 +6,7 @@
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect } from "vitest";
+import { appBinary } from "./appSession";
 import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, startMeetingApp, startOnlineMeeting, type MeetingApp, type TraceLine } from "./meetingApp";
 import { crossTalk, faults, markedTone, markerDistances, sideOf, THEM_HZ, YOU_HZ } from "./sides";
 import { ensure, MIC, pactl, playInto } from "./soundServer";
@@ -36,9 +37,9 @@ function routeSides(): void {
   pactl("set-default-source", "meeting_mic");
 }
 
-/** An application signed in, with both tones playing. */
-export async function startSides(): Promise<SidesRun> {
-  const run = await startMeetingApp();
+/** An application signed in, with both tones playing; `env` adds to the application's environment. */
+export async function startSides(env: Record<string, string> = {}): Promise<SidesRun> {
+  const run = await startMeetingApp(undefined, undefined, { program: appBinary, env });
   let you = () => undefined as void;
   let them = () => undefined as void;
   const playCallInto = (sink: string) => {
@@ -82,12 +83,15 @@ export async function startSides(): Promise<SidesRun> {
   };
 }
 
-/** Starts the application with both tones before the tests of the suite it is called in, and ends it after them. */
-export function sidesForSuite(): () => SidesRun {
+/**
+ * Starts the application with both tones before the tests of the suite it is called in, and ends it
+ * after them; `env` adds to the application's environment.
+ */
+export function sidesForSuite(env: Record<string, string> = {}): () => SidesRun {
   let sides: SidesRun | undefined;
   beforeAll(async () => {
     forgetSignIn();
-    sides = await startSides();
+    sides = await startSides(env);
   }, 180_000);
   afterAll(async () => {
     await sides?.stop();
