@@ -690,6 +690,18 @@ std::optional<std::filesystem::path> libfaketime() {
   return std::nullopt;
 }
 
+// libfaketime keeps a semaphore and shared memory in /dev/shm for the first program it is loaded into,
+// and removes them as that program exits through exit(); the helper ends with _exit.
+struct FaketimeFiles {
+  pid_t pid;
+  ~FaketimeFiles() {
+    for (const char* name : {"faketime_shm_", "sem.faketime_sem_"}) {
+      std::error_code ignored;
+      std::filesystem::remove("/dev/shm/" + std::string(name) + std::to_string(pid), ignored);
+    }
+  }
+};
+
 // The wall clock set back an hour and forward again, as a time sync or the user does: libfaketime,
 // preloaded into the helper alone, moves its wall clock by the seconds a file says and leaves its
 // monotonic clock alone. The server's timing of each stream is stamped on the wall clock.
@@ -708,6 +720,7 @@ TEST_F(HelperWithSound, AWallClockSetBackAndForwardMovesNoSound) {
   HelperProcess helper(helper_program(), server_->address(), kSides, true,
                        {"LD_PRELOAD=" + library->string(), "FAKETIME_TIMESTAMP_FILE=" + offset.string(),
                         "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", "ASAN_OPTIONS=" + asan});
+  const FaketimeFiles files{helper.pid()};
   ASSERT_TRUE(helper.wait_for_event("started", kPatience));
   TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
   TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);

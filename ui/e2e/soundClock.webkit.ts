@@ -4,12 +4,14 @@
 // offset from a file the test rewrites, and leaves the monotonic clock alone. The meeting's length,
 // the recap's and the Meetings list's, and both recordings second by second must follow the time the
 // meeting ran, not the wall clock's steps.
-import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, expect, test } from "vitest";
 import { HELPERS } from "./meetingApp";
+import { processes } from "./processes";
 import { at, expectSides, holdMeeting, sidesForSuite } from "./sidesMeeting";
+import { until } from "./wait";
 
 /** Debian's libfaketime (scripts/packages.txt), in its multiarch folder. */
 const LIBFAKETIME = readdirSync("/usr/lib")
@@ -54,9 +56,15 @@ const sides = sidesForSuite({
 
 test("the wall clock set back an hour and forward again during a meeting changes neither its length nor its recordings", async () => {
   const { app } = sides().run;
+  const { home } = app;
   const held = await holdMeeting(sides(), "Clock steps", async (sinceLive) => {
     await at(sinceLive, 15);
     setOffset(-3600);
+    // Every program of the application's has the clock that steps, the page's an hour behind.
+    const without = processes(home).filter(({ pid }) => !readFileSync(`/proc/${pid}/maps`, "utf8").includes("/libfaketime.so"));
+    expect(without, "programs without libfaketime").toEqual([]);
+    const behind = async () => (Date.now() - (await app.session.run<number>("return Date.now();"))) / 1000;
+    await until(async () => Math.abs((await behind()) - 3600) < 5, "the page's clock an hour behind", 10_000);
     await at(sinceLive, 40);
     setOffset(0);
     await at(sinceLive, 70);
