@@ -29,7 +29,7 @@ setOffset(0);
 // (here WebKitWebDriver) and removes them only when that program exits by itself; it is ended by a signal.
 const SHARED = /^(sem\.)?faketime_(sem|shm)_(\d+)$/;
 const sharedBefore = new Set(readdirSync("/dev/shm").filter((name) => SHARED.test(name)));
-// Before the suite's start, so that it runs after the application and WebKitWebDriver have ended.
+// Registered before the suite's start and end, so that it runs after them: once WebKitWebDriver has ended.
 afterAll(() => {
   rmSync(folder, { recursive: true, force: true });
   for (const name of readdirSync("/dev/shm")) {
@@ -37,7 +37,6 @@ afterAll(() => {
     if (pid && !sharedBefore.has(name) && !existsSync(`/proc/${pid}`)) rmSync(join("/dev/shm", name), { force: true });
   }
 });
-
 
 const sides = sidesForSuite({
   LD_PRELOAD: LIBFAKETIME,
