@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +48,48 @@ sql::Sql<sql::Stmt> prepare_walk(sql::Db& db, std::string_view table) {
   const std::string from(table);
   return db.prepare("SELECT " + std::string(kName) + "(" + from + ", ?2) FROM " + from + " WHERE " + from +
                     " MATCH ?1 LIMIT 1");
+}
+
+// One number of a position list: SQLite's varint, seven bits a byte from the highest, every byte
+// but the last with its top bit set. Positions and columns need at most five bytes of its nine.
+inline std::uint32_t read_varint(const unsigned char*& at, const unsigned char* end) {
+  std::uint32_t value = 0;
+  for (int read = 0; at < end && read < 5; ++read) {
+    const unsigned char byte = *at++;
+    value = (value << 7) | (byte & 0x7Fu);
+    if ((byte & 0x80u) == 0) break;
+  }
+  return value;
+}
+
+// Calls each(column, offset) for every instance of the phrase at `phrase` in the current row, in
+// column and position order: what xPhraseFirst and xPhraseNext give, for a table that keeps its
+// instances' positions (detail=full), whose `columns` columns are the most a list can name (a
+// larger number is read as the last, as xPhraseNext reads it). The row's position list is read
+// here, from where xPhraseFirstColumn leaves it: a call of xPhraseNext per instance, each reading
+// its numbers through calls of its own, cost a walk of common words' lists a tenth of its time.
+// The list is a run of numbers: 1 and a column where the column changes (its positions count
+// from 0 again), else a position as its distance from the one before plus 2.
+// SQLite's error code, where the list cannot be read.
+template <class Each>
+int each_instance(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, int columns, Each&& each) {
+  Fts5PhraseIter iter;
+  int first_column = -1;
+  if (int rc = api->xPhraseFirstColumn(fts, phrase, &iter, &first_column); rc != SQLITE_OK || first_column < 0) return rc;
+  const auto last_column = static_cast<std::uint32_t>(columns - 1);
+  auto column = std::min(static_cast<std::uint32_t>(first_column), last_column);
+  int offset = 0;
+  for (const unsigned char* at = iter.a; at < iter.b;) {
+    const std::uint32_t value = read_varint(at, iter.b);
+    if (value == 1) {
+      column = std::min(read_varint(at, iter.b), last_column);
+      offset = 0;
+      continue;
+    }
+    offset += static_cast<int>(value) - 2;
+    each(static_cast<int>(column), offset);
+  }
+  return SQLITE_OK;
 }
 
 // How long a phrase's list is, as far as its first rows tell, without walking it: the rows of a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <numeric>
 #include <memory>
 #include <optional>
@@ -51,7 +52,7 @@ struct PhraseCount {
 
 // Counts the rows holding a term only until they pass the common share: a common word can match
 // most passages. FTS5 walks them itself (a row through SQL cost three times as much, and a
-// sentence of common words counts hundreds of thousands).
+// sentence of common words counts hundreds of thousands). Each word is counted once a search.
 class CappedCount {
  public:
   static sql::Sql<CappedCount> prepare(sql::Db& db, std::int64_t passages) {
@@ -62,9 +63,11 @@ class CappedCount {
   }
 
   sql::Sql<std::int64_t> operator()(const Term& term) {
+    if (const auto known = counted_.find(term.text); known != counted_.end()) return known->second;
     PhraseCount count{enough_};
     stmt_.bind(1, search::quoted(term.text)).bind_pointer(2, &count, kCountPointer);
     if (auto read = stmt_.each([](sql::Stmt&) {}); !read) return err(read.error());
+    counted_.emplace(term.text, count.rows);
     return count.rows;
   }
 
@@ -72,14 +75,19 @@ class CappedCount {
   CappedCount(sql::Stmt stmt, std::int64_t enough) : stmt_(std::move(stmt)), enough_(enough) {}
   sql::Stmt stmt_;
   std::int64_t enough_;
+  std::map<std::string, std::int64_t, std::less<>> counted_;
 };
+
+// Whether `rows` of the `passages` are more than the common share.
+bool is_common(std::int64_t rows, std::int64_t passages) {
+  return kCommonShare * static_cast<double>(passages) < static_cast<double>(rows);
+}
 
 // Which terms the common-term rule leaves out: plain terms found in more than the common share
 // of all passages, unless that is every term. `count_of` gives the rows holding the term at an
 // index, or at least enough of them to pass the share.
 sql::Sql<std::vector<bool>> common_terms(const std::vector<Term>& terms, std::int64_t passages,
                                          const std::function<sql::Sql<std::int64_t>(std::size_t)>& count_of) {
-  const double share = kCommonShare * static_cast<double>(passages);
   std::vector<bool> common(terms.size(), false);
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (terms[i].phrase) continue;
@@ -91,7 +99,7 @@ sql::Sql<std::vector<bool>> common_terms(const std::vector<Term>& terms, std::in
     }
     auto count = count_of(i);
     if (!count) return err(count.error());
-    common[i] = share < static_cast<double>(*count);
+    common[i] = is_common(*count, passages);
   }
   if (std::all_of(common.begin(), common.end(), [](bool c) { return c; })) common.assign(terms.size(), false);
   return common;
@@ -119,19 +127,18 @@ struct TermEstimates {
   }
 };
 
-// How far past the common share the estimate of every term must be for the search to walk their
-// lists whole before the common rule is decided: the first rows of a list tell its length only
-// roughly (64 rows, an eighth either way), and a term taken for common that is not costs the walk
-// of every other list whole. The words of such sentences stand at 1.2 to 17 times the share.
+// How far past the common share the estimate of a term must be for it to be taken as common without
+// counting it before the search walks every list whole: the first rows of a list tell its length
+// only roughly (64 rows, an eighth either way), and a term taken for common that is not costs the
+// walk of every other list whole. The words of such sentences stand at 1.2 to 17 times the share.
 constexpr double kClearlyCommon = 1.25;
 
-// Whether every term is a plain one that, as far as the first rows of its list tell, is found in
-// well over the common share of the passages. Then the common rule leaves out none of them (it
-// drops none where every term is common), and the word search, which walks every list of them
-// whole, counts their rows on its way (see search).
-sql::Sql<bool> all_clearly_common(sql::Db& db, const std::vector<Term>& terms, std::int64_t passages,
-                                  const IdRanges& ranges) {
-  if (ranges.empty() || std::any_of(terms.begin(), terms.end(), [](const Term& t) { return t.phrase; })) return false;
+// Per term, whether the first rows of its list tell that it is found in well over the common
+// share of the passages; none where a term is a phrase.
+sql::Sql<std::vector<bool>> clearly_common(sql::Db& db, const std::vector<Term>& terms, std::int64_t passages,
+                                           const IdRanges& ranges) {
+  std::vector<bool> clearly(terms.size(), false);
+  if (ranges.empty() || std::any_of(terms.begin(), terms.end(), [](const Term& t) { return t.phrase; })) return clearly;
   auto stmt = prepare_walk<TermEstimates, kEstimateFunction, kEstimatePointer>(db, "passages_word");
   if (!stmt) return err(stmt.error());
   TermEstimates estimates{ranges.front().first, static_cast<double>(ranges.back().second - ranges.front().first + 1)};
@@ -139,8 +146,27 @@ sql::Sql<bool> all_clearly_common(sql::Db& db, const std::vector<Term>& terms, s
   for (const Term& term : terms) expression += (expression.empty() ? "" : " OR ") + search::quoted(term.text);
   stmt->bind(1, expression).bind_pointer(2, &estimates, kEstimatePointer);
   if (auto read = stmt->each([](sql::Stmt&) {}); !read) return err(read.error());
-  const double clearly = kClearlyCommon * kCommonShare * static_cast<double>(passages);
-  return estimates.done && std::all_of(estimates.rows.begin(), estimates.rows.end(), [&](double r) { return r > clearly; });
+  if (!estimates.done) return clearly;  // no row holds any of them
+  const double clear = kClearlyCommon * kCommonShare * static_cast<double>(passages);
+  for (std::size_t i = 0; i < terms.size() && i < estimates.rows.size(); ++i) clearly[i] = estimates.rows[i] > clear;
+  return clearly;
+}
+
+// Whether every term is a plain one that looks common: clearly so by the first rows of its list,
+// else by its count. Then the common rule leaves out none of them (it drops none where every term
+// is common), and the word search, which walks every list of them whole, counts their rows on its
+// way (see search). A sentence of common words often holds a word or two near the share, whose
+// first rows do not tell: those alone are counted first.
+sql::Sql<bool> all_look_common(const std::vector<Term>& terms, std::int64_t passages, const std::vector<bool>& clearly,
+                               CappedCount& count) {
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (terms[i].phrase) return false;
+    if (clearly[i]) continue;
+    auto rows = count(terms[i]);
+    if (!rows) return err(rows.error());
+    if (!is_common(*rows, passages)) return false;
+  }
+  return true;
 }
 
 // The most pieces of a word that one run of `longest_run` characters can share: a run of n folded
@@ -927,10 +953,12 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query, sql::Db* helper) {
   if (common_rule && terms.size() >= 2) {
     auto capped = CappedCount::prepare(db, *passages);
     if (!capped) return err(capped.error());
-    auto clearly = all_clearly_common(db, terms, *passages, meetings->passage_ranges());
+    auto clearly = clearly_common(db, terms, *passages, meetings->passage_ranges());
     if (!clearly) return err(clearly.error());
+    auto all_common = all_look_common(terms, *passages, *clearly, *capped);
+    if (!all_common) return err(all_common.error());
     std::optional<sql::Sql<std::vector<bool>>> found;
-    if (*clearly) {
+    if (*all_common) {
       // A sentence of common words: the rule will most likely leave out none of them, and the word
       // search walks each list whole, counting its rows. Counting them first as well cost a
       // quarter of the search. The walk's counts decide the rule; should it leave some out after

@@ -94,16 +94,16 @@ struct PhraseWalk {
     ++walk->matched;
     const auto slot = scores.slot(api->xRowid(fts), walk->range);
     if (!slot) return SQLITE_OK;
+    static_assert(std::size(kColumnWeights) == WordScores::kColumns);
     std::uint32_t count = 0;
     std::array<int, WordScores::kColumns>& least = walk->seen->least[*slot];
-    Fts5PhraseIter iter;
-    int column = -1;
-    int offset = -1;
-    if (int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset); rc != SQLITE_OK) return rc;
-    for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) {
-      const bool known = column < static_cast<int>(std::size(kColumnWeights));
-      count += known ? kColumnWeights[column] : 1;
-      if (known) least[static_cast<std::size_t>(column)] = std::max(least[static_cast<std::size_t>(column)], offset + walk->phrase_size);
+    const int phrase_size = walk->phrase_size;
+    if (int rc = each_instance(api, fts, 0, static_cast<int>(WordScores::kColumns), [&](int column, int offset) {
+          count += kColumnWeights[static_cast<std::size_t>(column)];
+          least[static_cast<std::size_t>(column)] = std::max(least[static_cast<std::size_t>(column)], offset + phrase_size);
+        });
+        rc != SQLITE_OK) {
+      return rc;
     }
     walk->list.push_back({static_cast<std::uint32_t>(*slot), count});
     walk->seen->held[*slot] = 1;

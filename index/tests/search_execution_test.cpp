@@ -419,17 +419,22 @@ TEST_F(Search, SentencesOfCommonWordsRankAsBm25OrdersEveryRow) {
   EXPECT_EQ(near.size(), 6u) << near.dump();
 }
 
-// A sentence whose every word looks common by the first rows of its list is walked whole before the
-// common rule is decided, and the walk's counts decide it. A word found only early in the index
-// looks common there but is not: the rule then still leaves out the others, and a last term is
-// counted as itself, not as the prefix the walk searched it as ("ab" * holds every "abc").
+// A sentence whose every word looks common, by the first rows of its list or else by its count, is
+// walked whole before the common rule is decided, and the walk's counts decide it. A word found
+// only early in the index looks common there but is not: the rule then still leaves out the
+// others, and a last term is counted as itself, not as the prefix the walk searched it as ("ab" *
+// holds every "abc"). A word found only late looks rare by its first rows, and is counted.
 TEST_F(Search, CommonRuleDecidedFromTheWalkOfEveryListStaysExact) {
   for (int m = 0; m < 40; ++m) {
     std::vector<std::string> lines;
-    for (int l = 0; l < 40; ++l) lines.push_back(m * 40 + l < 70 ? "the and abc early ab" : "the and abc filler");
+    for (int l = 0; l < 40; ++l) {
+      const int line = m * 40 + l;
+      lines.push_back(line < 70 ? "the and abc early ab" : line >= 1500 ? "the and abc late" : "the and abc filler");
+    }
     index_.add({.id = "m" + std::to_string(100 + m), .title = "Weekly", .files = {{"transcript.txt", transcript(lines)}}});
   }
-  // 1,640 passages: a term is common in more than 82; "early" and "ab" are in 70, all early on.
+  // 1,640 passages: a term is common in more than 82; "early" and "ab" are in 70, all early on;
+  // "late" is in 100, all late.
   struct Case {
     std::string q;
     json dropped;
@@ -440,6 +445,8 @@ TEST_F(Search, CommonRuleDecidedFromTheWalkOfEveryListStaysExact) {
       {"the and ab", json::parse(R"(["the", "and"])"), 1600},  // what "ab" * finds
       {"the and early", json::parse(R"(["the", "and"])"), 70},
       {"the and abc", json::array(), 1600},
+      {"the late and", json::array(), 1600},
+      {"the late early", json::parse(R"(["the", "late"])"), 70},
   };
   for (const Case& c : cases) {
     const json answer = run_params({{"q", c.q}, {"common_floor", 100}});
