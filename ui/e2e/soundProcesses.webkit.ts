@@ -6,7 +6,7 @@
 import { expect, test } from "vitest";
 import { processes } from "./processes";
 import { at, expectSides, holdMeeting, sidesForSuite } from "./sidesMeeting";
-import { hold, serverProcesses } from "./soundServer";
+import { hold, serverKind, serverProcesses } from "./soundServer";
 
 /** The capture helper of the application in `home` ("zemly-capture-helper" is cut to 15 characters in /proc). */
 const helpers = (home: string) => processes(home).filter((p) => p.name === "zemly-capture-h").map((p) => p.pid);
@@ -37,9 +37,12 @@ test("the capture helper held up 30 s loses nothing", async () => {
   expectSides(held);
 }, 360_000);
 
-// Skipped until what a held-up sound server hands over after it goes on is understood: the recordings
-// are as long as the meeting and hold their tones, but the recap counts about 19 s of the minute.
-test.skip("the application and the sound server stopped for a minute, as a lid closed and opened: the minute is said, the rest recorded", async () => {
+// The server's null sinks render the minute they missed at once when it goes on: none of it was
+// recorded, and the capture helper counts it as lost when the server's first measurement after the
+// stop comes before that. PulseAudio gives it only after in about a third of the sides measured (then
+// the minute cannot be told from a helper held up, and is taken as sound), and its tap made anew
+// records a second or two late, so the test runs on PipeWire (scripts/testenv run --pipewire).
+test.skipIf(serverKind() !== "pipewire")("the application and the sound server stopped for a minute, as a lid closed and opened: the minute is said, the rest recorded", async () => {
   const { home } = sides().run.app;
   let opened = 0;
   const held = await holdMeeting(sides(), "Lid closed", async (sinceLive) => {
