@@ -40,6 +40,9 @@ constexpr pa_usec_t kUntimedUsec = PA_USEC_PER_SEC;
 // A stream that delivered nothing for this long may have stopped, or the helper may have been held up:
 // its next samples wait for timing measured since.
 constexpr auto kQuiet = std::chrono::milliseconds(500);
+// A server that kept this much less of a stream's sound than it could during a quiet was stopped itself
+// (see weigh_quiet).
+constexpr auto kMadeUp = std::chrono::seconds(1);
 // How often a lost server is looked for again.
 constexpr auto kReconnectEvery = std::chrono::milliseconds(250);
 
@@ -169,9 +172,30 @@ struct Capture {
   std::optional<Clock::time_point> last_read;  // when the stream last delivered
   bool timing_asked = false;  // a timing request is on its way
   std::optional<Clock::time_point> measured;  // when the server took the stream's timing, on this clock
+  bool paused = false;        // the source paused or went on since the stream last delivered
+  // A quiet is known by the stream's last delivery before it.
+  std::optional<Clock::time_point> weighed;  // the last quiet weighed
+  // A quiet over whose sound waits to be weighed: every byte taken before it, and when the delivery after
+  // it came.
+  struct Quiet {
+    Clock::time_point since;
+    std::uint64_t taken_bytes;
+    Clock::time_point ended;
+  };
+  std::optional<Quiet> waiting;
+  // What the stream delivers was made up by a server that had been stopped: dropped until the stream is
+  // made anew, which `remake` asks for.
+  bool made_up = false;
+  std::function<void()> remake;
 };
 
 bool alive(const Capture& capture) { return capture.stream && PA_STREAM_IS_GOOD(pa_stream_get_state(capture.stream.get())); }
+
+// The stream's last timing measurement, if one can be used: `capture.measured` tells when it was taken.
+const pa_timing_info* timing_of(const Capture& capture) {
+  const pa_timing_info* timing = capture.stream ? pa_stream_get_timing_info(capture.stream.get()) : nullptr;
+  return timing != nullptr && !timing->write_index_corrupt && capture.measured ? timing : nullptr;
+}
 
 // When the first pending sample was taken, by the server's timing of the stream: how much it had written
 // for the stream when it last measured, how long the source held its newest sample then, and, for a
@@ -180,8 +204,8 @@ bool alive(const Capture& capture) { return capture.stream && PA_STREAM_IS_GOOD(
 // measurement: for a stream's first samples, and its first after a pause or a quiet while, only a measurement that saw
 // them will do (none until then).
 std::optional<Clock::time_point> taken_by_timing(const Capture& capture) {
-  const pa_timing_info* timing = capture.stream ? pa_stream_get_timing_info(capture.stream.get()) : nullptr;
-  if (timing == nullptr || timing->write_index_corrupt || !capture.measured) return std::nullopt;
+  const pa_timing_info* timing = timing_of(capture);
+  if (timing == nullptr) return std::nullopt;
   const auto first = static_cast<std::int64_t>(capture.taken_bytes - capture.pending.size());
   if (!capture.running && first >= timing->write_index) return std::nullopt;
   const double unread = static_cast<double>(timing->write_index - first) / capture.bytes_per_usec;
@@ -198,10 +222,39 @@ void ask_timing(Capture& capture) {
   }
 }
 
+// The server's first measurement made during a quiet of a stream, or after it, tells how much of the
+// stream's sound it kept meanwhile. A server that ran kept all of it, up to what a stream holds: the helper
+// was held up, and the sound comes late but whole. One that kept far less was stopped itself, alone or
+// with the whole machine (a laptop's lid closed): once it goes on it renders the time it missed at once,
+// and none of that was recorded. Then the sound since the quiet is dropped and the stream made anew: its
+// next sound goes where its time says, and the time between counts as lost. Measured as the server goes
+// on, before it has rendered that time; once it has, it can no more be told from a helper held up.
+void weigh_quiet(Capture& capture) {
+  const pa_timing_info* timing = timing_of(capture);
+  if (timing == nullptr || !capture.last_read || capture.paused || capture.made_up) return;
+  const Capture::Quiet quiet = capture.waiting.value_or(Capture::Quiet{*capture.last_read, capture.taken_bytes, {}});
+  const Clock::time_point measured = *capture.measured;
+  if (measured < quiet.since + kQuiet || capture.weighed == quiet.since) return;
+  capture.weighed = quiet.since;
+  capture.waiting.reset();
+  const auto kept = static_cast<double>(timing->write_index - static_cast<std::int64_t>(quiet.taken_bytes)) / capture.bytes_per_usec;
+  const auto could_keep = std::min(measured - quiet.since, from_usec(static_cast<double>(kHoldUsec)));
+  if (could_keep - from_usec(kept) <= kMadeUp) return;
+  capture.pending.clear();
+  capture.made_up = true;
+  capture.remake();
+}
+
 // Hands the gathered samples on once the stream's timing tells when they were taken. Samples that wait
 // too long for it (or `now`) go with their arrival as the time: taken just before they came.
 void hand_over(Capture& capture, bool now = false) {
   if (capture.pending.empty()) return;
+  // The sound after a quiet waits a while for the server's measurement that weighs it.
+  if (capture.waiting && !now && Clock::now() - capture.waiting->ended < from_usec(kUntimedUsec)) {
+    ask_timing(capture);
+    return;
+  }
+  capture.waiting.reset();
   auto taken = taken_by_timing(capture);
   if (!taken && !now && capture.pending.size() < capture.most_untimed) {
     ask_timing(capture);
@@ -226,7 +279,14 @@ void hand_over(Capture& capture, bool now = false) {
 void on_read(pa_stream* stream, size_t readable, void* userdata) {
   auto* capture = static_cast<Capture*>(userdata);
   const Clock::time_point now = Clock::now();
-  if (capture->last_read && now - *capture->last_read > kQuiet) capture->running = false;
+  if (capture->last_read && now - *capture->last_read > kQuiet) {
+    capture->running = false;
+    // A pause of the source is a quiet of its own: nothing was there to keep.
+    if (!capture->paused && capture->weighed != capture->last_read) {
+      capture->waiting = Capture::Quiet{*capture->last_read, capture->taken_bytes, now};
+    }
+  }
+  capture->paused = false;
   capture->last_read = now;
   // Takes exactly what the server handed over rather than peeking once more to find the stream empty:
   // every libpulse call costs a system call of its own (its fork check), and this runs for every packet.
@@ -234,10 +294,11 @@ void on_read(pa_stream* stream, size_t readable, void* userdata) {
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0) return;
-    // A gap in the stream comes with no data and is handed on as silence.
-    if (data == nullptr) {
+    // Sound a stopped server made up is not kept. A gap in the stream comes with no data and is handed on
+    // as silence.
+    if (!capture->made_up && data == nullptr) {
       capture->pending.resize(capture->pending.size() + bytes);
-    } else {
+    } else if (!capture->made_up) {
       const auto* first = static_cast<const std::byte*>(data);
       capture->pending.insert(capture->pending.end(), first, first + bytes);
     }
@@ -252,6 +313,7 @@ void on_read(pa_stream* stream, size_t readable, void* userdata) {
 void on_suspended(pa_stream*, void* userdata) {
   auto* capture = static_cast<Capture*>(userdata);
   capture->running = false;
+  capture->paused = true;
   ask_timing(*capture);
 }
 
@@ -271,6 +333,7 @@ void on_timing(pa_stream* stream, void* userdata) {
   gettimeofday(&wall, nullptr);
   const double age = static_cast<double>(pa_timeval_load(&wall)) - static_cast<double>(pa_timeval_load(&timing->timestamp));
   capture->measured = Clock::now() - from_usec(std::max(0.0, age));
+  weigh_quiet(*capture);
 }
 
 // The keep-alive tone, written in a loop as the server asks for it.
@@ -296,7 +359,9 @@ void on_write(pa_stream* stream, size_t bytes, void* userdata) {
 }  // namespace
 
 struct PulseBackend::Impl {
-  explicit Impl(std::string name) : app_name(std::move(name)) {}
+  explicit Impl(std::string name) : app_name(std::move(name)) {
+    tap.remake = mic_capture.remake = [this] { notice_that(&Impl::devices_changed); };
+  }
 
   // Waits, with the loop locked, until an operation has ended; false when it did not complete.
   bool wait_for(pa_operation* operation) {
@@ -396,6 +461,10 @@ struct PulseBackend::Impl {
     capture.last_read.reset();
     capture.timing_asked = false;
     capture.measured.reset();
+    capture.paused = false;
+    capture.weighed.reset();
+    capture.waiting.reset();
+    capture.made_up = false;
     capture.most_pending = pa_usec_to_bytes(kFragmentUsec, &spec);
     capture.most_untimed = pa_usec_to_bytes(kUntimedUsec, &spec);
     pa_buffer_attr attr{};
@@ -582,11 +651,11 @@ struct PulseBackend::Impl {
       const LoopLock lock(loop.get());
       const auto server = server_info();
       if (!server) return;
-      if (server->default_sink != default_sink || !alive(tap)) output = retap(*server);
+      if (server->default_sink != default_sink || !alive(tap) || tap.made_up) output = retap(*server);
       if (want_mic) {
         std::optional<SourceDesc> source;
         auto wanted = wanted_mic(*server, source);
-        if (!alive(mic_capture) || !source || source->name != mic_capture.source) {
+        if (!alive(mic_capture) || mic_capture.made_up || !source || source->name != mic_capture.source) {
           if (source) {
             open(mic_capture, *source, "Microphone");
           } else {

@@ -32,6 +32,10 @@ class PulseServer {
   // passed.
   void restart(std::chrono::milliseconds down);
 
+  // The server's processes: the one started and every process it started (PipeWire's are several), for a
+  // test to stop and continue them as a machine going to sleep would.
+  std::vector<pid_t> processes() const;
+
   // Runs pactl against this server; true when it exits with status 0.
   bool pactl(const std::vector<std::string>& args) const;
   // Runs pactl against this server and returns what it printed, or nothing when it failed.

@@ -739,6 +739,40 @@ TEST_F(HelperWithSound, AWallClockSetBackAndForwardMovesNoSound) {
   expect_frames_as_long_as_the_meeting(helper, before);
 }
 
+TEST_F(HelperWithSound, TheTimeTheServerWasStoppedIsCountedAsMissing) {
+  struct Case {
+    const char* name;
+    bool with_helper;  // the helper stopped too, as when the whole machine stops
+  };
+  for (const Case c : {Case{"the server alone", false}, Case{"the server and the helper", true}}) {
+    SCOPED_TRACE(c.name);
+    // When both go on at once, PulseAudio answers the helper's first measurement only after its null sinks
+    // have rendered the time they missed in about a third of the sides measured here, and then a stopped
+    // server cannot be told from a held-up helper. PipeWire answers first.
+    if (c.with_helper && !on_pipewire()) continue;
+    auto helper = start(kSides);
+    TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+    TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+    settle(*helper, kHeard);
+    const auto before = mark(*helper);
+    // Once the server goes on, its null sinks render the time they missed at once: none of it was recorded.
+    const auto server = server_->processes();
+    if (c.with_helper) helper->send_signal(SIGSTOP);
+    for (const pid_t pid : server) kill(pid, SIGSTOP);
+    const auto stopped = Clock::now();
+    std::this_thread::sleep_for(10s);
+    if (c.with_helper) helper->send_signal(SIGCONT);
+    for (const pid_t pid : server) kill(pid, SIGCONT);
+    const double held = std::chrono::duration<double>(Clock::now() - stopped).count();
+    expect_own_tones(frames_after(*helper, 3s, 2.0), true);
+    for (const char* side : {"you", "them"}) {
+      EXPECT_GT(gap_seconds(*helper, side), held - 1.0) << "sound made up after the stop counted as recorded on the side of " << side;
+      EXPECT_LT(gap_seconds(*helper, side), held + 1.0) << side;
+    }
+    expect_frames_as_long_as_the_meeting(*helper, before);
+  }
+}
+
 TEST_F(HelperWithSound, AfterAMicrophonePauseTheSidesStayTogetherAndThePauseIsCountedExactly) {
   if (!pauses_sources()) GTEST_SKIP() << "the sound server does not pause a source on request";
   // Both sides hear the same tone.

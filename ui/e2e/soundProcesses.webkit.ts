@@ -37,8 +37,11 @@ test("the capture helper held up 30 s loses nothing", async () => {
   expectSides(held);
 }, 360_000);
 
-// Skipped until what a held-up sound server hands over after it goes on is understood: the recordings
-// are as long as the meeting and hold their tones, but the recap counts about 19 s of the minute.
+// Skipped until the streams the capture helper makes anew after the stop keep the sides together: the
+// helper counts the minute (the recap says about 60 s of each side on PipeWire, and on PulseAudio when the
+// server's first measurement after the stop comes before its null sinks have rendered the minute, for
+// about two thirds of the sides), but on PipeWire the new streams' sound lands up to half a second apart
+// from each other (the markers move), and on PulseAudio the computer's side starts a second or two late.
 test.skip("the application and the sound server stopped for a minute, as a lid closed and opened: the minute is said, the rest recorded", async () => {
   const { home } = sides().run.app;
   let opened = 0;
