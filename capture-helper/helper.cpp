@@ -67,6 +67,12 @@ std::optional<std::string_view> Helper::start_streams() {
   tap_io_ = backend_.create_tap_io(std::move(tap_block));
   if (!tap_io_) return "create-tap-ioproc";
   if (!backend_.start_tap()) return "start-tap";
+  // Apart, the computer's side is what every output plays, not only the default one.
+  if (sides_) {
+    backend_.tap_other_outputs([this](std::uint32_t output, audio::BufferList buffers, backend::Clock::time_point taken) {
+      on_other_output(output, buffers, taken);
+    });
+  }
   if (!include_mic_) return std::nullopt;
 
   backend::IoBlock mic_block = [this](audio::BufferList buffers, backend::Clock::time_point) { on_mic(buffers); };
@@ -110,6 +116,21 @@ void Helper::on_mic(audio::BufferList buffers) {
   if (mic.empty()) return;
   const auto sound = ring_.drain(mic.size());
   emit_mono(audio::mix(mic, sound));
+}
+
+void Helper::on_other_output(std::uint32_t output, audio::BufferList buffers, backend::Clock::time_point taken) {
+  auto other = other_outputs_.find(output);
+  if (other == other_outputs_.end()) {
+    auto converter = converter::Converter::create(backend_.tap_rate());
+    if (!converter) return;
+    other = other_outputs_.emplace(output, OtherOutput{std::move(*converter), audio::Limiter(backend_.tap_rate())}).first;
+  }
+  auto mono = audio::sum_mono(buffers);
+  if (mono.empty()) return;
+  other->second.limiter.raise(mono);
+  level_.raise(audio::peak_of(mono));
+  const auto pcm = other->second.converter.convert(mono);
+  if (pcm && !pcm->empty()) timeline_->mix(output, *pcm, taken, timeline::Clock::now());
 }
 
 void Helper::emit_mono(std::span<const float> samples) {

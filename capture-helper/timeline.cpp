@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 namespace capture_helper::timeline {
@@ -31,7 +32,7 @@ void Timeline::push(Side side, std::span<const std::int16_t> samples, Clock::tim
   waiting.samples.insert(waiting.samples.end(), samples.begin(), samples.end());
   begin(now);
   fill_late(now);
-  send(std::min(sides_[0].samples.size(), sides_[1].samples.size()));
+  send(ready(now));
 }
 
 void Timeline::begin(Clock::time_point now) {
@@ -71,6 +72,23 @@ void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>&
   }
 }
 
+void Timeline::mix(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken,
+                   Clock::time_point now) {
+  const std::lock_guard guard(lock_);
+  if (!start_ || samples.empty()) return;
+  std::int64_t at = offset_of(taken - *start_);
+  auto [other, made] = others_.try_emplace(output);
+  if (!made && std::abs(at - other->second.next) <= offset_of(kJitter)) at = other->second.next;
+  other->second = {at + static_cast<std::int64_t>(samples.size()), now};
+  const auto sent = static_cast<std::int64_t>(sent_);
+  const std::int64_t end = at + static_cast<std::int64_t>(samples.size());
+  if (end <= sent) return;
+  if (end - sent > static_cast<std::int64_t>(mixed_.size())) mixed_.resize(static_cast<std::size_t>(end - sent), 0);
+  for (std::int64_t k = std::max(at, sent); k < end; ++k) {
+    mixed_[static_cast<std::size_t>(k - sent)] += samples[static_cast<std::size_t>(k - at)];
+  }
+}
+
 void Timeline::fill(Waiting& waiting, Side side, std::size_t samples) {
   waiting.samples.resize(waiting.samples.size() + samples, 0);
   waiting.placed = true;
@@ -81,13 +99,29 @@ void Timeline::tick(Clock::time_point now) {
   const std::lock_guard guard(lock_);
   begin(now);
   fill_late(now);
-  send(std::min(sides_[0].samples.size(), sides_[1].samples.size()));
+  send(ready(now));
+}
+
+std::size_t Timeline::ready(Clock::time_point now) {
+  std::size_t frames = std::min(sides_[0].samples.size(), sides_[1].samples.size());
+  // Another output's blocks may come a little after the default output's for the same stretch: the
+  // computer's side waits for every output still delivering, and forgets one that stopped.
+  for (auto other = others_.begin(); other != others_.end();) {
+    if (now - other->second.arrived >= kOnTime) {
+      other = others_.erase(other);
+      continue;
+    }
+    const std::int64_t reached = std::max<std::int64_t>(other->second.next - static_cast<std::int64_t>(sent_), 0);
+    frames = std::min(frames, static_cast<std::size_t>(reached));
+    ++other;
+  }
+  return frames;
 }
 
 void Timeline::finish() {
   const std::lock_guard guard(lock_);
   if (!start_) return;
-  const std::size_t longest = std::max(sides_[0].samples.size(), sides_[1].samples.size());
+  const std::size_t longest = std::max({sides_[0].samples.size(), sides_[1].samples.size(), mixed_.size()});
   for (Waiting& waiting : sides_) waiting.samples.resize(longest, 0);
   send(longest);
 }
@@ -117,6 +151,12 @@ void Timeline::send(std::size_t frames) {
     for (std::size_t i = 0; i < frames; ++i) out_[2 * i + k] = samples[i];
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(frames));
   }
+  const std::size_t mixed = std::min(frames, mixed_.size());
+  for (std::size_t i = 0; i < mixed; ++i) {
+    const std::int32_t sum = out_[2 * i + 1] + mixed_[i];
+    out_[2 * i + 1] = static_cast<std::int16_t>(std::clamp<std::int32_t>(sum, INT16_MIN, INT16_MAX));
+  }
+  mixed_.erase(mixed_.begin(), mixed_.begin() + static_cast<std::ptrdiff_t>(mixed));
   sent_ += frames;
   frames_(out_);
 }

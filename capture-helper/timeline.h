@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -27,6 +28,9 @@
 // out and what is missing is counted; sound that then comes for a stretch already filled is dropped, as
 // it was already counted as lost. When both fall behind, the helper itself was held up: the server
 // keeps their sound meanwhile, and it comes late but whole.
+//
+// The computer's side is what every output plays: besides the default output, whose stream drives that
+// side as above, other outputs in use are added in, each placed by its own stream's timing.
 namespace capture_helper::timeline {
 
 using Clock = std::chrono::steady_clock;
@@ -59,6 +63,11 @@ class Timeline {
   // One side's samples, the first taken at `taken`, arrived at `now`; sends on every frame both sides
   // now have.
   void push(Side side, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
+  // Another output's samples, the first taken at `taken`, arrived at `now`, added into the computer's
+  // side with clipping. A block within kJitter of where the output's last one ended follows on from it;
+  // sound for frames already sent, or from before the start, is dropped. Frames wait for every output
+  // that delivered within kOnTime.
+  void mix(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
   // Fills a side that fell too far behind (see above); called now and then even when no sound comes.
   void tick(Clock::time_point now);
   // At the end: what one side holds beyond the other goes out beside silence.
@@ -82,6 +91,8 @@ class Timeline {
              Clock::time_point now);
   void fill(Waiting& waiting, Side side, std::size_t samples);
   void fill_late(Clock::time_point now);
+  // How many frames both sides and every other output still delivering have.
+  std::size_t ready(Clock::time_point now);
   void send(std::size_t frames);
   Waiting& of(Side side) { return sides_[static_cast<std::size_t>(side)]; }
 
@@ -92,6 +103,12 @@ class Timeline {
   std::optional<Clock::time_point> start_;  // when the timeline's first frame was taken
   std::uint64_t sent_ = 0;                  // frames sent since the start
   std::vector<std::int16_t> out_;           // room for the frames of one send, kept between sends
+  struct Other {
+    std::int64_t next = 0;        // where its last block ended, in samples since the start
+    Clock::time_point arrived{};  // when its last block came
+  };
+  std::deque<std::int32_t> mixed_;             // the other outputs' sum for the frames from sent_ on
+  std::map<std::uint32_t, Other> others_;      // by output
 };
 
 }  // namespace capture_helper::timeline

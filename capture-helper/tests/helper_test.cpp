@@ -93,6 +93,7 @@ class FakeBackend final : public backend::AudioBackend {
   std::vector<std::string> calls;
   backend::IoBlock tap_block;
   backend::IoBlock mic_block;
+  backend::OutputBlock other_outputs_block;
   std::function<void(const backend::OutputChange&)> on_output;
   std::function<void(double)> on_rate;
   std::function<void(bool)> on_mute;
@@ -115,6 +116,7 @@ class FakeBackend final : public backend::AudioBackend {
     return step("create_tap_io");
   }
   bool start_tap() override { return step("start_tap"); }
+  void tap_other_outputs(backend::OutputBlock block) override { other_outputs_block = std::move(block); }
   bool create_mic_io(backend::IoBlock block) override {
     mic_block = std::move(block);
     return step("create_mic_io");

@@ -147,6 +147,33 @@ TEST(Timeline, ASideThatNeverComesIsFilledWhileTheOtherGoesOut) {
   EXPECT_EQ(run.filled(Side::You), 24u * 2000);
 }
 
+TEST(Timeline, OtherOutputsAreAddedToTheComputersSideWhereTheirTimingPlacesThem) {
+  Record run;
+  run.both(0, 100);
+  // Other outputs, each block arriving 110 ms after it was taken: one from 200 ms, in two blocks that
+  // waver 5 ms apart yet follow on; one loud enough that the sum clips; one for frames already sent.
+  auto block = [](int ms, std::int16_t value) { return std::vector<std::int16_t>(static_cast<std::size_t>(ms) * 24, value); };
+  run.timeline.mix(7, block(100, 10), Record::at(200), Record::at(310));
+  run.timeline.mix(7, block(100, 20), Record::at(305), Record::at(415));
+  run.timeline.mix(8, block(100, 32767), Record::at(400), Record::at(510));
+  run.timeline.mix(9, block(50, 5), Record::at(0), Record::at(110));
+  run.both(100, 600);
+  EXPECT_EQ(run.channel(1).size(), 24u * 400) << "frames wait for an output still delivering";
+  // Outputs that stopped delivering are not waited for.
+  run.timeline.tick(Record::at(1000));
+  const auto them = run.channel(1);
+  ASSERT_EQ(them.size(), 24u * 600);
+  EXPECT_EQ(them[24 * 100], 2) << "sound for frames already sent is dropped";
+  EXPECT_EQ(them[24 * 200 - 1], 2);
+  EXPECT_EQ(them[24 * 200], 12);
+  EXPECT_EQ(them[24 * 300 - 1], 12);
+  EXPECT_EQ(them[24 * 300], 22) << "a block within the waver follows on from the last";
+  EXPECT_EQ(them[24 * 400], 32767);
+  EXPECT_EQ(them[24 * 500], 2);
+  EXPECT_EQ(run.channel(0)[24 * 300], 1) << "the microphone's side holds none of it";
+  EXPECT_TRUE(run.gaps.empty());
+}
+
 TEST(Timeline, TheEndSendsWhatOneSideHoldsBesideSilence) {
   Record run;
   run.timeline.finish();
