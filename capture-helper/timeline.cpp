@@ -69,6 +69,8 @@ void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>&
     // Sound for a stretch that already holds silence, or from before the start: not part of the timeline.
     const auto before = static_cast<std::size_t>(std::min<std::int64_t>(reached - at, static_cast<std::int64_t>(samples.size())));
     samples = samples.subspan(before);
+    // A block wholly within that stretch placed nothing: the next one, late sound too, is placed likewise.
+    waiting.placed = samples.empty();
   }
 }
 

@@ -147,6 +147,25 @@ TEST(Timeline, ASideThatNeverComesIsFilledWhileTheOtherGoesOut) {
   EXPECT_EQ(run.filled(Side::You), 24u * 2000);
 }
 
+TEST(Timeline, LateSoundForAStretchAlreadyFilledIsDroppedWholeAndTheSideGoesOnWhereItBelongs) {
+  Record run;
+  run.both(0, 100);
+  // The computer's sound stops coming for 2.5 s while the microphone keeps up: its side is filled up to
+  // a second behind the wall clock. Then what the server kept of it comes, block by block.
+  for (int ms = 100; ms < 2600; ms += 100) run.push(Side::You, 100, 1, ms, ms + 120);
+  for (int ms = 100; ms < 2600; ms += 100) run.push(Side::Them, 100, 3, ms, 2650);
+  run.both(2600, 3600);
+  const auto them = run.channel(1);
+  ASSERT_EQ(them.size(), 24u * 3600);
+  EXPECT_EQ(them[24 * 1000], 0) << "filled";
+  EXPECT_EQ(them[24 * 2000], 3) << "the late sound beyond the filled stretch, where it was taken";
+  EXPECT_EQ(them[24 * 2599], 3);
+  EXPECT_EQ(them[24 * 2600], 2) << "the side goes on where its time says";
+  EXPECT_EQ(run.filled(Side::Them), 24u * 1550) << "up to a second before the late sound came";
+  run.timeline.finish();
+  EXPECT_EQ(run.channel(1).size(), 24u * 3600) << "no late sound was put after the rest";
+}
+
 TEST(Timeline, OtherOutputsAreAddedToTheComputersSideWhereTheirTimingPlacesThem) {
   Record run;
   run.both(0, 100);
