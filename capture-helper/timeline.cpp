@@ -52,6 +52,9 @@ void Timeline::begin(Clock::time_point now) {
     waiting.samples.erase(waiting.samples.begin(), waiting.samples.begin() + static_cast<std::ptrdiff_t>(before));
     waiting.placed = false;
   }
+  // Other outputs' sound that came meanwhile is part of the computer's side from the start on.
+  for (const Early& block : early_) add(block.output, block.samples, block.taken, block.arrived);
+  early_.clear();
 }
 
 void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
@@ -64,7 +67,7 @@ void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>&
   const std::int64_t hole = at - reached;
   const bool lost = hole > offset_of(kJitter) && (hole > offset_of(kLate) || quiet >= hole - offset_of(kJitter));
   if (hole > 0 && (first || lost)) {
-    fill(waiting, side, static_cast<std::size_t>(at - reached));
+    fill(waiting, side, static_cast<std::size_t>(at - reached), now);
   } else if (at < reached && first) {
     // Sound for a stretch that already holds silence, or from before the start: not part of the timeline.
     const auto before = static_cast<std::size_t>(std::min<std::int64_t>(reached - at, static_cast<std::int64_t>(samples.size())));
@@ -77,7 +80,16 @@ void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>&
 void Timeline::mix(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken,
                    Clock::time_point now) {
   const std::lock_guard guard(lock_);
-  if (!start_ || samples.empty()) return;
+  if (samples.empty()) return;
+  if (start_) {
+    add(output, samples, taken, now);
+  } else {
+    early_.push_back({output, {samples.begin(), samples.end()}, taken, now});
+  }
+}
+
+void Timeline::add(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken,
+                   Clock::time_point now) {
   std::int64_t at = offset_of(taken - *start_);
   auto [other, made] = others_.try_emplace(output);
   if (!made && std::abs(at - other->second.next) <= offset_of(kJitter)) at = other->second.next;
@@ -91,10 +103,15 @@ void Timeline::mix(std::uint32_t output, std::span<const std::int16_t> samples, 
   }
 }
 
-void Timeline::fill(Waiting& waiting, Side side, std::size_t samples) {
+void Timeline::fill(Waiting& waiting, Side side, std::size_t samples, Clock::time_point now) {
   waiting.samples.resize(waiting.samples.size() + samples, 0);
   waiting.placed = true;
+  if (side == Side::Them && others_deliver(now)) return;
   gaps_(side, samples);
+}
+
+bool Timeline::others_deliver(Clock::time_point now) const {
+  return std::any_of(others_.begin(), others_.end(), [now](const auto& other) { return now - other.second.arrived < kOnTime; });
 }
 
 void Timeline::tick(Clock::time_point now) {
@@ -106,10 +123,15 @@ void Timeline::tick(Clock::time_point now) {
 
 std::size_t Timeline::ready(Clock::time_point now) {
   std::size_t frames = std::min(sides_[0].samples.size(), sides_[1].samples.size());
-  // Another output's blocks may come a little after the default output's for the same stretch: the
-  // computer's side waits for every output still delivering, and forgets one that stopped.
+  // Another output's blocks may come a little after the default output's for the same stretch, and
+  // after a hold-up the server hands over what it kept of each stream in turn: the computer's side
+  // waits for every output still delivering, and forgets one that stopped while the helper kept up.
+  std::optional<Clock::time_point> kept_up;
+  for (const Waiting& waiting : sides_) {
+    if (waiting.steady_since) kept_up = std::min(kept_up.value_or(*waiting.steady_since), *waiting.steady_since);
+  }
   for (auto other = others_.begin(); other != others_.end();) {
-    if (now - other->second.arrived >= kOnTime) {
+    if (kept_up && now - std::max(other->second.arrived, *kept_up) >= kOnTime) {
       other = others_.erase(other);
       continue;
     }
@@ -141,7 +163,7 @@ void Timeline::fill_late(Clock::time_point now) {
   for (std::size_t k = 0; k < 2; ++k) {
     const auto& other = sides_[1 - k].steady_since;
     if (reached[k] >= due || !other || now - *other < kSteady) continue;
-    fill(sides_[k], static_cast<Side>(k), static_cast<std::size_t>(due - reached[k]));
+    fill(sides_[k], static_cast<Side>(k), static_cast<std::size_t>(due - reached[k]), now);
   }
 }
 

@@ -30,7 +30,9 @@
 // keeps their sound meanwhile, and it comes late but whole.
 //
 // The computer's side is what every output plays: besides the default output, whose stream drives that
-// side as above, other outputs in use are added in, each placed by its own stream's timing.
+// side as above, other outputs in use are added in, each placed by its own stream's timing. Silence put
+// in for the default output while another output delivers is no loss of the computer's sound (an idle
+// default output waking up late while a call plays into a headset), and is not reported.
 namespace capture_helper::timeline {
 
 using Clock = std::chrono::steady_clock;
@@ -65,8 +67,10 @@ class Timeline {
   void push(Side side, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
   // Another output's samples, the first taken at `taken`, arrived at `now`, added into the computer's
   // side with clipping. A block within kJitter of where the output's last one ended follows on from it;
-  // sound for frames already sent, or from before the start, is dropped. Frames wait for every output
-  // that delivered within kOnTime.
+  // sound for frames already sent, or from before the start, is dropped; sound that comes before the
+  // timeline starts waits for the start. Frames wait for every output that delivered within kOnTime,
+  // and while no side has kept up (the helper was held up) for every output: after a hold-up, each
+  // output has kOnTime from when a side caught up to hand over what the server kept of it.
   void mix(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
   // Fills a side that fell too far behind (see above); called now and then even when no sound comes.
   void tick(Clock::time_point now);
@@ -89,7 +93,12 @@ class Timeline {
   void begin(Clock::time_point now);
   void place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
              Clock::time_point now);
-  void fill(Waiting& waiting, Side side, std::size_t samples);
+  // Puts in silence for a side and reports it, unless another output delivers the computer's sound meanwhile.
+  void fill(Waiting& waiting, Side side, std::size_t samples, Clock::time_point now);
+  // Adds another output's samples in (see mix).
+  void add(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
+  // Whether another output delivered within kOnTime.
+  bool others_deliver(Clock::time_point now) const;
   void fill_late(Clock::time_point now);
   // How many frames both sides and every other output still delivering have.
   std::size_t ready(Clock::time_point now);
@@ -109,6 +118,14 @@ class Timeline {
   };
   std::deque<std::int32_t> mixed_;             // the other outputs' sum for the frames from sent_ on
   std::map<std::uint32_t, Other> others_;      // by output
+  // Other outputs' blocks that came before the start.
+  struct Early {
+    std::uint32_t output = 0;
+    std::vector<std::int16_t> samples;
+    Clock::time_point taken;
+    Clock::time_point arrived;
+  };
+  std::vector<Early> early_;
 };
 
 }  // namespace capture_helper::timeline

@@ -32,6 +32,13 @@ struct Record {
       push(Side::Them, 100, 2, ms, ms + 100 + late);
     }
   }
+  // Another output's sound, `output`, of [from, to) ms in 100 ms blocks of `value`, each taken when its
+  // time says and arrived `late` ms after its end.
+  void other(std::uint32_t output, int from, int to, std::int16_t value, int late = 20) {
+    for (int ms = from; ms < to; ms += 100) {
+      timeline.mix(output, std::vector<std::int16_t>(24 * 100, value), at(ms), at(ms + 100 + late));
+    }
+  }
   std::vector<std::int16_t> channel(std::size_t k) const {
     std::vector<std::int16_t> out;
     for (std::size_t i = k; i < frames.size(); i += 2) out.push_back(frames[i]);
@@ -178,10 +185,10 @@ TEST(Timeline, OtherOutputsAreAddedToTheComputersSideWhereTheirTimingPlacesThem)
   run.timeline.mix(9, block(50, 5), Record::at(0), Record::at(110));
   run.both(100, 600);
   EXPECT_EQ(run.channel(1).size(), 24u * 400) << "frames wait for an output still delivering";
-  // Outputs that stopped delivering are not waited for.
-  run.timeline.tick(Record::at(1000));
+  // Outputs that stopped delivering are not waited for while the microphone and the default output go on.
+  run.both(600, 1000);
   const auto them = run.channel(1);
-  ASSERT_EQ(them.size(), 24u * 600);
+  ASSERT_EQ(them.size(), 24u * 1000);
   EXPECT_EQ(them[24 * 100], 2) << "sound for frames already sent is dropped";
   EXPECT_EQ(them[24 * 200 - 1], 2);
   EXPECT_EQ(them[24 * 200], 12);
@@ -191,6 +198,49 @@ TEST(Timeline, OtherOutputsAreAddedToTheComputersSideWhereTheirTimingPlacesThem)
   EXPECT_EQ(them[24 * 500], 2);
   EXPECT_EQ(run.channel(0)[24 * 300], 1) << "the microphone's side holds none of it";
   EXPECT_TRUE(run.gaps.empty());
+}
+
+TEST(Timeline, AnOutputHeldUpWithTheHelperLosesNothing) {
+  Record run;
+  run.both(0, 100);
+  run.other(7, 0, 100, 10);
+  // Held up 5 s. Then the server hands over what it kept of each stream in turn: both sides' first, the
+  // other output's just after.
+  run.timeline.tick(Record::at(5000));
+  for (int ms = 100; ms < 5000; ms += 100) {
+    run.push(Side::You, 100, 1, ms, 5100);
+    run.push(Side::Them, 100, 2, ms, 5100);
+  }
+  for (int ms = 100; ms < 5000; ms += 100) {
+    run.timeline.mix(7, std::vector<std::int16_t>(24 * 100, 10), Record::at(ms), Record::at(5110));
+  }
+  for (int ms = 5000; ms < 6000; ms += 100) {
+    run.other(7, ms, ms + 100, 10);
+    run.both(ms, ms + 100);
+  }
+  const auto them = run.channel(1);
+  ASSERT_EQ(them.size(), 24u * 6000);
+  for (int ms = 100; ms < 6000; ms += 100) ASSERT_EQ(them[static_cast<std::size_t>(ms) * 24], 12) << ms << " ms";
+  EXPECT_TRUE(run.gaps.empty());
+}
+
+TEST(Timeline, TheComputersSoundInAnotherOutputIsThereFromTheStartWhileTheDefaultOutputIsSilent) {
+  Record run;
+  // The default output is idle: its stream delivers its first block only 1.5 s in (a device waking up),
+  // while the microphone and the call in another output deliver from the start.
+  for (int ms = 0; ms < 1500; ms += 100) {
+    run.push(Side::You, 100, 1, ms, ms + 120);
+    run.other(7, ms, ms + 100, 10);
+  }
+  for (int ms = 1500; ms < 3000; ms += 100) {
+    run.both(ms, ms + 100);
+    run.other(7, ms, ms + 100, 10);
+  }
+  const auto them = run.channel(1);
+  ASSERT_GE(them.size(), 24u * 2900);
+  for (int ms = 0; ms < 1500; ms += 100) ASSERT_EQ(them[static_cast<std::size_t>(ms) * 24], 10) << ms << " ms";
+  for (int ms = 1500; ms < 2900; ms += 100) ASSERT_EQ(them[static_cast<std::size_t>(ms) * 24], 12) << ms << " ms";
+  EXPECT_EQ(run.filled(Side::Them), 0u) << "the computer's side was there all along";
 }
 
 TEST(Timeline, TheEndSendsWhatOneSideHoldsBesideSilence) {
