@@ -67,12 +67,6 @@ std::optional<std::string_view> Helper::start_streams() {
   tap_io_ = backend_.create_tap_io(std::move(tap_block));
   if (!tap_io_) return "create-tap-ioproc";
   if (!backend_.start_tap()) return "start-tap";
-  // Apart, the computer's side is what every output plays, not only the default one.
-  if (sides_) {
-    backend_.tap_other_outputs([this](std::uint32_t output, audio::BufferList buffers, backend::Clock::time_point taken) {
-      on_other_output(output, buffers, taken);
-    });
-  }
   if (!include_mic_) return std::nullopt;
 
   backend::IoBlock mic_block = [this](audio::BufferList buffers, backend::Clock::time_point) { on_mic(buffers); };
@@ -84,6 +78,13 @@ std::optional<std::string_view> Helper::start_streams() {
   mic_io_ = backend_.create_mic_io(std::move(mic_block));
   if (!mic_io_) return "create-mic-ioproc";
   if (!backend_.start_mic()) return "start-mic";
+  // Apart, the computer's side is what every output plays, not only the default one. Only now: following
+  // the outputs starts watching the devices, which may make the microphone's stream anew.
+  if (sides_) {
+    backend_.tap_other_outputs([this](std::uint32_t output, audio::BufferList buffers, backend::Clock::time_point taken) {
+      on_other_output(output, buffers, taken);
+    });
+  }
   return std::nullopt;
 }
 
