@@ -28,8 +28,7 @@ test.skip("the only microphone unplugged and plugged back: the microphone's side
   expectSides(held, { holes: { you: [[10, 25]] }, missing: { you: 15 } });
 }, 360_000);
 
-// Skipped until the helper records every output: today it takes the default output's monitor only.
-test.skip("a call playing into an output that is not the default is the computer's sound", async () => {
+test("a call playing into an output that is not the default is the computer's sound", async () => {
   // A headset chosen in the call app; the default output stays as it was, and silent.
   const headset = pactl("load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2").trim();
   sides().playCallInto("headset");
