@@ -13,6 +13,9 @@ const sides = sidesForSuite();
 // Skipped until it holds in the whole suite's run: alone on PulseAudio it passes, but after the other
 // application suites the recap counted 2 s of the 15 s unplugged (the recordings were right). On
 // PipeWire the microphone plugged back is also recorded a second or two late (27–28 s: 36 % of its tone).
+// And with every output recorded, the sink this microphone hears (zemly_test, its tone playing) is one
+// more output while the microphone is gone, so the computer's side holds that tone meanwhile: a
+// headset's own output goes with its microphone, this sink stays.
 test.skip("the only microphone unplugged and plugged back: the microphone's side is silence meanwhile, never the call, and the recap says so", async () => {
   const held = await holdMeeting(sides(), "Unplugged", async (sinceLive) => {
     await at(sinceLive, 10);
