@@ -81,7 +81,10 @@ std::vector<std::string> PulseServer::standard_modules() {
   };
 }
 
-PulseServer::PulseServer(const std::vector<std::string>& modules) : modules_(modules) { start(); }
+PulseServer::PulseServer(const std::vector<std::string>& modules) : modules_(modules) {
+  start();
+  wait_until_listed(modules_);
+}
 
 void PulseServer::start() {
   const char* kind = std::getenv("ZEMLY_TEST_SOUND_SERVER");
@@ -139,7 +142,6 @@ void PulseServer::start_pipewire(const std::vector<std::string>& modules) {
       throw std::runtime_error("pulse: PipeWire did not load " + module);
     }
   }
-  wait_until_listed(modules);
 }
 
 void PulseServer::wait_until_listed(const std::vector<std::string>& modules) {
@@ -164,7 +166,7 @@ void PulseServer::wait_until_listed(const std::vector<std::string>& modules) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   stop();
-  throw std::runtime_error("pulse: PipeWire did not list the devices of its modules");
+  throw std::runtime_error("pulse: the server did not list the devices of its modules");
 }
 
 void PulseServer::wait_until_it_answers() {
