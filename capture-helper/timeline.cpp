@@ -41,7 +41,7 @@ void Timeline::begin(Clock::time_point now) {
   const auto& them = sides_[1].first;
   if (you && them) {
     start_ = std::max(*you, *them);
-  } else if (const auto& one = you ? you : them; one && now - *one >= kLate) {
+  } else if (const auto& one = you ? you : them; one && now - *one >= kStartPatience) {
     start_ = *one;
   } else {
     return;

@@ -17,8 +17,8 @@
 // Each block comes with the time its first sample was taken, by the sound server's own timing of its
 // stream, so a block that comes late (the helper was held up) still goes where it belongs. The timeline
 // starts at the later side's first sample when both have sound (what the earlier side had before then
-// is not part of it), or at the first sample of a side that has had sound for kLate while the other has
-// none: the other then counts as missing until its sound comes. A side's first sound after the start,
+// is not part of it), or at the first sample of a side that has had sound for kStartPatience while the
+// other has none: the other then counts as missing until its sound comes. A side's first sound after the start,
 // and its first sound after silence was put in for it, go exactly where their time says; later blocks
 // follow on from the side's last sample, unless their time is more than kJitter beyond it and nothing
 // came for about as long (or their time is more than kLate beyond it): then the sound in between was
@@ -47,6 +47,10 @@ inline constexpr double kRate = 24000.0;
 inline constexpr auto kJitter = std::chrono::milliseconds(120);
 // How far behind the wall clock a side may fall, while the other keeps up, before it counts as lost.
 inline constexpr auto kLate = std::chrono::milliseconds(1000);
+// How long a side with sound waits at the start for the other's first sound: the streams are made one
+// after the other, and a device waking up (an idle output, a microphone nobody recorded) may take a
+// second or more to deliver on a busy machine.
+inline constexpr auto kStartPatience = std::chrono::milliseconds(2000);
 // A side within this of the wall clock keeps up (the server hands sound over every 40 ms or so)...
 inline constexpr auto kOnTime = std::chrono::milliseconds(300);
 // ...and one that has kept up this long shows that the helper is not held up: after a hold-up the server

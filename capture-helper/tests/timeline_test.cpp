@@ -73,6 +73,17 @@ TEST(Timeline, StartsAtTheLaterSidesFirstSampleAndKeepsTheSidesTogether) {
   }
 }
 
+TEST(Timeline, AtTheStartASideWhoseFirstSoundComesWithinTwoSecondsIsNotMissing) {
+  Record run;
+  // The streams are made one after the other and a device may be waking up: the microphone's first
+  // sound comes 1.5 s after the computer's.
+  for (int ms = 0; ms < 1500; ms += 100) run.push(Side::Them, 100, 2, ms, ms + 120);
+  run.both(1500, 2500);
+  EXPECT_TRUE(run.gaps.empty());
+  ASSERT_EQ(run.channel(0).size(), 24u * 1000) << "the timeline starts at the later side's first sample";
+  EXPECT_EQ(run.channel(0).front(), 1);
+}
+
 TEST(Timeline, BothSidesLateIsAHoldUpNotALoss) {
   Record run;
   run.both(0, 100);
@@ -226,20 +237,20 @@ TEST(Timeline, AnOutputHeldUpWithTheHelperLosesNothing) {
 
 TEST(Timeline, TheComputersSoundInAnotherOutputIsThereFromTheStartWhileTheDefaultOutputIsSilent) {
   Record run;
-  // The default output is idle: its stream delivers its first block only 1.5 s in (a device waking up),
+  // The default output is idle: its stream delivers its first block only 2.5 s in (a device waking up),
   // while the microphone and the call in another output deliver from the start.
-  for (int ms = 0; ms < 1500; ms += 100) {
+  for (int ms = 0; ms < 2500; ms += 100) {
     run.push(Side::You, 100, 1, ms, ms + 120);
     run.other(7, ms, ms + 100, 10);
   }
-  for (int ms = 1500; ms < 3000; ms += 100) {
+  for (int ms = 2500; ms < 4000; ms += 100) {
     run.both(ms, ms + 100);
     run.other(7, ms, ms + 100, 10);
   }
   const auto them = run.channel(1);
-  ASSERT_GE(them.size(), 24u * 2900);
-  for (int ms = 0; ms < 1500; ms += 100) ASSERT_EQ(them[static_cast<std::size_t>(ms) * 24], 10) << ms << " ms";
-  for (int ms = 1500; ms < 2900; ms += 100) ASSERT_EQ(them[static_cast<std::size_t>(ms) * 24], 12) << ms << " ms";
+  ASSERT_GE(them.size(), 24u * 3900);
+  for (int ms = 0; ms < 2500; ms += 100) ASSERT_EQ(them[static_cast<std::size_t>(ms) * 24], 10) << ms << " ms";
+  for (int ms = 2500; ms < 3900; ms += 100) ASSERT_EQ(them[static_cast<std::size_t>(ms) * 24], 12) << ms << " ms";
   EXPECT_EQ(run.filled(Side::Them), 0u) << "the computer's side was there all along";
 }
 
