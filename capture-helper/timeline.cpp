@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 namespace capture_helper::timeline {
@@ -14,6 +13,13 @@ std::int64_t offset_of(Clock::duration span) {
 }
 
 std::uint64_t samples_in(Clock::duration span) { return static_cast<std::uint64_t>(std::max<std::int64_t>(offset_of(span), 0)); }
+
+// Whether a stream lost sound on the way before a block whose time lies `hole` samples beyond where its
+// last block ended, after `quiet` samples in which nothing came: a stretch lost is also a stretch in
+// which nothing came, and one that long is never a waver.
+bool lost_on_the_way(std::int64_t hole, std::int64_t quiet) {
+  return hole > offset_of(kJitter) && (hole > offset_of(kLate) || quiet >= hole - offset_of(kJitter));
+}
 
 }  // namespace
 
@@ -62,11 +68,9 @@ void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>&
   const auto reached = static_cast<std::int64_t>(sent_ + waiting.samples.size());
   const std::int64_t at = offset_of(taken - *start_);
   const bool first = std::exchange(waiting.placed, false);
-  // A stretch lost on the way is also a stretch in which nothing came; one that long is never a waver.
   const std::int64_t quiet = waiting.arrived ? offset_of(now - *waiting.arrived) - static_cast<std::int64_t>(samples.size()) : 0;
   const std::int64_t hole = at - reached;
-  const bool lost = hole > offset_of(kJitter) && (hole > offset_of(kLate) || quiet >= hole - offset_of(kJitter));
-  if (hole > 0 && (first || lost)) {
+  if (hole > 0 && (first || lost_on_the_way(hole, quiet))) {
     fill(waiting, side, static_cast<std::size_t>(at - reached), now);
   } else if (at < reached && first) {
     // Sound for a stretch that already holds silence, or from before the start: not part of the timeline.
@@ -92,7 +96,9 @@ void Timeline::add(std::uint32_t output, std::span<const std::int16_t> samples, 
                    Clock::time_point now) {
   std::int64_t at = offset_of(taken - *start_);
   auto [other, made] = others_.try_emplace(output);
-  if (!made && std::abs(at - other->second.next) <= offset_of(kJitter)) at = other->second.next;
+  // Placed as a side's blocks are: following on from the last, unless sound was lost in between.
+  const std::int64_t quiet = offset_of(now - other->second.arrived) - static_cast<std::int64_t>(samples.size());
+  if (!made && !lost_on_the_way(at - other->second.next, quiet)) at = other->second.next;
   other->second = {at + static_cast<std::int64_t>(samples.size()), now};
   const auto sent = static_cast<std::int64_t>(sent_);
   const std::int64_t end = at + static_cast<std::int64_t>(samples.size());

@@ -70,7 +70,8 @@ class Timeline {
   // now have.
   void push(Side side, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
   // Another output's samples, the first taken at `taken`, arrived at `now`, added into the computer's
-  // side with clipping. A block within kJitter of where the output's last one ended follows on from it;
+  // side with clipping. Its blocks are placed as a side's are (a block follows on from the output's last
+  // one unless sound was lost in between);
   // sound for frames already sent, or from before the start, is dropped; sound that comes before the
   // timeline starts waits for the start. Frames wait for every output that delivered within kOnTime,
   // and while no side has kept up (the helper was held up) for every output: after a hold-up, each

@@ -211,6 +211,24 @@ TEST(Timeline, OtherOutputsAreAddedToTheComputersSideWhereTheirTimingPlacesThem)
   EXPECT_TRUE(run.gaps.empty());
 }
 
+TEST(Timeline, AnOutputWhoseTimingJumpsIsPlacedAsTheSidesAre) {
+  Record run;
+  run.both(0, 100);
+  run.other(7, 0, 1000, 10);
+  // A fresh stream's timing may say, for a while, that its sound was taken almost a second earlier than
+  // it said before: the sound still follows on. A block beyond a stretch in which nothing came goes where
+  // its time says.
+  run.timeline.mix(7, std::vector<std::int16_t>(24 * 100, 20), Record::at(100), Record::at(1120));
+  run.timeline.mix(7, std::vector<std::int16_t>(24 * 100, 30), Record::at(1600), Record::at(1720));
+  run.both(100, 2200);
+  const auto them = run.channel(1);
+  ASSERT_EQ(them.size(), 24u * 2200);
+  EXPECT_EQ(them[24 * 500], 12) << "no sound added twice";
+  EXPECT_EQ(them[24 * 1050], 22);
+  EXPECT_EQ(them[24 * 1300], 2);
+  EXPECT_EQ(them[24 * 1650], 32);
+}
+
 TEST(Timeline, AnOutputHeldUpWithTheHelperLosesNothing) {
   Record run;
   run.both(0, 100);
