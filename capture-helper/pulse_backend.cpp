@@ -463,7 +463,8 @@ struct PulseBackend::Impl {
   bool subscribe() {
     pa_context_set_subscribe_callback(context.get(), on_event, this);
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                          PA_SUBSCRIPTION_MASK_SINK_INPUT);
+                                                          PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                          PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
     pa_operation* operation = pa_context_subscribe(context.get(), mask, nullptr, nullptr);
     if (operation == nullptr) return false;
     pa_operation_unref(operation);
@@ -504,7 +505,11 @@ struct PulseBackend::Impl {
     auto* self = static_cast<Impl*>(userdata);
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+    // Which outputs are recorded depends on who plays into them and on who records their monitors: a
+    // module's stream on a monitor (a virtual microphone made from it) may come a while after the module's
+    // own source.
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+        (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT && kind != PA_SUBSCRIPTION_EVENT_CHANGE)) {
       self->notice_that(&Impl::players_changed);
     } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER || (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind != PA_SUBSCRIPTION_EVENT_CHANGE)) {
       self->notice_that(&Impl::devices_changed);
