@@ -9,7 +9,7 @@
 // sink's monitor with the sink's own channels, so the helper sums, scales and converts the samples
 // itself; when the default sink changes, or the monitor goes, the stream is made anew on the default
 // sink's monitor. Other sinks that something plays into are recorded too, each by its own stream, made
-// and closed as sink-inputs come and go. The microphone's stream is likewise made anew on the microphone wanted whenever
+// and closed as sink-inputs, and the streams recording monitors, come and go. The microphone's stream is likewise made anew on the microphone wanted whenever
 // sources come and go, and both are made anew when the server is back after it went away.
 namespace capture_helper::pulse_backend {
 
