@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ using Clock = std::chrono::steady_clock;
 // Called with each block of samples a capture stream delivers and when, by the sound server's timing of
 // the stream, its first sample was taken.
 using IoBlock = std::function<void(audio::BufferList, Clock::time_point taken)>;
+
+// Called with each block of an output other than the default one, as IoBlock; `output` tells the outputs
+// apart.
+using OutputBlock = std::function<void(std::uint32_t output, audio::BufferList, Clock::time_point taken)>;
 
 // The system's default output device.
 struct OutputDevice {
@@ -59,6 +64,9 @@ class AudioBackend {
   virtual std::optional<double> find_mic(const std::optional<std::string>& uid) = 0;
   virtual bool create_tap_io(IoBlock block) = 0;
   virtual bool start_tap() = 0;
+  // Besides the tap, records every other output in use (another program plays into it), following
+  // outputs and players as they come and go; its blocks are at the tap's rate. Failures are not reported.
+  virtual void tap_other_outputs(OutputBlock block) = 0;
   virtual bool create_mic_io(IoBlock block) = 0;
   virtual bool start_mic() = 0;
   // Starts the keep-alive tone on the output; failures are not reported.

@@ -78,6 +78,13 @@ std::optional<std::string_view> Helper::start_streams() {
   mic_io_ = backend_.create_mic_io(std::move(mic_block));
   if (!mic_io_) return "create-mic-ioproc";
   if (!backend_.start_mic()) return "start-mic";
+  // Apart, the computer's side is what every output plays, not only the default one. Only now: following
+  // the outputs starts watching the devices, which may make the microphone's stream anew.
+  if (sides_) {
+    backend_.tap_other_outputs([this](std::uint32_t output, audio::BufferList buffers, backend::Clock::time_point taken) {
+      on_other_output(output, buffers, taken);
+    });
+  }
   return std::nullopt;
 }
 
@@ -110,6 +117,21 @@ void Helper::on_mic(audio::BufferList buffers) {
   if (mic.empty()) return;
   const auto sound = ring_.drain(mic.size());
   emit_mono(audio::mix(mic, sound));
+}
+
+void Helper::on_other_output(std::uint32_t output, audio::BufferList buffers, backend::Clock::time_point taken) {
+  auto other = other_outputs_.find(output);
+  if (other == other_outputs_.end()) {
+    auto converter = converter::Converter::create(backend_.tap_rate());
+    if (!converter) return;
+    other = other_outputs_.emplace(output, OtherOutput{std::move(*converter), audio::Limiter(backend_.tap_rate())}).first;
+  }
+  auto mono = audio::sum_mono(buffers);
+  if (mono.empty()) return;
+  other->second.limiter.raise(mono);
+  level_.raise(audio::peak_of(mono));
+  const auto pcm = other->second.converter.convert(mono);
+  if (pcm && !pcm->empty()) timeline_->mix(output, *pcm, taken, timeline::Clock::now());
 }
 
 void Helper::emit_mono(std::span<const float> samples) {

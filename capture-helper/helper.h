@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,7 @@ class Helper {
   void on_tap_only(audio::BufferList buffers);
   void on_tap_for_mix(audio::BufferList buffers);
   void on_mic(audio::BufferList buffers);
+  void on_other_output(std::uint32_t output, audio::BufferList buffers, backend::Clock::time_point taken);
   void emit_mono(std::span<const float> samples);
   void on_side(timeline::Side side, std::span<const float> samples, backend::Clock::time_point taken);
   void watch();
@@ -63,6 +65,13 @@ class Helper {
   std::optional<converter::Converter> tap_converter_;
   std::optional<audio::Limiter> limiter_;
   std::unique_ptr<timeline::Timeline> timeline_;
+  // Each other output in use: its own converter and limiter, as its stream's own. Only the backend's
+  // thread touches them.
+  struct OtherOutput {
+    converter::Converter converter;
+    audio::Limiter limiter;
+  };
+  std::map<std::uint32_t, OtherOutput> other_outputs_;
   audio::Ring ring_;
   audio::Level level_;
   bool tap_io_ = false;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,6 +53,15 @@ struct SinkDesc {
   pa_sample_spec spec{};
   pa_channel_map map{};
   std::string monitor;
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::uint32_t monitor_index = PA_INVALID_INDEX;
+};
+
+// A stream playing into a sink, or recording from a source: where, and for which client (none for a
+// module's own stream).
+struct StreamDesc {
+  std::uint32_t device = PA_INVALID_INDEX;
+  std::uint32_t client = PA_INVALID_INDEX;
 };
 
 struct SourceDesc {
@@ -71,8 +82,12 @@ struct ServerDesc {
 std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
 SinkDesc describe(const pa_sink_info& info) {
-  return {info.name, info.sample_spec, info.channel_map, text_or_empty(info.monitor_source_name)};
+  return {info.name, info.sample_spec, info.channel_map, text_or_empty(info.monitor_source_name), info.index,
+          info.monitor_source};
 }
+
+StreamDesc describe(const pa_sink_input_info& info) { return {info.sink, info.client}; }
+StreamDesc describe(const pa_source_output_info& info) { return {info.source, info.client}; }
 
 SourceDesc describe(const pa_source_info& info) {
   return {info.name,         info.index, info.sample_spec, info.channel_map, info.monitor_of_sink != PA_INVALID_INDEX,
@@ -93,11 +108,11 @@ void on_info(pa_context*, const Info* info, int eol, void* userdata) {
   answer->loop->signal();
 }
 
-// Every source the server lists, gathered until the list's end.
-void on_source_list(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-  auto* answer = static_cast<Answer<std::vector<SourceDesc>>*>(userdata);
+// Every entry the server lists, gathered until the list's end into the answer's list (made beforehand).
+template <typename Desc, typename Info>
+void on_list(pa_context*, const Info* info, int eol, void* userdata) {
+  auto* answer = static_cast<Answer<std::vector<Desc>>*>(userdata);
   if (eol == 0 && info != nullptr) {
-    if (!answer->found) answer->found.emplace();
     answer->found->push_back(describe(*info));
   } else {
     answer->loop->signal();
@@ -412,15 +427,21 @@ struct PulseBackend::Impl {
     return answer.found;
   }
 
+  // Everything a list query answers, with the loop locked; none when the query fails.
+  template <typename Desc, typename Info, typename Query>
+  std::optional<std::vector<Desc>> list(Query query) {
+    Answer<std::vector<Desc>> answer{loop.get(), std::vector<Desc>{}};
+    if (!wait_for(query(context.get(), on_list<Desc, Info>, &answer))) return std::nullopt;
+    return answer.found;
+  }
+
   // The microphone asked for: the source of that name or, for choices saved as the web view listed them,
   // the first of that description. Never a monitor.
   std::optional<SourceDesc> asked_source(const std::string& asked) {
     if (auto named = source_info(asked); named && !named->is_monitor) return named;
-    Answer<std::vector<SourceDesc>> answer{loop.get(), std::nullopt};
-    if (!wait_for(pa_context_get_source_info_list(context.get(), on_source_list, &answer)) || !answer.found) {
-      return std::nullopt;
-    }
-    for (const auto& source : *answer.found) {
+    const auto sources = list<SourceDesc, pa_source_info>(pa_context_get_source_info_list);
+    if (!sources) return std::nullopt;
+    for (const auto& source : *sources) {
       if (!source.is_monitor && source.description == asked) return source;
     }
     return std::nullopt;
@@ -524,7 +545,9 @@ struct PulseBackend::Impl {
   // Subscribes to the server's change notices, with the loop locked.
   bool subscribe() {
     pa_context_set_subscribe_callback(context.get(), on_event, this);
-    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                          PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                          PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
     pa_operation* operation = pa_context_subscribe(context.get(), mask, nullptr, nullptr);
     if (operation == nullptr) return false;
     pa_operation_unref(operation);
@@ -565,7 +588,13 @@ struct PulseBackend::Impl {
     auto* self = static_cast<Impl*>(userdata);
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if (facility == PA_SUBSCRIPTION_EVENT_SERVER || (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind != PA_SUBSCRIPTION_EVENT_CHANGE)) {
+    // Which outputs are recorded depends on who plays into them and on who records their monitors: a
+    // module's stream on a monitor (a virtual microphone made from it) may come a while after the module's
+    // own source.
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+        (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT && kind != PA_SUBSCRIPTION_EVENT_CHANGE)) {
+      self->notice_that(&Impl::players_changed);
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER || (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind != PA_SUBSCRIPTION_EVENT_CHANGE)) {
       self->notice_that(&Impl::devices_changed);
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && index == self->tapped.index) {
       self->notice_that(&Impl::tapped_changed);
@@ -582,17 +611,20 @@ struct PulseBackend::Impl {
       bool devices = false;
       bool source = false;
       bool microphone = false;
+      bool players = false;
       {
         std::unique_lock lock(notice_lock);
-        notice.wait(lock, stop, [this] { return server_lost || devices_changed || tapped_changed || mic_changed; });
+        notice.wait(lock, stop, [this] { return server_lost || devices_changed || tapped_changed || mic_changed || players_changed; });
         if (stop.stop_requested()) return;
         lost = std::exchange(server_lost, false);
         devices = std::exchange(devices_changed, false);
         source = std::exchange(tapped_changed, false);
         microphone = std::exchange(mic_changed, false);
+        players = std::exchange(players_changed, false);
       }
       if (lost && !reconnect(stop)) return;
       if (devices || lost) check_devices();
+      if (devices || lost || players) check_other_outputs();
       if (lost) restart_tone_and_tell_back();
       if (source) check_tap_rate();
       if (microphone) check_mic_mute();
@@ -608,6 +640,7 @@ struct PulseBackend::Impl {
         const LoopLock lock(loop.get());
         close(tap);
         close(mic_capture);
+        close_other_outputs();
         tone.stream.reset();
         tapped.index = PA_INVALID_INDEX;
         if (connect() && subscribe()) break;
@@ -693,6 +726,60 @@ struct PulseBackend::Impl {
     return change;
   }
 
+  // Records each sink, other than the default, that another client plays into, and only those. A sink
+  // whose monitor a module records (a virtual microphone made from it, say) carries a microphone's sound,
+  // never the computer's.
+  void check_other_outputs() {
+    const LoopLock lock(loop.get());
+    if (!others_block) return;
+    const auto players = list<StreamDesc, pa_sink_input_info>(pa_context_get_sink_input_info_list);
+    const auto recorders = list<StreamDesc, pa_source_output_info>(pa_context_get_source_output_info_list);
+    const auto sinks = list<SinkDesc, pa_sink_info>(pa_context_get_sink_info_list);
+    if (!players || !recorders || !sinks) return;
+    const std::uint32_t own = pa_context_get_index(context.get());
+    std::set<std::uint32_t> played;
+    for (const auto& player : *players) {
+      if (player.client != own) played.insert(player.device);
+    }
+    std::set<std::uint32_t> filtered;
+    for (const auto& recorder : *recorders) {
+      if (recorder.client == PA_INVALID_INDEX) filtered.insert(recorder.device);
+    }
+    std::map<std::uint32_t, const SinkDesc*> wanted;
+    for (const auto& sink : *sinks) {
+      if (played.contains(sink.index) && !filtered.contains(sink.monitor_index) && sink.name != default_sink &&
+          !sink.monitor.empty()) {
+        wanted[sink.index] = &sink;
+      }
+    }
+    for (auto other = others.begin(); other != others.end();) {
+      if (wanted.contains(other->first) && alive(other->second)) {
+        ++other;
+      } else {
+        close(other->second);
+        other = others.erase(other);
+      }
+    }
+    for (const auto& [output, sink] : wanted) {
+      if (others.contains(output)) continue;
+      const auto monitor = source_info(sink->monitor);
+      if (!monitor) continue;
+      Capture& capture = others[output];
+      capture.summed = true;
+      capture.rate = tap.rate;
+      capture.block = [block = others_block, index = output](audio::BufferList buffers, Clock::time_point taken) {
+        block(index, buffers, taken);
+      };
+      if (!open(capture, *monitor, "Computer sound")) others.erase(output);
+    }
+  }
+
+  // With the loop locked.
+  void close_other_outputs() {
+    for (auto& [index, capture] : others) close(capture);
+    others.clear();
+  }
+
   void check_tap_rate() {
     double rate = 0.0;
     std::function<void(double)> handler;
@@ -731,6 +818,8 @@ struct PulseBackend::Impl {
   std::optional<SourceDesc> mic;              // the microphone recorded
   std::optional<backend::MicSource> mic_source;  // the same, as told
   Capture tap;
+  std::map<std::uint32_t, Capture> others;  // the other sinks in use, by index
+  backend::OutputBlock others_block;        // guarded by the loop lock; none until they are asked for
   Capture mic_capture;
   Tone tone;
 
@@ -745,6 +834,7 @@ struct PulseBackend::Impl {
   bool devices_changed = false;  // guarded by notice_lock
   bool tapped_changed = false;   // guarded by notice_lock
   bool mic_changed = false;      // guarded by notice_lock
+  bool players_changed = false;  // guarded by notice_lock
   std::jthread watcher;
 };
 
@@ -763,6 +853,7 @@ bool PulseBackend::create_tap() {
   // in one block, the computer's sound first so that the microphone's block finds it in the sound buffer.
   d.loop->start("zemly.meeting.i", kGatherUsec, [&d] {
     hand_over(d.tap);
+    for (auto& [index, other] : d.others) hand_over(other);
     hand_over(d.mic_capture);
   });
 
@@ -811,6 +902,16 @@ bool PulseBackend::create_tap_io(backend::IoBlock block) {
 }
 
 bool PulseBackend::start_tap() { return impl_->wait_ready(impl_->tap); }
+
+void PulseBackend::tap_other_outputs(backend::OutputBlock block) {
+  {
+    const LoopLock lock(impl_->loop.get());
+    impl_->others_block = std::move(block);
+  }
+  // Listens first, so that a player that comes meanwhile is not missed.
+  impl_->start_watching();
+  impl_->check_other_outputs();
+}
 
 bool PulseBackend::create_mic_io(backend::IoBlock block) {
   Impl& d = *impl_;
@@ -901,7 +1002,15 @@ void PulseBackend::remove_listeners() {
 
 void PulseBackend::stop_mic() { impl_->stop(impl_->mic_capture); }
 
-void PulseBackend::stop_tap() { impl_->stop(impl_->tap); }
+void PulseBackend::stop_tap() {
+  Impl& d = *impl_;
+  d.stop(d.tap);
+  if (!d.loop) return;
+  const LoopLock lock(d.loop.get());
+  d.others_block = nullptr;
+  // Their streams end with them, and what they gathered is never handed on.
+  d.others.clear();
+}
 
 void PulseBackend::stop_keep_alive() { impl_->stop(impl_->tone.stream); }
 
@@ -914,6 +1023,7 @@ void PulseBackend::destroy() {
     d.mic_capture.pending.clear();
     d.tap.stream.reset();
     d.tap.pending.clear();
+    d.others.clear();
     d.tone.stream.reset();
     d.context.reset();
   }

@@ -8,7 +8,8 @@
 // The sound backend on PulseAudio (also served by PipeWire). The tap is a record stream on the default
 // sink's monitor with the sink's own channels, so the helper sums, scales and converts the samples
 // itself; when the default sink changes, or the monitor goes, the stream is made anew on the default
-// sink's monitor. The microphone's stream is likewise made anew on the microphone wanted whenever
+// sink's monitor. Other sinks that something plays into are recorded too, each by its own stream, made
+// and closed as sink-inputs, and the streams recording monitors, come and go. The microphone's stream is likewise made anew on the microphone wanted whenever
 // sources come and go, and both are made anew when the server is back after it went away.
 namespace capture_helper::pulse_backend {
 
@@ -31,6 +32,9 @@ class PulseBackend final : public backend::AudioBackend {
   std::optional<double> find_mic(const std::optional<std::string>& uid) override;
   bool create_tap_io(backend::IoBlock block) override;
   bool start_tap() override;
+  // A record stream on the monitor of each sink, other than the default, with sink-inputs of other
+  // clients than this one, at the tap's rate.
+  void tap_other_outputs(backend::OutputBlock block) override;
   bool create_mic_io(backend::IoBlock block) override;
   bool start_mic() override;
   void start_keep_alive() override;

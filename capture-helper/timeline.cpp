@@ -14,6 +14,13 @@ std::int64_t offset_of(Clock::duration span) {
 
 std::uint64_t samples_in(Clock::duration span) { return static_cast<std::uint64_t>(std::max<std::int64_t>(offset_of(span), 0)); }
 
+// Whether a stream lost sound on the way before a block whose time lies `hole` samples beyond where its
+// last block ended, after `quiet` samples in which nothing came: a stretch lost is also a stretch in
+// which nothing came, and one that long is never a waver.
+bool lost_on_the_way(std::int64_t hole, std::int64_t quiet) {
+  return hole > offset_of(kJitter) && (hole > offset_of(kLate) || quiet >= hole - offset_of(kJitter));
+}
+
 }  // namespace
 
 Timeline::Timeline(FrameSink frames, GapSink gaps) : frames_(std::move(frames)), gaps_(std::move(gaps)) {}
@@ -31,7 +38,7 @@ void Timeline::push(Side side, std::span<const std::int16_t> samples, Clock::tim
   waiting.samples.insert(waiting.samples.end(), samples.begin(), samples.end());
   begin(now);
   fill_late(now);
-  send(std::min(sides_[0].samples.size(), sides_[1].samples.size()));
+  send(ready(now));
 }
 
 void Timeline::begin(Clock::time_point now) {
@@ -40,7 +47,7 @@ void Timeline::begin(Clock::time_point now) {
   const auto& them = sides_[1].first;
   if (you && them) {
     start_ = std::max(*you, *them);
-  } else if (const auto& one = you ? you : them; one && now - *one >= kLate) {
+  } else if (const auto& one = you ? you : them; one && now - *one >= kStartPatience) {
     start_ = *one;
   } else {
     return;
@@ -51,6 +58,9 @@ void Timeline::begin(Clock::time_point now) {
     waiting.samples.erase(waiting.samples.begin(), waiting.samples.begin() + static_cast<std::ptrdiff_t>(before));
     waiting.placed = false;
   }
+  // Other outputs' sound that came meanwhile is part of the computer's side from the start on.
+  for (const Early& block : early_) add(block.output, block.samples, block.taken, block.arrived);
+  early_.clear();
 }
 
 void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
@@ -58,36 +68,90 @@ void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>&
   const auto reached = static_cast<std::int64_t>(sent_ + waiting.samples.size());
   const std::int64_t at = offset_of(taken - *start_);
   const bool first = std::exchange(waiting.placed, false);
-  // A stretch lost on the way is also a stretch in which nothing came; one that long is never a waver.
   const std::int64_t quiet = waiting.arrived ? offset_of(now - *waiting.arrived) - static_cast<std::int64_t>(samples.size()) : 0;
   const std::int64_t hole = at - reached;
-  const bool lost = hole > offset_of(kJitter) && (hole > offset_of(kLate) || quiet >= hole - offset_of(kJitter));
-  if (hole > 0 && (first || lost)) {
-    fill(waiting, side, static_cast<std::size_t>(at - reached));
+  if (hole > 0 && (first || lost_on_the_way(hole, quiet))) {
+    fill(waiting, side, static_cast<std::size_t>(at - reached), now);
   } else if (at < reached && first) {
     // Sound for a stretch that already holds silence, or from before the start: not part of the timeline.
     const auto before = static_cast<std::size_t>(std::min<std::int64_t>(reached - at, static_cast<std::int64_t>(samples.size())));
     samples = samples.subspan(before);
+    // A block wholly within that stretch placed nothing: the next one, late sound too, is placed likewise.
+    waiting.placed = samples.empty();
   }
 }
 
-void Timeline::fill(Waiting& waiting, Side side, std::size_t samples) {
+void Timeline::mix(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken,
+                   Clock::time_point now) {
+  const std::lock_guard guard(lock_);
+  if (samples.empty()) return;
+  if (start_) {
+    add(output, samples, taken, now);
+  } else {
+    early_.push_back({output, {samples.begin(), samples.end()}, taken, now});
+  }
+}
+
+void Timeline::add(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken,
+                   Clock::time_point now) {
+  std::int64_t at = offset_of(taken - *start_);
+  auto [other, made] = others_.try_emplace(output);
+  // Placed as a side's blocks are: following on from the last, unless sound was lost in between.
+  const std::int64_t quiet = offset_of(now - other->second.arrived) - static_cast<std::int64_t>(samples.size());
+  if (!made && !lost_on_the_way(at - other->second.next, quiet)) at = other->second.next;
+  other->second = {at + static_cast<std::int64_t>(samples.size()), now};
+  const auto sent = static_cast<std::int64_t>(sent_);
+  const std::int64_t end = at + static_cast<std::int64_t>(samples.size());
+  if (end <= sent) return;
+  if (end - sent > static_cast<std::int64_t>(mixed_.size())) mixed_.resize(static_cast<std::size_t>(end - sent), 0);
+  for (std::int64_t k = std::max(at, sent); k < end; ++k) {
+    mixed_[static_cast<std::size_t>(k - sent)] += samples[static_cast<std::size_t>(k - at)];
+  }
+}
+
+void Timeline::fill(Waiting& waiting, Side side, std::size_t samples, Clock::time_point now) {
   waiting.samples.resize(waiting.samples.size() + samples, 0);
   waiting.placed = true;
+  if (side == Side::Them && others_deliver(now)) return;
   gaps_(side, samples);
+}
+
+bool Timeline::others_deliver(Clock::time_point now) const {
+  return std::any_of(others_.begin(), others_.end(), [now](const auto& other) { return now - other.second.arrived < kOnTime; });
 }
 
 void Timeline::tick(Clock::time_point now) {
   const std::lock_guard guard(lock_);
   begin(now);
   fill_late(now);
-  send(std::min(sides_[0].samples.size(), sides_[1].samples.size()));
+  send(ready(now));
+}
+
+std::size_t Timeline::ready(Clock::time_point now) {
+  std::size_t frames = std::min(sides_[0].samples.size(), sides_[1].samples.size());
+  // Another output's blocks may come a little after the default output's for the same stretch, and
+  // after a hold-up the server hands over what it kept of each stream in turn: the computer's side
+  // waits for every output still delivering, and forgets one that stopped while the helper kept up.
+  std::optional<Clock::time_point> kept_up;
+  for (const Waiting& waiting : sides_) {
+    if (waiting.steady_since) kept_up = std::min(kept_up.value_or(*waiting.steady_since), *waiting.steady_since);
+  }
+  for (auto other = others_.begin(); other != others_.end();) {
+    if (kept_up && now - std::max(other->second.arrived, *kept_up) >= kOnTime) {
+      other = others_.erase(other);
+      continue;
+    }
+    const std::int64_t reached = std::max<std::int64_t>(other->second.next - static_cast<std::int64_t>(sent_), 0);
+    frames = std::min(frames, static_cast<std::size_t>(reached));
+    ++other;
+  }
+  return frames;
 }
 
 void Timeline::finish() {
   const std::lock_guard guard(lock_);
   if (!start_) return;
-  const std::size_t longest = std::max(sides_[0].samples.size(), sides_[1].samples.size());
+  const std::size_t longest = std::max({sides_[0].samples.size(), sides_[1].samples.size(), mixed_.size()});
   for (Waiting& waiting : sides_) waiting.samples.resize(longest, 0);
   send(longest);
 }
@@ -105,7 +169,7 @@ void Timeline::fill_late(Clock::time_point now) {
   for (std::size_t k = 0; k < 2; ++k) {
     const auto& other = sides_[1 - k].steady_since;
     if (reached[k] >= due || !other || now - *other < kSteady) continue;
-    fill(sides_[k], static_cast<Side>(k), static_cast<std::size_t>(due - reached[k]));
+    fill(sides_[k], static_cast<Side>(k), static_cast<std::size_t>(due - reached[k]), now);
   }
 }
 
@@ -117,6 +181,12 @@ void Timeline::send(std::size_t frames) {
     for (std::size_t i = 0; i < frames; ++i) out_[2 * i + k] = samples[i];
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(frames));
   }
+  const std::size_t mixed = std::min(frames, mixed_.size());
+  for (std::size_t i = 0; i < mixed; ++i) {
+    const std::int32_t sum = out_[2 * i + 1] + mixed_[i];
+    out_[2 * i + 1] = static_cast<std::int16_t>(std::clamp<std::int32_t>(sum, INT16_MIN, INT16_MAX));
+  }
+  mixed_.erase(mixed_.begin(), mixed_.begin() + static_cast<std::ptrdiff_t>(mixed));
   sent_ += frames;
   frames_(out_);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -16,8 +17,8 @@
 // Each block comes with the time its first sample was taken, by the sound server's own timing of its
 // stream, so a block that comes late (the helper was held up) still goes where it belongs. The timeline
 // starts at the later side's first sample when both have sound (what the earlier side had before then
-// is not part of it), or at the first sample of a side that has had sound for kLate while the other has
-// none: the other then counts as missing until its sound comes. A side's first sound after the start,
+// is not part of it), or at the first sample of a side that has had sound for kStartPatience while the
+// other has none: the other then counts as missing until its sound comes. A side's first sound after the start,
 // and its first sound after silence was put in for it, go exactly where their time says; later blocks
 // follow on from the side's last sample, unless their time is more than kJitter beyond it and nothing
 // came for about as long (or their time is more than kLate beyond it): then the sound in between was
@@ -27,6 +28,11 @@
 // out and what is missing is counted; sound that then comes for a stretch already filled is dropped, as
 // it was already counted as lost. When both fall behind, the helper itself was held up: the server
 // keeps their sound meanwhile, and it comes late but whole.
+//
+// The computer's side is what every output plays: besides the default output, whose stream drives that
+// side as above, other outputs in use are added in, each placed by its own stream's timing. Silence put
+// in for the default output while another output delivers is no loss of the computer's sound (an idle
+// default output waking up late while a call plays into a headset), and is not reported.
 namespace capture_helper::timeline {
 
 using Clock = std::chrono::steady_clock;
@@ -41,6 +47,10 @@ inline constexpr double kRate = 24000.0;
 inline constexpr auto kJitter = std::chrono::milliseconds(120);
 // How far behind the wall clock a side may fall, while the other keeps up, before it counts as lost.
 inline constexpr auto kLate = std::chrono::milliseconds(1000);
+// How long a side with sound waits at the start for the other's first sound: the streams are made one
+// after the other, and a device waking up (an idle output, a microphone nobody recorded) may take a
+// second or more to deliver on a busy machine.
+inline constexpr auto kStartPatience = std::chrono::milliseconds(2000);
 // A side within this of the wall clock keeps up (the server hands sound over every 40 ms or so)...
 inline constexpr auto kOnTime = std::chrono::milliseconds(300);
 // ...and one that has kept up this long shows that the helper is not held up: after a hold-up the server
@@ -59,6 +69,14 @@ class Timeline {
   // One side's samples, the first taken at `taken`, arrived at `now`; sends on every frame both sides
   // now have.
   void push(Side side, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
+  // Another output's samples, the first taken at `taken`, arrived at `now`, added into the computer's
+  // side with clipping. Its blocks are placed as a side's are (a block follows on from the output's last
+  // one unless sound was lost in between);
+  // sound for frames already sent, or from before the start, is dropped; sound that comes before the
+  // timeline starts waits for the start. Frames wait for every output that delivered within kOnTime,
+  // and while no side has kept up (the helper was held up) for every output: after a hold-up, each
+  // output has kOnTime from when a side caught up to hand over what the server kept of it.
+  void mix(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
   // Fills a side that fell too far behind (see above); called now and then even when no sound comes.
   void tick(Clock::time_point now);
   // At the end: what one side holds beyond the other goes out beside silence.
@@ -80,8 +98,15 @@ class Timeline {
   void begin(Clock::time_point now);
   void place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
              Clock::time_point now);
-  void fill(Waiting& waiting, Side side, std::size_t samples);
+  // Puts in silence for a side and reports it, unless another output delivers the computer's sound meanwhile.
+  void fill(Waiting& waiting, Side side, std::size_t samples, Clock::time_point now);
+  // Adds another output's samples in (see mix).
+  void add(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
+  // Whether another output delivered within kOnTime.
+  bool others_deliver(Clock::time_point now) const;
   void fill_late(Clock::time_point now);
+  // How many frames both sides and every other output still delivering have.
+  std::size_t ready(Clock::time_point now);
   void send(std::size_t frames);
   Waiting& of(Side side) { return sides_[static_cast<std::size_t>(side)]; }
 
@@ -92,6 +117,20 @@ class Timeline {
   std::optional<Clock::time_point> start_;  // when the timeline's first frame was taken
   std::uint64_t sent_ = 0;                  // frames sent since the start
   std::vector<std::int16_t> out_;           // room for the frames of one send, kept between sends
+  struct Other {
+    std::int64_t next = 0;        // where its last block ended, in samples since the start
+    Clock::time_point arrived{};  // when its last block came
+  };
+  std::deque<std::int32_t> mixed_;             // the other outputs' sum for the frames from sent_ on
+  std::map<std::uint32_t, Other> others_;      // by output
+  // Other outputs' blocks that came before the start.
+  struct Early {
+    std::uint32_t output = 0;
+    std::vector<std::int16_t> samples;
+    Clock::time_point taken;
+    Clock::time_point arrived;
+  };
+  std::vector<Early> early_;
 };
 
 }  // namespace capture_helper::timeline

@@ -82,7 +82,10 @@ std::vector<std::string> PulseServer::standard_modules() {
   };
 }
 
-PulseServer::PulseServer(const std::vector<std::string>& modules) : modules_(modules) { start(); }
+PulseServer::PulseServer(const std::vector<std::string>& modules) : modules_(modules) {
+  start();
+  wait_until_listed(modules_);
+}
 
 void PulseServer::start() {
   const char* kind = std::getenv("ZEMLY_TEST_SOUND_SERVER");
@@ -140,6 +143,31 @@ void PulseServer::start_pipewire(const std::vector<std::string>& modules) {
       throw std::runtime_error("pulse: PipeWire did not load " + module);
     }
   }
+}
+
+void PulseServer::wait_until_listed(const std::vector<std::string>& modules) {
+  std::vector<std::string> names;
+  for (const auto& module : modules) {
+    std::istringstream words(module);
+    for (std::string word; words >> word;) {
+      for (const std::string key : {"sink_name=", "source_name="}) {
+        if (word.starts_with(key)) names.push_back(word.substr(key.size()));
+      }
+    }
+  }
+  auto listed = [this](const std::string& name) {
+    for (const char* kind : {"sinks", "sources"}) {
+      const auto lines = pactl_output({"list", "short", kind});
+      if (lines && lines->find("\t" + name + "\t") != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (std::all_of(names.begin(), names.end(), listed)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop();
+  throw std::runtime_error("pulse: the server did not list the devices of its modules");
 }
 
 void PulseServer::wait_until_it_answers() {

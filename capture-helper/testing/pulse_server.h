@@ -50,6 +50,9 @@ class PulseServer {
   void start_pulseaudio(const std::vector<std::string>& modules);
   void start_pipewire(const std::vector<std::string>& modules);
   void wait_until_it_answers();
+  // pipewire-pulse answers a module's load before it lists the module's devices: a new server is ready
+  // once it lists them. (A restarted one is left to the test, which makes its devices again meanwhile.)
+  void wait_until_listed(const std::vector<std::string>& modules);
   void stop();
 
   zemly::testing::TempDir folder_{"zemly-pulse"};

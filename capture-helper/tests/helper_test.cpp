@@ -93,6 +93,7 @@ class FakeBackend final : public backend::AudioBackend {
   std::vector<std::string> calls;
   backend::IoBlock tap_block;
   backend::IoBlock mic_block;
+  backend::OutputBlock other_outputs_block;
   std::function<void(const backend::OutputChange&)> on_output;
   std::function<void(double)> on_rate;
   std::function<void(bool)> on_mute;
@@ -115,6 +116,10 @@ class FakeBackend final : public backend::AudioBackend {
     return step("create_tap_io");
   }
   bool start_tap() override { return step("start_tap"); }
+  void tap_other_outputs(backend::OutputBlock block) override {
+    other_outputs_block = std::move(block);
+    step("tap_other_outputs");
+  }
   bool create_mic_io(backend::IoBlock block) override {
     mic_block = std::move(block);
     return step("create_mic_io");
@@ -271,9 +276,11 @@ TEST(HelperRun, WithTheSidesApartEachSideIsAChannelOfItsOwn) {
   run.backend.tap = 24000.0;
   ASSERT_FALSE(run.helper.start({true, std::nullopt, true}));
   // No keep-alive tone (it would be heard in the computer's side), and the microphone's mute is watched.
+  // The other outputs are followed once the microphone's stream is made: watching the devices may make
+  // it anew, and only with its block.
   EXPECT_THAT(run.backend.calls, ElementsAre("create_tap", "create_aggregate", "find_mic:", "create_tap_io", "start_tap",
-                                             "create_mic_io", "start_mic", "watch_default_output", "watch_tap_rate",
-                                             "watch_mic_mute", "watch_mic", "watch_server"));
+                                             "create_mic_io", "start_mic", "tap_other_outputs", "watch_default_output",
+                                             "watch_tap_rate", "watch_mic_mute", "watch_mic", "watch_server"));
   // A stereo microphone at 0.5 on both channels is 0.5; the computer's sound at 0.25 a channel, raised
   // far beyond full scale, is held at the limiter's ceiling.
   for (int i = 0; i < 50; ++i) {

@@ -363,28 +363,39 @@ std::optional<std::size_t> first_loud(const std::vector<std::int16_t>& frames, s
 }
 
 TEST_F(HelperWithSound, WithTheSidesApartEachSideIsItsOwnChannel) {
-  auto helper = start(kSides);
-  TonePlayer sound(server_->address(), "s48", 48000, 2, 1000.0, 0.25f);
-  TonePlayer voice(server_->address(), "micsink", 48000, 1, 600.0, 0.5f);
-  // Both tones must be heard: wait for the later of the two.
-  settle(*helper, kHeard);
-  const auto deadline = Clock::now() + kPatience;
-  std::vector<std::int16_t> frames;
-  do {
+  struct Output {
+    const char* sink;  // where the computer's sound plays: the default output, or another one
+    int rate;
+  };
+  for (const Output output : {Output{"s48", 48000}, Output{"s44", 44100}}) {
+    SCOPED_TRACE(output.sink);
+    auto helper = start(kSides);
+    TonePlayer sound(server_->address(), output.sink, output.rate, 2, 1000.0, 0.25f);
+    TonePlayer voice(server_->address(), "micsink", 48000, 1, 600.0, 0.5f);
+    // Both tones must be heard: wait for the later of the two.
+    settle(*helper, kHeard);
+    const auto deadline = Clock::now() + kPatience;
+    std::vector<std::int16_t> frames;
+    do {
+      const std::size_t from = helper->pcm_bytes();
+      ASSERT_TRUE(helper->wait_for_pcm(from + 2 * 48000, kPatience));
+      frames = helper->pcm(from, from + 2 * 48000);
+    } while ((!first_loud(frames, 0, kHeard) || !first_loud(frames, 1, kHeard)) && Clock::now() < deadline);
+    // Both are heard: the next stretch holds them throughout.
     const std::size_t from = helper->pcm_bytes();
     ASSERT_TRUE(helper->wait_for_pcm(from + 2 * 48000, kPatience));
     frames = helper->pcm(from, from + 2 * 48000);
-  } while ((!first_loud(frames, 0, kHeard) || !first_loud(frames, 1, kHeard)) && Clock::now() < deadline);
-  const auto you = channel_of(frames, 0);
-  const auto them = channel_of(frames, 1);
-  // The microphone as it is; the computer's sound (0.5 summed) raised and held at the limiter's ceiling.
-  EXPECT_NEAR(amplitude_at(you, kPcmRate, 600.0), 0.5 * downmix(), 0.03);
-  EXPECT_LT(amplitude_at(you, kPcmRate, 1000.0), 0.01);
-  EXPECT_NEAR(amplitude_at(them, kPcmRate, 1000.0), 0.5, 0.03);
-  EXPECT_LT(amplitude_at(them, kPcmRate, 600.0), 0.01);
-  EXPECT_EQ(helper->pcm_bytes() % kFrameBytes, 0u);
-  helper->close_stdin();
-  expect_stopped_cleanly(*helper);
+    const auto you = channel_of(frames, 0);
+    const auto them = channel_of(frames, 1);
+    // The microphone as it is; the computer's sound (0.5 summed) raised and held at the limiter's ceiling.
+    EXPECT_NEAR(amplitude_at(you, kPcmRate, 600.0), 0.5 * downmix(), 0.03);
+    EXPECT_LT(amplitude_at(you, kPcmRate, 1000.0), 0.01);
+    EXPECT_NEAR(amplitude_at(them, kPcmRate, 1000.0), 0.5, 0.03);
+    EXPECT_LT(amplitude_at(them, kPcmRate, 600.0), 0.01);
+    EXPECT_EQ(helper->pcm_bytes() % kFrameBytes, 0u);
+    helper->close_stdin();
+    expect_stopped_cleanly(*helper);
+  }
 }
 
 // A microphone that hears the output s48 (as a laptop's does), described as the web view shows it.
@@ -480,8 +491,9 @@ double side_amplitude(const std::vector<std::int16_t>& frames, std::size_t k, do
   return amplitude_at(channel_of(frames, k), kPcmRate, frequency);
 }
 
-// Each 0.5 s of the frames: the call in the computer's side and never in the microphone's, the voice in
-// the microphone's side when `voice` and never in the computer's.
+// Each 0.5 s of the frames: the call in the computer's side and never in the microphone's; the voice in
+// the microphone's side and never in the computer's when `voice`, else never in the microphone's (with
+// the microphone gone, the sink that fed it is one more output something plays into).
 void expect_own_tones(const std::vector<std::int16_t>& frames, bool voice) {
   const std::size_t window = kFrameBytes / 2 * 12000;
   ASSERT_GE(frames.size(), window) << "no frames to look at";
@@ -491,8 +503,8 @@ void expect_own_tones(const std::vector<std::int16_t>& frames, bool voice) {
     const double second = static_cast<double>(at) / 2 / kPcmRate;
     EXPECT_GT(side_amplitude(part, 1, kCall), kPresent) << "the call missing at " << second << " s";
     EXPECT_LT(side_amplitude(part, 0, kCall), kPresent) << "the call in the microphone's side at " << second << " s";
-    EXPECT_LT(side_amplitude(part, 1, kVoice), kPresent) << "the microphone in the computer's side at " << second << " s";
     if (voice) {
+      EXPECT_LT(side_amplitude(part, 1, kVoice), kPresent) << "the microphone in the computer's side at " << second << " s";
       EXPECT_GT(side_amplitude(part, 0, kVoice), kPresent) << "the voice missing at " << second << " s";
     } else {
       EXPECT_LT(side_amplitude(part, 0, kVoice), kPresent) << "a monitor recorded as the microphone at " << second << " s";

@@ -32,6 +32,13 @@ struct Record {
       push(Side::Them, 100, 2, ms, ms + 100 + late);
     }
   }
+  // Another output's sound, `output`, of [from, to) ms in 100 ms blocks of `value`, each taken when its
+  // time says and arrived `late` ms after its end.
+  void other(std::uint32_t output, int from, int to, std::int16_t value, int late = 20) {
+    for (int ms = from; ms < to; ms += 100) {
+      timeline.mix(output, std::vector<std::int16_t>(24 * 100, value), at(ms), at(ms + 100 + late));
+    }
+  }
   std::vector<std::int16_t> channel(std::size_t k) const {
     std::vector<std::int16_t> out;
     for (std::size_t i = k; i < frames.size(); i += 2) out.push_back(frames[i]);
@@ -64,6 +71,17 @@ TEST(Timeline, StartsAtTheLaterSidesFirstSampleAndKeepsTheSidesTogether) {
     EXPECT_EQ(run.channel(1).front(), 2) << "what the earlier side had before the start is not part of it";
     EXPECT_TRUE(run.gaps.empty());
   }
+}
+
+TEST(Timeline, AtTheStartASideWhoseFirstSoundComesWithinTwoSecondsIsNotMissing) {
+  Record run;
+  // The streams are made one after the other and a device may be waking up: the microphone's first
+  // sound comes 1.5 s after the computer's.
+  for (int ms = 0; ms < 1500; ms += 100) run.push(Side::Them, 100, 2, ms, ms + 120);
+  run.both(1500, 2500);
+  EXPECT_TRUE(run.gaps.empty());
+  ASSERT_EQ(run.channel(0).size(), 24u * 1000) << "the timeline starts at the later side's first sample";
+  EXPECT_EQ(run.channel(0).front(), 1);
 }
 
 TEST(Timeline, BothSidesLateIsAHoldUpNotALoss) {
@@ -145,6 +163,113 @@ TEST(Timeline, ASideThatNeverComesIsFilledWhileTheOtherGoesOut) {
   EXPECT_EQ(you[24 * 2000], 3);
   EXPECT_EQ(you[24 * 3000 - 1], 3);
   EXPECT_EQ(run.filled(Side::You), 24u * 2000);
+}
+
+TEST(Timeline, LateSoundForAStretchAlreadyFilledIsDroppedWholeAndTheSideGoesOnWhereItBelongs) {
+  Record run;
+  run.both(0, 100);
+  // The computer's sound stops coming for 2.5 s while the microphone keeps up: its side is filled up to
+  // a second behind the wall clock. Then what the server kept of it comes, block by block.
+  for (int ms = 100; ms < 2600; ms += 100) run.push(Side::You, 100, 1, ms, ms + 120);
+  for (int ms = 100; ms < 2600; ms += 100) run.push(Side::Them, 100, 3, ms, 2650);
+  run.both(2600, 3600);
+  const auto them = run.channel(1);
+  ASSERT_EQ(them.size(), 24u * 3600);
+  EXPECT_EQ(them[24 * 1000], 0) << "filled";
+  EXPECT_EQ(them[24 * 2000], 3) << "the late sound beyond the filled stretch, where it was taken";
+  EXPECT_EQ(them[24 * 2599], 3);
+  EXPECT_EQ(them[24 * 2600], 2) << "the side goes on where its time says";
+  EXPECT_EQ(run.filled(Side::Them), 24u * 1550) << "up to a second before the late sound came";
+  run.timeline.finish();
+  EXPECT_EQ(run.channel(1).size(), 24u * 3600) << "no late sound was put after the rest";
+}
+
+TEST(Timeline, OtherOutputsAreAddedToTheComputersSideWhereTheirTimingPlacesThem) {
+  Record run;
+  run.both(0, 100);
+  // Other outputs, each block arriving 110 ms after it was taken: one from 200 ms, in two blocks that
+  // waver 5 ms apart yet follow on; one loud enough that the sum clips; one for frames already sent.
+  auto block = [](int ms, std::int16_t value) { return std::vector<std::int16_t>(static_cast<std::size_t>(ms) * 24, value); };
+  run.timeline.mix(7, block(100, 10), Record::at(200), Record::at(310));
+  run.timeline.mix(7, block(100, 20), Record::at(305), Record::at(415));
+  run.timeline.mix(8, block(100, 32767), Record::at(400), Record::at(510));
+  run.timeline.mix(9, block(50, 5), Record::at(0), Record::at(110));
+  run.both(100, 600);
+  EXPECT_EQ(run.channel(1).size(), 24u * 400) << "frames wait for an output still delivering";
+  // Outputs that stopped delivering are not waited for while the microphone and the default output go on.
+  run.both(600, 1000);
+  const auto them = run.channel(1);
+  ASSERT_EQ(them.size(), 24u * 1000);
+  EXPECT_EQ(them[24 * 100], 2) << "sound for frames already sent is dropped";
+  EXPECT_EQ(them[24 * 200 - 1], 2);
+  EXPECT_EQ(them[24 * 200], 12);
+  EXPECT_EQ(them[24 * 300 - 1], 12);
+  EXPECT_EQ(them[24 * 300], 22) << "a block within the waver follows on from the last";
+  EXPECT_EQ(them[24 * 400], 32767);
+  EXPECT_EQ(them[24 * 500], 2);
+  EXPECT_EQ(run.channel(0)[24 * 300], 1) << "the microphone's side holds none of it";
+  EXPECT_TRUE(run.gaps.empty());
+}
+
+TEST(Timeline, AnOutputWhoseTimingJumpsIsPlacedAsTheSidesAre) {
+  Record run;
+  run.both(0, 100);
+  run.other(7, 0, 1000, 10);
+  // A fresh stream's timing may say, for a while, that its sound was taken almost a second earlier than
+  // it said before: the sound still follows on. A block beyond a stretch in which nothing came goes where
+  // its time says.
+  run.timeline.mix(7, std::vector<std::int16_t>(24 * 100, 20), Record::at(100), Record::at(1120));
+  run.timeline.mix(7, std::vector<std::int16_t>(24 * 100, 30), Record::at(1600), Record::at(1720));
+  run.both(100, 2200);
+  const auto them = run.channel(1);
+  ASSERT_EQ(them.size(), 24u * 2200);
+  EXPECT_EQ(them[24 * 500], 12) << "no sound added twice";
+  EXPECT_EQ(them[24 * 1050], 22);
+  EXPECT_EQ(them[24 * 1300], 2);
+  EXPECT_EQ(them[24 * 1650], 32);
+}
+
+TEST(Timeline, AnOutputHeldUpWithTheHelperLosesNothing) {
+  Record run;
+  run.both(0, 100);
+  run.other(7, 0, 100, 10);
+  // Held up 5 s. Then the server hands over what it kept of each stream in turn: both sides' first, the
+  // other output's just after.
+  run.timeline.tick(Record::at(5000));
+  for (int ms = 100; ms < 5000; ms += 100) {
+    run.push(Side::You, 100, 1, ms, 5100);
+    run.push(Side::Them, 100, 2, ms, 5100);
+  }
+  for (int ms = 100; ms < 5000; ms += 100) {
+    run.timeline.mix(7, std::vector<std::int16_t>(24 * 100, 10), Record::at(ms), Record::at(5110));
+  }
+  for (int ms = 5000; ms < 6000; ms += 100) {
+    run.other(7, ms, ms + 100, 10);
+    run.both(ms, ms + 100);
+  }
+  const auto them = run.channel(1);
+  ASSERT_EQ(them.size(), 24u * 6000);
+  for (int ms = 100; ms < 6000; ms += 100) ASSERT_EQ(them[static_cast<std::size_t>(ms) * 24], 12) << ms << " ms";
+  EXPECT_TRUE(run.gaps.empty());
+}
+
+TEST(Timeline, TheComputersSoundInAnotherOutputIsThereFromTheStartWhileTheDefaultOutputIsSilent) {
+  Record run;
+  // The default output is idle: its stream delivers its first block only 2.5 s in (a device waking up),
+  // while the microphone and the call in another output deliver from the start.
+  for (int ms = 0; ms < 2500; ms += 100) {
+    run.push(Side::You, 100, 1, ms, ms + 120);
+    run.other(7, ms, ms + 100, 10);
+  }
+  for (int ms = 2500; ms < 4000; ms += 100) {
+    run.both(ms, ms + 100);
+    run.other(7, ms, ms + 100, 10);
+  }
+  const auto them = run.channel(1);
+  ASSERT_GE(them.size(), 24u * 3900);
+  for (int ms = 0; ms < 2500; ms += 100) ASSERT_EQ(them[static_cast<std::size_t>(ms) * 24], 10) << ms << " ms";
+  for (int ms = 2500; ms < 3900; ms += 100) ASSERT_EQ(them[static_cast<std::size_t>(ms) * 24], 12) << ms << " ms";
+  EXPECT_EQ(run.filled(Side::Them), 0u) << "the computer's side was there all along";
 }
 
 TEST(Timeline, TheEndSendsWhatOneSideHoldsBesideSilence) {

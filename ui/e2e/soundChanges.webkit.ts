@@ -13,6 +13,9 @@ const sides = sidesForSuite();
 // Skipped until it holds in the whole suite's run: alone on PulseAudio it passes, but after the other
 // application suites the recap counted 2 s of the 15 s unplugged (the recordings were right). On
 // PipeWire the microphone plugged back is also recorded a second or two late (27–28 s: 36 % of its tone).
+// And with every output recorded, the sink this microphone hears (zemly_test, its tone playing) is one
+// more output while the microphone is gone, so the computer's side holds that tone meanwhile: a
+// headset's own output goes with its microphone, this sink stays.
 test.skip("the only microphone unplugged and plugged back: the microphone's side is silence meanwhile, never the call, and the recap says so", async () => {
   const held = await holdMeeting(sides(), "Unplugged", async (sinceLive) => {
     await at(sinceLive, 10);
@@ -28,8 +31,7 @@ test.skip("the only microphone unplugged and plugged back: the microphone's side
   expectSides(held, { holes: { you: [[10, 25]] }, missing: { you: 15 } });
 }, 360_000);
 
-// Skipped until the helper records every output: today it takes the default output's monitor only.
-test.skip("a call playing into an output that is not the default is the computer's sound", async () => {
+test("a call playing into an output that is not the default is the computer's sound", async () => {
   // A headset chosen in the call app; the default output stays as it was, and silent.
   const headset = pactl("load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2").trim();
   sides().playCallInto("headset");
