@@ -753,7 +753,7 @@ struct PulseBackend::Impl {
       }
     }
     for (auto other = others.begin(); other != others.end();) {
-      if (wanted.contains(other->first) && alive(other->second)) {
+      if (wanted.contains(other->first) && alive(other->second) && !other->second.made_up) {
         ++other;
       } else {
         close(other->second);
@@ -767,6 +767,7 @@ struct PulseBackend::Impl {
       Capture& capture = others[output];
       capture.summed = true;
       capture.rate = tap.rate;
+      capture.remake = [this] { notice_that(&Impl::devices_changed); };
       capture.block = [block = others_block, index = output](audio::BufferList buffers, Clock::time_point taken) {
         block(index, buffers, taken);
       };

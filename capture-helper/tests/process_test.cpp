@@ -755,15 +755,18 @@ TEST_F(HelperWithSound, TheTimeTheServerWasStoppedIsCountedAsMissing) {
   struct Case {
     const char* name;
     bool with_helper;  // the helper stopped too, as when the whole machine stops
+    const char* call_sink = "s48";  // the default output, or another one (a headset chosen in the call app)
+    int call_rate = 48000;
   };
-  for (const Case c : {Case{"the server alone", false}, Case{"the server and the helper", true}}) {
+  for (const Case c : {Case{"the server alone", false}, Case{"the server and the helper", true},
+                       Case{"the server alone, the call in another output", false, "s44", 44100}}) {
     SCOPED_TRACE(c.name);
     // When both go on at once, PulseAudio answers the helper's first measurement only after its null sinks
     // have rendered the time they missed in about a third of the sides measured here, and then a stopped
     // server cannot be told from a held-up helper. PipeWire answers first.
     if (c.with_helper && !on_pipewire()) continue;
     auto helper = start(kSides);
-    TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+    TonePlayer call(server_->address(), c.call_sink, c.call_rate, 2, kCall, 0.25f);
     TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
     settle(*helper, kHeard);
     const auto before = mark(*helper);
