@@ -673,6 +673,11 @@ TEST_F(HelperWithSound, AMicrophoneSilentAtTheStartDoesNotHoldUpTheComputersSide
   auto helper = start(kSides);
   TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
   TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  // The computer's sound goes out as it comes once the microphone has been waited for a second, not
+  // a second later still in one burst: the meeting goes live that much sooner.
+  ASSERT_TRUE(helper->wait_for_pcm(kFrameBytes * 24000, kPatience)) << "no frames";
+  const auto spread = *helper->arrival_of(kFrameBytes * 21600) - *helper->arrival_of(0);
+  EXPECT_GT(spread, 600ms) << "the first 0.9 s of frames came within " << std::chrono::duration<double>(spread).count() << " s";
   expect_own_tones(frames_after(*helper, 2s, 2.0), false);
   EXPECT_GT(gap_seconds(*helper, "you"), 1.0) << "the missing microphone is counted";
 
