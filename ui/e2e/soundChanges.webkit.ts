@@ -4,16 +4,15 @@
 // restarted. Each recording must hold its own side only, on one timeline with the other, and the
 // recap must say what could not be recorded. Run on PulseAudio and on PipeWire (scripts/testenv
 // run --pulse or --pipewire).
-import { test } from "vitest";
+import { expect, test } from "vitest";
 import { at, CALL_SINK, expectSides, holdMeeting, routeSides, sidesForSuite } from "./sidesMeeting";
-import { ensure, MIC, moduleOf, pactl, restartServer } from "./soundServer";
+import { ensure, MIC, microphones, moduleOf, pactl, restartServer, serverKind } from "./soundServer";
 
 const sides = sidesForSuite();
 
-// Skipped until it holds in the whole suite's run: alone on PulseAudio it passes, but after the other
-// application suites the recap counted 2 s of the 15 s unplugged (the recordings were right). On
-// PipeWire the microphone plugged back is also recorded a second or two late (27–28 s: 36 % of its tone).
-test.skip("the only microphone unplugged and plugged back: the microphone's side is silence meanwhile, never the call, and the recap says so", async () => {
+test("the only microphone unplugged and plugged back: the microphone's side is silence meanwhile, never the call, and the recap says so", async () => {
+  // Another microphone (one a suite before left behind) would be recorded as the default source meanwhile.
+  expect(microphones(), "the microphones there").toEqual(["meeting_mic"]);
   const held = await holdMeeting(sides(), "Unplugged", async (sinceLive) => {
     await at(sinceLive, 10);
     try {
@@ -58,9 +57,8 @@ test.skip("the sound server restarted mid-meeting: both sides record on once it 
   expectSides(held, { holes: { you: [[10, back]], them: [[10, back]] }, settling: [[10, back]], missing: { you: away, them: away } });
 }, 360_000);
 
-// Skipped until a microphone that resumes after a silent start is recorded: the meeting starts with
-// the computer's sound and counts the silence, but the microphone's side stays silent after it resumes.
-test.skip("a microphone silent at Start: the meeting starts with the computer's sound, and the microphone's silence is counted", async () => {
+// Not on PipeWire: pipewire-pulse takes a request to suspend a source and goes on delivering its sound.
+test.skipIf(serverKind() === "pipewire")("a microphone silent at Start: the meeting starts with the computer's sound, and the microphone's silence is counted", async () => {
   pactl("suspend-source", "meeting_mic", "1");
   let resumed = false;
   try {
@@ -75,7 +73,9 @@ test.skip("a microphone silent at Start: the meeting starts with the computer's 
       },
       ["them"],
     );
-    expectSides(held, { holes: { you: [[0, 10]] }, missing: { you: 10 } });
+    // The recordings start with the computer's first sound, somewhere in the start-up (the microphone
+    // is waited for a second first): the microphone's silence reaches that much before the meeting went live.
+    expectSides(held, { holes: { you: [[0, 10 + held.startup]] }, missing: { you: 10 } });
   } finally {
     if (!resumed) pactl("suspend-source", "meeting_mic", "0");
   }
