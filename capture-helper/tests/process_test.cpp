@@ -588,6 +588,27 @@ TEST_F(HelperWithHeadset, EachSideKeepsItsOwnSoundWhileTheOnlyMicrophoneIsUnplug
   expect_frames_as_long_as_the_meeting(*helper, plugged);
 }
 
+TEST_F(HelperWithHeadset, TheDefaultMicrophonePluggedBackIsRecordedAgainAtOnce) {
+  // The default source, as the application asks for unless one is chosen. pipewire-pulse at times keeps
+  // a monitor the default for seconds after the microphone is back, even once it is set as the default;
+  // plugged out and in again and again, it comes to that.
+  auto helper = start(kSides);
+  ASSERT_TRUE(wait_for_events(*helper, "mic", 1));
+  for (std::size_t plugged = 1; plugged <= 40; ++plugged) {
+    SCOPED_TRACE(plugged);
+    unplug();
+    ASSERT_TRUE(wait_for_events(*helper, "mic", 2 * plugged));
+    plug_in();
+    ASSERT_TRUE(server_->pactl({"set-default-source", "headset"}));
+    const auto back = Clock::now();
+    while (helper->events_named("mic").size() < 2 * plugged + 1 && Clock::now() - back < 1500ms) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(helper->events_named("mic").size(), 2 * plugged + 1) << "the microphone plugged back is not recorded";
+    EXPECT_EQ(helper->events_named("mic").back().json["name"], "headset");
+  }
+  helper->close_stdin();
+  expect_stopped_cleanly(*helper);
+}
+
 TEST_F(HelperWithSound, ARestartedServerIsConnectedToAgainAndTheTimeWithoutItCounted) {
   auto helper = start(kSides);
   std::optional<TonePlayer> call(std::in_place, server_->address(), "s48", 48000, 2, kCall, 0.25f);
