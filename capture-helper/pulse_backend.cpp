@@ -168,6 +168,7 @@ struct Capture {
   bool running = false;
   std::optional<Clock::time_point> last_read;  // when the stream last delivered
   bool timing_asked = false;  // a timing request is on its way
+  std::optional<Clock::time_point> measured;  // when the server took the stream's timing, on this clock
 };
 
 bool alive(const Capture& capture) { return capture.stream && PA_STREAM_IS_GOOD(pa_stream_get_state(capture.stream.get())); }
@@ -180,16 +181,12 @@ bool alive(const Capture& capture) { return capture.stream && PA_STREAM_IS_GOOD(
 // them will do (none until then).
 std::optional<Clock::time_point> taken_by_timing(const Capture& capture) {
   const pa_timing_info* timing = capture.stream ? pa_stream_get_timing_info(capture.stream.get()) : nullptr;
-  if (timing == nullptr || timing->write_index_corrupt) return std::nullopt;
-  const pa_usec_t measured = pa_timeval_load(&timing->timestamp);
+  if (timing == nullptr || timing->write_index_corrupt || !capture.measured) return std::nullopt;
   const auto first = static_cast<std::int64_t>(capture.taken_bytes - capture.pending.size());
   if (!capture.running && first >= timing->write_index) return std::nullopt;
-  timeval wall{};
-  gettimeofday(&wall, nullptr);
-  const double age = static_cast<double>(pa_timeval_load(&wall)) - static_cast<double>(measured);
   const double unread = static_cast<double>(timing->write_index - first) / capture.bytes_per_usec;
   const double held = static_cast<double>(timing->source_usec) - static_cast<double>(timing->sink_usec);
-  return Clock::now() - from_usec(age + held + unread);
+  return *capture.measured - from_usec(held + unread);
 }
 
 // Asks the server for the stream's timing now, once until it comes.
@@ -258,7 +255,23 @@ void on_suspended(pa_stream*, void* userdata) {
   ask_timing(*capture);
 }
 
-void on_timing(pa_stream*, void* userdata) { static_cast<Capture*>(userdata)->timing_asked = false; }
+// The stream's timing came. The server's timestamp is on the wall clock, which may be set back or forward
+// at any time (a time sync, the user): the measurement is placed on the monotonic clock now, while it is
+// milliseconds old, so that a step of the wall clock later in the meeting moves no sample. One that looks
+// taken after it came was measured before the wall clock was set back: it counts as taken as it came.
+void on_timing(pa_stream* stream, void* userdata) {
+  auto* capture = static_cast<Capture*>(userdata);
+  capture->timing_asked = false;
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+  if (timing == nullptr) {
+    capture->measured.reset();
+    return;
+  }
+  timeval wall{};
+  gettimeofday(&wall, nullptr);
+  const double age = static_cast<double>(pa_timeval_load(&wall)) - static_cast<double>(pa_timeval_load(&timing->timestamp));
+  capture->measured = Clock::now() - from_usec(std::max(0.0, age));
+}
 
 // The keep-alive tone, written in a loop as the server asks for it.
 struct Tone {
@@ -386,6 +399,7 @@ struct PulseBackend::Impl {
     capture.running = false;
     capture.last_read.reset();
     capture.timing_asked = false;
+    capture.measured.reset();
     capture.most_pending = pa_usec_to_bytes(kFragmentUsec, &spec);
     capture.most_untimed = pa_usec_to_bytes(kUntimedUsec, &spec);
     pa_buffer_attr attr{};

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <utility>
 
 #include <unistd.h>
 
@@ -14,11 +15,16 @@ std::int16_t sample_at(const std::vector<std::uint8_t>& bytes, std::size_t offse
   return static_cast<std::int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 
+std::vector<std::string> with_server(std::vector<std::string> env, const std::string& pulse_server) {
+  env.push_back("PULSE_SERVER=" + pulse_server);
+  return env;
+}
+
 }  // namespace
 
 HelperProcess::HelperProcess(const std::string& program, const std::string& pulse_server,
-                             const std::string& options_line, bool read_pcm)
-    : child_({program}, {.env = {"PULSE_SERVER=" + pulse_server},
+                             const std::string& options_line, bool read_pcm, std::vector<std::string> env)
+    : child_({program}, {.env = with_server(std::move(env), pulse_server),
                          .pipe_stdin = true,
                          .stdout_to = zemly::testing::ChildProcess::Pipe{},
                          .stderr_to = zemly::testing::ChildProcess::Pipe{}}) {

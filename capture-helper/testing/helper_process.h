@@ -31,8 +31,9 @@ class HelperProcess {
  public:
   // Starts the helper against the server at `pulse_server` and writes `options_line` (plus "\n").
   // Without `read_pcm` the read end of its standard output is closed at once, as by a parent gone away.
+  // `env` ("NAME=value") adds to the environment it inherits.
   HelperProcess(const std::string& program, const std::string& pulse_server, const std::string& options_line,
-                bool read_pcm = true);
+                bool read_pcm = true, std::vector<std::string> env = {});
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "capture-helper/testing/helper_process.h"
 #include "capture-helper/testing/pulse_server.h"
 #include "capture-helper/testing/tones.h"
+#include "testing/support/temp_dir.h"
 
 namespace capture_helper::testing {
 namespace {
@@ -385,23 +387,37 @@ TEST_F(HelperWithSound, WithTheSidesApartEachSideIsItsOwnChannel) {
   expect_stopped_cleanly(*helper);
 }
 
+// A microphone that hears the output s48 (as a laptop's does), described as the web view shows it.
+bool load_echo(const PulseServer& server) {
+  return server.pactl({"load-module", "module-remap-source", "master=s48.monitor", "source_name=echo",
+                       "source_properties=device.description=EchoMic"});
+}
+
+// Plays a tone into the output, which the microphone hears too, and answers where in the next 3 s of
+// frames each side first hears it (microphone, computer's sound); none for a side that does not.
+std::pair<std::optional<std::size_t>, std::optional<std::size_t>> first_heard_on_each_side(const PulseServer& server,
+                                                                                           HelperProcess& helper) {
+  const std::size_t from = helper.pcm_bytes() - helper.pcm_bytes() % kFrameBytes;
+  TonePlayer sound(server.address(), "s48", 48000, 2, 1000.0, 0.25f, 10ms);
+  if (!helper.wait_for_pcm(from + 3 * 96000, kPatience)) return {};
+  const auto frames = helper.pcm(from, from + 3 * 96000);
+  return {first_loud(frames, 0, kHeard), first_loud(frames, 1, kHeard)};
+}
+
+// Within 50 ms: what is left is the sound system's own latency of the microphone's source (a source
+// remapped from the monitor hands its blocks on a little later than the monitor).
+void expect_heard_at_the_same_frame(const PulseServer& server, HelperProcess& helper) {
+  const auto [you, them] = first_heard_on_each_side(server, helper);
+  ASSERT_TRUE(you && them) << "the tone was not heard on both sides";
+  EXPECT_LE(std::max(*you, *them) - std::min(*you, *them), 1200u) << "more than 50 ms apart: " << *you << " " << *them;
+}
+
 TEST_F(HelperWithSound, BothSidesHearingTheSameSoundHearItAtTheSameFrame) {
-  // A microphone that hears the output (as a laptop's does), chosen by its description as the web view
-  // shows it.
-  ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", "master=s48.monitor", "source_name=echo",
-                              "source_properties=device.description=EchoMic"}));
+  ASSERT_TRUE(load_echo(*server_));
+  // Chosen by its description.
   auto helper = start(R"({"includeMic":true,"sides":true,"micDeviceUID":"EchoMic"})");
   settle(*helper);
-  const std::size_t from = helper->pcm_bytes();
-  TonePlayer sound(server_->address(), "s48", 48000, 2, 1000.0, 0.25f, 10ms);
-  ASSERT_TRUE(helper->wait_for_pcm(from + 3 * 96000, kPatience));
-  const auto frames = helper->pcm(from, from + 3 * 96000);
-  const auto you = first_loud(frames, 0, kHeard);
-  const auto them = first_loud(frames, 1, kHeard);
-  ASSERT_TRUE(you && them) << "the tone was not heard on both sides";
-  // Within 50 ms: what is left is the sound system's own latency of the microphone's source (a
-  // source remapped from the monitor hands its blocks on a little later than the monitor).
-  EXPECT_LE(std::max(*you, *them) - std::min(*you, *them), 1200u) << "more than 50 ms apart: " << *you << " " << *them;
+  expect_heard_at_the_same_frame(*server_, *helper);
   helper->close_stdin();
   expect_stopped_cleanly(*helper);
 }
@@ -639,6 +655,31 @@ TEST_F(HelperWithSound, ARestartedServerIsConnectedToAgainAndTheTimeWithoutItCou
   expect_frames_as_long_as_the_meeting(*helper, before);
 }
 
+TEST_F(HelperWithSound, AfterARestartedServerBothSidesHearingTheSameSoundHearItAtTheSameFrame) {
+  // The new server's streams are timed from their own start: the sound after it still goes where its
+  // time says on the timeline the sides had before, together.
+  ASSERT_TRUE(load_echo(*server_));
+  auto helper = start(R"({"includeMic":true,"sides":true,"micDeviceUID":"echo"})");
+  settle(*helper);
+  server_->restart(2s);
+  ASSERT_TRUE(wait_for_events(*helper, "server-back", 1)) << "the helper did not connect again";
+  // The microphone made again after the server's own devices: the default source stands in meanwhile.
+  ASSERT_TRUE(load_echo(*server_));
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "s48"}));
+  ASSERT_TRUE(wait_for_events(*helper, "mic", 3));
+  EXPECT_EQ(helper->events_named("mic")[2].json["name"], "echo");
+  // Both sides' sound comes again once the time without it has been put in as silence.
+  const auto deadline = Clock::now() + kPatience;
+  while (gap_seconds(*helper, "you") == 0.0 || gap_seconds(*helper, "them") == 0.0) {
+    ASSERT_LT(Clock::now(), deadline) << "the time without the server was not filled on both sides";
+    std::this_thread::sleep_for(20ms);
+  }
+  settle(*helper);
+  expect_heard_at_the_same_frame(*server_, *helper);
+  helper->close_stdin();
+  expect_stopped_cleanly(*helper);
+}
+
 TEST_F(HelperWithSound, AHelperHeldUpHalfAMinuteLosesNothing) {
   auto helper = start(kSides);
   TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
@@ -661,10 +702,68 @@ TEST_F(HelperWithSound, AHelperHeldUpHalfAMinuteLosesNothing) {
   expect_frames_as_long_as_the_meeting(*helper, before);
 }
 
+// Debian's libfaketime, in its multiarch folder (scripts/packages.txt installs it).
+std::optional<std::filesystem::path> libfaketime() {
+  for (const auto& folder : std::filesystem::directory_iterator("/usr/lib")) {
+    auto library = folder.path() / "faketime" / "libfaketime.so.1";
+    if (std::filesystem::exists(library)) return library;
+  }
+  return std::nullopt;
+}
+
+// libfaketime keeps a semaphore and shared memory in /dev/shm for the first program it is loaded into,
+// and removes them as that program exits through exit(); the helper ends with _exit.
+struct FaketimeFiles {
+  pid_t pid;
+  ~FaketimeFiles() {
+    for (const char* name : {"faketime_shm_", "sem.faketime_sem_"}) {
+      std::error_code ignored;
+      std::filesystem::remove("/dev/shm/" + std::string(name) + std::to_string(pid), ignored);
+    }
+  }
+};
+
+// The wall clock set back an hour and forward again, as a time sync or the user does: libfaketime,
+// preloaded into the helper alone, moves its wall clock by the seconds a file says and leaves its
+// monotonic clock alone. The server's timing of each stream is stamped on the wall clock.
+TEST_F(HelperWithSound, AWallClockSetBackAndForwardMovesNoSound) {
+  const auto library = libfaketime();
+  ASSERT_TRUE(library) << "libfaketime is not installed";
+  const zemly::testing::TempDir folder("zemly-clock");
+  const auto offset = folder / "offset";
+  const auto set_offset = [&](std::string_view seconds) { std::ofstream(offset) << seconds << "\n"; };
+  set_offset("+0");
+  // The sanitizer's allocator reads the monotonic clock under a lock, to time its returns of memory to
+  // the system; preloaded, libfaketime answers that call by setting itself up, which allocates: the
+  // helper would hang at its start. Never returning memory, the allocator never reads the clock.
+  std::string asan = "allocator_release_to_os_interval_ms=-1";
+  if (const char* set = std::getenv("ASAN_OPTIONS")) asan = std::string(set) + ":" + asan;
+  HelperProcess helper(helper_program(), server_->address(), kSides, true,
+                       {"LD_PRELOAD=" + library->string(), "FAKETIME_TIMESTAMP_FILE=" + offset.string(),
+                        "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", "ASAN_OPTIONS=" + asan});
+  const FaketimeFiles files{helper.pid()};
+  ASSERT_TRUE(helper.wait_for_event("started", kPatience));
+  TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  settle(helper, kHeard);
+  const auto before = mark(helper);
+  const std::size_t from = helper.pcm_bytes() - helper.pcm_bytes() % kFrameBytes;
+  std::this_thread::sleep_for(2s);
+  set_offset("-3600");
+  std::this_thread::sleep_for(3s);
+  set_offset("+0");
+  std::this_thread::sleep_for(3s);
+  const auto bytes = static_cast<std::size_t>(8 * kPcmRate) * kFrameBytes;
+  ASSERT_TRUE(helper.wait_for_pcm(from + bytes, kPatience));
+  expect_own_tones(helper.pcm(from, from + bytes), true);
+  for (const char* side : {"you", "them"}) EXPECT_EQ(gap_seconds(helper, side), 0.0) << side;
+  expect_frames_as_long_as_the_meeting(helper, before);
+}
+
 TEST_F(HelperWithSound, AfterAMicrophonePauseTheSidesStayTogetherAndThePauseIsCountedExactly) {
   if (!pauses_sources()) GTEST_SKIP() << "the sound server does not pause a source on request";
-  // A microphone that hears the output, so both sides hear the same tone.
-  ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", "master=s48.monitor", "source_name=echo"}));
+  // Both sides hear the same tone.
+  ASSERT_TRUE(load_echo(*server_));
   auto helper = start(R"({"includeMic":true,"sides":true,"micDeviceUID":"echo"})");
   settle(*helper);
   const auto before = mark(*helper);
@@ -675,12 +774,7 @@ TEST_F(HelperWithSound, AfterAMicrophonePauseTheSidesStayTogetherAndThePauseIsCo
   const double pause = std::chrono::duration<double>(Clock::now() - paused).count();
   std::this_thread::sleep_for(2s);
 
-  const std::size_t from = helper->pcm_bytes() - helper->pcm_bytes() % kFrameBytes;
-  TonePlayer sound(server_->address(), "s48", 48000, 2, kCall, 0.25f, 10ms);
-  ASSERT_TRUE(helper->wait_for_pcm(from + 3 * 96000, kPatience));
-  const auto frames = helper->pcm(from, from + 3 * 96000);
-  const auto you = first_loud(frames, 0, kHeard);
-  const auto them = first_loud(frames, 1, kHeard);
+  const auto [you, them] = first_heard_on_each_side(*server_, *helper);
   ASSERT_TRUE(you && them) << "the tone was not heard on both sides";
   EXPECT_LE(std::max(*you, *them) - std::min(*you, *them), 2400u) << "more than 0.1 s apart: " << *you << " " << *them;
   EXPECT_NEAR(gap_seconds(*helper, "you"), pause, 0.3);

@@ -6,6 +6,7 @@
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect } from "vitest";
+import { appBinary } from "./appSession";
 import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, startMeetingApp, startOnlineMeeting, type MeetingApp, type TraceLine } from "./meetingApp";
 import { crossTalk, faults, markedTone, markerDistances, sideOf, THEM_HZ, YOU_HZ } from "./sides";
 import { ensure, MIC, pactl, playInto } from "./soundServer";
@@ -17,32 +18,44 @@ export interface SidesRun {
   run: MeetingApp;
   /** The computer's sound plays into `sink` from now on (a call app told to use another output). */
   playCallInto(sink: string): void;
+  /**
+   * The outputs and the microphone made again after a server restart took them, and both tones
+   * started anew into them. The players reconnect by themselves as soon as the server answers, but
+   * the server moves a stream that connected to the sink which was then its default along with the
+   * default: the microphone's tone, played into the only sink a restarted server has, would follow
+   * the default into the call's output.
+   */
+  replay(): void;
   stop(): Promise<void>;
 }
 
-/** The computer's output and the microphone as the meetings start with them, made again after a server restart. */
-export function routeSides(): void {
+/** The computer's output and the microphone as the meetings start with them. */
+function routeSides(): void {
   ensure(CALL_SINK, "module-null-sink", `sink_name=${CALL_SINK}`, "rate=48000", "channels=2");
   ensure("meeting_mic", ...MIC);
   pactl("set-default-sink", CALL_SINK);
   pactl("set-default-source", "meeting_mic");
 }
 
-/** An application signed in, with both tones playing. */
-export async function startSides(): Promise<SidesRun> {
-  const run = await startMeetingApp();
+/** An application signed in, with both tones playing; `env` adds to the application's environment. */
+export async function startSides(env: Record<string, string> = {}): Promise<SidesRun> {
+  const run = await startMeetingApp(undefined, undefined, { program: appBinary, env });
   let you = () => undefined as void;
   let them = () => undefined as void;
   const playCallInto = (sink: string) => {
     them();
     them = playInto(sink, join(run.app.home, "them.wav"), markedTone(THEM_HZ));
   };
+  const play = () => {
+    routeSides();
+    you();
+    you = playInto("zemly_test", join(run.app.home, "you.wav"), markedTone(YOU_HZ));
+    playCallInto(CALL_SINK);
+  };
   try {
     await run.app.session.setTimeouts(180_000);
     await signIn(run.app);
-    routeSides();
-    you = playInto("zemly_test", join(run.app.home, "you.wav"), markedTone(YOU_HZ));
-    playCallInto(CALL_SINK);
+    play();
   } catch (error) {
     you();
     them();
@@ -52,6 +65,7 @@ export async function startSides(): Promise<SidesRun> {
   return {
     run,
     playCallInto,
+    replay: play,
     async stop() {
       you();
       them();
@@ -69,12 +83,15 @@ export async function startSides(): Promise<SidesRun> {
   };
 }
 
-/** Starts the application with both tones before the tests of the suite it is called in, and ends it after them. */
-export function sidesForSuite(): () => SidesRun {
+/**
+ * Starts the application with both tones before the tests of the suite it is called in, and ends it
+ * after them; `env` adds to the application's environment.
+ */
+export function sidesForSuite(env: Record<string, string> = {}): () => SidesRun {
   let sides: SidesRun | undefined;
   beforeAll(async () => {
     forgetSignIn();
-    sides = await startSides();
+    sides = await startSides(env);
   }, 180_000);
   afterAll(async () => {
     await sides?.stop();
@@ -141,7 +158,10 @@ export async function holdMeeting(sides: SidesRun, title: string, during: (since
 export interface Expected {
   /** Stretches (s since live) when a side's sound could not be there: left out of the tone check. */
   holes?: { you?: [number, number][]; them?: [number, number][] };
-  /** Stretches where another side's tone is not the product's doing (a server made the devices again). */
+  /**
+   * Stretches where another side's tone is not the product's doing (a server made the devices again);
+   * the tones start anew in them, so the markers' distance is measured anew after each.
+   */
   settling?: [number, number][];
   /** The recap must say a side is missing about this many seconds (± `slack`). */
   missing?: { you?: number; them?: number };
@@ -189,10 +209,13 @@ export function expectSides(held: Held, expected: Expected = {}): void {
     const crossed = crossTalk(side, 0, side.length).filter((s) => !settling.some(([a, b]) => s >= a - MARGIN && s < b + MARGIN));
     expect(crossed, said({ side: name, "seconds with the other side's tone": crossed })).toEqual([]);
   }
-  // Both sides on one timeline: their markers keep the distance they had at the start.
-  const distances = markerDistances(you, them);
-  expect(distances.length, said({ distances })).toBeGreaterThan(3);
-  for (const d of distances) expect(Math.abs(d - distances[0]), said({ distances })).toBeLessThanOrEqual(0.1);
+  // Both sides on one timeline: their markers keep the distance they had at the start, and after each
+  // settling stretch the distance the tones started anew with.
+  for (const [from, to] of outside(0, you.length, expected.settling ?? [])) {
+    const distances = markerDistances({ ...you, markers: you.markers.filter((at) => at >= from && at < to) }, them);
+    expect(distances.length, said({ distances, from, to })).toBeGreaterThan(3);
+    for (const d of distances) expect(Math.abs(d - distances[0]), said({ distances, from, to })).toBeLessThanOrEqual(0.1);
+  }
   const lines = { you: /About (\d+) s of your microphone could not be recorded\./, them: /About (\d+) s of the computer's sound could not be recorded\./ };
   const missing = expected.missing ?? {};
   if (missing.you === undefined && missing.them === undefined) {

@@ -5,7 +5,7 @@
 // recap must say what could not be recorded. Run on PulseAudio and on PipeWire (scripts/testenv
 // run --pulse or --pipewire).
 import { expect, test } from "vitest";
-import { at, CALL_SINK, expectSides, holdMeeting, routeSides, sidesForSuite } from "./sidesMeeting";
+import { at, CALL_SINK, expectSides, holdMeeting, sidesForSuite } from "./sidesMeeting";
 import { ensure, MIC, microphones, moduleOf, pactl, restartServer, serverKind } from "./soundServer";
 
 const sides = sidesForSuite();
@@ -41,20 +41,21 @@ test.skip("a call playing into an output that is not the default is the computer
   }
 }, 360_000);
 
-// Skipped until the sides are whole after the server is back: the recordings are as long as the
-// meeting and the time away is said, but seconds after it hold too little of their tone.
-test.skip("the sound server restarted mid-meeting: both sides record on once it is back, and the time it was away is said", async () => {
+test("the sound server restarted mid-meeting: both sides record on once it is back, and the time it was away is said", async () => {
   let back = 0;
+  let playing = 0;
   const held = await holdMeeting(sides(), "Server restarted", async (sinceLive) => {
     await at(sinceLive, 10);
     await restartServer();
-    // The devices a test made went with the server; the outputs and microphone come back.
-    routeSides();
     back = sinceLive();
-    await at(sinceLive, Math.max(30, back + 15));
+    // The devices a test made went with the server: the outputs and microphone come back, and the
+    // call and the voice go on into them.
+    sides().replay();
+    playing = sinceLive();
+    await at(sinceLive, Math.max(30, playing + 15));
   });
   const away = back - 10;
-  expectSides(held, { holes: { you: [[10, back]], them: [[10, back]] }, settling: [[10, back]], missing: { you: away, them: away } });
+  expectSides(held, { holes: { you: [[10, playing]], them: [[10, playing]] }, settling: [[10, playing]], missing: { you: away, them: away } });
 }, 360_000);
 
 // Not on PipeWire: pipewire-pulse takes a request to suspend a source and goes on delivering its sound.
