@@ -447,8 +447,10 @@ struct PulseBackend::Impl {
     return std::nullopt;
   }
 
-  // The microphone to record now: the one asked for while it is there, else the default source unless
-  // it is a monitor, else none.
+  // The microphone to record now, remembered as the one recorded last: the one asked for while it is
+  // there, else the default source unless it is a monitor, else the one recorded last while it is there,
+  // else none. A microphone plugged back may find a monitor still the default: pipewire-pulse keeps one
+  // for seconds, at times until the default is chosen again.
   std::optional<backend::MicSource> wanted_mic(const ServerDesc& server, std::optional<SourceDesc>& source) {
     source = asked ? asked_source(*asked) : std::nullopt;
     const bool chosen = source.has_value() || !asked;
@@ -456,7 +458,9 @@ struct PulseBackend::Impl {
       source = source_info(server.default_source);
       if (source && source->is_monitor) source.reset();
     }
+    if (!source && !last_mic.empty()) source = source_info(last_mic);
     if (!source) return std::nullopt;
+    last_mic = source->name;
     return backend::MicSource{source->name, source->description, chosen};
   }
 
@@ -817,6 +821,7 @@ struct PulseBackend::Impl {
   bool want_mic = false;
   std::optional<std::string> asked;           // the microphone asked for
   std::optional<SourceDesc> mic;              // the microphone recorded
+  std::string last_mic;                       // the microphone recorded last, also once it is gone
   std::optional<backend::MicSource> mic_source;  // the same, as told
   Capture tap;
   std::map<std::uint32_t, Capture> others;  // the other sinks in use, by index

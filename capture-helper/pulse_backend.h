@@ -42,7 +42,8 @@ class PulseBackend final : public backend::AudioBackend {
   void watch_tap_rate(std::function<void(double)> handler) override;
   // The microphone source's mute flag: the sound system's own mute, which its streams hear as silence.
   void watch_mic_mute(std::function<void(bool)> handler) override;
-  // The microphone asked for while it is there, else the default source unless it is a monitor.
+  // The microphone asked for while it is there, else the default source unless it is a monitor, else the
+  // one recorded last while it is there.
   void watch_mic(std::function<void(const std::optional<backend::MicSource>&)> handler) override;
   // The server's connection ending; a new one made as soon as the server answers again.
   void watch_server(std::function<void(bool)> handler) override;

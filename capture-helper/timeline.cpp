@@ -33,6 +33,9 @@ void Timeline::push(Side side, std::span<const std::int16_t> samples, Clock::tim
     place(waiting, side, samples, taken, now);
   } else if (!waiting.first) {
     waiting.first = taken;
+    // It keeps up from its first block on as long as it stays on time: a side that starts the timeline
+    // alone has shown that by then, and the silent side is filled as soon as it is late.
+    waiting.steady_since = now;
   }
   waiting.arrived = now;
   waiting.samples.insert(waiting.samples.end(), samples.begin(), samples.end());

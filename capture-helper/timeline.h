@@ -91,7 +91,7 @@ class Timeline {
     std::optional<Clock::time_point> arrived;
     // Its next block goes exactly where its time says: silence was put in, or it had no sound at the start.
     bool placed = true;
-    // Since when it has kept up without a break, as last looked at.
+    // Since when it has kept up without a break (from its first block on), as last looked at.
     std::optional<Clock::time_point> steady_since;
   };
 

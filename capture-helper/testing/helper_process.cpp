@@ -147,13 +147,21 @@ std::optional<Clock::time_point> HelperProcess::first_loud_sample(std::size_t fr
   const std::lock_guard guard(lock_);
   from_byte += from_byte % 2;
   for (std::size_t i = from_byte; i + 1 < pcm_.size(); i += 2) {
-    if (std::abs(sample_at(pcm_, i)) > threshold) {
-      const auto chunk = std::upper_bound(chunks_.begin(), chunks_.end(), i,
-                                          [](std::size_t offset, const auto& c) { return offset < c.first; });
-      return chunk->second;
-    }
+    if (std::abs(sample_at(pcm_, i)) > threshold) return arrived(i);
   }
   return std::nullopt;
+}
+
+std::optional<Clock::time_point> HelperProcess::arrival_of(std::size_t offset) const {
+  const std::lock_guard guard(lock_);
+  if (offset >= pcm_.size()) return std::nullopt;
+  return arrived(offset);
+}
+
+Clock::time_point HelperProcess::arrived(std::size_t offset) const {
+  const auto chunk = std::upper_bound(chunks_.begin(), chunks_.end(), offset,
+                                      [](std::size_t at, const auto& c) { return at < c.first; });
+  return chunk->second;
 }
 
 }  // namespace capture_helper::testing

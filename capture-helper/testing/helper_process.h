@@ -56,11 +56,15 @@ class HelperProcess {
   std::vector<std::int16_t> pcm(std::size_t from_byte, std::size_t to_byte) const;
   // The time the first sample at or after `from_byte` with |value| > `threshold` arrived, if any.
   std::optional<Clock::time_point> first_loud_sample(std::size_t from_byte, int threshold) const;
+  // The time the PCM byte at `offset` arrived, once it has.
+  std::optional<Clock::time_point> arrival_of(std::size_t offset) const;
 
  private:
   void read_stdout(int fd);
   void read_stderr(int fd);
   bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done);
+  // With the lock held: when the read that brought the byte at `offset` (below pcm_.size()) came.
+  Clock::time_point arrived(std::size_t offset) const;
 
   zemly::testing::ChildProcess child_;
   mutable std::mutex lock_;

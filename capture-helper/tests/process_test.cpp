@@ -616,6 +616,27 @@ TEST_F(HelperWithHeadset, EachSideKeepsItsOwnSoundWhileTheOnlyMicrophoneIsUnplug
   expect_frames_as_long_as_the_meeting(*helper, plugged);
 }
 
+TEST_F(HelperWithHeadset, TheDefaultMicrophonePluggedBackIsRecordedAgainAtOnce) {
+  // The default source, as the application asks for unless one is chosen. pipewire-pulse at times keeps
+  // a monitor the default for seconds after the microphone is back, even once it is set as the default;
+  // plugged out and in again and again, it comes to that.
+  auto helper = start(kSides);
+  ASSERT_TRUE(wait_for_events(*helper, "mic", 1));
+  for (std::size_t plugged = 1; plugged <= 40; ++plugged) {
+    SCOPED_TRACE(plugged);
+    unplug();
+    ASSERT_TRUE(wait_for_events(*helper, "mic", 2 * plugged));
+    plug_in();
+    ASSERT_TRUE(server_->pactl({"set-default-source", "headset"}));
+    const auto back = Clock::now();
+    while (helper->events_named("mic").size() < 2 * plugged + 1 && Clock::now() - back < 1500ms) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(helper->events_named("mic").size(), 2 * plugged + 1) << "the microphone plugged back is not recorded";
+    EXPECT_EQ(helper->events_named("mic").back().json["name"], "headset");
+  }
+  helper->close_stdin();
+  expect_stopped_cleanly(*helper);
+}
+
 TEST_F(HelperWithSound, ARestartedServerIsConnectedToAgainAndTheTimeWithoutItCounted) {
   auto helper = start(kSides);
   std::optional<TonePlayer> call(std::in_place, server_->address(), "s48", 48000, 2, kCall, 0.25f);
@@ -816,6 +837,11 @@ TEST_F(HelperWithSound, AMicrophoneSilentAtTheStartDoesNotHoldUpTheComputersSide
   auto helper = start(kSides);
   TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
   TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  // The computer's sound goes out as it comes once the microphone has been waited for a second, not
+  // a second later still in one burst: the meeting goes live that much sooner.
+  ASSERT_TRUE(helper->wait_for_pcm(kFrameBytes * 24000, kPatience)) << "no frames";
+  const auto spread = *helper->arrival_of(kFrameBytes * 21600) - *helper->arrival_of(0);
+  EXPECT_GT(spread, 600ms) << "the first 0.9 s of frames came within " << std::chrono::duration<double>(spread).count() << " s";
   expect_own_tones(frames_after(*helper, 2s, 2.0), false);
   EXPECT_GT(gap_seconds(*helper, "you"), 1.0) << "the missing microphone is counted";
 

@@ -148,8 +148,12 @@ TEST(Timeline, SoundLostOnTheWayIsCountedAndWaversAreNot) {
 
 TEST(Timeline, ASideThatNeverComesIsFilledWhileTheOtherGoesOut) {
   Record run;
-  for (int ms = 0; ms < 3000; ms += 100) run.push(Side::Them, 100, 2, ms, ms + 100);
-  // Up to 1 s behind the wall clock a side may still be on its way: filled only beyond that.
+  for (int ms = 0; ms < 1500; ms += 100) run.push(Side::Them, 100, 2, ms, ms + 100);
+  // Up to 1 s behind the wall clock a side may still be on its way: filled only beyond that, and from
+  // then on, as the side that has sound came on time from its first block.
+  EXPECT_EQ(run.filled(Side::You), 24u * 500);
+  EXPECT_EQ(run.channel(1).size(), 24u * 500);
+  for (int ms = 1500; ms < 3000; ms += 100) run.push(Side::Them, 100, 2, ms, ms + 100);
   EXPECT_EQ(run.filled(Side::You), 24u * 2000);
   EXPECT_EQ(run.filled(Side::Them), 0u);
   EXPECT_EQ(run.channel(1).size(), 24u * 2000);

@@ -49,6 +49,7 @@ afterAll(async () => {
   } finally {
     await session?.close();
     await driver?.stop();
+    if (madeMic) execFileSync("pactl", ["unload-module", madeMic]);
     // WebKit's web processes end on their own a moment after the program and may still be writing
     // their caches (ENOTEMPTY): try again for about ten seconds, with a growing pause.
     if (home) await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
@@ -204,11 +205,14 @@ const mailbox = `
   await fetch("zemly://localhost/__bus/open", { method: "POST" });
 `;
 
+/** The module of the microphone this suite made: unloaded at its end, so a later suite's only microphone stays the only one. */
+let madeMic: string | undefined;
+
 /** A microphone of the tests' own (not a monitor, which never counts), made once. */
 function detectMic(): string {
   const sources = execFileSync("pactl", ["list", "short", "sources"], { encoding: "utf8" });
   if (!/\sdetect_mic\s/.test(sources)) {
-    execFileSync("pactl", ["load-module", "module-remap-source", "master=zemly_test.monitor", "source_name=detect_mic"]);
+    madeMic = execFileSync("pactl", ["load-module", "module-remap-source", "master=zemly_test.monitor", "source_name=detect_mic"], { encoding: "utf8" }).trim();
   }
   return "detect_mic";
 }

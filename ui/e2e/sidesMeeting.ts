@@ -26,6 +26,8 @@ export interface SidesRun {
    * the default into the call's output.
    */
   replay(): void;
+  /** The microphone's tone stops, or starts anew. */
+  speak(on: boolean): void;
   stop(): Promise<void>;
 }
 
@@ -46,10 +48,13 @@ export async function startSides(env: Record<string, string> = {}): Promise<Side
     them();
     them = playInto(sink, join(run.app.home, "them.wav"), markedTone(THEM_HZ));
   };
+  const speak = (on: boolean) => {
+    you();
+    you = on ? playInto("zemly_test", join(run.app.home, "you.wav"), markedTone(YOU_HZ)) : () => undefined;
+  };
   const play = () => {
     routeSides();
-    you();
-    you = playInto("zemly_test", join(run.app.home, "you.wav"), markedTone(YOU_HZ));
+    speak(true);
     playCallInto(CALL_SINK);
   };
   try {
@@ -66,6 +71,7 @@ export async function startSides(env: Record<string, string> = {}): Promise<Side
     run,
     playCallInto,
     replay: play,
+    speak,
     async stop() {
       you();
       them();

@@ -4,31 +4,32 @@
 // restarted. Each recording must hold its own side only, on one timeline with the other, and the
 // recap must say what could not be recorded. Run on PulseAudio and on PipeWire (scripts/testenv
 // run --pulse or --pipewire).
-import { test } from "vitest";
+import { expect, test } from "vitest";
 import { at, CALL_SINK, expectSides, holdMeeting, sidesForSuite } from "./sidesMeeting";
-import { ensure, MIC, moduleOf, pactl, restartServer } from "./soundServer";
+import { ensure, MIC, microphones, moduleOf, pactl, restartServer, serverKind } from "./soundServer";
 
 const sides = sidesForSuite();
 
-// Skipped until it holds in the whole suite's run: alone on PulseAudio it passes, but after the other
-// application suites the recap counted 2 s of the 15 s unplugged (the recordings were right). On
-// PipeWire the microphone plugged back is also recorded a second or two late (27–28 s: 36 % of its tone).
-// And with every output recorded, the sink this microphone hears (zemly_test, its tone playing) is one
-// more output while the microphone is gone, so the computer's side holds that tone meanwhile: a
-// headset's own output goes with its microphone, this sink stays.
-test.skip("the only microphone unplugged and plugged back: the microphone's side is silence meanwhile, never the call, and the recap says so", async () => {
+test("the only microphone unplugged and plugged back: the microphone's side is silence meanwhile, never the call, and the recap says so", async () => {
+  // Another microphone (one a suite before left behind) would be recorded as the default source meanwhile.
+  expect(microphones(), "the microphones there").toEqual(["meeting_mic"]);
   const held = await holdMeeting(sides(), "Unplugged", async (sinceLive) => {
     await at(sinceLive, 10);
+    // A headset's output goes with its microphone; the sink this one hears is the test's own, and with
+    // its tone playing it would be one more output, recorded as the computer's sound meanwhile.
+    sides().speak(false);
     try {
       pactl("unload-module", moduleOf("meeting_mic")!);
       await at(sinceLive, 25);
     } finally {
       ensure("meeting_mic", ...MIC);
       pactl("set-default-source", "meeting_mic");
+      sides().speak(true);
     }
     await at(sinceLive, 40);
   });
-  expectSides(held, { holes: { you: [[10, 25]] }, missing: { you: 15 } });
+  // The microphone's tone starts anew when it is back: the markers' distance is measured anew after.
+  expectSides(held, { holes: { you: [[10, 25]] }, settling: [[25, 26]], missing: { you: 15 } });
 }, 360_000);
 
 test("a call playing into an output that is not the default is the computer's sound", async () => {
@@ -61,9 +62,8 @@ test("the sound server restarted mid-meeting: both sides record on once it is ba
   expectSides(held, { holes: { you: [[10, playing]], them: [[10, playing]] }, settling: [[10, playing]], missing: { you: away, them: away } });
 }, 360_000);
 
-// Skipped until a microphone that resumes after a silent start is recorded: the meeting starts with
-// the computer's sound and counts the silence, but the microphone's side stays silent after it resumes.
-test.skip("a microphone silent at Start: the meeting starts with the computer's sound, and the microphone's silence is counted", async () => {
+// Not on PipeWire: pipewire-pulse takes a request to suspend a source and goes on delivering its sound.
+test.skipIf(serverKind() === "pipewire")("a microphone silent at Start: the meeting starts with the computer's sound, and the microphone's silence is counted", async () => {
   pactl("suspend-source", "meeting_mic", "1");
   let resumed = false;
   try {
@@ -78,7 +78,9 @@ test.skip("a microphone silent at Start: the meeting starts with the computer's 
       },
       ["them"],
     );
-    expectSides(held, { holes: { you: [[0, 10]] }, missing: { you: 10 } });
+    // The recordings start with the computer's first sound, somewhere in the start-up (the microphone
+    // is waited for a second first): the microphone's silence reaches that much before the meeting went live.
+    expectSides(held, { holes: { you: [[0, 10 + held.startup]] }, missing: { you: 10 } });
   } finally {
     if (!resumed) pactl("suspend-source", "meeting_mic", "0");
   }

@@ -48,6 +48,13 @@ export function moduleOf(name: string): string | undefined {
   return pactl("list", "short", "modules").split("\n").find((line) => made.test(line.split("\t")[2] ?? ""))?.split("\t")[0];
 }
 
+/** The server's microphones: its sources that are no sink's monitor. */
+export const microphones = () =>
+  pactl("list", "short", "sources")
+    .split("\n")
+    .map((line) => line.split("\t")[1])
+    .filter((name) => name && !name.endsWith(".monitor"));
+
 /** Loads a module unless the sink or source `name` is there. */
 export function ensure(name: string, module: string, ...args: string[]): void {
   if (!pactl("list", "short", "sinks").split("\n").concat(pactl("list", "short", "sources").split("\n")).some((line) => line.split("\t")[1] === name)) pactl("load-module", module, ...args);
