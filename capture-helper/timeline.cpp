@@ -74,7 +74,7 @@ void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>&
   const std::int64_t quiet = waiting.arrived ? offset_of(now - *waiting.arrived) - static_cast<std::int64_t>(samples.size()) : 0;
   const std::int64_t hole = at - reached;
   if (hole > 0 && (first || lost_on_the_way(hole, quiet))) {
-    fill(waiting, side, static_cast<std::size_t>(at - reached), now);
+    fill(waiting, side, static_cast<std::size_t>(at - reached));
   } else if (at < reached && first) {
     // Sound for a stretch that already holds silence, or from before the start: not part of the timeline.
     const auto before = static_cast<std::size_t>(std::min<std::int64_t>(reached - at, static_cast<std::int64_t>(samples.size())));
@@ -101,8 +101,9 @@ void Timeline::add(std::uint32_t output, std::span<const std::int16_t> samples, 
   auto [other, made] = others_.try_emplace(output);
   // Placed as a side's blocks are: following on from the last, unless sound was lost in between.
   const std::int64_t quiet = offset_of(now - other->second.arrived) - static_cast<std::int64_t>(samples.size());
-  if (!made && !lost_on_the_way(at - other->second.next, quiet)) at = other->second.next;
-  other->second = {at + static_cast<std::int64_t>(samples.size()), now};
+  const bool follows = !made && !lost_on_the_way(at - other->second.next, quiet);
+  if (follows) at = other->second.next;
+  other->second = {follows ? other->second.since : at, at + static_cast<std::int64_t>(samples.size()), now};
   const auto sent = static_cast<std::int64_t>(sent_);
   const std::int64_t end = at + static_cast<std::int64_t>(samples.size());
   if (end <= sent) return;
@@ -112,15 +113,20 @@ void Timeline::add(std::uint32_t output, std::span<const std::int16_t> samples, 
   }
 }
 
-void Timeline::fill(Waiting& waiting, Side side, std::size_t samples, Clock::time_point now) {
+void Timeline::fill(Waiting& waiting, Side side, std::size_t samples) {
+  const auto from = static_cast<std::int64_t>(sent_ + waiting.samples.size());
   waiting.samples.resize(waiting.samples.size() + samples, 0);
   waiting.placed = true;
-  if (side == Side::Them && others_deliver(now)) return;
-  gaps_(side, samples);
+  const std::int64_t covered = side == Side::Them ? covered_by_others(from, from + static_cast<std::int64_t>(samples)) : 0;
+  if (covered < static_cast<std::int64_t>(samples)) gaps_(side, samples - static_cast<std::size_t>(covered));
 }
 
-bool Timeline::others_deliver(Clock::time_point now) const {
-  return std::any_of(others_.begin(), others_.end(), [now](const auto& other) { return now - other.second.arrived < kOnTime; });
+std::int64_t Timeline::covered_by_others(std::int64_t from, std::int64_t to) const {
+  std::int64_t covered = 0;
+  for (const auto& [output, other] : others_) {
+    covered = std::max(covered, std::min(to, other.next) - std::max(from, other.since));
+  }
+  return covered;
 }
 
 void Timeline::tick(Clock::time_point now) {
@@ -172,7 +178,7 @@ void Timeline::fill_late(Clock::time_point now) {
   for (std::size_t k = 0; k < 2; ++k) {
     const auto& other = sides_[1 - k].steady_since;
     if (reached[k] >= due || !other || now - *other < kSteady) continue;
-    fill(sides_[k], static_cast<Side>(k), static_cast<std::size_t>(due - reached[k]), now);
+    fill(sides_[k], static_cast<Side>(k), static_cast<std::size_t>(due - reached[k]));
   }
 }
 

@@ -31,8 +31,9 @@
 //
 // The computer's side is what every output plays: besides the default output, whose stream drives that
 // side as above, other outputs in use are added in, each placed by its own stream's timing. Silence put
-// in for the default output while another output delivers is no loss of the computer's sound (an idle
-// default output waking up late while a call plays into a headset), and is not reported.
+// in for the default output where another output's sound covers that stretch is no loss of the computer's
+// sound (an idle default output waking up late while a call plays into a headset), and is not reported;
+// where none does (the server stood still, and every output lost its sound), it is.
 namespace capture_helper::timeline {
 
 using Clock = std::chrono::steady_clock;
@@ -98,12 +99,14 @@ class Timeline {
   void begin(Clock::time_point now);
   void place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
              Clock::time_point now);
-  // Puts in silence for a side and reports it, unless another output delivers the computer's sound meanwhile.
-  void fill(Waiting& waiting, Side side, std::size_t samples, Clock::time_point now);
+  // Puts in silence for a side and reports it, but for the computer's side only what no other output's
+  // sound covers.
+  void fill(Waiting& waiting, Side side, std::size_t samples);
   // Adds another output's samples in (see mix).
   void add(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
-  // Whether another output delivered within kOnTime.
-  bool others_deliver(Clock::time_point now) const;
+  // How much of the stretch from `from` to `to` (samples since the start) the longest unbroken run of
+  // another output's sound covers.
+  std::int64_t covered_by_others(std::int64_t from, std::int64_t to) const;
   void fill_late(Clock::time_point now);
   // How many frames both sides and every other output still delivering have.
   std::size_t ready(Clock::time_point now);
@@ -118,7 +121,8 @@ class Timeline {
   std::uint64_t sent_ = 0;                  // frames sent since the start
   std::vector<std::int16_t> out_;           // room for the frames of one send, kept between sends
   struct Other {
-    std::int64_t next = 0;        // where its last block ended, in samples since the start
+    std::int64_t since = 0;       // where its sound began to come without a loss, in samples since the start
+    std::int64_t next = 0;        // where its last block ended
     Clock::time_point arrived{};  // when its last block came
   };
   std::deque<std::int32_t> mixed_;             // the other outputs' sum for the frames from sent_ on

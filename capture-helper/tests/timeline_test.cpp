@@ -148,25 +148,30 @@ TEST(Timeline, SoundLostOnTheWayIsCountedAndWaversAreNot) {
 
 TEST(Timeline, ASideThatNeverComesIsFilledWhileTheOtherGoesOut) {
   Record run;
-  for (int ms = 0; ms < 1500; ms += 100) run.push(Side::Them, 100, 2, ms, ms + 100);
+  // The side that has sound starts the timeline alone once it has waited for the other.
+  const int patience = static_cast<int>(kStartPatience.count());
+  for (int ms = 0; ms < patience + 500; ms += 100) run.push(Side::Them, 100, 2, ms, ms + 100);
   // Up to 1 s behind the wall clock a side may still be on its way: filled only beyond that, and from
   // then on, as the side that has sound came on time from its first block.
-  EXPECT_EQ(run.filled(Side::You), 24u * 500);
-  EXPECT_EQ(run.channel(1).size(), 24u * 500);
-  for (int ms = 1500; ms < 3000; ms += 100) run.push(Side::Them, 100, 2, ms, ms + 100);
-  EXPECT_EQ(run.filled(Side::You), 24u * 2000);
+  const auto filled = static_cast<std::size_t>(24 * (patience - 500));
+  EXPECT_EQ(run.filled(Side::You), filled);
+  EXPECT_EQ(run.channel(1).size(), filled);
+  for (int ms = patience + 500; ms < patience + 2000; ms += 100) run.push(Side::Them, 100, 2, ms, ms + 100);
+  EXPECT_EQ(run.filled(Side::You), filled + 24u * 1500);
   EXPECT_EQ(run.filled(Side::Them), 0u);
-  EXPECT_EQ(run.channel(1).size(), 24u * 2000);
+  EXPECT_EQ(run.channel(1).size(), filled + 24u * 1500);
 
   // Its sound, when it comes at last, goes where it was taken; what was taken while its stretch was
   // already filled is dropped, not appended.
-  run.push(Side::You, 1500, 3, 1500, 3050);
+  const int reached = patience + 1000;  // the filled stretch's end, in ms
+  run.push(Side::You, 1500, 3, reached - 500, patience + 2050);
   const auto you = run.channel(0);
-  ASSERT_GE(you.size(), 24u * 3000);
-  EXPECT_EQ(you[24 * 2000 - 1], 0);
-  EXPECT_EQ(you[24 * 2000], 3);
-  EXPECT_EQ(you[24 * 3000 - 1], 3);
-  EXPECT_EQ(run.filled(Side::You), 24u * 2000);
+  const auto at = [](int ms) { return static_cast<std::size_t>(24 * ms); };
+  ASSERT_GE(you.size(), at(reached + 1000));
+  EXPECT_EQ(you[at(reached) - 1], 0);
+  EXPECT_EQ(you[at(reached)], 3);
+  EXPECT_EQ(you[at(reached + 1000) - 1], 3);
+  EXPECT_EQ(run.filled(Side::You), at(reached));
 }
 
 TEST(Timeline, LateSoundForAStretchAlreadyFilledIsDroppedWholeAndTheSideGoesOnWhereItBelongs) {
@@ -274,6 +279,23 @@ TEST(Timeline, TheComputersSoundInAnotherOutputIsThereFromTheStartWhileTheDefaul
   for (int ms = 0; ms < 2500; ms += 100) ASSERT_EQ(them[static_cast<std::size_t>(ms) * 24], 10) << ms << " ms";
   for (int ms = 2500; ms < 3900; ms += 100) ASSERT_EQ(them[static_cast<std::size_t>(ms) * 24], 12) << ms << " ms";
   EXPECT_EQ(run.filled(Side::Them), 0u) << "the computer's side was there all along";
+}
+
+TEST(Timeline, WhenEveryOutputLostItsSoundTheDefaultOutputsSilenceIsCountedWhicheverComesBackFirst) {
+  Record run;
+  run.both(0, 1000);
+  run.other(7, 0, 1000, 10);
+  // The server stood still from 1 s to 4 s; the streams made anew deliver again, the other output's first.
+  for (int ms = 4000; ms < 5000; ms += 100) {
+    run.other(7, ms, ms + 100, 10);
+    run.both(ms, ms + 100, 30);
+  }
+  EXPECT_EQ(run.filled(Side::You), 24u * 3000);
+  EXPECT_EQ(run.filled(Side::Them), 24u * 3000) << "no output had the computer's sound meanwhile";
+  const auto them = run.channel(1);
+  ASSERT_GE(them.size(), 24u * 4900);
+  EXPECT_EQ(them[24 * 2500], 0);
+  EXPECT_EQ(them[24 * 4500], 12);
 }
 
 TEST(Timeline, TheEndSendsWhatOneSideHoldsBesideSilence) {
