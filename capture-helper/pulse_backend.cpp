@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,8 +43,8 @@ constexpr pa_usec_t kUntimedUsec = PA_USEC_PER_SEC;
 // A stream that delivered nothing for this long may have stopped, or the helper may have been held up:
 // its next samples wait for timing measured since.
 constexpr auto kQuiet = std::chrono::milliseconds(500);
-// A server that kept this much less of a stream's sound than it could during a quiet was stopped itself
-// (see weigh_quiet).
+// A server that kept this much less of a stream's sound than it could during a quiet, or that took this
+// long to answer a timing request, was stopped itself (see weigh_quiet).
 constexpr auto kMadeUp = std::chrono::seconds(1);
 // How often a lost server is looked for again.
 constexpr auto kReconnectEvery = std::chrono::milliseconds(250);
@@ -186,6 +187,8 @@ struct Capture {
   bool running = false;
   std::optional<Clock::time_point> last_read;  // when the stream last delivered
   bool timing_asked = false;  // a timing request is on its way
+  std::deque<Clock::time_point> asks;  // when each of the helper's own timing requests not yet answered was sent
+  std::optional<Clock::time_point> asked;  // when the helper last asked for the stream's timing
   std::optional<Clock::time_point> measured;  // when the server took the stream's timing, on this clock
   bool paused = false;        // the source paused or went on since the stream last delivered
   // A quiet is known by the stream's last delivery before it.
@@ -228,13 +231,29 @@ std::optional<Clock::time_point> taken_by_timing(const Capture& capture) {
   return *capture.measured - from_usec(held + unread);
 }
 
+// The server answers in turn: the oldest request is answered.
+void on_timing_answered(pa_stream*, int, void* userdata) {
+  auto& asks = static_cast<Capture*>(userdata)->asks;
+  if (!asks.empty()) asks.pop_front();
+}
+
 // Asks the server for the stream's timing now, once until it comes.
 void ask_timing(Capture& capture) {
   if (capture.timing_asked || !capture.stream) return;
-  if (pa_operation* operation = pa_stream_update_timing_info(capture.stream.get(), nullptr, nullptr)) {
+  if (pa_operation* operation = pa_stream_update_timing_info(capture.stream.get(), on_timing_answered, &capture)) {
     pa_operation_unref(operation);
     capture.timing_asked = true;
+    capture.asked = Clock::now();
+    capture.asks.push_back(*capture.asked);
   }
+}
+
+// A stream that has delivered nothing for a while is asked for its timing now and then: whether the
+// server answers at once tells a server that stood still from a source that has nothing to give.
+void ask_while_quiet(Capture& capture) {
+  const Clock::time_point now = Clock::now();
+  if (!capture.last_read || capture.paused || now - *capture.last_read <= kQuiet) return;
+  if (!capture.asked || now - *capture.asked >= kQuiet) ask_timing(capture);
 }
 
 // The server's first measurement made during a quiet of a stream, or after it, tells how much of the
@@ -243,8 +262,9 @@ void ask_timing(Capture& capture) {
 // with the whole machine (a laptop's lid closed): once it goes on it renders the time it missed at once,
 // and none of that was recorded. Then the sound since the quiet is dropped and the stream made anew: its
 // next sound goes where its time says, and the time between counts as lost. Measured as the server goes
-// on, before it has rendered that time; once it has, it can no more be told from a helper held up.
-void weigh_quiet(Capture& capture) {
+// on, before it has rendered that time; once it has, it can no more be told from a helper held up, unless
+// the server `stood_still`: it took over a second to answer the helper, which asked while it ran.
+void weigh_quiet(Capture& capture, bool stood_still) {
   const pa_timing_info* timing = timing_of(capture);
   if (timing == nullptr || !capture.last_read || capture.paused || capture.made_up) return;
   const Capture::Quiet quiet = capture.waiting.value_or(Capture::Quiet{*capture.last_read, capture.taken_bytes, {}});
@@ -254,7 +274,7 @@ void weigh_quiet(Capture& capture) {
   capture.waiting.reset();
   const auto kept = static_cast<double>(timing->write_index - static_cast<std::int64_t>(quiet.taken_bytes)) / capture.bytes_per_usec;
   const auto could_keep = std::min(measured - quiet.since, from_usec(static_cast<double>(kHoldUsec)));
-  if (could_keep - from_usec(kept) <= kMadeUp) return;
+  if (could_keep - from_usec(kept) <= kMadeUp && !stood_still) return;
   capture.pending.clear();
   capture.made_up = true;
   capture.remake();
@@ -348,7 +368,9 @@ void on_timing(pa_stream* stream, void* userdata) {
   gettimeofday(&wall, nullptr);
   const double age = static_cast<double>(pa_timeval_load(&wall)) - static_cast<double>(pa_timeval_load(&timing->timestamp));
   capture->measured = Clock::now() - from_usec(std::max(0.0, age));
-  weigh_quiet(*capture);
+  // The server answers in turn: one that answered anything over a second after the helper's oldest request
+  // still unanswered did nothing meanwhile. A helper held up after asking reads a timely answer late.
+  weigh_quiet(*capture, !capture->asks.empty() && *capture->measured - capture->asks.front() > kMadeUp);
 }
 
 // The keep-alive tone, written in a loop as the server asks for it.
@@ -485,6 +507,8 @@ struct PulseBackend::Impl {
     capture.running = false;
     capture.last_read.reset();
     capture.timing_asked = false;
+    capture.asks.clear();
+    capture.asked.reset();
     capture.measured.reset();
     capture.paused = false;
     capture.weighed.reset();
@@ -857,10 +881,14 @@ bool PulseBackend::create_tap() {
   if (!d.loop) return false;
   // Before the loop sleeps, every packet it took in since it last slept has arrived: hand their samples on
   // in one block, the computer's sound first so that the microphone's block finds it in the sound buffer.
+  // A stream quiet meanwhile is asked for its timing.
   d.loop->start("zemly.meeting.i", kGatherUsec, [&d] {
     hand_over(d.tap);
     for (auto& [index, other] : d.others) hand_over(other);
     hand_over(d.mic_capture);
+    ask_while_quiet(d.tap);
+    for (auto& [index, other] : d.others) ask_while_quiet(other);
+    ask_while_quiet(d.mic_capture);
   });
 
   const LoopLock lock(d.loop.get());

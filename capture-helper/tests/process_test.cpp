@@ -678,8 +678,13 @@ TEST_F(HelperWithSound, AfterARestartedServerBothSidesHearingTheSameSoundHearItA
   // The microphone made again after the server's own devices: the default source stands in meanwhile.
   ASSERT_TRUE(load_echo(*server_));
   ASSERT_TRUE(server_->pactl({"set-default-sink", "s48"}));
-  ASSERT_TRUE(wait_for_events(*helper, "mic", 3));
-  EXPECT_EQ(helper->events_named("mic")[2].json["name"], "echo");
+  // Meanwhile the server may make a microphone of its own the default and the helper record that for a
+  // while: the microphone asked for is recorded again once it is back, whatever came between.
+  const auto recorded_again = Clock::now() + kPatience;
+  while (helper->events_named("mic").size() < 3 || helper->events_named("mic").back().json["name"] != "echo") {
+    ASSERT_LT(Clock::now(), recorded_again) << "the microphone asked for was not recorded again";
+    std::this_thread::sleep_for(20ms);
+  }
   // Both sides' sound comes again once the time without it has been put in as silence.
   const auto deadline = Clock::now() + kPatience;
   while (gap_seconds(*helper, "you") == 0.0 || gap_seconds(*helper, "them") == 0.0) {
@@ -837,11 +842,12 @@ TEST_F(HelperWithSound, AMicrophoneSilentAtTheStartDoesNotHoldUpTheComputersSide
   auto helper = start(kSides);
   TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
   TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
-  // The computer's sound goes out as it comes once the microphone has been waited for a second, not
-  // a second later still in one burst: the meeting goes live that much sooner.
-  ASSERT_TRUE(helper->wait_for_pcm(kFrameBytes * 24000, kPatience)) << "no frames";
-  const auto spread = *helper->arrival_of(kFrameBytes * 21600) - *helper->arrival_of(0);
-  EXPECT_GT(spread, 600ms) << "the first 0.9 s of frames came within " << std::chrono::duration<double>(spread).count() << " s";
+  // The microphone is waited for two seconds, and may be a second late: its first second is filled
+  // then and goes out at once with the computer's. From then on the computer's sound goes out as it
+  // comes, not a second later still in one burst: the meeting goes live that much sooner.
+  ASSERT_TRUE(helper->wait_for_pcm(kFrameBytes * 48000, kPatience)) << "no frames";
+  const auto spread = *helper->arrival_of(kFrameBytes * 45600) - *helper->arrival_of(kFrameBytes * 24000);
+  EXPECT_GT(spread, 600ms) << "the second 0.9 s of frames came within " << std::chrono::duration<double>(spread).count() << " s";
   expect_own_tones(frames_after(*helper, 2s, 2.0), false);
   EXPECT_GT(gap_seconds(*helper, "you"), 1.0) << "the missing microphone is counted";
 
