@@ -52,12 +52,15 @@ export function sideOf(mp3: string, own: number, other: number): Side {
   const perSecond = (windows: boolean[]) =>
     Array.from({ length: Math.floor(windows.length / 50) }, (_, s) => windows.slice(50 * s, 50 * s + 50).filter(Boolean).length / 50);
   const markers: number[] = [];
-  for (let k = 1, pause = 0; k < ownHeard.length; k++) {
+  // The silence before the tone's first sound (a stream that starts a little after the recording) is
+  // no marker: a pause counts only once the tone was heard.
+  for (let k = 1, pause = 0, heard = false; k < ownHeard.length; k++) {
     if (!ownHeard[k]) pause++;
     else {
       // A marker pause is 0.1 s (5 windows), give or take the encoder's edges; longer is a hole.
-      if (pause >= 3 && pause <= 8) markers.push(k / 50);
+      if (heard && pause >= 3 && pause <= 8) markers.push(k / 50);
       pause = 0;
+      heard = true;
     }
   }
   return { length: sound.length / RATE, own: perSecond(ownHeard), other: perSecond(otherHeard), markers };
