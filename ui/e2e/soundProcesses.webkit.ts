@@ -40,8 +40,9 @@ test("the capture helper held up 30 s loses nothing", async () => {
 // Skipped until the streams the capture helper makes anew after the stop keep the sides together: the
 // helper counts the minute (the recap says about 60 s of each side on PipeWire, and on PulseAudio when the
 // server's first measurement after the stop comes before its null sinks have rendered the minute, for
-// about two thirds of the sides), but on PipeWire the new streams' sound lands up to half a second apart
-// from each other (the markers move), and on PulseAudio the computer's side starts a second or two late.
+// about two thirds of the sides), but on PipeWire the new streams' sound lands a tenth of a second or
+// more apart from each other (the markers move: 0.34 s apart before, 0.20 s after), and on PulseAudio
+// both recordings came out 7.6 s shorter than the meeting, 68 and 70 s counted as lost for the minute.
 test.skip("the application and the sound server stopped for a minute, as a lid closed and opened: the minute is said, the rest recorded", async () => {
   const { home } = sides().run.app;
   let opened = 0;
