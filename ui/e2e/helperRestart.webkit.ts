@@ -53,8 +53,9 @@ test("a helper killed during a meeting is started again at once and both recordi
     expect(recorded.length, said).toBeGreaterThan(15);
     expect(Math.abs(Number(stop?.wallSeconds) - recorded.length), said).toBeLessThan(0.5);
     expect(recorded.tone, said).toBeGreaterThan(recorded.length - gone - 0.3);
-    // One hole after the encoder's own delay at the start: the time the helper was gone.
-    const holes = recorded.holes.filter(([from]) => from > 0.06);
+    // One hole after the encoder's own delay at the start, and before the last hundredths of a second
+    // that were still in the sound server at the Stop: the time the helper was gone.
+    const holes = recorded.holes.filter(([from, to]) => from > 0.06 && !(to >= recorded.length - 0.001 && to - from < 0.1));
     expect(holes.length, said).toBe(1);
     expect(Math.abs(holes[0][1] - holes[0][0] - gone), said).toBeLessThan(0.3);
   }
