@@ -803,6 +803,14 @@ struct PulseBackend::Impl {
     }
   }
 
+  // With the loop locked: the tap, the other outputs' streams, then the microphone's.
+  template <typename Act>
+  void each_capture(const Act& act) {
+    act(tap);
+    for (auto& [index, other] : others) act(other);
+    act(mic_capture);
+  }
+
   // With the loop locked.
   void close_other_outputs() {
     for (auto& [index, capture] : others) close(capture);
@@ -883,12 +891,8 @@ bool PulseBackend::create_tap() {
   // in one block, the computer's sound first so that the microphone's block finds it in the sound buffer.
   // A stream quiet meanwhile is asked for its timing.
   d.loop->start("zemly.meeting.i", kGatherUsec, [&d] {
-    hand_over(d.tap);
-    for (auto& [index, other] : d.others) hand_over(other);
-    hand_over(d.mic_capture);
-    ask_while_quiet(d.tap);
-    for (auto& [index, other] : d.others) ask_while_quiet(other);
-    ask_while_quiet(d.mic_capture);
+    d.each_capture([](Capture& capture) { hand_over(capture); });
+    d.each_capture(ask_while_quiet);
   });
 
   const LoopLock lock(d.loop.get());
