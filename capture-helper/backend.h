@@ -18,13 +18,20 @@ inline constexpr double kFallbackRate = 48000.0;
 
 using Clock = std::chrono::steady_clock;
 
-// Called with each block of samples a capture stream delivers and when, by the sound server's timing of
-// the stream, its first sample was taken.
-using IoBlock = std::function<void(audio::BufferList, Clock::time_point taken)>;
+// When, by the sound server's timing of its stream, a block's first sample was taken, and whether the
+// block is the first of a stream made anew (another device, a server connected again): its sound then
+// does not follow on from the sound before it, whatever lies between.
+struct Taken {
+  Clock::time_point at;
+  bool anew = false;
+};
+
+// Called with each block of samples a capture stream delivers.
+using IoBlock = std::function<void(audio::BufferList, Taken taken)>;
 
 // Called with each block of an output other than the default one, as IoBlock; `output` tells the outputs
 // apart.
-using OutputBlock = std::function<void(std::uint32_t output, audio::BufferList, Clock::time_point taken)>;
+using OutputBlock = std::function<void(std::uint32_t output, audio::BufferList, Taken taken)>;
 
 // The system's default output device.
 struct OutputDevice {

@@ -53,12 +53,12 @@ std::optional<std::string_view> Helper::start(const options::Options& options) {
 
 std::optional<std::string_view> Helper::start_streams() {
   // With a microphone the tap only fills the sound buffer and the microphone's blocks drive the mix.
-  backend::IoBlock tap_block = [this](audio::BufferList buffers, backend::Clock::time_point) { on_tap_only(buffers); };
+  backend::IoBlock tap_block = [this](audio::BufferList buffers, backend::Taken) { on_tap_only(buffers); };
   if (include_mic_) {
-    tap_block = [this](audio::BufferList buffers, backend::Clock::time_point) { on_tap_for_mix(buffers); };
+    tap_block = [this](audio::BufferList buffers, backend::Taken) { on_tap_for_mix(buffers); };
   }
   if (sides_) {
-    tap_block = [this](audio::BufferList buffers, backend::Clock::time_point taken) {
+    tap_block = [this](audio::BufferList buffers, backend::Taken taken) {
       auto mono = audio::sum_mono(buffers);
       limiter_->raise(mono);
       on_side(timeline::Side::Them, mono, taken);
@@ -69,9 +69,9 @@ std::optional<std::string_view> Helper::start_streams() {
   if (!backend_.start_tap()) return "start-tap";
   if (!include_mic_) return std::nullopt;
 
-  backend::IoBlock mic_block = [this](audio::BufferList buffers, backend::Clock::time_point) { on_mic(buffers); };
+  backend::IoBlock mic_block = [this](audio::BufferList buffers, backend::Taken) { on_mic(buffers); };
   if (sides_) {
-    mic_block = [this](audio::BufferList buffers, backend::Clock::time_point taken) {
+    mic_block = [this](audio::BufferList buffers, backend::Taken taken) {
       on_side(timeline::Side::You, audio::mean_mono(buffers), taken);
     };
   }
@@ -81,7 +81,7 @@ std::optional<std::string_view> Helper::start_streams() {
   // Apart, the computer's side is what every output plays, not only the default one. Only now: following
   // the outputs starts watching the devices, which may make the microphone's stream anew.
   if (sides_) {
-    backend_.tap_other_outputs([this](std::uint32_t output, audio::BufferList buffers, backend::Clock::time_point taken) {
+    backend_.tap_other_outputs([this](std::uint32_t output, audio::BufferList buffers, backend::Taken taken) {
       on_other_output(output, buffers, taken);
     });
   }
@@ -119,7 +119,7 @@ void Helper::on_mic(audio::BufferList buffers) {
   emit_mono(audio::mix(mic, sound));
 }
 
-void Helper::on_other_output(std::uint32_t output, audio::BufferList buffers, backend::Clock::time_point taken) {
+void Helper::on_other_output(std::uint32_t output, audio::BufferList buffers, backend::Taken taken) {
   auto other = other_outputs_.find(output);
   if (other == other_outputs_.end()) {
     auto converter = converter::Converter::create(backend_.tap_rate());
@@ -131,7 +131,7 @@ void Helper::on_other_output(std::uint32_t output, audio::BufferList buffers, ba
   other->second.limiter.raise(mono);
   level_.raise(audio::peak_of(mono));
   const auto pcm = other->second.converter.convert(mono);
-  if (pcm && !pcm->empty()) timeline_->mix(output, *pcm, taken, timeline::Clock::now());
+  if (pcm && !pcm->empty()) timeline_->mix(output, *pcm, taken.at, timeline::Clock::now(), taken.anew);
 }
 
 void Helper::emit_mono(std::span<const float> samples) {
@@ -141,12 +141,12 @@ void Helper::emit_mono(std::span<const float> samples) {
   if (pcm && !pcm->empty()) pcm_(*pcm);
 }
 
-void Helper::on_side(timeline::Side side, std::span<const float> samples, backend::Clock::time_point taken) {
+void Helper::on_side(timeline::Side side, std::span<const float> samples, backend::Taken taken) {
   if (samples.empty()) return;
   level_.raise(audio::peak_of(samples));
   auto& converter = side == timeline::Side::Them ? *tap_converter_ : *converter_;
   const auto pcm = converter.convert(samples);
-  if (pcm && !pcm->empty()) timeline_->push(side, *pcm, taken, timeline::Clock::now());
+  if (pcm && !pcm->empty()) timeline_->push(side, *pcm, taken.at, timeline::Clock::now(), taken.anew);
 }
 
 bool Helper::teardown() {

@@ -48,9 +48,9 @@ class Helper {
   void on_tap_only(audio::BufferList buffers);
   void on_tap_for_mix(audio::BufferList buffers);
   void on_mic(audio::BufferList buffers);
-  void on_other_output(std::uint32_t output, audio::BufferList buffers, backend::Clock::time_point taken);
+  void on_other_output(std::uint32_t output, audio::BufferList buffers, backend::Taken taken);
   void emit_mono(std::span<const float> samples);
-  void on_side(timeline::Side side, std::span<const float> samples, backend::Clock::time_point taken);
+  void on_side(timeline::Side side, std::span<const float> samples, backend::Taken taken);
   void watch();
 
   backend::AudioBackend& backend_;

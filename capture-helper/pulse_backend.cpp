@@ -307,7 +307,9 @@ void hand_over(Capture& capture, bool now = false) {
     capture.samples[i] = static_cast<float>(sample) * capture.scale;
   }
   const audio::Buffer buffer{1, capture.samples.data(), capture.samples.size() * sizeof(float)};
-  capture.block(audio::BufferList(&buffer, 1), *taken);
+  // Nothing was handed on from this stream yet: its first block.
+  const bool anew = capture.taken_bytes == capture.pending.size();
+  capture.block(audio::BufferList(&buffer, 1), backend::Taken{*taken, anew});
   capture.pending.clear();
 }
 
@@ -796,7 +798,7 @@ struct PulseBackend::Impl {
       capture.summed = true;
       capture.rate = tap.rate;
       capture.remake = [this] { notice_that(&Impl::devices_changed); };
-      capture.block = [block = others_block, index = output](audio::BufferList buffers, Clock::time_point taken) {
+      capture.block = [block = others_block, index = output](audio::BufferList buffers, backend::Taken taken) {
         block(index, buffers, taken);
       };
       if (!open(capture, *monitor, "Computer sound")) others.erase(output);

@@ -25,12 +25,13 @@ bool lost_on_the_way(std::int64_t hole, std::int64_t quiet) {
 
 Timeline::Timeline(FrameSink frames, GapSink gaps) : frames_(std::move(frames)), gaps_(std::move(gaps)) {}
 
-void Timeline::push(Side side, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now) {
+void Timeline::push(Side side, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now,
+                    bool anew) {
   const std::lock_guard guard(lock_);
   if (samples.empty()) return;
   Waiting& waiting = of(side);
   if (start_) {
-    place(waiting, side, samples, taken, now);
+    place(waiting, side, samples, taken, now, anew);
   } else if (!waiting.first) {
     waiting.first = taken;
     // It keeps up from its first block on as long as it stays on time: a side that starts the timeline
@@ -62,18 +63,20 @@ void Timeline::begin(Clock::time_point now) {
     waiting.placed = false;
   }
   // Other outputs' sound that came meanwhile is part of the computer's side from the start on.
-  for (const Early& block : early_) add(block.output, block.samples, block.taken, block.arrived);
+  for (const Early& block : early_) add(block.output, block.samples, block.taken, block.arrived, block.anew);
   early_.clear();
 }
 
 void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
-                     Clock::time_point now) {
+                     Clock::time_point now, bool anew) {
   const auto reached = static_cast<std::int64_t>(sent_ + waiting.samples.size());
   const std::int64_t at = offset_of(taken - *start_);
   const bool first = std::exchange(waiting.placed, false);
   const std::int64_t quiet = waiting.arrived ? offset_of(now - *waiting.arrived) - static_cast<std::int64_t>(samples.size()) : 0;
   const std::int64_t hole = at - reached;
-  if (hole > 0 && (first || lost_on_the_way(hole, quiet))) {
+  // A stream made anew starts after the one before it ended: whatever lies between was not recorded. Its
+  // timing may still put its first block a little before that end: it then follows on.
+  if (hole > 0 && (first || anew || lost_on_the_way(hole, quiet))) {
     fill(waiting, side, static_cast<std::size_t>(at - reached));
   } else if (at < reached && first) {
     // Sound for a stretch that already holds silence, or from before the start: not part of the timeline.
@@ -85,23 +88,24 @@ void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>&
 }
 
 void Timeline::mix(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken,
-                   Clock::time_point now) {
+                   Clock::time_point now, bool anew) {
   const std::lock_guard guard(lock_);
   if (samples.empty()) return;
   if (start_) {
-    add(output, samples, taken, now);
+    add(output, samples, taken, now, anew);
   } else {
-    early_.push_back({output, {samples.begin(), samples.end()}, taken, now});
+    early_.push_back({output, {samples.begin(), samples.end()}, taken, now, anew});
   }
 }
 
 void Timeline::add(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken,
-                   Clock::time_point now) {
+                   Clock::time_point now, bool anew) {
   std::int64_t at = offset_of(taken - *start_);
   auto [other, made] = others_.try_emplace(output);
   // Placed as a side's blocks are: following on from the last, unless sound was lost in between.
   const std::int64_t quiet = offset_of(now - other->second.arrived) - static_cast<std::int64_t>(samples.size());
-  const bool follows = !made && !lost_on_the_way(at - other->second.next, quiet);
+  const std::int64_t hole = at - other->second.next;
+  const bool follows = !made && !(anew && hole > 0) && !lost_on_the_way(hole, quiet);
   if (follows) at = other->second.next;
   other->second = {follows ? other->second.since : at, at + static_cast<std::int64_t>(samples.size()), now};
   const auto sent = static_cast<std::int64_t>(sent_);

@@ -19,7 +19,9 @@
 // starts at the later side's first sample when both have sound (what the earlier side had before then
 // is not part of it), or at the first sample of a side that has had sound for kStartPatience while the
 // other has none: the other then counts as missing until its sound comes. A side's first sound after the start,
-// and its first sound after silence was put in for it, go exactly where their time says; later blocks
+// and its first sound after silence was put in for it, go exactly where their time says; so does the first
+// block of a stream made anew (another device) that lies beyond the side's last sample, as what lies
+// between two streams was not recorded, however short; later blocks
 // follow on from the side's last sample, unless their time is more than kJitter beyond it and nothing
 // came for about as long (or their time is more than kLate beyond it): then the sound in between was
 // lost (the server dropped it, the device paused, the stream was made anew) and is put in as silence
@@ -67,17 +69,19 @@ class Timeline {
  public:
   Timeline(FrameSink frames, GapSink gaps);
 
-  // One side's samples, the first taken at `taken`, arrived at `now`; sends on every frame both sides
-  // now have.
-  void push(Side side, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
+  // One side's samples, the first taken at `taken`, arrived at `now`, `anew` when they are the first of a
+  // stream made anew; sends on every frame both sides now have.
+  void push(Side side, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now,
+            bool anew = false);
   // Another output's samples, the first taken at `taken`, arrived at `now`, added into the computer's
   // side with clipping. Its blocks are placed as a side's are (a block follows on from the output's last
-  // one unless sound was lost in between);
+  // one unless sound was lost in between or its stream was made anew);
   // sound for frames already sent, or from before the start, is dropped; sound that comes before the
   // timeline starts waits for the start. Frames wait for every output that delivered within kOnTime,
   // and while no side has kept up (the helper was held up) for every output: after a hold-up, each
   // output has kOnTime from when a side caught up to hand over what the server kept of it.
-  void mix(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
+  void mix(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now,
+           bool anew = false);
   // Fills a side that fell too far behind (see above); called now and then even when no sound comes.
   void tick(Clock::time_point now);
   // At the end: what one side holds beyond the other goes out beside silence.
@@ -98,12 +102,13 @@ class Timeline {
 
   void begin(Clock::time_point now);
   void place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
-             Clock::time_point now);
+             Clock::time_point now, bool anew);
   // Puts in silence for a side and reports it, but for the computer's side only what no other output's
   // sound covers.
   void fill(Waiting& waiting, Side side, std::size_t samples);
   // Adds another output's samples in (see mix).
-  void add(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now);
+  void add(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken, Clock::time_point now,
+           bool anew);
   // How much of the stretch from `from` to `to` (samples since the start) the longest unbroken run of
   // another output's sound covers.
   std::int64_t covered_by_others(std::int64_t from, std::int64_t to) const;
@@ -133,6 +138,7 @@ class Timeline {
     std::vector<std::int16_t> samples;
     Clock::time_point taken;
     Clock::time_point arrived;
+    bool anew = false;
   };
   std::vector<Early> early_;
 };

@@ -187,7 +187,7 @@ class FakeRun {
 
 void feed(const backend::IoBlock& block, std::uint32_t channels, const std::vector<float>& samples) {
   const audio::Buffer buffer{channels, samples.data(), samples.size() * sizeof(float)};
-  block(audio::BufferList(&buffer, 1), backend::Clock::now());
+  block(audio::BufferList(&buffer, 1), backend::Taken{backend::Clock::now()});
 }
 
 TEST(HelperStart, EachFailingStepGivesItsReasonAndNothingElse) {

@@ -146,6 +146,30 @@ TEST(Timeline, SoundLostOnTheWayIsCountedAndWaversAreNot) {
   }
 }
 
+TEST(Timeline, AStreamMadeAnewGoesWhereItsTimeSaysAndNeverOverTheSoundBeforeIt) {
+  struct Case {
+    int skipped;         // ms between the end of the old stream's last block and the time of the new one's first
+    std::size_t filled;  // samples put in
+  };
+  // The microphone switched to another device: the time between the streams was not recorded, however
+  // short; a first block whose time lies before the old stream's end follows on, as no new stream starts
+  // before the old one ended.
+  for (const Case c : {Case{60, 24 * 60}, Case{-40, 0}}) {
+    SCOPED_TRACE(c.skipped);
+    Record run;
+    run.both(0, 1000);
+    run.timeline.push(Side::You, std::vector<std::int16_t>(24 * 500, 3), Record::at(1000 + c.skipped),
+                      Record::at(1520 + c.skipped), /*anew=*/true);
+    run.push(Side::Them, 500, 2, 1000, 1520);
+    run.both(1500, 2000);
+    EXPECT_EQ(run.filled(Side::You), c.filled);
+    const auto you = run.channel(0);
+    ASSERT_GE(you.size(), 24u * 1000 + c.filled + 1);
+    EXPECT_EQ(you[24 * 1000 + c.filled - 1], c.filled > 0 ? 0 : 1);
+    EXPECT_EQ(you[24 * 1000 + c.filled], 3) << "the new stream's sound starts where its time says";
+  }
+}
+
 TEST(Timeline, ASideThatNeverComesIsFilledWhileTheOtherGoesOut) {
   Record run;
   // The side that has sound starts the timeline alone once it has waited for the other.
