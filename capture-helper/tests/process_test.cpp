@@ -540,6 +540,26 @@ double gap_seconds(const HelperProcess& helper, std::string_view side) {
   return total;
 }
 
+// Waits until silence has been put in for both sides: the time without sound is behind the helper.
+void wait_for_both_gaps(const HelperProcess& helper) {
+  const auto deadline = Clock::now() + kPatience;
+  while (gap_seconds(helper, "you") == 0.0 || gap_seconds(helper, "them") == 0.0) {
+    ASSERT_LT(Clock::now(), deadline) << "the time without sound was not filled on both sides";
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// Stops the sound server, and the helper too when there is one (as when the whole machine stops), for
+// `held`.
+void stand_still(const PulseServer& server, HelperProcess* helper, std::chrono::seconds held) {
+  const auto processes = server.processes();
+  if (helper != nullptr) helper->send_signal(SIGSTOP);
+  for (const pid_t pid : processes) kill(pid, SIGSTOP);
+  std::this_thread::sleep_for(held);
+  if (helper != nullptr) helper->send_signal(SIGCONT);
+  for (const pid_t pid : processes) kill(pid, SIGCONT);
+}
+
 // How much PCM had come when: a point of a meeting from which its frames are measured against the wall
 // clock (with both sides flowing, frames go out within a moment of their sound).
 struct Mark {
@@ -686,11 +706,7 @@ TEST_F(HelperWithSound, AfterARestartedServerBothSidesHearingTheSameSoundHearItA
     std::this_thread::sleep_for(20ms);
   }
   // Both sides' sound comes again once the time without it has been put in as silence.
-  const auto deadline = Clock::now() + kPatience;
-  while (gap_seconds(*helper, "you") == 0.0 || gap_seconds(*helper, "them") == 0.0) {
-    ASSERT_LT(Clock::now(), deadline) << "the time without the server was not filled on both sides";
-    std::this_thread::sleep_for(20ms);
-  }
+  wait_for_both_gaps(*helper);
   settle(*helper);
   expect_heard_at_the_same_frame(*server_, *helper);
   helper->close_stdin();
@@ -797,13 +813,8 @@ TEST_F(HelperWithSound, TheTimeTheServerWasStoppedIsCountedAsMissing) {
     settle(*helper, kHeard);
     const auto before = mark(*helper);
     // Once the server goes on, its null sinks render the time they missed at once: none of it was recorded.
-    const auto server = server_->processes();
-    if (c.with_helper) helper->send_signal(SIGSTOP);
-    for (const pid_t pid : server) kill(pid, SIGSTOP);
     const auto stopped = Clock::now();
-    std::this_thread::sleep_for(10s);
-    if (c.with_helper) helper->send_signal(SIGCONT);
-    for (const pid_t pid : server) kill(pid, SIGCONT);
+    stand_still(*server_, c.with_helper ? helper.get() : nullptr, 10s);
     const double held = std::chrono::duration<double>(Clock::now() - stopped).count();
     expect_own_tones(frames_after(*helper, 3s, 2.0), true);
     for (const char* side : {"you", "them"}) {
@@ -812,6 +823,20 @@ TEST_F(HelperWithSound, TheTimeTheServerWasStoppedIsCountedAsMissing) {
     }
     expect_frames_as_long_as_the_meeting(*helper, before);
   }
+}
+
+TEST_F(HelperWithSound, AfterTheServerAndTheHelperStoodStillBothSidesHearingTheSameSoundHearItAtTheSameFrame) {
+  // As above: PulseAudio may answer only after its sinks have rendered the time they missed.
+  if (!on_pipewire()) GTEST_SKIP() << "PulseAudio can hide a stop of its own from a helper stopped with it";
+  ASSERT_TRUE(load_echo(*server_));
+  auto helper = start(R"({"includeMic":true,"sides":true,"micDeviceUID":"echo"})");
+  settle(*helper);
+  stand_still(*server_, helper.get(), 10s);
+  wait_for_both_gaps(*helper);
+  settle(*helper);
+  expect_heard_at_the_same_frame(*server_, *helper);
+  helper->close_stdin();
+  expect_stopped_cleanly(*helper);
 }
 
 TEST_F(HelperWithSound, AfterAMicrophonePauseTheSidesStayTogetherAndThePauseIsCountedExactly) {

@@ -216,13 +216,16 @@ export function expectSides(held: Held, expected: Expected = {}): void {
     expect(crossed, said({ side: name, "seconds with the other side's tone": crossed })).toEqual([]);
   }
   // Both sides on one timeline: their markers keep the distance they had at the start, and after each
-  // settling stretch the distance the tones started anew with.
+  // settling stretch the distance the tones started anew with. Where a side's sound could not be there,
+  // the edges of its silence are no markers.
+  const holes = [...(expected.holes?.you ?? []), ...(expected.holes?.them ?? [])];
+  const heard = (at: number) => !holes.some(([a, b]) => at >= a - MARGIN && at < b + MARGIN);
   for (const [from, to] of outside(0, you.length, expected.settling ?? [])) {
-    const distances = markerDistances({ ...you, markers: you.markers.filter((at) => at >= from && at < to) }, them);
+    const distances = markerDistances({ ...you, markers: you.markers.filter((at) => at >= from && at < to && heard(at)) }, them);
     expect(distances.length, said({ distances, from, to })).toBeGreaterThan(3);
     for (const d of distances) expect(Math.abs(d - distances[0]), said({ distances, from, to })).toBeLessThanOrEqual(0.1);
   }
-  const lines = { you: /About (\d+) s of your microphone could not be recorded\./, them: /About (\d+) s of the computer's sound could not be recorded\./ };
+  const lines = { you: /About ([\d.]+) s of your microphone could not be recorded\./, them: /About ([\d.]+) s of the computer's sound could not be recorded\./ };
   const missing = expected.missing ?? {};
   if (missing.you === undefined && missing.them === undefined) {
     expect(held.recap, said({})).toContain("✓ Meeting saved");

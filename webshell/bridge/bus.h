@@ -49,10 +49,12 @@ std::string encode(const std::vector<Frame>& frames);
 // only a running page can have created the channel. A new page or a closed window empties the
 // mailbox, and sends to the old page fail. A page that stops reading keeps at most
 // kChannelBacklog bytes of each channel waiting: the oldest pieces go first, as live audio that
-// nobody plays would. (Bursts below that, such as a second of audio at once, arrive whole.)
+// nobody plays would. Bursts below that arrive whole: after the whole machine stood still (a lid
+// closed), a meeting's sound comes with minutes of it at once (96,000 bytes a second), while the
+// page is only waking up.
 class Bus {
  public:
-  static constexpr std::size_t kChannelBacklog = 4 * 1024 * 1024;
+  static constexpr std::size_t kChannelBacklog = 32 * 1024 * 1024;
 
   // Told that a window's mailbox got frames while nothing was waiting for it to be read; called
   // once until the next take(), outside the bus's lock. `gather` is true when a channel piece woke
