@@ -202,9 +202,9 @@ struct Capture {
   };
   std::optional<Quiet> waiting;
   // What the stream delivers was made up by a server that had been stopped: dropped until the stream is
-  // made anew, which `remake` asks for.
+  // made anew. `stood_still` is told when the stream's measurement shows it.
   bool made_up = false;
-  std::function<void()> remake;
+  std::function<void()> stood_still;
 };
 
 bool alive(const Capture& capture) { return capture.stream && PA_STREAM_IS_GOOD(pa_stream_get_state(capture.stream.get())); }
@@ -277,7 +277,17 @@ void weigh_quiet(Capture& capture, bool stood_still) {
   if (could_keep - from_usec(kept) <= kMadeUp && !stood_still) return;
   capture.pending.clear();
   capture.made_up = true;
-  capture.remake();
+  capture.stood_still();
+}
+
+// The server stood still, as another stream's measurement showed: a stream in a quiet, or whose sound
+// after one waits to be weighed, lost the same time, whatever its own measurement says (one the server
+// took after rendering the time it missed tells nothing).
+void made_up_too(Capture& capture, Clock::time_point now) {
+  if (capture.made_up || !capture.stream || !capture.last_read || capture.paused) return;
+  if (!capture.waiting && now - *capture.last_read <= kQuiet) return;
+  capture.pending.clear();
+  capture.made_up = true;
 }
 
 // Hands the gathered samples on once the stream's timing tells when they were taken. Samples that wait
@@ -399,7 +409,7 @@ void on_write(pa_stream* stream, size_t bytes, void* userdata) {
 
 struct PulseBackend::Impl {
   explicit Impl(std::string name) : app_name(std::move(name)) {
-    tap.remake = mic_capture.remake = [this] { notice_that(&Impl::devices_changed); };
+    tap.stood_still = mic_capture.stood_still = [this] { server_stood_still(); };
   }
 
   // Waits, with the loop locked, until an operation has ended; false when it did not complete.
@@ -797,7 +807,7 @@ struct PulseBackend::Impl {
       Capture& capture = others[output];
       capture.summed = true;
       capture.rate = tap.rate;
-      capture.remake = [this] { notice_that(&Impl::devices_changed); };
+      capture.stood_still = [this] { server_stood_still(); };
       capture.block = [block = others_block, index = output](audio::BufferList buffers, backend::Taken taken) {
         block(index, buffers, taken);
       };
@@ -811,6 +821,14 @@ struct PulseBackend::Impl {
     act(tap);
     for (auto& [index, other] : others) act(other);
     act(mic_capture);
+  }
+
+  // One stream's sound was found made up: the server stood still for every stream it had. Each made up
+  // is made anew.
+  void server_stood_still() {
+    const Clock::time_point now = Clock::now();
+    each_capture([now](Capture& capture) { made_up_too(capture, now); });
+    notice_that(&Impl::devices_changed);
   }
 
   // With the loop locked.

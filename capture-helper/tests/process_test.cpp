@@ -803,9 +803,10 @@ TEST_F(HelperWithSound, TheTimeTheServerWasStoppedIsCountedAsMissing) {
   for (const Case c : {Case{"the server alone", false}, Case{"the server and the helper", true},
                        Case{"the server alone, the call in another output", false, "s44", 44100}}) {
     SCOPED_TRACE(c.name);
-    // When both go on at once, PulseAudio answers the helper's first measurement only after its null sinks
-    // have rendered the time they missed in about a third of the sides measured here, and then a stopped
-    // server cannot be told from a held-up helper. PipeWire answers first.
+    // When both go on at once, PulseAudio may answer the helper's first measurements only after its null
+    // sinks have rendered the time they missed: a stopped server is then told by one stream's measurement
+    // for every stream, but in about one run in seven here none came in time, and a stopped server cannot
+    // be told from a held-up helper. PipeWire answers first.
     if (c.with_helper && !on_pipewire()) continue;
     auto helper = start(kSides);
     TonePlayer call(server_->address(), c.call_sink, c.call_rate, 2, kCall, 0.25f);

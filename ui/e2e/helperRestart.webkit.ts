@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { HELPERS, meetingTrace, recordingsSettled, startOnlineMeeting, startSignedIn, STEADY, stopSignedIn, type MeetingApp } from "./meetingApp";
 import { processes } from "./processes";
-import { toneIn } from "./sound";
+import { holesWithin, toneIn } from "./sound";
 import { sleep, until } from "./wait";
 
 let run: MeetingApp;
@@ -55,7 +55,7 @@ test("a helper killed during a meeting is started again at once and both recordi
     expect(recorded.tone, said).toBeGreaterThan(recorded.length - gone - 0.3);
     // One hole after the encoder's own delay at the start, and before the last hundredths of a second
     // that were still in the sound server at the Stop: the time the helper was gone.
-    const holes = recorded.holes.filter(([from, to]) => from > 0.06 && !(to >= recorded.length - 0.001 && to - from < 0.1));
+    const holes = holesWithin(recorded);
     expect(holes.length, said).toBe(1);
     expect(Math.abs(holes[0][1] - holes[0][0] - gone), said).toBeLessThan(0.3);
   }

@@ -66,6 +66,15 @@ export function toneIn(mp3: string, pause = 1.2): { tone: number; length: number
 }
 
 /**
+ * A recording's holes in its tone (`toneIn`) but the MP3 encoder's own delay at its start (about
+ * 46 ms) and, at its end, the last hundredths of a second that were still in the sound server at the
+ * Stop.
+ */
+export function holesWithin(recorded: { length: number; holes: [number, number][] }): [number, number][] {
+  return recorded.holes.filter(([from, to]) => from > 0.06 && !(to >= recorded.length - 0.001 && to - from < 0.1));
+}
+
+/**
  * The stretches (s) of a recording louder than a quarter of its loudest, 20 ms window by window: the
  * tone's sounding seconds, from which its pauses, any hole in it and its markers' places are read.
  */

@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, SPEECH, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp, type TraceLine } from "./meetingApp";
 import { busyCores } from "./processes";
-import { heardIn, pitchIn, toneIn, toneRuns } from "./sound";
+import { heardIn, holesWithin, pitchIn, toneIn, toneRuns } from "./sound";
 import { sleep, until } from "./wait";
 
 let run: MeetingApp;
@@ -71,9 +71,9 @@ test("a meeting stopped soon after both sides are heard: both recordings start w
     const stop = line(trace, "recording", { at: "stop", target: file })?.data;
     const said = JSON.stringify({ file, relayed, recorded, runs: runs.slice(0, 3), stop });
     // The tone played before the meeting began: the recording is tone from its start (after the MP3
-    // encoder's own delay of about 46 ms) to its end.
+    // encoder's own delay of about 46 ms) to its end (but what was still in the sound server at the Stop).
     expect(runs[0]?.[0], said).toBeLessThan(0.1);
-    expect(recorded.holes.filter(([from]) => from > 0.06), said).toEqual([]);
+    expect(holesWithin(recorded), said).toEqual([]);
     expect(recorded.tone, said).toBeGreaterThan(recorded.length - 0.2);
     // The trace says how much sound the recorder got: what the file holds, all the helper relayed.
     expect(Math.abs(Number(stop?.soundSeconds) - recorded.length), said).toBeLessThan(0.1);
