@@ -39,8 +39,10 @@ test("the capture helper held up 30 s loses nothing", async () => {
 }, 360_000);
 
 // Not on PulseAudio: when the helper and the server go on together, PulseAudio may answer the helper's
-// first measurement only after its sinks have rendered the minute they missed, and then a stopped server
-// cannot be told from a held-up helper (the recap said about 20 s of the microphone for the minute).
+// measurements only after its sinks have rendered the minute they missed (in about one run in seven of
+// the helper's own test), and then a stopped server cannot be told from a held-up helper (the recap
+// once said about 20 s of the microphone for the minute); and the streams made anew there deliver
+// about 2 s late, a hole beyond the stop (counted: 60 and 62 s said in a run that told the stop).
 // The tones' players are paced by the server: how much of each tone it takes when it goes on is the
 // players' doing, so the markers' distance is measured anew after the stop; the helper's own tests show
 // the sides together after it with one sound heard on both.
