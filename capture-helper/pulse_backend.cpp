@@ -167,22 +167,9 @@ Clock::duration from_usec(double usec) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(usec));
 }
 
-// A record stream on one source and the block it feeds. The samples of the packets that arrive together
-// are gathered and handed on as one block: one conversion and one write to standard output instead of
-// one per packet.
-struct Capture {
-  StreamPtr stream;
-  std::string source;  // the source it records
-  backend::IoBlock block;
-  bool summed = false;      // its blocks are the sum of the source's channels, else their mean
-  std::uint32_t rate = 0;   // the rate its stream takes, whatever its source's
-  float scale = 0.0f;       // from a 16-bit sample to the block's float
-  double bytes_per_usec = 0.0;
+// What a capture knows of the stream it records with now: all of it starts anew with each stream.
+struct StreamState {
   std::uint64_t taken_bytes = 0;  // every byte taken from the stream since it was made, gaps included
-  std::vector<std::byte> pending;
-  std::size_t most_pending = 0;  // beyond this the samples are handed on at once
-  std::size_t most_untimed = 0;  // beyond this they go without the stream's timing
-  std::vector<float> samples;       // the pending samples as floats, kept between hand-overs
   // The source has run since the stream's first samples or its last pause were timed.
   bool running = false;
   std::optional<Clock::time_point> last_read;  // when the stream last delivered
@@ -202,8 +189,26 @@ struct Capture {
   };
   std::optional<Quiet> waiting;
   // What the stream delivers was made up by a server that had been stopped: dropped until the stream is
-  // made anew. `stood_still` is told when the stream's measurement shows it.
+  // made anew.
   bool made_up = false;
+};
+
+// A record stream on one source and the block it feeds. The samples of the packets that arrive together
+// are gathered and handed on as one block: one conversion and one write to standard output instead of
+// one per packet.
+struct Capture : StreamState {
+  StreamPtr stream;
+  std::string source;  // the source it records
+  backend::IoBlock block;
+  bool summed = false;      // its blocks are the sum of the source's channels, else their mean
+  std::uint32_t rate = 0;   // the rate its stream takes, whatever its source's
+  float scale = 0.0f;       // from a 16-bit sample to the block's float
+  double bytes_per_usec = 0.0;
+  std::vector<std::byte> pending;
+  std::size_t most_pending = 0;  // beyond this the samples are handed on at once
+  std::size_t most_untimed = 0;  // beyond this they go without the stream's timing
+  std::vector<float> samples;       // the pending samples as floats, kept between hand-overs
+  // Told when the stream's measurement shows that the server stood still.
   std::function<void()> stood_still;
 };
 
@@ -515,17 +520,7 @@ struct PulseBackend::Impl {
     const auto channels = capture.summed ? std::max<std::uint8_t>(source.spec.channels, 1) : 1;
     capture.scale = static_cast<float>(channels) / 32768.0f;
     capture.bytes_per_usec = static_cast<double>(pa_bytes_per_second(&spec)) / PA_USEC_PER_SEC;
-    capture.taken_bytes = 0;
-    capture.running = false;
-    capture.last_read.reset();
-    capture.timing_asked = false;
-    capture.asks.clear();
-    capture.asked.reset();
-    capture.measured.reset();
-    capture.paused = false;
-    capture.weighed.reset();
-    capture.waiting.reset();
-    capture.made_up = false;
+    static_cast<StreamState&>(capture) = {};
     capture.most_pending = pa_usec_to_bytes(kFragmentUsec, &spec);
     capture.most_untimed = pa_usec_to_bytes(kUntimedUsec, &spec);
     pa_buffer_attr attr{};
