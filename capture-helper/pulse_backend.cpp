@@ -209,7 +209,7 @@ struct Capture : StreamState {
   std::size_t most_untimed = 0;  // beyond this they go without the stream's timing
   std::vector<float> samples;       // the pending samples as floats, kept between hand-overs
   // Told when the stream's measurement shows that the server stood still.
-  std::function<void()> stood_still;
+  std::function<void()> on_stood_still;
 };
 
 bool alive(const Capture& capture) { return capture.stream && PA_STREAM_IS_GOOD(pa_stream_get_state(capture.stream.get())); }
@@ -282,7 +282,7 @@ void weigh_quiet(Capture& capture, bool stood_still) {
   if (could_keep - from_usec(kept) <= kMadeUp && !stood_still) return;
   capture.pending.clear();
   capture.made_up = true;
-  capture.stood_still();
+  capture.on_stood_still();
 }
 
 // The server stood still, as another stream's measurement showed: a stream in a quiet, or whose sound
@@ -414,7 +414,7 @@ void on_write(pa_stream* stream, size_t bytes, void* userdata) {
 
 struct PulseBackend::Impl {
   explicit Impl(std::string name) : app_name(std::move(name)) {
-    tap.stood_still = mic_capture.stood_still = [this] { server_stood_still(); };
+    tap.on_stood_still = mic_capture.on_stood_still = [this] { server_stood_still(); };
   }
 
   // Waits, with the loop locked, until an operation has ended; false when it did not complete.
@@ -802,7 +802,7 @@ struct PulseBackend::Impl {
       Capture& capture = others[output];
       capture.summed = true;
       capture.rate = tap.rate;
-      capture.stood_still = [this] { server_stood_still(); };
+      capture.on_stood_still = [this] { server_stood_still(); };
       capture.block = [block = others_block, index = output](audio::BufferList buffers, backend::Taken taken) {
         block(index, buffers, taken);
       };
