@@ -138,9 +138,9 @@ bool Bus::send(const std::string& window, std::uint64_t page, std::uint32_t chan
       return false;
     }
     auto& frames = found->second.frames;
+    std::size_t& waiting = found->second.channel_bytes[channel];
+    waiting += bytes.size();
     wake = append(found->second, channel_frame(channel, std::make_shared<const std::string>(std::move(bytes))));
-    std::size_t waiting = 0;
-    for (const auto& frame : frames) waiting += frame.channel == channel ? frame.body->size() : 0;
     for (auto it = frames.begin(); waiting > kChannelBacklog && it != frames.end();) {
       if (it->channel != channel) {
         ++it;
@@ -163,6 +163,7 @@ std::vector<Frame> Bus::take(const std::string& window) {
     return {};
   }
   found->second.wake_sent = false;
+  found->second.channel_bytes.clear();
   return std::exchange(found->second.frames, {});
 }
 

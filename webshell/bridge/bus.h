@@ -86,6 +86,7 @@ class Bus {
     bool open = false;
     bool wake_sent = false;
     std::vector<Frame> frames;
+    std::map<std::uint32_t, std::size_t> channel_bytes;  // what each channel has waiting in `frames`
   };
   // Appends under the lock; true when the reader must be woken.
   bool append(Mailbox& box, Frame frame);
