@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "index/sql.h"
 
@@ -62,33 +63,40 @@ inline std::uint32_t read_varint(const unsigned char*& at, const unsigned char* 
   return value;
 }
 
-// Calls each(column, offset) for every instance of the phrase at `phrase` in the current row, in
-// column and position order: what xPhraseFirst and xPhraseNext give, for a table that keeps its
-// instances' positions (detail=full), whose `columns` columns are the most a list can name (a
-// larger number is read as the last, as xPhraseNext reads it). The row's position list is read
-// here, from where xPhraseFirstColumn leaves it: a call of xPhraseNext per instance, each reading
-// its numbers through calls of its own, cost a walk of common words' lists a tenth of its time.
-// The list is a run of numbers: 1 and a column where the column changes (its positions count
-// from 0 again), else a position as its distance from the one before plus 2.
-// SQLite's error code, where the list cannot be read.
+// Calls each(column, offset) for every instance of a position list, from `at` to `end`, in column
+// and position order, the first column being `column`: of a table that keeps its instances'
+// positions (detail=full), whose `columns` columns are the most a list can name (a larger number
+// is read as the last, as xPhraseNext reads it). The list is a run of numbers: 1 and a column
+// where the column changes (its positions count from 0 again), else a position as its distance
+// from the one before plus 2.
 template <class Each>
-int each_instance(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, int columns, Each&& each) {
-  Fts5PhraseIter iter;
-  int first_column = -1;
-  if (int rc = api->xPhraseFirstColumn(fts, phrase, &iter, &first_column); rc != SQLITE_OK || first_column < 0) return rc;
+void each_position(const unsigned char* at, const unsigned char* end, std::uint32_t column, int columns, Each&& each) {
   const auto last_column = static_cast<std::uint32_t>(columns - 1);
-  auto column = std::min(static_cast<std::uint32_t>(first_column), last_column);
+  column = std::min(column, last_column);
   int offset = 0;
-  for (const unsigned char* at = iter.a; at < iter.b;) {
-    const std::uint32_t value = read_varint(at, iter.b);
+  while (at < end) {
+    const std::uint32_t value = read_varint(at, end);
     if (value == 1) {
-      column = std::min(read_varint(at, iter.b), last_column);
+      column = std::min(read_varint(at, end), last_column);
       offset = 0;
       continue;
     }
     offset += static_cast<int>(value) - 2;
     each(static_cast<int>(column), offset);
   }
+}
+
+// Calls each(column, offset) for every instance of the phrase at `phrase` in the current row, as
+// each_position: what xPhraseFirst and xPhraseNext give. The row's position list is read here,
+// from where xPhraseFirstColumn leaves it: a call of xPhraseNext per instance, each reading its
+// numbers through calls of its own, cost a walk of common words' lists a tenth of its time.
+// SQLite's error code, where the list cannot be read.
+template <class Each>
+int each_instance(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, int columns, Each&& each) {
+  Fts5PhraseIter iter;
+  int first_column = -1;
+  if (int rc = api->xPhraseFirstColumn(fts, phrase, &iter, &first_column); rc != SQLITE_OK || first_column < 0) return rc;
+  each_position(iter.a, iter.b, static_cast<std::uint32_t>(first_column), columns, std::forward<Each>(each));
   return SQLITE_OK;
 }
 

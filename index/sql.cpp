@@ -27,6 +27,11 @@ Stmt& Stmt::bind(int index, std::string_view text) {
   return *this;
 }
 
+Stmt& Stmt::bind_blob(int index, std::string_view bytes) {
+  note_bind(sqlite3_bind_blob64(stmt_.get(), index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  return *this;
+}
+
 Stmt& Stmt::bind_pointer(int index, void* pointer, const char* type) {
   note_bind(sqlite3_bind_pointer(stmt_.get(), index, pointer, type, nullptr));
   return *this;
@@ -207,17 +212,6 @@ Sql<void> Transaction::commit() {
   auto done = db_.exec("COMMIT");
   open_ = !done.ok() && !sqlite3_get_autocommit(db_.handle());
   return done;
-}
-
-std::optional<std::uint64_t> read_varint(std::string_view bytes, std::size_t& at) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < 9 && at < bytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[at++]);
-    if (i == 8) return (value << 8) | byte;
-    value = (value << 7) | (byte & 0x7f);
-    if ((byte & 0x80) == 0) return value;
-  }
-  return std::nullopt;
 }
 
 Sql<fts5_api*> fts5(Db& db) {

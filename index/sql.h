@@ -43,6 +43,8 @@ class Stmt {
   Stmt& bind(int index, std::nullopt_t);
   Stmt& bind(int index, const std::optional<std::string>& text);
   Stmt& bind(int index, const std::optional<std::int64_t>& value);
+  // Binds the bytes as a blob, which compares with other blobs byte by byte.
+  Stmt& bind_blob(int index, std::string_view bytes);
   // Passes a pointer that only functions asking for the same `type` can read; it must outlive
   // the statement's run.
   Stmt& bind_pointer(int index, void* pointer, const char* type);
@@ -154,8 +156,17 @@ Error last_error(sqlite3* db, int rc);
 Sql<fts5_api*> fts5(Db& db);
 
 // Reads one SQLite varint (as FTS5 writes its records) at `at` and moves past it; nothing when
-// the bytes end inside it.
-std::optional<std::uint64_t> read_varint(std::string_view bytes, std::size_t& at);
+// the bytes end inside it. Inline: a list read from a full-text segment reads two a row.
+inline std::optional<std::uint64_t> read_varint(std::string_view bytes, std::size_t& at) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 9 && at < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[at++]);
+    if (i == 8) return (value << 8) | byte;
+    value = (value << 7) | (byte & 0x7f);
+    if ((byte & 0x80) == 0) return value;
+  }
+  return std::nullopt;
+}
 
 // The state of the file that a connection's open read transaction reads, for another connection to
 // the same file (in WAL mode) to read as well: what the writer commits after it is seen by neither.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "index/fts_segment.h"
 #include "index/fts_walk.h"
 #include "index/side_by_side.h"
 
@@ -41,19 +42,40 @@ std::string_view phrase_at(std::string_view expression, std::size_t& at) {
 
 }  // namespace
 
-std::vector<std::size_t> first_of_same(std::string_view expression, std::size_t phrases) {
-  std::vector<std::size_t> first(phrases);
-  for (std::size_t i = 0; i < phrases; ++i) first[i] = i;
+namespace {
+
+// The phrases of an expression written as the word search writes it, as written; none for any
+// other shape.
+std::vector<std::string_view> written_phrases(std::string_view expression) {
   std::vector<std::string_view> written;
   std::size_t at = 0;
   while (true) {
     const std::string_view phrase = phrase_at(expression, at);
-    if (phrase.empty()) return first;
+    if (phrase.empty()) return {};
     written.push_back(phrase);
-    if (at == expression.size()) break;
-    if (expression.substr(at, 4) != " OR ") return first;
+    if (at == expression.size()) return written;
+    if (expression.substr(at, 4) != " OR ") return {};
     at += 4;
   }
+}
+
+// The text of a phrase as written, without its quotes; none for a prefix.
+std::optional<std::string> phrase_text(std::string_view written) {
+  if (written.ends_with(" *")) return std::nullopt;
+  std::string text;
+  for (std::size_t at = 1; at + 1 < written.size(); ++at) {
+    text += written[at];
+    if (written[at] == '"') ++at;  // a quote inside is written twice
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::size_t> first_of_same(std::string_view expression, std::size_t phrases) {
+  std::vector<std::size_t> first(phrases);
+  for (std::size_t i = 0; i < phrases; ++i) first[i] = i;
+  const std::vector<std::string_view> written = written_phrases(expression);
   if (written.size() != phrases) return first;
   for (std::size_t i = 0; i < phrases; ++i) {
     first[i] = static_cast<std::size_t>(std::find(written.begin(), written.end(), written[i]) - written.begin());
@@ -67,6 +89,9 @@ std::vector<std::size_t> first_of_same(std::string_view expression, std::size_t 
 struct PhraseTurns {
   std::once_flag set_up;
   std::vector<std::size_t> order;  // the phrases to walk (no repeat), longest list first
+  // Per phrase, the one term it is where it is one (not a prefix): its list can be read from the
+  // segment.
+  std::vector<std::optional<std::string>> terms;
   std::atomic<std::size_t> next{0};
 };
 
@@ -76,6 +101,7 @@ struct PhraseWalk {
   std::string_view expression;
   PhraseTurns* turns;
   WordScores::Seen* seen;
+  sql::Db* db;
   bool done = false;
   sqlite3_int64 rows = 0;    // the table's rows and tokens
   sqlite3_int64 tokens = 0;
@@ -86,28 +112,52 @@ struct PhraseWalk {
   // would each write beside the other's for every row.
   std::vector<WordScores::Entry> list = {};
   std::size_t range = 0;     // where its last row stood among the ranges
+  // The table's index where it is one segment, read in the statement's own transaction.
+  std::optional<FtsSegment> segment = std::nullopt;
 
-  // One row of the phrase's list.
-  static int row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
-    auto* walk = static_cast<PhraseWalk*>(data);
-    WordScores& scores = *walk->scores;
-    ++walk->matched;
-    const auto slot = scores.slot(api->xRowid(fts), walk->range);
-    if (!slot) return SQLITE_OK;
+  // One row of the phrase's list: its id and its position list, whose first column is `column`.
+  void take(std::int64_t rowid, const unsigned char* positions, const unsigned char* end, std::uint32_t column) {
+    ++matched;
+    const auto slot = scores->slot(rowid, range);
+    if (!slot) return;
     static_assert(std::size(kColumnWeights) == WordScores::kColumns);
     std::uint32_t count = 0;
-    std::array<int, WordScores::kColumns>& least = walk->seen->least[*slot];
-    const int phrase_size = walk->phrase_size;
-    if (int rc = each_instance(api, fts, 0, static_cast<int>(WordScores::kColumns), [&](int column, int offset) {
-          count += kColumnWeights[static_cast<std::size_t>(column)];
-          least[static_cast<std::size_t>(column)] = std::max(least[static_cast<std::size_t>(column)], offset + phrase_size);
-        });
-        rc != SQLITE_OK) {
-      return rc;
-    }
-    walk->list.push_back({static_cast<std::uint32_t>(*slot), count});
-    walk->seen->held[*slot] = 1;
+    std::array<int, WordScores::kColumns>& least = seen->least[*slot];
+    each_position(positions, end, column, static_cast<int>(WordScores::kColumns), [&](int column, int offset) {
+      count += kColumnWeights[static_cast<std::size_t>(column)];
+      least[static_cast<std::size_t>(column)] = std::max(least[static_cast<std::size_t>(column)], offset + phrase_size);
+    });
+    list.push_back({static_cast<std::uint32_t>(*slot), count});
+    seen->held[*slot] = 1;
+  }
+
+  // One row of the phrase's list, as FTS5 walks it.
+  static int row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
+    auto* walk = static_cast<PhraseWalk*>(data);
+    Fts5PhraseIter iter;
+    int column = -1;
+    if (int rc = api->xPhraseFirstColumn(fts, 0, &iter, &column); rc != SQLITE_OK) return rc;
+    if (column >= 0) walk->take(api->xRowid(fts), iter.a, iter.b, static_cast<std::uint32_t>(column));
     return SQLITE_OK;
+  }
+
+  // The phrase's list read from the segment; false where it cannot be read there.
+  bool read_segment(const std::string& term) {
+    auto rows = segment->list(term);
+    if (!rows) return false;
+    while (rows->next()) take(rows->rowid(), rows->positions(), rows->positions_end(), 0);
+    return !rows->unreadable();
+  }
+
+  // The phrase's list: read from the segment where it can be, else walked by FTS5 (which says
+  // what is wrong, where something is).
+  int walk_list(const Fts5ExtensionApi* api, Fts5Context* fts) {
+    const std::optional<std::string>& term = turns->terms[phrase];
+    if (segment && term && phrase_size == 1 && read_segment(*term)) return SQLITE_OK;
+    list.clear();
+    matched = 0;
+    range = 0;
+    return api->xQueryPhrase(fts, static_cast<int>(phrase), this, row);
   }
 
   int all(const Fts5ExtensionApi* api, Fts5Context* fts) {
@@ -120,8 +170,12 @@ struct PhraseWalk {
       scores->lists_.assign(phrases, {});
       scores->list_of_ = first_of_same(expression, phrases);
       failed = order_turns(api, fts, phrases);
+      if (failed == SQLITE_OK) failed = find_terms(api, fts, phrases);
     });
     if (failed != SQLITE_OK) return failed;
+    auto opened = FtsSegment::open(*db, "passages_word");
+    if (!opened) return opened.error().code;
+    segment = std::move(*opened);
     for (std::size_t turn = turns->next++; turn < turns->order.size(); turn = turns->next++) {
       // A second walk's marks are made at its first turn, on its own thread.
       if (seen->held.empty()) {
@@ -135,7 +189,7 @@ struct PhraseWalk {
       list.reserve(scores->slots_);
       matched = 0;
       range = 0;
-      if (int rc = api->xQueryPhrase(fts, static_cast<int>(phrase), this, row); rc != SQLITE_OK) return rc;
+      if (int rc = walk_list(api, fts); rc != SQLITE_OK) return rc;
       scores->matched_[phrase] = matched;
       scores->lists_[phrase] = std::move(list);
     }
@@ -155,6 +209,27 @@ struct PhraseWalk {
       if (int rc = estimated_rows(api, fts, static_cast<int>(phrase), first, span, rows[phrase]); rc != SQLITE_OK) return rc;
     }
     std::stable_sort(turns->order.begin(), turns->order.end(), [&](std::size_t a, std::size_t b) { return rows[a] > rows[b]; });
+    return SQLITE_OK;
+  }
+
+  // The term of each phrase that is one, by the table's own tokenizer.
+  int find_terms(const Fts5ExtensionApi* api, Fts5Context* fts, std::size_t phrases) {
+    turns->terms.assign(phrases, std::nullopt);
+    const std::vector<std::string_view> written = written_phrases(expression);
+    if (written.size() != phrases) return SQLITE_OK;
+    for (std::size_t phrase = 0; phrase < phrases; ++phrase) {
+      const std::optional<std::string> text = phrase_text(written[phrase]);
+      if (!text) continue;
+      std::vector<std::string> found;
+      const auto each = [](void* into, int, const char* token, int size, int, int) {
+        static_cast<std::vector<std::string>*>(into)->emplace_back(token, static_cast<std::size_t>(size));
+        return SQLITE_OK;
+      };
+      if (int rc = api->xTokenize(fts, text->data(), static_cast<int>(text->size()), &found, each); rc != SQLITE_OK) {
+        return rc;
+      }
+      if (found.size() == 1) turns->terms[phrase] = std::move(found.front());
+    }
     return SQLITE_OK;
   }
 };
@@ -188,14 +263,14 @@ sql::Sql<WordScores> WordScores::walk(sql::Db& db, const std::string& expression
   if (!stmt) return common::err(stmt.error());
   WordScores scores(ranges);
   PhraseTurns turns;
-  PhraseWalk walk{&scores, expression, &turns, &scores.seen_};
+  PhraseWalk walk{&scores, expression, &turns, &scores.seen_, &db};
   if (helper == nullptr) {
     if (auto read = run_walk(*stmt, expression, walk); !read) return common::err(read.error());
   } else {
     auto helper_stmt = walk_statement(*helper);
     if (!helper_stmt) return common::err(helper_stmt.error());
     Seen seen;  // made by the second walk, if it walks a list
-    PhraseWalk helper_walk{&scores, expression, &turns, &seen};
+    PhraseWalk helper_walk{&scores, expression, &turns, &seen, helper};
     std::optional<sql::Sql<void>> helper_read;
     std::optional<sql::Sql<void>> read;
     side_by_side(

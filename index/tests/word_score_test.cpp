@@ -66,37 +66,42 @@ TEST(WordScores, EqualSqliteBm25) {
   ASSERT_TRUE(bm25);
   auto sizes = search::RowSizes::open(db, "passages_word");
   ASSERT_TRUE(sizes);
-  for (const std::string& expression : expressions) {
-    std::map<std::int64_t, double> expected;
-    bm25->bind(1, expression);
-    ASSERT_TRUE(bm25->each([&](sql::Stmt& row) { expected[row.int64(0)] = row.real(1); }));
-    for (const search::IdRanges& ranges : held) {
-      SCOPED_TRACE(expression + " in " + std::to_string(ranges.size()) + " range(s)");
-      auto scores = search::WordScores::walk(db, expression, ranges);
-      ASSERT_TRUE(scores);
-      std::vector<std::int64_t> offered;
-      std::vector<std::int64_t> kept;
-      scores->keep_if([&](std::int64_t id) {
-        offered.push_back(id);
-        if (offered.size() % 2 == 0) return false;
-        kept.push_back(id);
-        return true;
-      });
-      std::vector<std::int64_t> matching;
-      for (const auto& [id, score] : expected) {
-        if (std::any_of(ranges.begin(), ranges.end(), [id = id](const auto& r) { return r.first <= id && id <= r.second; })) {
-          matching.push_back(id);
+  // The lists walked by FTS5 over a segment per meeting, then read from the one segment they are
+  // merged into.
+  for (const bool merged : {false, true}) {
+    if (merged) index.exec("INSERT INTO passages_word(passages_word) VALUES ('optimize')");
+    for (const std::string& expression : expressions) {
+      std::map<std::int64_t, double> expected;
+      bm25->bind(1, expression);
+      ASSERT_TRUE(bm25->each([&](sql::Stmt& row) { expected[row.int64(0)] = row.real(1); }));
+      for (const search::IdRanges& ranges : held) {
+        SCOPED_TRACE(expression + " in " + std::to_string(ranges.size()) + " range(s)" + (merged ? ", merged" : ""));
+        auto scores = search::WordScores::walk(db, expression, ranges);
+        ASSERT_TRUE(scores);
+        std::vector<std::int64_t> offered;
+        std::vector<std::int64_t> kept;
+        scores->keep_if([&](std::int64_t id) {
+          offered.push_back(id);
+          if (offered.size() % 2 == 0) return false;
+          kept.push_back(id);
+          return true;
+        });
+        std::vector<std::int64_t> matching;
+        for (const auto& [id, score] : expected) {
+          if (std::any_of(ranges.begin(), ranges.end(), [id = id](const auto& r) { return r.first <= id && id <= r.second; })) {
+            matching.push_back(id);
+          }
         }
-      }
-      EXPECT_EQ(offered, matching);
-      ASSERT_FALSE(kept.empty());
-      const std::vector<double> bounds = scores->bounds();
-      ASSERT_EQ(bounds.size(), kept.size());
-      for (std::size_t i = 0; i < kept.size(); ++i) {
-        auto size = sizes->of(kept[i]);
-        ASSERT_TRUE(size);
-        EXPECT_EQ(scores->score(i, *size), expected.at(kept[i])) << "row " << kept[i];
-        EXPECT_LE(bounds[i], scores->score(i, *size)) << "row " << kept[i];
+        EXPECT_EQ(offered, matching);
+        ASSERT_FALSE(kept.empty());
+        const std::vector<double> bounds = scores->bounds();
+        ASSERT_EQ(bounds.size(), kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+          auto size = sizes->of(kept[i]);
+          ASSERT_TRUE(size);
+          EXPECT_EQ(scores->score(i, *size), expected.at(kept[i])) << "row " << kept[i];
+          EXPECT_LE(bounds[i], scores->score(i, *size)) << "row " << kept[i];
+        }
       }
     }
   }

@@ -1,0 +1,216 @@
+#include "index/fts_segment.h"
+
+#include <algorithm>
+
+namespace search {
+
+namespace {
+
+// The _data row of the index's structure: its levels and their segments.
+constexpr std::int64_t kStructureRow = 10;
+// The one version of the table's format read here.
+constexpr std::int64_t kFormatVersion = 4;
+// A page's row: the segment's id above the page's height (5 bits), a flag (1 bit) and its number
+// (31 bits); a leaf's height and flag are 0.
+constexpr int kPageBits = 31 + 5 + 1;
+// The main index's terms start with this byte; the prefix indexes' with others.
+constexpr char kMainIndex = '0';
+
+std::string_view as_text(const std::vector<unsigned char>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+struct Segment {
+  std::int64_t id = 0;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+
+// The index's one segment, from its structure: a cookie of 4 bytes, the number of levels, of
+// segments and of writes, then per level the segments being merged, their number and per segment
+// its id, first and last page. Anything else (more segments, none, a record that does not end where
+// its numbers do, as a later format's) gives none.
+std::optional<Segment> one_segment(std::string_view record) {
+  std::size_t at = 4;
+  if (record.size() < at) return std::nullopt;
+  const auto levels = sql::read_varint(record, at);
+  const auto segments = sql::read_varint(record, at);
+  const auto writes = sql::read_varint(record, at);
+  if (!levels || !segments || !writes || *segments != 1) return std::nullopt;
+  std::optional<Segment> found;
+  for (std::uint64_t level = 0; level < *levels; ++level) {
+    const auto merging = sql::read_varint(record, at);
+    const auto count = sql::read_varint(record, at);
+    if (!merging || !count) return std::nullopt;
+    for (std::uint64_t segment = 0; segment < *count; ++segment) {
+      const auto id = sql::read_varint(record, at);
+      const auto first = sql::read_varint(record, at);
+      const auto last = sql::read_varint(record, at);
+      if (!id || !first || !last || found || *first > *last) return std::nullopt;
+      found =
+          Segment{static_cast<std::int64_t>(*id), static_cast<std::int64_t>(*first), static_cast<std::int64_t>(*last)};
+    }
+  }
+  return at == record.size() ? found : std::nullopt;
+}
+
+}  // namespace
+
+sql::Sql<std::optional<FtsSegment>> FtsSegment::open(sql::Db& db, std::string_view table) {
+  const std::string name(table);
+  auto version = db.prepare("SELECT v FROM " + name + "_config WHERE k = 'version'");
+  if (!version) return common::err(version.error());
+  auto row = version->step();
+  if (!row) return common::err(row.error());
+  if (!*row || version->int64(0) != kFormatVersion) return std::optional<FtsSegment>();
+
+  auto structure = db.prepare("SELECT block FROM " + name + "_data WHERE id = ?1");
+  if (!structure) return common::err(structure.error());
+  structure->bind(1, kStructureRow);
+  row = structure->step();
+  if (!row) return common::err(row.error());
+  const std::optional<Segment> segment = *row ? one_segment(structure->blob(0)) : std::nullopt;
+  if (!segment) return std::optional<FtsSegment>();
+
+  auto first_page =
+      db.prepare("SELECT pgno FROM " + name + "_idx WHERE segid = ?1 AND term <= ?2 ORDER BY term DESC LIMIT 1");
+  if (!first_page) return common::err(first_page.error());
+  return std::optional(
+      FtsSegment(db, name + "_data", std::move(*first_page), segment->id, segment->first, segment->last));
+}
+
+std::optional<FtsSegment::List> FtsSegment::list(std::string_view token) {
+  std::string key(1, kMainIndex);
+  key += token;
+  first_page_.bind(1, id_).bind_blob(2, key);
+  const auto row = first_page_.step();
+  // The b-tree keeps each page's number above a flag of its own.
+  const std::int64_t page = row && *row ? first_page_.int64(0) >> 1 : first_;
+  first_page_.reset();
+  if (!row || page < first_ || page > last_) return std::nullopt;
+  List list(*this);
+  if (!list.load(page)) return std::nullopt;
+  if (!list.find(key)) {
+    if (list.unreadable()) return std::nullopt;
+    list.at_ = list.end_;  // no row holds it
+    list.term_follows_ = true;
+  }
+  return list;
+}
+
+bool FtsSegment::read_page(std::int64_t page, std::vector<unsigned char>& into) {
+  const sqlite3_int64 row = (id_ << kPageBits) + page;
+  int rc = SQLITE_OK;
+  if (blob_) {
+    rc = sqlite3_blob_reopen(blob_.get(), row);
+  } else {
+    sqlite3_blob* opened = nullptr;
+    rc = sqlite3_blob_open(db_->handle(), "main", data_table_.c_str(), "block", row, 0, &opened);
+    blob_.reset(opened);
+  }
+  if (rc != SQLITE_OK) {
+    blob_.reset();  // a handle that failed to move is opened anew
+    return false;
+  }
+  into.resize(static_cast<std::size_t>(sqlite3_blob_bytes(blob_.get())));
+  return sqlite3_blob_read(blob_.get(), into.data(), static_cast<int>(into.size()), 0) == SQLITE_OK;
+}
+
+bool FtsSegment::List::load(std::int64_t page) {
+  if (page > segment_->last_ || !segment_->read_page(page, page_) || page_.size() < 4) return fail();
+  page_number_ = page;
+  row_first_ = static_cast<std::size_t>(page_[0] << 8 | page_[1]);
+  footer_ = static_cast<std::size_t>(page_[2] << 8 | page_[3]);
+  if (footer_ < 4 || footer_ > page_.size() || (row_first_ != 0 && (row_first_ < 4 || row_first_ >= footer_))) {
+    return fail();
+  }
+  at_ = 4;
+  end_ = footer_;
+  term_follows_ = footer_ < page_.size();
+  if (term_follows_) {
+    std::size_t offsets = footer_;
+    const auto first_term = sql::read_varint(as_text(page_), offsets);
+    if (!first_term || *first_term < 4 || *first_term > footer_) return fail();
+    end_ = static_cast<std::size_t>(*first_term);
+  }
+  whole_rowid_ = true;
+  fresh_page_ = true;
+  return true;
+}
+
+bool FtsSegment::List::find(std::string_view key) {
+  const std::string_view bytes = as_text(page_);
+  std::string term;
+  std::size_t offsets = footer_;  // the next term's offset in the footer
+  std::size_t offset = 0;
+  for (bool first = true; offsets < bytes.size(); first = false) {
+    const auto distance = sql::read_varint(bytes, offsets);
+    if (!distance || *distance >= footer_ - offset) return fail();
+    offset += static_cast<std::size_t>(*distance);
+    std::size_t at = offset;
+    const auto shared = first ? std::optional<std::uint64_t>(0) : sql::read_varint(bytes, at);
+    const auto own = sql::read_varint(bytes, at);
+    if (!shared || !own || *shared > term.size() || at > footer_ || *own > footer_ - at) return fail();
+    term.resize(static_cast<std::size_t>(*shared));
+    term.append(bytes.substr(at, static_cast<std::size_t>(*own)));
+    at += static_cast<std::size_t>(*own);
+    if (term == key) {
+      // The list ends where the next term starts, else with the page's lists.
+      at_ = at;
+      end_ = footer_;
+      term_follows_ = offsets < bytes.size();
+      if (term_follows_) {
+        const auto next = sql::read_varint(bytes, offsets);
+        if (!next || *next > footer_ - offset || offset + *next < at) return fail();
+        end_ = offset + static_cast<std::size_t>(*next);
+      }
+      whole_rowid_ = true;
+      fresh_page_ = false;
+      return true;
+    }
+    if (term > key) return false;
+  }
+  return false;
+}
+
+bool FtsSegment::List::next() {
+  while (true) {
+    if (at_ >= end_) {
+      if (term_follows_ || page_number_ >= segment_->last_) return false;
+      if (!load(page_number_ + 1)) return false;
+      continue;
+    }
+    // The first row id written on a page stands where its header says.
+    if (fresh_page_ && row_first_ != at_) return fail();
+    fresh_page_ = false;
+    const std::string_view bytes = as_text(page_).substr(0, end_);
+    const auto id = sql::read_varint(bytes, at_);
+    const auto size = sql::read_varint(bytes, at_);
+    if (!id || !size) return fail();
+    rowid_ = whole_rowid_ ? static_cast<std::int64_t>(*id)
+                          : static_cast<std::int64_t>(static_cast<std::uint64_t>(rowid_) + *id);
+    whole_rowid_ = false;
+    const auto length = static_cast<std::size_t>(*size >> 1);
+    if (length <= end_ - at_) {
+      positions_ = page_.data() + at_;
+      at_ += length;
+    } else {
+      // The list goes on over the next pages, from their first byte after the header.
+      spanning_.assign(page_.begin() + static_cast<std::ptrdiff_t>(at_),
+                       page_.begin() + static_cast<std::ptrdiff_t>(end_));
+      while (spanning_.size() < length) {
+        if (term_follows_) return fail();
+        if (!load(page_number_ + 1)) return false;
+        const std::size_t take = std::min(length - spanning_.size(), end_ - at_);
+        spanning_.insert(spanning_.end(), page_.begin() + static_cast<std::ptrdiff_t>(at_),
+                         page_.begin() + static_cast<std::ptrdiff_t>(at_ + take));
+        at_ += take;
+      }
+      positions_ = spanning_.data();
+    }
+    positions_end_ = positions_ + length;
+    if (length > 0) return true;
+  }
+}
+
+}  // namespace search

@@ -1,0 +1,116 @@
+#pragma once
+
+// A term's list of rows read straight from the pages of an FTS5 table, where its index is one
+// segment, as a scan leaves it once its merges are done. FTS5's own walk of a list (xQueryPhrase)
+// costs several times the reading of its bytes per row: a cursor over every segment, a position
+// list handed out through calls of its own. A sentence of common words walks millions of rows.
+// Where the index is anything else (several segments, before they are merged; a format this does
+// not know) there is no segment to read, and FTS5 walks the lists.
+//
+// The pages as FTS5 writes them (rows `(id << 37) + page` of the table's _data table): a header of
+// two big-endian 16-bit numbers, the offset of the page's first row id where one stands before its
+// first term (else 0) and the offset of the page's footer; then terms and their lists; then the
+// footer, the offset of each term on the page as its distance from the one before. A term is its
+// length and its bytes where it is the first of its page, else the number of bytes it shares with
+// the one before, the number of its own and those. A list is per row a row id, its position list's
+// size (twice its bytes, plus one for a row marked deleted) and the position list; a row id is the
+// distance from the one before, except the first of a list and the first written on a page, which
+// are whole. A position list may go on over the next pages; a row id and the size after it never
+// do. The page a term stands on is the last whose first term (in the _idx table) is not after it.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/sql.h"
+
+namespace search {
+
+class FtsSegment {
+ public:
+  class List;
+
+  // The one segment of `table`'s index as the connection's open transaction reads it; none where
+  // the index is not a single segment of the format read here.
+  static sql::Sql<std::optional<FtsSegment>> open(sql::Db& db, std::string_view table);
+
+  // The list of `token` (a term of the table's tokenizer, in its main index), or none where it
+  // cannot be read here: FTS5 then walks it, and says what is wrong.
+  std::optional<List> list(std::string_view token);
+
+ private:
+  struct CloseBlob {
+    void operator()(sqlite3_blob* blob) const { sqlite3_blob_close(blob); }
+  };
+
+  FtsSegment(sql::Db& db, std::string data_table, sql::Stmt first_page, std::int64_t id, std::int64_t first,
+             std::int64_t last)
+      : db_(&db),
+        data_table_(std::move(data_table)),
+        first_page_(std::move(first_page)),
+        id_(id),
+        first_(first),
+        last_(last) {}
+  // Reads page `page` of the segment into `into`; false where it cannot be read.
+  bool read_page(std::int64_t page, std::vector<unsigned char>& into);
+
+  sql::Db* db_;
+  std::string data_table_;
+  sql::Stmt first_page_;  // the page a term stands on
+  std::unique_ptr<sqlite3_blob, CloseBlob> blob_;
+  std::int64_t id_;
+  std::int64_t first_;
+  std::int64_t last_;
+};
+
+// One term's rows, by id. Reads a page at a time; the segment outlives it.
+class FtsSegment::List {
+ public:
+  // Moves to the next row that holds positions (FTS5 skips a row that holds none): false at the end
+  // of the list, or where what follows cannot be read (unreadable()).
+  bool next();
+  bool unreadable() const { return unreadable_; }
+
+  std::int64_t rowid() const { return rowid_; }
+  // The row's position list, as FTS5 keeps it: valid until the next call of next().
+  const unsigned char* positions() const { return positions_; }
+  const unsigned char* positions_end() const { return positions_end_; }
+
+ private:
+  friend class FtsSegment;
+  explicit List(FtsSegment& segment) : segment_(&segment) {}
+
+  // Reads the page and stands at its first byte after the header, its list ending where its first
+  // term starts.
+  bool load(std::int64_t page);
+  // Finds the term `key` on the current page and stands at the start of its list; false where the
+  // page does not hold it (then the list is empty) or cannot be read.
+  bool find(std::string_view key);
+  bool fail() {
+    unreadable_ = true;
+    return false;
+  }
+
+  FtsSegment* segment_;
+  std::vector<unsigned char> page_;
+  std::int64_t page_number_ = 0;
+  std::size_t footer_ = 0;     // the page's footer: the terms' offsets
+  std::size_t row_first_ = 0;  // the page header's offset of its first row id (0: none before a term)
+  std::size_t at_ = 0;         // the next byte of the list
+  std::size_t end_ = 0;        // where the list's bytes on this page end
+  bool term_follows_ = false;  // the list ends at end_, where the next term starts
+  bool whole_rowid_ = true;    // the next row id is whole, not a distance
+  bool fresh_page_ = false;    // no row id read yet on a page loaded after the term's
+  bool unreadable_ = false;
+  std::int64_t rowid_ = 0;
+  const unsigned char* positions_ = nullptr;
+  const unsigned char* positions_end_ = nullptr;
+  std::vector<unsigned char> spanning_;  // a position list that goes on over pages, gathered
+};
+
+}  // namespace search

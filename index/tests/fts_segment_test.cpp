@@ -1,0 +1,138 @@
+#include "index/fts_segment.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "index/fts_walk.h"
+#include "testing/support/temp_dir.h"
+
+namespace {
+
+using Instances = std::vector<std::pair<int, int>>;  // column, offset
+using Rows = std::vector<std::pair<std::int64_t, Instances>>;
+
+constexpr int kColumns = 2;
+constexpr char kFunction[] = "rows_of_phrase";
+constexpr char kPointer[] = "zemly_rows_of_phrase";
+
+// Every row of the first phrase's list as FTS5 walks it, with its instances.
+struct FtsRows {
+  bool done = false;
+  Rows rows;
+
+  static int row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
+    auto* walk = static_cast<FtsRows*>(data);
+    Instances& instances = walk->rows.emplace_back(api->xRowid(fts), Instances{}).second;
+    return search::each_instance(api, fts, 0, kColumns,
+                                 [&](int column, int offset) { instances.emplace_back(column, offset); });
+  }
+  int all(const Fts5ExtensionApi* api, Fts5Context* fts) { return api->xQueryPhrase(fts, 0, this, row); }
+};
+
+class Table {
+ public:
+  Table() {
+    auto opened = sql::Db::open(dir_ / "segment.sqlite", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!opened) throw std::runtime_error("cannot open the test database");
+    db_ = std::move(*opened);
+    // Pages far smaller than FTS5's own, so that lists, and position lists, go on over many pages.
+    exec(
+        "CREATE VIRTUAL TABLE words USING fts5(title, body, prefix='2 3'); "
+        "INSERT INTO words(words, rank) VALUES ('pgsz', 64)");
+  }
+
+  sql::Db& db() { return db_; }
+  void exec(const std::string& sql) {
+    if (auto done = db_.exec(sql); !done) throw std::runtime_error(done.error().message);
+  }
+
+  Rows fts_rows(const std::string& word) {
+    auto walk = search::prepare_walk<FtsRows, kFunction, kPointer>(db_, "words");
+    if (!walk) throw std::runtime_error(walk.error().message);
+    FtsRows rows;
+    walk->bind(1, "\"" + word + "\"").bind_pointer(2, &rows, kPointer);
+    if (auto read = walk->each([](sql::Stmt&) {}); !read) throw std::runtime_error(read.error().message);
+    return rows.rows;
+  }
+
+ private:
+  zemly::testing::TempDir dir_;
+  sql::Db db_;
+};
+
+Rows segment_rows(search::FtsSegment& segment, const std::string& word) {
+  auto list = segment.list(word);
+  EXPECT_TRUE(list) << word;
+  Rows rows;
+  if (!list) return rows;
+  while (list->next()) {
+    Instances& instances = rows.emplace_back(list->rowid(), Instances{}).second;
+    search::each_position(list->positions(), list->positions_end(), 0, kColumns,
+                          [&](int column, int offset) { instances.emplace_back(column, offset); });
+  }
+  EXPECT_FALSE(list->unreadable()) << word;
+  return rows;
+}
+
+// Every word's list read from the one segment holds the rows and instances FTS5's own walk gives:
+// lists and position lists that go on over many pages, rows that hold a word in one column only,
+// ids far apart, rows changed and deleted before the merge, and words that no row holds. An index
+// of several segments is not read.
+TEST(FtsSegment, ListsEqualWhatFtsWalks) {
+  Table table;
+  std::mt19937 random(20261217);
+  std::vector<std::string> vocabulary;
+  for (int i = 0; i < 60; ++i) vocabulary.push_back("w" + std::to_string(i * 7919 % 1000));
+  const auto text = [&](std::size_t words) {
+    std::string out;
+    // Earlier words are commoner, as in speech.
+    for (std::size_t i = 0; i < words; ++i) out += vocabulary[random() % (1 + random() % vocabulary.size())] + " ";
+    return out;
+  };
+  auto insert = table.db().prepare("INSERT INTO words(rowid, title, body) VALUES (?1, ?2, ?3)");
+  ASSERT_TRUE(insert);
+  std::int64_t rowid = 1;
+  table.exec("BEGIN");
+  for (int row = 0; row < 600; ++row) {
+    // Mostly close ids; now and then a jump of a few thousand or of several billion.
+    rowid += row % 97 == 0 ? 5'000'000'000 : row % 13 == 0 ? 4'000 : 1;
+    std::string body = row % 50 == 0 ? std::string() : text(1 + random() % 40);
+    if (row % 111 == 0) {
+      for (int i = 0; i < 3'000; ++i) body += "w0 ";  // a position list of thousands of bytes
+    }
+    insert->bind(1, rowid).bind(2, row % 3 == 0 ? text(3) : "").bind(3, body);
+    ASSERT_TRUE(insert->run());
+    if (row % 100 == 99) table.exec("COMMIT; BEGIN");  // a segment per transaction
+  }
+  table.exec("COMMIT");
+  table.exec(
+      "UPDATE words SET body = 'w0 changed' WHERE rowid % 5 = 0; DELETE "
+      "FROM words WHERE rowid % 7 = 0");
+
+  auto several = search::FtsSegment::open(table.db(), "words");
+  ASSERT_TRUE(several);
+  EXPECT_FALSE(*several) << "an index of several segments";
+
+  table.exec("INSERT INTO words(words) VALUES ('optimize')");
+  table.exec("BEGIN");
+  auto segment = search::FtsSegment::open(table.db(), "words");
+  ASSERT_TRUE(segment);
+  ASSERT_TRUE(*segment);
+  std::vector<std::string> words = vocabulary;
+  for (const char* more : {"changed", "a", "w5", "w9999", "zzz"})
+    words.emplace_back(more);  // one written last, four never
+  std::size_t spanning = 0;
+  for (const std::string& word : words) {
+    const Rows expected = table.fts_rows(word);
+    EXPECT_EQ(segment_rows(**segment, word), expected) << word;
+    for (const auto& [id, instances] : expected) spanning += instances.size() >= 3'000 ? 1 : 0;
+  }
+  EXPECT_GT(spanning, 0U);
+  table.exec("COMMIT");
+}
+
+}  // namespace
