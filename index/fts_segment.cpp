@@ -213,4 +213,17 @@ bool FtsSegment::List::next() {
   }
 }
 
+int one_term(const Fts5ExtensionApi* api, Fts5Context* fts, std::string_view text, std::optional<std::string>& term) {
+  std::vector<std::string> terms;
+  const auto each = [](void* into, int, const char* token, int size, int, int) {
+    static_cast<std::vector<std::string>*>(into)->emplace_back(token, static_cast<std::size_t>(size));
+    return SQLITE_OK;
+  };
+  if (int rc = api->xTokenize(fts, text.data(), static_cast<int>(text.size()), &terms, each); rc != SQLITE_OK) {
+    return rc;
+  }
+  term = terms.size() == 1 ? std::optional(std::move(terms.front())) : std::nullopt;
+  return SQLITE_OK;
+}
+
 }  // namespace search

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "index/fts_walk.h"
 #include "index/sql.h"
 
 namespace search {
@@ -112,5 +113,39 @@ class FtsSegment::List {
   const unsigned char* positions_end_ = nullptr;
   std::vector<unsigned char> spanning_;  // a position list that goes on over pages, gathered
 };
+
+// The one term the table's own tokenizer makes of a phrase's text (`term`), or none where it makes
+// more or none. SQLite's error code, where the text cannot be tokenized.
+int one_term(const Fts5ExtensionApi* api, Fts5Context* fts, std::string_view text, std::optional<std::string>& term);
+
+// Calls take(rowid, positions, end, column) for every row of the list of the phrase at `phrase`,
+// `column` being the first column of its position list: read from `segment` where there is one
+// and `term` is the phrase's one term, else walked by FTS5. Where the segment's list cannot be
+// read to its end, `forget()` drops what was taken of it and FTS5 walks it whole (and says what is
+// wrong, where something is). SQLite's error code.
+template <class Take, class Forget>
+int each_row(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, FtsSegment* segment,
+             const std::optional<std::string>& term, Take&& take, Forget&& forget) {
+  if (segment != nullptr && term && api->xPhraseSize(fts, phrase) == 1) {
+    if (auto rows = segment->list(*term)) {
+      while (rows->next()) take(rows->rowid(), rows->positions(), rows->positions_end(), std::uint32_t{0});
+      if (!rows->unreadable()) return SQLITE_OK;
+      forget();
+    }
+  }
+  struct Walk {
+    Take* take;
+    static int row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
+      Fts5PhraseIter iter;
+      int column = -1;
+      if (int rc = api->xPhraseFirstColumn(fts, 0, &iter, &column); rc != SQLITE_OK) return rc;
+      const bool any = column >= 0;
+      (*static_cast<Walk*>(data)->take)(api->xRowid(fts), any ? iter.a : nullptr, any ? iter.b : nullptr,
+                                        static_cast<std::uint32_t>(any ? column : 0));
+      return SQLITE_OK;
+    }
+  } walk{&take};
+  return api->xQueryPhrase(fts, phrase, &walk, Walk::row);
+}
 
 }  // namespace search

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "index/fts_segment.h"
 #include "index/fts_walk.h"
 
 namespace search {
@@ -458,25 +459,22 @@ constexpr char kAheadPointer[] = "zemly_lists_ahead";
 // One connection's walk of a ListsAhead, on the first row of a statement over the OR of its pieces.
 struct AheadWalk {
   ListsAhead* ahead;
+  sql::Db* db;
   bool done = false;
   PieceList* list = nullptr;  // of the piece being walked
+  int columns = 0;
+  // The table's index where it is one segment, read in the statement's own transaction.
+  std::optional<FtsSegment> segment = std::nullopt;
 
   // One row of the piece's list, noted as collect_piece notes it.
-  static int row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
-    auto* walk = static_cast<AheadWalk*>(data);
-    const PieceQuery& query = walk->ahead->query_;
-    PieceList& list = *walk->list;
-    ++list.holding;
-    const std::int64_t id = api->xRowid(fts);
-    if (id < query.first || id > query.last || is_taken(query, query.taken_bits, id)) return SQLITE_OK;
-    list.passages.push_back(id);
-    Fts5PhraseIter iter;
-    int column = -1;
-    int offset = -1;
-    if (int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset); rc != SQLITE_OK) return rc;
-    for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) list.places.emplace_back(column, offset);
-    list.ends.push_back(static_cast<std::uint32_t>(list.places.size()));
-    return SQLITE_OK;
+  void take(std::int64_t id, const unsigned char* positions, const unsigned char* end, std::uint32_t column) {
+    const PieceQuery& query = ahead->query_;
+    ++list->holding;
+    if (id < query.first || id > query.last || is_taken(query, query.taken_bits, id)) return;
+    list->passages.push_back(id);
+    each_position(positions, end, column, columns,
+                  [&](int column, int offset) { list->places.emplace_back(column, offset); });
+    list->ends.push_back(static_cast<std::uint32_t>(list->places.size()));
   }
 
   int all(const Fts5ExtensionApi* api, Fts5Context* fts) {
@@ -485,20 +483,34 @@ struct AheadWalk {
     std::call_once(lists.ordered_, [&] {
       const double span = static_cast<double>(lists.query_.last - lists.query_.first + 1);
       std::vector<double> rows(lists.pieces_.size(), 0.0);
+      lists.terms_.assign(lists.pieces_.size(), std::nullopt);
       for (std::size_t piece = 0; piece < lists.pieces_.size() && failed == SQLITE_OK; ++piece) {
         failed = estimated_rows(api, fts, static_cast<int>(piece), lists.query_.first, span, rows[piece]);
+        if (failed == SQLITE_OK) failed = one_term(api, fts, piece_text(lists.pieces_[piece]), lists.terms_[piece]);
         lists.order_.push_back(piece);
       }
       std::stable_sort(lists.order_.begin(), lists.order_.end(), [&](std::size_t a, std::size_t b) { return rows[a] > rows[b]; });
     });
     if (failed != SQLITE_OK) return failed;
+    columns = api->xColumnCount(fts);
+    auto opened = FtsSegment::open(*db, "passages_fuzzy");
+    if (!opened) return opened.error().code;
+    segment = std::move(*opened);
     for (std::size_t turn = lists.next_++; turn < lists.order_.size(); turn = lists.next_++) {
       const std::size_t piece = lists.order_[turn];
       // Noted in a list of the walk's own, where two walks side by side would each write beside the
       // other's for every row.
       PieceList noted;
       list = &noted;
-      if (int rc = api->xQueryPhrase(fts, static_cast<int>(piece), this, row); rc != SQLITE_OK) return rc;
+      if (int rc = each_row(
+              api, fts, static_cast<int>(piece), segment ? &*segment : nullptr, lists.terms_[piece],
+              [this](std::int64_t id, const unsigned char* at, const unsigned char* end, std::uint32_t column) {
+                take(id, at, end, column);
+              },
+              [&noted] { noted = PieceList{}; });
+          rc != SQLITE_OK) {
+        return rc;
+      }
       lists.lists_[piece] = std::move(noted);
       lists.walked_[piece] = 1;
     }
@@ -519,7 +531,7 @@ ListsAhead::ListsAhead(std::vector<Piece> pieces, const PieceQuery& query)
 sql::Sql<void> ListsAhead::walk(sql::Db& db) {
   auto stmt = prepare_walk<AheadWalk, kAheadFunction, kAheadPointer>(db, "passages_fuzzy");
   if (!stmt) return common::err(stmt.error());
-  AheadWalk walk{this};
+  AheadWalk walk{this, &db};
   stmt->bind(1, piece_expression(pieces_)).bind_pointer(2, &walk, kAheadPointer);
   return stmt->each([](sql::Stmt&) {});
 }

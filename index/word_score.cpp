@@ -131,33 +131,18 @@ struct PhraseWalk {
     seen->held[*slot] = 1;
   }
 
-  // One row of the phrase's list, as FTS5 walks it.
-  static int row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
-    auto* walk = static_cast<PhraseWalk*>(data);
-    Fts5PhraseIter iter;
-    int column = -1;
-    if (int rc = api->xPhraseFirstColumn(fts, 0, &iter, &column); rc != SQLITE_OK) return rc;
-    if (column >= 0) walk->take(api->xRowid(fts), iter.a, iter.b, static_cast<std::uint32_t>(column));
-    return SQLITE_OK;
-  }
-
-  // The phrase's list read from the segment; false where it cannot be read there.
-  bool read_segment(const std::string& term) {
-    auto rows = segment->list(term);
-    if (!rows) return false;
-    while (rows->next()) take(rows->rowid(), rows->positions(), rows->positions_end(), 0);
-    return !rows->unreadable();
-  }
-
-  // The phrase's list: read from the segment where it can be, else walked by FTS5 (which says
-  // what is wrong, where something is).
+  // The phrase's list: read from the segment where it can be, else walked by FTS5.
   int walk_list(const Fts5ExtensionApi* api, Fts5Context* fts) {
-    const std::optional<std::string>& term = turns->terms[phrase];
-    if (segment && term && phrase_size == 1 && read_segment(*term)) return SQLITE_OK;
-    list.clear();
-    matched = 0;
-    range = 0;
-    return api->xQueryPhrase(fts, static_cast<int>(phrase), this, row);
+    return each_row(
+        api, fts, static_cast<int>(phrase), segment ? &*segment : nullptr, turns->terms[phrase],
+        [this](std::int64_t rowid, const unsigned char* at, const unsigned char* end, std::uint32_t column) {
+          take(rowid, at, end, column);
+        },
+        [this] {
+          list.clear();
+          matched = 0;
+          range = 0;
+        });
   }
 
   int all(const Fts5ExtensionApi* api, Fts5Context* fts) {
@@ -220,15 +205,7 @@ struct PhraseWalk {
     for (std::size_t phrase = 0; phrase < phrases; ++phrase) {
       const std::optional<std::string> text = phrase_text(written[phrase]);
       if (!text) continue;
-      std::vector<std::string> found;
-      const auto each = [](void* into, int, const char* token, int size, int, int) {
-        static_cast<std::vector<std::string>*>(into)->emplace_back(token, static_cast<std::size_t>(size));
-        return SQLITE_OK;
-      };
-      if (int rc = api->xTokenize(fts, text->data(), static_cast<int>(text->size()), &found, each); rc != SQLITE_OK) {
-        return rc;
-      }
-      if (found.size() == 1) turns->terms[phrase] = std::move(found.front());
+      if (int rc = one_term(api, fts, *text, turns->terms[phrase]); rc != SQLITE_OK) return rc;
     }
     return SQLITE_OK;
   }

@@ -417,6 +417,15 @@ TEST_F(Search, SentencesOfCommonWordsRankAsBm25OrdersEveryRow) {
   }
   const json near = run_params({{"q", "the and so we that know think really plan"}, {"common_floor", 100}})["near"];
   EXPECT_EQ(near.size(), 6u) << near.dump();
+  // Merged into one segment, as a scan leaves it, the index's lists are read from its pages: every
+  // answer stays the same.
+  std::vector<json> answers;
+  for (const auto& [q, expression] : sentences) answers.push_back(run_params({{"q", q}, {"common_floor", 100}}));
+  index_.exec("INSERT INTO passages_word(passages_word) VALUES ('optimize'); "
+              "INSERT INTO passages_fuzzy(passages_fuzzy) VALUES ('optimize')");
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    EXPECT_EQ(run_params({{"q", sentences[i].first}, {"common_floor", 100}}), answers[i]) << sentences[i].first;
+  }
 }
 
 // A sentence whose every word looks common, by the first rows of its list or else by its count, is

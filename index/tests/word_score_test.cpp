@@ -57,6 +57,7 @@ TEST(WordScores, EqualSqliteBm25) {
   ASSERT_TRUE(count && count->step());
   const std::int64_t first = count->int64(0);
   const std::int64_t last = count->int64(1);
+  count->reset();  // a statement left stepped keeps its connection reading the state before the merge below
   ASSERT_LT(first + 2, last);
   // The second ranges leave out the second row (the first of m1's transcript), which holds several
   // of the words below.
@@ -64,12 +65,13 @@ TEST(WordScores, EqualSqliteBm25) {
 
   auto bm25 = db.prepare("SELECT rowid, bm25(passages_word, 10.0, 1.0) FROM passages_word WHERE passages_word MATCH ?1");
   ASSERT_TRUE(bm25);
-  auto sizes = search::RowSizes::open(db, "passages_word");
-  ASSERT_TRUE(sizes);
   // The lists walked by FTS5 over a segment per meeting, then read from the one segment they are
   // merged into.
   for (const bool merged : {false, true}) {
     if (merged) index.exec("INSERT INTO passages_word(passages_word) VALUES ('optimize')");
+    // Made anew for the same reason.
+    auto sizes = search::RowSizes::open(db, "passages_word");
+    ASSERT_TRUE(sizes);
     for (const std::string& expression : expressions) {
       std::map<std::int64_t, double> expected;
       bm25->bind(1, expression);
