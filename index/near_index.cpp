@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/text.h"
-#include "index/fts_segment.h"
+#include "index/fts_segments.h"
 #include "index/fts_walk.h"
 
 namespace search {
@@ -463,8 +463,8 @@ struct AheadWalk {
   bool done = false;
   PieceList* list = nullptr;  // of the piece being walked
   int columns = 0;
-  // The table's index where it is one segment, read in the statement's own transaction.
-  std::optional<FtsSegment> segment = std::nullopt;
+  // The table's segments, read in the statement's own transaction.
+  std::optional<FtsSegments> segments = std::nullopt;
 
   // One row of the piece's list, noted as collect_piece notes it.
   void take(std::int64_t id, const unsigned char* positions, const unsigned char* end, std::uint32_t column) {
@@ -493,9 +493,9 @@ struct AheadWalk {
     });
     if (failed != SQLITE_OK) return failed;
     columns = api->xColumnCount(fts);
-    auto opened = FtsSegment::open(*db, "passages_fuzzy");
+    auto opened = FtsSegments::open(*db, "passages_fuzzy");
     if (!opened) return opened.error().code;
-    segment = std::move(*opened);
+    segments = std::move(*opened);
     for (std::size_t turn = lists.next_++; turn < lists.order_.size(); turn = lists.next_++) {
       const std::size_t piece = lists.order_[turn];
       // Noted in a list of the walk's own, where two walks side by side would each write beside the
@@ -503,7 +503,7 @@ struct AheadWalk {
       PieceList noted;
       list = &noted;
       if (int rc = each_row(
-              api, fts, static_cast<int>(piece), segment ? &*segment : nullptr, lists.terms_[piece],
+              api, fts, static_cast<int>(piece), segments ? &*segments : nullptr, lists.terms_[piece],
               [this](std::int64_t id, const unsigned char* at, const unsigned char* end, std::uint32_t column) {
                 take(id, at, end, column);
               },

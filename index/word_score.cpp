@@ -5,7 +5,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "index/fts_segment.h"
+#include "index/fts_segments.h"
 #include "index/fts_walk.h"
 #include "index/side_by_side.h"
 
@@ -90,7 +90,7 @@ struct PhraseTurns {
   std::once_flag set_up;
   std::vector<std::size_t> order;  // the phrases to walk (no repeat), longest list first
   // Per phrase, the one term it is where it is one (not a prefix): its list can be read from the
-  // segment.
+  // segments.
   std::vector<std::optional<std::string>> terms;
   std::atomic<std::size_t> next{0};
 };
@@ -112,8 +112,8 @@ struct PhraseWalk {
   // would each write beside the other's for every row.
   std::vector<WordScores::Entry> list = {};
   std::size_t range = 0;     // where its last row stood among the ranges
-  // The table's index where it is one segment, read in the statement's own transaction.
-  std::optional<FtsSegment> segment = std::nullopt;
+  // The table's segments, read in the statement's own transaction.
+  std::optional<FtsSegments> segments = std::nullopt;
 
   // One row of the phrase's list: its id and its position list, whose first column is `column`.
   void take(std::int64_t rowid, const unsigned char* positions, const unsigned char* end, std::uint32_t column) {
@@ -131,10 +131,10 @@ struct PhraseWalk {
     seen->held[*slot] = 1;
   }
 
-  // The phrase's list: read from the segment where it can be, else walked by FTS5.
+  // The phrase's list: read from the segments where it can be, else walked by FTS5.
   int walk_list(const Fts5ExtensionApi* api, Fts5Context* fts) {
     return each_row(
-        api, fts, static_cast<int>(phrase), segment ? &*segment : nullptr, turns->terms[phrase],
+        api, fts, static_cast<int>(phrase), segments ? &*segments : nullptr, turns->terms[phrase],
         [this](std::int64_t rowid, const unsigned char* at, const unsigned char* end, std::uint32_t column) {
           take(rowid, at, end, column);
         },
@@ -158,9 +158,9 @@ struct PhraseWalk {
       if (failed == SQLITE_OK) failed = find_terms(api, fts, phrases);
     });
     if (failed != SQLITE_OK) return failed;
-    auto opened = FtsSegment::open(*db, "passages_word");
+    auto opened = FtsSegments::open(*db, "passages_word");
     if (!opened) return opened.error().code;
-    segment = std::move(*opened);
+    segments = std::move(*opened);
     for (std::size_t turn = turns->next++; turn < turns->order.size(); turn = turns->next++) {
       // A second walk's marks are made at its first turn, on its own thread.
       if (seen->held.empty()) {

@@ -417,8 +417,8 @@ TEST_F(Search, SentencesOfCommonWordsRankAsBm25OrdersEveryRow) {
   }
   const json near = run_params({{"q", "the and so we that know think really plan"}, {"common_floor", 100}})["near"];
   EXPECT_EQ(near.size(), 6u) << near.dump();
-  // Merged into one segment, as a scan leaves it, the index's lists are read from its pages: every
-  // answer stays the same.
+  // The index merged into one segment, as a scan leaves it, gives every answer it gave over a
+  // segment per meeting.
   std::vector<json> answers;
   for (const auto& [q, expression] : sentences) answers.push_back(run_params({{"q", q}, {"common_floor", 100}}));
   index_.exec("INSERT INTO passages_word(passages_word) VALUES ('optimize'); "

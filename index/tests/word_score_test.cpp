@@ -65,8 +65,7 @@ TEST(WordScores, EqualSqliteBm25) {
 
   auto bm25 = db.prepare("SELECT rowid, bm25(passages_word, 10.0, 1.0) FROM passages_word WHERE passages_word MATCH ?1");
   ASSERT_TRUE(bm25);
-  // The lists walked by FTS5 over a segment per meeting, then read from the one segment they are
-  // merged into.
+  // Over a segment per meeting, then over the one they are merged into.
   for (const bool merged : {false, true}) {
     if (merged) index.exec("INSERT INTO passages_word(passages_word) VALUES ('optimize')");
     // Made anew for the same reason.

@@ -1,4 +1,4 @@
-#include "index/fts_segment.h"
+#include "index/fts_segments.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +64,8 @@ class Table {
   sql::Db db_;
 };
 
-Rows segment_rows(search::FtsSegment& segment, const std::string& word) {
-  auto list = segment.list(word);
+Rows segment_rows(search::FtsSegments& segments, const std::string& word) {
+  auto list = segments.list(word);
   EXPECT_TRUE(list) << word;
   Rows rows;
   if (!list) return rows;
@@ -78,11 +78,12 @@ Rows segment_rows(search::FtsSegment& segment, const std::string& word) {
   return rows;
 }
 
-// Every word's list read from the one segment holds the rows and instances FTS5's own walk gives:
+// Every word's list read from the segments holds the rows and instances FTS5's own walk gives:
 // lists and position lists that go on over many pages, rows that hold a word in one column only,
-// ids far apart, rows changed and deleted before the merge, and words that no row holds. An index
-// of several segments is not read.
-TEST(FtsSegment, ListsEqualWhatFtsWalks) {
+// ids far apart, and words that no row holds; over several segments, where newer ones hold rows
+// changed and deleted since (the newest entry of a row is the row), and over the one they are then
+// merged into.
+TEST(FtsSegments, ListsEqualWhatFtsWalks) {
   Table table;
   std::mt19937 random(20261217);
   std::vector<std::string> vocabulary;
@@ -113,26 +114,29 @@ TEST(FtsSegment, ListsEqualWhatFtsWalks) {
       "UPDATE words SET body = 'w0 changed' WHERE rowid % 5 = 0; DELETE "
       "FROM words WHERE rowid % 7 = 0");
 
-  auto several = search::FtsSegment::open(table.db(), "words");
-  ASSERT_TRUE(several);
-  EXPECT_FALSE(*several) << "an index of several segments";
-
-  table.exec("INSERT INTO words(words) VALUES ('optimize')");
-  table.exec("BEGIN");
-  auto segment = search::FtsSegment::open(table.db(), "words");
-  ASSERT_TRUE(segment);
-  ASSERT_TRUE(*segment);
   std::vector<std::string> words = vocabulary;
   for (const char* more : {"changed", "a", "w5", "w9999", "zzz"})
     words.emplace_back(more);  // one written last, four never
-  std::size_t spanning = 0;
-  for (const std::string& word : words) {
-    const Rows expected = table.fts_rows(word);
-    EXPECT_EQ(segment_rows(**segment, word), expected) << word;
-    for (const auto& [id, instances] : expected) spanning += instances.size() >= 3'000 ? 1 : 0;
+  for (const bool merged : {false, true}) {
+    SCOPED_TRACE(merged ? "merged" : "several segments");
+    if (merged) table.exec("INSERT INTO words(words) VALUES ('optimize')");
+    auto count = table.db().prepare("SELECT count(DISTINCT segid) FROM words_idx");
+    ASSERT_TRUE(count && count->step());
+    EXPECT_EQ(count->int64(0) > 1, !merged);
+    count->reset();
+    table.exec("BEGIN");
+    auto segments = search::FtsSegments::open(table.db(), "words");
+    ASSERT_TRUE(segments);
+    ASSERT_TRUE(*segments);
+    std::size_t spanning = 0;
+    for (const std::string& word : words) {
+      const Rows expected = table.fts_rows(word);
+      EXPECT_EQ(segment_rows(**segments, word), expected) << word;
+      for (const auto& [id, instances] : expected) spanning += instances.size() >= 3'000 ? 1 : 0;
+    }
+    EXPECT_GT(spanning, 0U);
+    table.exec("COMMIT");
   }
-  EXPECT_GT(spanning, 0U);
-  table.exec("COMMIT");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "index/fts_segment.h"
+#include "index/fts_segments.h"
 
 #include <algorithm>
 
@@ -13,6 +13,7 @@ constexpr std::int64_t kFormatVersion = 4;
 // A page's row: the segment's id above the page's height (5 bits), a flag (1 bit) and its number
 // (31 bits); a leaf's height and flag are 0.
 constexpr int kPageBits = 31 + 5 + 1;
+constexpr std::uint64_t kMostSegmentId = 0xFFFF;
 // The main index's terms start with this byte; the prefix indexes' with others.
 constexpr char kMainIndex = '0';
 
@@ -20,86 +21,120 @@ std::string_view as_text(const std::vector<unsigned char>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-struct Segment {
-  std::int64_t id = 0;
-  std::int64_t first = 0;
-  std::int64_t last = 0;
-};
-
-// The index's one segment, from its structure: a cookie of 4 bytes, the number of levels, of
-// segments and of writes, then per level the segments being merged, their number and per segment
-// its id, first and last page. Anything else (more segments, none, a record that does not end where
-// its numbers do, as a later format's) gives none.
-std::optional<Segment> one_segment(std::string_view record) {
+// The index's segments from its structure, newest first: a cookie of 4 bytes, the number of levels,
+// of segments and of writes, then per level the segments being merged, their number and per
+// segment its id, first and last page. The newest segments are those of the first level, and of a
+// level the last. A segment without pages holds nothing. None for a record that does not end where
+// its numbers do, as a later format's.
+template <class Segment>
+std::optional<std::vector<Segment>> segments_of(std::string_view record) {
   std::size_t at = 4;
   if (record.size() < at) return std::nullopt;
   const auto levels = sql::read_varint(record, at);
   const auto segments = sql::read_varint(record, at);
   const auto writes = sql::read_varint(record, at);
-  if (!levels || !segments || !writes || *segments != 1) return std::nullopt;
-  std::optional<Segment> found;
+  if (!levels || !segments || !writes) return std::nullopt;
+  std::vector<Segment> found;
+  std::uint64_t counted = 0;
   for (std::uint64_t level = 0; level < *levels; ++level) {
     const auto merging = sql::read_varint(record, at);
     const auto count = sql::read_varint(record, at);
-    if (!merging || !count) return std::nullopt;
+    if (!merging || !count || *count > record.size()) return std::nullopt;
+    std::vector<Segment> of_level;
     for (std::uint64_t segment = 0; segment < *count; ++segment) {
       const auto id = sql::read_varint(record, at);
       const auto first = sql::read_varint(record, at);
       const auto last = sql::read_varint(record, at);
-      if (!id || !first || !last || found || *first > *last) return std::nullopt;
-      found =
-          Segment{static_cast<std::int64_t>(*id), static_cast<std::int64_t>(*first), static_cast<std::int64_t>(*last)};
+      if (!id || !first || !last || *id > kMostSegmentId || (*last != 0 && *first > *last)) return std::nullopt;
+      if (*last != 0) {
+        of_level.push_back(
+            {static_cast<std::int64_t>(*id), static_cast<std::int64_t>(*first), static_cast<std::int64_t>(*last)});
+      }
     }
+    found.insert(found.end(), of_level.rbegin(), of_level.rend());
+    counted += *count;
   }
-  return at == record.size() ? found : std::nullopt;
+  if (at != record.size() || counted != *segments) return std::nullopt;
+  return found;
 }
 
 }  // namespace
 
-sql::Sql<std::optional<FtsSegment>> FtsSegment::open(sql::Db& db, std::string_view table) {
+sql::Sql<std::optional<FtsSegments>> FtsSegments::open(sql::Db& db, std::string_view table) {
   const std::string name(table);
   auto version = db.prepare("SELECT v FROM " + name + "_config WHERE k = 'version'");
   if (!version) return common::err(version.error());
   auto row = version->step();
   if (!row) return common::err(row.error());
-  if (!*row || version->int64(0) != kFormatVersion) return std::optional<FtsSegment>();
+  if (!*row || version->int64(0) != kFormatVersion) return std::optional<FtsSegments>();
 
   auto structure = db.prepare("SELECT block FROM " + name + "_data WHERE id = ?1");
   if (!structure) return common::err(structure.error());
   structure->bind(1, kStructureRow);
   row = structure->step();
   if (!row) return common::err(row.error());
-  const std::optional<Segment> segment = *row ? one_segment(structure->blob(0)) : std::nullopt;
-  if (!segment) return std::optional<FtsSegment>();
+  auto segments = *row ? segments_of<Segment>(structure->blob(0)) : std::nullopt;
+  if (!segments) return std::optional<FtsSegments>();
 
   auto first_page =
       db.prepare("SELECT pgno FROM " + name + "_idx WHERE segid = ?1 AND term <= ?2 ORDER BY term DESC LIMIT 1");
   if (!first_page) return common::err(first_page.error());
-  return std::optional(
-      FtsSegment(db, name + "_data", std::move(*first_page), segment->id, segment->first, segment->last));
+  return std::optional(FtsSegments(db, name + "_data", std::move(*first_page), std::move(*segments)));
 }
 
-std::optional<FtsSegment::List> FtsSegment::list(std::string_view token) {
+std::optional<FtsSegments::List> FtsSegments::list(std::string_view token) {
   std::string key(1, kMainIndex);
   key += token;
-  first_page_.bind(1, id_).bind_blob(2, key);
-  const auto row = first_page_.step();
-  // The b-tree keeps each page's number above a flag of its own.
-  const std::int64_t page = row && *row ? first_page_.int64(0) >> 1 : first_;
-  first_page_.reset();
-  if (!row || page < first_ || page > last_) return std::nullopt;
-  List list(*this);
-  if (!list.load(page)) return std::nullopt;
-  if (!list.find(key)) {
-    if (list.unreadable()) return std::nullopt;
-    list.at_ = list.end_;  // no row holds it
-    list.term_follows_ = true;
+  List list;
+  for (const Segment& segment : segments_) {
+    first_page_.bind(1, segment.id).bind_blob(2, key);
+    const auto row = first_page_.step();
+    // The b-tree keeps each page's number above a flag of its own.
+    const std::int64_t page = row && *row ? first_page_.int64(0) >> 1 : segment.first;
+    first_page_.reset();
+    if (!row) return std::nullopt;
+    Entries entries(*this, segment);
+    if (entries.start(key, page)) {
+      list.entries_.push_back(std::move(entries));
+    } else if (entries.unreadable()) {
+      return std::nullopt;
+    }
   }
   return list;
 }
 
-bool FtsSegment::read_page(std::int64_t page, std::vector<unsigned char>& into) {
-  const sqlite3_int64 row = (id_ << kPageBits) + page;
+bool FtsSegments::List::next() {
+  while (true) {
+    // The row given last moves on in every segment that holds it: an older one's entry of it is
+    // hidden by the newer.
+    if (given_) {
+      for (std::size_t i = 0; i < entries_.size();) {
+        if (entries_[i].rowid() != rowid_ || entries_[i].next()) {
+          ++i;
+        } else if (entries_[i].unreadable()) {
+          unreadable_ = true;
+          return false;
+        } else {
+          entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+    }
+    // The least row id; of several segments holding it, the newest.
+    const Entries* newest = nullptr;
+    for (const Entries& entries : entries_) {
+      if (newest == nullptr || entries.rowid() < newest->rowid()) newest = &entries;
+    }
+    given_ = newest != nullptr;
+    if (newest == nullptr) return false;
+    rowid_ = newest->rowid();
+    positions_ = newest->positions();
+    positions_end_ = newest->positions_end();
+    if (positions_ != positions_end_) return true;
+  }
+}
+
+bool FtsSegments::read_page(const Segment& segment, std::int64_t page, std::vector<unsigned char>& into) {
+  const sqlite3_int64 row = (segment.id << kPageBits) + page;
   int rc = SQLITE_OK;
   if (blob_) {
     rc = sqlite3_blob_reopen(blob_.get(), row);
@@ -116,8 +151,14 @@ bool FtsSegment::read_page(std::int64_t page, std::vector<unsigned char>& into) 
   return sqlite3_blob_read(blob_.get(), into.data(), static_cast<int>(into.size()), 0) == SQLITE_OK;
 }
 
-bool FtsSegment::List::load(std::int64_t page) {
-  if (page > segment_->last_ || !segment_->read_page(page, page_) || page_.size() < 4) return fail();
+bool FtsSegments::Entries::start(std::string_view key, std::int64_t page) {
+  // A segment whose first pages a merge has taken in (and wrote the rest of their page anew as its
+  // first) may still name them in the b-tree: the term then starts on its first page.
+  return load(std::max(page, segment_->first)) && find(key) && next();
+}
+
+bool FtsSegments::Entries::load(std::int64_t page) {
+  if (page > segment_->last || !segments_->read_page(*segment_, page, page_) || page_.size() < 4) return fail();
   page_number_ = page;
   row_first_ = static_cast<std::size_t>(page_[0] << 8 | page_[1]);
   footer_ = static_cast<std::size_t>(page_[2] << 8 | page_[3]);
@@ -138,7 +179,7 @@ bool FtsSegment::List::load(std::int64_t page) {
   return true;
 }
 
-bool FtsSegment::List::find(std::string_view key) {
+bool FtsSegments::Entries::find(std::string_view key) {
   const std::string_view bytes = as_text(page_);
   std::string term;
   std::size_t offsets = footer_;  // the next term's offset in the footer
@@ -173,10 +214,10 @@ bool FtsSegment::List::find(std::string_view key) {
   return false;
 }
 
-bool FtsSegment::List::next() {
+bool FtsSegments::Entries::next() {
   while (true) {
     if (at_ >= end_) {
-      if (term_follows_ || page_number_ >= segment_->last_) return false;
+      if (term_follows_ || page_number_ >= segment_->last) return false;
       if (!load(page_number_ + 1)) return false;
       continue;
     }
@@ -209,7 +250,7 @@ bool FtsSegment::List::next() {
       positions_ = spanning_.data();
     }
     positions_end_ = positions_ + length;
-    if (length > 0) return true;
+    return true;
   }
 }
 

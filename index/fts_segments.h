@@ -1,11 +1,10 @@
 #pragma once
 
-// A term's list of rows read straight from the pages of an FTS5 table, where its index is one
-// segment, as a scan leaves it once its merges are done. FTS5's own walk of a list (xQueryPhrase)
-// costs several times the reading of its bytes per row: a cursor over every segment, a position
-// list handed out through calls of its own. A sentence of common words walks millions of rows.
-// Where the index is anything else (several segments, before they are merged; a format this does
-// not know) there is no segment to read, and FTS5 walks the lists.
+// A term's list of rows read straight from the pages of an FTS5 table's segments. FTS5's own walk
+// of a list (xQueryPhrase) costs several times the reading of its bytes per row: a cursor over the
+// segments, a position list handed out through calls of its own. A sentence of common words walks
+// millions of rows. Where the index is of a format this does not know, there is nothing to read,
+// and FTS5 walks the lists.
 //
 // The pages as FTS5 writes them (rows `(id << 37) + page` of the table's _data table): a header of
 // two big-endian 16-bit numbers, the offset of the page's first row id where one stands before its
@@ -17,6 +16,8 @@
 // distance from the one before, except the first of a list and the first written on a page, which
 // are whole. A position list may go on over the next pages; a row id and the size after it never
 // do. The page a term stands on is the last whose first term (in the _idx table) is not after it.
+// Where segments hold the same row, the newest one's entry is the row (an entry without positions:
+// the row was deleted or no longer holds the term).
 
 #include <sqlite3.h>
 
@@ -32,72 +33,73 @@
 
 namespace search {
 
-class FtsSegment {
+class FtsSegments {
  public:
   class List;
 
-  // The one segment of `table`'s index as the connection's open transaction reads it; none where
-  // the index is not a single segment of the format read here.
-  static sql::Sql<std::optional<FtsSegment>> open(sql::Db& db, std::string_view table);
+  // The segments of `table`'s index as the connection's open transaction reads them; none where
+  // the index is not of the format read here.
+  static sql::Sql<std::optional<FtsSegments>> open(sql::Db& db, std::string_view table);
 
   // The list of `token` (a term of the table's tokenizer, in its main index), or none where it
   // cannot be read here: FTS5 then walks it, and says what is wrong.
   std::optional<List> list(std::string_view token);
 
  private:
+  struct Segment {
+    std::int64_t id = 0;
+    std::int64_t first = 0;  // its first and last page
+    std::int64_t last = 0;
+  };
+  class Entries;
   struct CloseBlob {
     void operator()(sqlite3_blob* blob) const { sqlite3_blob_close(blob); }
   };
 
-  FtsSegment(sql::Db& db, std::string data_table, sql::Stmt first_page, std::int64_t id, std::int64_t first,
-             std::int64_t last)
+  FtsSegments(sql::Db& db, std::string data_table, sql::Stmt first_page, std::vector<Segment> segments)
       : db_(&db),
         data_table_(std::move(data_table)),
         first_page_(std::move(first_page)),
-        id_(id),
-        first_(first),
-        last_(last) {}
+        segments_(std::move(segments)) {}
   // Reads page `page` of the segment into `into`; false where it cannot be read.
-  bool read_page(std::int64_t page, std::vector<unsigned char>& into);
+  bool read_page(const Segment& segment, std::int64_t page, std::vector<unsigned char>& into);
 
   sql::Db* db_;
   std::string data_table_;
   sql::Stmt first_page_;  // the page a term stands on
   std::unique_ptr<sqlite3_blob, CloseBlob> blob_;
-  std::int64_t id_;
-  std::int64_t first_;
-  std::int64_t last_;
+  std::vector<Segment> segments_;  // newest first
 };
 
-// One term's rows, by id. Reads a page at a time; the segment outlives it.
-class FtsSegment::List {
+// One segment's entries of a term, by row id, empty ones too. Reads a page at a time.
+class FtsSegments::Entries {
  public:
-  // Moves to the next row that holds positions (FTS5 skips a row that holds none): false at the end
-  // of the list, or where what follows cannot be read (unreadable()).
+  Entries(FtsSegments& segments, const Segment& segment) : segments_(&segments), segment_(&segment) {}
+
+  // Stands at the term's first entry; false where the segment holds none or cannot be read.
+  bool start(std::string_view key, std::int64_t page);
+  // Moves to the next entry: false at the end, or where what follows cannot be read (unreadable()).
   bool next();
   bool unreadable() const { return unreadable_; }
 
   std::int64_t rowid() const { return rowid_; }
-  // The row's position list, as FTS5 keeps it: valid until the next call of next().
   const unsigned char* positions() const { return positions_; }
   const unsigned char* positions_end() const { return positions_end_; }
 
  private:
-  friend class FtsSegment;
-  explicit List(FtsSegment& segment) : segment_(&segment) {}
-
   // Reads the page and stands at its first byte after the header, its list ending where its first
   // term starts.
   bool load(std::int64_t page);
   // Finds the term `key` on the current page and stands at the start of its list; false where the
-  // page does not hold it (then the list is empty) or cannot be read.
+  // page does not hold it or cannot be read.
   bool find(std::string_view key);
   bool fail() {
     unreadable_ = true;
     return false;
   }
 
-  FtsSegment* segment_;
+  FtsSegments* segments_;
+  const Segment* segment_;
   std::vector<unsigned char> page_;
   std::int64_t page_number_ = 0;
   std::size_t footer_ = 0;     // the page's footer: the terms' offsets
@@ -114,20 +116,46 @@ class FtsSegment::List {
   std::vector<unsigned char> spanning_;  // a position list that goes on over pages, gathered
 };
 
+// One term's rows, by id, from every segment: the newest entry of each row that holds positions
+// (FTS5 skips a row that holds none). The segments outlive it.
+class FtsSegments::List {
+ public:
+  // Moves to the next row: false at the end of the list, or where what follows cannot be read
+  // (unreadable()).
+  bool next();
+  bool unreadable() const { return unreadable_; }
+
+  std::int64_t rowid() const { return rowid_; }
+  // The row's position list, as FTS5 keeps it: valid until the next call of next().
+  const unsigned char* positions() const { return positions_; }
+  const unsigned char* positions_end() const { return positions_end_; }
+
+ private:
+  friend class FtsSegments;
+  List() = default;
+
+  std::vector<Entries> entries_;  // of the segments that hold the term, newest first, each at its next entry
+  bool given_ = false;            // a row was given: the entries at it move on at the next call
+  bool unreadable_ = false;
+  std::int64_t rowid_ = 0;
+  const unsigned char* positions_ = nullptr;
+  const unsigned char* positions_end_ = nullptr;
+};
+
 // The one term the table's own tokenizer makes of a phrase's text (`term`), or none where it makes
 // more or none. SQLite's error code, where the text cannot be tokenized.
 int one_term(const Fts5ExtensionApi* api, Fts5Context* fts, std::string_view text, std::optional<std::string>& term);
 
 // Calls take(rowid, positions, end, column) for every row of the list of the phrase at `phrase`,
-// `column` being the first column of its position list: read from `segment` where there is one
-// and `term` is the phrase's one term, else walked by FTS5. Where the segment's list cannot be
-// read to its end, `forget()` drops what was taken of it and FTS5 walks it whole (and says what is
+// `column` being the first column of its position list: read from `segments` where they are given
+// and `term` is the phrase's one term, else walked by FTS5. Where the segments' list cannot be read
+// to its end, `forget()` drops what was taken of it and FTS5 walks it whole (and says what is
 // wrong, where something is). SQLite's error code.
 template <class Take, class Forget>
-int each_row(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, FtsSegment* segment,
+int each_row(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, FtsSegments* segments,
              const std::optional<std::string>& term, Take&& take, Forget&& forget) {
-  if (segment != nullptr && term && api->xPhraseSize(fts, phrase) == 1) {
-    if (auto rows = segment->list(*term)) {
+  if (segments != nullptr && term && api->xPhraseSize(fts, phrase) == 1) {
+    if (auto rows = segments->list(*term)) {
       while (rows->next()) take(rows->rowid(), rows->positions(), rows->positions_end(), std::uint32_t{0});
       if (!rows->unreadable()) return SQLITE_OK;
       forget();
