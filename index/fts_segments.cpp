@@ -109,7 +109,7 @@ bool FtsSegments::List::next() {
     // hidden by the newer.
     if (given_) {
       for (std::size_t i = 0; i < entries_.size();) {
-        if (entries_[i].rowid() != rowid_ || entries_[i].next()) {
+        if (entries_[i].row().id != row_.id || entries_[i].next()) {
           ++i;
         } else if (entries_[i].unreadable()) {
           unreadable_ = true;
@@ -122,14 +122,12 @@ bool FtsSegments::List::next() {
     // The least row id; of several segments holding it, the newest.
     const Entries* newest = nullptr;
     for (const Entries& entries : entries_) {
-      if (newest == nullptr || entries.rowid() < newest->rowid()) newest = &entries;
+      if (newest == nullptr || entries.row().id < newest->row().id) newest = &entries;
     }
     given_ = newest != nullptr;
     if (newest == nullptr) return false;
-    rowid_ = newest->rowid();
-    positions_ = newest->positions();
-    positions_end_ = newest->positions_end();
-    if (positions_ != positions_end_) return true;
+    row_ = newest->row();
+    if (row_.positions != row_.end) return true;
   }
 }
 
@@ -228,12 +226,12 @@ bool FtsSegments::Entries::next() {
     const auto id = sql::read_varint(bytes, at_);
     const auto size = sql::read_varint(bytes, at_);
     if (!id || !size) return fail();
-    rowid_ = whole_rowid_ ? static_cast<std::int64_t>(*id)
-                          : static_cast<std::int64_t>(static_cast<std::uint64_t>(rowid_) + *id);
+    row_.id = whole_rowid_ ? static_cast<std::int64_t>(*id)
+                           : static_cast<std::int64_t>(static_cast<std::uint64_t>(row_.id) + *id);
     whole_rowid_ = false;
     const auto length = static_cast<std::size_t>(*size >> 1);
     if (length <= end_ - at_) {
-      positions_ = page_.data() + at_;
+      row_.positions = page_.data() + at_;
       at_ += length;
     } else {
       // The list goes on over the next pages, from their first byte after the header.
@@ -247,9 +245,9 @@ bool FtsSegments::Entries::next() {
                          page_.begin() + static_cast<std::ptrdiff_t>(at_ + take));
         at_ += take;
       }
-      positions_ = spanning_.data();
+      row_.positions = spanning_.data();
     }
-    positions_end_ = positions_ + length;
+    row_.end = row_.positions + length;
     return true;
   }
 }

@@ -35,6 +35,12 @@ namespace search {
 
 class FtsSegments {
  public:
+  // A row of a list: its id and its position list, as FTS5 keeps it.
+  struct Row {
+    std::int64_t id = 0;
+    const unsigned char* positions = nullptr;
+    const unsigned char* end = nullptr;
+  };
   class List;
 
   // The segments of `table`'s index as the connection's open transaction reads them; none where
@@ -81,10 +87,7 @@ class FtsSegments::Entries {
   // Moves to the next entry: false at the end, or where what follows cannot be read (unreadable()).
   bool next();
   bool unreadable() const { return unreadable_; }
-
-  std::int64_t rowid() const { return rowid_; }
-  const unsigned char* positions() const { return positions_; }
-  const unsigned char* positions_end() const { return positions_end_; }
+  const Row& row() const { return row_; }
 
  private:
   // Reads the page and stands at its first byte after the header, its list ending where its first
@@ -110,9 +113,7 @@ class FtsSegments::Entries {
   bool whole_rowid_ = true;    // the next row id is whole, not a distance
   bool fresh_page_ = false;    // no row id read yet on a page loaded after the term's
   bool unreadable_ = false;
-  std::int64_t rowid_ = 0;
-  const unsigned char* positions_ = nullptr;
-  const unsigned char* positions_end_ = nullptr;
+  Row row_;
   std::vector<unsigned char> spanning_;  // a position list that goes on over pages, gathered
 };
 
@@ -124,11 +125,8 @@ class FtsSegments::List {
   // (unreadable()).
   bool next();
   bool unreadable() const { return unreadable_; }
-
-  std::int64_t rowid() const { return rowid_; }
-  // The row's position list, as FTS5 keeps it: valid until the next call of next().
-  const unsigned char* positions() const { return positions_; }
-  const unsigned char* positions_end() const { return positions_end_; }
+  // Its position list is valid until the next call of next().
+  const Row& row() const { return row_; }
 
  private:
   friend class FtsSegments;
@@ -137,9 +135,7 @@ class FtsSegments::List {
   std::vector<Entries> entries_;  // of the segments that hold the term, newest first, each at its next entry
   bool given_ = false;            // a row was given: the entries at it move on at the next call
   bool unreadable_ = false;
-  std::int64_t rowid_ = 0;
-  const unsigned char* positions_ = nullptr;
-  const unsigned char* positions_end_ = nullptr;
+  Row row_;
 };
 
 // The one term the table's own tokenizer makes of a phrase's text (`term`), or none where it makes
@@ -156,7 +152,7 @@ int each_row(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, FtsSegme
              const std::optional<std::string>& term, Take&& take, Forget&& forget) {
   if (segments != nullptr && term && api->xPhraseSize(fts, phrase) == 1) {
     if (auto rows = segments->list(*term)) {
-      while (rows->next()) take(rows->rowid(), rows->positions(), rows->positions_end(), std::uint32_t{0});
+      while (rows->next()) take(rows->row().id, rows->row().positions, rows->row().end, std::uint32_t{0});
       if (!rows->unreadable()) return SQLITE_OK;
       forget();
     }

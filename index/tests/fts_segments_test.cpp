@@ -70,8 +70,8 @@ Rows segment_rows(search::FtsSegments& segments, const std::string& word) {
   Rows rows;
   if (!list) return rows;
   while (list->next()) {
-    Instances& instances = rows.emplace_back(list->rowid(), Instances{}).second;
-    search::each_position(list->positions(), list->positions_end(), 0, kColumns,
+    Instances& instances = rows.emplace_back(list->row().id, Instances{}).second;
+    search::each_position(list->row().positions, list->row().end, 0, kColumns,
                           [&](int column, int offset) { instances.emplace_back(column, offset); });
   }
   EXPECT_FALSE(list->unreadable()) << word;
