@@ -13,6 +13,7 @@ constexpr std::int64_t kFormatVersion = 4;
 // A page's row: the segment's id above the page's height (5 bits), a flag (1 bit) and its number
 // (31 bits); a leaf's height and flag are 0.
 constexpr int kPageBits = 31 + 5 + 1;
+// A segment's id has 16 bits: above them a page's row would not be the segment's.
 constexpr std::uint64_t kMostSegmentId = 0xFFFF;
 // The main index's terms start with this byte; the prefix indexes' with others.
 constexpr char kMainIndex = '0';
@@ -21,13 +22,13 @@ std::string_view as_text(const std::vector<unsigned char>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The index's segments from its structure, newest first: a cookie of 4 bytes, the number of levels,
-// of segments and of writes, then per level the segments being merged, their number and per
-// segment its id, first and last page. The newest segments are those of the first level, and of a
-// level the last. A segment without pages holds nothing. None for a record that does not end where
-// its numbers do, as a later format's.
-template <class Segment>
-std::optional<std::vector<Segment>> segments_of(std::string_view record) {
+}  // namespace
+
+// The structure: a cookie of 4 bytes, the number of levels, of segments and of writes, then per
+// level the segments being merged, their number and per segment its id, first and last page. The
+// newest segments are those of the first level, and of a level the last. A segment without pages
+// holds nothing. A record that does not end where its numbers do (a later format's) gives none.
+std::optional<std::vector<FtsSegments::Segment>> FtsSegments::segments_of(std::string_view record) {
   std::size_t at = 4;
   if (record.size() < at) return std::nullopt;
   const auto levels = sql::read_varint(record, at);
@@ -39,7 +40,7 @@ std::optional<std::vector<Segment>> segments_of(std::string_view record) {
   for (std::uint64_t level = 0; level < *levels; ++level) {
     const auto merging = sql::read_varint(record, at);
     const auto count = sql::read_varint(record, at);
-    if (!merging || !count || *count > record.size()) return std::nullopt;
+    if (!merging || !count) return std::nullopt;
     std::vector<Segment> of_level;
     for (std::uint64_t segment = 0; segment < *count; ++segment) {
       const auto id = sql::read_varint(record, at);
@@ -58,8 +59,6 @@ std::optional<std::vector<Segment>> segments_of(std::string_view record) {
   return found;
 }
 
-}  // namespace
-
 sql::Sql<std::optional<FtsSegments>> FtsSegments::open(sql::Db& db, std::string_view table) {
   const std::string name(table);
   auto version = db.prepare("SELECT v FROM " + name + "_config WHERE k = 'version'");
@@ -73,7 +72,7 @@ sql::Sql<std::optional<FtsSegments>> FtsSegments::open(sql::Db& db, std::string_
   structure->bind(1, kStructureRow);
   row = structure->step();
   if (!row) return common::err(row.error());
-  auto segments = *row ? segments_of<Segment>(structure->blob(0)) : std::nullopt;
+  auto segments = *row ? segments_of(structure->blob(0)) : std::nullopt;
   if (!segments) return std::optional<FtsSegments>();
 
   auto first_page =
@@ -127,7 +126,7 @@ bool FtsSegments::List::next() {
     given_ = newest != nullptr;
     if (newest == nullptr) return false;
     row_ = newest->row();
-    if (row_.positions != row_.end) return true;
+    if (row_.positions.at != row_.positions.end) return true;
   }
 }
 
@@ -231,7 +230,7 @@ bool FtsSegments::Entries::next() {
     whole_rowid_ = false;
     const auto length = static_cast<std::size_t>(*size >> 1);
     if (length <= end_ - at_) {
-      row_.positions = page_.data() + at_;
+      row_.positions.at = page_.data() + at_;
       at_ += length;
     } else {
       // The list goes on over the next pages, from their first byte after the header.
@@ -245,9 +244,9 @@ bool FtsSegments::Entries::next() {
                          page_.begin() + static_cast<std::ptrdiff_t>(at_ + take));
         at_ += take;
       }
-      row_.positions = spanning_.data();
+      row_.positions.at = spanning_.data();
     }
-    row_.end = row_.positions + length;
+    row_.positions.end = row_.positions.at + length;
     return true;
   }
 }

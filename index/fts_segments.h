@@ -35,11 +35,10 @@ namespace search {
 
 class FtsSegments {
  public:
-  // A row of a list: its id and its position list, as FTS5 keeps it.
+  // A row of a list: its id and its position list.
   struct Row {
     std::int64_t id = 0;
-    const unsigned char* positions = nullptr;
-    const unsigned char* end = nullptr;
+    Positions positions;
   };
   class List;
 
@@ -67,6 +66,9 @@ class FtsSegments {
         data_table_(std::move(data_table)),
         first_page_(std::move(first_page)),
         segments_(std::move(segments)) {}
+  // The index's segments from its structure record, newest first; none where the record is not
+  // of the format read here.
+  static std::optional<std::vector<Segment>> segments_of(std::string_view record);
   // Reads page `page` of the segment into `into`; false where it cannot be read.
   bool read_page(const Segment& segment, std::int64_t page, std::vector<unsigned char>& into);
 
@@ -142,17 +144,16 @@ class FtsSegments::List {
 // more or none. SQLite's error code, where the text cannot be tokenized.
 int one_term(const Fts5ExtensionApi* api, Fts5Context* fts, std::string_view text, std::optional<std::string>& term);
 
-// Calls take(rowid, positions, end, column) for every row of the list of the phrase at `phrase`,
-// `column` being the first column of its position list: read from `segments` where they are given
-// and `term` is the phrase's one term, else walked by FTS5. Where the segments' list cannot be read
-// to its end, `forget()` drops what was taken of it and FTS5 walks it whole (and says what is
-// wrong, where something is). SQLite's error code.
+// Calls take(rowid, positions) for every row of the list of the phrase at `phrase`: read from
+// `segments` where they are given and `term` is the phrase's one term, else walked by FTS5. Where
+// the segments' list cannot be read to its end, `forget()` drops what was taken of it and FTS5 walks
+// it whole (and says what is wrong, where something is). SQLite's error code.
 template <class Take, class Forget>
 int each_row(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, FtsSegments* segments,
              const std::optional<std::string>& term, Take&& take, Forget&& forget) {
   if (segments != nullptr && term && api->xPhraseSize(fts, phrase) == 1) {
     if (auto rows = segments->list(*term)) {
-      while (rows->next()) take(rows->row().id, rows->row().positions, rows->row().end, std::uint32_t{0});
+      while (rows->next()) take(rows->row().id, rows->row().positions);
       if (!rows->unreadable()) return SQLITE_OK;
       forget();
     }
@@ -160,12 +161,9 @@ int each_row(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, FtsSegme
   struct Walk {
     Take* take;
     static int row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
-      Fts5PhraseIter iter;
-      int column = -1;
-      if (int rc = api->xPhraseFirstColumn(fts, 0, &iter, &column); rc != SQLITE_OK) return rc;
-      const bool any = column >= 0;
-      (*static_cast<Walk*>(data)->take)(api->xRowid(fts), any ? iter.a : nullptr, any ? iter.b : nullptr,
-                                        static_cast<std::uint32_t>(any ? column : 0));
+      Positions positions;
+      if (int rc = positions_of(api, fts, 0, positions); rc != SQLITE_OK) return rc;
+      (*static_cast<Walk*>(data)->take)(api->xRowid(fts), positions);
       return SQLITE_OK;
     }
   } walk{&take};

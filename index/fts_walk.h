@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "index/sql.h"
 
@@ -63,21 +62,28 @@ inline std::uint32_t read_varint(const unsigned char*& at, const unsigned char* 
   return value;
 }
 
-// Calls each(column, offset) for every instance of a position list, from `at` to `end`, in column
-// and position order, the first column being `column`: of a table that keeps its instances'
-// positions (detail=full), whose `columns` columns are the most a list can name (a larger number
-// is read as the last, as xPhraseNext reads it). The list is a run of numbers: 1 and a column
-// where the column changes (its positions count from 0 again), else a position as its distance
-// from the one before plus 2.
+// One row's position list of a phrase, as FTS5 keeps it for a table that keeps its instances'
+// positions (detail=full): from `at` to `end`, its first column being `column`. The list is a run
+// of numbers: 1 and a column where the column changes (its positions count from 0 again), else a
+// position as its distance from the one before plus 2.
+struct Positions {
+  const unsigned char* at = nullptr;
+  const unsigned char* end = nullptr;
+  std::uint32_t column = 0;
+};
+
+// Calls each(column, offset) for every instance of the list, in column and position order: what
+// xPhraseFirst and xPhraseNext give. `columns` columns are the most a list can name (a larger
+// number is read as the last, as xPhraseNext reads it).
 template <class Each>
-void each_position(const unsigned char* at, const unsigned char* end, std::uint32_t column, int columns, Each&& each) {
+void each_position(const Positions& list, int columns, Each&& each) {
   const auto last_column = static_cast<std::uint32_t>(columns - 1);
-  column = std::min(column, last_column);
+  std::uint32_t column = std::min(list.column, last_column);
   int offset = 0;
-  while (at < end) {
-    const std::uint32_t value = read_varint(at, end);
+  for (const unsigned char* at = list.at; at < list.end;) {
+    const std::uint32_t value = read_varint(at, list.end);
     if (value == 1) {
-      column = std::min(read_varint(at, end), last_column);
+      column = std::min(read_varint(at, list.end), last_column);
       offset = 0;
       continue;
     }
@@ -86,17 +92,15 @@ void each_position(const unsigned char* at, const unsigned char* end, std::uint3
   }
 }
 
-// Calls each(column, offset) for every instance of the phrase at `phrase` in the current row, as
-// each_position: what xPhraseFirst and xPhraseNext give. The row's position list is read here,
-// from where xPhraseFirstColumn leaves it: a call of xPhraseNext per instance, each reading its
-// numbers through calls of its own, cost a walk of common words' lists a tenth of its time.
-// SQLite's error code, where the list cannot be read.
-template <class Each>
-int each_instance(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, int columns, Each&& each) {
+// The current row's position list of the phrase at `phrase`, from where xPhraseFirstColumn leaves
+// it (empty where the row holds none): read with each_position, where a call of xPhraseNext per
+// instance, each reading its numbers through calls of its own, cost a walk of common words' lists a
+// tenth of its time. SQLite's error code, where it cannot be read.
+inline int positions_of(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, Positions& positions) {
   Fts5PhraseIter iter;
   int first_column = -1;
-  if (int rc = api->xPhraseFirstColumn(fts, phrase, &iter, &first_column); rc != SQLITE_OK || first_column < 0) return rc;
-  each_position(iter.a, iter.b, static_cast<std::uint32_t>(first_column), columns, std::forward<Each>(each));
+  if (int rc = api->xPhraseFirstColumn(fts, phrase, &iter, &first_column); rc != SQLITE_OK) return rc;
+  positions = first_column < 0 ? Positions{} : Positions{iter.a, iter.b, static_cast<std::uint32_t>(first_column)};
   return SQLITE_OK;
 }
 

@@ -467,13 +467,12 @@ struct AheadWalk {
   std::optional<FtsSegments> segments = std::nullopt;
 
   // One row of the piece's list, noted as collect_piece notes it.
-  void take(std::int64_t id, const unsigned char* positions, const unsigned char* end, std::uint32_t column) {
+  void take(std::int64_t id, const Positions& positions) {
     const PieceQuery& query = ahead->query_;
     ++list->holding;
     if (id < query.first || id > query.last || is_taken(query, query.taken_bits, id)) return;
     list->passages.push_back(id);
-    each_position(positions, end, column, columns,
-                  [&](int column, int offset) { list->places.emplace_back(column, offset); });
+    each_position(positions, columns, [&](int column, int offset) { list->places.emplace_back(column, offset); });
     list->ends.push_back(static_cast<std::uint32_t>(list->places.size()));
   }
 
@@ -504,9 +503,7 @@ struct AheadWalk {
       list = &noted;
       if (int rc = each_row(
               api, fts, static_cast<int>(piece), segments ? &*segments : nullptr, lists.terms_[piece],
-              [this](std::int64_t id, const unsigned char* at, const unsigned char* end, std::uint32_t column) {
-                take(id, at, end, column);
-              },
+              [this](std::int64_t id, const Positions& positions) { take(id, positions); },
               [&noted] { noted = PieceList{}; });
           rc != SQLITE_OK) {
         return rc;

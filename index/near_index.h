@@ -118,7 +118,7 @@ class ListsAhead {
   std::vector<std::uint8_t> walked_;     // per piece: its list is noted
   std::once_flag ordered_;
   std::vector<std::size_t> order_;       // the pieces, longest list first
-  std::vector<std::optional<std::string>> terms_;  // per piece: its term, where its list can be read from the segment
+  std::vector<std::optional<std::string>> terms_;  // per piece: its term, where its list can be read from the segments
   std::atomic<std::size_t> next_{0};     // the next turn in order_
 };
 

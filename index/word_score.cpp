@@ -115,15 +115,15 @@ struct PhraseWalk {
   // The table's segments, read in the statement's own transaction.
   std::optional<FtsSegments> segments = std::nullopt;
 
-  // One row of the phrase's list: its id and its position list, whose first column is `column`.
-  void take(std::int64_t rowid, const unsigned char* positions, const unsigned char* end, std::uint32_t column) {
+  // One row of the phrase's list: its id and its position list.
+  void take(std::int64_t rowid, const Positions& positions) {
     ++matched;
     const auto slot = scores->slot(rowid, range);
     if (!slot) return;
     static_assert(std::size(kColumnWeights) == WordScores::kColumns);
     std::uint32_t count = 0;
     std::array<int, WordScores::kColumns>& least = seen->least[*slot];
-    each_position(positions, end, column, static_cast<int>(WordScores::kColumns), [&](int column, int offset) {
+    each_position(positions, static_cast<int>(WordScores::kColumns), [&](int column, int offset) {
       count += kColumnWeights[static_cast<std::size_t>(column)];
       least[static_cast<std::size_t>(column)] = std::max(least[static_cast<std::size_t>(column)], offset + phrase_size);
     });
@@ -135,9 +135,7 @@ struct PhraseWalk {
   int walk_list(const Fts5ExtensionApi* api, Fts5Context* fts) {
     return each_row(
         api, fts, static_cast<int>(phrase), segments ? &*segments : nullptr, turns->terms[phrase],
-        [this](std::int64_t rowid, const unsigned char* at, const unsigned char* end, std::uint32_t column) {
-          take(rowid, at, end, column);
-        },
+        [this](std::int64_t rowid, const Positions& positions) { take(rowid, positions); },
         [this] {
           list.clear();
           matched = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,18 +20,22 @@ constexpr int kColumns = 2;
 constexpr char kFunction[] = "rows_of_phrase";
 constexpr char kPointer[] = "zemly_rows_of_phrase";
 
-// Every row of the first phrase's list as FTS5 walks it, with its instances.
+void add_row(Rows& rows, std::int64_t id, const search::Positions& positions) {
+  Instances& instances = rows.emplace_back(id, Instances{}).second;
+  search::each_position(positions, kColumns, [&](int column, int offset) { instances.emplace_back(column, offset); });
+}
+
+// Every row of the first phrase's list as FTS5 walks it (each_row given no segments), with its
+// instances.
 struct FtsRows {
   bool done = false;
   Rows rows;
 
-  static int row(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
-    auto* walk = static_cast<FtsRows*>(data);
-    Instances& instances = walk->rows.emplace_back(api->xRowid(fts), Instances{}).second;
-    return search::each_instance(api, fts, 0, kColumns,
-                                 [&](int column, int offset) { instances.emplace_back(column, offset); });
+  int all(const Fts5ExtensionApi* api, Fts5Context* fts) {
+    return search::each_row(
+        api, fts, 0, nullptr, std::nullopt,
+        [this](std::int64_t id, const search::Positions& positions) { add_row(rows, id, positions); }, [] {});
   }
-  int all(const Fts5ExtensionApi* api, Fts5Context* fts) { return api->xQueryPhrase(fts, 0, this, row); }
 };
 
 class Table {
@@ -69,11 +74,7 @@ Rows segment_rows(search::FtsSegments& segments, const std::string& word) {
   EXPECT_TRUE(list) << word;
   Rows rows;
   if (!list) return rows;
-  while (list->next()) {
-    Instances& instances = rows.emplace_back(list->row().id, Instances{}).second;
-    search::each_position(list->row().positions, list->row().end, 0, kColumns,
-                          [&](int column, int offset) { instances.emplace_back(column, offset); });
-  }
+  while (list->next()) add_row(rows, list->row().id, list->row().positions);
   EXPECT_FALSE(list->unreadable()) << word;
   return rows;
 }

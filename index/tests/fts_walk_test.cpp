@@ -17,7 +17,7 @@ constexpr char kFunction[] = "instances_both_ways";
 constexpr char kPointer[] = "zemly_instances_both_ways";
 
 // Every row of the first phrase's list, its instances read through xPhraseFirst and xPhraseNext
-// and through each_instance.
+// and from its position list (positions_of, each_position).
 struct BothWays {
   bool done = false;
   std::vector<Instances> api;
@@ -32,8 +32,11 @@ struct BothWays {
     if (int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset); rc != SQLITE_OK) return rc;
     for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) by_api.emplace_back(column, offset);
     Instances& read = walk->read.emplace_back();
-    return search::each_instance(api, fts, 0, api->xColumnCount(fts),
-                                 [&](int column, int offset) { read.emplace_back(column, offset); });
+    search::Positions positions;
+    if (int rc = search::positions_of(api, fts, 0, positions); rc != SQLITE_OK) return rc;
+    search::each_position(positions, api->xColumnCount(fts),
+                          [&](int column, int offset) { read.emplace_back(column, offset); });
+    return SQLITE_OK;
   }
   int all(const Fts5ExtensionApi* api, Fts5Context* fts) { return api->xQueryPhrase(fts, 0, this, row); }
 };
@@ -48,7 +51,7 @@ std::string after(int count, const std::string& words) {
 
 // The position list read straight gives every instance xPhraseNext gives, in its order: in every
 // column, after a column with none, at offsets of one, two and three bytes, for a word and a phrase.
-TEST(EachInstance, GivesWhatPhraseNextGives) {
+TEST(EachPosition, GivesWhatPhraseNextGives) {
   zemly::testing::TempDir dir;
   auto db = sql::Db::open(dir / "instances.sqlite", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(db);
