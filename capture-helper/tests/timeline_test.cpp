@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -62,7 +63,7 @@ TEST(Timeline, StartsAtTheLaterSidesFirstSampleAndKeepsTheSidesTogether) {
     // The microphone's sound: 1 until 40 ms, then 3.
     run.push(Side::You, 40, 1, 0, 50);
     EXPECT_TRUE(run.frames.empty()) << "nothing goes out before both sides have sound";
-    run.push(Side::Them, 100, 2, c.them_taken, 120);
+    run.push(Side::Them, 100, 2, c.them_taken, 150);
     run.push(Side::You, 100, 3, 40, 150);
     const auto you = run.channel(0);
     ASSERT_GT(you.size(), c.change);
@@ -134,16 +135,43 @@ TEST(Timeline, SoundLostOnTheWayIsCountedAndWaversAreNot) {
   for (const Case c : cases) {
     SCOPED_TRACE(c.skipped);
     Record run;
-    run.both(0, 1000);
-    // Both streams lost the same stretch: each block's time jumps ahead by it. The last block came at
-    // 1020 ms.
-    const int arrived = 1020 + 500 + c.quiet;
+    run.both(0, 900);
+    // Both streams lost the same stretch: each block's time jumps ahead by it. No sound comes before it
+    // was taken: where the jump is longer than the quiet, the block before came that much late (the
+    // helper was held up).
+    const int last = 1020 + std::max(0, c.skipped - c.quiet);
+    run.push(Side::You, 100, 1, 900, last);
+    run.push(Side::Them, 100, 2, 900, last);
+    const int arrived = last + 500 + c.quiet;
     run.push(Side::You, 500, 1, 1000 + c.skipped, arrived);
     run.push(Side::Them, 500, 2, 1000 + c.skipped, arrived);
     EXPECT_EQ(run.filled(Side::You), c.filled);
     EXPECT_EQ(run.filled(Side::Them), c.filled);
     EXPECT_EQ(run.frames.size(), 2 * (24 * 1500 + c.filled));
   }
+}
+
+TEST(Timeline, NoSoundIsPlacedAfterItCame) {
+  // Just after the server went on again, a stream's timing can say that its sound was taken later than
+  // it came: a side, or another output, placed by it would run ahead of the wall clock for the rest of
+  // the meeting, and the recordings would be longer than the meeting. Each such block counts as ending
+  // as it came.
+  Record run;
+  run.both(0, 1000);
+  // The computer's stream made anew: its first block says 150 ms later than it came.
+  run.timeline.push(Side::Them, std::vector<std::int16_t>(24 * 100, 3), Record::at(1150), Record::at(1100),
+                    /*anew=*/true);
+  run.push(Side::You, 100, 1, 1000, 1120);
+  run.both(1100, 1900);
+  // An output that starts playing just before the end: its one block says 500 ms later than it came.
+  run.timeline.mix(8, std::vector<std::int16_t>(24 * 100, 10), Record::at(2400), Record::at(1950));
+  run.both(1900, 2000);
+  run.timeline.finish();
+  const auto them = run.channel(1);
+  EXPECT_EQ(run.filled(Side::Them), 0u) << "no sound was lost";
+  ASSERT_EQ(them.size(), 24u * 2000) << "the recordings are as long as the meeting";
+  EXPECT_EQ(them[24 * 1050], 3) << "the new stream's sound where it was taken, at the latest";
+  EXPECT_EQ(them[24 * 1920], 12) << "the output's sound where it was taken, at the latest";
 }
 
 TEST(Timeline, AStreamMadeAnewGoesWhereItsTimeSaysAndNeverOverTheSoundBeforeIt) {
