@@ -189,6 +189,28 @@ const outside = (from: number, to: number, holes: [number, number][]) => {
 };
 
 /**
+ * What the meeting's trace tells of its sound, in one line: each side's gaps summed, the helper's
+ * other events with the time they came, and each recording's sound against the wall clock at its stop.
+ */
+function soundTold(trace: TraceLine[]): string {
+  const gaps = { you: [0, 0], them: [0, 0] };
+  const events: string[] = [];
+  for (const { t, type, data } of trace) {
+    const side = data?.side === "you" || data?.side === "them" ? data.side : undefined;
+    if (type === "system_audio" && data?.event === "gap" && side) {
+      gaps[side][0] += Number(data.seconds);
+      gaps[side][1] += 1;
+    } else if (type === "system_audio" && !["started", "mic", "gap"].includes(String(data?.event))) {
+      events.push(`${t.slice(11, 22)} ${JSON.stringify(data)}`);
+    } else if (type === "recording" && data?.at === "stop") {
+      events.push(`${String(data.target)}: ${String(data.soundSeconds)} s of sound in ${String(data.wallSeconds)} s`);
+    }
+  }
+  const summed = (side: "you" | "them") => `${side} ${gaps[side][0].toFixed(3)} s in ${gaps[side][1]}`;
+  return [`gaps: ${summed("you")}, ${summed("them")}`, ...events].join("; ");
+}
+
+/**
  * Each recording second by second (its own tone there outside the holes, the other side's tone never),
  * the markers of both sides as far apart as at the start, the files as long as the meeting, its length
  * from the meeting's running time, and the recap's words: "Meeting saved with sound missing" with each
@@ -198,8 +220,11 @@ export function expectSides(held: Held, expected: Expected = {}): void {
   const you = sideOf(join(held.folder, "audio_you.mp3"), YOU_HZ, THEM_HZ);
   const them = sideOf(join(held.folder, "audio_them.mp3"), THEM_HZ, YOU_HZ);
   const duration = held.meeting.durationSeconds ?? Number.NaN;
+  // Said with each failure, the figures first, as CI shows only a failure's first lines: what was
+  // measured, what the meeting's sound went through by its trace, then the recap's words.
+  const sound = soundTold(held.trace);
   const said = (what: unknown) =>
-    JSON.stringify({ ...(what as object), recap: held.recap, duration, ranFor: held.ranFor, startup: held.startup, stopping: held.stopping, you: you.length, them: them.length });
+    [JSON.stringify({ ...(what as object), you: you.length, them: them.length, duration, ranFor: held.ranFor, startup: held.startup, stopping: held.stopping }), sound, held.recap].join("\n");
   // The meeting's length is its running time, whatever the wall clock did: from its start, somewhere
   // in the set-up, to the Stop.
   const longest = held.ranFor + held.startup + held.stopping;

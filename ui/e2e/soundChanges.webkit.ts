@@ -13,6 +13,10 @@ const sides = sidesForSuite();
 test("the only microphone unplugged and plugged back: the microphone's side is silence meanwhile, never the call, and the recap says so", async () => {
   // Another microphone (one a suite before left behind) would be recorded as the default source meanwhile.
   expect(microphones(), "the microphones there").toEqual(["meeting_mic"]);
+  // When the microphone was back, and when its tone played again: on a busy machine both come a
+  // while after the 25 s asked.
+  let plugged = 0;
+  let back = 0;
   const held = await holdMeeting(sides(), "Unplugged", async (sinceLive) => {
     await at(sinceLive, 10);
     // A headset's output goes with its microphone; the sink this one hears is the test's own, and with
@@ -23,13 +27,15 @@ test("the only microphone unplugged and plugged back: the microphone's side is s
       await at(sinceLive, 25);
     } finally {
       ensure("meeting_mic", ...MIC);
+      plugged = sinceLive();
       pactl("set-default-source", "meeting_mic");
       sides().speak(true);
+      back = sinceLive();
     }
     await at(sinceLive, 40);
   });
   // The microphone's tone starts anew when it is back: the markers' distance is measured anew after.
-  expectSides(held, { holes: { you: [[10, 25]] }, settling: [[25, 26]], missing: { you: 15 } });
+  expectSides(held, { holes: { you: [[10, back]] }, settling: [[back, back + 1]], missing: { you: plugged - 10 } });
 }, 360_000);
 
 test("a call playing into an output that is not the default is the computer's sound", async () => {
