@@ -25,7 +25,7 @@ bool lost_on_the_way(std::int64_t hole, std::int64_t quiet) {
 // timing that says so (its measurements can run ahead for a while after it went on again) would put
 // the block beyond the wall clock and make the side longer than the meeting, so the block counts as
 // ending as it came.
-Clock::time_point taken_by(Clock::time_point taken, Clock::time_point now, std::size_t samples) {
+Clock::time_point taken_at_the_latest(Clock::time_point taken, Clock::time_point now, std::size_t samples) {
   return std::min(taken, now - std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(static_cast<double>(samples) / kRate)));
 }
@@ -38,7 +38,7 @@ void Timeline::push(Side side, std::span<const std::int16_t> samples, Clock::tim
                     bool anew) {
   const std::lock_guard guard(lock_);
   if (samples.empty()) return;
-  taken = taken_by(taken, now, samples.size());
+  taken = taken_at_the_latest(taken, now, samples.size());
   Waiting& waiting = of(side);
   if (start_) {
     place(waiting, side, samples, taken, now, anew);
@@ -101,7 +101,7 @@ void Timeline::mix(std::uint32_t output, std::span<const std::int16_t> samples, 
                    Clock::time_point now, bool anew) {
   const std::lock_guard guard(lock_);
   if (samples.empty()) return;
-  taken = taken_by(taken, now, samples.size());
+  taken = taken_at_the_latest(taken, now, samples.size());
   if (start_) {
     add(output, samples, taken, now, anew);
   } else {

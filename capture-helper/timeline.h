@@ -15,9 +15,9 @@
 // two channels of one stream of frames, the samples of the same instant side by side.
 //
 // Each block comes with the time its first sample was taken, by the sound server's own timing of its
-// stream, so a block that comes late (the helper was held up) still goes where it belongs; one whose time
-// says it was taken after it came (a server's measurements can run ahead just after it went on again)
-// counts as ending as it came. The timeline
+// stream, so a block that comes late (the helper was held up) still goes where it belongs; one whose
+// time says it was taken after it came (a server's measurements can run ahead just after it went on
+// again) counts as ending as it came. The timeline
 // starts at the later side's first sample when both have sound (what the earlier side had before then
 // is not part of it), or at the first sample of a side that has had sound for kStartPatience while the
 // other has none: the other then counts as missing until its sound comes. A side's first sound after the start,
