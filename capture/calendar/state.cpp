@@ -35,12 +35,17 @@ CalendarState::CalendarState(std::shared_ptr<Host> host) : host_(std::move(host)
 CalendarState::~CalendarState() {
   stop_.request();
   cancel = true;
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(threads_mutex_);
-    threads.swap(threads_);
+  // A thread being joined may still start another (a sign-in that ends starts its sync), which
+  // sees the stop at once; every thread is joined before the state goes.
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(threads_mutex_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) return;
+    for (auto& thread : threads) thread.join();
   }
-  for (auto& thread : threads) thread.join();
 }
 
 Events CalendarState::events() const {

@@ -94,6 +94,21 @@ TEST_F(StateTest, AFailedSaveAnswersItsTextKeepsTheOldSettingsAndStillEmits) {
   EXPECT_EQ(host_->views().back()["attachAttendees"], false);
 }
 
+// A thread that starts another while the state goes (a sign-in that ends as the application quits
+// starts its sync) has that one joined too, before the state is gone.
+TEST_F(StateTest, AThreadStartedWhileTheStateGoesIsJoinedToo) {
+  auto& calendar = state();
+  std::atomic<bool> second_ran{false};
+  calendar.spawn("first", [&calendar, &second_ran] {
+    calendar.stop().wait_for(std::chrono::seconds(60));
+    // The state's end is joining this thread by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    calendar.spawn("second", [&second_ran] { second_ran = true; });
+  });
+  state_.reset();
+  EXPECT_TRUE(second_ran);
+}
+
 TEST_F(StateTest, PickedForTakesOrPeeks) {
   state().set_picked("e1");
   EXPECT_EQ(state().picked_for(false), "e1");
