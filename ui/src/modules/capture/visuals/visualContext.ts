@@ -20,6 +20,8 @@ type Piece = { file: string; bytes: Uint8Array } | { file: typeof VISUAL_TEXT };
 
 interface Meeting {
   folder: string | undefined;
+  /** Whether the folder was made for this meeting's first write. */
+  created: boolean;
   counter: number;
   /** The meeting's records, kept for its held writes once a new meeting starts. */
   list: readonly VisualEntry[];
@@ -195,6 +197,12 @@ export class VisualContext {
   private async writePiece(m: Meeting, piece: Piece): Promise<void> {
     const content = "bytes" in piece ? piece.bytes : visualText(this.onDisk(m).map(toVisualImage));
     if (content === "" || content === m.written) return;
+    // Made before the first write, as the meeting's other writers do: a first write that found it
+    // missing just while another writer made it would be taken as failed, and held.
+    if (!m.created) {
+      await this.files.mkdir(m.folder!, { recursive: true });
+      m.created = true;
+    }
     await writeInFolder(this.files, m.folder!, () => writeWhole(this.files, `${m.folder}/${piece.file}`, content));
     if (typeof content === "string") m.written = content;
   }
@@ -255,6 +263,7 @@ export class VisualContext {
     for (const before of this.meetings) if (before.writes.held.length === 0) this.meetings.delete(before);
     const m: Meeting = {
       folder,
+      created: false,
       counter: 0,
       list: [],
       saved: new Set(),

@@ -128,6 +128,24 @@ describe("visual records", () => {
     expect(traces.filter(([type]) => type === "save")).toEqual([["save", { what: "photo", at: "error", stage: "write" }]]);
   });
 
+  test("a first picture is not held when the meeting's folder is made by another writer just as it is written", async () => {
+    const visuals = context();
+    // The picture's write finds no folder; the meeting's notes make it at that moment.
+    files.fail(
+      "writeFile",
+      (path) => {
+        if (!path.startsWith(`${FOLDER}/photo_01`) || files.dirs.has(FOLDER)) return false;
+        void files.mkdir(FOLDER, { recursive: true });
+        return true;
+      },
+      { error: `memory fs: ${FOLDER}/photo_01.png.tmp: No such file or directory` },
+    );
+    await visuals.addImage(PNG, "image/png", "paste");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(visuals.saved().held).toEqual([]);
+    expect(files.files.get(`${FOLDER}/photo_01.png`)).toEqual(PNG);
+  });
+
   test("held pictures of a meeting are written after the next one starts; Clear throws them away", async () => {
     files.fail("writeFile", /photo_01\.png\.tmp$/, { times: 2 });
     const visuals = context();
