@@ -17,8 +17,8 @@
 // Each block comes with the time its first sample was taken, by the sound server's own timing of its
 // stream, so a block that comes late (the helper was held up) still goes where it belongs; one whose
 // time says it was taken after it came (a server's measurements can run ahead just after it went on
-// again) counts as ending as it came. The timeline
-// starts at the later side's first sample when both have sound (what the earlier side had before then
+// again) counts as ending as it came, and no block that follows on from the one before goes beyond the
+// present (see beyond_now). The timeline starts at the later side's first sample when both have sound (what the earlier side had before then
 // is not part of it), or at the first sample of a side that has had sound for kStartPatience while the
 // other has none: the other then counts as missing until its sound comes. A side's first sound after the start,
 // and its first sound after silence was put in for it, go exactly where their time says; so does the first
@@ -105,6 +105,13 @@ class Timeline {
   void begin(Clock::time_point now);
   void place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
              Clock::time_point now, bool anew);
+  // How many of the `samples` of a block that would end at `end` (samples since the start) lie beyond
+  // the present, by more than the server's timing, which placed the side, wavers by. A server that stood
+  // still renders the time it missed at once when it goes on, and its streams hand that over faster than
+  // time passes: following on, it would run a side ahead of the wall clock, and the recordings past the
+  // meeting's end. The block's first samples are dropped instead, as the stretch they belong to was
+  // already counted as lost.
+  std::size_t beyond_now(std::int64_t end, std::size_t samples, Clock::time_point now) const;
   // Puts in silence for a side and reports it, but for the computer's side only what no other output's
   // sound covers.
   void fill(Waiting& waiting, Side side, std::size_t samples);

@@ -185,9 +185,10 @@ class FakeRun {
   }
 };
 
-void feed(const backend::IoBlock& block, std::uint32_t channels, const std::vector<float>& samples) {
+void feed(const backend::IoBlock& block, std::uint32_t channels, const std::vector<float>& samples,
+          backend::Clock::time_point taken = backend::Clock::now()) {
   const audio::Buffer buffer{channels, samples.data(), samples.size() * sizeof(float)};
-  block(audio::BufferList(&buffer, 1), backend::Taken{backend::Clock::now()});
+  block(audio::BufferList(&buffer, 1), backend::Taken{taken});
 }
 
 TEST(HelperStart, EachFailingStepGivesItsReasonAndNothingElse) {
@@ -282,10 +283,13 @@ TEST(HelperRun, WithTheSidesApartEachSideIsAChannelOfItsOwn) {
                                              "create_mic_io", "start_mic", "tap_other_outputs", "watch_default_output",
                                              "watch_tap_rate", "watch_mic_mute", "watch_mic", "watch_server"));
   // A stereo microphone at 0.5 on both channels is 0.5; the computer's sound at 0.25 a channel, raised
-  // far beyond full scale, is held at the limiter's ceiling.
+  // far beyond full scale, is held at the limiter's ceiling. A second of each, taken in the second
+  // before, as a server hands it over to a helper that was held up: no sound goes beyond the present.
+  const auto from = backend::Clock::now() - std::chrono::seconds(1);
   for (int i = 0; i < 50; ++i) {
-    feed(run.backend.mic_block, 2, std::vector<float>(960, 0.5f));
-    feed(run.backend.tap_block, 2, std::vector<float>(960, 0.25f));
+    const auto taken = from + i * std::chrono::milliseconds(20);
+    feed(run.backend.mic_block, 2, std::vector<float>(960, 0.5f), taken);
+    feed(run.backend.tap_block, 2, std::vector<float>(960, 0.25f), taken);
   }
   ASSERT_GT(run.pcm.size(), 2u * 12000);
   ASSERT_EQ(run.pcm.size() % 2, 0u);

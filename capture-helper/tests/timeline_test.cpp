@@ -174,6 +174,40 @@ TEST(Timeline, NoSoundIsPlacedAfterItCame) {
   EXPECT_EQ(them[24 * 1920], 12) << "the output's sound where it was taken, at the latest";
 }
 
+TEST(Timeline, SoundHandedOverFasterThanTimePassesGoesNoFurtherThanThePresent) {
+  // The server stood still from 1 s to 11 s. When it goes on, each stream is made anew and placed where
+  // its time says, but the server is still rendering the time it missed: 3 s more of each stream, and of
+  // another output, come within 30 ms, their time running ahead at first. Following on, they would run
+  // the sides, and the recordings, 3 s past the wall clock.
+  Record run;
+  run.both(0, 1000);
+  run.other(8, 0, 1000, 10);
+  for (int ms = 1000; ms < 11000; ms += 100) run.timeline.tick(Record::at(ms));
+  run.timeline.push(Side::You, std::vector<std::int16_t>(24 * 1000, 1), Record::at(9980), Record::at(11000), true);
+  run.timeline.push(Side::Them, std::vector<std::int16_t>(24 * 1000, 2), Record::at(9980), Record::at(11000), true);
+  run.timeline.mix(8, std::vector<std::int16_t>(24 * 1000, 10), Record::at(9980), Record::at(11000), true);
+  for (int k = 0; k < 30; ++k) {
+    const int taken = k == 0 ? 11050 : 8000 + 100 * k;
+    run.push(Side::You, 100, 5, taken, 11001 + k);
+    run.push(Side::Them, 100, 6, taken, 11001 + k);
+    run.timeline.mix(8, std::vector<std::int16_t>(24 * 100, 20), Record::at(taken), Record::at(11001 + k));
+  }
+  for (int ms = 11000; ms < 12000; ms += 100) {
+    run.both(ms, ms + 100);
+    run.other(8, ms, ms + 100, 10);
+  }
+  run.timeline.finish();
+  const auto you = run.channel(0);
+  const auto them = run.channel(1);
+  EXPECT_GE(you.size(), 24u * 12000);
+  EXPECT_LE(you.size(), 24u * (12000 + 150)) << "the recordings no longer than the meeting, but for the server's waver";
+  for (const Side side : {Side::You, Side::Them}) EXPECT_EQ(run.filled(side), 24u * 8980) << "the time the server stood still";
+  EXPECT_EQ(you[24 * 10500], 1);
+  EXPECT_EQ(them[24 * 10500], 12);
+  EXPECT_EQ(you[24 * 11600], 1) << "the sound after it";
+  EXPECT_EQ(them[24 * 11600], 12);
+}
+
 TEST(Timeline, AStreamMadeAnewGoesWhereItsTimeSaysAndNeverOverTheSoundBeforeIt) {
   struct Case {
     int skipped;         // ms between the end of the old stream's last block and the time of the new one's first
