@@ -7,8 +7,13 @@ import { samplesOf } from "./sound";
 export const YOU_HZ = 440;
 export const THEM_HZ = 1000;
 
+const TONE = 1.9;
+const PAUSE = 0.1;
+/** The seconds from one marker to the next. */
+export const MARKER_PERIOD = TONE + PAUSE;
+
 /** sox's effects for `hz` with a 0.1 s pause every 2 s, for four minutes. */
-export const markedTone = (hz: number) => ["synth", "1.9", "sine", String(hz), "vol", "0.5", "pad", "0", "0.1", "repeat", "119"];
+export const markedTone = (hz: number) => ["synth", String(TONE), "sine", String(hz), "vol", "0.5", "pad", "0", String(PAUSE), "repeat", "119"];
 
 const RATE = 24_000;
 const WINDOW = RATE / 50; // 20 ms
@@ -88,11 +93,21 @@ export function crossTalk(side: Side, from: number, to: number): number[] {
 
 /**
  * How far each marker of `you` is from the nearest of `them`, in order (s): on one timeline it stays
- * what it was at the start, whatever happened between.
+ * what it was at the start, whatever happened between (see `distancesDiffer`).
  */
 export function markerDistances(you: Side, them: Side): number[] {
   return you.markers.flatMap((at) => {
     const nearest = them.markers.reduce((best, t) => (Math.abs(t - at) < Math.abs(best - at) ? t : best), Number.POSITIVE_INFINITY);
     return Math.abs(nearest - at) <= 1 ? [nearest - at] : [];
   });
+}
+
+/**
+ * How far apart two of `markerDistances` are. The markers repeat every MARKER_PERIOD, so distances a
+ * period apart are the same: tones that started about half a period apart give nearest markers now
+ * before, now after.
+ */
+export function distancesDiffer(a: number, b: number): number {
+  const apart = (((a - b) % MARKER_PERIOD) + MARKER_PERIOD) % MARKER_PERIOD;
+  return Math.min(apart, MARKER_PERIOD - apart);
 }

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect } from "vitest";
 import { appBinary } from "./appSession";
 import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, startMeetingApp, startOnlineMeeting, type MeetingApp, type TraceLine } from "./meetingApp";
-import { crossTalk, faults, markedTone, markerDistances, sideOf, THEM_HZ, YOU_HZ } from "./sides";
+import { crossTalk, distancesDiffer, faults, markedTone, markerDistances, sideOf, THEM_HZ, YOU_HZ } from "./sides";
 import { ensure, MIC, pactl, playInto } from "./soundServer";
 import { sleep, until } from "./wait";
 
@@ -247,8 +247,10 @@ export function expectSides(held: Held, expected: Expected = {}): void {
   const heard = (at: number) => !holes.some(([a, b]) => at >= a - MARGIN && at < b + MARGIN);
   for (const [from, to] of outside(0, you.length, expected.settling ?? [])) {
     const distances = markerDistances({ ...you, markers: you.markers.filter((at) => at >= from && at < to && heard(at)) }, them);
-    expect(distances.length, said({ distances, from, to })).toBeGreaterThan(3);
-    for (const d of distances) expect(Math.abs(d - distances[0]), said({ distances, from, to })).toBeLessThanOrEqual(0.1);
+    // Markers every 2 s: the shortest stretch, before something happens at 10 s, holds four, or three
+    // when a side's first pause came before its tone was heard.
+    expect(distances.length, said({ distances, from, to })).toBeGreaterThan(2);
+    for (const d of distances) expect(distancesDiffer(d, distances[0]), said({ distances, from, to })).toBeLessThanOrEqual(0.1);
   }
   const lines = { you: /About ([\d.]+) s of your microphone could not be recorded\./, them: /About ([\d.]+) s of the computer's sound could not be recorded\./ };
   const missing = expected.missing ?? {};
