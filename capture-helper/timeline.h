@@ -11,33 +11,33 @@
 #include <span>
 #include <vector>
 
-// The microphone and the computer's sound on one timeline: each side's converted samples go out as the
-// two channels of one stream of frames, the samples of the same instant side by side.
+// The microphone and the computer's sound on one timeline: each side's converted samples go out as the two
+// channels of one stream of frames, the samples of the same instant side by side.
 //
-// Each block comes with the time its first sample was taken, by the sound server's own timing of its
-// stream, so a block that comes late (the helper was held up) still goes where it belongs; one whose
-// time says it was taken after it came (a server's measurements can run ahead just after it went on
-// again) counts as ending as it came, and no block that follows on from the one before goes beyond the
-// present (see beyond_now). The timeline starts at the later side's first sample when both have sound (what the earlier side had before then
-// is not part of it), or at the first sample of a side that has had sound for kStartPatience while the
-// other has none: the other then counts as missing until its sound comes. A side's first sound after the start,
-// and its first sound after silence was put in for it, go exactly where their time says; so does the first
-// block of a stream made anew (another device) that lies beyond the side's last sample, as what lies
-// between two streams was not recorded, however short; later blocks
-// follow on from the side's last sample, unless their time is more than kJitter beyond it and nothing
-// came for about as long (or their time is more than kLate beyond it): then the sound in between was
-// lost (the server dropped it, the device paused, the stream was made anew) and is put in as silence
-// and reported. The server's timing wavers by tens of milliseconds while the sound keeps coming. A side that falls further than kLate behind the wall clock while the other has kept up for
-// a while is filled with silence up to that point and the silence is reported, so the other side goes
-// out and what is missing is counted; sound that then comes for a stretch already filled is dropped, as
-// it was already counted as lost. When both fall behind, the helper itself was held up: the server
-// keeps their sound meanwhile, and it comes late but whole.
+// Each block comes with the time its first sample was taken, by the sound server's own timing of its stream,
+// so a block that comes late (the helper was held up) still goes where it belongs; one whose time says it was
+// taken after it came (a server's measurements can run ahead just after it went on again) counts as ending as
+// it came, and no block that follows on from the one before goes beyond the present (see beyond_now). The
+// timeline starts at the later side's first sample when both have sound (what the earlier side had before
+// then is not part of it), or at the first sample of a side that has had sound for kStartPatience while the
+// other has none: the other then counts as missing until its sound comes. A side's first sound after the
+// start, and its first sound after silence was put in for it, go exactly where their time says; so does the
+// first block of a stream made anew (another device) that lies beyond the side's last sample, as what lies
+// between two streams was not recorded, however short; later blocks follow on from the side's last sample,
+// unless their time is more than kJitter beyond it and nothing came for about as long (or their time is more
+// than kLate beyond it): then the sound in between was lost (the server dropped it, the device paused, the
+// stream was made anew) and is put in as silence and reported. The server's timing wavers by tens of
+// milliseconds while the sound keeps coming. A side that falls further than kLate behind the wall clock while
+// the other has kept up for a while is filled with silence up to that point and the silence is reported, so
+// the other side goes out and what is missing is counted; sound that then comes for a stretch already filled
+// is dropped, as it was already counted as lost. When both fall behind, the helper itself was held up: the
+// server keeps their sound meanwhile, and it comes late but whole.
 //
-// The computer's side is what every output plays: besides the default output, whose stream drives that
-// side as above, other outputs in use are added in, each placed by its own stream's timing. Silence put
-// in for the default output where another output's sound covers that stretch is no loss of the computer's
-// sound (an idle default output waking up late while a call plays into a headset), and is not reported;
-// where none does (the server stood still, and every output lost its sound), it is.
+// The computer's side is what every output plays: besides the default output, whose stream drives that side
+// as above, other outputs in use are added in, each placed by its own stream's timing. Silence put in for the
+// default output where another output's sound covers that stretch is no loss of the computer's sound (an idle
+// default output waking up late while a call plays into a headset), and is not reported; where none does (the
+// server stood still, and every output lost its sound), it is.
 namespace capture_helper::timeline {
 
 using Clock = std::chrono::steady_clock;
