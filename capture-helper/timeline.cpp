@@ -95,13 +95,13 @@ void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>&
     // A block wholly within that stretch placed nothing: the next one, late sound too, is placed likewise.
     waiting.placed = samples.empty();
   } else {
-    samples = samples.subspan(beyond_now(reached + static_cast<std::int64_t>(samples.size()), samples.size(), now));
+    samples = samples.subspan(beyond_now(reached, samples.size(), now));
   }
 }
 
-std::size_t Timeline::beyond_now(std::int64_t end, std::size_t samples, Clock::time_point now) const {
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(end - offset_of(now - *start_ + kJitter), 0,
-                                                           static_cast<std::int64_t>(samples)));
+std::size_t Timeline::beyond_now(std::int64_t at, std::size_t samples, Clock::time_point now) const {
+  const auto count = static_cast<std::int64_t>(samples);
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(at + count - offset_of(now - *start_ + kJitter), 0, count));
 }
 
 void Timeline::mix(std::uint32_t output, std::span<const std::int16_t> samples, Clock::time_point taken,
@@ -125,7 +125,7 @@ void Timeline::add(std::uint32_t output, std::span<const std::int16_t> samples, 
   const std::int64_t hole = at - other->second.next;
   const bool follows = !made && !(anew && hole > 0) && !lost_on_the_way(hole, quiet);
   if (follows) at = other->second.next;
-  samples = samples.subspan(beyond_now(at + static_cast<std::int64_t>(samples.size()), samples.size(), now));
+  samples = samples.subspan(beyond_now(at, samples.size(), now));
   other->second = {follows ? other->second.since : at, at + static_cast<std::int64_t>(samples.size()), now};
   const auto sent = static_cast<std::int64_t>(sent_);
   const std::int64_t end = at + static_cast<std::int64_t>(samples.size());

@@ -105,13 +105,13 @@ class Timeline {
   void begin(Clock::time_point now);
   void place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
              Clock::time_point now, bool anew);
-  // How many of the `samples` of a block that would end at `end` (samples since the start) lie beyond
+  // How many of the `samples` of a block that would go at `at` (samples since the start) lie beyond
   // the present, by more than the server's timing, which placed the side, wavers by. A server that stood
   // still renders the time it missed at once when it goes on, and its streams hand that over faster than
   // time passes: following on, it would run a side ahead of the wall clock, and the recordings past the
   // meeting's end. The block's first samples are dropped instead, as the stretch they belong to was
   // already counted as lost.
-  std::size_t beyond_now(std::int64_t end, std::size_t samples, Clock::time_point now) const;
+  std::size_t beyond_now(std::int64_t at, std::size_t samples, Clock::time_point now) const;
   // Puts in silence for a side and reports it, but for the computer's side only what no other output's
   // sound covers.
   void fill(Waiting& waiting, Side side, std::size_t samples);

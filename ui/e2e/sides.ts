@@ -98,7 +98,7 @@ export function crossTalk(side: Side, from: number, to: number): number[] {
 export function markerDistances(you: Side, them: Side): number[] {
   return you.markers.flatMap((at) => {
     const nearest = them.markers.reduce((best, t) => (Math.abs(t - at) < Math.abs(best - at) ? t : best), Number.POSITIVE_INFINITY);
-    return Math.abs(nearest - at) <= 1 ? [nearest - at] : [];
+    return Math.abs(nearest - at) <= MARKER_PERIOD / 2 ? [nearest - at] : [];
   });
 }
 
