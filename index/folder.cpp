@@ -87,11 +87,27 @@ std::string complete_text(std::string bytes, bool whole) {
   return entries::to_valid_utf8(std::move(bytes));
 }
 
-// Text in UTF-16 or UTF-32: a byte-order mark of either, or a NUL among the first two bytes, which
-// UTF-8 text never begins with. Such a file read as UTF-8 would index a NUL between every letter.
+// How far into a file `wide_text` looks.
+constexpr std::size_t kWideHead = 512;
+
+// Text in UTF-16 or UTF-32: a byte-order mark of either, a NUL among the first two bytes, or NULs
+// in the file's head that stand mostly every other byte. UTF-8 text holds no NUL, while UTF-16
+// puts one beside every Latin letter, digit, space and line feed, on the same side of each pair of
+// bytes, also where the text starts with other letters. A stray NUL, or a run of them where a file
+// was cut short by a crash, is not such text. Such a file read as UTF-8 would index a NUL between
+// every letter.
 bool wide_text(std::string_view bytes) {
-  return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
-         bytes.substr(0, 2).find('\0') != std::string_view::npos;
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
+      bytes.substr(0, 2).find('\0') != std::string_view::npos) {
+    return true;
+  }
+  std::string_view head = bytes.substr(0, kWideHead);
+  std::size_t nuls[2] = {0, 0};
+  for (std::size_t at = 0; at < head.size(); ++at) {
+    if (head[at] == '\0') ++nuls[at % 2];
+  }
+  const auto [fewer, more] = std::minmax(nuls[0], nuls[1]);
+  return more >= 2 && more >= 2 * fewer;
 }
 
 // A member that is a string with something in it after trimming, trimmed.
@@ -257,10 +273,20 @@ common::Result<MeetingRead, std::error_code> read_text_files(const std::filesyst
   std::vector<std::string> title_values = std::move(described.title_values);
   for (const std::string& file : names) {
     std::filesystem::path file_path = path / file;
+    // A file that cannot be read leaves out only itself; one removed since the listing is gone.
+    const auto leave_out = [&](const std::error_code& error) {
+      if (error.value() != ENOENT) read.left_out.push_back({file, kUnreadable});
+    };
     struct stat st{};
-    if (::stat(file_path.c_str(), &st) != 0) return common::err(last_errno());
+    if (::stat(file_path.c_str(), &st) != 0) {
+      leave_out(last_errno());
+      continue;
+    }
     auto bytes = read_bytes(file_path, byte_limit);
-    if (!bytes) return common::err(bytes.error());
+    if (!bytes) {
+      leave_out(bytes.error());
+      continue;
+    }
     if (wide_text(*bytes)) {
       read.left_out.push_back({file, kNotUtf8});
       continue;

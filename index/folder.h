@@ -80,11 +80,12 @@ struct FileStat {
 // Why the index holds none, or only a part, of a text file.
 inline constexpr std::string_view kNotUtf8 = "not_utf8";    // UTF-16 or UTF-32 text: left out
 inline constexpr std::string_view kTooLarge = "too_large";  // over the byte limit: its start only
+inline constexpr std::string_view kUnreadable = "unreadable";  // could not be read: left out
 
 // A text file of a meeting that the index could not take whole, and why.
 struct LeftOut {
   std::string file;
-  std::string_view reason;  // kNotUtf8 or kTooLarge
+  std::string_view reason;  // kNotUtf8, kTooLarge or kUnreadable
 
   bool operator==(const LeftOut&) const = default;
 };

@@ -502,6 +502,9 @@ common::Result<std::string, std::error_code> fingerprint(const std::filesystem::
     if (!relevant || !entries::valid_utf8(name)) return;
     std::string line(name);
     line.append("\t").append(std::to_string(st->st_size)).append("\t").append(std::to_string(entries::mtime_ns(*st)));
+    // A file made readable again keeps its size and time: its permissions and owner tell it.
+    line.append("\t").append(std::to_string(st->st_mode & 07777)).append("\t").append(std::to_string(st->st_uid));
+    line.append("\t").append(std::to_string(st->st_gid));
     lines.push_back(std::move(line));
   });
   if (!listed) return common::err(listed.error());

@@ -1,9 +1,9 @@
 #pragma once
 
 // The folder scan: brings the index in line with the meeting folders. Every folder has a
-// fingerprint of the names, sizes and times of the files that matter; only folders whose
-// fingerprint changed are read again and rewritten, one transaction each. A rebuild empties the
-// tables and scans from scratch.
+// fingerprint of the names, sizes, times, permissions and owners of the files that matter; only
+// folders whose fingerprint changed are read again and rewritten, one transaction each. A rebuild
+// empties the tables and scans from scratch.
 
 #include <cstdint>
 #include <filesystem>
@@ -82,7 +82,8 @@ Scanned scan(store::Store& store, const std::filesystem::path& events, std::uint
 Scanned rebuild(store::Store& store, const std::filesystem::path& events, std::uint64_t byte_limit,
                 ScanObserver& observer);
 
-// The folder's fingerprint: SHA-256 of its relevant entries' "name\tsize\tmtime_ns" lines.
+// The folder's fingerprint: SHA-256 of its relevant entries' "name\tsize\tmtime_ns\tmode\tuid\tgid"
+// lines (the permission bits of the mode).
 common::Result<std::string, std::error_code> fingerprint(const std::filesystem::path& folder);
 
 // Folder name → stored fingerprint, from "SELECT id, fingerprint FROM meetings" or "... skipped".

@@ -202,9 +202,10 @@ Sql<std::int64_t> pragma_int(Db& db, std::string_view sql) {
   return *row ? stmt->int64(0) : 0;
 }
 
-// The quick checks of an existing index, in order; nothing when it passes them. A SQLite error
-// other than damage is an error of the open itself. The whole-file check (`check`) reads every
-// page and runs in the background after start, so the program answers at once.
+// The quick checks of an existing index, in order; nothing when it passes them, `upgraded` when it
+// is kept to be read again (see kReadAgainVersion). A SQLite error other than damage is an error
+// of the open itself. The whole-file check (`check`) reads every page and runs in the background
+// after start, so the program answers at once.
 Sql<std::optional<Opened>> check_existing(Db& db) {
   auto judge = [](const sql::Error& error) -> Sql<std::optional<Opened>> {
     if (error.primary() == SQLITE_NOTADB) return std::optional(Opened::not_a_database);
@@ -216,8 +217,22 @@ Sql<std::optional<Opened>> check_existing(Db& db) {
   if (*application != kApplicationId) return std::optional(Opened::wrong_application);
   auto version = pragma_int(db, "PRAGMA user_version");
   if (!version) return judge(version.error());
+  if (*version == kReadAgainVersion) return std::optional(Opened::upgraded);
   if (*version != kUserVersion) return std::optional(Opened::wrong_version);
   return std::optional<Opened>();
+}
+
+// Brings a file of `kReadAgainVersion` to this version: its meetings lose their fingerprints (and
+// its folders without a meeting theirs), so that the next scan reads every folder again.
+Sql<void> read_again(Db& db) {
+  sql::Transaction tx(db);
+  if (auto begun = tx.begin(); !begun) return begun;
+  if (auto done = db.exec("UPDATE meetings SET fingerprint = ''; DELETE FROM skipped; " +
+                          identity_pragmas(kUserVersion));
+      !done) {
+    return done;
+  }
+  return tx.commit();
 }
 
 // The schema, the identity and the meta rows of a new index, in one transaction.
@@ -275,6 +290,7 @@ std::string_view opened_name(Opened opened) {
   switch (opened) {
     case Opened::created: return "created";
     case Opened::kept: return "kept";
+    case Opened::upgraded: return "upgraded";
     case Opened::wrong_application: return "wrong_application";
     case Opened::wrong_version: return "wrong_version";
     case Opened::damaged: return "damaged";
@@ -300,12 +316,14 @@ Stored<std::pair<Store, Opened>> Store::open(const std::filesystem::path& index_
     if (!db) return common::err(sql_failure(db.error()));
     auto found = check_existing(*db);
     if (!found) return common::err(sql_failure(found.error()));
-    if (!*found) {
+    if (!*found || **found == Opened::upgraded) {
+      const Opened kept = *found ? Opened::upgraded : Opened::kept;
       auto settings = db->exec(kConnectionSettings);
       if (settings) settings = db->exec(std::string(kMeetingTextSchema) + std::string(kLeftOutSchema));
+      if (settings && kept == Opened::upgraded) settings = read_again(*db);
       if (settings) {
         if (auto vectors = ensure_vectors(vectors_path(index_path)); !vectors) return common::err(vectors.error());
-        return std::pair(Store(index_path, std::move(*db)), Opened::kept);
+        return std::pair(Store(index_path, std::move(*db)), kept);
       }
       if (!settings.error().damaged()) return common::err(sql_failure(settings.error()));
       found = std::optional(Opened::damaged);

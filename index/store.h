@@ -20,7 +20,7 @@
 namespace store {
 
 // How `Store::open` found the database.
-enum class Opened { created, kept, wrong_application, wrong_version, damaged, not_a_database };
+enum class Opened { created, kept, upgraded, wrong_application, wrong_version, damaged, not_a_database };
 
 std::string_view opened_name(Opened opened);
 
@@ -35,9 +35,13 @@ using Stored = common::Result<T, StoreError>;
 
 // Identity of both databases: "ZEML" read as a big-endian 32-bit integer, and the schema version.
 // An index of another version is made anew and filled by the next scan: version 2 cuts Chinese and
-// Japanese text into pairs of characters (see word_tokenizer.h).
+// Japanese text into pairs of characters (see word_tokenizer.h). Version 3 tells UTF-16 text
+// without a byte-order mark and keeps a meeting whose files cannot all be read, and records which
+// files it leaves out: an index of version 2 is kept (`Opened::upgraded`), but every meeting in it
+// is read again by the next scan, since what version 2 wrote of such files is wrong and untold.
 inline constexpr std::int64_t kApplicationId = 1514491212;
-inline constexpr std::int64_t kUserVersion = 2;
+inline constexpr std::int64_t kUserVersion = 3;
+inline constexpr std::int64_t kReadAgainVersion = 2;
 inline constexpr std::int64_t kVectorsVersion = 1;
 inline constexpr std::string_view kIndexFileName = "meetings.sqlite";
 inline constexpr std::string_view kVectorsFileName = "vectors.sqlite";

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "index/entries.h"
 #include "index/tests/files.h"
@@ -395,7 +396,23 @@ TEST_F(FolderRead, WideTextIsLeftOutAndTooLargeTextIsKeptInPartAndBothAreTold) {
   const std::string utf16_be = "\xFE\xFF" "\0h\0i\0\n"s;
   const std::string utf16_no_mark = "h\0i\0\n\0"s;
   const std::string utf8_with_mark = "\xEF\xBB\xBFhi\n";
+  // UTF-16 without a mark whose first letters are Chinese: no NUL among its first two bytes.
+  const auto wide = [](std::u16string_view text, bool big_endian) {
+    std::string bytes;
+    for (char16_t unit : text) {
+      const char high = static_cast<char>(unit >> 8);
+      const char low = static_cast<char>(unit & 0xFF);
+      bytes += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+  };
+  const std::string chinese_first = "\u4F1A\u8BAE okapinote\n";
   const Case cases[] = {
+      {wide(u"\u4F1A\u8BAE okapinote\n", false), kLimit, {{"notes.txt", folder::kNotUtf8}}, {"transcript.txt"}},
+      {wide(u"\u4F1A\u8BAE okapinote\n", true), kLimit, {{"notes.txt", folder::kNotUtf8}}, {"transcript.txt"}},
+      {chinese_first, kLimit, {}, {"notes.txt", "transcript.txt"}},
+      // Cut short by a crash: a run of NULs after its last line.
+      {"[10:00:00] hi\n" + std::string(9, '\0'), kLimit, {}, {"notes.txt", "transcript.txt"}},
       {utf16_le, kLimit, {{"notes.txt", folder::kNotUtf8}}, {"transcript.txt"}},
       {utf16_be, kLimit, {{"notes.txt", folder::kNotUtf8}}, {"transcript.txt"}},
       {utf16_no_mark, kLimit, {{"notes.txt", folder::kNotUtf8}}, {"transcript.txt"}},

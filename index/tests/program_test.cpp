@@ -14,6 +14,7 @@
 #include "index/store.h"
 #include "index/tests/program.h"
 #include "index/tests/files.h"
+#include "index/tests/unprivileged.h"
 #include "testing/support/temp_dir.h"
 
 namespace {
@@ -95,7 +96,41 @@ class IndexProgram : public ::testing::Test {
     program.send(request("s", "status"));
     return next(program)["result"];
   }
+
+  // The answer of a search for `q`.
+  static json search(Program& program, const std::string& q) {
+    program.send(json{{"jsonrpc", "2.0"}, {"id", "q"}, {"method", "search"}, {"params", {{"q", q}}}}.dump());
+    return next(program);
+  }
+
+  // Indexes the folders in a run of the program of its own, then changes the file behind its back
+  // with `sql`, the way an earlier version would have left it.
+  void scan_and_alter(const std::string& sql) {
+    auto program = start();
+    scan(*program, 1);
+    program->close_input();
+    program->wait();
+    auto db = sql::Db::open(index, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec(sql).ok()) << sql;
+  }
+
+  // A scan's counts and what status then lists as left out.
+  static std::pair<json, json> scan_and_failures(Program& program, const json& id) {
+    json answer = scan(program, id).back()["result"];
+    return {answer, status(program)["last_scan"]["failures"]};
+  }
 };
+
+// UTF-16 text without a byte-order mark, its letters written low byte first.
+std::string utf16_le(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
 
 TEST_F(IndexProgram, RefusedCommandLinesPrintTheUsageAndExitWithTwo) {
   const std::string index_arg = index.string();
@@ -196,6 +231,75 @@ TEST_F(IndexProgram, StatusTellsWhatTheLastScanCouldNotTake) {
   }
 }
 
+// A text file that cannot be read leaves out only itself: the rest of its meeting is indexed and
+// found, the file is counted with its name at every scan, and once it can be read it is.
+TEST_F(IndexProgram, AnUnreadableFileLeavesOutOnlyItself) {
+  if (testing_support::run_unprivileged()) return;
+  add_meetings(1);
+  const std::string meeting = "meeting-0_2025-03-04_091500";
+  const std::filesystem::path notes = events / meeting / "notes.txt";
+  write_file(notes, "[10:00:00] okapinote\n");
+  std::filesystem::permissions(notes, std::filesystem::perms::none);
+  auto program = start();
+  const json unreadable = {{{"file", "notes.txt"}, {"folder", meeting}, {"reason", "unreadable"}}};
+  for (int id : {1, 2}) {
+    auto [answer, failures] = scan_and_failures(*program, id);
+    EXPECT_EQ(answer["failed"], 1);
+    EXPECT_EQ(failures, unreadable);
+  }
+  EXPECT_EQ(search(*program, "hello")["result"]["hit_count"], 1);
+  EXPECT_EQ(search(*program, "okapinote")["result"]["hit_count"], 0);
+
+  std::filesystem::permissions(notes, std::filesystem::perms::owner_read);
+  auto [answer, failures] = scan_and_failures(*program, 3);
+  EXPECT_EQ(answer["changed"], 1);
+  EXPECT_EQ(answer["failed"], 0);
+  EXPECT_EQ(failures, json::array());
+  EXPECT_EQ(search(*program, "okapinote")["result"]["hit_count"], 1);
+}
+
+// UTF-16 without a byte-order mark whose first letters are Chinese is told by the NULs beside its
+// Latin letters: left out and counted, never indexed as other characters.
+TEST_F(IndexProgram, Utf16WithoutAMarkIsToldAfterNonLatinLetters) {
+  add_meetings(1);
+  const std::string meeting = "meeting-0_2025-03-04_091500";
+  write_file(events / meeting / "notes.txt", utf16_le(u"\u4F1A\u8BAE okapinote\n"));
+  auto program = start();
+  auto [answer, failures] = scan_and_failures(*program, 1);
+  EXPECT_EQ(answer["failed"], 1);
+  EXPECT_EQ(failures, (json{{{"file", "notes.txt"}, {"folder", meeting}, {"reason", "not_utf8"}}}));
+  EXPECT_EQ(read_int("SELECT count(*) FROM passages WHERE file = 'notes.txt'"), 0);
+  EXPECT_EQ(read_int("SELECT count(*) FROM passages WHERE instr(body, char(65533)) > 0"), 0);
+}
+
+// An index written by the version before knows nothing of the files it could not take, and held
+// UTF-16 text without a mark as other characters: kept, every meeting in it is read again by the
+// first scan, which tells those files; the scans after it read only what changed.
+TEST_F(IndexProgram, AnIndexOfTheVersionBeforeIsReadAgainOnce) {
+  add_meetings(2);
+  const std::string meeting = "meeting-0_2025-03-04_091500";
+  write_file(events / meeting / "notes.txt", utf16_le(u"\u4F1A\u8BAE okapinote\n"));
+  // As the version before left it: the same rows without its record of what was left out.
+  scan_and_alter("DROP TABLE left_out; PRAGMA user_version = 2");
+  auto program = start();
+  EXPECT_EQ(status(*program)["opened"], "upgraded");
+  EXPECT_EQ(status(*program)["meetings"], 2);
+  const json wide = {{{"file", "notes.txt"}, {"folder", meeting}, {"reason", "not_utf8"}}};
+  auto [first, told] = scan_and_failures(*program, 1);
+  EXPECT_EQ(first["changed"], 2);
+  EXPECT_EQ(first["unchanged"], 0);
+  EXPECT_EQ(first["failed"], 1);
+  EXPECT_EQ(told, wide);
+  auto [second, told_again] = scan_and_failures(*program, 2);
+  EXPECT_EQ(second["unchanged"], 2);
+  EXPECT_EQ(second["failed"], 1);
+  EXPECT_EQ(told_again, wide);
+  program->close_input();
+  program->wait();
+  EXPECT_EQ(read_int("PRAGMA user_version"), store::kUserVersion);
+  EXPECT_EQ(status(*start())["opened"], "kept");
+}
+
 // An index on a full disk says so: the scan's error, and the last scan in `status`, is
 // "disk_full" (the client words it), not "internal". The disk is a small file system of the test's
 // own, mounted in a mount namespace that only the program sees.
@@ -241,15 +345,7 @@ TEST_F(IndexProgram, WordsInsideChineseAndJapaneseSentencesAreFound) {
   write_file(events / notes / "notes.txt", "第二次会议的笔记\n");
 
   // Made as the version before made it: the same file, marked with the old version.
-  {
-    auto program = start();
-    scan(*program, 1);
-    program->close_input();
-    program->wait();
-    auto db = sql::Db::open(index, SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(db.ok());
-    ASSERT_TRUE(db->exec("PRAGMA user_version = 1").ok());
-  }
+  scan_and_alter("PRAGMA user_version = 1");
   auto program = start();
   EXPECT_EQ(status(*program)["opened"], "wrong_version");
   EXPECT_EQ(scan(*program, 1).back()["result"]["added"], 2);

@@ -170,7 +170,12 @@ TEST_F(Scan, FingerprintCoversOnlyTheFilesTheIndexReads) {
   EXPECT_NE(*renamed, *first);
 
   write_file(path / "notes.txt", "[10:00:00] a\n");
-  EXPECT_NE(*scan::fingerprint(path), *renamed);
+  auto with_notes = scan::fingerprint(path);
+  EXPECT_NE(*with_notes, *renamed);
+
+  // A file made readable (or unreadable) keeps its size and time.
+  std::filesystem::permissions(path / "notes.txt", std::filesystem::perms::none);
+  EXPECT_NE(*scan::fingerprint(path), *with_notes);
 
   TempDir empty;
   EXPECT_EQ(*scan::fingerprint(empty.path()), passages::sha(""));
@@ -312,14 +317,16 @@ TEST_F(Scan, RebuildAddsEverythingAgain) {
 TEST_F(Scan, ProgressAfterEveryFolderReadAlsoWhenAReadFails) {
   if (testing_support::run_unprivileged()) return;
   for (int i = 1; i <= 5; ++i) meeting("m" + std::to_string(i));
-  // The third folder's transcript turns unreadable after the folder was fingerprinted.
+  // The third folder's transcript turns unreadable after the folder was fingerprinted: its
+  // meeting is indexed without it.
   observer.before_item = [&](std::size_t done) {
     if (done == 2) std::filesystem::permissions(events / "m3" / "transcript.txt", std::filesystem::perms::none);
   };
   auto report = scan::scan(st, events, kLimit, observer);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->failed, 1u);
-  EXPECT_EQ(report->added, 4u);
+  EXPECT_EQ(report->failures, (std::vector<scan::Failure>{{"m3", "transcript.txt", "unreadable"}}));
+  EXPECT_EQ(report->added, 5u);
   EXPECT_EQ(observer.calls,
             (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
 }

@@ -106,7 +106,7 @@ TEST_F(StoreOpen, ForeignDatabasesAreReplacedByAnEmptyIndex) {
     std::int64_t user_version;
     Opened expected;
   };
-  for (const Case& c : {Case{0, 1, Opened::wrong_application}, Case{1514491212, store::kUserVersion - 1, Opened::wrong_version}}) {
+  for (const Case& c : {Case{0, 1, Opened::wrong_application}, Case{1514491212, 1, Opened::wrong_version}}) {
     std::filesystem::remove_all(index.parent_path());
     std::filesystem::create_directories(index.parent_path());
     write_foreign_database(index, c.application_id, c.user_version);
