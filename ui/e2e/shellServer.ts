@@ -237,6 +237,21 @@ export class ShellServer {
     // As the shell opens a file to write: added to with `append`, else replaced; created unless `create` is false.
     const writeFlags = ({ args }: CommandRequest) =>
       constants.O_WRONLY | (args.append ? constants.O_APPEND : constants.O_TRUNC) | (args.create === false ? 0 : constants.O_CREAT);
+    // As the shell writes a file: at the offset `at` (over whatever lies past it, on a file at least that long), else by the flags above.
+    const write = async (path: string, data: string | Uint8Array, request: CommandRequest) => {
+      const at = request.args.at;
+      if (typeof at !== "number") return fs.writeFile(path, data, { flag: writeFlags(request) });
+      const bytes = typeof data === "string" ? Buffer.from(data) : data;
+      const file = await fs.open(path, constants.O_WRONLY | (request.args.create === false ? 0 : constants.O_CREAT));
+      try {
+        const { size } = await file.stat();
+        if (size < at) throw new Error(`${path} holds ${size} bytes, not the ${at} written to it`);
+        await file.write(bytes, 0, bytes.length, at);
+        await file.truncate(at + bytes.length);
+      } finally {
+        await file.close();
+      }
+    };
     const failing = async <T>(work: () => Promise<T>) => {
       try {
         return await work();
@@ -278,12 +293,12 @@ export class ShellServer {
       .handle("fs|read_text_file", (r) => failing(() => fs.readFile(scoped(r))))
       .handle("fs|write_text_file", async (r) => {
         const path = scoped(r);
-        await failing(() => fs.writeFile(path, String(r.args.contents), { flag: writeFlags(r) }));
+        await failing(() => write(path, String(r.args.contents), r));
         return null;
       })
       .handle("fs|write_file", async (r) => {
         const path = scoped(r);
-        await failing(() => fs.writeFile(path, r.body, { flag: writeFlags(r) }));
+        await failing(() => write(path, r.body, r));
         return null;
       })
       .handle("fs|rename", async (r) => {

@@ -44,12 +44,14 @@ common::Result<void> Fd::close(const std::filesystem::path& path) {
   return {};
 }
 
-common::Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+common::Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& path,
+                               std::optional<off_t> offset) {
   while (!bytes.empty()) {
-    const auto n = ::write(fd, bytes.data(), bytes.size());
+    const auto n = offset ? ::pwrite(fd, bytes.data(), bytes.size(), *offset) : ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return system_failure(path, errno);
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (offset) *offset += n;
   }
   return {};
 }

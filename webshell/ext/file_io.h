@@ -2,7 +2,10 @@
 
 #include "common/result.h"
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,7 +33,9 @@ class Fd {
   int fd_ = -1;
 };
 
-common::Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& path);
+// Writes all the bytes where the file's offset is, or from `offset` on when given.
+common::Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& path,
+                               std::optional<off_t> offset = std::nullopt);
 
 common::Result<std::string> read_all(int fd, const std::filesystem::path& path);
 common::Result<std::string> read_all(const std::filesystem::path& path);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace webshell::ext::fs {
 namespace {
@@ -45,23 +46,63 @@ common::Result<file_io::Fd> open_for_writing(const confine::Place& place, bool a
   return fd;
 }
 
+// Where a write goes: replacing the file, at its end ("append"), or at an offset ("at": the length
+// of the file its writer knows to be on disk, so that a write tried again after one that failed
+// part-way, and whose piece could not be taken back, lands over that piece instead of after it).
+struct Target {
+  bool append = false;
+  std::optional<std::uint64_t> at;
+};
+
+common::Result<Target> target_of(const nlohmann::json& args) {
+  Target target{.append = flag_argument(args, "append", false)};
+  const auto it = args.find("at");
+  if (it == args.end()) return target;
+  if (!it->is_number_unsigned() || target.append) return common::err("fs: at is a length in bytes, and not with append");
+  target.at = it->get<std::uint64_t>();
+  return target;
+}
+
+// Writes the bytes at `at` of a file that holds at least that many: what lies past them goes.
+common::Result<void> write_at(const confine::Place& place, int fd, std::uint64_t at, std::uint64_t size,
+                              std::string_view bytes) {
+  if (size < at) {
+    return common::err(place.path().string() + " holds " + std::to_string(size) + " bytes, not the " +
+                       std::to_string(at) + " written to it");
+  }
+  auto written = file_io::write_all(fd, bytes, place.path(), static_cast<off_t>(at));
+  if (!written) return written;
+  const auto end = at + bytes.size();
+  if (size > end && ::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+    return common::err(place.path().string() + ": the " + std::to_string(size - end) +
+                       " bytes of a failed write could not be taken back: " + std::strerror(errno));
+  }
+  return {};
+}
+
 // Writes all the bytes or, as far as the disk lets it, none: a write that fails part-way (a full
 // disk, a quota) takes back what it wrote, so an appended file never ends in a torn piece that the
 // next append would build on, and a file the write made is removed again (no empty file is left).
 // An append taken back also gives the file its times back: the system marks a file changed before
 // it finds that the disk has no room, and a file's modification time tells how long what was
 // written to it went on (a meeting cut off is ended by it), not how long writes to it were tried.
+// The take-back can fail as well (a network share that fails every operation): a writer that
+// appends piece after piece writes "at" the length it knows, which writes over such a piece.
 Response write_whole(const confine::Place& place, std::string_view bytes, const nlohmann::json& args) {
-  const bool append = flag_argument(args, "append", false);
+  auto target = target_of(args);
+  if (!target) return failure(target.error());
+  const bool adding = target->append || target->at;
   const bool existed = place.status().ok();
-  auto fd = open_for_writing(place, append, flag_argument(args, "create", true), !append);
+  auto fd = open_for_writing(place, target->append, flag_argument(args, "create", true), !adding);
   if (!fd) return failure(fd.error());
   struct stat before {};
   const bool sized = ::fstat(fd->get(), &before) == 0;
-  auto written = file_io::write_all(fd->get(), bytes, place.path());
+  if (target->at && !sized) return failure(system_error(place.path(), errno));
+  auto written = target->at ? write_at(place, fd->get(), *target->at, static_cast<std::uint64_t>(before.st_size), bytes)
+                            : file_io::write_all(fd->get(), bytes, place.path());
   if (!written && existed && sized) {
     [[maybe_unused]] const int cut = ::ftruncate(fd->get(), before.st_size);
-    if (append) {
+    if (adding) {
       const std::array times{before.st_atim, before.st_mtim};
       [[maybe_unused]] const int kept = ::futimens(fd->get(), times.data());
     }

@@ -114,6 +114,38 @@ test("a chunk the disk does not take is kept with those after it and written in 
   expect(console.error).toHaveBeenCalledWith("[useAudioRecord] write failed:", expect.any(Error));
 });
 
+test("a chunk whose write failed half-way on a share that cannot take it back lands once: the file holds each chunk once when the share recovers", async () => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const files = new MemoryFiles();
+  const worker = new ScriptedWorker();
+  const saved: SavedFile[] = [];
+  const recorder = new AudioRecorder(files, () => {}, (p) => saved.push(p), () => worker);
+  const folder = "Zemly/events/m";
+  const path = `${folder}/audio_them.mp3`;
+  recorder.setMeeting(folder, "audio_them.mp3");
+  recorder.start(node, "audio_them.mp3").stop();
+  worker.chunk(1, 2, 3, 4);
+  await vi.advanceTimersByTimeAsync(0);
+  // The share takes half of each write, then fails it, and its take-back fails as well.
+  const write = files.writeFile.bind(files);
+  let failing = 2;
+  vi.spyOn(files, "writeFile").mockImplementation(async (target, bytes, options) => {
+    if (failing === 0) return write(target, bytes, options);
+    failing -= 1;
+    await write(target, bytes.subarray(0, bytes.length / 2), options);
+    throw new Error(`fs: ${target}: Input/output error`);
+  });
+  worker.chunk(5, 6, 7, 8);
+  worker.chunk(9, 10);
+  worker.send({ type: "stopped" });
+  await vi.advanceTimersByTimeAsync(0);
+  expect(saved.at(-1)).toEqual({ path, failed: true, trouble: "unwritable" });
+  await vi.advanceTimersByTimeAsync(2 * HELD_RETRY_MS);
+  expect([...files.files.get(path)!]).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+  expect(saved.at(-1)).toEqual({ path, failed: false });
+});
+
 test("a folder that cannot be written: the chunks are held and named unwritable until dropped, which tries them no more", async () => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   vi.spyOn(console, "error").mockImplementation(() => {});

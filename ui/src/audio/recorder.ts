@@ -72,6 +72,8 @@ interface Meeting {
   folderCreated: boolean;
   /** A chunk of this meeting reached the file. */
   written: boolean;
+  /** The bytes of the file that the chunks written make. */
+  length: number;
   /** The file went (its folder was removed during the meeting) and started over: what it held is lost. */
   startedOver: boolean;
   /** The chunks not on disk yet, written in order as the disk takes them. */
@@ -110,6 +112,7 @@ export class AudioRecorder {
       path,
       folderCreated: false,
       written: false,
+      length: 0,
       startedOver: false,
       chunks: new HeldWrites<Chunk>(
         (chunk) => this.write(meeting, chunk),
@@ -203,19 +206,24 @@ export class AudioRecorder {
       await this.files.mkdir(meeting.folder, { recursive: true });
       meeting.folderCreated = true;
     }
-    // Once the file is there, a chunk only adds to it. A folder removed since is made again (by
-    // this write or another writer's) and the file starts over with this chunk. The sound before
-    // it is gone, so the recording counts as not saved for the rest of the meeting.
+    // Once the file is there, a chunk only adds to it, written at the length the chunks before it
+    // make: a write that failed part-way may have left a piece of its chunk that the shell could
+    // not take back (a share that fails every operation), and the chunk tried again lands over it.
+    // A folder removed since is made again (by this write or another writer's) and the file starts
+    // over with this chunk. The sound before it is gone, so the recording counts as not saved for
+    // the rest of the meeting.
     const there = meeting.written;
-    const append = () => this.files.writeFile(meeting.path, bytes, { append: true, create: !there });
+    const append = () => this.files.writeFile(meeting.path, bytes, { at: meeting.length, create: !there });
     const startOver = () => {
       // The append failed: the write counts as failed even though the chunk starts the file again.
       if (there) this.countFailure(run);
       meeting.startedOver ||= there;
-      return this.files.writeFile(meeting.path, bytes, { append: true });
+      meeting.length = 0;
+      return this.files.writeFile(meeting.path, bytes, { at: 0 });
     };
     await writeInFolder(this.files, meeting.folder, append, startOver, there ? meeting.path : undefined);
     meeting.written = true;
+    meeting.length += bytes.length;
     meeting.trouble = undefined;
     run.bytes += bytes.length;
   }

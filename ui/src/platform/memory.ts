@@ -140,13 +140,15 @@ export class MemoryFiles implements Files {
     this.modified.delete(from);
   }
 
-  private put(path: string, bytes: Uint8Array, { append = false, create = true }: WriteOptions = {}): void {
+  private put(path: string, bytes: Uint8Array, { append = false, create = true, at }: WriteOptions = {}): void {
     this.needParent(path);
     if (!create && !this.files.has(path)) throw new Error(`memory fs: ${path}: No such file or directory`);
-    const before = append ? this.files.get(path) : undefined;
-    const joined = new Uint8Array((before?.length ?? 0) + bytes.length);
-    if (before) joined.set(before);
-    joined.set(bytes, before?.length ?? 0);
+    const before = append || at !== undefined ? (this.files.get(path) ?? new Uint8Array()) : new Uint8Array();
+    const start = at ?? before.length;
+    if (before.length < start) throw new Error(`memory fs: ${path} holds ${before.length} bytes, not the ${start} written to it`);
+    const joined = new Uint8Array(start + bytes.length);
+    joined.set(before.subarray(0, start));
+    joined.set(bytes, start);
     this.files.set(path, joined);
     this.modified.set(path, Date.now());
   }

@@ -45,6 +45,8 @@ export interface DirEntry {
 export interface WriteOptions {
   append?: boolean;
   create?: boolean;
+  /** Writes at this offset (the length its writer knows is on disk), over whatever lies past it; fails on a file shorter than that. */
+  at?: number;
 }
 
 /** Files, with paths relative to the user's Documents folder ("Zemly/events/…"). */

@@ -9,7 +9,7 @@ import { openPath, openUrl } from "@webshell/ext/opener";
 import { documentDir, homeDir, join } from "@webshell/ext/path";
 import { isRawBody, type Files, type Platform, type WriteOptions } from "./platform";
 
-const writeOptions = (options: WriteOptions = {}) => ({ append: options.append ?? false, create: options.create ?? true });
+const writeOptions = ({ append = false, create = true, at }: WriteOptions = {}) => ({ append, create, ...(at === undefined ? {} : { at }) });
 
 export function createRealPlatform(): Platform {
   let documents: Promise<string> | undefined;

@@ -279,6 +279,34 @@ TEST_F(ExtensionsTest, AWriteThatFailsPartWayLeavesNothingOfItself) {
   EXPECT_EQ(text("audio.mp3"), "headtail");
 }
 
+// A piece a failed write left behind (its take-back failed too) is written over by the write "at"
+// the length its writer knows: the file holds each piece once. A file shorter than that length is
+// not one the writer knows, and is left as it is.
+TEST_F(ExtensionsTest, AWriteAtTheKnownLengthLandsOverATornPiece) {
+  const auto files = guarded("fs", harness_.host(), std::make_shared<fs::Files>(harness_.host()));
+  const auto path = root_ / "docs/Zemly/audio.mp3";
+  const auto write_at = [&](const std::string& contents, std::uint64_t at) {
+    return harness_.call(files, json_request("main", "write_text_file", {{"path", path.string()}, {"contents", contents}, {"at", at}}));
+  };
+  const auto text = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_FALSE(failed(write_at("head", 0)));
+  std::ofstream(path, std::ios::app) << "ta";  // half of "tail", then the share failed
+  ASSERT_FALSE(failed(write_at("tail", 4)));
+  ASSERT_FALSE(failed(write_at("end", 8)));
+  EXPECT_EQ(text(), "headtailend");
+  std::ofstream(path, std::ios::app) << "torn piece longer than the next";
+  ASSERT_FALSE(failed(write_at("!", 11)));
+  EXPECT_EQ(text(), "headtailend!");
+  EXPECT_EQ(error_text(write_at("more", 40)), "fs: " + path.string() + " holds 12 bytes, not the 40 written to it");
+  EXPECT_EQ(text(), "headtailend!");
+  EXPECT_NE(error_text(harness_.call(files, json_request("main", "write_text_file",
+                                                         {{"path", path.string()}, {"contents", "x"}, {"at", 1}, {"append", true}}))),
+            "");
+}
+
 // A folder keeps its identity while it is renamed; one removed and made again in its place (where
 // the file system hands out its freed inode at once) is another.
 TEST_F(ExtensionsTest, AFolderMadeAgainInItsPlaceIsAnotherOne) {

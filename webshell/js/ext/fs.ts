@@ -21,6 +21,11 @@ export interface WriteOptions {
   append?: boolean;
   /** Create the file when it does not exist (default true). */
   create?: boolean;
+  /**
+   * Write at this offset, the length of the file its writer knows to be on disk: what lies past it
+   * (a piece a failed write left) goes. Fails on a file shorter than that. Not with `append`.
+   */
+  at?: number;
 }
 
 export function mkdir(path: string, options: { recursive?: boolean } = {}): Promise<void> {
