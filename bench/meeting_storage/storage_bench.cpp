@@ -39,6 +39,7 @@ class BenchIo final : public meeting_storage::FolderIo {
     return AccessToken{token_, "bench@example.com"};
   }
   std::uint64_t session() override { return 1; }
+  std::optional<std::string> signed_in_email() override { return "bench@example.com"; }
   void log(std::string_view) override {}
 
  private:
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
       const auto listing = meeting_storage::files::list_dir(folder, true);
       if (!listing) throw std::runtime_error("the folder could not be listed");
       std::uint64_t bytes = 0;
-      for (const auto& [file, md5] : *listing) bytes += fs::file_size(folder / file);
+      for (const auto& [file, md5] : listing->files) bytes += fs::file_size(folder / file);
 
       // Two rounds in turned order (curl, ours, ours, curl), the faster of each kept: the emulator's
       // own pace drifts as it stores more.
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
         const bool curl_turn = round == 0 || round == 3;
         const auto start = std::chrono::steady_clock::now();
         if (curl_turn) {
-          for (const auto& [file, md5] : *listing) {
+          for (const auto& [file, md5] : listing->files) {
             const std::string url = azurite.base("meetings") + "curl/" + std::to_string(round) + "/" + std::to_string(size) + "/" + file;
             if (!curl_put(folder / file, url, azurite, token)) throw std::runtime_error("curl -T of " + file + " failed");
           }
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
       const double mb = static_cast<double>(bytes) / 1e6;
       std::printf("storage upload [%.0f MB, %zu files]: curl -T %.1f MB/s, folder run %.1f MB/s, ratio %.2f (goal >= 0.80); "
                   "peak memory %ld KiB\n",
-                  mb, listing->size(), mb / curl_seconds, mb / ours_seconds, curl_seconds / ours_seconds, peak_rss_kib());
+                  mb, listing->files.size(), mb / curl_seconds, mb / ours_seconds, curl_seconds / ours_seconds, peak_rss_kib());
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "storage bench: %s\n", error.what());

@@ -51,6 +51,13 @@ class AppHost final : public Host {
     return login.inner.session;
   }
 
+  std::optional<std::string> email() override {
+    auto& login = app_.state<login::LoginState>();
+    std::lock_guard lock(login.inner_mutex);
+    if (login.inner.status.kind != login::status::Status::Kind::SignedIn) return std::nullopt;
+    return login.inner.status.email;
+  }
+
   common::Result<AccessToken, AccessDenied> token(bool force) override {
     login::access::AppBroker broker(app_.state<login::LoginState>());
     auto answer = broker.storage_token(force);

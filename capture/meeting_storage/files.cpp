@@ -91,11 +91,11 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-common::Result<plan::Listing, std::string> list_dir(const fs::path& folder, bool audio_flag, Digests* digests) {
+common::Result<plan::Contents, std::string> list_dir(const fs::path& folder, bool audio_flag, Digests* digests) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) return common::err(error.message());
-  plan::Listing listing;
+  plan::Contents listing;
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) return common::err(error.message());
     const std::string name = it->path().filename().string();
@@ -106,8 +106,11 @@ common::Result<plan::Listing, std::string> list_dir(const fs::path& folder, bool
       continue;
     }
     auto digest = digest::md5_and_len(it->path());
-    if (!digest) continue;  // tried again at the next run
-    listing.emplace_back(name, digest->md5);
+    if (!digest) {
+      listing.unreadable.emplace_back(name, digest.error());
+      continue;
+    }
+    listing.files.emplace_back(name, digest->md5);
     if (digests) digests->insert_or_assign(name, std::move(*digest));
   }
   if (error) return common::err(error.message());

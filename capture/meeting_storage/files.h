@@ -19,10 +19,10 @@ namespace meeting_storage::files {
 using Digests = std::map<std::string, digest::FileDigest>;
 
 // The uploadable plain files of a folder with their Base64 MD5s, in directory order. Names that are
-// not UTF-8 or not allowed, entries that are not regular files by their own type, and files that
-// cannot be read are left out; a folder or entry that cannot be read fails the listing. Each file's
-// whole digest goes to `digests` when given.
-common::Result<plan::Listing, std::string> list_dir(const std::filesystem::path& folder, bool audio_flag,
+// not UTF-8 or not allowed and entries that are not regular files by their own type are left out; an
+// allowed file that cannot be read is listed as unreadable with the error's text; a folder or entry
+// that cannot be read fails the listing. Each file's whole digest goes to `digests` when given.
+common::Result<plan::Contents, std::string> list_dir(const std::filesystem::path& folder, bool audio_flag,
                                                     Digests* digests = nullptr);
 
 // The folder's marker; a missing, unreadable or damaged one is the empty marker.

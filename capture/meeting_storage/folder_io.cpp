@@ -10,7 +10,7 @@ namespace meeting_storage {
 
 namespace fs = std::filesystem;
 
-common::Result<plan::Listing, std::string> FolderIo::list(const fs::path& folder, bool audio_flag) {
+common::Result<plan::Contents, std::string> FolderIo::list(const fs::path& folder, bool audio_flag) {
   listed_.clear();
   listed_folder_ = folder;
   return files::list_dir(folder, audio_flag, &listed_);
@@ -58,6 +58,10 @@ put::Answer FolderIo::send(const std::string& url, const std::string& bearer, co
                            std::string_view file_name) {
   const auto listed = file.parent_path() == listed_folder_ ? listed_.find(file.filename().string()) : listed_.end();
   return send_put(url, bearer, file, file_name, transport_, listed != listed_.end() ? &listed->second : nullptr);
+}
+
+put::Stored FolderIo::stored(const std::string& url, const std::string& bearer) {
+  return head_blob(url, bearer, transport_);
 }
 
 void FolderIo::pause(std::chrono::seconds length) { std::this_thread::sleep_for(length); }

@@ -15,7 +15,7 @@ class FolderIo : public run::StorageIo {
   FolderIo(StorageState& state, std::filesystem::path events, Transport transport)
       : state_(state), events_(std::move(events)), transport_(std::move(transport)) {}
 
-  common::Result<plan::Listing, std::string> list(const std::filesystem::path& folder, bool audio_flag) override;
+  common::Result<plan::Contents, std::string> list(const std::filesystem::path& folder, bool audio_flag) override;
   plan::Marker read_marker(const std::filesystem::path& folder) override;
   common::Result<void, std::string> write_marker(const std::filesystem::path& folder,
                                                  const plan::Marker& marker) override;
@@ -29,6 +29,7 @@ class FolderIo : public run::StorageIo {
 
   put::Answer send(const std::string& url, const std::string& bearer, const std::filesystem::path& file,
                    std::string_view file_name) override;
+  put::Stored stored(const std::string& url, const std::string& bearer) override;
   void pause(std::chrono::seconds length) override;
   std::int64_t now() override;
   void log(std::string_view line) override;

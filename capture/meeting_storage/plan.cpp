@@ -53,6 +53,10 @@ nlohmann::ordered_json files_json(const std::map<std::string, Uploaded>& files) 
   return object;
 }
 
+nlohmann::ordered_json destination_json(const Destination& destination) {
+  return {{"account", destination.account}, {"container", destination.container}, {"path", destination.path}};
+}
+
 std::optional<nlohmann::json> parse_json(std::string_view text) {
   auto value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
@@ -69,12 +73,15 @@ bool photo(std::string_view name) {
 }
 
 bool audio(std::string_view name) {
-  const auto parts = stem_and_extension(name, "audio_");
-  if (!parts) return false;
-  const auto [stem, extension] = *parts;
+  constexpr std::string_view kPrefix = "audio_";
+  if (!name.starts_with(kPrefix)) return false;
+  const auto rest = name.substr(kPrefix.size());
+  const auto dot = rest.rfind('.');
+  const auto stem = rest.substr(0, dot);
   const bool stem_ok = !stem.empty() && all_of(stem, [](char c) { return letter(c) || digit(c) || c == '_' || c == '-'; });
-  return stem_ok && (extension == "webm" || extension == "mp3" || extension == "m4a" || extension == "wav" ||
-                     extension == "ogg");
+  if (dot == std::string_view::npos) return stem_ok;
+  const auto extension = rest.substr(dot + 1);
+  return stem_ok && !extension.empty() && all_of(extension, [](char c) { return lower_letter(c) || digit(c); });
 }
 
 bool allowed(std::string_view name, bool audio_flag) {
@@ -96,20 +103,37 @@ std::vector<std::string> to_upload(const Listing& listing, const Marker& marker,
   return names;
 }
 
+Destination destination(std::string_view base, std::string_view owner, std::string_view folder_name) {
+  const auto scheme_end = base.find("://");
+  const auto host_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const auto host_end = std::min(base.find('/', host_start), base.size());
+  const auto host = base.substr(host_start, host_end - host_start);
+  auto container = base.substr(host_end);
+  while (!container.empty() && container.front() == '/') container.remove_prefix(1);
+  container = container.substr(0, container.find('/'));
+  return {std::string(host.substr(0, host.find('.'))), std::string(container),
+          std::string(owner) + "/" + std::string(folder_name)};
+}
+
 std::string Marker::digest() const {
   std::string compact;
   try {
-    compact = files_json(files).dump();
+    if (destination) {
+      compact = nlohmann::ordered_json{{"files", files_json(files)}, {"destination", destination_json(*destination)}}.dump();
+    } else {
+      compact = files_json(files).dump();
+    }
   } catch (const nlohmann::json::exception&) {
     compact.clear();  // a name that is not UTF-8: the digest of no bytes
   }
   return digest::md5_base64(compact);
 }
 
-bool Marker::blob_stale() const { return !files.empty() && (!sent || *sent != digest()); }
+bool Marker::blob_stale() const { return (!files.empty() || destination) && (!sent || *sent != digest()); }
 
 common::Result<std::string, std::string> marker_text(const Marker& marker) {
   nlohmann::ordered_json object = {{"files", files_json(marker.files)}};
+  if (marker.destination) object["destination"] = destination_json(*marker.destination);
   if (marker.sent) object["sent"] = *marker.sent;
   try {
     return object.dump(2) + "\n";
@@ -131,6 +155,16 @@ Marker parse_marker(std::string_view text) {
       if (md5 == entry.end() || at == entry.end() || !md5->is_string() || !at->is_string()) return {};
       marker.files[name] = {md5->get<std::string>(), at->get<std::string>()};
     }
+  }
+  if (const auto destination = value->find("destination"); destination != value->end()) {
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+      const auto field = destination->is_object() ? destination->find(key) : destination->end();
+      if (field == destination->end() || !field->is_string()) return std::nullopt;
+      return field->get<std::string>();
+    };
+    const auto account = text("account"), container = text("container"), path = text("path");
+    if (!account || !container || !path) return {};
+    marker.destination = Destination{*account, *container, *path};
   }
   if (const auto sent = value->find("sent"); sent != value->end() && !sent->is_null()) {
     if (!sent->is_string()) return {};

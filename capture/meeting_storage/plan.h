@@ -23,14 +23,32 @@ struct Uploaded {
   bool operator==(const Uploaded&) const = default;
 };
 
+// Where a folder's files go: the storage account, its container and the blob path of the folder
+// ("<owner's e-mail>/<folder name>").
+struct Destination {
+  std::string account;
+  std::string container;
+  std::string path;
+
+  bool operator==(const Destination&) const = default;
+};
+
+// The destination of a folder for the storage base address "<scheme>://<account>.<domain>/<container>/".
+Destination destination(std::string_view base, std::string_view owner, std::string_view folder_name);
+
 // The upload marker "storage-sync.json".
 struct Marker {
   std::map<std::string, Uploaded> files;  // byte-wise name order
-  std::optional<std::string> sent;        // `digest()` as it stood when the marker itself last went up
+  // Where `files` went. A marker of an older version has none: where its files are is unknown until
+  // the storage is asked.
+  std::optional<Destination> destination;
+  std::optional<std::string> sent;  // `digest()` as it stood when the marker itself last went up
 
-  // Base64 MD5 of `files` as compact JSON.
+  // Base64 MD5 of `files` as compact JSON, with the destination when there is one.
   std::string digest() const;
-  // Whether the stored copy of the marker lags behind: never for an empty marker.
+  // Whether the stored copy of the marker lags behind: never for an empty marker without a
+  // destination. A run writes the destination before its first upload, so a folder whose run did not
+  // finish keeps a stale marker until one does.
   bool blob_stale() const;
 
   bool operator==(const Marker&) const = default;
@@ -46,7 +64,17 @@ inline constexpr std::string_view kMark = "zemly-kest";
 using Entry = std::pair<std::string, std::string>;
 using Listing = std::vector<Entry>;
 
-// Name patterns. `allowed` switches the audio pattern on with the setup's audio flag.
+// What a folder listing found: the files with their digests, and the files that could not be read,
+// each with why.
+struct Contents {
+  Listing files;
+  std::vector<Entry> unreadable;
+
+  bool operator==(const Contents&) const = default;
+};
+
+// Name patterns. The audio pattern takes the uploaded recording of any format, its extension
+// (lower-case letters and digits) optional. `allowed` switches the audio pattern on with the setup's audio flag.
 bool photo(std::string_view name);
 bool audio(std::string_view name);
 bool allowed(std::string_view name, bool audio_flag);

@@ -50,6 +50,12 @@ std::string_view content_type(std::string_view file_name) {
       {"json", "application/json"}, {"webm", "audio/webm"}, {"txt", "text/plain; charset=utf-8"},
       {"jpg", "image/jpeg"},        {"png", "image/png"},   {"mp3", "audio/mpeg"},
       {"m4a", "audio/mp4"},         {"wav", "audio/wav"},   {"ogg", "audio/ogg"},
+      // The other recordings the upload view takes.
+      {"flac", "audio/flac"},       {"aac", "audio/aac"},   {"opus", "audio/opus"},
+      {"mp4", "audio/mp4"},         {"aif", "audio/aiff"},  {"aiff", "audio/aiff"},
+      {"aifc", "audio/aiff"},       {"wma", "audio/x-ms-wma"}, {"amr", "audio/amr"},
+      {"caf", "audio/x-caf"},       {"3gp", "audio/3gpp"},  {"mov", "video/quicktime"},
+      {"mka", "audio/x-matroska"},  {"mkv", "video/x-matroska"},
   };
   for (const auto& [known, type] : kTypes) {
     if (extension == known) return type;

@@ -39,6 +39,15 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
+// What a Get Blob Properties request learnt of a stored blob.
+struct Stored {
+  bool answered = false;           // false: no HTTP answer
+  std::uint16_t status = 0;
+  std::optional<std::string> md5;  // its "Content-MD5"
+
+  bool operator==(const Stored&) const = default;
+};
+
 // The "x-ms-error-code" value when every byte is a tab or printable ASCII; otherwise none.
 std::optional<std::string> error_code(std::string_view header_value);
 

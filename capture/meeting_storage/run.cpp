@@ -37,13 +37,52 @@ common::Result<void, std::string> record(StorageIo& io, const std::filesystem::p
   return io.write_marker(folder, marker);
 }
 
+// The folder name at the end of a destination path.
+std::string_view folder_of(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+// Whether files recorded for `recorded` are at `here`; without the owner's e-mail only the account,
+// container and folder name can be compared.
+bool same_place(const plan::Destination& recorded, const plan::Destination& here, bool owner_known) {
+  return recorded.account == here.account && recorded.container == here.container &&
+         (owner_known ? recorded.path == here.path : folder_of(recorded.path) == folder_of(here.path));
+}
+
+// Forgets the files the marker records for another place, so that they are sent again.
+void forget_elsewhere(plan::Marker& marker, const plan::Destination& here, bool owner_known) {
+  if (marker.destination && !same_place(*marker.destination, here, owner_known)) marker = {};
+}
+
+// Keeps of a marker without a destination the files that storage holds at `base` with the same MD5.
+void keep_what_storage_holds(StorageIo& io, std::string_view base, const AccessToken& token,
+                             std::string_view folder_name, plan::Marker& marker) {
+  std::erase_if(marker.files, [&](const auto& entry) {
+    const auto stored = io.stored(put::blob_url(base, token.email, folder_name, entry.first), token.bearer);
+    return stored.md5 != entry.second.md5B64;
+  });
+  marker.sent.reset();
+}
+
+void add_pending(FolderResult& result, const std::vector<std::string>& names, std::size_t from, const std::string& reason) {
+  for (std::size_t i = from; i < names.size(); ++i) result.pending.push_back({names[i], reason});
+}
+
+std::string unreadable(std::string_view why) { return "cannot be read (" + std::string(why) + ")"; }
+
+std::string refused(const std::optional<std::string>& code) { return "storage answered " + code.value_or("an error"); }
+
+constexpr std::string_view kNoAnswer = "storage did not answer";
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& json, const FolderResult& result) {
   json = nlohmann::ordered_json{{"status", result.status},
                                 {"uploaded", result.uploaded},
                                 {"failed", result.failed},
-                                {"code", result.code ? nlohmann::ordered_json(*result.code) : nullptr}};
+                                {"code", result.code ? nlohmann::ordered_json(*result.code) : nullptr},
+                                {"pending", nlohmann::ordered_json::array()}};
+  for (const auto& pending : result.pending) {
+    json["pending"].push_back({{"file", pending.file}, {"reason", pending.reason}});
+  }
 }
 
 bool plain_name(std::string_view name) {
@@ -110,14 +149,40 @@ FolderResult sync_folder(StorageIo& io, std::string_view base, std::string_view 
     io.log("storage sync: skipped (not recorded by this build)");
     return FolderResult::skipped("not-ours");
   }
-  const auto listing = io.list(folder, audio_flag);
-  if (!listing) {
+  const auto contents = io.list(folder, audio_flag);
+  if (!contents) {
     io.log("storage sync: the folder could not be listed");
     return {"partial", 0, 1, "list"};
   }
+  const plan::Listing& listing = contents->files;
+
+  FolderResult result{"synced", 0, 0, std::nullopt};
+  // An allowed file that cannot be read is not in storage: it fails, and the marker does not go up.
+  for (const auto& [name, why] : contents->unreadable) {
+    ++result.failed;
+    if (!result.code) result.code = "FileUnreadable";
+    result.pending.push_back({name, unreadable(why)});
+  }
+
   plan::Marker marker = io.read_marker(folder);
-  const auto planned = plan::to_upload(*listing, marker, audio_flag);
-  if (planned.empty() && !marker.blob_stale()) return {"synced", 0, 0, std::nullopt};
+  const auto owner = io.signed_in_email();
+  forget_elsewhere(marker, plan::destination(base, owner.value_or(""), folder_name), owner.has_value());
+  const bool unknown = !marker.destination && !marker.files.empty();  // written by an older version
+  auto planned = plan::to_upload(listing, marker, audio_flag);
+  if (planned.empty() && !marker.blob_stale() && !unknown) {
+    if (result.failed == 0) return result;
+    result.status = "partial";
+    io.log("storage sync: partial, 0 uploaded, " + std::to_string(result.failed) + " failed");
+    return result;
+  }
+  if (!marker.destination && !unknown) {
+    // Noted before anything goes up: a run that does not finish leaves the folder pending.
+    marker.destination = plan::destination(base, owner.value_or(""), folder_name);
+    if (!io.write_marker(folder, marker)) {
+      io.log("storage sync: the marker could not be written");
+      return {"partial", 0, result.failed + 1, "mark", std::move(result.pending)};
+    }
+  }
 
   auto token = io.token(false);
   if (!token) {
@@ -125,23 +190,36 @@ FolderResult sync_folder(StorageIo& io, std::string_view base, std::string_view 
     switch (denied.kind) {
       case AccessDenied::Kind::Refused:
         return latch_off(io, io.session(), denied.reason, 0, 0);
-      case AccessDenied::Kind::Offline:
+      case AccessDenied::Kind::Offline: {
         io.log("storage sync: partial (offline)");
-        return {"partial", 0, static_cast<std::uint32_t>(std::max<std::size_t>(planned.size(), 1)), std::nullopt};
+        add_pending(result, planned.empty() ? std::vector<std::string>{std::string(plan::kMarkerFile)} : planned, 0,
+                    "offline");
+        const auto failed = static_cast<std::uint32_t>(std::max<std::size_t>(planned.size(), 1)) + result.failed;
+        return {"partial", 0, failed, std::nullopt, std::move(result.pending)};
+      }
       case AccessDenied::Kind::Other:
         io.log("storage sync: off (not signed in with Microsoft)");
-        return {"off", 0, 0, std::nullopt};
+        add_pending(result, planned, 0, "not signed in");
+        return {"off", 0, 0, std::nullopt, std::move(result.pending)};
     }
   }
 
-  FolderResult result{"synced", 0, 0, std::nullopt};
-  for (const std::string& name : planned) {
+  const auto here = plan::destination(base, token->email, folder_name);
+  forget_elsewhere(marker, here, true);
+  if (unknown) keep_what_storage_holds(io, base, *token, folder_name, marker);
+  if (marker.destination != here) {
+    marker.destination = here;
+    planned = plan::to_upload(listing, marker, audio_flag);
+  }
+
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const std::string& name = planned[i];
     const PutOutcome outcome = put_file(io, base, *token, folder_name, name, folder / name);
     switch (outcome.kind) {
       case Kind::Stored:
-        if (!record(io, folder, marker, *listing, name)) {
+        if (!record(io, folder, marker, listing, name)) {
           io.log("storage sync: the marker could not be written");
-          return {"partial", result.uploaded + 1, result.failed + 1, "mark"};
+          return {"partial", result.uploaded + 1, result.failed + 1, "mark", std::move(result.pending)};
         }
         ++result.uploaded;
         break;
@@ -150,11 +228,15 @@ FolderResult sync_folder(StorageIo& io, std::string_view base, std::string_view 
       case Kind::Failed:
         ++result.failed;
         if (!result.code) result.code = outcome.code;
+        result.pending.push_back({name, outcome.code == "FileUnreadable" ? unreadable("gone or changed")
+                                                                          : refused(outcome.code)});
         break;
       case Kind::Unanswered:
         ++result.failed;
         io.log("storage sync: partial (the service did not answer)");
-        return {"partial", result.uploaded, result.failed, result.code ? result.code : outcome.code};
+        add_pending(result, planned, i, outcome.code ? refused(outcome.code) : std::string(kNoAnswer));
+        return {"partial", result.uploaded, result.failed, result.code ? result.code : outcome.code,
+                std::move(result.pending)};
     }
   }
 
@@ -162,6 +244,11 @@ FolderResult sync_folder(StorageIo& io, std::string_view base, std::string_view 
     result.status = "partial";
   } else {
     const std::string marker_name(plan::kMarkerFile);
+    // Nothing recorded in this run: the marker file does not hold yet what was settled above.
+    if (result.uploaded == 0 && !io.write_marker(folder, marker)) {
+      io.log("storage sync: the marker could not be written");
+      return {"partial", result.uploaded, 1, "mark", std::move(result.pending)};
+    }
     const PutOutcome outcome = put_file(io, base, *token, folder_name, marker_name, folder / marker_name);
     switch (outcome.kind) {
       case Kind::Stored:
@@ -178,6 +265,7 @@ FolderResult sync_folder(StorageIo& io, std::string_view base, std::string_view 
         ++result.failed;
         result.code = outcome.code;
         result.status = "partial";
+        result.pending.push_back({marker_name, outcome.code ? refused(outcome.code) : std::string(kNoAnswer)});
         break;
     }
   }
@@ -203,12 +291,14 @@ FolderResult sweep(StorageIo& io, std::string_view base, std::int64_t since, con
       io.log("storage sync: skipped (not recorded by this build)");
       continue;
     }
-    const bool uploaded_before = !io.read_marker(*folder).files.empty();
-    if (!uploaded_before && plan::started_at(meeting->text, meeting->modified) < since) continue;
+    const plan::Marker marker = io.read_marker(*folder);
+    const bool begun = !marker.files.empty() || marker.destination;
+    if (!begun && plan::started_at(meeting->text, meeting->modified) < since) continue;
 
     const FolderResult result = sync_folder(io, base, name, *folder, audio_flag);
     total.uploaded += result.uploaded;
     total.failed += result.failed;
+    for (const auto& pending : result.pending) total.pending.push_back({name + "/" + pending.file, pending.reason});
     if (rank(result.status) > rank(total.status)) {
       total.status = result.status;
       total.code = result.code;

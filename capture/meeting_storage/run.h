@@ -29,7 +29,7 @@ class StorageIo {
 
   // The storage token; `force` bypasses the token cache.
   virtual common::Result<AccessToken, AccessDenied> token(bool force) = 0;
-  virtual common::Result<plan::Listing, std::string> list(const std::filesystem::path& folder, bool audio_flag) = 0;
+  virtual common::Result<plan::Contents, std::string> list(const std::filesystem::path& folder, bool audio_flag) = 0;
   virtual plan::Marker read_marker(const std::filesystem::path& folder) = 0;
   virtual common::Result<void, std::string> write_marker(const std::filesystem::path& folder,
                                                          const plan::Marker& marker) = 0;
@@ -45,10 +45,14 @@ class StorageIo {
   virtual void clear_latch() = 0;
   // The current sign-in session number.
   virtual std::uint64_t session() = 0;
+  // The e-mail address of the signed-in user, when one is signed in.
+  virtual std::optional<std::string> signed_in_email() = 0;
 
   // One Put Blob attempt.
   virtual put::Answer send(const std::string& url, const std::string& bearer, const std::filesystem::path& file,
                            std::string_view file_name) = 0;
+  // One Get Blob Properties request.
+  virtual put::Stored stored(const std::string& url, const std::string& bearer) = 0;
   // The wait between attempts.
   virtual void pause(std::chrono::seconds length) = 0;
   // The current time in whole Unix seconds.
@@ -57,11 +61,25 @@ class StorageIo {
   virtual void log(std::string_view line) = 0;
 };
 
+// A file that is not in storage yet, and why, in words.
+struct Pending {
+  std::string file;
+  std::string reason;
+
+  bool operator==(const Pending&) const = default;
+};
+
 struct FolderResult {
+  FolderResult() = default;
+  FolderResult(std::string status, std::uint32_t uploaded, std::uint32_t failed, std::optional<std::string> code,
+               std::vector<Pending> pending = {})
+      : status(std::move(status)), uploaded(uploaded), failed(failed), code(std::move(code)), pending(std::move(pending)) {}
+
   std::string status;  // "synced", "partial", "off" or "skipped"
   std::uint32_t uploaded = 0;
   std::uint32_t failed = 0;
   std::optional<std::string> code;
+  std::vector<Pending> pending;  // in a sweep, each prefixed with its folder's name and "/"
 
   static FolderResult skipped(std::string code) { return {"skipped", 0, 0, std::move(code)}; }
   bool operator==(const FolderResult&) const = default;
@@ -86,12 +104,15 @@ PutOutcome put_file(StorageIo& io, std::string_view base, AccessToken& token, st
 FolderResult latch_off(StorageIo& io, std::uint64_t session, const std::string& reason, std::uint32_t uploaded,
                        std::uint32_t failed);
 
-// Uploads what changed in one meeting folder, then its marker.
+// Uploads what changed in one meeting folder, then its marker. The marker records where its files
+// went: files recorded for another account, container, owner or folder name are sent again, and those
+// of a marker without a destination are looked up in storage first.
 FolderResult sync_folder(StorageIo& io, std::string_view base, std::string_view folder_name,
                          const std::filesystem::path& folder, bool audio_flag);
 
-// Runs every meeting folder of the events folder that was uploaded before or started at or after
-// `since`, leaving out `exclude`; the first "off" ends it.
+// Runs every meeting folder of the events folder whose sync was begun before (its marker records a
+// file or a destination) or that started at or after `since`, leaving out `exclude`; the first "off"
+// ends it.
 FolderResult sweep(StorageIo& io, std::string_view base, std::int64_t since, const std::optional<std::string>& exclude,
                    bool audio_flag);
 

@@ -58,20 +58,33 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+// The value of a header line named `name` (lower case, with its colon), trimmed; none for another line.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() ||
+      !std::equal(name.begin(), name.end(), line.begin(),
+                  [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); })) {
+    return std::nullopt;
+  }
+  line.remove_prefix(name.size());
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return line;
+}
+
 // Keeps the first "x-ms-error-code" header of the answer.
 std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& code = *static_cast<std::optional<std::string>*>(user);
-  std::string_view line(data, size * count);
-  constexpr std::string_view kName = "x-ms-error-code:";
-  if (!code && line.size() > kName.size() &&
-      std::equal(kName.begin(), kName.end(), line.begin(),
-                 [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); })) {
-    line.remove_prefix(kName.size());
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    code = put::error_code(line).value_or("");
+  if (const auto value = header_value(std::string_view(data, size * count), "x-ms-error-code:"); value && !code) {
+    code = put::error_code(*value).value_or("");
   }
+  return size * count;
+}
+
+// Keeps the "Content-MD5" header of the answer.
+std::size_t read_md5(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& md5 = *static_cast<std::optional<std::string>*>(user);
+  if (const auto value = header_value(std::string_view(data, size * count), "content-md5:")) md5 = std::string(*value);
   return size * count;
 }
 
@@ -109,6 +122,26 @@ void apply_test_transport(CURL* easy, const Transport& transport, const std::str
 #endif
 }
 
+// One request to the storage service: the address, the transport and the bearer token set; the
+// header list must outlive the request.
+struct Request {
+  std::unique_ptr<CURL, EasyFree> easy;
+  std::unique_ptr<curl_slist, ListFree> connect_to;
+  std::unique_ptr<curl_slist, ListFree> headers;
+
+  Request(const std::string& url, const std::string& bearer, const Transport& transport) : easy(curl_easy_init()) {
+    if (!easy) return;
+    curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "https");
+    apply_test_transport(easy.get(), transport, url, connect_to);
+    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+    add("Authorization", "Bearer " + bearer);
+  }
+  void add(const std::string& name, const std::string& value) {
+    headers.reset(curl_slist_append(headers.release(), (name + ": " + value).c_str()));
+  }
+};
+
 }  // namespace
 
 Transport Transport::from_test_environment() {
@@ -126,37 +159,51 @@ put::Answer send_put(const std::string& url, const std::string& bearer, const st
   const auto digest = still_known ? common::Result<digest::FileDigest, std::string>(*known) : digest::md5_and_len(fd.fd);
   if (!digest || (!still_known && ::lseek(fd.fd, 0, SEEK_SET) != 0)) return kUnreadable;
 
-  const std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  if (!easy) return {};
-  curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "https");
-  std::unique_ptr<curl_slist, ListFree> connect_to;
-  apply_test_transport(easy.get(), transport, url, connect_to);
-
+  Request request(url, bearer, transport);
+  if (!request.easy) return {};
   const auto date = put::http_date(times::now_seconds());
-  std::unique_ptr<curl_slist, ListFree> headers(curl_slist_append(nullptr, ("Authorization: Bearer " + bearer).c_str()));
-  for (const auto& [name, value] : put::headers(digest->md5, digest->length, file_name, date)) {
-    headers.reset(curl_slist_append(headers.release(), (name + ": " + value).c_str()));
-  }
+  for (const auto& [name, value] : put::headers(digest->md5, digest->length, file_name, date)) request.add(name, value);
   Body body{fd.fd, digest->length};
   std::optional<std::string> code;
+  const auto& easy = request.easy;
 
-  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy.get(), CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(easy.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(digest->length));
   curl_easy_setopt(easy.get(), CURLOPT_READFUNCTION, read_body);
   curl_easy_setopt(easy.get(), CURLOPT_READDATA, &body);
-  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, request.headers.get());
   curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, read_header);
   curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &code);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, discard);
   curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, static_cast<long>(put::time_limit(digest->length).count()));
-  curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
 
   if (curl_easy_perform(easy.get()) != CURLE_OK) return {};
   long status = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
   if (code && code->empty()) code.reset();
   return {true, static_cast<std::uint16_t>(status), std::move(code)};
+}
+
+}  // namespace meeting_storage
+
+namespace meeting_storage {
+
+put::Stored head_blob(const std::string& url, const std::string& bearer, const Transport& transport) {
+  Request request(url, bearer, transport);
+  if (!request.easy) return {};
+  request.add("x-ms-version", "2021-12-02");
+  request.add("x-ms-date", put::http_date(times::now_seconds()));
+  std::optional<std::string> md5;
+  const auto& easy = request.easy;
+  curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, request.headers.get());
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, read_md5);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &md5);
+  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 30L);
+  if (curl_easy_perform(easy.get()) != CURLE_OK) return {};
+  long status = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  return {true, static_cast<std::uint16_t>(status), status >= 200 && status <= 299 ? std::move(md5) : std::nullopt};
 }
 
 }  // namespace meeting_storage

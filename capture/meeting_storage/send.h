@@ -31,4 +31,7 @@ struct Transport {
 put::Answer send_put(const std::string& url, const std::string& bearer, const std::filesystem::path& file,
                      std::string_view file_name, const Transport& transport, const digest::FileDigest* known);
 
+// Asks for a blob's properties (HEAD) with the bearer token: whether it is stored, and its MD5.
+put::Stored head_blob(const std::string& url, const std::string& bearer, const Transport& transport);
+
 }  // namespace meeting_storage

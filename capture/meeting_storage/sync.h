@@ -29,6 +29,8 @@ class Host {
   // Signed in, with a sign-in that the setup configures, with Microsoft.
   virtual bool signed_in_with_microsoft() = 0;
   virtual std::uint64_t session() = 0;
+  // The signed-in user's e-mail address, when one is signed in.
+  virtual std::optional<std::string> email() = 0;
   virtual common::Result<AccessToken, AccessDenied> token(bool force) = 0;
 };
 
@@ -53,6 +55,7 @@ class AppIo final : public FolderIo {
 
   common::Result<AccessToken, AccessDenied> token(bool force) override { return host_.token(force); }
   std::uint64_t session() override { return host_.session(); }
+  std::optional<std::string> signed_in_email() override { return host_.email(); }
 
   const ai::storage_config::MeetingStorage& setup() const { return setup_; }
   // "https://<account>.blob.core.windows.net/<container>/"

@@ -5,6 +5,10 @@
 
 #include "testing/fakes/blob_storage/azurite.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace meeting_storage::run {
 namespace {
 
@@ -109,6 +113,135 @@ TEST_F(AgainstAzurite, MissingContainerSwitchesStorageOff) {
   EXPECT_EQ(state_.latch(), (Latch{"ContainerNotFound", 1}));
   EXPECT_EQ(io_.lines.back(), "storage sync: off (ContainerNotFound)");
   EXPECT_TRUE(files::read_marker(folder).files.empty());
+}
+
+TEST_F(AgainstAzurite, EveryRecordingTheUploadViewTakesGoesUpWithATypeNamingIt) {
+  ASSERT_EQ(azurite_.create_container("meetings"), 201);
+  const std::pair<const char*, const char*> recordings[] = {
+      {"audio_source.flac", "audio/flac"}, {"audio_source.aac", "audio/aac"},      {"audio_source.opus", "audio/opus"},
+      {"audio_source.mp4", "audio/mp4"},   {"audio_source.aiff", "audio/aiff"},    {"audio_source.wma", "audio/x-ms-wma"},
+      {"audio_source.amr", "audio/amr"},   {"audio_source.caf", "audio/x-caf"},    {"audio_source.3gp", "audio/3gpp"},
+      {"audio_source.mov", "video/quicktime"}, {"audio_source", "application/octet-stream"},
+  };
+  std::vector<std::string> names;
+  for (const auto& [file, type] : recordings) names.emplace_back(file);
+  const auto folder = meeting("upload", names);
+
+  const auto result = sync_folder(io_, azurite_.base("meetings"), "upload", folder, true);
+  EXPECT_EQ(result, (FolderResult{"synced", static_cast<std::uint32_t>(names.size() + 1), 0, std::nullopt}));
+  for (const auto& [file, type] : recordings) {
+    auto head = azurite_.head(std::string("/meetings/anna@example.com/upload/") + file);
+    EXPECT_EQ(head.status, 200) << file;
+    EXPECT_EQ(head.headers["content-type"], type) << file;
+    EXPECT_EQ(head.headers["content-md5"], digest::md5_and_len(folder / file)->md5) << file;
+  }
+}
+
+// Takes the right to read a file from this thread: mode 0000 and, as root, the thread's power to
+// read past file modes dropped (capabilities are the calling thread's own) until the end of the scope.
+class Unreadable {
+ public:
+  explicit Unreadable(std::filesystem::path path) : path_(std::move(path)) {
+    std::filesystem::permissions(path_, std::filesystem::perms::none);
+    if (::syscall(SYS_capget, &header_, data_) != 0) return;
+    saved_ = data_[0].effective;
+    data_[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ::syscall(SYS_capset, &header_, data_);
+  }
+  ~Unreadable() {
+    data_[0].effective = saved_;
+    ::syscall(SYS_capset, &header_, data_);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+
+ private:
+  std::filesystem::path path_;
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data_[2]{};
+  std::uint32_t saved_ = 0;
+};
+
+TEST_F(AgainstAzurite, AnUnreadableFileFailsByNameAndLeavesTheMeetingPartial) {
+  ASSERT_EQ(azurite_.create_container("meetings"), 201);
+  const auto folder = meeting("m", {"notes.txt", "photo_01.jpg", "photo_02.jpg"});
+  {
+    Unreadable photo(folder / "photo_02.jpg");
+    EXPECT_EQ(sync_folder(io_, azurite_.base("meetings"), "m", folder, false),
+              (FolderResult{"partial", 3, 1, "FileUnreadable", {{"photo_02.jpg", "cannot be read (Permission denied)"}}}));
+  }
+  EXPECT_EQ(azurite_.head("/meetings/anna@example.com/m/photo_01.jpg").status, 200);
+  EXPECT_EQ(azurite_.head("/meetings/anna@example.com/m/storage-sync.json").status, 404);
+  EXPECT_TRUE(files::read_marker(folder).blob_stale());
+
+  // Readable again: the photo and the marker go up.
+  EXPECT_EQ(sync_folder(io_, azurite_.base("meetings"), "m", folder, false), (FolderResult{"synced", 1, 0, std::nullopt}));
+  EXPECT_EQ(azurite_.head("/meetings/anna@example.com/m/photo_02.jpg").status, 200);
+}
+
+TEST_F(AgainstAzurite, FilesGoAgainWhereverTheMarkersDestinationDiffers) {
+  ASSERT_EQ(azurite_.create_container("meetings"), 201);
+  ASSERT_EQ(azurite_.create_container("other"), 201);
+  meeting("m", {"notes.txt"});
+  ASSERT_EQ(sync_folder(io_, azurite_.base("meetings"), "m", events_ / "m", false), (FolderResult{"synced", 2, 0, std::nullopt}));
+
+  const struct {
+    const char* change;
+    const char* folder;  // renamed in the file manager
+    const char* container;
+    const char* email;
+  } steps[] = {
+      {"folder renamed", "m2", "meetings", "anna@example.com"},
+      {"container changed", "m2", "other", "anna@example.com"},
+      {"another user signed in", "m2", "other", "bob@example.com"},
+  };
+  std::filesystem::rename(events_ / "m", events_ / "m2");
+  for (const auto& step : steps) {
+    io_.email = step.email;
+    io_.bearer = azurite_.token(step.email);
+    EXPECT_EQ(sync_folder(io_, azurite_.base(step.container), step.folder, events_ / step.folder, false),
+              (FolderResult{"synced", 2, 0, std::nullopt}))
+        << step.change;
+    const std::string prefix = std::string("/") + step.container + "/" + step.email + "/" + step.folder + "/";
+    for (const char* file : {"meeting.json", "notes.txt", "storage-sync.json"}) {
+      EXPECT_EQ(azurite_.head(prefix + file).status, 200) << step.change << ": " << file;
+    }
+    EXPECT_EQ(files::read_marker(events_ / step.folder).destination,
+              (plan::Destination{"zemlytest", step.container, std::string(step.email) + "/" + step.folder}));
+  }
+}
+
+TEST_F(AgainstAzurite, AMarkerWithoutADestinationIsCheckedAgainstStorage) {
+  ASSERT_EQ(azurite_.create_container("meetings"), 201);
+  const auto folder = meeting("m", {});
+  ASSERT_EQ(sync_folder(io_, azurite_.base("meetings"), "m", folder, false), (FolderResult{"synced", 1, 0, std::nullopt}));
+
+  // A marker as the version before wrote it: it lists notes.txt, which never reached storage.
+  write(folder / "notes.txt", "notes");
+  plan::Marker old;
+  for (const char* file : {"meeting.json", "notes.txt"}) old.files[file] = {digest::md5_and_len(folder / file)->md5, "2026-03-04T09:15:02Z"};
+  old.sent = old.digest();
+  ASSERT_TRUE(files::write_marker(folder, old));
+
+  EXPECT_EQ(sync_folder(io_, azurite_.base("meetings"), "m", folder, false), (FolderResult{"synced", 1, 0, std::nullopt}));
+  EXPECT_EQ(azurite_.head("/meetings/anna@example.com/m/notes.txt").headers["content-md5"], digest::md5_base64("notes"));
+  const auto marker = files::read_marker(folder);
+  EXPECT_EQ(marker.files.size(), 2u);
+  EXPECT_FALSE(marker.blob_stale());
+}
+
+TEST_F(AgainstAzurite, AMeetingWhoseSyncDidNotFinishIsSweptWhateverItsDate) {
+  ASSERT_EQ(azurite_.create_container("meetings"), 201);
+  // An uploaded recording: the meeting's start is the file's own date, long before the start point.
+  meeting("upload", {"transcript.txt"}, "2026-01-02T09:00:00Z");
+  const std::int64_t since = 1772600000;  // 2026-03-04T04:53:20Z
+
+  io_.denials = {{AccessDenied::Kind::Offline, "no network"}};
+  EXPECT_EQ(sync_folder(io_, azurite_.base("meetings"), "upload", events_ / "upload", false),
+            (FolderResult{"partial", 0, 2, std::nullopt, {{"meeting.json", "offline"}, {"transcript.txt", "offline"}}}));
+
+  EXPECT_EQ(sweep(io_, azurite_.base("meetings"), since, std::nullopt, false), (FolderResult{"synced", 2, 0, std::nullopt}));
+  EXPECT_EQ(azurite_.head("/meetings/anna@example.com/upload/transcript.txt").status, 200);
+  EXPECT_EQ(azurite_.head("/meetings/anna@example.com/upload/storage-sync.json").status, 200);
 }
 
 }  // namespace

@@ -57,12 +57,12 @@ TEST_F(Files, ListingKeepsAllowedRegularFilesOnly) {
 
   auto listing = list_dir(root_, false);
   ASSERT_TRUE(listing);
-  EXPECT_EQ(*listing, (plan::Listing{{"notes.txt", digest::md5_base64("hello")}}));
+  EXPECT_EQ(listing->files, (plan::Listing{{"notes.txt", digest::md5_base64("hello")}}));
 
   listing = list_dir(root_, true);
   ASSERT_TRUE(listing);
-  std::sort(listing->begin(), listing->end());
-  EXPECT_EQ(*listing, (plan::Listing{{"audio_you.mp3", digest::md5_base64("sound")},
+  std::sort(listing->files.begin(), listing->files.end());
+  EXPECT_EQ(listing->files, (plan::Listing{{"audio_you.mp3", digest::md5_base64("sound")},
                                      {"notes.txt", digest::md5_base64("hello")}}));
   EXPECT_FALSE(list_dir(root_ / "missing", true));
 }

@@ -29,6 +29,15 @@ TEST(Allowed, NamesByTable) {
       {"translated_en.txt", true, false},  {"import.json", true, false},
       {"zemly-account.json", true, false}, {"storage-sync.json", true, false},
       {"Notes.txt", true, false},          {"notes.txt.bak", true, false},
+      // Every recording the upload view takes, filed as "audio_source" with its lower-case extension.
+      {"audio_source.flac", true, true},   {"audio_source.aac", true, true},
+      {"audio_source.opus", true, true},   {"audio_source.mp4", true, true},
+      {"audio_source.aiff", true, true},   {"audio_source.wma", true, true},
+      {"audio_source.amr", true, true},    {"audio_source.caf", true, true},
+      {"audio_source.3gp", true, true},    {"audio_source.mov", true, true},
+      {"audio_source", true, true},        {"audio_source", false, false},
+      {"audio_source.MP3", true, false},   {"audio_source.", true, false},
+      {"audio_source.m p3", true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(allowed(c.name, c.audio_flag), c.allowed) << c.name << " audio " << c.audio_flag;
@@ -83,6 +92,25 @@ TEST(MarkerText, IndentedWithSentLastAndParsesBack) {
   EXPECT_NE(text.find("  \"sent\": \"" + *marker.sent + "\"\n}"), std::string::npos);
   EXPECT_EQ(parse_marker(text), marker);
   EXPECT_EQ(*marker_text(Marker{}), "{\n  \"files\": {}\n}\n");
+}
+
+TEST(MarkerText, TheDestinationIsKeptAndMakesTheMarkerStale) {
+  Marker marker;
+  marker.destination = destination("https://acct.blob.core.windows.net/meetings/", "anna@example.com", "Weekly sync");
+  EXPECT_EQ(marker.destination, (Destination{"acct", "meetings", "anna@example.com/Weekly sync"}));
+  // Written before the first upload: the folder's sync has begun and is not finished.
+  EXPECT_TRUE(marker.blob_stale());
+  marker.files["notes.txt"] = {"x", "t"};
+  const std::string without = Marker{marker.files, std::nullopt, std::nullopt}.digest();
+  EXPECT_NE(marker.digest(), without);
+  marker.sent = marker.digest();
+  EXPECT_FALSE(marker.blob_stale());
+  EXPECT_EQ(parse_marker(*marker_text(marker)), marker);
+  marker.destination->container = "other";
+  EXPECT_TRUE(marker.blob_stale());
+
+  EXPECT_EQ(destination("http://127.0.0.1:9/meetings/", "b@example.com", "m"), (Destination{"127", "meetings", "b@example.com/m"}));
+  EXPECT_EQ(parse_marker(R"({"files": {}, "destination": {"account": "a", "container": 3, "path": "p"}})"), Marker{});
 }
 
 TEST(MarkerText, DamagedMarkersReadAsEmpty) {

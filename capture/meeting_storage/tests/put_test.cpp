@@ -28,6 +28,12 @@ TEST(Headers, SixInOrderWithTypeByExtension) {
       {"audio_a.m4a", "audio/mp4"},         {"audio_a.wav", "audio/wav"},
       {"audio_a.ogg", "audio/ogg"},         {"photo_01.jpg", "image/jpeg"},
       {"README", "application/octet-stream"},
+      {"audio_source.flac", "audio/flac"},  {"audio_source.aac", "audio/aac"},
+      {"audio_source.opus", "audio/opus"},  {"audio_source.mp4", "audio/mp4"},
+      {"audio_source.aiff", "audio/aiff"},  {"audio_source.wma", "audio/x-ms-wma"},
+      {"audio_source.amr", "audio/amr"},    {"audio_source.caf", "audio/x-caf"},
+      {"audio_source.3gp", "audio/3gpp"},   {"audio_source.mov", "video/quicktime"},
+      {"audio_source", "application/octet-stream"},
   };
   for (const auto& [name, type] : types) EXPECT_EQ(content_type(name), type) << name;
 }

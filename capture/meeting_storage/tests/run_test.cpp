@@ -97,7 +97,7 @@ TEST_F(Run, UploadsAllowedFilesThenTheMarkerWithStorageHeaders) {
 TEST_F(Run, ThreeUnansweredAttemptsWaitOneThenFiveSeconds) {
   meeting("m", {});
   server_.script({coded(500, "InternalError"), coded(500, "InternalError"), coded(500, "InternalError")});
-  EXPECT_EQ(sync("m"), (FolderResult{"partial", 0, 1, "InternalError"}));
+  EXPECT_EQ(sync("m"), (FolderResult{"partial", 0, 1, "InternalError", {{"meeting.json", "storage answered InternalError"}}}));
   EXPECT_THAT(sent(), ElementsAre("meeting.json", "meeting.json", "meeting.json"));
   EXPECT_THAT(io_.pauses, ElementsAre(1, 5));
   EXPECT_EQ(io_.lines.back(), "storage sync: partial (the service did not answer)");
@@ -140,7 +140,7 @@ TEST_F(Run, RenewalRefusedOrOfflineDuringAnUpload) {
   state_.set_latch(std::nullopt);
   server_.script({{401, {}}});
   io_.renewal_denial = AccessDenied{AccessDenied::Kind::Offline, "no network"};
-  EXPECT_EQ(sync("m"), (FolderResult{"partial", 0, 1, std::nullopt}));
+  EXPECT_EQ(sync("m"), (FolderResult{"partial", 0, 1, std::nullopt, {{"meeting.json", "storage did not answer"}}}));
   EXPECT_FALSE(state_.latch());
 }
 
@@ -164,7 +164,7 @@ TEST_F(Run, ForbiddenOnTheSecondOfFourLatchesUntilANewSignIn) {
 TEST_F(Run, BadRequestFailsOneFileTheOthersStillGo) {
   meeting("m", {"notes.txt", "transcript.txt"});
   server_.script({{201, {}}, coded(400, "InvalidHeaderValue")});
-  EXPECT_EQ(sync("m"), (FolderResult{"partial", 2, 1, "InvalidHeaderValue"}));
+  EXPECT_EQ(sync("m"), (FolderResult{"partial", 2, 1, "InvalidHeaderValue", {{"notes.txt", "storage answered InvalidHeaderValue"}}}));
   EXPECT_THAT(sent(), ElementsAre("meeting.json", "notes.txt", "transcript.txt"));
   EXPECT_TRUE(io_.pauses.empty());
   EXPECT_EQ(io_.lines.back(), "storage sync: partial, 2 uploaded, 1 failed");
@@ -173,7 +173,7 @@ TEST_F(Run, BadRequestFailsOneFileTheOthersStillGo) {
 TEST_F(Run, MarkerUploadUnansweredLeavesTheFolderPartial) {
   const auto folder = meeting("m", {"notes.txt"});
   server_.script({{201, {}}, {201, {}}, {503, {}}, {503, {}}, {503, {}}});
-  EXPECT_EQ(sync("m"), (FolderResult{"partial", 2, 1, "HTTP 503"}));
+  EXPECT_EQ(sync("m"), (FolderResult{"partial", 2, 1, "HTTP 503", {{"storage-sync.json", "storage answered HTTP 503"}}}));
   EXPECT_TRUE(files::read_marker(folder).blob_stale());
   // The stale marker alone brings the folder back: only the marker goes.
   EXPECT_EQ(sync("m"), (FolderResult{"synced", 0, 0, std::nullopt}));
@@ -184,11 +184,13 @@ TEST_F(Run, MarkerUploadUnansweredLeavesTheFolderPartial) {
 TEST_F(Run, TokenDenialsBeforeAnyUpload) {
   const auto folder = meeting("m", {"notes.txt", "transcript.txt"});
   io_.denials = {{AccessDenied::Kind::Offline, "no network"}};
-  EXPECT_EQ(sync("m"), (FolderResult{"partial", 0, 3, std::nullopt}));
+  EXPECT_EQ(sync("m"), (FolderResult{"partial", 0, 3, std::nullopt,
+                                      {{"meeting.json", "offline"}, {"notes.txt", "offline"}, {"transcript.txt", "offline"}}}));
   EXPECT_EQ(io_.lines.back(), "storage sync: partial (offline)");
 
   io_.denials = {{AccessDenied::Kind::Other, ""}};
-  EXPECT_EQ(sync("m"), (FolderResult{"off", 0, 0, std::nullopt}));
+  EXPECT_EQ(sync("m"), (FolderResult{"off", 0, 0, std::nullopt,
+                                      {{"meeting.json", "not signed in"}, {"notes.txt", "not signed in"}, {"transcript.txt", "not signed in"}}}));
   EXPECT_EQ(io_.lines.back(), "storage sync: off (not signed in with Microsoft)");
   EXPECT_FALSE(state_.latch());
 
@@ -201,10 +203,10 @@ TEST_F(Run, TokenDenialsBeforeAnyUpload) {
   state_.set_latch(std::nullopt);
   plan::Marker marker;
   const auto listing = files::list_dir(folder, false);
-  for (const auto& [name, md5] : *listing) marker.files[name] = {md5, "2026-03-04T09:15:02Z"};
+  for (const auto& [name, md5] : listing->files) marker.files[name] = {md5, "2026-03-04T09:15:02Z"};
   ASSERT_TRUE(files::write_marker(folder, marker));
   io_.denials = {{AccessDenied::Kind::Offline, "no network"}};
-  EXPECT_EQ(sync("m"), (FolderResult{"partial", 0, 1, std::nullopt}));
+  EXPECT_EQ(sync("m"), (FolderResult{"partial", 0, 1, std::nullopt, {{"storage-sync.json", "offline"}}}));
 }
 
 TEST_F(Run, FoldersThatAreNotOursAreSkipped) {
@@ -242,7 +244,8 @@ TEST_F(Run, AServiceThatCannotBeReachedIsTriedThreeTimes) {
   meeting("m", {"notes.txt"});
   // Nothing listens on port 1: every attempt goes unanswered.
   EXPECT_EQ(sync_folder(io_, "http://127.0.0.1:1/meetings/", "m", events_ / "m", false),
-            (FolderResult{"partial", 0, 1, std::nullopt}));
+            (FolderResult{"partial", 0, 1, std::nullopt,
+                          {{"meeting.json", "storage did not answer"}, {"notes.txt", "storage did not answer"}}}));
   EXPECT_THAT(io_.pauses, ElementsAre(1, 5));
   EXPECT_TRUE(files::read_marker(events_ / "m").files.empty());
 }
@@ -268,10 +271,13 @@ TEST_F(Run, SweepRunsNewAndUploadedMeetingsOnly) {
 
   EXPECT_EQ(sweep(io_, base(), since, "d-excluded", false), (FolderResult{"synced", 3, 0, std::nullopt}));
   const auto requests = server_.received();
-  ASSERT_EQ(requests.size(), 5u);
+  ASSERT_EQ(requests.size(), 6u);
   EXPECT_NE(requests[0].target.find("/a-new/meeting.json"), std::string::npos);
+  // A marker that does not say where its files went: storage is asked first.
+  EXPECT_EQ(requests[2].method, "HEAD");
   EXPECT_NE(requests[2].target.find("/c-old-uploaded/meeting.json"), std::string::npos);
-  EXPECT_NE(requests[3].target.find("/c-old-uploaded/notes.txt"), std::string::npos);
+  EXPECT_NE(requests[3].target.find("/c-old-uploaded/meeting.json"), std::string::npos);
+  EXPECT_NE(requests[4].target.find("/c-old-uploaded/notes.txt"), std::string::npos);
 }
 
 TEST_F(Run, SweepKeepsTheWorstResultAndStopsAtOff) {
@@ -281,7 +287,8 @@ TEST_F(Run, SweepKeepsTheWorstResultAndStopsAtOff) {
   meeting("d", {});
   // a synced; b partial X; c partial Y; d synced.
   server_.script({{201, {}}, {201, {}}, coded(400, "X"), coded(400, "Y")});
-  EXPECT_EQ(sweep(io_, base(), 0, std::nullopt, false), (FolderResult{"partial", 2, 2, "X"}));
+  EXPECT_EQ(sweep(io_, base(), 0, std::nullopt, false),
+            (FolderResult{"partial", 2, 2, "X", {{"b/meeting.json", "storage answered X"}, {"c/meeting.json", "storage answered Y"}}}));
 
   meeting("e", {});
   meeting("f", {});

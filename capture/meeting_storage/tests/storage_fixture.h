@@ -31,12 +31,13 @@ class FakeIo : public FolderIo {
     }
     return AccessToken{bearer.value_or("token-" + std::to_string(token_calls.size())), email};
   }
-  common::Result<plan::Listing, std::string> list(const fs::path& folder, bool audio_flag) override {
+  common::Result<plan::Contents, std::string> list(const fs::path& folder, bool audio_flag) override {
     auto listing = FolderIo::list(folder, audio_flag);
     if (after_list) after_list();
     return listing;
   }
   std::uint64_t session() override { return session_number; }
+  std::optional<std::string> signed_in_email() override { return signed_in ? std::optional(email) : std::nullopt; }
   void pause(std::chrono::seconds length) override { pauses.push_back(static_cast<int>(length.count())); }
   std::int64_t now() override { return 1772615702; }  // 2026-03-04T09:15:02Z
   void log(std::string_view line) override { lines.emplace_back(line); }
@@ -46,6 +47,7 @@ class FakeIo : public FolderIo {
   std::deque<AccessDenied> denials;  // answered by the next token calls, then tokens again
   std::optional<AccessDenied> renewal_denial;  // answered by every forced call
   std::uint64_t session_number = 1;
+  bool signed_in = true;
   std::vector<bool> token_calls;
   std::vector<int> pauses;
   std::vector<std::string> lines;

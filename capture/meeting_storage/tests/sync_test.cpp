@@ -18,6 +18,7 @@ class FakeHost : public Host {
   std::optional<fs::path> app_data() override { return data_folder; }
   bool signed_in_with_microsoft() override { return signed_in; }
   std::uint64_t session() override { return session_number; }
+  std::optional<std::string> email() override { return "anna@example.com"; }
   common::Result<AccessToken, AccessDenied> token(bool) override {
     ++token_calls;
     return AccessToken{bearer, "anna@example.com"};
@@ -44,7 +45,7 @@ class Sync : public testing::StorageFixture {
 TEST_F(Sync, NotConfiguredAnswersOffWhateverTheSignIn) {
   EXPECT_EQ(nlohmann::ordered_json(storage_sync_status(state_, host_)),
             nlohmann::ordered_json::parse(R"({"configured":false,"signedIn":false,"latched":null,"account":null,"container":null})"));
-  const auto off = nlohmann::ordered_json::parse(R"({"status":"off","uploaded":0,"failed":0,"code":null})");
+  const auto off = nlohmann::ordered_json::parse(R"({"status":"off","uploaded":0,"failed":0,"code":null,"pending":[]})");
   EXPECT_EQ(nlohmann::ordered_json(storage_sync_folder(state_, host_, "m")), off);
   EXPECT_EQ(nlohmann::ordered_json(storage_sync_sweep(state_, host_, std::nullopt)), off);
   EXPECT_FALSE(fs::exists(root_ / "data" / "meeting-storage.json"));

@@ -61,6 +61,10 @@ describe("names", () => {
     ["recording", "audio_source", "recording"],
     ["a.b.mp3", "audio_source.mp3", "a.b"],
     ["trailing.", "audio_source", "trailing."],
+    ["Talk.FLAC", "audio_source.flac", "Talk"],
+    ["clip.3GP", "audio_source.3gp", "clip"],
+    ["take.mp3 (1)", "audio_source", "take"],
+    ["voix.mp3é", "audio_source", "voix"],
   ])("upload %s is stored as %s, titled %s", (file, audio, title) => {
     expect(uploadAudioName(file)).toBe(audio);
     expect(uploadTitle(file)).toBe(title);

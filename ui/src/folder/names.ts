@@ -103,10 +103,12 @@ export function uploadTitle(fileName: string): string {
   return dot < 0 ? fileName : fileName.slice(0, dot);
 }
 
-/** ‘Board.M4A’ → ‘audio_source.m4a’; no extension → "audio_source". */
+/** ‘Board.M4A’ → ‘audio_source.m4a’; no extension, or one of other characters than letters and digits
+ *  (which storage sync would not take) → "audio_source". */
 export function uploadAudioName(fileName: string): string {
   const dot = extensionDot(fileName);
-  return `audio_source${dot < 0 ? "" : fileName.slice(dot).toLowerCase()}`;
+  const extension = dot < 0 ? "" : fileName.slice(dot).toLowerCase();
+  return `audio_source${/^\.[a-z0-9]+$/.test(extension) ? extension : ""}`;
 }
 
 /** ‘0:07’, ‘12:30’, ‘1:02:03’; negative counts as 0, fractions are dropped. */
