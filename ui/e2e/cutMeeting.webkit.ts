@@ -1,11 +1,13 @@
 // The real application started again after a meeting was cut off (the program killed during it):
 // the meeting's end is completed from the times its files were last written, on the real disk; the
 // home page names the recording that holds less sound than was recorded, and so does the meeting's
-// trace; and the meetings list shows its length.
+// trace; and the meetings list shows its length. The agenda typed before it, left in the draft as
+// the program died before it emptied it, goes into no other meeting.
 import { mkdirSync, readFileSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { startApp, type App } from "./appSession";
+import { HELPERS } from "./meetingApp";
 import { until } from "./wait";
 
 const startedAt = "2026-03-05T09:04:07.500Z";
@@ -17,6 +19,7 @@ const meetingJson = (end: Record<string, unknown> = {}) =>
 const FILES: [string, string, number][] = [
   ["meeting.json", meetingJson(), 600],
   ["transcript.txt", "[09:05:30] YOU: the last line before the crash\n", 83_000],
+  ["notes.txt", "[09:03:50] Agenda: budget\n[09:05:00] Decided: yes\n", 60_000],
   // 40 s of sound (48 kbps): what the recorder had written when the program died.
   ["audio_you.mp3", "\0".repeat(40 * 6_000), 95_000],
   // Written by the storage sync at the next start, long after the meeting.
@@ -28,6 +31,7 @@ const TRACE = `${JSON.stringify({ t: new Date(start + 2_000).toISOString(), type
 
 let app: App;
 let folder: string;
+let draft: string;
 let trace: string;
 /** The modification times of the folder's files other than meeting.json. */
 const othersModified = () => readdirSync(folder).filter((name) => name !== "meeting.json").map((name) => [name, statSync(join(folder, name)).mtimeMs]);
@@ -45,6 +49,9 @@ beforeAll(async () => {
       utimesSync(join(folder, name), new Date(start + after), new Date(start + after));
     }
     before = othersModified();
+    draft = join(documents, "Zemly", "notes-draft.txt");
+    writeFileSync(draft, "[09:03:50] Agenda: budget\n");
+    utimesSync(draft, new Date(start - 17_000), new Date(start - 17_000));
   });
 });
 
@@ -64,7 +71,7 @@ test("a meeting cut off gets its end from its files at the next start; nothing e
     while (!(card = document.querySelector('section[aria-label="Meeting cut off"]'))) await new Promise((r) => setTimeout(r, 50));
     return card.textContent;
   `);
-  expect(card).toContain("Kept what reached the disk: meeting.json, storage-sync.json, transcript.txt.Only part of the sound reached the disk: audio_you.mp3: 40 s of 93 s.");
+  expect(card).toContain("Kept what reached the disk: meeting.json, notes.txt, storage-sync.json, transcript.txt.Only part of the sound reached the disk: audio_you.mp3: 40 s of 93 s.");
   // The line goes to the trace after the card shows: wait for it on a slow machine.
   await until(() => readFileSync(trace, "utf8").trim().length > TRACE.trim().length, "the short recording in the meeting's trace");
   const added = readFileSync(trace, "utf8").slice(TRACE.length).trim().split("\n").map((line) => JSON.parse(line));
@@ -77,4 +84,14 @@ test("a meeting cut off gets its end from its files at the next start; nothing e
     return row.textContent;
   `);
   expect(row).toContain("Cut off");
+});
+
+test("the agenda the cut-off meeting's notes hold is emptied from the draft and not loaded into the next meeting's notes", async () => {
+  await until(() => readFileSync(draft, "utf8") === "", "the draft emptied");
+  const notes = await app.session.run<string>(`${HELPERS}
+    button("Home", nav()).click();
+    (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
+    return (await wait(() => field("Notes"), "the notes field")).value;
+  `);
+  expect(notes).toBe("");
 });

@@ -5,6 +5,7 @@ import { createContext, useCallback, useContext, useEffect, useRef, useState, us
 import { mutedMillis } from "../../../audio/mute";
 import type { CaptureNode } from "../../../audio/recorder";
 import { useAudioRecord } from "../../../audio/useAudioRecord";
+import { readDraft } from "../../../folder/draft";
 import { completeCutMeetings, QUIET_BEFORE_COMPLETING_MS } from "../../../folder/meetingEnd";
 import type { SoundHealth } from "../../../audio/soundHealth";
 import type { MeetingRecord } from "../../../folder/meetingJson";
@@ -412,7 +413,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   useEffect(() => {
     let gone = false;
     void (async () => {
-      const draft = await files.readTextFile(NOTES_DRAFT).catch(() => "");
+      const draft = await readDraft(files);
       const entries = parseTimedLines(draft, new Date());
       if (!gone && entries.length > 0) setNotes((current) => (current.length > 0 ? current : entries.map((e) => ({ id: crypto.randomUUID(), ...e }))));
       let meta: Record<string, unknown>;

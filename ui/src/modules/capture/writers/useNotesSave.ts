@@ -85,18 +85,27 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
   const wentLiveRef = useRef(wentLive);
   wentLiveRef.current = wentLive;
 
+  const draftRetry = useRef<ReturnType<typeof setTimeout>>(undefined);
   const clearDraft = useCallback(
     (p: Place) => {
       if (p.draftCleared) return;
       p.draftCleared = true;
-      // The draft did its work: notes it could not keep are in the meeting's folder now.
+      // The draft did its work: notes it could not keep are in the meeting's folder now. Emptying it
+      // is tried again until the disk takes it, or until the draft is written anew.
       for (const other of places.current) if (other.folder === undefined) forget(other);
-      chain.current = chain.current.then(() =>
-        files.writeTextFile(NOTES_DRAFT, "").catch((error: unknown) => console.error("[useNotesSave] holding-file clear failed:", error)),
-      );
+      const empty = () => {
+        chain.current = chain.current.then(() =>
+          files.writeTextFile(NOTES_DRAFT, "").catch((error: unknown) => {
+            console.error("[useNotesSave] holding-file clear failed:", error);
+            draftRetry.current = setTimeout(empty, HELD_RETRY_MS);
+          }),
+        );
+      };
+      empty();
     },
     [files],
   );
+  useEffect(() => () => clearTimeout(draftRetry.current), []);
 
   /** Writes the place's notes as last given, on the one chain of all places. */
   const saveAt = useCallback(
@@ -104,6 +113,7 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
       const text = p.latest;
       if (!text || text === p.saved || text === p.saving) return chain.current;
       p.saving = text;
+      if (p.folder === undefined) clearTimeout(draftRetry.current);
       chain.current = chain.current.then(async () => {
         try {
           const parent = parentOf(p.path);

@@ -119,6 +119,21 @@ describe("the notes", () => {
     expect(platform.files.text("Zemly/notes-draft.txt")).toBe("");
   });
 
+  test("a draft the disk does not let empty once its notes are in the meeting is emptied when it does", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { rerender } = renderHook(({ folder, wentLive }) => useNotesSave([note("Agenda")], folder, true, wentLive, traceFn), {
+      wrapper,
+      initialProps: { folder: undefined as string | undefined, wentLive: false },
+    });
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    platform.files.fail("writeTextFile", "Zemly/notes-draft.txt", { times: 2, error: "fs: Zemly/notes-draft.txt: Input/output error" });
+    rerender({ folder: FOLDER, wentLive: true });
+    await settle();
+    expect([platform.files.text(`${FOLDER}/notes.txt`), platform.files.text("Zemly/notes-draft.txt")]).toEqual(["[09:00:00] Agenda\n", "[09:00:00] Agenda\n"]);
+    await act(() => vi.advanceTimersByTimeAsync(2 * HELD_RETRY_MS));
+    expect(platform.files.text("Zemly/notes-draft.txt")).toBe("");
+  });
+
   test("deleting all text writes nothing; flush saves at once; a failed save is tried again", async () => {
     const { result, rerender } = renderHook(({ notes }) => useNotesSave(notes, FOLDER, true, true, traceFn), { wrapper, initialProps: { notes: [note("One")] } });
     platform.files.fail("rename", `${FOLDER}/notes.txt.tmp`);
