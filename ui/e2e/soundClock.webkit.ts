@@ -1,5 +1,5 @@
-// A meeting in the real application during which the wall clock is set back an hour and then forward
-// again, as a time sync or a user does, the machine's own clock untouched: libfaketime, preloaded into
+// Meetings in the real application during which the wall clock is set back an hour, and then forward
+// again or left so, as a time sync or a user does, the machine's own clock untouched: libfaketime, preloaded into
 // the application and every program it starts (the web processes, the capture helper), takes the
 // offset from a file the test rewrites, and leaves the monotonic clock alone. The meeting's length,
 // the recap's and the Meetings list's, and both recordings second by second must follow the time the
@@ -53,21 +53,26 @@ const sides = sidesForSuite({
   ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "allocator_release_to_os_interval_ms=-1"].filter(Boolean).join(":"),
 });
 
-test("the wall clock set back an hour and forward again during a meeting changes neither its length nor its recordings", async () => {
+test.each([
+  { title: "Clock steps", how: "set back an hour and forward again", back: 15, forward: 40, end: 70 },
+  { title: "Clock left back", how: "set back an hour and left so", back: 15, forward: undefined, end: 40 },
+])("the wall clock $how during a meeting changes neither its length nor its recordings", async ({ title, back, forward, end }) => {
   const { app } = sides().run;
   const { home } = app;
-  const held = await holdMeeting(sides(), "Clock steps", async (sinceLive) => {
-    await at(sinceLive, 15);
+  const held = await holdMeeting(sides(), title, async (sinceLive) => {
+    await at(sinceLive, back);
     setOffset(-3600);
     // Every program of the application's has the clock that steps, the page's an hour behind.
     const without = processes(home).filter(({ pid }) => !readFileSync(`/proc/${pid}/maps`, "utf8").includes("/libfaketime.so"));
     expect(without, "programs without libfaketime").toEqual([]);
     const behind = async () => (Date.now() - (await app.session.run<number>("return Date.now();"))) / 1000;
     await until(async () => Math.abs((await behind()) - 3600) < 5, "the page's clock an hour behind", 10_000);
-    await at(sinceLive, 40);
-    setOffset(0);
-    await at(sinceLive, 70);
-  });
+    if (forward !== undefined) {
+      await at(sinceLive, forward);
+      setOffset(0);
+    }
+    await at(sinceLive, end);
+  }).finally(() => setOffset(0));
   expectSides(held);
 
   // meeting.json's wall times are an hour apart from nothing: the end is the start plus the time it ran.
@@ -82,7 +87,7 @@ test("the wall clock set back an hour and forward again during a meeting changes
   const row = await app.session.run<string>(`${HELPERS}
     button("Close", document.querySelector('[role="dialog"]')).click();
     button("Meetings", nav()).click();
-    const row = () => [...document.querySelectorAll('ul[aria-label="Meeting list"] > li')].map((li) => li.textContent).find((text) => text.startsWith("Clock steps"));
+    const row = () => [...document.querySelectorAll('ul[aria-label="Meeting list"] > li')].map((li) => li.textContent).find((text) => text.startsWith(${JSON.stringify(title)}));
     return await wait(row, "the meeting in the list", 90000);
   `);
   expect(row).toContain(`${Math.floor(duration / 60 + 0.5)} min`);

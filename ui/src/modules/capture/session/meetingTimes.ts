@@ -1,5 +1,7 @@
-// When the meeting ran: its start and end as wall times, which name and date it, and its length from a
-// clock that never steps, so a wall clock set back or forward during a meeting leaves its length true.
+// When the meeting ran: its start as a wall time, which names and dates it, and its length from a clock
+// that never steps, so a wall clock set back or forward during a meeting leaves its length true. Its end
+// is its start plus that length: a wall clock read at the end would put it before the start when the
+// clock was set back meanwhile.
 import { useCallback, useRef, useState } from "react";
 
 export interface MeetingClock {
@@ -41,21 +43,22 @@ const NONE: Times = { startedAt: null, startedOn: null, endedAt: null, durationS
 
 export function useMeetingTimes(clock: MeetingClock = SYSTEM_CLOCK): MeetingTimes {
   const [times, setTimes] = useState<Times>(NONE);
-  const startedOn = useRef<number>(undefined);
+  const began = useRef<{ at: Date; on: number }>(undefined);
   const start = useCallback(() => {
     const startedAt = clock.wall();
-    startedOn.current = clock.monotonic();
-    setTimes({ ...NONE, startedAt, startedOn: startedOn.current });
+    began.current = { at: startedAt, on: clock.monotonic() };
+    setTimes({ ...NONE, startedAt, startedOn: began.current.on });
     return startedAt;
   }, [clock]);
   const end = useCallback(() => {
-    const endedAt = clock.wall();
-    const durationSeconds = startedOn.current === undefined ? undefined : Math.round((clock.monotonic() - startedOn.current) / 1000);
+    const ran = began.current && { from: began.current.at, ms: clock.monotonic() - began.current.on };
+    const endedAt = ran ? new Date(ran.from.getTime() + ran.ms) : clock.wall();
+    const durationSeconds = ran && Math.round(ran.ms / 1000);
     setTimes((held) => ({ ...held, endedAt, durationSeconds: durationSeconds ?? 0 }));
     return { endedAt, durationSeconds };
   }, [clock]);
   const clear = useCallback(() => {
-    startedOn.current = undefined;
+    began.current = undefined;
     setTimes(NONE);
   }, []);
   return { ...times, start, end, clear };

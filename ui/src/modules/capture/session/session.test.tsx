@@ -261,7 +261,8 @@ test.each([
   const recap = screen.getByRole("dialog", { name: "Meeting saved" });
   expect(within(recap).getByTestId("recap-meta").textContent).toBe("2:00");
   const record = JSON.parse(platform.files.text("Zemly/events/weekly-sync_2026-03-05_090407/meeting.json")!);
-  expect([record.durationSeconds, Date.parse(record.endedAt) - Date.parse(record.startedAt) - step]).toEqual([120, expect.closeTo(120_000, -3)]);
+  // Its end is as far from its start as it ran, never before it.
+  expect([record.durationSeconds, Date.parse(record.endedAt) - Date.parse(record.startedAt)]).toEqual([120, expect.closeTo(120_000, -3)]);
 });
 
 test("the microphones are the sound server's as they come and go, twins apart; the choice goes to the helper by its source name; meeting.json names the microphone recorded", async () => {
