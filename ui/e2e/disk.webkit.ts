@@ -1,16 +1,18 @@
 // Meetings whose files the disk does not take, in the real application: the Documents folder is a
 // 20 MB tmpfs that the test fills during a meeting (first to a few KB, so a recording's next chunk
 // fits only in part, then to the last byte) and frees after the stop, and then the events folder
-// is made read-only before a meeting starts. What the user is told, and what reaches the disk.
+// is made read-only before a meeting starts; last, a meeting's folder is moved away before its
+// recordings reached it. What the user is told, and what reaches the disk.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, statSync } from "node:fs";
 import { basename, join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
 import { diskLine, HELPERS, meetingFolder, meetingTrace, SAVED_HEADING, startOnlineMeeting, stopSignedIn, type MeetingApp } from "./meetingApp";
 import { startOnSmallDisk, type SmallDisk } from "./smallDisk";
-import { STEPS_ONLY, until } from "./wait";
+import { FOLDER_CHECK_MS } from "../src/modules/capture/folderWatch/useFolderMoved";
+import { sleep, STEPS_ONLY, until } from "./wait";
 
 let disk: SmallDisk;
 let run: MeetingApp;
@@ -156,7 +158,7 @@ test("a meeting folder that cannot be written: the live view says so at once, an
   const shown = await session.run<{ heading: string; alert: string; buttons: string[] }>(`${HELPERS}
     await wait(() => document.querySelector("[data-testid=captions]").textContent.includes("Nobody hears this"), "the line");
     const recap = await stopMeeting();
-    await wait(() => recap.querySelector('[role="alert"]')?.textContent.includes("transcript.txt"), "the transcript named", 60000);
+    await wait(() => /transcript\\.txt.*audio_them\\.mp3/.test(recap.querySelector('[role="alert"]')?.textContent), "the transcript and the recordings named", 60000);
     return { heading: recap.querySelector("h2").textContent, alert: recap.querySelector('[role="alert"]').textContent, buttons: [...recap.querySelectorAll("button")].map((b) => b.textContent) };
   `);
   expect(shown.heading).toBe("Meeting not fully saved");
@@ -173,4 +175,47 @@ test("a meeting folder that cannot be written: the live view says so at once, an
     return card.textContent;
   `);
   expect(card).toMatch(/^Last meetingread-only_\S+\d\d:\d\d\d+:\d\d.*Not saved: nothing of this meeting is on disk\.$/);
+}, STEPS_ONLY);
+
+// Through the read-only events folder the test learns the meeting's folder name, makes the folder
+// beneath the mount with a folder where each recording goes (so no chunk reaches it), lets the
+// meeting write its other files there, and moves it away: everything is in the folder made again.
+test("a meeting folder moved away before any recording reached it: the recap says the folder made again holds the whole meeting", async () => {
+  const { session } = app;
+  await session.run(`${HELPERS}
+    await clearMeeting();
+    await wait(() => !document.querySelector('[role="alert"]'), "nothing left waiting for the disk");
+    button("Home", nav()).click();
+  `);
+  await startOnlineMeeting(app, "Moved early", "Agenda first");
+  let line = "";
+  const why = `Zemly cannot write into the meeting's folder: ${events()}/moved-early_`;
+  await until(async () => (line = await diskLine(app)).startsWith(why), () => `the folder named, not "${line}"`, 60_000);
+  const name = line.slice(line.indexOf("moved-early_")).split(" ")[0];
+  const beneath = join(app.home, "documents-beneath");
+  mkdirSync(beneath);
+  execFileSync("mount", ["--bind", documents, beneath]);
+  disk.mounted.push(beneath);
+  const first = join(beneath, "Zemly", "events", name);
+  for (const recording of ["audio_you.mp3", "audio_them.mp3"]) mkdirSync(join(first, recording), { recursive: true });
+  execFileSync("umount", [events()]);
+  disk.mounted.splice(disk.mounted.indexOf(events()), 1);
+  await until(() => existsSync(join(first, "meeting.json")) && existsSync(join(first, "notes.txt")), "meeting.json and the notes in the first folder", 60_000);
+  // The page has looked at the events folder since the first folder was made.
+  await sleep(2 * FOLDER_CHECK_MS);
+  renameSync(first, join(beneath, "moved-away"));
+
+  const folder = join(events(), name);
+  const recorded = () => ["audio_you.mp3", "audio_them.mp3"].every((file) => existsSync(join(folder, file)) && statSync(join(folder, file)).isFile() && statSync(join(folder, file)).size > 0);
+  await until(recorded, "the recordings in the folder made again", 60_000);
+  const shown = await session.run<{ heading: string; alerts: string[]; text: string }>(`${HELPERS}
+    await wait(() => [...document.querySelectorAll('[role="alert"]')].some((a) => a.textContent.includes("was moved or removed during the meeting")), "the live view to say the folder went");
+    const recap = await stopMeeting();
+    await wait(() => recap.textContent.includes("meeting.json") && recap.querySelector("h2").textContent !== "Saving the meeting…", "the recap's files", 90000);
+    return { heading: recap.querySelector("h2").textContent, alerts: [...recap.querySelectorAll('[role="alert"]')].map((a) => a.textContent), text: recap.textContent };
+  `);
+  expect([shown.heading, shown.alerts]).toEqual(["Meeting saved", []]);
+  expect(shown.text).toContain(`The meeting's folder was moved or removed during the meeting, and Zemly made ${name} again: ${name} holds the whole meeting.`);
+  // The first folder got nothing of the recordings: only the folders standing in their place.
+  expect(["audio_you.mp3", "audio_them.mp3"].map((recording) => readdirSync(join(beneath, "moved-away", recording)))).toEqual([[], []]);
 }, STEPS_ONLY);

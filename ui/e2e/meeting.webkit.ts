@@ -236,7 +236,7 @@ test("a meeting folder removed during the meeting is made again with each file w
   const name = folder.split("/").at(-1);
   expect(shown).toEqual({
     heading: "Meeting not fully saved",
-    alert: `The meeting's folder was moved or removed during the meeting, and Zemly made ${name} again for the rest: the start of the recordings and the pictures taken before are where the folder went, what came after in ${name}.`,
+    alert: `The meeting's folder was moved or removed during the meeting, and Zemly made ${name} again for the rest: what audio_you.mp3, audio_them.mp3 held before is where the folder went, what came after in ${name}.`,
     rows: ["transcript.txt", "notes.txt", "audio_you.mp3", "audio_them.mp3", "meeting.json"],
     notes: "notes.txt · saved",
   });
@@ -265,7 +265,7 @@ test("a meeting folder renamed during the meeting: the recap names both folders,
   expect(shown).toEqual({
     heading: "Meeting saved in two folders",
     alerts: [
-      `The meeting's folder was renamed to Budget talk during the meeting, and Zemly made ${name} again for the rest: the start of the recordings and the pictures taken before are in Budget talk, what came after in ${name}.`,
+      `The meeting's folder was renamed to Budget talk during the meeting, and Zemly made ${name} again for the rest: what audio_you.mp3, audio_them.mp3 held before is in Budget talk, what came after in ${name}.`,
     ],
   });
 

@@ -43,11 +43,13 @@ export interface RecapProps {
   /** Writes are still under way: nothing is called saved before it is on disk. */
   writing?: boolean;
   /**
-   * The meeting's folder was moved or removed during the meeting and made again: the meeting is in
-   * two folders, the first part renamed to `partAt` in the meetings folder when it is still there.
-   * The files that started over in the new folder are in the two parts, not lost.
+   * The meeting's folder was moved or removed during the meeting and made again, the first folder
+   * renamed to `partAt` in the meetings folder when it is still there. `before` names the files
+   * whose part from before stays only in the first folder (recordings that started over in the new
+   * one, pictures taken before): they are in the two folders, not lost. With none, the new folder
+   * holds the whole meeting.
    */
-  split?: { partAt?: string };
+  split?: { partAt?: string; before: readonly string[] };
   /** Opens the meeting's folder; not offered when the folder is not on disk. */
   onOpenFolder?: () => Promise<string | null>;
   onClose(): void;
@@ -58,8 +60,10 @@ export function RecapDialog(p: RecapProps) {
   const { notOpened, open } = useOpening();
   const rows = recapRows(p.files, p.summaries, p.yourLang, t);
   const sttLost = p.endReason === "stt_lost";
-  const lost = p.split ? [] : p.unsavedFiles.filter((file) => !p.waitingFiles.includes(file));
+  const lost = p.unsavedFiles.filter((file) => !p.waitingFiles.includes(file) && !p.split?.before.includes(file));
   const unsaved = p.waitingFiles.length > 0 || lost.length > 0;
+  /** The meeting is in two folders, each named by what it holds. */
+  const parted = p.split !== undefined && p.split.before.length > 0;
   const waiting = savingLine(p.waitingFiles, p.trouble, t, p.folderProblem);
   const soundLines = soundLostLines(p.soundLost, p.dual, t);
   // Where the seconds not transcribed or the captions' lateness were measured, their lines say what
@@ -68,13 +72,13 @@ export function RecapDialog(p: RecapProps) {
   const { notTranscribed, captionsLate } = p.soundLost;
   const lossMeasured = notTranscribed.you + notTranscribed.them + captionsLate > 0;
   // A part that went out of the events folder may have been removed: the meeting is not called saved.
-  const title = unsaved || (p.split && !p.split.partAt)
+  const title = unsaved || (parted && !p.split?.partAt)
     ? "capture.recap.notFullySaved"
     : p.writing
       ? "capture.recap.saving"
       : recordingsHaveHoles(p.soundLost)
         ? "capture.recap.soundMissing"
-        : p.split
+        : parted
           ? "capture.recap.split"
           : "capture.recap.title";
   return (
@@ -99,10 +103,8 @@ export function RecapDialog(p: RecapProps) {
             </p>
           )}
           {p.split && (
-            <p role="alert" className="text-sm text-yellow-600">
-              {p.split.partAt
-                ? t("capture.recap.splitRenamed", { part: p.split.partAt, folder: p.folderName })
-                : t("capture.recap.splitGone", { folder: p.folderName })}
+            <p role={parted ? "alert" : undefined} className="text-sm text-yellow-600">
+              {splitLine(p.split, p.folderName, t)}
             </p>
           )}
           {lost.length > 0 && (
@@ -146,4 +148,11 @@ export function RecapDialog(p: RecapProps) {
       </Dialog.Portal>
     </Dialog.Root>
   );
+}
+
+/** Where the meeting's parts are: what the first folder holds of it, by name, or that the new one holds it all. */
+function splitLine(split: NonNullable<RecapProps["split"]>, folder: string, t: ReturnType<typeof useShell>["t"]): string {
+  const files = split.before.join(", ");
+  if (split.partAt) return t(files ? "capture.recap.splitRenamed" : "capture.recap.wholeRenamed", { part: split.partAt, folder, files });
+  return t(files ? "capture.recap.splitGone" : "capture.recap.wholeGone", { folder, files });
 }

@@ -120,22 +120,35 @@ test.each([
 
 test.each([
   [
-    "renamed in place",
+    "renamed in place after the recordings began there",
     "Meeting saved in two folders",
-    { partAt: "Budget talk" },
-    "The meeting's folder was renamed to Budget talk during the meeting, and Zemly made weekly_2026-03-05_090407 again for the rest: the start of the recordings and the pictures taken before are in Budget talk, what came after in weekly_2026-03-05_090407.",
+    { partAt: "Budget talk", before: ["audio_you.mp3", "audio_them.mp3"] },
+    "The meeting's folder was renamed to Budget talk during the meeting, and Zemly made weekly_2026-03-05_090407 again for the rest: what audio_you.mp3, audio_them.mp3 held before is in Budget talk, what came after in weekly_2026-03-05_090407.",
   ],
   [
-    "moved away or removed",
+    "moved away or removed after the recordings began there",
     "Meeting not fully saved",
-    {},
-    "The meeting's folder was moved or removed during the meeting, and Zemly made weekly_2026-03-05_090407 again for the rest: the start of the recordings and the pictures taken before are where the folder went, what came after in weekly_2026-03-05_090407.",
+    { before: ["audio_you.mp3", "audio_them.mp3"] },
+    "The meeting's folder was moved or removed during the meeting, and Zemly made weekly_2026-03-05_090407 again for the rest: what audio_you.mp3, audio_them.mp3 held before is where the folder went, what came after in weekly_2026-03-05_090407.",
   ],
-])("a meeting whose folder was %s mid-meeting: %s, where its parts are, not a disk to check", (_, heading, split, line) => {
+  [
+    "renamed in place before anything but its whole files reached it",
+    "Meeting saved",
+    { partAt: "Budget talk", before: [] },
+    "The meeting's folder was renamed to Budget talk during the meeting, and Zemly made weekly_2026-03-05_090407 again: weekly_2026-03-05_090407 holds the whole meeting, Budget talk only earlier copies of its files.",
+  ],
+  [
+    "moved away before anything but its whole files reached it",
+    "Meeting saved",
+    { before: [] },
+    "The meeting's folder was moved or removed during the meeting, and Zemly made weekly_2026-03-05_090407 again: weekly_2026-03-05_090407 holds the whole meeting.",
+  ],
+])("a meeting whose folder was %s: %s, each folder named by what it holds, not a disk to check", (_, heading, split, line) => {
   const props = { folderName: "weekly_2026-03-05_090407", durationSeconds: 42, summaries: [], endReason: null, yourLang: "no", transcriptWritten: true, files: ["transcript.txt"], connectionLost: false, soundLost: NOTHING_LOST, dual: true };
-  renderInShell(<RecapDialog {...props} unsavedFiles={["audio_you.mp3", "audio_them.mp3"]} waitingFiles={[]} trouble={undefined} split={split} onClose={vi.fn()} />);
-  screen.getByRole("dialog", { name: heading });
-  expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual([line]);
+  renderInShell(<RecapDialog {...props} unsavedFiles={split.before} waitingFiles={[]} trouble={undefined} split={split} onClose={vi.fn()} />);
+  const dialog = screen.getByRole("dialog", { name: heading });
+  expect([...dialog.querySelectorAll("p.text-yellow-600")].map((line) => line.textContent)).toEqual([line]);
+  expect(screen.queryAllByRole("alert").map((alert) => alert.textContent)).toEqual(split.before.length > 0 ? [line] : []);
 });
 
 test.each([

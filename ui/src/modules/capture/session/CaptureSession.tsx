@@ -404,6 +404,12 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const folderFiles = useFolderFiles(files, folder, savingKey, whenWritten);
   const folderOnDisk = Array.isArray(folderFiles);
   const moved = useFolderMoved(files, folderName);
+  // Of a meeting whose folder went, what stays only in the first folder: the recordings that started
+  // over in the new one, and the pictures the new one does not hold.
+  const splitBefore = [
+    ...saving.unsaved.filter((file) => !saving.waiting.includes(file)),
+    ...(folderOnDisk ? pictures.saved.entries.map((entry) => entry.file).filter((file) => !folderFiles.includes(file)) : []),
+  ];
 
   // Mount: the day log's version line, diagnostics, drafts.
   useEffect(() => {
@@ -761,7 +767,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
           trouble={saving.trouble}
           folderProblem={saving.problem}
           writing={writing || !writes.settled}
-          split={moved.moved ? moved : undefined}
+          split={moved.moved ? { ...moved, before: splitBefore } : undefined}
           onOpenFolder={folderOnDisk ? value.openFolder : undefined}
           summaryExpected={captions.finalsCount > 0}
           endMissed={end.endMissed}
