@@ -134,14 +134,17 @@ test("the disk fills during a meeting and is still full at the stop: the window 
   }
 }, STEPS_ONLY);
 
-test("a meeting folder that cannot be written: the live view says so at once, and the recap names the files and offers no folder", async () => {
-  const { session } = app;
-  // The meeting before stays in the window until Clear.
-  await session.run(`${HELPERS}
+/** Clears the meeting before (it stays in the window until Clear) and goes Home. */
+const clearToHome = () =>
+  app.session.run(`${HELPERS}
     await clearMeeting();
     await wait(() => !document.querySelector('[role="alert"]'), "nothing left waiting for the disk");
     button("Home", nav()).click();
   `);
+
+test("a meeting folder that cannot be written: the live view says so at once, and the recap names the files and offers no folder", async () => {
+  const { session } = app;
+  await clearToHome();
   mkdirSync(events(), { recursive: true });
   execFileSync("mount", ["--bind", events(), events()]);
   disk.mounted.push(events());
@@ -182,11 +185,7 @@ test("a meeting folder that cannot be written: the live view says so at once, an
 // meeting write its other files there, and moves it away: everything is in the folder made again.
 test("a meeting folder moved away before any recording reached it: the recap says the folder made again holds the whole meeting", async () => {
   const { session } = app;
-  await session.run(`${HELPERS}
-    await clearMeeting();
-    await wait(() => !document.querySelector('[role="alert"]'), "nothing left waiting for the disk");
-    button("Home", nav()).click();
-  `);
+  await clearToHome();
   await startOnlineMeeting(app, "Moved early", "Agenda first");
   let line = "";
   const why = `Zemly cannot write into the meeting's folder: ${events()}/moved-early_`;
