@@ -120,8 +120,36 @@ function Transcript({ snapshot, t }: { snapshot: PanelSnapshot; t: TextFn }) {
   );
 }
 
-function Notes({ link, t }: { link: PanelLink; t: TextFn }) {
+/** The quick note being typed; the panel holds it so that it is the meeting's whichever tab shows. */
+interface QuickNote {
+  draft: string;
+  setDraft(text: string): void;
+}
+
+/** The phases of a meeting that runs: a note typed then is that meeting's. */
+const RUNNING: readonly PanelPhase[] = ["starting", "live", "reconnecting"];
+
+/**
+ * The quick note, kept with its meeting: what is typed and not sent when the meeting stops goes to
+ * it then, so that it is not left in the field for the next meeting's Enter.
+ */
+function useQuickNote(link: PanelLink): QuickNote {
   const [draft, setDraft] = useState("");
+  const running = link.snapshot !== null && RUNNING.includes(link.snapshot.phase);
+  const wasRunning = useRef(running);
+  useEffect(() => {
+    if (wasRunning.current && !running && draft.trim()) {
+      link.sendNote(draft);
+      setDraft("");
+    }
+    wasRunning.current = running;
+    // Only the meeting's stop sends it; the draft and the link as they are then.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [running]);
+  return { draft, setDraft };
+}
+
+function Notes({ link, note: { draft, setDraft }, t }: { link: PanelLink; note: QuickNote; t: TextFn }) {
   const end = useRef<HTMLDivElement>(null);
   const notes = link.snapshot!.notes;
   useEffect(() => {
@@ -233,6 +261,7 @@ function Images({ link, images, enabled, t }: { link: PanelLink; images: ReturnT
 export function PanelView({ link, t }: { link: PanelLink; t: TextFn }) {
   const [tab, setTab] = useState<Tab>("samtale");
   const images = usePanelImages(link.sendVisual);
+  const note = useQuickNote(link);
   const { snapshot, stale } = link;
   const imagesEnabled = !!snapshot?.imagesOpen && !stale;
 
@@ -291,7 +320,7 @@ export function PanelView({ link, t }: { link: PanelLink; t: TextFn }) {
       </header>
       <main id={`panel-tab-${tab}`} role="tabpanel" className="flex min-h-0 flex-1 flex-col overflow-y-auto">
         {tab === "samtale" && <Transcript snapshot={snapshot} t={t} />}
-        {tab === "notater" && <Notes link={link} t={t} />}
+        {tab === "notater" && <Notes link={link} note={note} t={t} />}
         {tab === "bilder" && <Images link={link} images={images} enabled={imagesEnabled} t={t} />}
       </main>
       <nav role="tablist" aria-label={t("capture.panel.tablist")} className="grid grid-cols-3">

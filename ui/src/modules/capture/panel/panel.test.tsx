@@ -314,6 +314,26 @@ describe("the panel page", () => {
     expect((screen.getByRole("textbox", { name: "Quick note" }) as HTMLInputElement).disabled).toBe(true);
   });
 
+  test.each([
+    ["stopped from the panel's Stop", "finalizing" as const],
+    ["stopped before it went live", "idle" as const],
+  ])("a quick note not sent when the meeting is %s goes to that meeting, and the next meeting's field starts empty", (_, after) => {
+    const l = link({ snapshot: snapshot({ phase: "live" }) });
+    const { rerender } = render(<PanelView link={l} t={t} />);
+    fireEvent.click(screen.getByRole("tab", { name: "Notes" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Quick note" }), { target: { value: "follow up on budget" } });
+    // The field keeps its text on another tab, as the meeting runs.
+    fireEvent.click(screen.getByRole("tab", { name: "Transcript" }));
+    fireEvent.click(screen.getByRole("tab", { name: "Notes" }));
+    expect((screen.getByRole("textbox", { name: "Quick note" }) as HTMLInputElement).value).toBe("follow up on budget");
+    expect(l.sendNote).not.toHaveBeenCalled();
+    rerender(<PanelView link={{ ...l, snapshot: snapshot({ phase: after }) }} t={t} />);
+    expect(l.sendNote).toHaveBeenCalledExactlyOnceWith("follow up on budget");
+    rerender(<PanelView link={{ ...l, snapshot: snapshot({ phase: "live", startedAt: "2026-03-05T10:00:00.000Z" }) }} t={t} />);
+    expect((screen.getByRole("textbox", { name: "Quick note" }) as HTMLInputElement).value).toBe("");
+    expect(l.sendNote).toHaveBeenCalledOnce();
+  });
+
   test("images: four pictures show the last three and the link; a GIF is refused; a 70 MB picture is not sent", async () => {
     const visuals = [visual(2), visual(3, { status: "described", text: "Menu\nFile", kind: "screenshot" }), visual(4, { status: "failed", failure: "unavailable" })];
     const sendVisual = vi.fn<PanelLink["sendVisual"]>(async (bytes) => (bytes.length > PANEL_IMAGE_MAX_BYTES ? "tooLarge" : "ok"));
