@@ -57,11 +57,11 @@ std::vector<std::string> FolderIo::folders() {
 put::Answer FolderIo::send(const std::string& url, const std::string& bearer, const fs::path& file,
                            std::string_view file_name) {
   const auto listed = file.parent_path() == listed_folder_ ? listed_.find(file.filename().string()) : listed_.end();
-  return send_put(url, bearer, file, file_name, transport_, listed != listed_.end() ? &listed->second : nullptr);
+  return client_.put(url, bearer, file, file_name, listed != listed_.end() ? &listed->second : nullptr);
 }
 
 put::Stored FolderIo::stored(const std::string& url, const std::string& bearer) {
-  return head_blob(url, bearer, transport_);
+  return client_.head(url, bearer);
 }
 
 void FolderIo::pause(std::chrono::seconds length) { std::this_thread::sleep_for(length); }

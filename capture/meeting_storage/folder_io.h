@@ -13,7 +13,7 @@ namespace meeting_storage {
 class FolderIo : public run::StorageIo {
  public:
   FolderIo(StorageState& state, std::filesystem::path events, Transport transport)
-      : state_(state), events_(std::move(events)), transport_(std::move(transport)) {}
+      : state_(state), events_(std::move(events)), client_(std::move(transport)) {}
 
   common::Result<plan::Contents, std::string> list(const std::filesystem::path& folder, bool audio_flag) override;
   plan::Marker read_marker(const std::filesystem::path& folder) override;
@@ -23,6 +23,7 @@ class FolderIo : public run::StorageIo {
   common::Result<std::filesystem::path, std::string> resolve(std::string_view name) override;
   std::vector<std::string> folders() override;
 
+  std::optional<FolderClaims::Claim> claim(const std::string& name) override { return state_.folders().try_claim(name); }
   std::optional<Latch> latch() override { return state_.latch(); }
   void set_latch(Latch latch) override { state_.set_latch(std::move(latch)); }
   void clear_latch() override { state_.set_latch(std::nullopt); }
@@ -39,7 +40,7 @@ class FolderIo : public run::StorageIo {
  private:
   StorageState& state_;
   std::filesystem::path events_;
-  Transport transport_;
+  Client client_;  // one connection for every request of this run
   // The digests of the last listing: an upload of a file that is unchanged since takes its digest
   // instead of reading the file once more for it.
   std::filesystem::path listed_folder_;

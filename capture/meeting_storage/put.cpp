@@ -74,12 +74,6 @@ Headers headers(std::string_view md5, std::uint64_t length, std::string_view fil
   };
 }
 
-std::chrono::seconds time_limit(std::uint64_t length) {
-  constexpr std::uint64_t kBytesPerSecond = 50'000;
-  const std::uint64_t started = length / kBytesPerSecond + (length % kBytesPerSecond != 0);
-  return std::chrono::seconds(30 + static_cast<std::int64_t>(started));
-}
-
 std::optional<std::string> error_code(std::string_view header_value) {
   for (const char ch : header_value) {
     const auto c = static_cast<unsigned char>(ch);

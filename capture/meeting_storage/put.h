@@ -2,7 +2,6 @@
 
 #include "capture/meeting_storage/times.h"
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,9 +25,6 @@ Headers headers(std::string_view md5, std::uint64_t length, std::string_view fil
 std::string_view content_type(std::string_view file_name);
 
 using times::http_date;
-
-// The whole-request time limit for a body of `length` bytes: 30 s plus 1 s per started 50,000 bytes.
-std::chrono::seconds time_limit(std::uint64_t length);
 
 // One attempt's answer as the classifier sees it.
 struct Answer {

@@ -291,6 +291,8 @@ FolderResult sweep(StorageIo& io, std::string_view base, std::int64_t since, con
       io.log("storage sync: skipped (not recorded by this build)");
       continue;
     }
+    const auto claim = io.claim(name);
+    if (!claim) continue;  // its own run reports it
     const plan::Marker marker = io.read_marker(*folder);
     const bool begun = !marker.files.empty() || marker.destination;
     if (!begun && plan::started_at(meeting->text, meeting->modified) < since) continue;

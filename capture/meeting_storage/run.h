@@ -40,6 +40,9 @@ class StorageIo {
   // cannot be listed.
   virtual std::vector<std::string> folders() = 0;
 
+  // Holds the folder for this run; none while another run holds it.
+  virtual std::optional<FolderClaims::Claim> claim(const std::string& name) = 0;
+
   virtual std::optional<Latch> latch() = 0;
   virtual void set_latch(Latch latch) = 0;
   virtual void clear_latch() = 0;
@@ -110,7 +113,8 @@ FolderResult latch_off(StorageIo& io, std::uint64_t session, const std::string& 
 FolderResult sync_folder(StorageIo& io, std::string_view base, std::string_view folder_name,
                          const std::filesystem::path& folder, bool audio_flag);
 
-// Runs every meeting folder of the events folder whose sync was begun before (its marker records a
+// Runs, one after the other, every meeting folder that no other run holds of the events folder whose
+// sync was begun before (its marker records a
 // file or a destination) or that started at or after `since`, leaving out `exclude`; the first "off"
 // ends it.
 FolderResult sweep(StorageIo& io, std::string_view base, std::int64_t since, const std::optional<std::string>& exclude,

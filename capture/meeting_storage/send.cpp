@@ -18,9 +18,6 @@ namespace {
 
 constexpr std::size_t kChunk = 4096;
 
-struct EasyFree {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct ListFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -122,19 +119,31 @@ void apply_test_transport(CURL* easy, const Transport& transport, const std::str
 #endif
 }
 
-// One request to the storage service: the address, the transport and the bearer token set; the
+#if ZEMLY_TEST_BUILD
+std::chrono::seconds stall_window(const Transport& transport) { return transport.stall.value_or(kStall); }
+#else
+std::chrono::seconds stall_window(const Transport&) { return kStall; }
+#endif
+
+// One request to the storage service on the client's handle, reset from the request before (its open
+// connection kept): the address, the transport, the stall window and the bearer token set; the
 // header list must outlive the request.
 struct Request {
-  std::unique_ptr<CURL, EasyFree> easy;
+  CURL* easy;
   std::unique_ptr<curl_slist, ListFree> connect_to;
   std::unique_ptr<curl_slist, ListFree> headers;
 
-  Request(const std::string& url, const std::string& bearer, const Transport& transport) : easy(curl_easy_init()) {
-    if (!easy) return;
-    curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "https");
-    apply_test_transport(easy.get(), transport, url, connect_to);
-    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+  Request(CURL* handle, const std::string& url, const std::string& bearer, const Transport& transport) : easy(handle) {
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    apply_test_transport(easy, transport, url, connect_to);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    const long stall = static_cast<long>(stall_window(transport).count());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, stall);
+    // Fewer than `stall` bytes in `stall` seconds: nothing moves.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall);
     add("Authorization", "Bearer " + bearer);
   }
   void add(const std::string& name, const std::string& value) {
@@ -151,59 +160,62 @@ Transport Transport::from_test_environment() {
   return transport;
 }
 
-put::Answer send_put(const std::string& url, const std::string& bearer, const std::filesystem::path& file,
-                     std::string_view file_name, const Transport& transport, const digest::FileDigest* known) {
+void EasyFree::operator()(void* easy) const { curl_easy_cleanup(static_cast<CURL*>(easy)); }
+
+Client::Client(Transport transport) : transport_(std::move(transport)), easy_(curl_easy_init()) {}
+
+put::Answer Client::put(const std::string& url, const std::string& bearer, const std::filesystem::path& file,
+                        std::string_view file_name, const digest::FileDigest* known) {
   const Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (fd.fd < 0) return kUnreadable;
   const bool still_known = known && known->stamp && known->stamp == digest::stamp_of(fd.fd);
   const auto digest = still_known ? common::Result<digest::FileDigest, std::string>(*known) : digest::md5_and_len(fd.fd);
   if (!digest || (!still_known && ::lseek(fd.fd, 0, SEEK_SET) != 0)) return kUnreadable;
 
-  Request request(url, bearer, transport);
-  if (!request.easy) return {};
+  if (!easy_) return {};
+  Request request(static_cast<CURL*>(easy_.get()), url, bearer, transport_);
   const auto date = put::http_date(times::now_seconds());
   for (const auto& [name, value] : put::headers(digest->md5, digest->length, file_name, date)) request.add(name, value);
   Body body{fd.fd, digest->length};
   std::optional<std::string> code;
-  const auto& easy = request.easy;
+  CURL* easy = request.easy;
 
-  curl_easy_setopt(easy.get(), CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(easy.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(digest->length));
-  curl_easy_setopt(easy.get(), CURLOPT_READFUNCTION, read_body);
-  curl_easy_setopt(easy.get(), CURLOPT_READDATA, &body);
-  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, request.headers.get());
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, read_header);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &code);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, discard);
-  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, static_cast<long>(put::time_limit(digest->length).count()));
+  curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(digest->length));
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, read_body);
+  curl_easy_setopt(easy, CURLOPT_READDATA, &body);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &code);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
 
-  if (curl_easy_perform(easy.get()) != CURLE_OK) return {};
+  if (curl_easy_perform(easy) != CURLE_OK) return {};
   long status = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (code && code->empty()) code.reset();
   return {true, static_cast<std::uint16_t>(status), std::move(code)};
 }
 
-}  // namespace meeting_storage
-
-namespace meeting_storage {
-
-put::Stored head_blob(const std::string& url, const std::string& bearer, const Transport& transport) {
-  Request request(url, bearer, transport);
-  if (!request.easy) return {};
+put::Stored Client::head(const std::string& url, const std::string& bearer) {
+  if (!easy_) return {};
+  Request request(static_cast<CURL*>(easy_.get()), url, bearer, transport_);
   request.add("x-ms-version", "2021-12-02");
   request.add("x-ms-date", put::http_date(times::now_seconds()));
   std::optional<std::string> md5;
-  const auto& easy = request.easy;
-  curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, request.headers.get());
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, read_md5);
-  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &md5);
-  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 30L);
-  if (curl_easy_perform(easy.get()) != CURLE_OK) return {};
+  CURL* easy = request.easy;
+  curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, read_md5);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &md5);
+  if (curl_easy_perform(easy) != CURLE_OK) return {};
   long status = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   return {true, static_cast<std::uint16_t>(status), status >= 200 && status <= 299 ? std::move(md5) : std::nullopt};
+}
+
+put::Answer send_put(const std::string& url, const std::string& bearer, const std::filesystem::path& file,
+                     std::string_view file_name, const Transport& transport, const digest::FileDigest* known) {
+  return Client(transport).put(url, bearer, file, file_name, known);
 }
 
 }  // namespace meeting_storage

@@ -52,7 +52,7 @@ StorageStatus storage_sync_status(StorageState& state, Host& host) {
 run::FolderResult storage_sync_folder(StorageState& state, Host& host, const std::string& folder) {
   auto io = ready(state, host);
   if (!io) return {"off", 0, 0, std::nullopt};
-  std::lock_guard lock(state.sync_lock());
+  const auto claim = state.folders().claim(folder);
   const auto path = io->resolve(folder);
   if (!path) {
     io->log("storage sync: skipped (" + path.error() + ")");
@@ -64,7 +64,6 @@ run::FolderResult storage_sync_folder(StorageState& state, Host& host, const std
 run::FolderResult storage_sync_sweep(StorageState& state, Host& host, const std::optional<std::string>& exclude) {
   auto io = ready(state, host);
   if (!io) return {"off", 0, 0, std::nullopt};
-  std::lock_guard lock(state.sync_lock());
   const std::int64_t since = files::since_of(host.app_data(), times::now_seconds());
   return run::sweep(*io, io->base(), since, exclude, io->setup().audio);
 }

@@ -5,6 +5,7 @@
 
 #include "testing/fakes/blob_storage/azurite.h"
 
+#include <future>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -113,6 +114,30 @@ TEST_F(AgainstAzurite, MissingContainerSwitchesStorageOff) {
   EXPECT_EQ(state_.latch(), (Latch{"ContainerNotFound", 1}));
   EXPECT_EQ(io_.lines.back(), "storage sync: off (ContainerNotFound)");
   EXPECT_TRUE(files::read_marker(folder).files.empty());
+}
+
+TEST_F(AgainstAzurite, AStalledServerIsGivenUpWithinTheStallWindowAndTheNextRunSends) {
+  ASSERT_EQ(azurite_.create_container("meetings"), 201);
+  const auto folder = meeting("m", {});
+  // Far more than the socket buffers take: the sender waits on the emulator.
+  write(folder / "audio_you.mp3", std::string(24 << 20, 'x'));
+  Transport quick = transport();
+  quick.stall = std::chrono::seconds(2);
+  testing::FakeIo io(state_, events_, quick);
+  io.bearer = io_.bearer;
+
+  azurite_.pause();
+  auto run = std::async(std::launch::async, [&] { return sync_folder(io, azurite_.base("meetings"), "m", folder, true); });
+  // Without a stall window each attempt would wait out a limit of minutes.
+  const auto ended = run.wait_for(std::chrono::seconds(90));
+  azurite_.resume();
+  ASSERT_EQ(ended, std::future_status::ready);
+  EXPECT_EQ(run.get(), (FolderResult{"partial", 0, 1, std::nullopt,
+                                     {{"meeting.json", "storage did not answer"}, {"audio_you.mp3", "storage did not answer"}}}));
+
+  EXPECT_EQ(sync_folder(io, azurite_.base("meetings"), "m", folder, true), (FolderResult{"synced", 2, 0, std::nullopt}));
+  EXPECT_EQ(azurite_.head("/meetings/anna@example.com/m/audio_you.mp3").headers["content-md5"],
+            digest::md5_and_len(folder / "audio_you.mp3")->md5);
 }
 
 TEST_F(AgainstAzurite, EveryRecordingTheUploadViewTakesGoesUpWithATypeNamingIt) {

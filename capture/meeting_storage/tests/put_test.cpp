@@ -38,13 +38,6 @@ TEST(Headers, SixInOrderWithTypeByExtension) {
   for (const auto& [name, type] : types) EXPECT_EQ(content_type(name), type) << name;
 }
 
-TEST(TimeLimit, ThirtySecondsPlusOnePerStarted50000Bytes) {
-  EXPECT_EQ(time_limit(0).count(), 30);
-  EXPECT_EQ(time_limit(50'000).count(), 31);
-  EXPECT_EQ(time_limit(50'001).count(), 32);
-  EXPECT_EQ(time_limit(500'000'000).count(), 10'030);
-}
-
 TEST(HttpDate, EnglishNamesOutOfRangeAsEpoch) {
   EXPECT_EQ(http_date(1772615702), "Wed, 04 Mar 2026 09:15:02 GMT");
   EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");

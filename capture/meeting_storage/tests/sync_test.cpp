@@ -6,6 +6,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <future>
+
 namespace meeting_storage {
 namespace {
 
@@ -21,6 +24,7 @@ class FakeHost : public Host {
   std::optional<std::string> email() override { return "anna@example.com"; }
   common::Result<AccessToken, AccessDenied> token(bool) override {
     ++token_calls;
+    if (before_token) before_token();
     return AccessToken{bearer, "anna@example.com"};
   }
 
@@ -30,7 +34,8 @@ class FakeHost : public Host {
   bool signed_in = true;
   std::uint64_t session_number = 3;
   std::string bearer = "token";
-  int token_calls = 0;
+  std::atomic<int> token_calls = 0;
+  std::function<void()> before_token;  // runs in the calling thread before each token
 };
 
 class Sync : public testing::StorageFixture {
@@ -39,7 +44,20 @@ class Sync : public testing::StorageFixture {
     host_.events_folder = events_;
     host_.data_folder = root_ / "data";
   }
+
+  // The emulator with the container "meetings", trusted by this process and set up as the storage.
+  const fakes::blob_storage::Azurite& serve() {
+    azurite_.emplace("zemlytest", root_ / "azurite");
+    EXPECT_EQ(azurite_->create_container("meetings"), 201);
+    trust_.emplace(azurite_->ca_file(), azurite_->hosts());
+    host_.storage = ai::storage_config::MeetingStorage{"zemlytest", "meetings", false};
+    host_.bearer = azurite_->token("anna@example.com");
+    return *azurite_;
+  }
+
   FakeHost host_;
+  std::optional<fakes::blob_storage::Azurite> azurite_;
+  std::optional<fakes::tls::TrustInProcess> trust_;
 };
 
 TEST_F(Sync, NotConfiguredAnswersOffWhateverTheSignIn) {
@@ -93,11 +111,7 @@ TEST_F(Sync, FolderNamesThatDoNotResolveInsideTheEventsFolderAreNotOurs) {
 // The commands with the product's own base address, reaching the emulator through the test builds'
 // host mapping and CA.
 TEST_F(Sync, FolderAndSweepUploadToTheConfiguredAccountAndContainer) {
-  fakes::blob_storage::Azurite azurite("zemlytest", root_ / "azurite");
-  ASSERT_EQ(azurite.create_container("meetings"), 201);
-  fakes::tls::TrustInProcess trust(azurite.ca_file(), azurite.hosts());
-  host_.storage = ai::storage_config::MeetingStorage{"zemlytest", "meetings", false};
-  host_.bearer = azurite.token("anna@example.com");
+  const auto& azurite = serve();
 
   meeting("first", {"notes.txt"});
   EXPECT_EQ(storage_sync_folder(state_, host_, "first"), (run::FolderResult{"synced", 2, 0, std::nullopt}));
@@ -111,6 +125,41 @@ TEST_F(Sync, FolderAndSweepUploadToTheConfiguredAccountAndContainer) {
   EXPECT_EQ(storage_sync_sweep(state_, host_, "open"), (run::FolderResult{"synced", 2, 0, std::nullopt}));
   EXPECT_EQ(azurite.head("/meetings/anna@example.com/second/storage-sync.json").status, 200);
   EXPECT_EQ(azurite.head("/meetings/anna@example.com/open/meeting.json").status, 404);
+}
+
+TEST_F(Sync, OneMeetingHeldUpHoldsNoOtherMeetingsSync) {
+  const auto& azurite = serve();
+  fs::create_directories(root_ / "data");
+  write(root_ / "data" / "meeting-storage.json", R"({"since": 1700000000})");
+  meeting("a-slow", {"notes.txt"});
+  meeting("b", {"notes.txt"});
+  meeting("c", {"notes.txt"});
+
+  // The run of "a-slow" waits in its token request until the test lets it go.
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::promise<void> waiting;
+  host_.before_token = [&, first = std::make_shared<std::atomic<bool>>(true)] {
+    if (first->exchange(false)) {
+      waiting.set_value();
+      released.wait();
+    }
+  };
+  auto slow = std::async(std::launch::async, [&] { return storage_sync_folder(state_, host_, "a-slow"); });
+  waiting.get_future().wait();
+
+  auto others = std::async(std::launch::async, [&] {
+    return std::pair{storage_sync_folder(state_, host_, "b"), storage_sync_sweep(state_, host_, std::nullopt)};
+  });
+  // Lets "a-slow" go however the test ends, before anything waits for the runs.
+  const std::unique_ptr<std::promise<void>, void (*)(std::promise<void>*)> release(&go, [](std::promise<void>* p) { p->set_value(); });
+  ASSERT_EQ(others.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "held behind a-slow";
+  const auto [folder, sweep] = others.get();
+  EXPECT_EQ(folder, (run::FolderResult{"synced", 2, 0, std::nullopt}));
+  // The sweep leaves the folder that is under way to its own run.
+  EXPECT_EQ(sweep, (run::FolderResult{"synced", 2, 0, std::nullopt}));
+  EXPECT_EQ(azurite.head("/meetings/anna@example.com/c/notes.txt").status, 200);
+  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
 }  // namespace

@@ -168,9 +168,14 @@ Azurite::Azurite(std::string account, fs::path work)
 
 Azurite::~Azurite() { stop(); }
 
+void Azurite::pause() const { ::kill(pid_, SIGSTOP); }
+
+void Azurite::resume() const { ::kill(pid_, SIGCONT); }
+
 void Azurite::stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a paused emulator ends too
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;

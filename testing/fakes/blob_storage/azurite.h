@@ -41,6 +41,11 @@ class Azurite {
   };
   Head head(const std::string& path) const;
 
+  // Stops the emulator's process where it stands (SIGSTOP): connections stay open, nothing moves; and
+  // lets it go on (SIGCONT).
+  void pause() const;
+  void resume() const;
+
  private:
   void stop();
   std::string mapping() const;  // curl's "host:443:127.0.0.1:port"
