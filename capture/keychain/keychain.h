@@ -8,8 +8,9 @@
 #include <variant>
 
 // The desktop keyring (Secret Service) as a store of generic passwords, each named by a service
-// and an account, like the keychain of the platform the product comes from. A locked or missing
-// keyring is an error, never "no entry"; there is no fallback to a plain file. Every call blocks:
+// and an account, like the keychain of the platform the product comes from. A locked entry or a
+// missing keyring service is an error, never "no entry"; a locked keyring without the entry has "no
+// entry" (the keyring finds locked entries by name). There is no fallback to a plain file. Every call blocks:
 // run it on a blocking thread, never on the GTK main thread.
 namespace keychain {
 
@@ -51,9 +52,9 @@ class SecretStore {
   // "keychain: the keyring is locked". The prompt of a wait that ended stays with the user; when
   // they answer it later, the keyring is unlocked and nothing else happens.
   virtual Done unlock(const std::atomic<bool>& stop) = 0;
-  // Deletes the entry; an entry that is not there counts as deleted. A locked keyring, which may
-  // hide the entry, is first unlocked as `unlock` does: a removal it refused is a failure, never a
-  // success that left the entry in place.
+  // Deletes the entry; an entry that is not there counts as deleted. A locked entry's keyring is
+  // first unlocked as `unlock` does: a removal it refused is a failure, never a success that left
+  // the entry in place.
   virtual Done remove(const std::string& service, const std::string& account, const std::atomic<bool>& stop) = 0;
 };
 

@@ -219,12 +219,14 @@ class SecretServiceStore : public SecretStore {
 
     std::unique_ptr<GHashTable, HashUnref> attributes(
         secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
-    // No unlock: a locked keyring must come back as an error, not as a prompt or "no entry".
+    // No unlock, so no prompt. The search finds locked entries too (the keyring matches their
+    // attributes while it keeps their secrets locked): a locked entry is an error, never "no entry",
+    // and a locked keyring without the entry has nothing to unlock for.
     std::unique_ptr<GList, ListFree> items(secret_service_search_sync(
         secrets.get(), schema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS, nullptr, &raw));
     error.reset(raw);
     if (error) return failure(error.get());
-    if (!items) return locked_collection(secrets.get()) ? Read(locked()) : NotFound{};
+    if (!items) return NotFound{};
     auto* item = static_cast<SecretItem*>(items->data);
     if (secret_item_get_locked(item)) return locked();
     std::unique_ptr<SecretValue, SecretValueUnref> value(secret_item_get_secret(item));
@@ -286,8 +288,8 @@ class SecretServiceStore : public SecretStore {
   }
 
   // Deletes the unlocked entries of that name; never prompts. The keyring deletes nothing it keeps
-  // locked and still reports success, so what is left, or a locked keyring that may hide an entry,
-  // is found by a search of every entry, locked ones included.
+  // locked and still reports success, so what is left is found by a search of every entry, locked
+  // ones included.
   static Done clear(const std::string& service, const std::string& account) {
     GError* raw = nullptr;
     const std::unique_ptr<SecretService, ObjectUnref> secrets(
@@ -303,12 +305,13 @@ class SecretServiceStore : public SecretStore {
         secret_service_search_sync(secrets.get(), schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, &raw));
     error.reset(raw);
     if (error) return failure(error.get());
+    if (!left) return std::nullopt;
+    // An item's own lock state may be what this process saw before its keyring was locked.
     if (locked_collection(secrets.get())) return locked();
     for (const GList* item = left.get(); item != nullptr; item = item->next) {
       if (secret_item_get_locked(static_cast<SecretItem*>(item->data))) return locked();
     }
-    if (left) return Failure{"keychain: the entry could not be removed"};
-    return std::nullopt;
+    return Failure{"keychain: the entry could not be removed"};
   }
 
   // Waits for the answer to the prompt asked now, or to the one still up from an earlier call. A
@@ -329,7 +332,7 @@ class SecretServiceStore : public SecretStore {
     return prompt_;
   }
 
-  // Whether the default collection is locked: its entries cannot be told from missing ones then.
+  // Whether the default collection is locked.
   static bool locked_collection(SecretService* secrets) {
     const auto found = default_collection(secrets);
     const auto* collection = std::get_if<Collection>(&found);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace zemly::testing {
@@ -73,22 +74,27 @@ bool keyring_service_kept(pid_t pid) {
 }
 
 namespace {
-// The shell words that leave the prompt's window in $window.
-constexpr char kFindPrompt[] =
-    "window=$(timeout 30 xdotool search --sync --onlyvisible --class gcr-prompter | head -n 1) && [ -n \"$window\" ]";
+// The shell words that leave the prompt's window in $window, if there is one now.
+const std::string kPromptNow = "window=$(xdotool search --onlyvisible --class gcr-prompter 2>/dev/null | head -n 1)";
+// The same, waiting up to 30 s. A search fails outright when a window goes while it looks (a prompt
+// just answered), so it is asked again rather than waited on with --sync.
+const std::string kFindPrompt =
+    "for i in $(seq 300); do " + kPromptNow + "; [ -n \"$window\" ] && break; sleep 0.1; done; [ -n \"$window\" ]";
 }  // namespace
 
-bool unlock_prompt_shown() { return std::system(kFindPrompt) == 0; }
+bool unlock_prompt_shown() { return std::system(kFindPrompt.c_str()) == 0; }
+
+bool unlock_prompt_up() { return std::system((kPromptNow + "; [ -n \"$window\" ]").c_str()) == 0; }
 
 bool answer_unlock_prompt() {
-  const std::string command = std::string(kFindPrompt) + " && xdotool windowactivate --sync \"$window\" && " +
+  const std::string command = kFindPrompt + " && xdotool windowactivate --sync \"$window\" && " +
                               "xdotool type --delay 20 '" + kPassword + "' && xdotool key Return";
   return std::system(command.c_str()) == 0;
 }
 
 bool refuse_unlock_prompt() {
   const std::string command =
-      std::string(kFindPrompt) + " && xdotool windowactivate --sync \"$window\" && xdotool key Escape";
+      kFindPrompt + " && xdotool windowactivate --sync \"$window\" && xdotool key Escape";
   return std::system(command.c_str()) == 0;
 }
 

@@ -19,6 +19,9 @@ bool keyring_service_kept(pid_t pid);
 // Waits up to 30 s for the keyring's unlock prompt to show on the test display; whether it did.
 bool unlock_prompt_shown();
 
+// Whether the keyring's unlock prompt is on the test display now (no wait).
+bool unlock_prompt_up();
+
 // Answers the keyring's unlock prompt on the test display with the keyring's password, as a user
 // would (waiting for the prompt as above); whether it could.
 bool answer_unlock_prompt();

@@ -51,7 +51,9 @@ TEST(SecretService, ALockedKeyringIsAnErrorNotAMissingEntry) {
   const auto read = store->read(kService, "ann");
   ASSERT_TRUE(std::holds_alternative<Failure>(read));
   EXPECT_TRUE(std::get<Failure>(read).text.starts_with("keychain: ")) << std::get<Failure>(read).text;
-  EXPECT_TRUE(std::get<Failure>(store->read(kService, "bob")).text.starts_with("keychain: "));
+  // The locked keyring still tells a missing entry from a locked one, without a prompt.
+  EXPECT_TRUE(std::holds_alternative<NotFound>(store->read(kService, "bob")));
+  EXPECT_FALSE(zemly::testing::unlock_prompt_up());
   EXPECT_EQ(std::get<Failure>(read).status, kLocked) << std::get<Failure>(read).text;
   // A removal that must not prompt fails at once, and the entry is still there after the unlock.
   EXPECT_EQ(store->remove(kService, "ann", kNoPrompt), (Failure{"keychain: the keyring is locked", kLocked}));

@@ -116,5 +116,37 @@ TEST_F(LockedAtStart, TheUnlockTurnedDownSaysASignInIsSavedAndOffersSignOut) {
   EXPECT_EQ(*left, std::nullopt);
 }
 
+// A start whose keyring is locked tells a saved sign-in from none: the search finds the locked entry
+// without unlocking it. Only a saved sign-in is worth the unlock prompt; with none the start says
+// signed out at once and asks nothing.
+struct LockedStartCase {
+  const char* name;
+  bool saved;
+  const char* status;  // once the prompt, if any, is turned down
+};
+
+class LockedStartTable : public LockedKeyring, public ::testing::WithParamInterface<LockedStartCase> {};
+
+TEST_P(LockedStartTable, AsksForTheUnlockOnlyWhenASignInIsSaved) {
+  const auto& c = GetParam();
+  host_ = std::make_shared<testing::KeyringHost>(folder_);
+  auto& store = host_->keychain();
+  const StoredLogin ann{"ann@acme.com", "Ann Example", "r"};
+  ASSERT_EQ(c.saved ? secrets::write_at(store, "google-cloud", ann, keychain::kNoStop)
+                    : store.remove(secrets::kService, "google-cloud", keychain::kNoStop),
+            std::nullopt);
+  zemly::testing::lock_keyring();
+  load::start(start());
+  if (c.saved) ASSERT_TRUE(zemly::testing::refuse_unlock_prompt()) << "the start did not ask for the unlock";
+  EXPECT_EQ(host_->wait_for_load(), c.status);
+  EXPECT_EQ(host_->views().back()["lastError"], nullptr);
+  EXPECT_EQ(zemly::testing::unlock_prompt_up(), false) << "a prompt is up that nothing asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(LockedStart, LockedStartTable,
+                         ::testing::Values(LockedStartCase{"SignInSaved", true, "locked"},
+                                           LockedStartCase{"NothingSaved", false, "signedOut"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace login
