@@ -7,28 +7,26 @@
 namespace capture_core::calendar::prompter {
 namespace {
 
-void keep_listed(std::set<std::string>& ids, std::span<const model::CalendarEvent> events) {
-  std::erase_if(ids, [&](const std::string& id) {
-    return std::none_of(events.begin(), events.end(), [&](const model::CalendarEvent& event) { return event.id == id; });
-  });
+bool listed(std::span<const model::CalendarEvent> events, const std::string& id) {
+  return std::any_of(events.begin(), events.end(), [&](const model::CalendarEvent& event) { return event.id == id; });
 }
 
 }  // namespace
 
 std::optional<model::CalendarEvent> CalendarPrompter::observe(std::span<const model::CalendarEvent> events,
                                                               std::int64_t now, bool capturing, bool enabled) {
-  keep_listed(asked_, events);
-  keep_listed(declined_, events);
+  std::erase_if(asked_, [&](const auto& asked) { return !listed(events, asked.first); });
+  std::erase_if(declined_, [&](const std::string& id) { return !listed(events, id); });
   if (capturing || !enabled) return std::nullopt;
   const model::CalendarEvent* soonest = nullptr;
   for (const auto& event : events) {
     if (!rules::eligible(event) || !event.conference) continue;
     if (!(event.start - kLeadTime <= now && now < event.start)) continue;
-    if (asked_.contains(event.id) || declined_.contains(event.id)) continue;
+    if (is_asked(event) || is_declined(event.id)) continue;
     if (!soonest || event.start < soonest->start) soonest = &event;
   }
   if (!soonest) return std::nullopt;
-  asked_.insert(soonest->id);
+  mark_asked(*soonest);
   return *soonest;
 }
 

@@ -22,7 +22,7 @@ DetectedLink link_detected(CalendarState& state, std::int64_t now) {
   const auto* linked = capture_core::calendar::rules::linked(*events, now);
   if (!linked) return {};
   std::lock_guard lock(state.prompter_mutex);
-  state.prompter.mark_asked(linked->id);
+  state.prompter.mark_asked(*linked);
   if (state.prompter.is_declined(linked->id)) return {std::nullopt, true};
   return {*linked, false};
 }

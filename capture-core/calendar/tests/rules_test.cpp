@@ -95,8 +95,41 @@ TEST(PrompterTest, QuietWhileCapturingOrOffAndForgetsEventsThatLeft) {
   prompter.declined("late");
   prompter.observe({}, kNow, true, true);  // both left the snapshot: forgotten even while capturing
   EXPECT_FALSE(prompter.is_declined("late"));
-  EXPECT_FALSE(prompter.is_asked("early"));
+  EXPECT_FALSE(prompter.is_asked(events[1]));
   EXPECT_EQ(prompter.observe(events, kNow, false, true)->id, "early");
+}
+
+// An event asked about (offered on the card, or linked to a meeting app detected), then moved by its
+// organiser with its id kept, as the next sync brings it.
+TEST(PrompterTest, AMovedEventIsOfferedAgainAtItsNewStartUnlessDeclined) {
+  const struct {
+    const char* what;
+    bool linked;            // asked through a detected meeting rather than offered on the card
+    bool declined;          // "Not now" on its card
+    std::int64_t moved_by;  // seconds
+    bool offered;           // in the minute before its start as it is now
+  } cases[] = {
+      {"moved an hour later", false, false, 3600, true},
+      {"moved five minutes later", false, false, 300, true},
+      {"moved after a detected meeting was linked to it", true, false, 3600, true},
+      {"not moved, still in its minute", false, false, 0, false},
+      {"declined, then moved", false, true, 3600, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prompter::CalendarPrompter prompter;
+    std::vector<CalendarEvent> events{event("a", 1800)};
+    if (c.linked) {
+      prompter.mark_asked(events[0]);
+    } else {
+      ASSERT_TRUE(prompter.observe(events, kNow + 1770, false, true));
+    }
+    if (c.declined) prompter.declined("a");
+    events[0].start += c.moved_by;
+    events[0].end += c.moved_by;
+    EXPECT_EQ(prompter.observe(events, events[0].start - 20, false, true).has_value(), c.offered);
+    EXPECT_FALSE(prompter.observe(events, events[0].start - 10, false, true)) << "offered twice at one start";
+  }
 }
 
 }  // namespace
