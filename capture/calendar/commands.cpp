@@ -4,6 +4,7 @@
 #include "capture/calendar/secrets.h"
 #include "capture/calendar/sign_in.h"
 #include "capture/calendar/state.h"
+#include "capture/calendar/sync.h"
 #include "capture/calendar/view.h"
 #include "capture-core/calendar/rules.h"
 
@@ -34,20 +35,6 @@ void drop(CalendarState& state, Connection& connection) {
   state.inner.rebuild_events();
 }
 
-// Removes the saved connection, a locked keyring unlocked by the user first (the next start would
-// connect again otherwise); a removal that fails is shown as the last error, and its text answered.
-std::optional<std::string> remove_saved(CalendarState& state, Provider provider, const std::atomic<bool>& stop) {
-  const auto failed = secrets::remove(state.host().keychain(), provider_word(provider), stop);
-  if (!failed) return std::nullopt;
-  {
-    std::lock_guard lock(state.inner_mutex);
-    state.inner.connections[provider].last_error =
-        "The disconnect could not be completed: the connection is still saved on this computer (" + failed->text + ")";
-  }
-  status::emit_status(state);
-  return failed->text;
-}
-
 // Empties the prompter and the picked event of a dropped connection, and tells the UI.
 void after_drop(CalendarState& state) {
   {
@@ -56,6 +43,46 @@ void after_drop(CalendarState& state) {
   }
   state.set_picked(std::nullopt);
   status::emit_status(state);
+}
+
+// Marks the connection as being disconnected: who it is stays on the screen, and its events stay,
+// until the saved connection is really gone. Answers the status it replaced.
+status::Status leave(Connection& connection) {
+  auto before = connection.status;
+  connection.status = {Kind::Disconnecting, before.account, ""};
+  connection.last_error.reset();
+  return before;
+}
+
+// Removes the saved connection, a locked keyring unlocked by the user first, then forgets the
+// connection; a removal that failed puts back the status before it (the next start would connect
+// again), with the failure as the last error, and answers its text.
+std::optional<std::string> forget(CalendarState& state, Provider provider, const status::Status& before,
+                                  const std::atomic<bool>& stop) {
+  const auto failed = secrets::remove(state.host().keychain(), provider_word(provider), stop);
+  bool resync = false;
+  {
+    std::lock_guard lock(state.inner_mutex);
+    auto& connection = state.inner.connections[provider];
+    // Unless a change of clients took the connection meanwhile.
+    if (connection.status.kind == Kind::Disconnecting) {
+      if (!failed) {
+        drop(state, connection);
+      } else {
+        connection.status = before;
+        connection.last_error =
+            "The disconnect could not be completed: the connection is still saved on this computer (" + failed->text + ")";
+        resync = before.kind == Kind::Connected && !std::exchange(connection.syncing, true);
+      }
+    }
+  }
+  if (!failed) {
+    after_drop(state);
+    return std::nullopt;
+  }
+  status::emit_status(state);
+  if (resync) sync::spawn_sync(state, provider);
+  return failed->text;
 }
 
 }  // namespace
@@ -75,6 +102,7 @@ std::optional<std::string> connect(CalendarState& state, Provider provider) {
     }
     auto& connection = inner.connections[provider];
     if (connection.status.kind == Kind::Connected) return "already connected";
+    if (connection.status.kind == Kind::Disconnecting) return "the calendar is still being disconnected";
     connection.status = {Kind::Connecting, "", ""};
     connection.last_error.reset();
     client = found->second;
@@ -92,6 +120,7 @@ std::optional<std::string> connect(CalendarState& state, Provider provider) {
 }
 
 std::optional<std::string> disconnect(CalendarState& state, Provider provider) {
+  status::Status before;
   {
     std::lock_guard lock(state.inner_mutex);
     auto& connection = state.inner.connections[provider];
@@ -99,30 +128,38 @@ std::optional<std::string> disconnect(CalendarState& state, Provider provider) {
       state.cancel = true;
       return std::nullopt;
     }
-    drop(state, connection);
+    // The removal asked for earlier still runs (it may wait for the keyring's unlock prompt).
+    if (connection.status.kind == Kind::Disconnecting) return std::nullopt;
+    before = leave(connection);
   }
-  after_drop(state);
+  status::emit_status(state);
   try {
-    state.spawn("calendar-forget", [&state, provider] { forget(state, provider); });
+    state.spawn("calendar-forget", [&state, provider, before] { forget(state, provider, before, keychain::kNoStop); });
   } catch (const std::system_error& error) {
+    {
+      std::lock_guard lock(state.inner_mutex);
+      auto& connection = state.inner.connections[provider];
+      if (connection.status.kind == Kind::Disconnecting) connection.status = before;
+    }
+    status::emit_status(state);
     return error.what();
   }
   return std::nullopt;
 }
 
-void forget(CalendarState& state, Provider provider) { remove_saved(state, provider, keychain::kNoStop); }
-
 std::optional<std::string> disconnect_now(CalendarState& state, Provider provider, const std::atomic<bool>& stop) {
+  status::Status before;
   {
     std::lock_guard lock(state.inner_mutex);
     auto& connection = state.inner.connections[provider];
     if (connection.status.kind == Kind::Connecting) return "Cancel the calendar connection first";
+    if (connection.status.kind == Kind::Disconnecting) return "the calendar is still being disconnected";
     // Disconnected without a failure: nothing is saved (a failed load or removal may have left it).
     if (connection.status.kind == Kind::Disconnected && !connection.last_error) return std::nullopt;
-    drop(state, connection);
+    before = leave(connection);
   }
-  after_drop(state);
-  return remove_saved(state, provider, stop);
+  status::emit_status(state);
+  return forget(state, provider, before, stop);
 }
 
 std::optional<std::string> settings_set(CalendarState& state, bool prompt_enabled, bool attach_attendees) {

@@ -24,21 +24,23 @@ using capture_core::calendar::model::Provider;
 nlohmann::ordered_json status_get(CalendarState& state);
 
 // calendar_connect: refuses ("no OAuth client for this provider in this build", "a sign-in is already
-// running", "already connected") or marks the provider connecting and starts "calendar-signin".
+// running", "already connected", "the calendar is still being disconnected") or marks the provider
+// connecting and starts "calendar-signin".
 std::optional<std::string> connect(CalendarState& state, Provider provider);
 
-// calendar_disconnect: while connecting only asks the sign-in to stop; otherwise drops the connection,
-// its events, the prompter's memory and the picked event, and starts "calendar-forget", which removes
-// the saved connection. The system's error text when that thread cannot start.
+// calendar_disconnect: while connecting only asks the sign-in to stop; while disconnecting, nothing
+// (that removal still runs). Otherwise marks the provider disconnecting, the account still shown,
+// and starts "calendar-forget", which removes the saved connection (the keyring may ask to be
+// unlocked first), then drops the connection, its events, the prompter's memory and the picked
+// event. A removal that fails puts the status back with the failure as the last error. The system's
+// error text when that thread cannot start.
 std::optional<std::string> disconnect(CalendarState& state, Provider provider);
-
-// The body of "calendar-forget": a removal that fails is shown as the last error.
-void forget(CalendarState& state, Provider provider);
 
 // `calendar_disconnect` that removes the saved connection before it returns, waiting for a locked
 // keyring to be unlocked until `stop` is set or the keyring's unlock wait passes; for a change of
 // company, whose calendar must not outlive it. Nothing to do for a connection that is disconnected
-// with no failure noted; refuses while a sign-in runs. The failure text, the keyring's reason.
+// with no failure noted; refuses while a sign-in or another disconnect runs. The failure text, the
+// keyring's reason.
 std::optional<std::string> disconnect_now(CalendarState& state, Provider provider, const std::atomic<bool>& stop);
 
 // calendar_settings_set: saves both settings, keeps them only when saved, and tells the UI either way.

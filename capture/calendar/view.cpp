@@ -15,7 +15,8 @@ ordered_json or_null(const std::optional<T>& value) {
 
 ordered_json provider_view(Provider provider, const Connection& connection, bool configured) {
   const auto& status = connection.status;
-  const bool has_account = status.kind == Kind::Connected || status.kind == Kind::NeedsReconnect;
+  const bool has_account =
+      status.kind == Kind::Connected || status.kind == Kind::NeedsReconnect || status.kind == Kind::Disconnecting;
   ordered_json view;
   view["provider"] = capture_core::calendar::model::word_of(provider);
   view["label"] = "Google Calendar";
@@ -38,6 +39,7 @@ const char* word_of(Status::Kind kind) {
     case Kind::Connecting: return "connecting";
     case Kind::Connected: return "connected";
     case Kind::NeedsReconnect: return "needsReconnect";
+    case Kind::Disconnecting: return "disconnecting";
   }
   return "unavailable";
 }

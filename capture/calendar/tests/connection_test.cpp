@@ -236,9 +236,9 @@ TEST_F(ConnectionTest, DisconnectForgetsTheConnectionEvenWithoutAClient) {
   sync::start(state);
   state.set_picked("e1");
   EXPECT_EQ(commands::disconnect(state, Provider::Google), std::nullopt);
-  EXPECT_EQ(host_->views().back()["providers"][0]["status"], "disconnected");
+  host_->wait_for_status("disconnected");
   EXPECT_EQ(state.picked_for(false), std::nullopt);
-  EXPECT_TRUE(eventually([&] { return !saved(); }));
+  EXPECT_FALSE(saved());
 
   host_->store.fail_removes("keychain: the keyring is locked");
   EXPECT_EQ(commands::disconnect(state, Provider::Google), std::nullopt);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 namespace calendar::secrets {
@@ -73,32 +74,70 @@ TEST_F(LockedKeyring, ACancelEndsTheWaitAndTheRowSaysWhy) {
   EXPECT_TRUE(zemly::testing::keyring_service_kept(keyring_)) << "the keyring service went down";
 }
 
-// A change of company disconnects the calendar before the new setup is written, and waits for that:
-// with the keyring locked and its unlock turned down the connection stays saved and the failure is
-// answered (the import is refused); unlocked the next time, the saved connection is gone.
-TEST_F(LockedKeyring, ADisconnectForAnotherCompanyRemovesTheSavedConnectionOrSaysItCouldNot) {
+// A Disconnect, or the one a change of company runs before the new setup is written (and waits for),
+// with the keyring locked: the account stays on the screen as being disconnected while the unlock
+// prompt is up. Turned down, the connection is still saved and shown as connected with the failure,
+// so Disconnect is on offer again; answered the next time, the saved connection is gone and only
+// then does the row say disconnected.
+struct DisconnectCase {
+  const char* name;
+  bool import;  // the change of company's disconnect, whose failure refuses the import
+};
+
+class LockedDisconnect : public LockedKeyring, public ::testing::WithParamInterface<DisconnectCase> {
+ public:
+  // Disconnects as the case does, and answers the prompt it asks for; the failure the import gets.
+  std::optional<std::string> disconnect(CalendarState& state, bool answer) {
+    // The prompt turned down before is gone first: this one is its own.
+    EXPECT_TRUE(testing::eventually([] { return !zemly::testing::unlock_prompt_up(); }));
+    auto done = std::async(std::launch::async, [&] {
+      if (GetParam().import) return commands::disconnect_now(state, Provider::Google, keychain::kNoStop);
+      return commands::disconnect(state, Provider::Google);
+    });
+    EXPECT_TRUE(zemly::testing::unlock_prompt_shown()) << "the disconnect did not ask for the unlock";
+    const auto leaving = host_->views().back()["providers"][0];
+    EXPECT_EQ(leaving["status"], "disconnecting");
+    EXPECT_EQ(leaving["account"], "ann@acme.com");
+    EXPECT_TRUE(answer ? zemly::testing::answer_unlock_prompt() : zemly::testing::refuse_unlock_prompt());
+    return done.get();
+  }
+};
+
+TEST_P(LockedDisconnect, TheAccountStaysUntilTheSavedConnectionIsGone) {
   auto& state = make_state();
   sync::start(state);
   host_->wait_for_status("disconnected");
   ASSERT_EQ(commands::connect(state, Provider::Google), std::nullopt);
   host_->wait_for_status("connected");
+  const auto connected = host_->views().size();
 
   zemly::testing::lock_keyring();
-  auto refused = std::async(std::launch::async,
-                            [&] { return commands::disconnect_now(state, Provider::Google, keychain::kNoStop); });
-  ASSERT_TRUE(zemly::testing::refuse_unlock_prompt()) << "the disconnect did not ask for the unlock";
-  EXPECT_EQ(refused.get(), "keychain: the keyring is locked");
+  const auto refused = disconnect(state, false);
+  EXPECT_EQ(refused, GetParam().import ? std::optional<std::string>("keychain: the keyring is locked") : std::nullopt);
   const auto kept = host_->wait_for([](const auto& google) { return !google["lastError"].is_null(); }, "an error");
-  EXPECT_EQ(kept["status"], "disconnected");
+  EXPECT_EQ(kept["status"], "connected");
+  EXPECT_EQ(kept["account"], "ann@acme.com");
+  EXPECT_EQ(kept["lastError"],
+            "The disconnect could not be completed: the connection is still saved on this computer (keychain: the "
+            "keyring is locked)");
+  const auto views = host_->views();
+  EXPECT_TRUE(std::none_of(views.begin() + connected, views.end(),
+                           [](const auto& view) { return view["providers"][0]["status"] == "disconnected"; }))
+      << "said disconnected while the connection stayed saved";
 
-  auto removed = std::async(std::launch::async,
-                            [&] { return commands::disconnect_now(state, Provider::Google, keychain::kNoStop); });
-  ASSERT_TRUE(zemly::testing::answer_unlock_prompt()) << "a saved connection left behind was not removed";
-  EXPECT_EQ(removed.get(), std::nullopt);
+  EXPECT_EQ(disconnect(state, true), std::nullopt);
+  const auto last = [&] { return host_->views().back()["providers"][0]; };
+  ASSERT_TRUE(testing::eventually([&] { return last()["status"] == "disconnected"; }));
+  EXPECT_TRUE(last()["account"].is_null());
+  EXPECT_TRUE(last()["lastError"].is_null());
   EXPECT_TRUE(std::holds_alternative<keychain::NotFound>(read(host_->keychain(), "google")));
   // Nothing saved any more: a further change of company has nothing to ask.
   EXPECT_EQ(commands::disconnect_now(state, Provider::Google, keychain::kNoStop), std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(Disconnect, LockedDisconnect,
+                         ::testing::Values(DisconnectCase{"Button", false}, DisconnectCase{"ChangeOfCompany", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace calendar::secrets

@@ -10,10 +10,10 @@ import { Waiting } from "./Waiting";
 export function calendarErrorText(provider: ProviderView, t: TextFn): string | null {
   const error = provider.lastError;
   if (!error) return null;
-  if (provider.status === "connected") return t("shell.settings.calendarLastError");
-  if (provider.status !== "disconnected") return null;
   // Zemly's own sentence: the keyring kept the connection that a Disconnect was to remove.
   if (error.startsWith("The disconnect could not be completed")) return error;
+  if (provider.status === "connected") return t("shell.settings.calendarLastError");
+  if (provider.status !== "disconnected") return null;
   if (error === "keychain: the keyring is locked") return t("shell.settings.calendarKeyringLocked");
   return t("shell.settings.calendarConnectFailed", { error });
 }
@@ -36,6 +36,8 @@ function ProviderRow({ provider, model }: { provider: ProviderView; model: Calen
         <p className="text-sm text-muted-foreground">{t("shell.settings.calendarConnecting", values)}</p>
       </Waiting>
     );
+  } else if (provider.status === "disconnecting") {
+    row = <p className="text-sm text-muted-foreground">{t("shell.settings.calendarDisconnecting")}</p>;
   } else if (provider.status === "needsReconnect") {
     row = (
       <>

@@ -109,6 +109,10 @@ test.each([
     { status: "disconnected", lastError: "The disconnect could not be completed: the connection is still saved on this computer (keychain: the keyring is locked)" },
     "The disconnect could not be completed: the connection is still saved on this computer (keychain: the keyring is locked)",
   ],
+  [
+    { status: "connected", account: "ann@acme.com", lastError: "The disconnect could not be completed: the connection is still saved on this computer (keychain: the keyring is locked)" },
+    "The disconnect could not be completed: the connection is still saved on this computer (keychain: the keyring is locked)",
+  ],
   [{ status: "disconnected", lastError: "no answer from the browser" }, "The calendar is not connected (no answer from the browser). Press Connect to try again."],
   [{ status: "connected", account: "ann@acme.com", lastError: "offline" }, "The calendar could not be read last time. Zemly tries again by itself."],
   [{ status: "connecting", address: "https://accounts.example/auth?state=1" }, "The browser could not be opened. Open this address in your browser:https://accounts.example/auth?state=1"],
@@ -120,6 +124,17 @@ test.each([
     .filter((line) => line.matches("[role=alert]") || !line.closest("[role=alert]"))
     .map((line) => line.textContent);
   expect(lines).toEqual([expected]);
+});
+
+test.each([
+  ["disconnecting", "Disconnecting… If the keyring asks for its password, unlock it to finish.", null],
+  ["connected", "Connected as ann@acme.com", "Disconnect"],
+])("calendar: a disconnect under way names no Connect until the connection is gone (%s)", async (status, row, button) => {
+  platform.handle("calendar_status_get", () => ({ promptEnabled: false, attachAttendees: false, providers: [{ provider: "google", label: "Google Calendar", configured: true, status, account: "ann@acme.com" }] }));
+  const dialog = await openSettings();
+  const calendar = [...dialog.querySelectorAll("section")].find((section) => section.querySelector("h3")?.textContent === "Calendar")!;
+  expect(calendar.textContent).toContain(row);
+  expect([...calendar.querySelectorAll("button")].map((b) => b.textContent).filter((text) => /Connect|Disconnect/.test(text ?? ""))).toEqual(button ? [button] : []);
 });
 
 test("a sign-in whose browser could not be opened shows the page's address", async () => {

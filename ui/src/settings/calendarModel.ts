@@ -7,7 +7,9 @@ export interface ProviderView {
   provider: "google";
   label: string;
   configured: boolean;
-  status: "unavailable" | "disconnected" | "connecting" | "connected" | "needsReconnect";
+  /** "disconnecting": the saved connection is being removed (the keyring may ask to be unlocked);
+   * the account stays set until it is gone. */
+  status: "unavailable" | "disconnected" | "connecting" | "connected" | "needsReconnect" | "disconnecting";
   account?: string | null;
   reason?: string | null;
   lastError?: string | null;

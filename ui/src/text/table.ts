@@ -60,6 +60,7 @@ export const EN = {
   "shell.settings.calendarCancel": "Cancel",
   "shell.settings.calendarConnected": "Connected as {account}",
   "shell.settings.calendarDisconnect": "Disconnect",
+  "shell.settings.calendarDisconnecting": "Disconnecting… If the keyring asks for its password, unlock it to finish.",
   "shell.settings.calendarNeedsReconnect": "Needs reconnecting — {reason}",
   "shell.settings.calendarReconnect": "Connect again",
   "shell.settings.calendarLastError": "The calendar could not be read last time. Zemly tries again by itself.",
