@@ -69,7 +69,15 @@ common::Result<void> set_settings(DetectState& state, bool enabled, bool ask_oth
     settings.ask_other_apps = ask_other_apps;
     state.detector.set_settings(settings);
   }
-  if (!enabled) hide_card(state);
+  if (!enabled) {
+    std::optional<std::string> shown;
+    {
+      std::lock_guard lock(state.card_mutex);
+      shown = state.card.shown_key;
+    }
+    // Only an app's card goes: a calendar card is not detection's to take away.
+    if (shown && !is_calendar_key(*shown)) hide_card_if_shown(state, *shown);
+  }
   return state.host->save_settings(settings);
 }
 
@@ -92,7 +100,9 @@ void present(DetectState& state, CardPayload payload, Instant now) {
       std::lock_guard detector_lock(state.detector_mutex);
       enabled = state.detector.settings().enabled;
     }
-    if (!enabled) return;
+    // The switch is about apps on the microphone: the calendar's cards have a switch of their own,
+    // which the calendar read before it chose the card (and counted the event as asked).
+    if (!enabled && !is_calendar_key(payload.key)) return;
     state.card.shown_key = payload.key;
     state.card.shown_at = now;
     if (!state.card.ready) {

@@ -24,12 +24,14 @@ void load_settings(DetectState& state, const std::optional<nlohmann::json>& stor
 
 // {"supported", "enabled", "askOtherApps", "muted"}.
 nlohmann::json settings_view(DetectState& state);
-// Changes the two switches (a card on screen goes when detection is switched off) and saves them.
+// Changes the two switches (an app's card on screen goes when detection is switched off) and saves
+// them.
 common::Result<void> set_settings(DetectState& state, bool enabled, bool ask_other_apps);
 // Removes the app from the muted list and saves the settings.
 common::Result<void> unmute(DetectState& state, const std::string& key);
 
-// Shows the card (unless detection is off), now or once the card page is ready.
+// Shows the card, now or once the card page is ready; an app's card only while detection is on (a
+// calendar card whatever detection's switch says).
 void present(DetectState& state, CardPayload payload, Instant now);
 void hide_card(DetectState& state);
 void hide_card_if_shown(DetectState& state, const std::string& key);

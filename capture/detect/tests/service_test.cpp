@@ -224,9 +224,47 @@ TEST_F(Detection, ACardGoesWhenTheAppLeavesACaptureStartsThirtySecondsPassOrDete
   EXPECT_TRUE(set_settings(state, false, false).ok());
   EXPECT_EQ(host->take(), (std::vector<std::string>{kHide, "hide card window"}));
   EXPECT_EQ(host->saved, (DetectSettings{false, false, {}}));
-  // Switched off, not even a calendar card shows.
-  calendar->calendar_card = CardPayload{capture_core::meeting_detect::AppKind::Meeting, "calendar:e", "", "calendar", EventSummary{"e", "T", std::nullopt}};
-  poll_seconds(60, 61);
+}
+
+const CardPayload kCalendarCard{capture_core::meeting_detect::AppKind::Meeting, "calendar:e", "", "calendar",
+                                EventSummary{"e", "T", std::nullopt}};
+
+// Detection's switch is about apps on the microphone. The calendar's card has a switch of its own,
+// which the calendar reads as it chooses the card and counts the event as asked: a card it chose is
+// always shown, or the event would never be offered again.
+TEST_F(Detection, DetectionsSwitchTurnsOffAppCardsButNotCalendarCards) {
+  const struct {
+    const char* what;
+    bool enabled;
+    bool app;  // an app on the microphone, else a calendar meeting about to start
+    bool shown;
+  } cases[] = {
+      {"detection on, an app on the microphone", true, true, true},
+      {"detection off, an app on the microphone", false, true, false},
+      {"detection on, a calendar meeting", true, false, true},
+      {"detection off, a calendar meeting", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    ready();
+    ASSERT_TRUE(set_settings(state, c.enabled, false).ok());
+    mic.users = {};
+    poll_seconds(0, 0);
+    if (c.app) mic.users = {kZoom};
+    else calendar->calendar_card = kCalendarCard;
+    poll_seconds(1, 6);
+    const auto log = host->take();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "show card window"), c.shown ? 1 : 0);
+  }
+
+  // A calendar card on screen stays when detection is switched off (an app's card goes: above).
+  reset();
+  ready();
+  calendar->calendar_card = kCalendarCard;
+  poll_seconds(0, 0);
+  EXPECT_EQ(host->take().back(), "show card window");
+  ASSERT_TRUE(set_settings(state, false, false).ok());
   EXPECT_EQ(host->take(), std::vector<std::string>{});
 }
 
