@@ -189,6 +189,12 @@ bool FtsSegments::Entries::find(std::string_view key) {
     const auto shared = first ? std::optional<std::uint64_t>(0) : sql::read_varint(bytes, at);
     const auto own = sql::read_varint(bytes, at);
     if (!shared || !own || *shared > term.size() || at > footer_ || *own > footer_ - at) return fail();
+    // A page's terms ascend: each after the first differs from the one before in its own bytes,
+    // the first of them greater.
+    if (!first && (*own == 0 || (*shared < term.size() && static_cast<unsigned char>(bytes[at]) <=
+                                                             static_cast<unsigned char>(term[*shared])))) {
+      return fail();
+    }
     term.resize(static_cast<std::size_t>(*shared));
     term.append(bytes.substr(at, static_cast<std::size_t>(*own)));
     at += static_cast<std::size_t>(*own);
@@ -225,9 +231,14 @@ bool FtsSegments::Entries::next() {
     const auto id = sql::read_varint(bytes, at_);
     const auto size = sql::read_varint(bytes, at_);
     if (!id || !size) return fail();
+    const std::int64_t previous = row_.id;
     row_.id = whole_rowid_ ? static_cast<std::int64_t>(*id)
                            : static_cast<std::int64_t>(static_cast<std::uint64_t>(row_.id) + *id);
+    // Row ids ascend through the list, also from page to page; an entry holds positions unless
+    // it is marked deleted.
+    if ((read_one_ && row_.id <= previous) || (!whole_rowid_ && *id == 0) || *size == 0) return fail();
     whole_rowid_ = false;
+    read_one_ = true;
     const auto length = static_cast<std::size_t>(*size >> 1);
     if (length <= end_ - at_) {
       row_.positions.at = page_.data() + at_;
@@ -247,6 +258,8 @@ bool FtsSegments::Entries::next() {
       row_.positions.at = spanning_.data();
     }
     row_.positions.end = row_.positions.at + length;
+    // A position list is numbers, none of them 0, the last ending in its last byte.
+    if (length > 0 && (*row_.positions.at == 0 || (row_.positions.end[-1] & 0x80) != 0)) return fail();
     return true;
   }
 }

@@ -18,6 +18,11 @@
 // do. The page a term stands on is the last whose first term (in the _idx table) is not after it.
 // Where segments hold the same row, the newest one's entry is the row (an entry without positions:
 // the row was deleted or no longer holds the term).
+//
+// Pages are checked as they are read, their bounds and what they hold: a page's terms ascend, row
+// ids ascend through a list (also from page to page), an entry not marked deleted holds
+// positions, and a position list starts with no 0 and ends where a number ends. A list whose pages do not check out is
+// given up, and FTS5 reads it instead.
 
 #include <sqlite3.h>
 
@@ -114,6 +119,7 @@ class FtsSegments::Entries {
   bool term_follows_ = false;  // the list ends at end_, where the next term starts
   bool whole_rowid_ = true;    // the next row id is whole, not a distance
   bool fresh_page_ = false;    // no row id read yet on a page loaded after the term's
+  bool read_one_ = false;      // a row of the list was read: the next row's id is greater
   bool unreadable_ = false;
   Row row_;
   std::vector<unsigned char> spanning_;  // a position list that goes on over pages, gathered

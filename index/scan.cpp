@@ -464,10 +464,13 @@ Sql<void> remove_gone(Statements& sql, Prints& meetings, const Prints& skipped,
   return {};
 }
 
+// Every folder has been read: the index is no longer being filled anew.
 Sql<void> write_meta(Statements& sql, const std::filesystem::path& events) {
   auto meta = sql.get(kWriteMeta);
   if (!meta) return common::err(meta.error());
-  return (*meta)->bind(1, std::to_string(store::now_ms())).bind(2, entries::to_valid_utf8(events.string())).run();
+  auto written = (*meta)->bind(1, std::to_string(store::now_ms())).bind(2, entries::to_valid_utf8(events.string())).run();
+  if (!written) return written;
+  return sql.db().exec(store::kFilled);
 }
 
 }  // namespace
@@ -619,7 +622,9 @@ Scanned rebuild(store::Store& store, const std::filesystem::path& events, std::u
   if (!listed) return common::err(ScanError(EventsUnreadable{reason_of(listed.error())}));
   Transaction tx(store.db());
   auto emptied = tx.begin();
-  if (emptied) emptied = store.db().exec(std::string(kEmptyAll) + std::string(store::kMergeSettings));
+  if (emptied) {
+    emptied = store.db().exec(std::string(kEmptyAll) + std::string(store::kMergeSettings) + std::string(store::kStartFilling));
+  }
   if (emptied) emptied = tx.commit();
   if (emptied) emptied = store.compact_emptied();
   if (!emptied) return common::err(ScanError(emptied.error()));

@@ -204,6 +204,7 @@ struct Catalog {
   std::unordered_map<std::string_view, std::size_t> number;  // views into meetings, filled once it is read
   std::vector<Range> ranges;                                  // by first passage
   bool overlapping = false;
+  bool filling = false;  // the index is being filled anew (store::filling)
 
   static sql::Sql<std::shared_ptr<const Catalog>> read(sql::Db& db) {
     auto stmt = db.prepare(
@@ -226,6 +227,9 @@ struct Catalog {
     for (std::size_t i = 1; i < catalog->ranges.size(); ++i) {
       if (catalog->ranges[i].first <= catalog->ranges[i - 1].last) catalog->overlapping = true;
     }
+    auto filling = store::filling(db);
+    if (!filling) return err(filling.error());
+    catalog->filling = *filling;
     return std::shared_ptr<const Catalog>(std::move(catalog));
   }
 
@@ -355,6 +359,7 @@ class Meetings {
   }
 
   const std::string& id(std::size_t number) const { return catalog_->meetings[number].id; }
+  bool filling() const { return catalog_->filling; }
   std::int64_t date(std::size_t number) const { return catalog_->meetings[number].date_ms; }
   // The meeting's longest word run, where its text is known to fold alike.
   std::optional<std::size_t> longest_run(std::size_t number) const { return catalog_->meetings[number].longest_run; }
@@ -1011,13 +1016,16 @@ sql::Sql<json> search(sql::Db& db, const SearchQuery& query, sql::Db* helper) {
   auto near_hit = near_hits(db, *kept);
   if (!near_hit) return err(near_hit.error());
 
-  return json{{"common_rule", common_rule},
-              {"dropped", std::move(dropped)},
-              {"hit_count", matches->ids.size()},
-              {"hits", std::move(**hits)},
-              {"meeting_count", (*groups)->size()},
-              {"near", std::move(*near_hit)},
-              {"settings", {{"common_floor", query.common_floor}, {"near_share", query.near_share}}}};
+  json answer = {{"common_rule", common_rule},
+                 {"dropped", std::move(dropped)},
+                 {"hit_count", matches->ids.size()},
+                 {"hits", std::move(**hits)},
+                 {"meeting_count", (*groups)->size()},
+                 {"near", std::move(*near_hit)},
+                 {"settings", {{"common_floor", query.common_floor}, {"near_share", query.near_share}}}};
+  // Said only while it holds: the answer misses the meetings not read again yet.
+  if (meetings->filling()) answer["building"] = true;
+  return answer;
 }
 
 namespace {

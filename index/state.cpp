@@ -35,6 +35,7 @@ std::uint64_t size_or_zero(const std::filesystem::path& path) {
 }
 
 struct Counts {
+  bool building = false;  // the index is being filled anew (store::filling)
   nlohmann::json last_read_at;
   std::int64_t meetings = 0;
   std::int64_t passages = 0;
@@ -58,6 +59,7 @@ Counts read_counts(store::Reader* reader) {
       if (auto value = parse_int64(stmt->text_view(0))) counts.last_read_at = *value;
     }
   }
+  if (auto building = store::filling(db)) counts.building = *building;
   counts.meetings = single_int(db, "SELECT count(*) FROM meetings").value_or(0);
   if (auto passages = store::passage_count(db)) counts.passages = *passages;
   return counts;
@@ -160,6 +162,7 @@ nlohmann::json Shared::status(store::Reader* reader) {
   nlohmann::json progress;
   if (locked->progress) progress = {{"done", locked->progress->first}, {"total", locked->progress->second}};
   return {
+      {"building", counts.building},
       {"bytes", bytes},
       {"events_read", locked->events_read},
       {"index_version", kIndexVersion},

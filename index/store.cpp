@@ -240,7 +240,7 @@ Sql<void> create_schema(Db& db) {
   sql::Transaction tx(db);
   if (auto begun = tx.begin(); !begun) return begun;
   if (auto made = db.exec(std::string(kIndexSchema) + std::string(kMeetingTextSchema) + std::string(kLeftOutSchema) +
-                          std::string(kMergeSettings) +
+                          std::string(kMergeSettings) + std::string(kStartFilling) +
                           identity_pragmas(kUserVersion)); !made) {
     return made;
   }
@@ -446,6 +446,14 @@ Sql<bool> check(Db& db) {
   });
   if (!checked) return common::err(checked.error());
   return rows == 1 && ok;
+}
+
+Sql<bool> filling(Db& db) {
+  auto stmt = db.prepare("SELECT 1 FROM meta WHERE key = 'filling'");
+  if (!stmt) return common::err(stmt.error());
+  auto row = stmt->step();
+  if (!row) return common::err(row.error());
+  return *row;
 }
 
 Sql<std::int64_t> passage_count(Db& db) {

@@ -83,6 +83,15 @@ inline constexpr std::string_view kLeftOutSchema =
     "CREATE TABLE IF NOT EXISTS left_out (meeting_id TEXT NOT NULL REFERENCES meetings(id), "
     "file TEXT NOT NULL, reason TEXT NOT NULL, PRIMARY KEY (meeting_id, file)) WITHOUT ROWID;";
 
+// While the index is being filled anew (a new file, one made again in place of a damaged one or
+// one of another version, or one a rebuild emptied) its meta table holds the row 'filling', until
+// a scan has read every folder: until then its answers miss the meetings not read yet.
+inline constexpr std::string_view kStartFilling = "INSERT OR REPLACE INTO meta (key, value) VALUES ('filling', '1');";
+inline constexpr std::string_view kFilled = "DELETE FROM meta WHERE key = 'filling';";
+
+// Whether the index is being filled anew (see kStartFilling), as the connection reads it.
+sql::Sql<bool> filling(sql::Db& db);
+
 // A read connection, and where it was asked for, a second one to the same file for a thread of
 // its user's to read through at the same time (see search::search); closing it (destroying it)
 // lowers the store's count of live readers.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "index/fts_walk.h"
+#include "index/sql.h"
 #include "testing/support/temp_dir.h"
 
 namespace {
@@ -79,13 +83,10 @@ Rows segment_rows(search::FtsSegments& segments, const std::string& word) {
   return rows;
 }
 
-// Every word's list read from the segments holds the rows and instances FTS5's own walk gives:
-// lists and position lists that go on over many pages, rows that hold a word in one column only,
-// ids far apart, and words that no row holds; over several segments, where newer ones hold rows
-// changed and deleted since (the newest entry of a row is the row), and over the one they are then
-// merged into.
-TEST(FtsSegments, ListsEqualWhatFtsWalks) {
-  Table table;
+// Rows of words over several segments: lists and position lists that go on over many pages, rows
+// that hold a word in one column only, ids far apart, rows changed and deleted in newer segments.
+// The words to look up, four of them in no row.
+std::vector<std::string> fill(Table& table) {
   std::mt19937 random(20261217);
   std::vector<std::string> vocabulary;
   for (int i = 0; i < 60; ++i) vocabulary.push_back("w" + std::to_string(i * 7919 % 1000));
@@ -96,7 +97,7 @@ TEST(FtsSegments, ListsEqualWhatFtsWalks) {
     return out;
   };
   auto insert = table.db().prepare("INSERT INTO words(rowid, title, body) VALUES (?1, ?2, ?3)");
-  ASSERT_TRUE(insert);
+  if (!insert) throw std::runtime_error(insert.error().message);
   std::int64_t rowid = 1;
   table.exec("BEGIN");
   for (int row = 0; row < 600; ++row) {
@@ -107,7 +108,7 @@ TEST(FtsSegments, ListsEqualWhatFtsWalks) {
       for (int i = 0; i < 3'000; ++i) body += "w0 ";  // a position list of thousands of bytes
     }
     insert->bind(1, rowid).bind(2, row % 3 == 0 ? text(3) : "").bind(3, body);
-    ASSERT_TRUE(insert->run());
+    if (auto done = insert->run(); !done) throw std::runtime_error(done.error().message);
     if (row % 100 == 99) table.exec("COMMIT; BEGIN");  // a segment per transaction
   }
   table.exec("COMMIT");
@@ -116,8 +117,20 @@ TEST(FtsSegments, ListsEqualWhatFtsWalks) {
       "FROM words WHERE rowid % 7 = 0");
 
   std::vector<std::string> words = vocabulary;
-  for (const char* more : {"changed", "a", "w5", "w9999", "zzz"})
+  for (const char* more : {"changed", "a", "w5", "w9999", "zzz"}) {
     words.emplace_back(more);  // one written last, four never
+  }
+  return words;
+}
+
+// Every word's list read from the segments holds the rows and instances FTS5's own walk gives:
+// lists and position lists that go on over many pages, rows that hold a word in one column only,
+// ids far apart, and words that no row holds; over several segments, where newer ones hold rows
+// changed and deleted since (the newest entry of a row is the row), and over the one they are then
+// merged into.
+TEST(FtsSegments, ListsEqualWhatFtsWalks) {
+  Table table;
+  const std::vector<std::string> words = fill(table);
   for (const bool merged : {false, true}) {
     SCOPED_TRACE(merged ? "merged" : "several segments");
     if (merged) table.exec("INSERT INTO words(words) VALUES ('optimize')");
@@ -137,6 +150,89 @@ TEST(FtsSegments, ListsEqualWhatFtsWalks) {
     }
     EXPECT_GT(spanning, 0U);
     table.exec("COMMIT");
+  }
+}
+
+// Pages damaged behind FTS5's back: a list read from them is either what FTS5 itself reads of them,
+// or it is given up (each_row then has FTS5 walk it, which says what is wrong where it finds it).
+// Each kind of damage is met in some list.
+TEST(FtsSegments, ListsOfDamagedPagesAreGivenUpWhereTheyDoNotCheckOut) {
+  struct Damage {
+    const char* what;
+    std::function<void(std::string& page)> spoil;
+  };
+  const Damage damages[] = {
+      {"bytes zeroed in the middle of each page",
+       [](std::string& page) { std::fill_n(page.begin() + static_cast<std::ptrdiff_t>(page.size() / 2 - 2), 4, '\0'); }},
+      {"the first row id of a page that goes on with a list set below the row before",
+       [](std::string& page) {
+         const std::size_t first = static_cast<unsigned char>(page[0]) << 8 | static_cast<unsigned char>(page[1]);
+         const std::size_t footer = static_cast<unsigned char>(page[2]) << 8 | static_cast<unsigned char>(page[3]);
+         if (first != 4 || footer != page.size()) return;  // no row id, or a term on the page
+         std::size_t end = first;
+         if (!sql::read_varint(page, end)) return;
+         // The same bytes, read as 1: leading groups of zero bits.
+         std::fill(page.begin() + static_cast<std::ptrdiff_t>(first), page.begin() + static_cast<std::ptrdiff_t>(end), '\x80');
+         page[end - 1] = '\x01';
+       }},
+      {"the second term of a page set before the first",
+       [](std::string& page) {
+         const std::size_t footer = static_cast<unsigned char>(page[2]) << 8 | static_cast<unsigned char>(page[3]);
+         std::size_t offsets = footer;
+         const auto first = sql::read_varint(page, offsets);
+         const auto distance = sql::read_varint(page, offsets);
+         if (!first || !distance || *first >= footer) return;
+         std::size_t at = static_cast<std::size_t>(*first);
+         const auto first_size = sql::read_varint(page, at);
+         at = static_cast<std::size_t>(*first + *distance);
+         const auto shared = sql::read_varint(page, at);
+         const auto own = sql::read_varint(page, at);
+         if (!first_size || !shared || !own || *own == 0 || *shared >= *first_size || at >= footer) return;
+         page[at] = '\0';
+       }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    Table table;
+    const std::vector<std::string> words = fill(table);
+    // Every leaf page of wide enough a list: not the structure and averages records.
+    std::vector<std::pair<std::int64_t, std::string>> pages;
+    {
+      auto read = table.db().prepare("SELECT id, block FROM words_data WHERE id > 10 AND length(block) >= 16");
+      ASSERT_TRUE(read);
+      ASSERT_TRUE(read->each([&](sql::Stmt& row) { pages.emplace_back(row.int64(0), std::string(row.blob(1))); }));
+    }
+    auto write = table.db().prepare("UPDATE words_data SET block = ?2 WHERE id = ?1");
+    ASSERT_TRUE(write);
+    for (auto& [id, page] : pages) {
+      damage.spoil(page);
+      ASSERT_TRUE(write->bind(1, id).bind_blob(2, page).run());
+    }
+
+    std::size_t given_up = 0;
+    table.exec("BEGIN");
+    auto segments = search::FtsSegments::open(table.db(), "words");
+    ASSERT_TRUE(segments);
+    ASSERT_TRUE(*segments);
+    for (const std::string& word : words) {
+      auto list = (*segments)->list(word);
+      Rows rows;
+      if (list) {
+        while (list->next()) add_row(rows, list->row().id, list->row().positions);
+      }
+      if (!list || list->unreadable()) {
+        ++given_up;
+        continue;
+      }
+      std::optional<Rows> fts;
+      try {
+        fts = table.fts_rows(word);
+      } catch (const std::runtime_error&) {
+      }
+      EXPECT_EQ(std::optional(rows), fts) << word;
+    }
+    table.exec("COMMIT");
+    EXPECT_GT(given_up, 0U);
   }
 }
 

@@ -41,6 +41,8 @@ class IndexFixture {
     auto opened = store::Store::open(dir_ / "meetings.sqlite");
     if (!opened) throw std::runtime_error("cannot open the test index");
     store_.emplace(std::move(opened->first));
+    // Filled as a scan leaves it: the meetings written here are all there are.
+    if (!store_->db().exec(store::kFilled)) throw std::runtime_error("cannot mark the test index filled");
     auto reader = store_->reader(store::Store::Helper::one);
     if (!reader) throw std::runtime_error("cannot open a read connection");
     reader_.emplace(std::move(*reader));

@@ -533,6 +533,32 @@ TEST_F(IndexProgram, DamagedDatabaseIsRecreatedOnceThenTheIndexIsUnavailable) {
   EXPECT_NE(log.find("zemly-index: error unavailable\n"), std::string::npos);
 }
 
+// An index being filled anew, new or made again in place of a damaged one, answers searches from
+// what it holds so far and says that it is being built, until a scan has read every folder.
+TEST_F(IndexProgram, SearchesOfAnIndexBeingFilledAnewSaySo) {
+  add_meetings(2);
+  auto program = start();
+  EXPECT_EQ(status(*program)["building"], true);
+  EXPECT_EQ(search(*program, "hello")["result"]["building"], true);
+  scan(*program, 1);
+  EXPECT_EQ(status(*program)["building"], false);
+  const json filled = search(*program, "hello")["result"];
+  EXPECT_EQ(filled["hit_count"], 2);
+  EXPECT_FALSE(filled.contains("building"));
+
+  damage_full_text(index);
+  add_meetings(1, 2);
+  EXPECT_EQ(scan(*program, 2).back()["error"]["code"], -32005);
+  const json remade = search(*program, "hello")["result"];
+  EXPECT_EQ(remade["hit_count"], 0);
+  EXPECT_EQ(remade["building"], true);
+  EXPECT_EQ(status(*program)["building"], true);
+  scan(*program, 3);
+  const json refilled = search(*program, "hello")["result"];
+  EXPECT_EQ(refilled["hit_count"], 3);
+  EXPECT_FALSE(refilled.contains("building"));
+}
+
 TEST_F(IndexProgram, ScansAndStatusDoNotWaitForTheWholeFileCheck) {
   index_one_meeting();
   damage_full_text(index);

@@ -314,6 +314,28 @@ TEST_F(Scan, RebuildAddsEverythingAgain) {
   expect_full_text_in_step();
 }
 
+// A new index, and one a rebuild emptied, is being filled until a scan has read every folder; a
+// scan cut short leaves it so.
+TEST_F(Scan, AnIndexIsBeingFilledAnewUntilAScanEnds) {
+  const auto filling = [this] {
+    auto read = store::filling(st.db());
+    EXPECT_TRUE(read.ok());
+    return read.ok() && *read;
+  };
+  meeting("a");
+  meeting("b");
+  EXPECT_TRUE(filling());
+  run();
+  EXPECT_FALSE(filling());
+  struct StopAfterOne : Observer {
+    bool should_stop() override { return !calls.empty(); }
+  } cut;
+  EXPECT_FALSE(scan::rebuild(st, events, kLimit, cut).ok());
+  EXPECT_TRUE(filling());
+  run();
+  EXPECT_FALSE(filling());
+}
+
 TEST_F(Scan, ProgressAfterEveryFolderReadAlsoWhenAReadFails) {
   if (testing_support::run_unprivileged()) return;
   for (int i = 1; i <= 5; ++i) meeting("m" + std::to_string(i));

@@ -232,7 +232,7 @@ TEST_F(StoreOpen, RemakeWaitsForReadersAndThenEmptiesTheIndex) {
   EXPECT_EQ(query_int(st.db(), "SELECT count(*) FROM skipped"), 0);
   auto reader = st.reader();
   ASSERT_TRUE(reader.ok());
-  EXPECT_EQ(query_int(reader->db(), "SELECT count(*) FROM meta"), 2);
+  EXPECT_EQ(query_int(reader->db(), "SELECT count(*) FROM meta"), 3);  // built_at, sqlite_version, filling
 }
 
 // A reader's second connection is one of its own, which reads what the writer commits; begun at

@@ -453,6 +453,7 @@ export const EN = {
   "meetings.hits.more": "{n} more in this meeting",
   "meetings.hits.none": "No hits",
   "meetings.hits.capped": "Showing {shown} of {total} meetings with hits.",
+  "meetings.hits.building": "The search index is still being built: meetings it has not read yet are not searched.",
   "meetings.near.title": "Near matches",
   "meetings.file.title": "Meeting details",
   "meetings.file.transcript": "Transcript",

@@ -27,7 +27,20 @@ function PassageButton({ id, passage, title, onOpen }: { id: string; passage: Pa
   );
 }
 
-export function HitList({ result, onOpen }: { result: SearchResult; onOpen: (id: string, target?: PageTarget) => void }) {
+type HitsProps = { result: SearchResult; onOpen: (id: string, target?: PageTarget) => void };
+
+/** A search's answer; one from an index still being filled says that meetings are missing from it. */
+export function HitList({ result, onOpen }: HitsProps) {
+  const { t } = useShell();
+  return (
+    <>
+      {result.building === true && <p role="status" className="text-sm text-muted-foreground">{t("meetings.hits.building")}</p>}
+      <Hits result={result} onOpen={onOpen} />
+    </>
+  );
+}
+
+function Hits({ result, onOpen }: HitsProps) {
   const { t, locale } = useShell();
   if (result.hits.length === 0 && result.near.length === 0) return <p className="text-muted-foreground">{t("meetings.hits.none")}</p>;
   return (

@@ -2,8 +2,9 @@
 import { cleanup, screen } from "@testing-library/react";
 import { afterEach, expect, test } from "vitest";
 import { renderInShell } from "../capture/screens.testing";
+import { HitList } from "./HitList";
 import { MeetingList } from "./MeetingList";
-import type { MeetingRow } from "./types";
+import type { MeetingRow, SearchResult } from "./types";
 
 afterEach(cleanup);
 
@@ -21,4 +22,15 @@ test.each([
   const items = screen.getAllByRole("listitem").map((item) => item.textContent);
   expect(items[0]).not.toContain("First part");
   expect(items[1]?.includes("First part of the meeting in weekly-sync_2026-03-05_090407")).toBe(partOf !== undefined);
+});
+
+test.each([
+  ["an index still being filled", true],
+  ["a filled index", false],
+])("a search answered by %s says so only then", (_, building) => {
+  const result: SearchResult = { hits: [], near: [], meeting_count: 0, ...(building ? { building } : {}) };
+  renderInShell(<HitList result={result} onOpen={() => undefined} />);
+  const said = screen.queryByText("The search index is still being built: meetings it has not read yet are not searched.");
+  expect(said !== null).toBe(building);
+  expect(screen.getByText("No hits")).toBeTruthy();
 });

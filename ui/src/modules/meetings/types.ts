@@ -49,10 +49,14 @@ export interface SearchResult {
   hits: SearchHit[];
   meeting_count: number;
   near: NearMatch[];
+  /** Present while the index is being filled anew: the answer misses the meetings not read yet. */
+  building?: boolean;
 }
 
 export interface IndexStatus {
   state: "idle" | "scanning" | "rebuilding" | "unavailable";
+  /** Whether the index is being filled anew (new, re-created or rebuilt) and no scan has ended since. */
+  building?: boolean;
   meetings: number;
   last_read_at: number | null;
   bytes: number;
