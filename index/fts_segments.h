@@ -21,8 +21,8 @@
 //
 // Pages are checked as they are read, their bounds and what they hold: a page's terms ascend, row
 // ids ascend through a list (also from page to page), an entry not marked deleted holds
-// positions, and a position list starts with no 0 and ends where a number ends. A list whose pages do not check out is
-// given up, and FTS5 reads it instead.
+// positions, and a position list starts with no 0 and ends where a number ends. A list whose
+// pages do not check out is given up, and FTS5 reads it instead.
 
 #include <sqlite3.h>
 
