@@ -77,7 +77,11 @@ common::Result<void> setup(webshell::App app) {
   app.state<detect::DetectState>().calendar = std::make_shared<CalendarCard>(app.state<calendar::CalendarState>());
   ZEMLY_TRY(detect::start(app, panel::show_main));
   trace::step("setup calendar");
-  calendar::sync::start(app.state<calendar::CalendarState>());
+  auto& calendar = app.state<calendar::CalendarState>();
+  calendar::sync::start(calendar);
+  // The sign-in's status changes once its keyring work is done: an unlock it asked for (at start, or
+  // for a sign-out) opened the calendar's saved connection too.
+  app.listen("login:status", [&calendar](const webshell::Event&) { calendar::sync::read_again(calendar); });
   trace::step("setup login");
   login::load::start(app.state<login::LoginState>());
   trace::step("setup screenshot sweep");

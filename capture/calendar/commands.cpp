@@ -31,6 +31,7 @@ void drop(CalendarState& state, Connection& connection) {
   connection.access.reset();
   connection.last_sync_at.reset();
   connection.last_error.reset();
+  connection.unread = false;
   connection.events.clear();
   state.inner.rebuild_events();
 }
@@ -51,6 +52,7 @@ status::Status leave(Connection& connection) {
   auto before = connection.status;
   connection.status = {Kind::Disconnecting, before.account, ""};
   connection.last_error.reset();
+  connection.unread = false;
   return before;
 }
 
@@ -105,6 +107,7 @@ std::optional<std::string> connect(CalendarState& state, Provider provider) {
     if (connection.status.kind == Kind::Disconnecting) return "the calendar is still being disconnected";
     connection.status = {Kind::Connecting, "", ""};
     connection.last_error.reset();
+    connection.unread = false;
     client = found->second;
   }
   state.cancel = false;

@@ -38,6 +38,8 @@ struct Connection {
   // The sign-in page's address while a connect waits whose browser no program could open.
   std::optional<std::string> address;
   status::Status status;
+  // Disconnected because the keyring was locked when the saved connection was read: it may be there.
+  bool unread = false;
   bool syncing = false;  // a sync thread of this provider exists: there is never a second
 };
 

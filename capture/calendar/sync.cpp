@@ -115,16 +115,26 @@ void take_clients(CalendarState& state) {
 }
 
 void load_saved(CalendarState& state, const std::vector<Provider>& providers) {
+  read_saved(state, providers, Kind::Connecting);
+  status::emit_status(state);
+}
+
+void read_saved(CalendarState& state, const std::vector<Provider>& providers, status::Status::Kind from) {
   for (const auto provider : providers) {
     auto saved = secrets::read(state.host().keychain(), provider_word(provider));
     bool start_sync = false;
     {
       std::lock_guard lock(state.inner_mutex);
       auto& connection = state.inner.connections[provider];
-      if (connection.status.kind != Kind::Connecting) continue;
+      // Unless something else changed the connection while the keyring was read.
+      if (connection.status.kind != from || (from == Kind::Disconnected && !connection.unread)) continue;
       connection.status = {Kind::Disconnected, "", ""};
       connection.last_error.reset();
-      if (auto* failure = std::get_if<keychain::Failure>(&saved)) connection.last_error = failure->text;
+      connection.unread = false;
+      if (auto* failure = std::get_if<keychain::Failure>(&saved)) {
+        connection.last_error = failure->text;
+        connection.unread = failure->status == keychain::kLocked;
+      }
       if (auto* entry = std::get_if<secrets::StoredConnection>(&saved)) {
         connection.status = {Kind::Connected, entry->account, ""};
         start_sync = !std::exchange(connection.syncing, true);
@@ -132,7 +142,26 @@ void load_saved(CalendarState& state, const std::vector<Provider>& providers) {
     }
     if (start_sync) spawn_sync(state, provider);
   }
-  status::emit_status(state);
+}
+
+void read_again(CalendarState& state) {
+  std::vector<Provider> unread;
+  {
+    std::lock_guard lock(state.inner_mutex);
+    for (const auto& [provider, connection] : state.inner.connections) {
+      if (connection.status.kind == Kind::Disconnected && connection.unread) unread.push_back(provider);
+    }
+  }
+  if (unread.empty()) return;
+  try {
+    state.spawn("calendar-load", [&state, unread] {
+      const auto before = status::current_view(state);
+      read_saved(state, unread, Kind::Disconnected);
+      if (status::current_view(state) != before) status::emit_status(state);
+    });
+  } catch (const std::system_error&) {
+    // The keyring is read again at the next chance (the next start at the latest).
+  }
 }
 
 void spawn_sync(CalendarState& state, Provider provider) {

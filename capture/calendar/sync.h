@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/calendar/status.h"
 #include "capture/oauth/http.h"
 #include "capture-core/calendar/model.h"
 #include "common/result.h"
@@ -36,6 +37,15 @@ void take_clients(CalendarState& state);
 // The body of "calendar-load": reads each provider's saved connection and makes it connected (with
 // its sync thread) or disconnected; then emits the view once.
 void load_saved(CalendarState& state, const std::vector<Provider>& providers);
+
+// Reads each provider's saved connection whose status is still `from` (Disconnected: only one that
+// a locked keyring kept unread) and makes it connected (with its sync thread) or disconnected, the
+// keyring's failure as the last error; emits nothing.
+void read_saved(CalendarState& state, const std::vector<Provider>& providers, status::Status::Kind from);
+
+// For a keyring unlocked meanwhile: on the thread "calendar-load", reads again each saved connection
+// that a locked keyring kept unread, and emits the view when that changed it. Never prompts.
+void read_again(CalendarState& state);
 
 // Starts the thread "calendar-sync-<provider>" (the caller has set `syncing`); when the system
 // refuses the thread, `syncing` is cleared again.

@@ -122,9 +122,10 @@ class FakeHost : public Host {
   std::vector<std::string> opened_;
 };
 
-// Waits (up to 60 s) until the condition holds.
-inline bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// Waits (up to `within`) until the condition holds.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::steady_clock::duration within = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -135,6 +135,33 @@ TEST_P(LockedDisconnect, TheAccountStaysUntilTheSavedConnectionIsGone) {
   EXPECT_EQ(commands::disconnect_now(state, Provider::Google, keychain::kNoStop), std::nullopt);
 }
 
+// A start whose keyring is locked cannot read the saved connection. Once the keyring is unlocked (its
+// prompt answered for the sign-in, at start or for a sign-out), the connection is read again and
+// shown connected; still locked, the row stays as it was, and nothing asks for the unlock.
+TEST_F(LockedKeyring, TheSavedConnectionIsReadAgainOnceTheKeyringIsUnlocked) {
+  const auto store = keychain::secret_service();
+  ASSERT_EQ(secrets::write(*store, "google", StoredConnection{"ann@acme.com", "1//refresh-token"}, keychain::kNoStop),
+            std::nullopt);
+  zemly::testing::lock_keyring();
+  auto& state = make_state();
+  sync::start(state);
+  const auto locked = host_->wait_for_status("disconnected");
+  EXPECT_EQ(locked["lastError"], "keychain: the keyring is locked");
+
+  sync::read_again(state);
+  const auto last = [&] { return host_->views().back()["providers"][0]; };
+  EXPECT_FALSE(testing::eventually([&] { return last()["status"] != "disconnected"; }, std::chrono::seconds(1)));
+  EXPECT_FALSE(zemly::testing::unlock_prompt_up()) << "a read asked for the unlock";
+
+  auto unlocked = std::async(std::launch::async, [&] { return store->unlock(keychain::kNoStop); });
+  ASSERT_TRUE(zemly::testing::answer_unlock_prompt());
+  ASSERT_EQ(unlocked.get(), std::nullopt);
+  sync::read_again(state);
+  ASSERT_TRUE(testing::eventually([&] { return last()["status"] == "connected"; }));
+  EXPECT_EQ(last()["account"], "ann@acme.com");
+  EXPECT_TRUE(last()["lastError"].is_null());
+}
+
 INSTANTIATE_TEST_SUITE_P(Disconnect, LockedDisconnect,
                          ::testing::Values(DisconnectCase{"Button", false}, DisconnectCase{"ChangeOfCompany", true}),
                          [](const auto& info) { return std::string(info.param.name); });
