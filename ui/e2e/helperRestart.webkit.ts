@@ -1,6 +1,7 @@
 // The capture helper killed during a meeting in the real application: the bridge starts it again at
 // once, both recordings go on to the meeting's end on the meeting's clock, the time it was gone is
 // silence said as a gap of both sides, which the recap counts, and the live view's dots come back.
+// Runs alone: the gaps and holes are measured to a tenth of a second against the time the helper was gone.
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";

@@ -5,6 +5,7 @@
 // machine too busy for the page to keep up (the application's two cores shared with busy loops, as a
 // call's own app keeps a laptop) nothing is cut, quiet sound included, and the recap calls the meeting
 // saved only when nothing is missing.
+// Runs alone: the busy cores' load is the test's own, so other tests beside it would make it another.
 import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
