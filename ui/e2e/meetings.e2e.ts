@@ -51,6 +51,26 @@ test("the list shows the six meetings, newest first, with their details", async 
   await expect(page.getByText("6 meetings in the search index").isVisible()).resolves.toBe(true);
 });
 
+test("a meeting not yet in storage says which files and why, and stops saying it once a sweep stores them", async () => {
+  const pending = [
+    { file: "Retro 2026-03-13 13-00/transcript.txt", reason: "storage did not answer" },
+    { file: "Retro 2026-03-13 13-00/summary_en.txt", reason: "storage did not answer" },
+    { file: "Retro 2026-03-13 13-00/photo_01.png", reason: "cannot be read (Permission denied)" },
+  ];
+  let sweepAnswer: object = { status: "partial", uploaded: 0, failed: 3, code: null, pending };
+  shell.handle("storage_sync_status", () => ({ configured: true, signedIn: true, latched: null, account: "acct", container: "meetings" }));
+  shell.handle("storage_sync_sweep", () => sweepAnswer);
+  const retro = () => list().getByRole("button", { name: /Retro/ }).textContent();
+  // The network coming back sweeps the pending meetings again.
+  await page.evaluate(() => void window.dispatchEvent(new Event("online")));
+  await expect.poll(retro).toContain("Not in storage yet: 3 files pending: storage did not answer; cannot be read (Permission denied)");
+  await expect(list().getByRole("button", { name: /Budget review/ }).textContent()).resolves.not.toContain("Not in storage yet");
+
+  sweepAnswer = { status: "synced", uploaded: 3, failed: 0, code: null, pending: [] };
+  await page.evaluate(() => void window.dispatchEvent(new Event("online")));
+  await expect.poll(retro).not.toContain("Not in storage yet");
+});
+
 test("typing sends one search after the last key, and a hit opens the page at its line", async () => {
   const before = searches().length;
   // Eight keystrokes in one go (the 250 ms settling itself is timed in the unit tests).

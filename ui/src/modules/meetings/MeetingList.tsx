@@ -1,3 +1,4 @@
+import { pendingWords, type PendingFile } from "../../frame/meetingBus";
 import { useShell } from "../../frame/services";
 import { formatMeetingDate, formatMeetingLength } from "./format";
 import { meetingParts } from "./parts";
@@ -9,7 +10,8 @@ const KIND_TEXT = { live: "meetings.kind.live", upload: "meetings.kind.upload", 
 export const rowButton = "flex w-full flex-col items-start gap-0.5 rounded-md px-3 py-2 text-left hover:bg-accent";
 
 /** `partOf`: the folder the meeting went on in, when this row is the start of a meeting whose folder was renamed. */
-function Row({ row, inProgress, partOf, onOpen }: { row: MeetingRow; inProgress: boolean; partOf: string | undefined; onOpen: () => void }) {
+/** `pending`: its files storage sync has not stored yet. */
+function Row({ row, inProgress, partOf, pending, onOpen }: { row: MeetingRow; inProgress: boolean; partOf: string | undefined; pending: readonly PendingFile[]; onOpen: () => void }) {
   const { t, locale } = useShell();
   const details = [formatMeetingDate(row.date, locale), formatMeetingLength(row.length_s, t)];
   if (row.people.length > 0) details.push(row.people.join(", "));
@@ -39,13 +41,24 @@ function Row({ row, inProgress, partOf, onOpen }: { row: MeetingRow; inProgress:
               <span className="text-warning">{t("meetings.row.inProgress")}</span>
             </>
           )}
+          {pending.length > 0 && (
+            <>
+              {" · "}
+              <span className="text-warning">{t("meetings.row.syncPending", { files: pendingWords(pending, t) })}</span>
+            </>
+          )}
         </span>
       </button>
     </li>
   );
 }
 
-export function MeetingList(props: { result: MeetingListResult; currentFolder: string | null; onOpen: (id: string) => void }) {
+export function MeetingList(props: {
+  result: MeetingListResult;
+  currentFolder: string | null;
+  syncPending?: ReadonlyMap<string, readonly PendingFile[]>;
+  onOpen: (id: string) => void;
+}) {
   const { t } = useShell();
   const { meetings, total } = props.result;
   const parts = meetingParts(meetings);
@@ -53,7 +66,7 @@ export function MeetingList(props: { result: MeetingListResult; currentFolder: s
     <>
       <ul aria-label={t("meetings.list.label")} className="flex flex-col">
         {meetings.map((row) => (
-          <Row key={row.id} row={row} inProgress={row.id === props.currentFolder && !row.ended} partOf={parts.get(row.id)?.id} onOpen={() => props.onOpen(row.id)} />
+          <Row key={row.id} row={row} inProgress={row.id === props.currentFolder && !row.ended} partOf={parts.get(row.id)?.id} pending={props.syncPending?.get(row.id) ?? []} onOpen={() => props.onOpen(row.id)} />
         ))}
       </ul>
       {total > meetings.length && <p className="text-sm text-muted-foreground">{t("meetings.list.capped", { shown: meetings.length, total })}</p>}

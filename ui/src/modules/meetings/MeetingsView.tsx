@@ -49,6 +49,11 @@ function useCurrentFolder(): string | null {
   return folder;
 }
 
+function useSyncPending() {
+  const { meeting } = useShell();
+  return useSyncExternalStore(meeting.subscribeSyncPending, meeting.getSyncPending);
+}
+
 export function MeetingsView() {
   const { t, locale, openSettings } = useShell();
   const { client, previews, openMeetingFolder, meetingFolderGone } = useMeetingsServices();
@@ -60,6 +65,7 @@ export function MeetingsView() {
   }, [model]);
   const state = useSyncExternalStore(model.subscribe, model.getState);
   const currentFolder = useCurrentFolder();
+  const syncPending = useSyncPending();
   const { view, leave } = useReturnToList(state.open !== null);
   const open = (id: string, target?: PageTarget) => {
     leave(openKey(id, target));
@@ -153,6 +159,6 @@ export function MeetingsView() {
       return <p className="text-muted-foreground">{t("meetings.state.empty")}</p>;
     }
     if (list.total === 0 && !searching) return null;
-    return <MeetingList result={list} currentFolder={currentFolder} onOpen={open} />;
+    return <MeetingList result={list} currentFolder={currentFolder} syncPending={syncPending} onOpen={open} />;
   }
 }

@@ -92,7 +92,7 @@ function LastMeetingCard() {
       <div className="flex items-center gap-3 text-xs text-muted-foreground">
         {s.startedAt && <span>{clockOf(s.startedAt)}</span>}
         {s.durationSeconds > 0 && <span>{formatDuration(s.durationSeconds)}</span>}
-        <SyncWord status={s.syncStatus} hasFolder />
+        <SyncWord status={s.syncStatus} pending={s.syncPending} hasFolder />
       </div>
       {s.folderFiles === null && (
         <p role="alert" className="text-sm text-destructive">

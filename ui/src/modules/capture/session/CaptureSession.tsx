@@ -11,6 +11,7 @@ import type { SoundHealth } from "../../../audio/soundHealth";
 import type { MeetingRecord } from "../../../folder/meetingJson";
 import { NOTES_DRAFT, NOTES_DRAFT_META, translatedFileName, UNTITLED_SESSION_NAME, UPLOAD_ROOT } from "../../../folder/names";
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
+import type { PendingFile } from "../../../frame/meetingBus";
 import { useShell } from "../../../frame/services";
 import { usePlatform } from "../../../platform/context";
 import { useCaptionSource } from "../captions/source";
@@ -142,6 +143,8 @@ export interface CaptureSessionValue extends Setup {
   folderMoved: boolean;
   openFolder(): Promise<string | null>;
   syncStatus: SyncStatus;
+  /** The meeting's files not in the company's storage yet, and why. */
+  syncPending: readonly PendingFile[];
   /** Appends a note typed elsewhere (the side panel). */
   addNote(text: string): void;
   /** The meeting's pictures, newest last. */
@@ -282,7 +285,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const over = derive({ ...facts, rollupDone: false, syncing: false }).meetingOver;
   const end = useMeetingEnd(over, captions, session.micMute, traces.meeting);
   const { rollupDone } = end;
-  const sync = useStorageSync(folderName, over, captions.summaries.length, traces.current, beforeSync);
+  const sync = useStorageSync(folderName, over, captions.summaries.length, traces.current, beforeSync, shell.meeting);
   const d = derive({ ...facts, rollupDone, syncing: sync.running });
   const { devices, deviceId, setDeviceId } = useMicrophones(platform, !d.inSession);
   const upload = useUploadJobs(shell.settings.serverUrl, shell.settings.token, {
@@ -725,6 +728,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     folderMoved: moved.moved,
     openFolder: () => openMeetingFolder(platform, folderName),
     syncStatus: sync.status,
+    syncPending: sync.pending,
     addNote,
     visuals: pictures.visuals,
     addImage: pictures.addImage,

@@ -4,23 +4,26 @@ import type { ReactNode } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { PlatformProvider } from "../../../platform/context";
 import { MemoryPlatform } from "../../../platform/memory";
-import { useStorageSync } from "./useStorageSync";
+import { createMeetingBus, type MeetingBus } from "../../../frame/meetingBus";
+import { RETRY_INTERVAL_MS, useStorageSync } from "./useStorageSync";
 
 let platform: MemoryPlatform;
 let trace: [string, unknown][];
+let bus: MeetingBus;
 const wrapper = ({ children }: { children: ReactNode }) => <PlatformProvider platform={platform}>{children}</PlatformProvider>;
 
 beforeEach(() => {
   vi.useFakeTimers();
   platform = new MemoryPlatform();
   trace = [];
+  bus = createMeetingBus();
 });
 afterEach(() => void vi.useRealTimers());
 
 const status = (answer: object) => platform.handle("storage_sync_status", () => ({ configured: true, signedIn: true, latched: null, ...answer }));
 
 function mount(beforeSync = () => Promise.resolve()) {
-  return renderHook(({ over, summaries }) => useStorageSync("m_2026-03-05_090407", over, summaries, (type, data) => void trace.push([type, data]), beforeSync), {
+  return renderHook(({ over, summaries }) => useStorageSync("m_2026-03-05_090407", over, summaries, (type, data) => void trace.push([type, data]), beforeSync, bus), {
     wrapper,
     initialProps: { over: false, summaries: 0 },
   });
@@ -43,7 +46,7 @@ test.each([
   expect(trace).toEqual([["sync_sweep_start", { enabled: false }]]);
 });
 
-test("the sweep runs once, 3 s after start, leaving the current folder out", async () => {
+test("the first sweep runs 3 s after start, leaving the current folder out", async () => {
   status({});
   platform.handle("storage_sync_sweep", () => ({ status: "off", code: "AuthorizationFailure" }));
   const { result } = mount();
@@ -90,4 +93,63 @@ test("a failing upload command counts as partial; syncFolderNow changes the stat
   await act(() => result.current.syncFolderNow("upload_x"));
   expect(result.current.status).toBe("off");
   expect(trace).toContainEqual(["storage_sync", { status: "error", code: null }]);
+});
+
+const stalled = [
+  { file: "audio_you.mp3", reason: "storage did not answer" },
+  { file: "photo_01.jpg", reason: "storage did not answer" },
+];
+
+test("what is pending and why shows for the meeting and reaches the board; the next answer replaces it", async () => {
+  status({});
+  const answers = [
+    { status: "partial", uploaded: 1, failed: 2, code: null, pending: stalled },
+    { status: "synced", uploaded: 2, failed: 0, code: null, pending: [] },
+  ];
+  platform.handle("storage_sync_folder", () => answers.shift());
+  const { result, rerender } = mount();
+  rerender({ over: true, summaries: 0 });
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect([result.current.status, result.current.pending]).toEqual(["partial", stalled]);
+  expect(bus.getSyncPending().get("m_2026-03-05_090407")).toEqual(stalled);
+  rerender({ over: true, summaries: 1 });
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect([result.current.status, result.current.pending]).toEqual(["synced", []]);
+  expect(bus.getSyncPending().size).toBe(0);
+});
+
+test.each([
+  ["the interval", async () => void (await vi.advanceTimersByTimeAsync(RETRY_INTERVAL_MS))],
+  ["the network coming back", async () => void window.dispatchEvent(new Event("online"))],
+  ["a sign-in", async () => platform.emit("login:status", { status: "signedIn" })],
+])("pending meetings are swept again at %s, the ended meeting with them", async (_, trigger) => {
+  status({});
+  platform.handle("storage_sync_folder", () => ({ status: "partial", uploaded: 0, failed: 2, code: null, pending: stalled }));
+  const sweeps = [
+    { status: "partial", uploaded: 0, failed: 1, code: null, pending: [{ file: "upload_x/audio_source.flac", reason: "offline" }] },
+    { status: "synced", uploaded: 3, failed: 0, code: null, pending: [] },
+  ];
+  platform.handle("storage_sync_sweep", () => sweeps.shift());
+  const { result, rerender } = mount();
+  await act(() => vi.advanceTimersByTimeAsync(3_000));
+  expect(bus.getSyncPending().get("upload_x")).toEqual([{ file: "audio_source.flac", reason: "offline" }]);
+  rerender({ over: true, summaries: 0 });
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect(result.current.status).toBe("partial");
+
+  await act(trigger);
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect(platform.callsOf("storage_sync_sweep")).toEqual([{ exclude: "m_2026-03-05_090407" }, { exclude: null }]);
+  expect([result.current.status, result.current.pending]).toEqual(["synced", []]);
+  expect(bus.getSyncPending().size).toBe(0);
+});
+
+test("an upload's folder is noted pending while signed out, without switching sync off", async () => {
+  status({ signedIn: false });
+  platform.handle("storage_sync_folder", () => ({ status: "off", uploaded: 0, failed: 0, code: null, pending: [{ file: "meeting.json", reason: "not signed in" }] }));
+  const { result } = mount();
+  await act(() => result.current.syncFolderNow("upload_x"));
+  expect(platform.callsOf("storage_sync_folder")).toEqual([{ folder: "upload_x" }]);
+  expect(bus.getSyncPending().get("upload_x")).toEqual([{ file: "meeting.json", reason: "not signed in" }]);
+  expect(result.current.status).toBe("idle");
 });

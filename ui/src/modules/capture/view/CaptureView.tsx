@@ -69,7 +69,7 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
       <header className="flex flex-wrap items-center gap-2 border-b px-6 py-3">
         {tab("live", "capture.header.tabLive")}
         {!zemlyAccount && tab("upload", "capture.header.tabUpload")}
-        <SyncWord status={s.syncStatus} hasFolder={Boolean(s.folderName)} onOpenSettings={s.openSettings} />
+        <SyncWord status={s.syncStatus} pending={s.syncPending} hasFolder={Boolean(s.folderName)} onOpenSettings={s.openSettings} />
         {s.startedAt && s.transcriptPath && (
           <button type="button" className={buttonSmallOutline} onClick={() => opening.open(s.openFolder())}>
             {t("capture.footer.openFolder")}
