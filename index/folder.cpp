@@ -516,14 +516,17 @@ common::Result<ReadOutcome, std::error_code> read_meeting(const std::filesystem:
                                                           const std::optional<MeetingMeta>& previous,
                                                           std::uint64_t byte_limit) {
   Described described;
+  bool meta_unreadable = false;
   if (!entries::is_regular(path / "meeting.json")) {
     if (!entries::is_regular(path / "transcript.txt")) return ReadOutcome(NoMeeting{});
     described.meta = meta_from_folder(path, name, true);
   } else {
-    // One byte more than the cap tells a file over it, which counts as broken.
+    // One byte more than the cap tells a file over it, which counts as broken. One that cannot be
+    // read counts as broken too, and is told.
     auto bytes = read_bytes(path / "meeting.json", kMetaLimit + 1);
-    if (!bytes) return common::err(bytes.error());
-    auto parsed = bytes->size() > kMetaLimit
+    if (!bytes && bytes.error().value() == ENOENT) return common::err(bytes.error());
+    meta_unreadable = !bytes;
+    auto parsed = !bytes || bytes->size() > kMetaLimit
                       ? std::variant<Json, common::json_strict::Error>(common::json_strict::Error::syntax)
                       : common::json_strict::parse(*bytes, {.max_depth = 127, .allow_duplicate_keys = true});
     auto* json = std::get_if<Json>(&parsed);
@@ -538,6 +541,12 @@ common::Result<ReadOutcome, std::error_code> read_meeting(const std::filesystem:
   }
   auto read = read_text_files(path, name, std::move(described), byte_limit);
   if (!read) return common::err(read.error());
+  if (meta_unreadable) {
+    LeftOut meta{"meeting.json", kUnreadable};
+    read->left_out.insert(std::upper_bound(read->left_out.begin(), read->left_out.end(), meta,
+                                           [](const LeftOut& a, const LeftOut& b) { return a.file < b.file; }),
+                          std::move(meta));
+  }
   return ReadOutcome(std::move(*read));
 }
 

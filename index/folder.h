@@ -82,7 +82,8 @@ inline constexpr std::string_view kNotUtf8 = "not_utf8";    // UTF-16 or UTF-32 
 inline constexpr std::string_view kTooLarge = "too_large";  // over the byte limit: its start only
 inline constexpr std::string_view kUnreadable = "unreadable";  // could not be read: left out
 
-// A text file of a meeting that the index could not take whole, and why.
+// A text file of a meeting that the index could not take whole, or its meeting.json that could not
+// be read (the meeting is then read as with a broken one), and why.
 struct LeftOut {
   std::string file;
   std::string_view reason;  // kNotUtf8, kTooLarge or kUnreadable

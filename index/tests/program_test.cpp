@@ -231,31 +231,47 @@ TEST_F(IndexProgram, StatusTellsWhatTheLastScanCouldNotTake) {
   }
 }
 
-// A text file that cannot be read leaves out only itself: the rest of its meeting is indexed and
-// found, the file is counted with its name at every scan, and once it can be read it is.
+// A file that cannot be read leaves out only itself: the rest of its meeting is indexed and found
+// (a meeting.json is then read as a broken one), the file is counted with its name at every scan,
+// and once it can be read it is.
 TEST_F(IndexProgram, AnUnreadableFileLeavesOutOnlyItself) {
   if (testing_support::run_unprivileged()) return;
-  add_meetings(1);
-  const std::string meeting = "meeting-0_2025-03-04_091500";
-  const std::filesystem::path notes = events / meeting / "notes.txt";
-  write_file(notes, "[10:00:00] okapinote\n");
-  std::filesystem::permissions(notes, std::filesystem::perms::none);
-  auto program = start();
-  const json unreadable = {{{"file", "notes.txt"}, {"folder", meeting}, {"reason", "unreadable"}}};
-  for (int id : {1, 2}) {
-    auto [answer, failures] = scan_and_failures(*program, id);
-    EXPECT_EQ(answer["failed"], 1);
-    EXPECT_EQ(failures, unreadable);
-  }
-  EXPECT_EQ(search(*program, "hello")["result"]["hit_count"], 1);
-  EXPECT_EQ(search(*program, "okapinote")["result"]["hit_count"], 0);
+  struct Case {
+    std::string file;
+    std::string text;
+    std::string word;  // found only in that file
+  };
+  const Case cases[] = {
+      {"notes.txt", "[10:00:00] okapinote\n", "okapinote"},
+      {"meeting.json", R"({"name":"Okapititle"})", "okapititle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove_all(dir / "index");
+    std::filesystem::remove_all(events);
+    std::filesystem::create_directories(events);
+    add_meetings(1);
+    const std::string meeting = "meeting-0_2025-03-04_091500";
+    const std::filesystem::path spoilt = events / meeting / c.file;
+    write_file(spoilt, c.text);
+    std::filesystem::permissions(spoilt, std::filesystem::perms::none);
+    auto program = start();
+    const json unreadable = {{{"file", c.file}, {"folder", meeting}, {"reason", "unreadable"}}};
+    for (int id : {1, 2}) {
+      auto [answer, failures] = scan_and_failures(*program, id);
+      EXPECT_EQ(answer["failed"], 1);
+      EXPECT_EQ(failures, unreadable);
+    }
+    EXPECT_EQ(search(*program, "hello")["result"]["hit_count"], 1);
+    EXPECT_EQ(search(*program, c.word)["result"]["hit_count"], 0);
 
-  std::filesystem::permissions(notes, std::filesystem::perms::owner_read);
-  auto [answer, failures] = scan_and_failures(*program, 3);
-  EXPECT_EQ(answer["changed"], 1);
-  EXPECT_EQ(answer["failed"], 0);
-  EXPECT_EQ(failures, json::array());
-  EXPECT_EQ(search(*program, "okapinote")["result"]["hit_count"], 1);
+    std::filesystem::permissions(spoilt, std::filesystem::perms::owner_read);
+    auto [answer, failures] = scan_and_failures(*program, 3);
+    EXPECT_EQ(answer["changed"], 1);
+    EXPECT_EQ(answer["failed"], 0);
+    EXPECT_EQ(failures, json::array());
+    EXPECT_EQ(search(*program, c.word)["result"]["hit_count"], 1);
+  }
 }
 
 // UTF-16 without a byte-order mark whose first letters are Chinese is told by the NULs beside its
