@@ -59,15 +59,26 @@ std::optional<std::string> trimmed_non_blank(const json& object, std::string_vie
   return std::string(trimmed);
 }
 
+std::string ascii_lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
+}
+
 // The sign-in domain of a "signIn" block, lower-cased: domains compare without case, so "ACME.COM"
 // names the same company as "acme.com".
 std::optional<std::string> sign_in_domain(const json& block) {
   auto domain = trimmed_non_blank(block, "domain");
-  if (domain) {
-    std::transform(domain->begin(), domain->end(), domain->begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  }
+  if (domain) domain = ascii_lower(std::move(*domain));
   return domain;
+}
+
+// A hosted account's address, lower-cased: with no path, it is a scheme and a host name, which both
+// compare without case, so "https://ZEMLY.ACME.CO.JP" is "https://zemly.acme.co.jp".
+std::optional<std::string> account_address(const std::string& text) {
+  auto address = ascii_lower(text);
+  if (!address_ok(address)) return std::nullopt;
+  return address;
 }
 
 std::variant<azure::Config, ConfigError> parse_azure(const json& top) {
@@ -152,14 +163,13 @@ Parsed parse_zemly(const json& top) {
   if (!block || !block->is_object()) return invalid("no zemly block");
   const std::string* server = text_member(*block, "server");
   if (!server) return invalid("the Zemly account needs a server address");
-  if (!address_ok(*server)) return invalid("the Zemly account server must be https://<host> with no path");
-  zemly::Config config{*server, std::nullopt};
+  auto address = account_address(*server);
+  if (!address) return invalid("the Zemly account server must be https://<host> with no path");
+  zemly::Config config{std::move(*address), std::nullopt};
   if (block->contains("site")) {
     const json& site = (*block)["site"];
-    if (!site.is_string() || !address_ok(site.get_ref<const std::string&>())) {
-      return invalid("the Zemly account website must be https://<host> with no path");
-    }
-    config.site = site.get<std::string>();
+    if (site.is_string()) config.site = account_address(site.get<std::string>());
+    if (!config.site) return invalid("the Zemly account website must be https://<host> with no path");
   }
   return AiFile{config, std::nullopt, std::nullopt};
 }

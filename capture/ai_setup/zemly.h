@@ -8,8 +8,8 @@ namespace ai::zemly {
 
 // The hosted account service: its live server and, optionally, the account's website.
 struct Config {
-  std::string server;                // "https://<host>" exactly as written
-  std::optional<std::string> site;   // same form, as written
+  std::string server;                // "https://<host>", lower-cased
+  std::optional<std::string> site;   // same form
 
   // The server address without its leading "https://" (or "http://"); unchanged without either.
   std::string host() const;

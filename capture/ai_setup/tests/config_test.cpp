@@ -170,6 +170,26 @@ TEST(AiConfigParse, ReadsTheBuiltInDefault) {
   EXPECT_EQ(zemly.site_host(), "account.zemly.io");
 }
 
+// A hosted account's addresses are a scheme and a host name, which compare without case.
+TEST(AiConfigParse, ReadsAHostedAccountsAddressesWithoutCase) {
+  const struct {
+    const char* server;
+    const char* site;
+  } cases[] = {
+      {"https://zemly.acme.co.jp", "https://acme.co.jp"},
+      {"https://ZEMLY.ACME.CO.JP", "https://Acme.Co.Jp"},
+      {"HTTPS://Zemly.Acme.Co.Jp", "HTTPS://ACME.CO.JP"},
+  };
+  for (const auto& c : cases) {
+    const auto text = std::string(R"({"vendor":"zemly","zemly":{"server":")") + c.server + R"(","site":")" + c.site + R"("}})";
+    const auto parsed = parse(text);
+    ASSERT_TRUE(std::holds_alternative<AiFile>(parsed)) << c.server << ": " << error_text(parsed);
+    const auto& zemly = std::get<zemly::Config>(std::get<AiFile>(parsed).vendor);
+    EXPECT_EQ(zemly.server, "https://zemly.acme.co.jp") << c.server;
+    EXPECT_EQ(zemly.site, "https://acme.co.jp") << c.site;
+  }
+}
+
 TEST(AiConfigParse, ReadsTheSignInChoiceAlone) {
   using Choice = std::optional<SignInChoice>;
   const auto choice = [](const std::string& text) -> std::string {
