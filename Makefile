@@ -7,8 +7,11 @@ deps:
 ui: deps
 	@npm --prefix ui run build --silent
 
-# Builds only the three programs it starts; the fakes and benchmarks are built by `make bench`.
-run: ui
+# Builds only the three programs it starts; the fakes and benchmarks are built by `make bench`. The
+# display is looked for first: without one, the build (up to half an hour) would be for nothing.
+run:
+	@scripts/run-app --check
+	@$(MAKE) --no-print-directory ui
 	cmake --preset release
 	cmake --build --preset programs
 	scripts/run-app build/release/bin/zemly-capture

@@ -24,6 +24,8 @@ AiStatus status_of(const login::status::Status& status, const std::function<AiSt
     if (chosen && std::holds_alternative<zemly::Config>(*chosen)) return {true, std::nullopt, true};
     return sign_in_first;
   }
+  // A sign-in is saved behind the keyring's lock: signing in is not the way on.
+  if (status.kind == Kind::Locked) return {false, "Unlock the keyring, then start Zemly again to use AI", false};
   if (status.kind != Kind::SignedIn) return sign_in_first;
 
   const auto setup = vendor();

@@ -43,6 +43,8 @@ TEST(AiStatus, DecidesByTheSignInStatus) {
       {"loading", Kind::Loading, google::Config{"p"}, {false, sign_in, false}, false},
       {"signing in", Kind::SigningIn, google::Config{"p"}, {false, sign_in, false}, false},
       {"needs sign-in", Kind::NeedsSignIn, google::Config{"p"}, {false, sign_in, false}, false},
+      {"keyring locked", Kind::Locked, google::Config{"p"},
+       {false, "Unlock the keyring, then start Zemly again to use AI", false}, false},
   };
   for (const auto& row : rows) {
     bool read = false;

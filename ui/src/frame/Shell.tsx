@@ -223,12 +223,12 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
     return (id: string) => {
       let services = cache.get(id);
       if (!services) {
-        services = { settings, navigate, appVersion, openSettings, locale, t, onDiagnostic: diagnostics.onDiagnostic, meeting, reportStatus: reporterOf(id), update };
+        services = { settings, navigate, appVersion, openSettings, openAccount, locale, t, onDiagnostic: diagnostics.onDiagnostic, meeting, reportStatus: reporterOf(id), update };
         cache.set(id, services);
       }
       return services;
     };
-  }, [settings, appVersion, openSettings, locale, t, diagnostics, meeting, update]);
+  }, [settings, appVersion, openSettings, openAccount, locale, t, diagnostics, meeting, update]);
 
   const current = modules.find((m) => m.id === route.module && m.View);
   let content: ReactNode;

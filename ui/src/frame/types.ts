@@ -83,6 +83,8 @@ export interface ShellServices {
   navigate: Navigate;
   appVersion?: string;
   openSettings: () => void;
+  /** Opens Settings at the account (sign-in, setup import), for what only the account can mend. */
+  openAccount: () => void;
   locale: Locale;
   t: TextFn;
   onDiagnostic: (handler: DiagnosticHandler) => () => void;

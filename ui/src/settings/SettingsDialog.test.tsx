@@ -58,6 +58,21 @@ test("every section in order; the gateway is stored per keystroke and Escape in 
   expect(platform.callsOf("detect_settings_get")).toHaveLength(1);
 });
 
+test("a sign-in waiting in the browser: the sidebar's Signing in… leads to its address and Cancel", async () => {
+  platform.handle("login_status_get", () => ({ status: "signingIn", configured: true, direct: true, provider: "google", address: "https://accounts.example/auth?state=1", setup: { state: "ready", destination: { vendor: "google", project: "p1", region: "eu" } } }));
+  render(
+    <PlatformProvider platform={platform}>
+      <Shell modules={MODULES} />
+    </PlatformProvider>,
+  );
+  await act(async () => {});
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: "Signing in…" })));
+  await act(async () => {});
+  expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+  expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
+  expect(screen.getByRole("alert").textContent).toContain("https://accounts.example/auth?state=1");
+});
+
 test("opened from the sidebar's Not signed in, Settings starts at the account, not in the gateway field", async () => {
   render(
     <PlatformProvider platform={platform}>

@@ -17,7 +17,6 @@ export function SidebarAccount({ login, connect, openSettings }: { login: LoginM
   const site = useStore(connect.state).view;
   const entry = sidebarAccount(view, siteLabel(site?.site, site?.siteName), t);
   if (!entry) return null;
-  if (entry.kind === "text") return <p className="px-2 text-xs text-muted-foreground">{entry.text}</p>;
   return (
     <button type="button" className={entryButton} title={entry.title} onClick={openSettings}>
       <span className={entry.second !== undefined || entry.person ? "w-full truncate text-foreground" : entry.warning ? "text-warning" : undefined}>{entry.text}</span>

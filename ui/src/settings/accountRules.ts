@@ -14,9 +14,8 @@ export function accountBody(view: LoginView): AccountBody {
   return STATUS_BODIES.includes(view.status) ? (view.status as AccountBody) : "signedIn";
 }
 
+/** A button that opens Settings at the account. */
 export interface SidebarEntry {
-  /** A button that opens Settings, or plain text. */
-  kind: "button" | "text";
   text: string;
   second?: string;
   title?: string;
@@ -30,13 +29,13 @@ export function sidebarAccount(view: LoginView | null, siteName: string | null |
   if (!view) return null;
   const state = view.setup?.state;
   if (state === "account") {
-    return { kind: "button", text: siteName ? t("shell.sidebar.accountZemly", { host: siteName }) : t("shell.sidebar.accountZemlyPlain") };
+    return { text: siteName ? t("shell.sidebar.accountZemly", { host: siteName }) : t("shell.sidebar.accountZemlyPlain") };
   }
-  if (state !== "ready") return { kind: "button", text: t("shell.sidebar.accountSetUp"), title: t("shell.sidebar.accountSetUpTitle") };
+  if (state !== "ready") return { text: t("shell.sidebar.accountSetUp"), title: t("shell.sidebar.accountSetUpTitle") };
   const name = view.name || (view.email ?? "");
   const email = view.email ?? "";
-  const who = (title: string): SidebarEntry => ({ kind: "button", text: name, second: email !== name ? email : undefined, title, person: true });
-  const locked: SidebarEntry = { kind: "button", text: t("shell.sidebar.accountLocked"), title: t("shell.sidebar.accountLockedTitle"), warning: true };
+  const who = (title: string): SidebarEntry => ({ text: name, second: email !== name ? email : undefined, title, person: true });
+  const locked: SidebarEntry = { text: t("shell.sidebar.accountLocked"), title: t("shell.sidebar.accountLockedTitle"), warning: true };
   switch (view.status) {
     case "signedIn":
       return who(t("shell.sidebar.accountSignedInTitle", { name, email }));
@@ -46,11 +45,12 @@ export function sidebarAccount(view: LoginView | null, siteName: string | null |
     case "locked":
       return locked;
     case "signedOut":
-      return { kind: "button", text: t("shell.sidebar.accountSignedOut"), title: t("shell.sidebar.accountSignedOutTitleDirect") };
+      return { text: t("shell.sidebar.accountSignedOut"), title: t("shell.sidebar.accountSignedOutTitleDirect") };
     case "signingIn":
-      return { kind: "text", text: t("shell.sidebar.accountSigningIn") };
+      // The sign-in page's address and Cancel are in the account section.
+      return { text: t("shell.sidebar.accountSigningIn"), title: t("shell.sidebar.accountSigningInTitle") };
     case "needsSignIn":
-      return { kind: "button", text: t("shell.sidebar.accountNeedsSignIn"), title: view.reason ?? undefined, warning: true };
+      return { text: t("shell.sidebar.accountNeedsSignIn"), title: view.reason ?? undefined, warning: true };
     default:
       return null;
   }

@@ -88,17 +88,17 @@ describe("account rules", () => {
   });
 
   test.each([
-    [view({ setup: { state: "account" } }), "acme.co.uk", { kind: "button", text: "Zemly account at acme.co.uk" }],
-    [view({ setup: { state: "none" } }), null, { kind: "button", text: "Set up sign-in", title: "Import your setup files in Settings → Account" }],
-    [view({ status: "signedIn", name: "Ann", email: "ann@x" }), null, { kind: "button", text: "Ann", second: "ann@x", title: "Signed in as Ann · ann@x", person: true }],
-    [view({ status: "signedIn", name: "ann@x", email: "ann@x" }), null, { kind: "button", text: "ann@x", title: "Signed in as ann@x · ann@x", person: true }],
+    [view({ setup: { state: "account" } }), "acme.co.uk", { text: "Zemly account at acme.co.uk" }],
+    [view({ setup: { state: "none" } }), null, { text: "Set up sign-in", title: "Import your setup files in Settings → Account" }],
+    [view({ status: "signedIn", name: "Ann", email: "ann@x" }), null, { text: "Ann", second: "ann@x", title: "Signed in as Ann · ann@x", person: true }],
+    [view({ status: "signedIn", name: "ann@x", email: "ann@x" }), null, { text: "ann@x", title: "Signed in as ann@x · ann@x", person: true }],
     // Who is signed in stays in the entry until the saved sign-in is really gone.
-    [view({ status: "signingOut", name: "Ann", email: "ann@x" }), null, { kind: "button", text: "Ann", second: "ann@x", title: "Signing out Ann · ann@x", person: true }],
-    [view({ status: "locked" }), null, { kind: "button", text: "Signed in · keyring locked", title: "A sign-in is saved on this computer, but the keyring is locked", warning: true }],
-    [view({ status: "signingOut" }), null, { kind: "button", text: "Signed in · keyring locked", title: "A sign-in is saved on this computer, but the keyring is locked", warning: true }],
-    [view({ status: "signedOut" }), null, { kind: "button", text: "Not signed in", title: "Sign in in Settings → Account" }],
-    [view({ status: "signingIn" }), null, { kind: "text", text: "Signing in…" }],
-    [view({ status: "needsSignIn", reason: "expired" }), null, { kind: "button", text: "Sign in again", title: "expired", warning: true }],
+    [view({ status: "signingOut", name: "Ann", email: "ann@x" }), null, { text: "Ann", second: "ann@x", title: "Signing out Ann · ann@x", person: true }],
+    [view({ status: "locked" }), null, { text: "Signed in · keyring locked", title: "A sign-in is saved on this computer, but the keyring is locked", warning: true }],
+    [view({ status: "signingOut" }), null, { text: "Signed in · keyring locked", title: "A sign-in is saved on this computer, but the keyring is locked", warning: true }],
+    [view({ status: "signedOut" }), null, { text: "Not signed in", title: "Sign in in Settings → Account" }],
+    [view({ status: "signingIn" }), null, { text: "Signing in…", title: "Waiting for the sign-in in your browser. Open Settings → Account for the page's address, or to cancel" }],
+    [view({ status: "needsSignIn", reason: "expired" }), null, { text: "Sign in again", title: "expired", warning: true }],
     [view({ status: "loading" }), null, null],
     [null, null, null],
   ])("sidebar entry %#", (v, site, entry) => {

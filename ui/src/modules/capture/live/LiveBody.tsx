@@ -63,7 +63,8 @@ function Side({ label, minWidth, children, bar }: { label: string; minWidth: str
   );
 }
 
-export function LiveBody() {
+/** `titleAsked` changes each time the meeting's title is asked for (its field then takes the focus). */
+export function LiveBody({ titleAsked }: { titleAsked: number }) {
   const { t } = useShell();
   const s = useCaptureSession();
   const { captions } = s;
@@ -146,6 +147,7 @@ export function LiveBody() {
           onDetails={s.patchDetails}
           // Fixed while a meeting runs; once it is over, a title typed names the next meeting.
           titleLocked={started && !s.meetingOver}
+          titleAsked={titleAsked}
           notes={s.notes}
           onNotes={s.setNotes}
           onFlush={s.notesSave.flush}

@@ -20,6 +20,8 @@ export interface NotesCardProps {
   details: MeetingDetails;
   onDetails(patch: Partial<MeetingDetails>): void;
   titleLocked: boolean;
+  /** Changes each time the title is asked for: its field then takes the focus, unless it is locked. */
+  titleAsked?: number;
   notes: Note[];
   onNotes(update: Note[] | ((notes: Note[]) => Note[])): void;
   onFlush(): unknown;
@@ -75,7 +77,13 @@ function NoteBlock({ note, label, onChange, onKeyDown, onBlur, register }: {
   );
 }
 
-export function NotesCard({ details, onDetails, titleLocked, notes, onNotes, onFlush, statusLine, notesFor }: NotesCardProps) {
+export function NotesCard({ details, onDetails, titleLocked, titleAsked, notes, onNotes, onFlush, statusLine, notesFor }: NotesCardProps) {
+  const title = useRef<HTMLInputElement>(null);
+  const locked = useRef(titleLocked);
+  locked.current = titleLocked;
+  useEffect(() => {
+    if (titleAsked && !locked.current) title.current?.focus();
+  }, [titleAsked]);
   const { t } = useShell();
   const blocks = useRef(new Map<string, HTMLTextAreaElement>());
   const [focusId, setFocusId] = useState<string | null>(null);
@@ -108,6 +116,7 @@ export function NotesCard({ details, onDetails, titleLocked, notes, onNotes, onF
   return (
     <section className="flex min-h-0 min-w-0 flex-col gap-3 overflow-y-auto rounded-lg border bg-card p-5">
       <input
+        ref={title}
         aria-label={t("capture.notes.title")}
         placeholder={t("capture.notes.titlePlaceholder")}
         value={details.name}

@@ -118,6 +118,8 @@ export interface CaptureSessionValue extends Setup {
   serverUrl: string;
   token: string;
   openSettings(): void;
+  /** Settings at the account: what the greyed Start waits for is mended there. */
+  openAccount(): void;
   onStart(): void;
   stop(): void;
   onClearAll(): void;
@@ -714,6 +716,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     serverUrl: shell.settings.serverUrl,
     token: shell.settings.token,
     openSettings: shell.openSettings,
+    openAccount: shell.openAccount,
     onStart,
     stop,
     onClearAll,

@@ -12,6 +12,7 @@ afterEach(() => void vi.useRealTimers());
 describe("wording", () => {
   test.each([
     ["Sign in in Settings to use AI", "capture.setup.aiSignInTitle"],
+    ["Unlock the keyring, then start Zemly again to use AI", "capture.setup.aiKeyringLockedTitle"],
     ["Add the Google Cloud project (ai.json)", "capture.setup.aiProjectTitle"],
     ["ai.json: no Azure voice endpoint (voiceLive.endpoint). Fix it, then restart Zemly", "capture.setup.aiProjectInvalidTitle"],
     ["something else", "capture.setup.aiNotReadyTitle"],

@@ -7,7 +7,9 @@ export type Worded = { key: string } | { text: string };
 export const readinessHintKey = (reason: string | null): string =>
   reason === "Sign in in Settings to use AI"
     ? "capture.setup.aiSignInTitle"
-    : reason?.startsWith("Add the Google Cloud project")
+    : reason === "Unlock the keyring, then start Zemly again to use AI"
+      ? "capture.setup.aiKeyringLockedTitle"
+      : reason?.startsWith("Add the Google Cloud project")
       ? "capture.setup.aiProjectTitle"
       : reason?.startsWith("ai.json:")
         ? "capture.setup.aiProjectInvalidTitle"

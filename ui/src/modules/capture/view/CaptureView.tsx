@@ -27,10 +27,14 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
   // Each visit of the route (the params object is new for each) picks its tab once.
   const actions = useRef({ setView, prefillFromCalendar });
   actions.current = { setView, prefillFromCalendar };
+  // Home's "Start meeting" asks for the meeting's title first: each visit for it puts the focus there.
+  const [titleAsked, setTitleAsked] = useState(0);
   useEffect(() => {
     const routeView = params?.view;
     if (routeView === "live" || routeView === "upload") actions.current.setView(routeView);
-    if (routeView === "live") void actions.current.prefillFromCalendar();
+    if (routeView !== "live") return;
+    void actions.current.prefillFromCalendar();
+    setTitleAsked((asked) => asked + 1);
   }, [params]);
   useEffect(() => {
     if (zemlyAccount && view === "upload") setView("live");
@@ -79,7 +83,7 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
           <div ref={area} className="relative ml-auto flex items-center gap-2">
             <SetupSummary setup={summary} micLabel={micLabel} open={open} onToggle={() => setOpen((o) => !o)} />
             {!s.ready && (
-              <button type="button" className={buttonOutline} onClick={s.openSettings}>
+              <button type="button" className={buttonOutline} onClick={s.openAccount}>
                 {t("capture.setup.settings")}
               </button>
             )}
@@ -135,7 +139,7 @@ export function CaptureView({ params }: { params?: Record<string, unknown> }) {
       )}
       <div className="min-h-0 flex-1 overflow-y-auto p-6">
         {view === "live" ? (
-          <LiveBody />
+          <LiveBody titleAsked={titleAsked} />
         ) : (
           <UploadView jobs={s.uploadJobs} submit={s.uploadSubmit} removeJob={s.uploadRemove} configured={Boolean(s.serverUrl && s.token)} openSettings={s.openSettings} />
         )}

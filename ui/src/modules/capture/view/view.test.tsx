@@ -118,11 +118,25 @@ test("with the hosted account: no Upload tab, no translation row and no translat
   expect(screen.queryByLabelText("Translate to")).toBeNull();
 });
 
+test("Home's Start meeting puts the focus in the meeting's title, so typing names the meeting", async () => {
+  await openCapture();
+  const title = screen.getByLabelText("Meeting title") as HTMLInputElement;
+  expect(document.activeElement).toBe(title);
+  fireEvent.change(document.activeElement!, { target: { value: "Weekly planning" } });
+  expect(title.value).toBe("Weekly planning");
+});
+
 test("not ready: both Starts disabled, Settings offered and the hint on the header's Start", async () => {
   platform.handle("ai_status_get", () => ({ ready: false, reason: "signedOut", account: false }));
+  platform.handle("login_status_get", () => ({ status: "signedOut", configured: true, direct: true, provider: "google", setup: { state: "ready", destination: { vendor: "google", project: "p1", region: "eu" } } }));
   await openCapture();
   const start = screen.getByRole("button", { name: "Start meeting" }) as HTMLButtonElement;
   expect(start.disabled).toBe(true);
   expect(start.parentElement!.title).toMatch(/^Sign in in Settings/);
-  expect(screen.getByRole("button", { name: "Settings Ctrl+," })).toBeTruthy();
+  // Settings opens at the account, where signing in mends it, not in the gateway field.
+  fireEvent.click(screen.getByRole("button", { name: "Settings Ctrl+," }));
+  await wait(0);
+  expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+  expect(document.activeElement).not.toBe(screen.getByLabelText("Gateway"));
+  expect(document.activeElement?.closest("section")?.querySelector("h3")?.textContent).toBe("Account");
 });
