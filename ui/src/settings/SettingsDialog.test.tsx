@@ -58,32 +58,26 @@ test("every section in order; the gateway is stored per keystroke and Escape in 
   expect(platform.callsOf("detect_settings_get")).toHaveLength(1);
 });
 
-test("a sign-in waiting in the browser: the sidebar's Signing in… leads to its address and Cancel", async () => {
-  platform.handle("login_status_get", () => ({ status: "signingIn", configured: true, direct: true, provider: "google", address: "https://accounts.example/auth?state=1", setup: { state: "ready", destination: { vendor: "google", project: "p1", region: "eu" } } }));
-  render(
-    <PlatformProvider platform={platform}>
-      <Shell modules={MODULES} />
-    </PlatformProvider>,
-  );
-  await act(async () => {});
-  await act(async () => fireEvent.click(screen.getByRole("button", { name: "Signing in…" })));
-  await act(async () => {});
-  expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
-  expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
-  expect(screen.getByRole("alert").textContent).toContain("https://accounts.example/auth?state=1");
-});
+const SIGNING_IN = { status: "signingIn", configured: true, direct: true, provider: "google", address: "https://accounts.example/auth?state=1", setup: { state: "ready", destination: { vendor: "google", project: "p1", region: "eu" } } };
 
-test("opened from the sidebar's Not signed in, Settings starts at the account, not in the gateway field", async () => {
+// Opened from the sidebar's account entry, Settings starts at the account, not in the gateway field:
+// signed out at its sign-in, and while a sign-in waits in the browser at its Cancel and address.
+test.each([
+  ["Not signed in", null, "Sign in with Microsoft", null],
+  ["Signing in…", SIGNING_IN, "Cancel", "https://accounts.example/auth?state=1"],
+])("the sidebar's %s leads to the account", async (entry, login, focused, address) => {
+  if (login) platform.handle("login_status_get", () => login);
   render(
     <PlatformProvider platform={platform}>
       <Shell modules={MODULES} />
     </PlatformProvider>,
   );
   await act(async () => {});
-  await act(async () => fireEvent.click(screen.getByRole("button", { name: "Not signed in" })));
+  await act(async () => fireEvent.click(screen.getByRole("button", { name: entry })));
   await act(async () => {});
   expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
-  expect(document.activeElement).toBe(screen.getByRole("button", { name: "Sign in with Microsoft" }));
+  expect(document.activeElement).toBe(screen.getByRole("button", { name: focused }));
+  if (address) expect(screen.getByRole("alert").textContent).toContain(address);
 });
 
 test("index: a file left behind turns the switch off with its name and Try again asks for off once more", async () => {
