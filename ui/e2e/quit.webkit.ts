@@ -152,6 +152,49 @@ test("Quit anyway with the disk full: the app ends, and the next start says the 
   expect(record.durationSeconds).toBeLessThanOrEqual(Math.round((overAt - Date.parse(record.startedAt)) / 1000));
 }, STEPS_ONLY);
 
+// The events folder on a disk of its own that the test freezes mid-meeting: its writes wait and do
+// not fail, as on a network share that hangs.
+test("a meetings folder whose disk stops answering: the live view says which writes have not completed, and the quit names every file still being written", async () => {
+  await app.session.run(`${HELPERS} await clearMeeting(); button("Home", nav()).click();`);
+  const image = join(app.home, "events.img");
+  execFileSync("truncate", ["-s", "16M", image]);
+  execFileSync("mkfs.ext4", ["-q", image]);
+  mkdirSync(events(), { recursive: true });
+  execFileSync("mount", ["-o", "loop", image, events()]);
+  disk.mounted.push(events());
+  await startOnlineMeeting(app, "Hung share", "Agenda first");
+  await until(() => folderOf("hung-share") !== undefined, "the meeting folder");
+  const folder = folderOf("hung-share")!;
+  await until(() => text(folder, "meeting.json") !== "" && ["audio_you.mp3", "audio_them.mp3"].every((name) => existsSync(join(folder, name))), "meeting.json and the first chunks", 60_000);
+  execFileSync("fsfreeze", ["-f", events()]);
+  try {
+    const said = () => app.session.run<string>(`return [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent).find((t) => t.startsWith("Writes to the meeting's folder")) ?? "";`);
+    let line = "";
+    await until(async () => /audio_you\.mp3.*audio_them\.mp3|audio_them\.mp3.*audio_you\.mp3/.test((line = await said())), () => `the live view to name the recordings, not "${line}"`, 60_000);
+    expect(line).toMatch(/^Writes to the meeting's folder have not completed for more than 5 s: .+\. The disk does not answer; Zemly keeps them and waits for it\.$/);
+    keysToMain("ctrl+q");
+    expect((await quitDialog()).text).toBe("Zudoziv is still running. End it and quit?");
+    await app.session.run(`${HELPERS}
+      const dialog = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.querySelector("h2")?.textContent === "Quit Zemly");
+      button("End and quit", dialog).click();
+      await wait(() => dialog.textContent.includes("Zemly waited 20 s for its last writes"), "the wait to give up and say so", 110000);
+    `);
+    const asked = (await quitDialog()).text;
+    expect(asked).toMatch(/^Zemly waited 20 s for its last writes, but some are not on disk yet: .+\. Quitting now loses/);
+    for (const file of ["audio_you.mp3", "audio_them.mp3"]) expect(asked).toContain(file);
+    await pressInQuitDialog("Keep Zemly open");
+  } finally {
+    execFileSync("fsfreeze", ["-u", events()]);
+  }
+  await until(async () => (await app.session.run<boolean>(`return ![...document.querySelectorAll('[role="alert"]')].some((a) => a.textContent.startsWith("Writes to the meeting's folder"));`)), "the line gone once the disk answers", 60_000);
+  await until(() => JSON.parse(text(folder, "meeting.json")).endedAt !== undefined, "the meeting's end on disk", 60_000);
+  keysToMain("ctrl+q");
+  await untilClosed();
+  execFileSync("umount", [events()]);
+  disk.mounted.splice(disk.mounted.indexOf(events()), 1);
+  await reopen();
+}, STEPS_ONLY);
+
 /** The home page's cut-off card, once the page shows it. */
 const cutOffCard = () =>
   app.session.run<string>(`${HELPERS}

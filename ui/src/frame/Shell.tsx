@@ -53,6 +53,10 @@ function useListRelay(command: "set_busy" | "set_unsaved", ids: string[], diagno
 
 /** The files the modules hold that the disk has not taken, in module order. */
 const unsavedOf = (modules: ModuleDescriptor[], statuses: ReadonlyMap<string, ModuleStatus>) => modules.flatMap((m) => statuses.get(m.id)?.unsaved ?? []);
+/** Every file not on disk yet: those held, and those being written now (a disk that does not answer keeps them so). */
+const notOnDiskOf = (modules: ModuleDescriptor[], statuses: ReadonlyMap<string, ModuleStatus>) => [
+  ...new Set([...unsavedOf(modules, statuses), ...modules.flatMap((m) => statuses.get(m.id)?.underWay?.() ?? [])]),
+];
 
 export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
   const platform = usePlatform();
@@ -91,7 +95,7 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
   const busyOf = (map: ReadonlyMap<string, ModuleStatus>) => modules.filter((m) => map.get(m.id)?.busy);
   const busy = busyOf(statuses);
   const busyKey = busy.map((m) => m.id).join("\0");
-  const unsaved = unsavedOf(modules, statuses);
+  const notOnDisk = notOnDiskOf(modules, statuses);
 
   // The native side asks the page before a quit or a close while a module is busy or holds writes
   // the disk has not taken, or has writes under way (the quit waits for those).
@@ -130,7 +134,7 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
   const askUnsaved = useCallback(
     (asked: number, waited: boolean) => {
       setQuit({ step: "unsaved", waited });
-      void diagnostics.report({ type: "quit_unsaved_asked", data: { files: unsavedOf(modules, statusesRef.current), waited } });
+      void diagnostics.report({ type: "quit_unsaved_asked", data: { files: notOnDiskOf(modules, statusesRef.current), waited } });
       void allWritten().then(() => {
         if (asked === attempt.current && quitRef.current.step === "unsaved") void exit();
       });
@@ -158,7 +162,7 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
     for (const m of running) statusesRef.current.get(m.id)?.stop?.();
   };
   const quitAnyway = () => {
-    void diagnostics.report({ type: "quit_unsaved", data: { files: unsavedOf(modules, statusesRef.current) } });
+    void diagnostics.report({ type: "quit_unsaved", data: { files: notOnDiskOf(modules, statusesRef.current) } });
     for (const status of statusesRef.current.values()) status.quitUnsaved?.();
     void exit();
   };
@@ -285,7 +289,7 @@ export function Shell({ modules }: { modules: ModuleDescriptor[] }) {
         <QuitDialog
           state={quit}
           running={shownRunning}
-          unsaved={unsaved}
+          unsaved={notOnDisk}
           waitSeconds={QUIT_WRITE_WAIT_MS / 1000}
           onCancel={cancelQuit}
           onConfirm={confirmQuit}

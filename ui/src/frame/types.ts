@@ -31,6 +31,8 @@ export interface ModuleStatus {
    * waits for them (and asks about them should they not be written in time).
    */
   writing?: boolean;
+  /** The files being written now, by name: a quit that cannot wait for them names them. */
+  underWay?: () => readonly string[];
   /** The user quits anyway while the module holds unsaved writes: it notes the loss for the next start. */
   quitUnsaved?: () => void;
 }

@@ -192,6 +192,7 @@ export const EN = {
   "capture.save.whyDenied": "Zemly is not allowed to make folders in {folder}",
   "capture.save.whyNotFolder": "{folder} is a file where a folder should be",
   "capture.save.whyOther": "{folder} cannot be made ({error})",
+  "capture.save.stalled": "Writes to the meeting's folder have not completed for more than {seconds} s: {files}. The disk does not answer; Zemly keeps them and waits for it.",
   "capture.save.folderMoved": "The meeting's folder {folder} was moved or removed during the meeting. Zemly made it again and goes on writing there; the start of the recordings and the pictures taken before are where the folder went.",
   "capture.setup.start": "Start meeting",
   "capture.setup.aiNotReadyTitle": "Sign in in Settings ⌘, to use AI, and add the project",

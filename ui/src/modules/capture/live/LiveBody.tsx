@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useLevelMeter } from "../../../audio/useLevelMeter";
 import type { Leg } from "../../../audio/meetingSound";
 import type { CaptureNode } from "../../../audio/recorder";
+import { STALLED_AFTER_MS } from "../../../folder/underWay";
 import { useShell } from "../../../frame/services";
 import type { CaptionState } from "../captions/state";
 import { ImagesStrip } from "../images/ImagesStrip";
@@ -85,6 +86,11 @@ export function LiveBody({ titleAsked }: { titleAsked: number }) {
       {waiting && (
         <p role="alert" className="rounded-lg border border-destructive/40 bg-destructive/10 p-3 text-sm text-destructive">
           {waiting}
+        </p>
+      )}
+      {s.stalledFiles.length > 0 && (
+        <p role="alert" className="rounded-lg border border-amber-500/40 bg-amber-500/10 p-3 text-sm text-amber-800">
+          {t("capture.save.stalled", { seconds: STALLED_AFTER_MS / 1000, files: s.stalledFiles.join(", ") })}
         </p>
       )}
       {band && (

@@ -13,7 +13,8 @@ import { NOTES_DRAFT, NOTES_DRAFT_META, translatedFileName, UNTITLED_SESSION_NAM
 import { parseTimedLines, transcriptHeader, type MeetingDetails } from "../../../folder/timed";
 import type { PendingFile } from "../../../frame/meetingBus";
 import { useShell } from "../../../frame/services";
-import { usePlatform } from "../../../platform/context";
+import { PlatformProvider, usePlatform } from "../../../platform/context";
+import { WritesUnderWay } from "../../../folder/underWay";
 import { useCaptionSource } from "../captions/source";
 import type { CaptionState } from "../captions/state";
 import { useCaptions } from "../captions/useCaptions";
@@ -59,6 +60,7 @@ import { useSessionTraces, type LogFn } from "./traces";
 import { useMeetingTimes } from "./meetingTimes";
 import { useMeetingWrites } from "./writes";
 import { useNextNotes } from "./nextNotes";
+import { useStalledWrites } from "./stalled";
 import { parentOf } from "../writers/failures";
 
 export const DRAIN_LIMIT_MS = 60_000;
@@ -143,6 +145,8 @@ export interface CaptureSessionValue extends Setup {
   folderOnDisk: boolean;
   /** The meeting's folder was moved or removed during the meeting, and its writers made it again. */
   folderMoved: boolean;
+  /** The files whose writes have not completed for STALLED_AFTER_MS: the disk does not answer. */
+  stalledFiles: string[];
   openFolder(): Promise<string | null>;
   syncStatus: SyncStatus;
   /** The meeting's files not in the company's storage yet, and why. */
@@ -197,7 +201,20 @@ function storage(): Storage | undefined {
   }
 }
 
+/** The meeting's session, with the writes of its files watched while they are under way. */
 export function CaptureSession({ children }: { children: ReactNode }) {
+  const platform = usePlatform();
+  const [watch] = useState(() => new WritesUnderWay(platform.files));
+  // The platform as it is, its files through the watch.
+  const [watched] = useState(() => new Proxy(platform, { get: (target, key) => (key === "files" ? watch.files : Reflect.get(target, key)) }));
+  return (
+    <PlatformProvider platform={watched}>
+      <Session watch={watch}>{children}</Session>
+    </PlatformProvider>
+  );
+}
+
+function Session({ children, watch }: { children: ReactNode; watch: WritesUnderWay }) {
   const platform = usePlatform();
   const { files } = platform;
   const shell = useShell();
@@ -374,6 +391,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   // Through traceMeeting: a recording's stop line tells what it lost, for the recap to say.
   const youAudio = useAudioRecord(session.audioNode, folder, d.recording, youFile, traceMeeting);
   const themAudio = useAudioRecord(session.themNode, folder, d.recording && dual, "audio_them.mp3", traceMeeting);
+  const { stalled: stalledFiles, underWay } = useStalledWrites(watch, keptFolderName);
   /** What of the meeting is not on disk: each writer's file and its state. */
   const writes = useMeetingWrites({
     storage: storage(),
@@ -390,7 +408,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     ],
     earlier: [...notesSave.earlier, ...metadata.earlier],
     writers: [transcript, translation, summaries, notesSave, metadata, youAudio, themAudio, pictures],
-    writing: notesSave.pending || metadata.pending,
+    // A write the disk does not answer keeps a quit waiting, and asking, like one still typed.
+    writing: notesSave.pending || metadata.pending || stalledFiles.length > 0,
     over: d.meetingOver,
   });
   const fileStates = writes.saving;
@@ -576,8 +595,8 @@ export function CaptureSession({ children }: { children: ReactNode }) {
   const { reportStatus } = shell;
   useEffect(() => {
     const unsaved = waitingKey ? waitingKey.split("\n") : [];
-    reportStatus({ busy: d.busy, label: label ?? undefined, pending: d.starting, gatewayLocked: d.captionsActive, stop, stopLabel: stopLabel ?? undefined, whenWritten, unsaved, writing, quitUnsaved });
-  }, [d.busy, label, d.starting, stopLabel, d.captionsActive, stop, whenWritten, waitingKey, writing, quitUnsaved, reportStatus]);
+    reportStatus({ busy: d.busy, label: label ?? undefined, pending: d.starting, gatewayLocked: d.captionsActive, stop, stopLabel: stopLabel ?? undefined, whenWritten, unsaved, underWay, writing, quitUnsaved });
+  }, [d.busy, label, d.starting, stopLabel, d.captionsActive, stop, whenWritten, waitingKey, underWay, writing, quitUnsaved, reportStatus]);
   useEffect(() => {
     traces.meeting("status", { busy: d.busy, label, gatewayLocked: d.captionsActive, draining: d.draining, rollupDone, syncStatus: sync.status });
   }, [d.busy, label, d.captionsActive, d.draining, rollupDone, sync.status, traces]);
@@ -729,6 +748,7 @@ export function CaptureSession({ children }: { children: ReactNode }) {
     folderFiles,
     folderOnDisk,
     folderMoved: moved.moved,
+    stalledFiles,
     openFolder: () => openMeetingFolder(platform, folderName),
     syncStatus: sync.status,
     syncPending: sync.pending,
