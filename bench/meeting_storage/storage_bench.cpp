@@ -1,7 +1,9 @@
-// Uploads one generated meeting folder to Azurite over HTTPS: with `curl -T`, file by file, and with
+// Uploads generated meeting folders to Azurite over HTTPS: with one `curl` process sending every
+// file of the folder over one kept-alive connection (`-T` per file, `next` between them), and with
 // the product's folder run (plan, MD5 listing, one Put Blob per file, marker). Prints the
-// throughput of both, their ratio, and this program's peak memory after each folder size, which
-// should not grow with the size of the files.
+// throughput of both, their ratio, and this program's peak memory after each folder, which should
+// not grow with the size of the files. The folders: one of large recordings per size, and one of
+// many small pictures (2,001 of 10 KB; 201 with --smoke).
 //
 //   zemly-storage-bench --work DIR [--smoke | --mb N]   (--mb: one folder of about N MB)
 
@@ -89,14 +91,37 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs curl -T for one file; true when the emulator answered 201.
-bool curl_put(const fs::path& file, const std::string& url, const fakes::blob_storage::Azurite& azurite,
-              const std::string& token) {
-  const std::string connect = azurite.host() + ":443:127.0.0.1:" + std::to_string(azurite.port());
-  std::vector<std::string> args = {"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-T", file.string(),
-                                   "--cacert", azurite.ca_file().string(), "--connect-to", connect,
-                                   "-H", "Authorization: Bearer " + token, "-H", "x-ms-blob-type: BlockBlob",
-                                   "-H", "x-ms-version: 2021-12-02", url};
+// A meeting folder of `count` pictures of 10 KB each, made once.
+fs::path photos_folder(const fs::path& events, int count) {
+  const fs::path folder = events / ("Bench pictures " + std::to_string(count) + "_2026-03-04_091500");
+  if (fs::exists(folder / "meeting.json")) return folder;
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "photo_%04d.jpg", i);
+    write_noise(folder / name, 10'000, static_cast<std::uint64_t>(i) + 3);
+  }
+  std::ofstream(folder / "meeting.json") << R"({"recordedBy": "zemly-kest", "startedAt": "2026-03-04T09:15:02Z"})";
+  return folder;
+}
+
+// Sends each (file, address) with one curl process over one kept-alive connection; true when the
+// emulator answered 201 to every one.
+bool curl_put_all(const std::vector<std::pair<fs::path, std::string>>& uploads, const fs::path& config,
+                  const fakes::blob_storage::Azurite& azurite, const std::string& token) {
+  {
+    std::ofstream out(config);
+    const std::string connect = azurite.host() + ":443:127.0.0.1:" + std::to_string(azurite.port());
+    for (std::size_t i = 0; i < uploads.size(); ++i) {
+      if (i > 0) out << "next\n";
+      out << "silent\nshow-error\noutput = \"/dev/null\"\nwrite-out = \"%{http_code}\\n\"\n"
+          << "cacert = \"" << azurite.ca_file().string() << "\"\nconnect-to = \"" << connect << "\"\n"
+          << "header = \"Authorization: Bearer " << token << "\"\nheader = \"x-ms-blob-type: BlockBlob\"\n"
+          << "header = \"x-ms-version: 2021-12-02\"\nupload-file = \"" << uploads[i].first.string() << "\"\n"
+          << "url = \"" << uploads[i].second << "\"\n";
+    }
+  }
+  std::vector<std::string> args = {"curl", "--config", config.string()};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -110,14 +135,17 @@ bool curl_put(const fs::path& file, const std::string& url, const fakes::blob_st
   const int spawned = ::posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
-  char status[8] = {};
+  std::string statuses;
   if (spawned == 0) {
-    [[maybe_unused]] const auto n = ::read(out[0], status, sizeof status - 1);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) statuses.append(buffer, static_cast<std::size_t>(n));
     int exit_status = 0;
     ::waitpid(pid, &exit_status, 0);
   }
   ::close(out[0]);
-  return std::string(status) == "201";
+  std::string expected;
+  for (std::size_t i = 0; i < uploads.size(); ++i) expected += "201\n";
+  return statuses == expected;
 }
 
 long peak_rss_kib() {
@@ -131,9 +159,10 @@ long peak_rss_kib() {
 int main(int argc, char** argv) {
   fs::path work;
   std::vector<std::uint64_t> sizes = {50ull << 20, 500ull << 20};
+  int pictures = 2001;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--work") == 0 && i + 1 < argc) work = argv[++i];
-    else if (std::strcmp(argv[i], "--smoke") == 0) sizes = {4ull << 20, 20ull << 20};
+    else if (std::strcmp(argv[i], "--smoke") == 0) sizes = {4ull << 20, 20ull << 20}, pictures = 201;
     else if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc) sizes = {std::strtoull(argv[++i], nullptr, 10) << 20};
   }
   if (work.empty() || sizes.front() == 0) {
@@ -149,8 +178,11 @@ int main(int argc, char** argv) {
     transport.ca_file = azurite.ca_file();
     transport.connect_to = {azurite.host() + ":443:127.0.0.1:" + std::to_string(azurite.port())};
 
-    for (const std::uint64_t size : sizes) {
-      const fs::path folder = meeting_folder(work / "events", size);
+    std::vector<fs::path> folders;
+    for (const std::uint64_t size : sizes) folders.push_back(meeting_folder(work / "events", size));
+    folders.push_back(photos_folder(work / "events", pictures));
+
+    for (const fs::path& folder : folders) {
       const std::string name = folder.filename().string();
       const auto listing = meeting_storage::files::list_dir(folder, true);
       if (!listing) throw std::runtime_error("the folder could not be listed");
@@ -162,12 +194,14 @@ int main(int argc, char** argv) {
       double curl_seconds = 1e300, ours_seconds = 1e300;
       for (int round = 0; round < 4; ++round) {
         const bool curl_turn = round == 0 || round == 3;
+        std::vector<std::pair<fs::path, std::string>> uploads;
+        for (const auto& [file, md5] : listing->files) {
+          uploads.emplace_back(folder / file, azurite.base("meetings") + "curl/" + std::to_string(round) + "/" +
+                                                  std::to_string(folders.size()) + "-" + std::to_string(bytes) + "/" + file);
+        }
         const auto start = std::chrono::steady_clock::now();
         if (curl_turn) {
-          for (const auto& [file, md5] : listing->files) {
-            const std::string url = azurite.base("meetings") + "curl/" + std::to_string(round) + "/" + std::to_string(size) + "/" + file;
-            if (!curl_put(folder / file, url, azurite, token)) throw std::runtime_error("curl -T of " + file + " failed");
-          }
+          if (!curl_put_all(uploads, work / "curl.config", azurite, token)) throw std::runtime_error("curl of " + name + " failed");
           curl_seconds = std::min(curl_seconds, seconds_since(start));
           continue;
         }
@@ -180,8 +214,8 @@ int main(int argc, char** argv) {
       }
 
       const double mb = static_cast<double>(bytes) / 1e6;
-      std::printf("storage upload [%.0f MB, %zu files]: curl -T %.1f MB/s, folder run %.1f MB/s, ratio %.2f (goal >= 0.80); "
-                  "peak memory %ld KiB\n",
+      std::printf("storage upload [%.0f MB, %zu files]: curl (kept alive) %.1f MB/s, folder run %.1f MB/s, ratio %.2f "
+                  "(goal >= 0.80); peak memory %ld KiB\n",
                   mb, listing->files.size(), mb / curl_seconds, mb / ours_seconds, curl_seconds / ours_seconds, peak_rss_kib());
     }
   } catch (const std::exception& error) {

@@ -52,12 +52,26 @@ std::string md5_base64(std::string_view bytes) {
   return finish(context.get());
 }
 
-std::optional<Stamp> stamp_of(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::nullopt;
+namespace {
+
+Stamp stamp_from(const struct stat& info) {
   const auto ns = [](const timespec& at) { return std::int64_t{at.tv_sec} * 1'000'000'000 + at.tv_nsec; };
   return Stamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
                static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<Stamp> stamp_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return stamp_from(info);
+}
+
+std::optional<Stamp> stamp_at(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return stamp_from(info);
 }
 
 common::Result<FileDigest, std::string> md5_and_len(const std::filesystem::path& path) {

@@ -25,6 +25,8 @@ struct Stamp {
 
 // The stamp of an open file; none when it cannot be read.
 std::optional<Stamp> stamp_of(int fd);
+// The stamp of the entry at `path` (a link is not followed); none when it cannot be read.
+std::optional<Stamp> stamp_at(const std::filesystem::path& path);
 
 struct FileDigest {
   std::string md5;

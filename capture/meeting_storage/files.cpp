@@ -91,7 +91,18 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-common::Result<plan::Contents, std::string> list_dir(const fs::path& folder, bool audio_flag, Digests* digests) {
+// The recorded MD5 of a file that still has its recorded stamp.
+std::optional<std::string> still_known(const fs::path& path, const std::string& name, const plan::Marker* known) {
+  if (!known) return std::nullopt;
+  const auto entry = known->files.find(name);
+  if (entry == known->files.end() || !entry->second.stamp) return std::nullopt;
+  const auto now = digest::stamp_at(path);
+  if (!now || *now != *entry->second.stamp) return std::nullopt;
+  return entry->second.md5B64;
+}
+
+common::Result<plan::Contents, std::string> list_dir(const fs::path& folder, bool audio_flag, Digests* digests,
+                                                    const plan::Marker* known) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) return common::err(error.message());
@@ -105,12 +116,18 @@ common::Result<plan::Contents, std::string> list_dir(const fs::path& folder, boo
       error.clear();
       continue;
     }
+    if (auto md5 = still_known(it->path(), name, known)) {
+      listing.stamps.insert_or_assign(name, *known->files.at(name).stamp);
+      listing.files.emplace_back(name, std::move(*md5));
+      continue;
+    }
     auto digest = digest::md5_and_len(it->path());
     if (!digest) {
       listing.unreadable.emplace_back(name, digest.error());
       continue;
     }
     listing.files.emplace_back(name, digest->md5);
+    if (digest->stamp) listing.stamps.insert_or_assign(name, *digest->stamp);
     if (digests) digests->insert_or_assign(name, std::move(*digest));
   }
   if (error) return common::err(error.message());
@@ -119,15 +136,36 @@ common::Result<plan::Contents, std::string> list_dir(const fs::path& folder, boo
 
 plan::Marker read_marker(const fs::path& folder) {
   const auto text = read_text(folder / plan::kMarkerFile);
-  if (!text || !valid_utf8(*text)) return {};
-  return plan::parse_marker(*text);
+  plan::Marker marker = text && valid_utf8(*text) ? plan::parse_marker(*text) : plan::Marker{};
+  if (const auto journal = read_text(folder / plan::kJournalFile); journal && valid_utf8(*journal)) {
+    plan::apply_journal(marker, *journal);
+  }
+  return marker;
+}
+
+common::Result<void, std::string> journal_stored(const fs::path& folder, const std::string& name,
+                                                 const plan::Uploaded& uploaded) {
+  const std::string line = plan::journal_line(name, uploaded);
+  const int fd = ::open((folder / plan::kJournalFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return common::err(error_text(errno));
+  // One write: a line is whole, or cut short and left out when read.
+  const auto written = ::write(fd, line.data(), line.size());
+  const int failure = written < 0 ? errno : 0;
+  ::close(fd);
+  if (failure) return common::err(error_text(failure));
+  if (static_cast<std::size_t>(written) != line.size()) return common::err(std::string("short write"));
+  return {};
 }
 
 common::Result<void, std::string> write_marker(const fs::path& folder, const plan::Marker& marker) {
   const auto text = plan::marker_text(marker);
   if (!text) return common::err(text.error());
   const fs::path target = folder / plan::kMarkerFile;
-  return replace_file(folder / (std::string(plan::kMarkerFile) + ".tmp"), target, *text);
+  if (auto replaced = replace_file(folder / (std::string(plan::kMarkerFile) + ".tmp"), target, *text); !replaced) {
+    return replaced;
+  }
+  ::unlink((folder / plan::kJournalFile).c_str());
+  return {};
 }
 
 std::optional<MeetingJson> meeting_json(const fs::path& folder) {

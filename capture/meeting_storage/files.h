@@ -21,14 +21,21 @@ using Digests = std::map<std::string, digest::FileDigest>;
 // The uploadable plain files of a folder with their Base64 MD5s, in directory order. Names that are
 // not UTF-8 or not allowed and entries that are not regular files by their own type are left out; an
 // allowed file that cannot be read is listed as unreadable with the error's text; a folder or entry
-// that cannot be read fails the listing. Each file's whole digest goes to `digests` when given.
+// that cannot be read fails the listing. A file that still has the stamp `known` records for it is
+// not read again: its recorded MD5 is taken. Each digest read goes to `digests` when given.
 common::Result<plan::Contents, std::string> list_dir(const std::filesystem::path& folder, bool audio_flag,
-                                                    Digests* digests = nullptr);
+                                                    Digests* digests = nullptr, const plan::Marker* known = nullptr);
 
-// The folder's marker; a missing, unreadable or damaged one is the empty marker.
+// The folder's marker with its journal applied; a missing, unreadable or damaged marker is the empty
+// marker.
 plan::Marker read_marker(const std::filesystem::path& folder);
-// Replaces the folder's marker through "storage-sync.json.tmp"; the error's text on failure.
+// Replaces the folder's marker through "storage-sync.json.tmp", flushed to disk, then removes the
+// journal it now holds; the error's text on failure.
 common::Result<void, std::string> write_marker(const std::filesystem::path& folder, const plan::Marker& marker);
+// Appends one stored file to the folder's journal, without waiting for the disk: an end of the
+// application loses at most the file whose upload was under way.
+common::Result<void, std::string> journal_stored(const std::filesystem::path& folder, const std::string& name,
+                                                 const plan::Uploaded& uploaded);
 
 struct MeetingJson {
   std::string text;

@@ -10,16 +10,21 @@ namespace meeting_storage {
 
 namespace fs = std::filesystem;
 
-common::Result<plan::Contents, std::string> FolderIo::list(const fs::path& folder, bool audio_flag) {
+common::Result<plan::Contents, std::string> FolderIo::list(const fs::path& folder, bool audio_flag, const plan::Marker& known) {
   listed_.clear();
   listed_folder_ = folder;
-  return files::list_dir(folder, audio_flag, &listed_);
+  return files::list_dir(folder, audio_flag, &listed_, &known);
 }
 
 plan::Marker FolderIo::read_marker(const fs::path& folder) { return files::read_marker(folder); }
 
 common::Result<void, std::string> FolderIo::write_marker(const fs::path& folder, const plan::Marker& marker) {
   return files::write_marker(folder, marker);
+}
+
+common::Result<void, std::string> FolderIo::journal_stored(const fs::path& folder, const std::string& name,
+                                                           const plan::Uploaded& uploaded) {
+  return files::journal_stored(folder, name, uploaded);
 }
 
 std::optional<files::MeetingJson> FolderIo::meeting_json(const fs::path& folder) { return files::meeting_json(folder); }

@@ -15,10 +15,13 @@ class FolderIo : public run::StorageIo {
   FolderIo(StorageState& state, std::filesystem::path events, Transport transport)
       : state_(state), events_(std::move(events)), client_(std::move(transport)) {}
 
-  common::Result<plan::Contents, std::string> list(const std::filesystem::path& folder, bool audio_flag) override;
+  common::Result<plan::Contents, std::string> list(const std::filesystem::path& folder, bool audio_flag,
+                                                   const plan::Marker& known) override;
   plan::Marker read_marker(const std::filesystem::path& folder) override;
   common::Result<void, std::string> write_marker(const std::filesystem::path& folder,
                                                  const plan::Marker& marker) override;
+  common::Result<void, std::string> journal_stored(const std::filesystem::path& folder, const std::string& name,
+                                                   const plan::Uploaded& uploaded) override;
   std::optional<files::MeetingJson> meeting_json(const std::filesystem::path& folder) override;
   common::Result<std::filesystem::path, std::string> resolve(std::string_view name) override;
   std::vector<std::string> folders() override;

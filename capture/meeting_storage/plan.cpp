@@ -45,12 +45,39 @@ bool summary(std::string_view name) {
 // 0 text and JSON, 1 audio, 2 photos.
 int upload_class(std::string_view name) { return audio(name) ? 1 : photo(name) ? 2 : 0; }
 
-nlohmann::ordered_json files_json(const std::map<std::string, Uploaded>& files) {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  for (const auto& [name, uploaded] : files) {
-    object[name] = {{"md5B64", uploaded.md5B64}, {"uploadedAt", uploaded.uploadedAt}};
+nlohmann::ordered_json uploaded_json(const Uploaded& uploaded) {
+  nlohmann::ordered_json object = {{"md5B64", uploaded.md5B64}, {"uploadedAt", uploaded.uploadedAt}};
+  if (const auto& stamp = uploaded.stamp) {
+    object["stamp"] = {{"device", stamp->device},          {"inode", stamp->inode},
+                       {"size", stamp->size},              {"modifiedNs", stamp->modified_ns},
+                       {"changedNs", stamp->changed_ns}};
   }
   return object;
+}
+
+nlohmann::ordered_json files_json(const std::map<std::string, Uploaded>& files) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& [name, uploaded] : files) object[name] = uploaded_json(uploaded);
+  return object;
+}
+
+// An uploaded file's entry; none when a required field is missing or of another type. A stamp that
+// does not read is left out: the file is then read again.
+std::optional<Uploaded> parse_uploaded(const nlohmann::json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto md5 = entry.find("md5B64");
+  const auto at = entry.find("uploadedAt");
+  if (md5 == entry.end() || at == entry.end() || !md5->is_string() || !at->is_string()) return std::nullopt;
+  Uploaded uploaded{md5->get<std::string>(), at->get<std::string>()};
+  if (const auto stamp = entry.find("stamp"); stamp != entry.end() && stamp->is_object()) {
+    const auto number = [&](const char* key) { return stamp->contains(key) && (*stamp)[key].is_number_integer(); };
+    if (number("device") && number("inode") && number("size") && number("modifiedNs") && number("changedNs")) {
+      uploaded.stamp = digest::Stamp{(*stamp)["device"].get<std::uint64_t>(), (*stamp)["inode"].get<std::uint64_t>(),
+                                     (*stamp)["size"].get<std::uint64_t>(), (*stamp)["modifiedNs"].get<std::int64_t>(),
+                                     (*stamp)["changedNs"].get<std::int64_t>()};
+    }
+  }
+  return uploaded;
 }
 
 nlohmann::ordered_json destination_json(const Destination& destination) {
@@ -149,11 +176,9 @@ Marker parse_marker(std::string_view text) {
   if (const auto files = value->find("files"); files != value->end()) {
     if (!files->is_object()) return {};
     for (const auto& [name, entry] : files->items()) {
-      if (!entry.is_object()) return {};
-      const auto md5 = entry.find("md5B64");
-      const auto at = entry.find("uploadedAt");
-      if (md5 == entry.end() || at == entry.end() || !md5->is_string() || !at->is_string()) return {};
-      marker.files[name] = {md5->get<std::string>(), at->get<std::string>()};
+      auto uploaded = parse_uploaded(entry);
+      if (!uploaded) return {};
+      marker.files[name] = std::move(*uploaded);
     }
   }
   if (const auto destination = value->find("destination"); destination != value->end()) {
@@ -171,6 +196,26 @@ Marker parse_marker(std::string_view text) {
     marker.sent = sent->get<std::string>();
   }
   return marker;
+}
+
+std::string journal_line(const std::string& name, const Uploaded& uploaded) {
+  try {
+    return nlohmann::ordered_json{{"file", name}, {"uploaded", uploaded_json(uploaded)}}.dump() + "\n";
+  } catch (const nlohmann::json::exception&) {
+    return {};  // a name that is not UTF-8: not recorded, so sent again
+  }
+}
+
+void apply_journal(Marker& marker, std::string_view journal) {
+  while (!journal.empty()) {
+    const auto end = journal.find('\n');
+    if (end == std::string_view::npos) break;  // cut short
+    const auto value = parse_json(journal.substr(0, end));
+    journal.remove_prefix(end + 1);
+    if (!value || !value->is_object() || !value->contains("file") || !(*value)["file"].is_string()) continue;
+    const auto uploaded = value->contains("uploaded") ? parse_uploaded((*value)["uploaded"]) : std::nullopt;
+    if (uploaded) marker.files[(*value)["file"].get<std::string>()] = *uploaded;
+  }
 }
 
 bool has_mark(std::string_view meeting_json, std::string_view mark) {

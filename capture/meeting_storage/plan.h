@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/meeting_storage/digest.h"
+
 #include "common/result.h"
 
 #include <cstdint>
@@ -19,6 +21,8 @@ namespace meeting_storage::plan {
 struct Uploaded {
   std::string md5B64;      // standard Base64 of the MD5 of the file as listed before the upload
   std::string uploadedAt;  // RFC 3339, UTC, whole seconds, "Z"
+  // The file's stamp when it was read for `md5B64`: while the file keeps it, it need not be read again.
+  std::optional<digest::Stamp> stamp = std::nullopt;
 
   bool operator==(const Uploaded&) const = default;
 };
@@ -56,6 +60,8 @@ struct Marker {
 
 // The marker file's name inside each meeting folder.
 inline constexpr std::string_view kMarkerFile = "storage-sync.json";
+// The files stored since the marker was last written, one JSON line each, beside it until it is.
+inline constexpr std::string_view kJournalFile = "storage-sync.journal";
 
 // The edition identifier the web UI writes as meeting.json "recordedBy".
 inline constexpr std::string_view kMark = "zemly-kest";
@@ -69,6 +75,7 @@ using Listing = std::vector<Entry>;
 struct Contents {
   Listing files;
   std::vector<Entry> unreadable;
+  std::map<std::string, digest::Stamp> stamps;  // of the files whose stamp held while they were read
 
   bool operator==(const Contents&) const = default;
 };
@@ -87,6 +94,12 @@ std::vector<std::string> to_upload(const Listing& listing, const Marker& marker,
 common::Result<std::string, std::string> marker_text(const Marker& marker);
 // The marker read from its file's text; a text that is not a marker gives the empty marker.
 Marker parse_marker(std::string_view text);
+
+// One journal line (compact JSON and a line feed) for a stored file.
+std::string journal_line(const std::string& name, const Uploaded& uploaded);
+// Applies the journal's complete lines to the marker; a line that does not parse (one cut short by an
+// end in the middle of its write) is left out.
+void apply_journal(Marker& marker, std::string_view journal);
 
 // Whether meeting.json says this application recorded the meeting ("recordedBy" equal to `mark`).
 bool has_mark(std::string_view meeting_json, std::string_view mark);

@@ -23,18 +23,20 @@ std::optional<Latch> latch_in_force(StorageIo& io) {
   return std::nullopt;
 }
 
-// Records one stored file in the marker and writes it.
+// Records one stored file in the marker and its journal.
 common::Result<void, std::string> record(StorageIo& io, const std::filesystem::path& folder, plan::Marker& marker,
-                                         const plan::Listing& listing, const std::string& name) {
+                                         const plan::Contents& contents, const std::string& name) {
   std::string md5;
-  for (const auto& [listed, digest] : listing) {
+  for (const auto& [listed, digest] : contents.files) {
     if (listed == name) {
       md5 = digest;
       break;
     }
   }
-  marker.files[name] = {std::move(md5), times::rfc3339(io.now())};
-  return io.write_marker(folder, marker);
+  const auto stamp = contents.stamps.find(name);
+  plan::Uploaded& uploaded = marker.files[name] = {std::move(md5), times::rfc3339(io.now())};
+  if (stamp != contents.stamps.end()) uploaded.stamp = stamp->second;
+  return io.journal_stored(folder, name, uploaded);
 }
 
 // The folder name at the end of a destination path.
@@ -149,7 +151,8 @@ FolderResult sync_folder(StorageIo& io, std::string_view base, std::string_view 
     io.log("storage sync: skipped (not recorded by this build)");
     return FolderResult::skipped("not-ours");
   }
-  const auto contents = io.list(folder, audio_flag);
+  plan::Marker marker = io.read_marker(folder);
+  const auto contents = io.list(folder, audio_flag, marker);
   if (!contents) {
     io.log("storage sync: the folder could not be listed");
     return {"partial", 0, 1, "list"};
@@ -164,7 +167,6 @@ FolderResult sync_folder(StorageIo& io, std::string_view base, std::string_view 
     result.pending.push_back({name, unreadable(why)});
   }
 
-  plan::Marker marker = io.read_marker(folder);
   const auto owner = io.signed_in_email();
   forget_elsewhere(marker, plan::destination(base, owner.value_or(""), folder_name), owner.has_value());
   const bool unknown = !marker.destination && !marker.files.empty();  // written by an older version
@@ -217,7 +219,7 @@ FolderResult sync_folder(StorageIo& io, std::string_view base, std::string_view 
     const PutOutcome outcome = put_file(io, base, *token, folder_name, name, folder / name);
     switch (outcome.kind) {
       case Kind::Stored:
-        if (!record(io, folder, marker, listing, name)) {
+        if (!record(io, folder, marker, *contents, name)) {
           io.log("storage sync: the marker could not be written");
           return {"partial", result.uploaded + 1, result.failed + 1, "mark", std::move(result.pending)};
         }
@@ -244,8 +246,8 @@ FolderResult sync_folder(StorageIo& io, std::string_view base, std::string_view 
     result.status = "partial";
   } else {
     const std::string marker_name(plan::kMarkerFile);
-    // Nothing recorded in this run: the marker file does not hold yet what was settled above.
-    if (result.uploaded == 0 && !io.write_marker(folder, marker)) {
+    // The marker file takes in what the journal and this run hold, then goes up as it stands.
+    if (!io.write_marker(folder, marker)) {
       io.log("storage sync: the marker could not be written");
       return {"partial", result.uploaded, 1, "mark", std::move(result.pending)};
     }

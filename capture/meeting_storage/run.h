@@ -29,10 +29,14 @@ class StorageIo {
 
   // The storage token; `force` bypasses the token cache.
   virtual common::Result<AccessToken, AccessDenied> token(bool force) = 0;
-  virtual common::Result<plan::Contents, std::string> list(const std::filesystem::path& folder, bool audio_flag) = 0;
+  virtual common::Result<plan::Contents, std::string> list(const std::filesystem::path& folder, bool audio_flag,
+                                                           const plan::Marker& known) = 0;
   virtual plan::Marker read_marker(const std::filesystem::path& folder) = 0;
   virtual common::Result<void, std::string> write_marker(const std::filesystem::path& folder,
                                                          const plan::Marker& marker) = 0;
+  // Notes one stored file beside the marker, until the marker is written.
+  virtual common::Result<void, std::string> journal_stored(const std::filesystem::path& folder, const std::string& name,
+                                                           const plan::Uploaded& uploaded) = 0;
   virtual std::optional<files::MeetingJson> meeting_json(const std::filesystem::path& folder) = 0;
   // The canonical path of a folder directly inside the events folder, or why there is none.
   virtual common::Result<std::filesystem::path, std::string> resolve(std::string_view name) = 0;

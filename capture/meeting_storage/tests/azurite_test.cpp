@@ -95,6 +95,26 @@ TEST_F(AgainstAzurite, AFileIsReadOnceForTheListingAndOnceForItsBody) {
   EXPECT_LT(read, 2 * kSize + kSize / 2) << "read " << read << " bytes for a picture of " << kSize;
 }
 
+TEST_F(AgainstAzurite, AFileThatKeepsItsStampIsNotReadAgainAndAnyWriteIsSeen) {
+  ASSERT_EQ(azurite_.create_container("meetings"), 201);
+  const auto folder = meeting("m", {});
+  constexpr std::size_t kSize = 8 << 20;
+  write(folder / "photo_01.jpg", std::string(kSize, 'a'));
+  ASSERT_EQ(sync_folder(io_, azurite_.base("meetings"), "m", folder, false), (FolderResult{"synced", 2, 0, std::nullopt}));
+
+  auto before = bytes_read_by_this_thread();
+  EXPECT_EQ(sync_folder(io_, azurite_.base("meetings"), "m", folder, false), (FolderResult{"synced", 0, 0, std::nullopt}));
+  EXPECT_LT(bytes_read_by_this_thread() - before, kSize / 8) << "the unchanged picture was read again";
+
+  // New bytes of the same size, the modification time put back: the change time still tells.
+  const auto modified = std::filesystem::last_write_time(folder / "photo_01.jpg");
+  write(folder / "photo_01.jpg", std::string(kSize, 'b'));
+  std::filesystem::last_write_time(folder / "photo_01.jpg", modified);
+  EXPECT_EQ(sync_folder(io_, azurite_.base("meetings"), "m", folder, false), (FolderResult{"synced", 1, 0, std::nullopt}));
+  EXPECT_EQ(azurite_.head("/meetings/anna@example.com/m/photo_01.jpg").headers["content-md5"],
+            digest::md5_base64(std::string(kSize, 'b')));
+}
+
 TEST_F(AgainstAzurite, AFileChangedSinceTheListingGoesUpWithTheDigestOfWhatIsSent) {
   ASSERT_EQ(azurite_.create_container("meetings"), 201);
   const auto folder = meeting("m", {"notes.txt"});

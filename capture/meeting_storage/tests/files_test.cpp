@@ -81,6 +81,26 @@ TEST_F(Files, MarkerRoundTripAndDamagedMarkerIsEmpty) {
   EXPECT_FALSE(write_marker(root_ / "missing", marker));
 }
 
+TEST_F(Files, StoredFilesAreJournalledUntilTheMarkerTakesThemIn) {
+  plan::Marker marker;
+  marker.files["meeting.json"] = {"m", "2026-03-04T09:15:02Z"};
+  ASSERT_TRUE(write_marker(root_, marker));
+  const plan::Uploaded notes{"n", "2026-03-04T09:15:03Z", digest::Stamp{1, 2, 3, 4, 5}};
+  ASSERT_TRUE(journal_stored(root_, "notes.txt", notes));
+  ASSERT_TRUE(journal_stored(root_, "transcript.txt", {"t", "2026-03-04T09:15:04Z"}));
+  // An end in the middle of a line's write.
+  std::ofstream(root_ / "storage-sync.journal", std::ios::app) << R"({"file": "photo_01.jpg", "uploa)";
+
+  marker = read_marker(root_);
+  EXPECT_EQ(marker.files.size(), 3u);
+  EXPECT_EQ(marker.files.at("notes.txt"), notes);
+  EXPECT_EQ(marker.files.at("transcript.txt").md5B64, "t");
+
+  ASSERT_TRUE(write_marker(root_, marker));
+  EXPECT_FALSE(fs::exists(root_ / "storage-sync.journal"));
+  EXPECT_EQ(read_marker(root_), marker);
+}
+
 TEST_F(Files, MeetingJsonMustBeARegularFile) {
   EXPECT_FALSE(meeting_json(root_));
   fs::create_directories(root_ / "linked");

@@ -74,7 +74,9 @@ TEST_F(Run, UploadsAllowedFilesThenTheMarkerWithStorageHeaders) {
   // The marker went up as it stood before its own upload was recorded in "sent".
   plan::Marker marker = files::read_marker(folder);
   EXPECT_EQ(marker.files.size(), 4u);
-  EXPECT_EQ(marker.files.at("notes.txt"), (plan::Uploaded{digest::md5_base64("content of notes.txt"), "2026-03-04T09:15:02Z"}));
+  // With the stamp the file had when it was read: while it keeps it, it is not read again.
+  EXPECT_EQ(marker.files.at("notes.txt"), (plan::Uploaded{digest::md5_base64("content of notes.txt"), "2026-03-04T09:15:02Z",
+                                                          digest::stamp_at(folder / "notes.txt")}));
   EXPECT_EQ(marker.sent, marker.digest());
   marker.sent.reset();
   EXPECT_EQ(requests[4].body, *plan::marker_text(marker));

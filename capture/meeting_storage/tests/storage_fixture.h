@@ -31,8 +31,8 @@ class FakeIo : public FolderIo {
     }
     return AccessToken{bearer.value_or("token-" + std::to_string(token_calls.size())), email};
   }
-  common::Result<plan::Contents, std::string> list(const fs::path& folder, bool audio_flag) override {
-    auto listing = FolderIo::list(folder, audio_flag);
+  common::Result<plan::Contents, std::string> list(const fs::path& folder, bool audio_flag, const plan::Marker& known) override {
+    auto listing = FolderIo::list(folder, audio_flag, known);
     if (after_list) after_list();
     return listing;
   }
