@@ -372,15 +372,23 @@ TEST_F(HelperWithSound, WithTheSidesApartEachSideIsItsOwnChannel) {
     auto helper = start(kSides);
     TonePlayer sound(server_->address(), output.sink, output.rate, 2, 1000.0, 0.25f);
     TonePlayer voice(server_->address(), "micsink", 48000, 1, 600.0, 0.5f);
-    // Both tones must be heard: wait for the later of the two.
+    // Both tones must be heard: wait for the later of the two. A stretch in which a side was loud only
+    // early on does not show its tone begun: the streams made for this case first hand on the last
+    // milliseconds of the case before's tones, which the server still held, and on a busy machine this
+    // case's tone may come a second later.
     settle(*helper, kHeard);
     const auto deadline = Clock::now() + kPatience;
+    const auto ends_heard = [](const std::vector<std::int16_t>& frames, std::size_t k) {
+      const std::size_t last = 2 * 2400;  // the last 0.1 s
+      return first_loud({frames.end() - static_cast<std::ptrdiff_t>(last), frames.end()}, k, kHeard).has_value();
+    };
     std::vector<std::int16_t> frames;
     do {
+      ASSERT_LT(Clock::now(), deadline) << "the tones were not heard on both sides";
       const std::size_t from = helper->pcm_bytes();
       ASSERT_TRUE(helper->wait_for_pcm(from + 2 * 48000, kPatience));
       frames = helper->pcm(from, from + 2 * 48000);
-    } while ((!first_loud(frames, 0, kHeard) || !first_loud(frames, 1, kHeard)) && Clock::now() < deadline);
+    } while (!ends_heard(frames, 0) || !ends_heard(frames, 1));
     // Both are heard: the next stretch holds them throughout.
     const std::size_t from = helper->pcm_bytes();
     ASSERT_TRUE(helper->wait_for_pcm(from + 2 * 48000, kPatience));
