@@ -113,6 +113,7 @@ std::pair<std::uint64_t, Actions> Machine::connected(Ms now) {
   if (stopping_ || phase_.kind != Phase::Kind::Connecting) return {id, {action::Discard{id}}};
   current_ = id;
   waiting_for_sign_in_ = false;
+  retry_at_once_ = false;
   phase_ = {Phase::Kind::Live};
   session_start_ = last_message_ = now;
   session_carried_text_ = false;
@@ -144,9 +145,19 @@ Actions Machine::connect_failed() {
     paused_ = true;
     actions.push_back(action::Paused{});
   }
-  actions.push_back(action::Reconnect{backoff(attempts_ + extra_tries_)});
+  actions.push_back(action::Reconnect{retry_at_once_ ? 0 : backoff(attempts_ + extra_tries_)});
+  retry_at_once_ = false;
   ++extra_tries_;
   return actions;
+}
+
+Actions Machine::network_back(bool connect_under_way) {
+  if (stopping_ || waiting_for_sign_in_ || !failing_ || phase_.kind != Phase::Kind::Connecting) return {};
+  if (connect_under_way) {
+    retry_at_once_ = true;
+    return {};
+  }
+  return {action::Reconnect{0}};
 }
 
 void Machine::begin_death(Actions& actions) {

@@ -119,6 +119,9 @@ class Machine {
   // no reconnect until sign_in_back.
   Actions wait_for_sign_in();
   Actions sign_in_back();
+  // The network is back (another side's connect succeeded): a side waiting out its back-off tries
+  // at once; one whose connect is under way tries again at once should that connect fail.
+  Actions network_back(bool connect_under_way);
 
   Phase phase() const { return phase_; }
   std::uint64_t current_session() const { return current_; }
@@ -156,6 +159,7 @@ class Machine {
   bool failing_ = false;
   bool degraded_ = false;
   bool paused_ = false;  // the UI was told that captions are paused in this back-off
+  bool retry_at_once_ = false;  // the network came back while a connect was under way
   bool waiting_for_sign_in_ = false;
   bool stopping_ = false;
   double total_audio_ = 0;

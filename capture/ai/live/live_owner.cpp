@@ -366,6 +366,18 @@ class Owner {
     trace(side, "session " + std::to_string(id) + " open");
     act(connect.side, actions);
     show_recovered(side);  // held-up captions of a session rotated away no longer count
+    network_back(connect.side);
+  }
+
+  // A connect went through: the network is back, and a side still waiting out its back-off after
+  // the connects that failed during the outage need not wait any longer.
+  void network_back(std::size_t connected) {
+    for (std::size_t i = 0; i < sides_.size(); ++i) {
+      if (i == connected) continue;
+      Actions actions = sides_[i].machine.network_back(sides_[i].connecting);
+      if (!actions.empty()) trace(sides_[i], "the network is back");
+      act(i, actions);
+    }
   }
 
   // A connect task that ended without its answer would leave the side connecting for good, with no

@@ -159,6 +159,26 @@ TEST(LiveMachine, ADropOfAConnectionThatCarriedCaptionsRetriesAtOnceEveryTime) {
   EXPECT_EQ(machine.session_ended(5, now + 2000, End::Failed), (Actions{Degraded{}, Reconnect{1000}}));
 }
 
+TEST(LiveMachine, TheNetworkBackEndsTheBackOffAtOnce) {
+  Machine machine = live();
+  // Before any loss, and while live again, there is nothing to hurry.
+  EXPECT_EQ(machine.network_back(false), Actions{});
+  machine.session_ended(1, 100, End::Failed);
+  for (int i = 0; i < 3; ++i) machine.connect_failed();  // waiting 4 s now
+  EXPECT_EQ(machine.network_back(false), (Actions{Reconnect{0}}));
+  // A connect under way when the network comes back: should it fail, the next one goes at once,
+  // and only that one; the back-off goes on from where it was.
+  EXPECT_EQ(machine.network_back(true), Actions{});
+  EXPECT_EQ(machine.connect_failed(), (Actions{Reconnect{0}}));
+  EXPECT_EQ(machine.connect_failed(), (Actions{Reconnect{8000}}));
+  machine.connected(30000);
+  EXPECT_EQ(machine.network_back(false), Actions{});
+  // Waiting for the sign-in is not waiting for the network.
+  Machine signed_out(kAzurePolicy);
+  signed_out.wait_for_sign_in();
+  EXPECT_EQ(signed_out.network_back(false), Actions{});
+}
+
 TEST(LiveMachine, WatchdogThresholds) {
   struct Case {
     Policy policy;

@@ -302,6 +302,28 @@ TEST_F(OwnerTest, AConnectThatEndsWithoutAnAnswerCountsAsAFailedConnect) {
   EXPECT_TRUE(record_->has_line("you: session 2 open"));
 }
 
+TEST_F(OwnerTest, OnceOneSideConnectsAgainTheOtherRetriesAtOnceInsteadOfWaitingOutItsBackOff) {
+  const AiError down{AiError::Message{"connection refused"}};
+  // Two failed connects each while the network is down, then one more for whichever side tries first.
+  connects_->script({down, down, down, down, down});
+  start(live_machine::kGooglePolicy, {Leg::You, Leg::Them});
+  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+  ASSERT_TRUE(record_->wait_line("them: session 1 open"));
+  connects_->wire(0)->push(live_socket::Close{1006, ""});
+  connects_->wire(1)->push(live_socket::Close{1006, ""});
+  ASSERT_TRUE(record_->wait_line("you: reconnect in 1000 ms"));
+  ASSERT_TRUE(record_->wait_line("them: reconnect in 1000 ms"));
+  clock_->advance(1s);
+  ASSERT_TRUE(record_->wait_line("you: reconnect in 2000 ms"));
+  ASSERT_TRUE(record_->wait_line("them: reconnect in 2000 ms"));
+  // The network is back: one side's connect fails the last time, the other's goes through, and the
+  // first connects again without the clock moving on.
+  clock_->advance(2s);
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
+  ASSERT_TRUE(record_->wait_event({Leg::Them, Kind::Recovered, ""}));
+  EXPECT_TRUE(record_->has_line("you: the network is back") || record_->has_line("them: the network is back"));
+}
+
 TEST_F(OwnerTest, AStopSendsQueuedAudioAndItsCommitThenClosesEachSideOnce) {
   start(live_machine::kGooglePolicy, {Leg::You, Leg::Them});
   ASSERT_TRUE(record_->wait_line("them: session 1 open"));
