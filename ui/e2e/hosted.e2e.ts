@@ -277,12 +277,14 @@ function captionsEvery2s(): { sent: () => number; stop: () => void } {
   return { sent: () => sent, stop: stopCaptions };
 }
 
-test.each<[OutageKind, number, string]>([
-  ["refused", 20_000, PAUSED],
-  ["reset", 20_000, PAUSED],
-  ["silent", 10_000, LATE],
-  ["stalled", 20_000, LATE],
-])("an outage with connects %s for %i ms: the meeting records on, the live view says so, captions come back within 10 s of the network, each once", async (kind, ms, said) => {
+test.each<[OutageKind, number, string, boolean]>([
+  ["refused", 20_000, PAUSED, true],
+  ["reset", 20_000, PAUSED, true],
+  ["silent", 10_000, LATE, true],
+  ["change", 12_000, PAUSED, true],
+  // All the sound held comes through once the network flows again: nothing is missed.
+  ["stalled", 20_000, LATE, false],
+])("an outage with connects %s for %i ms: the meeting records on, the live view says so, sound and captions reach the service again within 10 s of the network, each caption once; the recap says what the service missed", async (kind, ms, said, missed) => {
   const page = await startMeeting({}, `Outage ${kind}`, true);
   const stopSound = playSystemSound(shell, () => systemChannel, () => pushed++);
   const startedAt = played();
@@ -296,20 +298,22 @@ test.each<[OutageKind, number, string]>([
   await notice(page, said).waitFor({ timeout: 15_000 });
   await new Promise((wake) => setTimeout(wake, ms));
   const sentInOutage = captions.sent();
-  await net!.restore();
-  const restoredAt = Date.now();
-  await until(async () => (await lines()).length >= Math.max(shownBefore + 1, sentInOutage), "the captions of the outage", 10_000);
-  const back = (Date.now() - restoredAt) / 1000;
-  console.log(`hosted, ${kind} outage of ${ms / 1000} s: captions back ${back.toFixed(1)} s after the network`);
-  await notice(page, said).waitFor({ state: "detached" });
   // Sound reaches the service again on both sides, on whichever sockets.
   const framesSince = async (from: SocketRecord[]) => {
     const now = await service!.report();
     const sum = (records: SocketRecord[], side: string) => records.filter((r) => r.side === side).reduce((total, r) => total + (r.frames ?? 0), 0);
     return Math.min(...["you", "them"].map((side) => sum(now, side) - sum(from, side)));
   };
-  const after = await service!.report();
-  await until(async () => (await framesSince(after)) >= 50, "a second of frames on both sides after the outage");
+  const atReturn = await service!.report();
+  await net!.restore();
+  const restoredAt = Date.now();
+  const seconds = (done: Promise<void>) => done.then(() => ((Date.now() - restoredAt) / 1000).toFixed(1));
+  const [sound, back] = await Promise.all([
+    seconds(until(async () => (await framesSince(atReturn)) >= 50, "a second of frames on both sides after the network's return", 10_000)),
+    seconds(until(async () => (await lines()).length >= Math.max(shownBefore + 1, sentInOutage), "the captions of the outage", 10_000)),
+  ]);
+  console.log(`hosted, ${kind} outage of ${ms / 1000} s: a second of sound on both sides ${sound} s and the captions ${back} s after the network`);
+  await notice(page, said).waitFor({ state: "detached" });
 
   captions.stop();
   const all = captions.sent();
@@ -318,8 +322,12 @@ test.each<[OutageKind, number, string]>([
   await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
   const meetingSeconds = played() - startedAt;
   stopSound();
-  await page.getByRole("dialog", { name: /Meeting saved/ }).waitFor();
+  const recap = page.getByRole("dialog", { name: /Meeting saved/ });
+  await recap.waitFor();
   expect(await lines()).toEqual(Array.from({ length: all }, (_, n) => `themLine ${n + 1}`));
+  const notTranscribed = await recap.getByText(/^About \d+ s of (your microphone|the computer's sound) was not transcribed while the connection was gone/).allTextContents();
+  console.log(`hosted, ${kind} outage of ${ms / 1000} s, the recap: ${notTranscribed.join(" ")}`);
+  expect(notTranscribed.map((line) => line.includes("your microphone"))).toEqual(missed ? [true, false] : []);
   const folder = readdirSync(events()).find((name) => name.startsWith(`outage-${kind}_`))!;
   const mp3 = join(events(), folder, "audio_them.mp3");
   await until(() => existsSync(mp3) && statSync(mp3).size > 0, "the computer's sound on disk");
@@ -361,6 +369,53 @@ test("the service closing the you socket with 1000 ends the meeting, and the liv
   await page.getByTestId("status-band").getByText("Your account's service ended the meeting.").waitFor();
   const recap = page.getByRole("dialog", { name: /Meeting saved/ });
   await recap.getByText("Your account's service ended the meeting, not you. What came until then is saved.").waitFor();
+  await page.close();
+}, STEPS_ONLY);
+
+test("Stop during an outage: the meeting's end reaches the service once the network is back", async () => {
+  const page = await startMeeting({}, "Stop in outage", true);
+  await until(() => shows(page, "live"), "live");
+  await net!.cut("refused");
+  await new Promise((wake) => setTimeout(wake, 4_000));
+  await strip(page).getByRole("button", { name: "Stop" }).click();
+  await new Promise((wake) => setTimeout(wake, 16_000));
+  expect(service!.requests.filter((r) => r.method === "DELETE")).toEqual([]);
+  await net!.restore();
+  const restoredAt = Date.now();
+  await until(() => service!.requests.some((r) => r.method === "DELETE" && r.path === "/api/events/evt_1"), "the DELETE after the network's return", 20_000);
+  console.log(`hosted, Stop 4 s into a 20 s outage: the end reached the service ${((Date.now() - restoredAt) / 1000).toFixed(1)} s after the network`);
+  await page.close();
+}, STEPS_ONLY);
+
+const REFUSED = "Your account's service refused this meeting: check your account in Settings → Account. The recording goes on";
+
+test("an account key revoked mid-meeting: the refusal said, not blamed on the network; neither side asked again; the recording goes on; the recap says it", async () => {
+  const page = await startMeeting({}, "Revoked");
+  const stopSound = playSystemSound(shell, () => systemChannel, () => pushed++);
+  const startedAt = played();
+  await until(() => shows(page, "live"), "live");
+  service!.command({ do: "revokeKey" });
+  for (const side of ["you", "them"]) service!.command({ do: "drop", side });
+  await notice(page, REFUSED).waitFor();
+  const refused = () => service!.sockets.filter((s) => s.at === "closed" && s.code === 1008).map((s) => s.side).sort();
+  await until(() => refused().length === 2, "both sides refused");
+  expect(refused()).toEqual(["them", "you"]);
+  // Longer than either side's first reopenings after a drop (0 to 3 s): none is asked for.
+  await new Promise((wake) => setTimeout(wake, 6_000));
+  expect([opened("you").length, opened("them").length]).toEqual([2, 2]);
+  expect(await notice(page, PAUSED).count()).toBe(0);
+
+  await strip(page).getByRole("button", { name: "Stop" }).click();
+  await until(() => service!.requests.some((r) => r.method === "DELETE"), "the DELETE");
+  const meetingSeconds = played() - startedAt;
+  stopSound();
+  await page.clock.fastForward(21_000);
+  const recap = page.getByRole("dialog", { name: /Meeting saved/ });
+  await recap.getByText("Your account's service refused this meeting: check your account in Settings → Account. The recording is saved.").waitFor();
+  const folder = readdirSync(events()).find((name) => name.startsWith("revoked_"))!;
+  const mp3 = join(events(), folder, "audio_them.mp3");
+  await until(() => existsSync(mp3) && statSync(mp3).size > 0, "the computer's sound on disk");
+  expect(toneIn(mp3).length, `the computer's sound recorded, of ${meetingSeconds.toFixed(1)} s played`).toBeGreaterThan(meetingSeconds - 3);
   await page.close();
 }, STEPS_ONLY);
 

@@ -7,11 +7,13 @@
 //   net.cut("silent");    // nothing flows on any connection and nothing is reset, as after a
 //                         // network change or a NAT time-out; after restore() new connections flow
 //                         // and the old ones stay silent until they are closed
+//   net.cut("change");    // a network change: every connection silent for good and nothing
+//                         // reset, new ones refused until restore()
 //   net.cut("stalled");   // nothing flows, then after restore() everything held flows on
 //   await net.restore();
 import { createConnection, createServer, type Server, type Socket } from "node:net";
 
-export type OutageKind = "refused" | "reset" | "silent" | "stalled";
+export type OutageKind = "refused" | "reset" | "silent" | "change" | "stalled";
 
 interface Pair {
   page: Socket;
@@ -47,17 +49,19 @@ export class Outage {
     this.kind = kind;
     for (const pair of this.pairs) {
       if (kind === "refused" || kind === "reset") this.reset(pair);
-      else this.hold(pair, kind === "silent");
+      else this.hold(pair, kind === "silent" || kind === "change");
     }
-    // Nothing listens: connects are refused by the system itself.
+    // Nothing listens: connects are refused by the system itself. The close is over only once every
+    // connection has ended, which the silent ones of a network change never do until restore().
     if (kind === "refused") await new Promise((done) => this.server.close(done));
+    if (kind === "change") this.server.close();
   }
 
   async restore(): Promise<void> {
     const kind = this.kind;
     this.kind = null;
     if (kind === "stalled") for (const pair of this.pairs) this.flow(pair);
-    if (kind === "refused") await new Promise<void>((ready) => this.server.listen(this.port, "127.0.0.1", ready));
+    if (kind === "refused" || kind === "change") await new Promise<void>((ready) => this.server.listen(this.port, "127.0.0.1", ready));
   }
 
   async close(): Promise<void> {

@@ -24,6 +24,8 @@
 //   {"do":"send","side":"you","message":{...}} a text message on a side's open socket
 //   {"do":"close","side":"you","code":1000}    close a side's socket; {"do":"drop","side"} drops it
 //   {"do":"report"}                            prints {"kind":"report","sockets":[...]}
+//   {"do":"revokeKey"}                         the account key no longer counts: requests get 401,
+//                                              new audio sockets 1008, new caption streams 403
 //
 // Socket records printed: {"kind":"ws","at":"open"|"closed",side,n,protocols,...}; a closed one
 // carries its frame counts: frames (960-byte binary messages), badFrames (other sizes),
@@ -71,6 +73,7 @@ function pictureSize(bytes) {
 
 export function eventService(script, print) {
   const key = script.key ?? 'zemly_ak_fake-key-1';
+  let revoked = false;
   const events = new Map(); // id -> {id, access, seq, captions: [{id, data}], streams: Set, sockets: Map(side -> conn)}
   const connections = { you: 0, them: 0 };
   const sockets = []; // every audio connection's record, for the report
@@ -104,8 +107,9 @@ export function eventService(script, print) {
       response.writeHead(403, { 'content-type': 'text/plain', ...cors }).end('wrong access');
       return;
     }
-    if (streamRefusal !== null) {
-      response.writeHead(streamRefusal, { 'content-type': 'text/plain', ...cors }).end('refused');
+    const refusal = revoked ? 403 : streamRefusal;
+    if (refusal !== null) {
+      response.writeHead(refusal, { 'content-type': 'text/plain', ...cors }).end('refused');
       return;
     }
     response.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-store', ...cors });
@@ -148,7 +152,7 @@ export function eventService(script, print) {
       return true;
     }
     if (!seen.path.startsWith('/api/events')) return false;
-    if (seen.headers.authorization !== `Bearer ${key}`) {
+    if (revoked || seen.headers.authorization !== `Bearer ${key}`) {
       reply(response, { status: 401, body: { error: 'customer token required' } });
       return true;
     }
@@ -228,7 +232,7 @@ export function eventService(script, print) {
     const previous = target.sockets.get(side);
     target.sockets.set(side, conn);
     if (previous && !previous.closed) previous.close(1000, 'replaced');
-    if (!protocols.includes(`presenter.${key}`)) return conn.close(1008, 'invalid customer token');
+    if (revoked || !protocols.includes(`presenter.${key}`)) return conn.close(1008, 'invalid customer token');
     if (target.ended) return conn.close(1008, 'event ended');
     if (plan.refuse) return conn.close(plan.refuse, 'refused');
     if (plan.ready !== false) {
@@ -256,6 +260,10 @@ export function eventService(script, print) {
     }
     if (order.do === 'refuseStreams') {
       streamRefusal = order.status ?? null;
+      return;
+    }
+    if (order.do === 'revokeKey') {
+      revoked = true;
       return;
     }
     if (!target) {

@@ -4,6 +4,7 @@ import { serveRelay, type RelaySocket, type WorkerScope } from "./relayWorker";
 
 class FakeSocket implements RelaySocket {
   readyState = 0;
+  bufferedAmount = 0;
   binaryType: BinaryType = "blob";
   onopen: RelaySocket["onopen"] = null;
   onmessage: RelaySocket["onmessage"] = null;
@@ -38,12 +39,13 @@ function worker(openSocket?: (url: string, protocols: string[]) => RelaySocket) 
   const posted: Record<string, unknown>[] = [];
   const scope: WorkerScope & { ended: boolean } = { onmessage: null, postMessage: (m) => posted.push(m as Record<string, unknown>), close: () => void (scope.ended = true), ended: false };
   const sockets: FakeSocket[] = [];
-  serveRelay(scope, openSocket ?? ((url, protocols) => sockets[sockets.push(new FakeSocket(url, protocols)) - 1]), () => 42);
+  const clock = { now: 42 };
+  serveRelay(scope, openSocket ?? ((url, protocols) => sockets[sockets.push(new FakeSocket(url, protocols)) - 1]), () => clock.now);
   const frames = new MessageChannel();
   scope.onmessage!(new MessageEvent("message", { data: { type: "init", wsUrl: "wss://svc/api/audio-in/e", customerToken: "zemly_ak_k", pcmPort: frames.port2 } }));
   const frame = () => frames.port2.onmessage!(new MessageEvent("message", { data: new ArrayBuffer(960) }));
   const types = () => posted.map((m) => m.type);
-  return { scope, posted, types, socket: () => sockets[0], frame, send: (data: unknown) => scope.onmessage!(new MessageEvent("message", { data })) };
+  return { scope, posted, types, clock, socket: () => sockets[0], frame, send: (data: unknown) => scope.onmessage!(new MessageEvent("message", { data })) };
 }
 
 describe("the relay worker", () => {
@@ -106,6 +108,28 @@ describe("the relay worker", () => {
     expect(w.socket().closedWith).toEqual([[1000, "user stop"]]);
   });
 
+  test.each<[string, number[], boolean]>([
+    ["a backlog that never drains for 4 s", [60_000, 70_000, 80_000, 90_000], true],
+    ["a backlog that drains now and then", [60_000, 70_000, 40_000, 90_000, 100_000], false],
+    ["a backlog of less than a second of sound", [48_000, 48_000, 48_000, 48_000, 48_000], false],
+  ])("%s: the socket is given up, so the sound goes to a new one", (_, backlogs, givenUp) => {
+    const w = worker();
+    const socket = w.socket();
+    socket.open();
+    socket.say({ type: "session", state: "ready" });
+    w.frame();
+    // One frame a second, each finding the socket's backlog as given.
+    for (const backlog of backlogs) {
+      w.clock.now += 1_000;
+      socket.bufferedAmount = backlog;
+      w.frame();
+    }
+    expect(w.scope.ended).toBe(givenUp);
+    expect(w.posted.filter((m) => m.type === "close")).toEqual(givenUp ? [{ type: "close", code: 1006, reason: "stalled", wasClean: false, wasOpened: true }] : []);
+    expect(socket.sent).toHaveLength(givenUp ? 4 : 6);
+    expect(socket.closedWith).toEqual(givenUp ? [[4000, "stalled"]] : []);
+  });
+
   test("a socket that cannot be made reports a close at once", () => {
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const w = worker(() => {
@@ -124,6 +148,7 @@ describe("the them leg", () => {
   function leg() {
     const workers: { posted: unknown[]; self: RelayWorkerLike }[] = [];
     const status: boolean[] = [];
+    const refusals: number[] = [];
     const traces: [string, Record<string, unknown> | undefined][] = [];
     const relay = new ThemLegRelay({
       node: { port: { postMessage: () => undefined } },
@@ -136,11 +161,12 @@ describe("the them leg", () => {
       },
       onTrace: (type, data) => traces.push([type, data]),
       onStatus: (flowing) => status.push(flowing),
+      onRefused: () => refusals.push(1),
       respawnCounter: { total: 0 },
     });
     const say = (data: unknown) => workers.at(-1)!.self.onmessage?.(new MessageEvent("message", { data }));
     const delays = () => traces.filter(([type]) => type === "reconnect").map(([, data]) => data?.delayMs);
-    return { relay, workers, status, traces, say, delays };
+    return { relay, workers, status, refusals, traces, say, delays };
   }
 
   test("reopened after 1.5, 3, 6, 12, 24, then every 30 s; after audio flowed, 1.5 s again; records thinned after five", () => {
@@ -162,12 +188,17 @@ describe("the them leg", () => {
     expect(l.status).toEqual([...Array(7).fill(false), true, false]);
   });
 
-  test("a policy close ends the leg for good; dispose closes the worker and reports no audio", () => {
+  test("a policy close ends the leg for good and is reported as the account refused; dispose closes the worker and reports no audio", () => {
     const l = leg();
     l.relay.connect();
+    l.say({ type: "close", code: 1006, wasClean: false, wasOpened: true });
+    expect(l.refusals).toEqual([]);
+    vi.runAllTimers();
     l.say({ type: "close", code: 1008, wasClean: true, wasOpened: true });
     vi.runAllTimers();
-    expect(l.workers).toHaveLength(1);
+    expect(l.workers).toHaveLength(2);
+    expect(l.refusals).toEqual([1]);
+    l.traces.splice(0, 2);
     expect(l.traces).toEqual([["ws", { side: "them", at: "close", code: 1008, policy: true, wasClean: true, wasOpened: true }]]);
 
     const m = leg();

@@ -25,9 +25,12 @@ export interface RelayMessage {
   wasOpened?: boolean;
 }
 
+/** Called with whether a socket let go closed cleanly: then everything sent on it had reached the service. */
+export type OnLetGo = (clean: boolean) => void;
+
 export interface RunningRelayWorker {
-  /** Detaches the handler and asks the worker to close its socket; it then ends by itself. */
-  dispose(): void;
+  /** Detaches the handler and asks the worker to close its socket; it then ends by itself, telling `onClosed` how. */
+  dispose(onClosed?: OnLetGo): void;
 }
 
 /** Starts a relay worker whose frames come from the capture node `node` (a side's feed). */
@@ -47,8 +50,15 @@ export function startRelayWorker(
   worker.postMessage({ type: "init", wsUrl, customerToken, pcmPort: channel.port1 }, [channel.port1]);
   node.port.postMessage({ type: "attach-pcm-port", pcmPort: channel.port2 }, [channel.port2]);
   return {
-    dispose() {
-      worker.onmessage = null;
+    dispose(onClosed) {
+      worker.onmessage = onClosed
+        ? (event) => {
+            const data = event.data as RelayMessage | null;
+            if (data?.type !== "close") return;
+            worker.onmessage = null;
+            onClosed(data.code === 1000 && data.wasClean === true);
+          }
+        : null;
       try {
         worker.postMessage({ type: "close" });
       } catch {
@@ -60,7 +70,8 @@ export function startRelayWorker(
 
 export const THEM_RECONNECT_MS = 1_500;
 export const THEM_RECONNECT_CAP_MS = 30_000;
-const POLICY_CLOSE = 1008;
+/** The service's refusal of a socket on policy grounds (a revoked key): never asked again. */
+export const POLICY_CLOSE = 1008;
 
 /** Socket records are thinned: the first five, then every fiftieth. */
 export const traced = (count: number) => count <= 5 || count % 50 === 0;
@@ -72,6 +83,8 @@ export interface ThemLegOptions {
   workerFactory: RelayWorkerFactory;
   onTrace: TraceFn;
   onStatus: (flowing: boolean) => void;
+  /** The service refused this side (a policy close). */
+  onRefused: () => void;
   /** Shared with the session, which resets it at each start. */
   respawnCounter: { total: number };
   reconnectDelayMs?: number;
@@ -99,11 +112,11 @@ export class ThemLegRelay {
     this.worker = startRelayWorker(workerFactory, node, wsUrl, customerToken, (message) => this.onMessage(message));
   }
 
-  dispose(): void {
+  dispose(onClosed?: OnLetGo): void {
     this.disposed = true;
     this.options.onStatus(false);
     clearTimeout(this.timer);
-    this.worker?.dispose();
+    this.worker?.dispose(onClosed);
     this.worker = undefined;
   }
 
@@ -128,6 +141,7 @@ export class ThemLegRelay {
         if (code === POLICY_CLOSE) {
           this.policyClosed = true;
           onTrace("ws", { side: "them", at: "close", code, policy: true, wasClean, wasOpened });
+          this.options.onRefused();
           return;
         }
         this.attempt += 1;

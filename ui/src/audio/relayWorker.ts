@@ -1,6 +1,7 @@
 // The relay worker's logic: one audio-in WebSocket to the hosted account service, fed with 20 ms
 // PCM frames from a side feed's port while the service says the session is ready.
-// Frames are sent as they come or dropped, never buffered. The worker ends with its socket.
+// Frames are sent as they come or dropped, never buffered. The worker ends with its socket, or when
+// the socket shows for too long that the service is not taking its sound.
 
 export interface WorkerScope {
   onmessage: ((event: MessageEvent) => void) | null;
@@ -11,6 +12,8 @@ export interface WorkerScope {
 /** The parts of a WebSocket the worker uses. */
 export interface RelaySocket {
   readyState: number;
+  /** Bytes sent and not yet handed to the network. */
+  bufferedAmount: number;
   binaryType: BinaryType;
   onopen: ((event: Event) => void) | null;
   onmessage: ((event: MessageEvent) => void) | null;
@@ -23,8 +26,14 @@ export interface RelaySocket {
 export type SocketFactory = (url: string, protocols: string[]) => RelaySocket;
 
 const OPEN = 1;
-/** What a socket that could not even be made reports: an abnormal close, never opened. */
-const NOT_MADE = 1006;
+/** What a socket that could not even be made, or was given up, reports: an abnormal close. */
+const ABNORMAL = 1006;
+/** A second of sound waiting in the socket: more means the network is not taking it as it comes. */
+export const BACKLOG_BYTES = 48_000;
+/** A backlog that has not fallen back for this long: the connection is dead, though it never said so. */
+export const STALL_MS = 4_000;
+/** The code a stalled socket is closed with (one of the codes an application may use). */
+const STALLED = 4000;
 
 export function serveRelay(scope: WorkerScope, openSocket: SocketFactory, now: () => number = () => performance.now()): void {
   let socket: RelaySocket | undefined;
@@ -33,6 +42,8 @@ export function serveRelay(scope: WorkerScope, openSocket: SocketFactory, now: (
   let sentFirst = false;
   let opened = false;
   let closeAsked = false;
+  /** When the socket last showed its sound taken: its backlog at most BACKLOG_BYTES. */
+  let takenAt = 0;
 
   const closeUserStop = (current: RelaySocket) => {
     try {
@@ -55,11 +66,24 @@ export function serveRelay(scope: WorkerScope, openSocket: SocketFactory, now: (
   const onFrame = (event: MessageEvent) => {
     const frame = event.data;
     if (!(frame instanceof ArrayBuffer) || !ready || !socket || socket.readyState !== OPEN) return;
+    if (socket.bufferedAmount <= BACKLOG_BYTES) takenAt = now();
+    else if (now() - takenAt >= STALL_MS) return giveUp(socket);
     if (!sentFirst) {
       sentFirst = true;
       scope.postMessage({ type: "first-audio", at: now() });
     }
     socket.send(frame);
+  };
+
+  // Its close handshake could not get through either: the worker reports the close itself and ends.
+  const giveUp = (current: RelaySocket) => {
+    current.onclose = null;
+    try {
+      current.close(STALLED, "stalled");
+    } catch {
+      // ending the worker drops the socket all the same
+    }
+    finish(ABNORMAL, "stalled", false);
   };
 
   const onServerText = (text: string) => {
@@ -95,7 +119,7 @@ export function serveRelay(scope: WorkerScope, openSocket: SocketFactory, now: (
     } catch (error) {
       // A socket that cannot be made says so at once, so the session need not wait for its watchdog.
       console.warn("[relay-worker] socket could not be opened:", error);
-      finish(NOT_MADE, "", false);
+      finish(ABNORMAL, "", false);
       return;
     }
     socket = current;

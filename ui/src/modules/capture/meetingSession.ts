@@ -26,6 +26,8 @@ export interface SessionView {
   autoEndWarning: unknown;
   /** The service, not the user, ended the meeting. */
   serviceEnded: boolean;
+  /** The hosted service refused the account (a socket, the caption stream or the end of the meeting). */
+  accountRefused: boolean;
 }
 
 export interface StartParams {

@@ -63,6 +63,16 @@ test("a refusing service is asked again after 1, 2 and then every 4 s for as lon
   s.stop();
 });
 
+test("a stream refused for the account (401, 403) says so and is still asked again", async () => {
+  const s = follow([200, 403, 401, 200]);
+  await vi.advanceTimersByTimeAsync(0);
+  s.end();
+  await vi.advanceTimersByTimeAsync(7_000);
+  expect(s.health).toEqual(["open", "paused", "refused", "open"]);
+  expect(s.requests).toHaveLength(4);
+  s.stop();
+});
+
 test("a stream that carries nothing, not even a keep-alive, is taken as dead and reopened at once after the last caption it saw", async () => {
   const s = follow([200, "hang", 200]);
   await vi.advanceTimersByTimeAsync(0);

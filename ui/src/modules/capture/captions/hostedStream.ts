@@ -6,8 +6,11 @@
 // long as the meeting is followed.
 import type { TraceFn } from "../../../audio/mute";
 
-/** How the stream is doing: flowing, silent for too long, or not connected. */
-export type StreamHealth = "open" | "late" | "paused";
+/** How the stream is doing: flowing, silent for too long, not connected, or the account refused. */
+export type StreamHealth = "open" | "late" | "paused" | "refused";
+
+/** The statuses by which the service refuses the account. */
+const REFUSALS = new Set([401, 403]);
 
 export interface SseEvent {
   event: string;
@@ -99,6 +102,7 @@ export function followCaptionStream({ url, onEvent, onHealth, trace, fetch: get 
     const controller = new AbortController();
     current = controller;
     let silent = false;
+    let refused = false;
     const watch = () => {
       clearTimeout(quiet);
       if (!keptAlive) return;
@@ -113,6 +117,7 @@ export function followCaptionStream({ url, onEvent, onHealth, trace, fetch: get 
     try {
       const resume = parser.lastEventId ? { "Last-Event-ID": parser.lastEventId } : undefined;
       const answer = await get(url, { headers: { Accept: "text/event-stream", ...resume }, cache: "no-store", signal: controller.signal });
+      refused = REFUSALS.has(answer.status);
       if (!answer.ok || !answer.body) throw new Error(`the caption stream answered ${answer.status}`);
       const reader = answer.body.pipeThrough(new TextDecoderStream()).getReader();
       traced(inARow > 0 ? { at: "reopen", afterAttempts: inARow } : { at: "open" });
@@ -129,7 +134,8 @@ export function followCaptionStream({ url, onEvent, onHealth, trace, fetch: get 
     clearTimeout(quiet);
     controller.abort();
     if (silent) traced({ at: "silent", afterMs: QUIET_MS });
-    say(silent ? "late" : "paused");
+    // A refused stream is still asked again: the account may be put right while the meeting runs.
+    say(silent ? "late" : refused ? "refused" : "paused");
     // A silent connection is replaced at once: the wait was the silence.
     retry = setTimeout(() => void connect(), silent ? 0 : streamRetryDelay(inARow));
     inARow += 1;

@@ -37,6 +37,7 @@ export const INITIAL_VIEW: SessionView = {
   access: null,
   autoEndWarning: null,
   serviceEnded: false,
+  accountRefused: false,
 };
 
 export interface DirectDeps {

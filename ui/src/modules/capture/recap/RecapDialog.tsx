@@ -40,6 +40,8 @@ export interface RecapProps {
   endMissed?: boolean;
   /** The hosted account's service ended the meeting, not the user. */
   serviceEnded?: boolean;
+  /** The hosted account's service refused the account during the meeting or at its end. */
+  accountRefused?: boolean;
   /** Writes are still under way: nothing is called saved before it is on disk. */
   writing?: boolean;
   /**
@@ -114,6 +116,7 @@ export function RecapDialog(p: RecapProps) {
           )}
           {sttLost && <p className="text-sm text-yellow-600">{t("capture.recap.endedSttLost")}</p>}
           {p.serviceEnded && <p className="text-sm text-yellow-600">{t("capture.recap.serviceEnded")}</p>}
+          {p.accountRefused && <p className="text-sm text-yellow-600">{t("capture.recap.accountRefused")}</p>}
           {p.endMissed && <p className="text-sm text-yellow-600">{t("capture.recap.endMissing")}</p>}
           {p.summaryExpected && p.summaries.length === 0 && <p className="text-sm text-yellow-600">{t("capture.recap.noSummary")}</p>}
           {p.connectionLost && !sttLost && !lossMeasured && <p className="text-sm text-yellow-600">{t("capture.recap.transcriptIncomplete")}</p>}

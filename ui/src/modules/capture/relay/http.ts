@@ -63,14 +63,18 @@ export async function createRelayEvent(fetch: Fetch, server: string, key: string
   return { id: json.id, dualCapture: json.dual_capture === true, access: typeof json.access === "string" ? json.access : null };
 }
 
-/** Ends the event; the answer is not used and a failure is only logged. */
-export async function deleteRelayEvent(fetch: Fetch, server: string, key: string, eventId: string): Promise<void> {
+/** Ends the event; answers the service's status, or null when the request failed (logged). */
+export async function deleteRelayEvent(fetch: Fetch, server: string, key: string, eventId: string): Promise<number | null> {
   try {
-    await fetch(onOrigin(server, eventPath(eventId)), { method: "DELETE", headers: bearer(key) });
+    return (await fetch(onOrigin(server, eventPath(eventId)), { method: "DELETE", headers: bearer(key) })).status;
   } catch (error) {
     console.warn("[relay-events] DELETE /api/events failed:", error);
+    return null;
   }
 }
+
+/** A status by which the service refuses the account's key. */
+export const refusesAccount = (status: number | null) => status === 401 || status === 403;
 
 /** Whether the service extended the event. */
 export async function extendRelayEvent(fetch: Fetch, server: string, key: string, eventId: string): Promise<boolean> {

@@ -11,9 +11,11 @@ export interface RelayState {
   phase: SessionState;
   attempt: number;
   hasBeenLive: boolean;
+  /** The service refused the "you" socket (the account's key): it is not opened again in this meeting. */
+  refused: boolean;
 }
 
-export const INITIAL_RELAY: RelayState = { phase: "disconnected", attempt: 0, hasBeenLive: false };
+export const INITIAL_RELAY: RelayState = { phase: "disconnected", attempt: 0, hasBeenLive: false, refused: false };
 
 export type RelayAction =
   | { type: "userStart" }
@@ -21,7 +23,7 @@ export type RelayAction =
   | { type: "ready" }
   | { type: "startTimeout" }
   | { type: "userStop" }
-  | { type: "close"; clean: boolean }
+  | { type: "close"; clean: boolean; refused?: boolean }
   /** The sockets are taken as dead though they never said so (the service was found unreachable). */
   | { type: "stale" }
   | { type: "retryTimer" };
@@ -36,6 +38,7 @@ export type RelayEffect =
   | { type: "reportStartTimeout" }
   | { type: "reportSocketClosed" }
   | { type: "reportServiceEnded" }
+  | { type: "reportRefused" }
   | { type: "scheduleRetry"; ms: number };
 
 /** 0 for n ≤ 0, else 500 × 2^(n−1) ms, at most RECONNECT_CAP_MS. */
@@ -43,7 +46,7 @@ export const reconnectDelay = (n: number) => (n <= 0 ? 0 : Math.min(500 * 2 ** (
 
 /** A live meeting's sockets are reopened for as long as it runs; its sound is recorded meanwhile. */
 const reconnect = (n: number): [RelayState, RelayEffect[]] => [
-  { phase: "reconnecting", attempt: n, hasBeenLive: true },
+  { phase: "reconnecting", attempt: n, hasBeenLive: true, refused: false },
   [{ type: "clearStartWatchdog" }, { type: "disposeTransport" }, { type: "scheduleRetry", ms: reconnectDelay(n) }],
 ];
 
@@ -52,11 +55,11 @@ const TEAR_DOWN: RelayEffect[] = [{ type: "clearStartWatchdog" }, { type: "dispo
 export function relayTransition(state: RelayState, action: RelayAction): [RelayState, RelayEffect[]] {
   switch (action.type) {
     case "userStart":
-      return [{ phase: "connecting", attempt: 0, hasBeenLive: false }, [{ type: "armStartWatchdog", ms: START_WATCHDOG_MS }]];
+      return [{ ...INITIAL_RELAY, phase: "connecting" }, [{ type: "armStartWatchdog", ms: START_WATCHDOG_MS }]];
     case "transportReady":
       return [state, state.phase === "connecting" ? [{ type: "connectTransport" }] : []];
     case "ready":
-      return [{ phase: "live", attempt: 0, hasBeenLive: true }, [{ type: "clearStartWatchdog" }]];
+      return [{ phase: "live", attempt: 0, hasBeenLive: true, refused: false }, [{ type: "clearStartWatchdog" }]];
     case "startTimeout":
       if (state.phase !== "connecting") return [state, []];
       return [INITIAL_RELAY, [{ type: "reportStartTimeout" }, { type: "disposeTransport" }, { type: "disposeAudio" }, { type: "endEvent" }]];
@@ -68,10 +71,13 @@ export function relayTransition(state: RelayState, action: RelayAction): [RelayS
       if (!state.hasBeenLive) return [INITIAL_RELAY, TEAR_DOWN];
       // The service ends a meeting by closing its socket cleanly: the user is told who ended it.
       if (action.clean) return [INITIAL_RELAY, [{ type: "reportServiceEnded" }, ...TEAR_DOWN]];
+      // The account was refused, not the network lost: asking again changes nothing, and the
+      // meeting records on with the user told where to look.
+      if (action.refused) return [{ phase: "live", attempt: 0, hasBeenLive: true, refused: true }, [{ type: "clearStartWatchdog" }, { type: "reportRefused" }]];
       return reconnect(state.phase === "reconnecting" ? state.attempt + 1 : 0);
     }
     case "stale":
-      return state.phase === "live" ? reconnect(0) : [state, []];
+      return state.phase === "live" && !state.refused ? reconnect(0) : [state, []];
     case "retryTimer":
       return [state, state.phase === "reconnecting" ? [{ type: "connectTransport" }] : []];
   }

@@ -8,9 +8,11 @@ import { audioInUrl, createRelayEvent, RelayHttpError } from "./http";
 import { classifyStartError, INITIAL_RELAY, reconnectDelay, relayTransition, type RelayAction, type RelayState } from "./machine";
 
 const effects = (state: RelayState, action: RelayAction) => relayTransition(state, action)[1].map((e) => ("ms" in e ? `${e.type}(${e.ms})` : e.type));
-const LIVE: RelayState = { phase: "live", attempt: 0, hasBeenLive: true };
-const CONNECTING: RelayState = { phase: "connecting", attempt: 0, hasBeenLive: false };
+const LIVE: RelayState = { phase: "live", attempt: 0, hasBeenLive: true, refused: false };
+const CONNECTING: RelayState = { phase: "connecting", attempt: 0, hasBeenLive: false, refused: false };
 const dropped = { type: "close", clean: false } as const;
+const refusedClose = { type: "close", clean: false, refused: true } as const;
+const REFUSED: RelayState = { phase: "live", attempt: 0, hasBeenLive: true, refused: true };
 
 describe("relayTransition", () => {
   test.each<[string, RelayState, RelayAction, RelayState, string[]]>([
@@ -22,13 +24,17 @@ describe("relayTransition", () => {
     ["…but not a live meeting", LIVE, { type: "startTimeout" }, LIVE, []],
     ["stop tears everything down", LIVE, { type: "userStop" }, INITIAL_RELAY, ["clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
     ["the service's clean close ends as a stop does, and says who ended it", LIVE, { type: "close", clean: true }, INITIAL_RELAY, ["reportServiceEnded", "clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
-    ["…also while reconnecting", { phase: "reconnecting", attempt: 3, hasBeenLive: true }, { type: "close", clean: true }, INITIAL_RELAY, ["reportServiceEnded", "clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
-    ["sockets found stale are reopened at once, the sound kept", LIVE, { type: "stale" }, { phase: "reconnecting", attempt: 0, hasBeenLive: true }, ["clearStartWatchdog", "disposeTransport", "scheduleRetry(0)"]],
+    ["…also while reconnecting", { phase: "reconnecting", attempt: 3, hasBeenLive: true, refused: false }, { type: "close", clean: true }, INITIAL_RELAY, ["reportServiceEnded", "clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
+    ["sockets found stale are reopened at once, the sound kept", LIVE, { type: "stale" }, { phase: "reconnecting", attempt: 0, hasBeenLive: true, refused: false }, ["clearStartWatchdog", "disposeTransport", "scheduleRetry(0)"]],
     ["…and left alone while they are being reopened or before the meeting is live", CONNECTING, { type: "stale" }, CONNECTING, []],
     ["a drop before ever live ends the start and says so", CONNECTING, dropped, INITIAL_RELAY, ["reportSocketClosed", "clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
     ["…and so does a clean close", CONNECTING, { type: "close", clean: true }, INITIAL_RELAY, ["reportSocketClosed", "clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
-    ["the first drop of a live meeting retries at once", LIVE, dropped, { phase: "reconnecting", attempt: 0, hasBeenLive: true }, ["clearStartWatchdog", "disposeTransport", "scheduleRetry(0)"]],
-    ["the retry timer reconnects", { phase: "reconnecting", attempt: 2, hasBeenLive: true }, { type: "retryTimer" }, { phase: "reconnecting", attempt: 2, hasBeenLive: true }, ["connectTransport"]],
+    ["the first drop of a live meeting retries at once", LIVE, dropped, { phase: "reconnecting", attempt: 0, hasBeenLive: true, refused: false }, ["clearStartWatchdog", "disposeTransport", "scheduleRetry(0)"]],
+    ["the service refusing the you socket (the account's key) says so and asks no more, the sound kept", LIVE, refusedClose, REFUSED, ["clearStartWatchdog", "reportRefused"]],
+    ["…also when it refuses a reopening", { phase: "reconnecting", attempt: 2, hasBeenLive: true, refused: false }, refusedClose, REFUSED, ["clearStartWatchdog", "reportRefused"]],
+    ["…and the refused socket is not reopened when the sockets are found stale", REFUSED, { type: "stale" }, REFUSED, []],
+    ["a refusal before ever live ends the start and says so", CONNECTING, refusedClose, INITIAL_RELAY, ["reportSocketClosed", "clearStartWatchdog", "disposeTransport", "disposeAudio", "endEvent"]],
+    ["the retry timer reconnects", { phase: "reconnecting", attempt: 2, hasBeenLive: true, refused: false }, { type: "retryTimer" }, { phase: "reconnecting", attempt: 2, hasBeenLive: true, refused: false }, ["connectTransport"]],
     ["…only while reconnecting", LIVE, { type: "retryTimer" }, LIVE, []],
   ])("%s", (_, state, action, next, expected) => {
     expect(relayTransition(state, action)[0]).toEqual(next);
@@ -118,7 +124,7 @@ describe("the account binding", () => {
   });
 });
 
-test.each<[string, { state: SessionState; serviceEnded: boolean }, StreamHealth | null, TextKey | null]>([
+test.each<[string, { state: SessionState; serviceEnded: boolean; accountRefused?: boolean }, StreamHealth | null, TextKey | null]>([
   ["live, captions flowing", { state: "live", serviceEnded: false }, "open", null],
   ["the sockets being reopened", { state: "reconnecting", serviceEnded: false }, "open", "capture.hosted.paused"],
   ["the stream refused or cut", { state: "live", serviceEnded: false }, "paused", "capture.hosted.paused"],
@@ -126,8 +132,11 @@ test.each<[string, { state: SessionState; serviceEnded: boolean }, StreamHealth 
   ["the sockets down weigh more than a silent stream", { state: "reconnecting", serviceEnded: false }, "late", "capture.hosted.paused"],
   ["over: the stream's state no longer counts", { state: "disconnected", serviceEnded: false }, "paused", null],
   ["ended by the service", { state: "disconnected", serviceEnded: true }, "open", "capture.hosted.serviceEnded"],
+  ["the account refused: not blamed on the network", { state: "live", serviceEnded: false, accountRefused: true }, "refused", "capture.hosted.refused"],
+  ["…while the other side's socket is being reopened", { state: "reconnecting", serviceEnded: false, accountRefused: true }, "paused", "capture.hosted.refused"],
+  ["…and its end refused after the stop", { state: "disconnected", serviceEnded: false, accountRefused: true }, "open", "capture.hosted.refused"],
 ])("the live view's notice: %s", (_, view, stream, key) => {
-  expect(hostedNotice(view, stream)).toBe(key);
+  expect(hostedNotice({ accountRefused: false, ...view }, stream)).toBe(key);
 });
 
 describe("createRelayEvent", () => {

@@ -4,9 +4,11 @@ import type { CaptureNode } from "../../../audio/recorder";
 import { MemoryPlatform } from "../../../platform/memory";
 import type { StartParams } from "../meetingSession";
 import { MeetingStart } from "../start/meetingStart";
+import type { StreamHealth } from "../captions/hostedStream";
 import { createAccountBinding } from "./binding";
 import { hostedAccount } from "./hosted";
-import { RelaySession, type RelayAudioOptions } from "./session";
+import { END_TRIES, type EndStore, type PendingEnd } from "./pendingEnd";
+import { RelaySession, type RelayAudioOptions, type RelayDeps } from "./session";
 
 beforeEach(() => void vi.useFakeTimers());
 afterEach(() => void vi.useRealTimers());
@@ -30,13 +32,23 @@ interface FakeWorker {
   say(data: unknown): void;
 }
 
-/** A relay session over scripted HTTP answers, fake workers and a fake audio graph. */
-function relay(create: () => Response | Promise<Response> = () => Response.json({ id: "e1", dual_capture: true, access: "acc" })) {
+/** Meeting ends kept in memory, as across a restart when given to the next session. */
+function memoryEnds(): EndStore {
+  let kept: PendingEnd[] = [];
+  return { read: () => kept, write: (ends) => void (kept = ends) };
+}
+
+const created = () => Response.json({ id: "e1", dual_capture: true, access: "acc" });
+const deleted = () => new Response(null, { status: 204 });
+
+/** A relay session over scripted HTTP answers, fake workers and a fake audio graph; `deps` build another over the same. */
+function relay(create: () => Response | Promise<Response> = created, remove: () => Response | Promise<Response> = deleted) {
   const platform = new MemoryPlatform();
   const requests: string[] = [];
   platform.handleHttp((url, options) => {
     requests.push(`${options.method} ${url}`);
-    return url.endsWith("/api/events") ? create() : new Response(null, { status: 204 });
+    if (url.endsWith("/api/events")) return create();
+    return options.method === "DELETE" ? remove() : new Response(null, { status: 204 });
   });
   const workers: FakeWorker[] = [];
   const audio: { options: RelayAudioOptions; drains: number; released: number }[] = [];
@@ -48,8 +60,9 @@ function relay(create: () => Response | Promise<Response> = () => Response.json(
     return played;
   };
   const traces: [string, Record<string, unknown> | undefined][] = [];
-  const session = new RelaySession({
+  const deps: RelayDeps & Required<Pick<RelayDeps, "createWorker" | "openAudio" | "ends">> = {
     platform,
+    ends: memoryEnds(),
     trace: (type, data) => traces.push([type, data]),
     createWorker: () => {
       const worker: FakeWorker = {
@@ -78,9 +91,10 @@ function relay(create: () => Response | Promise<Response> = () => Response.json(
         release: () => void (built.released += 1),
       };
     },
-  });
+  };
+  const session = new RelaySession(deps);
   const you = () => workers.filter((w) => !w.init.wsUrl.includes("speaker=them"));
-  return { platform, session, requests, workers, you, audio, traces, holdDrain };
+  return { platform, deps, session, requests, workers, you, audio, traces, holdDrain };
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
@@ -211,12 +225,15 @@ describe("the relay session", () => {
     expect(r.session.view().serviceEnded).toBe(false);
   });
 
-  test("sockets found stale are replaced by new ones at once, both sides, the sound kept", async () => {
+  test("sockets found stale are replaced by new ones at once, both sides, the sound kept; both dots down until sound flows again", async () => {
     const r = relay();
     await r.session.start(PARAMS);
     r.you()[0].say({ type: "session", state: "ready" });
+    for (const worker of r.workers) worker.say({ type: "first-audio", at: 1 });
+    expect(r.session.view().legStatus).toEqual({ you: true, them: true });
     r.session.reopenSockets();
     await settle();
+    expect(r.session.view().legStatus).toEqual({ you: false, them: false });
     expect(r.workers.slice(0, 2).map((w) => w.posted.at(-1))).toEqual([{ type: "close" }, { type: "close" }]);
     expect(r.workers.slice(2).map((w) => w.init.wsUrl)).toEqual(["wss://svc.example/api/audio-in/e1?speaker=you", "wss://svc.example/api/audio-in/e1?speaker=them"]);
     expect(r.session.view()).toMatchObject({ state: "reconnecting", audioNode: expect.anything() });
@@ -276,6 +293,128 @@ describe("the relay session", () => {
     expect(r.traces.at(-1)).toEqual(["auto_end_extend", { ok: true }]);
     expect(r.session.view().autoEndWarning).toBeNull();
   });
+});
+
+describe("the end of a meeting the service did not take", () => {
+  const offline = () => Promise.reject(new TypeError("offline"));
+  const deletes = (r: ReturnType<typeof relay>) => r.requests.filter((request) => request.startsWith("DELETE")).length;
+  const meeting = async (r: ReturnType<typeof relay>) => {
+    await r.session.start(PARAMS);
+    r.you()[0].say({ type: "session", state: "ready" });
+    await r.session.stop();
+    await settle();
+  };
+  beforeEach(() => void vi.spyOn(console, "warn").mockImplementation(() => undefined));
+  afterEach(() => void vi.restoreAllMocks());
+
+  test("is kept on this computer (without the key) and asked again 1, 2, 4, 8 s, then every 15 s apart, until the service takes it", async () => {
+    let network = false;
+    const r = relay(created, () => (network ? deleted() : offline()));
+    await meeting(r);
+    expect(r.deps.ends.read()).toEqual([{ server: "https://svc.example", eventId: "e1" }]);
+    const triesAfter = [1_000, 2_000, 4_000, 8_000, 15_000, 15_000];
+    const counts: number[] = [];
+    for (const ms of triesAfter) {
+      await vi.advanceTimersByTimeAsync(ms - 1);
+      counts.push(deletes(r));
+      await vi.advanceTimersByTimeAsync(1);
+      counts.push(deletes(r));
+    }
+    expect(counts).toEqual([1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7]);
+    network = true;
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(deletes(r)).toBe(8);
+    expect(r.deps.ends.read()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(deletes(r)).toBe(8);
+  });
+
+  test("the tries are bounded; the next start, after a restart too, ends it before it creates its meeting, and a 409 then is said with what to do", async () => {
+    let creates = 0;
+    const r = relay(() => (++creates === 1 ? created() : new Response("{}", { status: 409 })), offline);
+    await meeting(r);
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(deletes(r)).toBe(END_TRIES);
+    expect(r.deps.ends.read()).toEqual([{ server: "https://svc.example", eventId: "e1" }]);
+
+    const restarted = new RelaySession(r.deps);
+    r.requests.length = 0;
+    await restarted.start(PARAMS);
+    expect(r.requests).toEqual(["DELETE https://svc.example/api/events/e1", "POST https://svc.example/api/events"]);
+    expect(r.traces.at(-1)).toEqual(["startup_step", { step: "create_event", at: "error", kind: "http", status: 409, unended: true }]);
+  });
+
+  test("a refused end (401, 403) is not asked again and is said as the account refused", async () => {
+    const r = relay(created, () => new Response(null, { status: 401 }));
+    await meeting(r);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(deletes(r)).toBe(1);
+    expect(r.deps.ends.read()).toEqual([]);
+    expect(r.session.view().accountRefused).toBe(true);
+  });
+});
+
+describe("the hosted account's caption stream and the audio sockets", () => {
+  test.each<[string, StreamHealth[], number]>([
+    ["silent, then back", ["open", "late", "open"], 1],
+    ["silent, then unreachable, then back", ["open", "late", "paused", "open"], 1],
+    ["unreachable, then back", ["open", "paused", "open"], 1],
+    ["two outages in a row", ["open", "late", "paused", "open", "paused", "open"], 2],
+    ["still down", ["open", "late", "paused"], 0],
+    ["opened the first time", ["open"], 0],
+  ])("both sides' sockets are opened anew when the stream comes back: %s", async (_, healths, reopenings) => {
+    const r = relay();
+    const binding = createAccountBinding();
+    binding.bindAccount({ server: PARAMS.baseUrl, key: PARAMS.customerToken });
+    const { session } = hostedAccount({ platform: r.platform, binding, createWorker: r.deps.createWorker, openAudio: r.deps.openAudio })(r.deps.trace);
+    await session.start(PARAMS);
+    for (const health of healths) {
+      r.you().at(-1)!.say({ type: "session", state: "ready" });
+      binding.noteStreamHealth(health);
+      await settle();
+    }
+    expect(r.workers.map((w) => w.init.wsUrl.split("?")[1])).toEqual(Array(reopenings + 1).fill(["speaker=you", "speaker=them"]).flat());
+    await session.stop();
+  });
+});
+
+test("each side's sound that did not reach the service is counted from its own socket, and from the stream's last word when the path died unseen unless the socket let go shows its sound arrived; the stop traces it per side", async () => {
+  const r = relay();
+  const binding = createAccountBinding();
+  binding.bindAccount({ server: PARAMS.baseUrl, key: PARAMS.customerToken });
+  const { session } = hostedAccount({ platform: r.platform, binding, createWorker: r.deps.createWorker, openAudio: r.deps.openAudio })(r.deps.trace);
+  const them = () => r.workers.filter((w) => w.init.wsUrl.includes("speaker=them"));
+  const flowing = () => {
+    r.you().at(-1)!.say({ type: "session", state: "ready" });
+    for (const worker of [r.you().at(-1)!, them().at(-1)!]) worker.say({ type: "first-audio", at: 1 });
+  };
+  await session.start(PARAMS);
+  // The wait for the service's first ready is no loss.
+  await vi.advanceTimersByTimeAsync(2_000);
+  flowing();
+  binding.noteStreamHealth("open");
+  // The you socket drops on its own at 10 s, and both sides are opened anew; they take sound at 13 s.
+  await vi.advanceTimersByTimeAsync(10_000);
+  r.you().at(-1)!.say({ type: "close", code: 1006, wasClean: false, wasOpened: true });
+  await vi.advanceTimersByTimeAsync(3_000);
+  flowing();
+  // At 30 s the stream is found silent (its last word at 22 s), then unreachable; back at 40 s, and
+  // both sides' new sockets take sound at 42 s.
+  await vi.advanceTimersByTimeAsync(17_000);
+  binding.noteStreamHealth("late");
+  await vi.advanceTimersByTimeAsync(5_000);
+  binding.noteStreamHealth("paused");
+  await vi.advanceTimersByTimeAsync(5_000);
+  binding.noteStreamHealth("open");
+  await settle();
+  await vi.advanceTimersByTimeAsync(2_000);
+  flowing();
+  // The you socket let go closes cleanly: its sound was held up on the way, not lost; the them
+  // socket let go never closes.
+  r.you().at(-2)!.say({ type: "close", code: 1000, reason: "user stop", wasClean: true, wasOpened: true });
+  await vi.advanceTimersByTimeAsync(8_000);
+  await session.stop();
+  expect(r.traces.filter(([type]) => type === "transcription")).toEqual([["transcription", { at: "stop", notTranscribedSeconds: { you: 5, them: 23 } }]]);
 });
 
 describe("the meeting start with a hosted account", () => {

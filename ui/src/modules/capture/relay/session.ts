@@ -2,16 +2,18 @@
 // each side's audio to it through a relay worker, and keeps the "you" socket alive through the
 // state machine of machine.ts, with a start watchdog and reconnects. Captions come back on the
 // service's caption stream, not through here.
-import { openMeetingSound, type AudioSource } from "../../../audio/meetingSound";
+import { openMeetingSound, type AudioSource, type Leg } from "../../../audio/meetingSound";
 import { INITIAL_MIC_MUTE, stepTracer, type MuteUpdater, type TraceFn } from "../../../audio/mute";
 import { SOUND_ARRIVING, type SoundHealth } from "../../../audio/soundHealth";
 import type { CaptureNode } from "../../../audio/recorder";
-import { createRelayWorker, startRelayWorker, ThemLegRelay, traced, type RelayMessage, type RelayWorkerFactory, type RunningRelayWorker } from "../../../audio/relay";
+import { createRelayWorker, POLICY_CLOSE, startRelayWorker, ThemLegRelay, traced, type RelayMessage, type RelayWorkerFactory, type RunningRelayWorker } from "../../../audio/relay";
 import { errorText } from "../../../frame/errorText";
 import type { Platform } from "../../../platform/platform";
 import { INITIAL_VIEW } from "../direct/session";
 import { ViewStore, type MeetingSessionDriver, type SessionView, type StartParams } from "../meetingSession";
-import { audioInUrl, createRelayEvent, deleteRelayEvent, extendRelayEvent, type Fetch } from "./http";
+import { DeliveryTally } from "./delivery";
+import { audioInUrl, createRelayEvent, extendRelayEvent, type Fetch } from "./http";
+import { localEndStore, PendingEnds, type EndStore } from "./pendingEnd";
 import { classifyStartError, INITIAL_RELAY, relayTransition, START_WATCHDOG_MS, type RelayAction, type RelayEffect, type RelayState } from "./machine";
 
 /** The sound of a relayed meeting: each side's node, which the workers and recorders read. */
@@ -38,6 +40,8 @@ export interface RelayDeps {
   trace: TraceFn;
   createWorker?: RelayWorkerFactory;
   openAudio?: (options: RelayAudioOptions, platform: Platform) => Promise<RelayAudio | null>;
+  /** Where meeting ends the service has not taken are kept; the web view's local storage by default. */
+  ends?: EndStore;
 }
 
 interface StartRecord {
@@ -92,11 +96,21 @@ export class RelaySession implements MeetingSessionDriver {
   private tracedServerError = false;
   private tracedServerWarning = false;
   private tracedAutoEnd = new Set<string>();
+  private tally: DeliveryTally;
+  private readonly ends: PendingEnds;
+  /** The sockets about to be let go were found stale, their sound counted lost since the stream's last word. */
+  private letGoStale = false;
 
   constructor(private readonly deps: RelayDeps) {
     this.fetch = (url, options) => deps.platform.fetch(url, options);
     this.createWorker = deps.createWorker ?? createRelayWorker;
     this.openAudio = deps.openAudio ?? openRelaySound;
+    this.ends = new PendingEnds(this.fetch, deps.ends ?? localEndStore());
+    this.tally = this.newTally();
+  }
+
+  private newTally(): DeliveryTally {
+    return new DeliveryTally(() => this.deps.platform.clock.now());
   }
 
   view = () => this.store.get();
@@ -112,12 +126,16 @@ export class RelaySession implements MeetingSessionDriver {
     this.respawns.total = 0;
     this.tracedServerError = this.tracedServerWarning = false;
     this.tracedAutoEnd = new Set();
-    this.store.set({ error: null, autoEndWarning: null, serviceEnded: false, legStatus: { you: null, them: null }, sound: SOUND_ARRIVING, micMute: INITIAL_MIC_MUTE });
+    this.tally = this.newTally();
+    this.store.set({ error: null, autoEndWarning: null, serviceEnded: false, accountRefused: false, legStatus: { you: null, them: null }, sound: SOUND_ARRIVING, micMute: INITIAL_MIC_MUTE });
     this.dispatch({ type: "userStart" });
 
     let failingStep = "create_event";
     const trace = stepTracer(this.deps.trace, (step) => (failingStep = step));
     let built: RelayAudio | null = null;
+    // A meeting this computer could not end on the service may hold the account: it is ended first.
+    const unended = await this.ends.settle(params.baseUrl, params.customerToken);
+    if (!current()) return;
     try {
       trace("startup_step", { step: "create_event", at: "enter" });
       const created = await createRelayEvent(this.fetch, params.baseUrl, params.customerToken, {
@@ -156,7 +174,7 @@ export class RelaySession implements MeetingSessionDriver {
       this.dispatch({ type: "transportReady" });
     } catch (error) {
       if (!current() || this.watchdogFired) return;
-      trace("startup_step", { step: failingStep, at: "error", ...classifyStartError(error, failingStep) });
+      trace("startup_step", { step: failingStep, at: "error", ...classifyStartError(error, failingStep), ...(unended ? { unended } : {}) });
       this.store.set({ error: errorText(error) });
       if (built && this.audio !== built) built.release();
       this.dispatch({ type: "userStop" });
@@ -178,6 +196,7 @@ export class RelaySession implements MeetingSessionDriver {
 
   dispose(): void {
     clearTimeout(this.watchdog);
+    this.ends.dispose();
     if (this.phase() !== "disconnected") this.dispatch({ type: "userStop" });
   }
 
@@ -194,12 +213,29 @@ export class RelaySession implements MeetingSessionDriver {
     this.store.set({ autoEndWarning: null });
   }
 
-  /** The service was found unreachable though the sockets never said so: they are opened again. */
-  reopenSockets(): void {
+  /**
+   * The service was found unreachable though the sockets never said so: they are opened again.
+   * `lastReached`: when the service was last known to be reached, from when their sound is counted lost.
+   */
+  reopenSockets(lastReached?: number): void {
     // Sockets being reopened already are fresh, and a dispatch would cancel their pending retry.
     if (this.phase() !== "live") return;
+    if (lastReached !== undefined) this.tally.backdate(lastReached);
+    this.letGoStale = lastReached !== undefined;
     this.deps.trace("ws", { side: "you", at: "stale" });
     this.dispatch({ type: "stale" });
+  }
+
+  /** The service refused the account's key: the live view and the recap point to the account's settings. */
+  noteAccountRefused(): void {
+    if (!this.view().accountRefused) this.deps.trace("account_refused", {});
+    this.store.set({ accountRefused: true });
+  }
+
+  /** A side's dot, and the count of its sound that is not reaching the service. */
+  private setLeg(side: Leg, taken: boolean): void {
+    this.tally.note(side, taken);
+    this.store.set({ legStatus: { ...this.view().legStatus, [side]: taken } });
   }
 
   /** Read through a call: a dispatch inside the start changes it between its awaits. */
@@ -223,13 +259,22 @@ export class RelaySession implements MeetingSessionDriver {
       case "scheduleRetry":
         this.retryTimer = setTimeout(() => this.dispatch({ type: "retryTimer" }), effect.ms);
         return;
-      case "disposeTransport":
+      case "disposeTransport": {
+        // Sockets let go as stale whose sound was counted lost from the stream's last word: a clean
+        // close shows that what they were sent reached the service after all, held up on the way.
+        const tally = this.tally;
+        const stale = this.letGoStale;
+        this.letGoStale = false;
+        const heard = (side: Leg) => (stale ? (clean: boolean) => clean && tally.delivered(side) : undefined);
         this.themRefused ||= this.them?.refused === true;
-        this.them?.dispose();
+        this.them?.dispose(heard("them"));
         this.them = undefined;
-        this.you?.dispose();
+        this.you?.dispose(heard("you"));
         this.you = undefined;
+        // Each dot shows its own socket: a socket let go carries nothing until its successor shows sound.
+        this.setLeg("you", false);
         return;
+      }
       case "disposeAudio":
         this.audio?.release();
         this.audio = undefined;
@@ -237,7 +282,12 @@ export class RelaySession implements MeetingSessionDriver {
         return;
       case "endEvent": {
         const record = this.eventRecord;
-        if (record) void deleteRelayEvent(this.fetch, record.baseUrl, record.customerToken, record.eventId);
+        if (record) {
+          // What the service never had, as the direct path tells it: the recap says it per side.
+          this.deps.trace("transcription", { at: "stop", notTranscribedSeconds: this.tally.seconds() });
+          const generation = this.generation;
+          this.ends.end(record.baseUrl, record.customerToken, record.eventId, () => generation === this.generation && this.noteAccountRefused());
+        }
         this.eventRecord = undefined;
         this.store.set({ eventId: null, access: null, autoEndWarning: null });
         return;
@@ -263,6 +313,8 @@ export class RelaySession implements MeetingSessionDriver {
       case "reportServiceEnded":
         this.store.set({ serviceEnded: true });
         return;
+      case "reportRefused":
+        return this.noteAccountRefused();
     }
   }
 
@@ -279,7 +331,8 @@ export class RelaySession implements MeetingSessionDriver {
         customerToken: record.customerToken,
         workerFactory: this.createWorker,
         onTrace: this.deps.trace,
-        onStatus: (flowing) => this.them === them && this.store.set({ legStatus: { ...this.view().legStatus, them: flowing } }),
+        onStatus: (flowing) => this.them === them && this.setLeg("them", flowing),
+        onRefused: () => this.noteAccountRefused(),
         respawnCounter: this.respawns,
       });
       this.them = them;
@@ -320,15 +373,15 @@ export class RelaySession implements MeetingSessionDriver {
         }
         this.you = undefined;
         this.lastCloseCode = code;
-        this.dispatch({ type: "close", clean });
-        this.store.set({ legStatus: { ...this.view().legStatus, you: false } });
+        this.dispatch({ type: "close", clean, refused: code === POLICY_CLOSE });
+        this.setLeg("you", false);
         return;
       }
       case "open":
         return void socketTrace({ at: "open" });
       case "first-audio":
         socketTrace({ at: "first_audio" });
-        this.store.set({ legStatus: { ...this.view().legStatus, you: true } });
+        this.setLeg("you", true);
         return;
     }
   }

@@ -799,6 +799,7 @@ function Session({ children, watch }: { children: ReactNode; watch: WritesUnderW
           summaryExpected={captions.finalsCount > 0}
           endMissed={end.endMissed}
           serviceEnded={session.serviceEnded}
+          accountRefused={session.accountRefused}
           onClose={end.closeRecap}
         />
       )}

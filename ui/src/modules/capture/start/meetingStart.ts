@@ -150,7 +150,7 @@ export class MeetingStart {
   private watchHosted(type: string, data: Record<string, unknown> | undefined): void {
     if (type === "startup_step" && data?.step === "watchdog") this.mark({ lastFailure: "watchdog" });
     else if (type === "startup_step" && data?.at === "error" && typeof data.kind === "string") {
-      this.mark({ lastFailure: { kind: data.kind, ...(typeof data.status === "number" ? { status: data.status } : {}) } });
+      this.mark({ lastFailure: { kind: data.kind, ...(typeof data.status === "number" ? { status: data.status } : {}), ...(data.unended === true ? { unended: true } : {}) } });
     } else if (type === "ws" && data?.at === "server_error") {
       const state = this.hosted?.session.view().state;
       if (!this.marks.wentLive && state !== "live" && state !== "reconnecting") this.mark({ serverErrorBeforeLive: true });

@@ -39,6 +39,7 @@ describe("wording", () => {
     ["direct: a microphone failure", { microphoneFailure: true }, { key: "capture.start.micMac" }],
     ["hosted: watchdog", { hosted: true, lastFailure: "watchdog" }, { key: "capture.start.timedOut" }],
     ["hosted: 409", { hosted: true, lastFailure: { kind: "http", status: 409 } }, { key: "capture.start.alreadyRunning" }],
+    ["hosted: 409 with an earlier meeting's end not taken by the service", { hosted: true, lastFailure: { kind: "http", status: 409, unended: true } }, { key: "capture.start.alreadyRunningUnended" }],
     ["hosted: 401", { hosted: true, lastFailure: { kind: "http", status: 401 } }, { text: "This computer is no longer connected to the Zemly account." }],
     ["hosted: 503", { hosted: true, lastFailure: { kind: "http", status: 503 } }, { key: "capture.start.failed" }],
     ["hosted: microphone", { hosted: true, lastFailure: { kind: "NotReadableError" } }, { key: "capture.start.micMac" }],

@@ -37,7 +37,8 @@ const VENDOR_TEXTS: Record<string, string> = {
   "Your company's Azure setup does not let Zemly use AI. Ask your IT contact.": "capture.start.azureSetup",
 };
 
-export type StartupFailure = "watchdog" | { kind: string; status?: number } | null;
+/** `unended`: the service had not yet taken the end of an earlier meeting of this computer. */
+export type StartupFailure = "watchdog" | { kind: string; status?: number; unended?: boolean } | null;
 
 export interface WordingInput {
   refusal: Worded | null;
@@ -61,7 +62,7 @@ export function wordStartError(input: WordingInput): Worded | null {
   if (failure === "watchdog") return { key: "capture.start.timedOut" };
   if (failure === null) return input.serverErrorBeforeLive && !input.wentLive ? { key: "capture.start.failed" } : null;
   if (failure.kind === "http") {
-    if (failure.status === 409) return { key: "capture.start.alreadyRunning" };
+    if (failure.status === 409) return { key: failure.unended ? "capture.start.alreadyRunningUnended" : "capture.start.alreadyRunning" };
     if (failure.status === 401) return { text: "This computer is no longer connected to the Zemly account." };
     return { key: "capture.start.failed" };
   }
