@@ -25,6 +25,7 @@ namespace action = live_machine::action;
 constexpr std::chrono::milliseconds kTick = 1s;
 constexpr std::chrono::milliseconds kRotationClose = 1s;  // longest wait for awaited finals before a rotation
 constexpr std::chrono::milliseconds kStopClose = 1500ms;  // the same at the stop
+constexpr std::chrono::milliseconds kRestartDrain = 5s;    // a session the watchdog restarted may still deliver this long
 constexpr double kStarvedAudioMs = 30000.0;                // this much audio without a text is starved
 constexpr std::size_t kSamplesPerMs = 16;                  // parcels are 16 kHz
 constexpr std::chrono::milliseconds kLateAnswer = 10s;     // a commit this long without its final is held up
@@ -46,10 +47,20 @@ struct Side {
     std::uint64_t upto = 0;
   };
 
+  // A session the watchdog restarted, kept beside the next one for the finals it still owes.
+  struct Draining {
+    live_io::Io io;
+    std::deque<Commit> commits;
+    std::uint64_t sent = 0;
+    std::uint64_t answered = 0;
+    TimePoint until;
+  };
+
   live::Leg leg;
   std::string lang;
   live_machine::Machine machine;
   std::optional<live_io::Io> io;
+  std::optional<Draining> draining;
   std::optional<std::string> notice;  // shown instead of the lost-connection text while set
   std::optional<CloseAt> close_at;
   std::optional<TimePoint> reconnect_at;
@@ -98,7 +109,7 @@ class Owner {
         note_dropped(i);
         pump(i);
       }
-      if (stopping_ && std::none_of(sides_.begin(), sides_.end(), [](const Side& s) { return s.io.has_value(); })) {
+      if (stopping_ && std::none_of(sides_.begin(), sides_.end(), [](const Side& s) { return s.io || s.draining; })) {
         finish();
         return;
       }
@@ -269,6 +280,48 @@ class Owner {
     side.dropped = 0;
   }
 
+  // A watchdog restart: the session may only be stalled, and deliver the finals it owes once its
+  // connection moves again. It is kept beside the next session for kRestartDrain, its finals shown,
+  // while the sound goes to the next session from now on, so nothing is transcribed twice.
+  void restart_session(std::size_t i, std::uint64_t session, TimePoint now) {
+    Side& side = sides_[i];
+    if (!side.io || side.io->session() != session) return;
+    end_draining(side);
+    side.draining.emplace(Side::Draining{std::move(*side.io), std::move(side.commits), side.sent, side.answered, now + kRestartDrain});
+    side.io.reset();
+    side.commits.clear();
+    side.sent = side.answered = 0;
+    side.awaiting = 0;
+    side.close_at.reset();
+    trace(side, "session " + std::to_string(session) + " kept for its late finals");
+    act(i, side.machine.session_ended(session, now_ms(), live_machine::End::Clean));
+  }
+
+  // A final of the restarted session answers its oldest commit and is shown like any other.
+  void drained(Side& side, const live_io::Incoming& incoming) {
+    if (incoming.kind != live_io::Incoming::Kind::Final) return;
+    Side::Draining& old = *side.draining;
+    if (!old.commits.empty()) {
+      old.answered = std::max(old.answered, old.commits.front().upto);
+      old.commits.pop_front();
+    }
+    if (!incoming.text.empty()) emit(side, LiveEvent::Kind::Final, incoming.text);
+  }
+
+  // The restarted session's time is up, or it ended: sound sent on it whose final never came was not
+  // transcribed.
+  void end_draining(Side& side) {
+    if (!side.draining) return;
+    Side::Draining& old = *side.draining;
+    if (old.commits.empty()) old.answered = old.sent;
+    const std::uint64_t unanswered = old.sent - old.answered;
+    side.lost += unanswered;
+    std::string line = "session " + std::to_string(old.io.session()) + " closed after the restart";
+    if (unanswered != 0) line += ": " + std::to_string(unanswered / kSamplesPerMs) + " ms of sound sent were never answered";
+    trace(side, line);
+    side.draining.reset();
+  }
+
   void close_for(std::size_t i, std::uint64_t session, TimePoint now) {
     Side& side = sides_[i];
     if (!side.io || side.io->session() != session) return;
@@ -300,7 +353,7 @@ class Owner {
             } else if constexpr (std::is_same_v<T, action::Restart>) {
               trace(side, "restart: no message for " + std::to_string(x.quiet) + " ms, speech " +
                               std::to_string(x.speech_ago) + " ms ago");
-              close_for(i, x.session, now);
+              restart_session(i, x.session, now);
             } else if constexpr (std::is_same_v<T, action::HoldRestart>) {
               trace(side, "restart held back by the other side's text: no message for " + std::to_string(x.quiet) +
                               " ms, speech " + std::to_string(x.speech_ago) + " ms ago");
@@ -406,6 +459,10 @@ class Owner {
 
   void handle(live_io::Message& message) {
     Side& side = sides_[message.side];
+    if (side.draining && side.draining->io.session() == message.session) {
+      drained(side, message.incoming);
+      return;
+    }
     if (!side.io || side.io->session() != message.session) return;
     const Ms now = now_ms();
     using Kind = live_io::Incoming::Kind;
@@ -429,6 +486,10 @@ class Owner {
 
   void handle(live_io::Ended& ended) {
     Side& side = sides_[ended.side];
+    if (side.draining && side.draining->io.session() == ended.session) {
+      end_draining(side);
+      return;
+    }
     if (!side.io || side.io->session() != ended.session) return;
     count_unanswered(side);
     side.io.reset();
@@ -473,6 +534,7 @@ class Owner {
     for (std::size_t i = 0; i < sides_.size(); ++i) {
       Side& side = sides_[i];
       if (side.close_at && now >= side.close_at->at) close_session(i);
+      if (side.draining && now >= side.draining->until) end_draining(side);
       if (stopping_) {
         side.reconnect_at.reset();
       } else if (side.reconnect_at && now >= *side.reconnect_at && !side.connecting) {
@@ -488,6 +550,7 @@ class Owner {
     auto consider = [&next](TimePoint at) { next = next ? std::min(*next, at) : at; };
     for (const Side& side : sides_) {
       if (side.close_at) consider(side.close_at->at);
+      if (side.draining) consider(side.draining->until);
       if (!stopping_ && side.reconnect_at && !side.connecting) consider(*side.reconnect_at);
     }
     return next;
@@ -521,6 +584,7 @@ class Owner {
     for (std::size_t i = 0; i < sides_.size(); ++i) {
       Side& side = sides_[i];
       side.reconnect_at.reset();
+      if (side.draining) side.draining->until = std::min(side.draining->until, now + kStopClose);
       pump(i);
       act(i, side.machine.halt());
       trace(side, "stop");

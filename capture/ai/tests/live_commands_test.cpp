@@ -546,13 +546,13 @@ TEST_P(Outages, SoundAConnectionWithNothingFlowingNeverAnsweredIsNotTranscribed)
   ASSERT_TRUE(record_->wait([](const auto& lines, const auto&) {
     return std::count(lines.begin(), lines.end(), "you: flush (Silence)") == 3;
   }));
-  // The watchdog gives the session up; its close waits a second for the finals it never sends.
+  // The watchdog gives the session up and opens the next; the stalled one is kept 5 s for the finals
+  // it owes, which never come: its 1.8 s of speech is told as lost.
   virtual_clock_->advance(11s);
   ASSERT_TRUE(record_->wait_line("you: restart: no message for 31000 ms, speech 11000 ms ago"));
-  virtual_clock_->advance(1s);
   ASSERT_TRUE(record_->wait_line("you: session 2 open"));
-  // The vendor's answers of the stalled session are no use now: its 1.8 s of speech is told as lost.
-  EXPECT_TRUE(record_->has_line("you: session 1: 1800 ms of sound sent were never answered"));
+  virtual_clock_->advance(5s);
+  ASSERT_TRUE(record_->wait_line("you: session 1 closed after the restart: 1800 ms of sound sent were never answered"));
   EXPECT_EQ(call("ai_live_stop", "{}"), json({{"notTranscribedSeconds", {{"you", 1.8}}},
                                               {"lateCaptions", {{"you", 0}}},
                                               {"longestLateSeconds", {{"you", 0.0}}},

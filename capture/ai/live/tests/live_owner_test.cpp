@@ -183,6 +183,20 @@ class OwnerTest : public ::testing::Test {
     EXPECT_TRUE(stopped.get());
   }
 
+  // One side whose session heard speech at 0 and 20 s and then nothing back: the watchdog restarts it at 31 s.
+  void restarted_by_the_watchdog(live_machine::Policy policy) {
+    start(policy, {Leg::You});
+    ASSERT_TRUE(record_->wait_line("you: session 1 open"));
+    Wire& first = *connects_->wire(0);
+    handle_->push(Leg::You, speech());
+    ASSERT_TRUE(audio_sent(first, 1));
+    clock_->advance(20s);
+    handle_->push(Leg::You, speech());
+    ASSERT_TRUE(audio_sent(first, 2));
+    clock_->advance(11s);
+    ASSERT_TRUE(record_->wait_line("you: restart: no message for 31000 ms, speech 11000 ms ago"));
+  }
+
   std::vector<LiveEvent> events_of(Kind kind) const {
     std::vector<LiveEvent> found;
     for (const LiveEvent& e : record_->events()) {
@@ -251,24 +265,32 @@ TEST_F(OwnerTest, ARotationWaitsForTheAwaitedFinalAndHoldsAudioForTheNextSession
 }
 
 TEST_F(OwnerTest, AWatchdogRestartShowsDegradedThenRecovered) {
-  start(live_machine::kAzurePolicy, {Leg::You});
-  ASSERT_TRUE(record_->wait_line("you: session 1 open"));
-  Wire& first = *connects_->wire(0);
-  handle_->push(Leg::You, speech());
-  ASSERT_TRUE(audio_sent(first, 1));
-  clock_->advance(20s);
-  handle_->push(Leg::You, speech());
-  ASSERT_TRUE(audio_sent(first, 2));
-  clock_->advance(11s);
-
-  ASSERT_TRUE(record_->wait_line("you: restart: no message for 31000 ms, speech 11000 ms ago"));
-  // The pending speech was committed first, so the close waits for its final or a second.
+  ASSERT_NO_FATAL_FAILURE(restarted_by_the_watchdog(live_machine::kAzurePolicy));
+  // The pending speech was committed first; the session is kept for its final while the next opens.
   EXPECT_TRUE(record_->has_line("you: flush (Watchdog)"));
-  clock_->advance(1s);
   ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Recovered, ""}));
   EXPECT_EQ(record_->events(), (std::vector<LiveEvent>{{Leg::You, Kind::Degraded, "Lost the connection to Azure. Trying again"},
                                                       {Leg::You, Kind::Recovered, ""}}));
-  EXPECT_TRUE(in_order(record_->lines(), {"you: session 1 closed", "you: reconnect in 0 ms", "you: session 2 open"}));
+  EXPECT_TRUE(in_order(record_->lines(), {"you: session 1 kept for its late finals", "you: reconnect in 0 ms", "you: session 2 open"}));
+}
+
+TEST_F(OwnerTest, AWatchdogRestartKeepsTheFinalsTheStalledSessionStillDeliversAndSendsNoSoundTwice) {
+  ASSERT_NO_FATAL_FAILURE(restarted_by_the_watchdog(live_machine::kGooglePolicy));
+  ASSERT_TRUE(record_->wait_line("you: session 2 open"));
+  Wire& first = *connects_->wire(0);
+
+  // The stalled session moves again and delivers the final it owed; new sound goes to the new one only.
+  first.push(live_socket::Text{"final:said before the stall"});
+  ASSERT_TRUE(record_->wait_event({Leg::You, Kind::Final, "said before the stall"}));
+  Wire& second = *connects_->wire(1);
+  handle_->push(Leg::You, speech(7));
+  ASSERT_TRUE(audio_sent(second, 1));
+  EXPECT_EQ(sent(second).front(), "audio:7");
+  const std::vector<std::string> old_frames = sent(first);
+  EXPECT_EQ(std::count(old_frames.begin(), old_frames.end(), "audio:1000"), 2);
+  // Its time up, it is closed, and the sound its final answered counts as transcribed.
+  clock_->advance(5s);
+  ASSERT_TRUE(record_->wait_line("you: session 1 closed after the restart"));
 }
 
 TEST_F(OwnerTest, ASignInRefusalWaitsForTheSignInAndShowsItsReason) {
