@@ -49,7 +49,9 @@ struct OutputChange {
 struct MicSource {
   std::string name;         // the sound system's own name for it
   std::string description;  // the name people see
-  bool chosen = true;       // false when another one was asked for and is not there
+  // False when another one was asked for and is not there, or when it stands in for a default input
+  // that is no microphone.
+  bool chosen = true;
 
   bool operator==(const MicSource&) const = default;
 };
@@ -66,8 +68,8 @@ class AudioBackend {
   // The tapped device's nominal rate: the rate of the tap's blocks.
   virtual double tap_rate() = 0;
   // Chooses the microphone: the device with this identifier (or, where devices have one, this
-  // description), else the default input. Its nominal rate (the rate of its blocks), or none when there
-  // is no microphone.
+  // description), else the default input, else (the default input being no microphone) the first
+  // microphone. Its nominal rate (the rate of its blocks), or none when there is no microphone.
   virtual std::optional<double> find_mic(const std::optional<std::string>& uid) = 0;
   virtual bool create_tap_io(IoBlock block) = 0;
   virtual bool start_tap() = 0;

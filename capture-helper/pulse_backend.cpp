@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -56,13 +57,17 @@ struct SinkDesc {
   std::string monitor;
   std::uint32_t index = PA_INVALID_INDEX;
   std::uint32_t monitor_index = PA_INVALID_INDEX;
+  std::string filter;  // the filter it is the input of (see filter_of), if any
 };
 
-// A stream playing into a sink, or recording from a source: where, and for which client (none for a
-// module's own stream).
+// A stream playing into a sink, or recording from a source: where, for which client (none for a module's
+// own stream: an echo canceller's, a remapped output's into its master), and the filter it belongs to
+// when it is a module's.
 struct StreamDesc {
   std::uint32_t device = PA_INVALID_INDEX;
   std::uint32_t client = PA_INVALID_INDEX;
+  std::string filter;
+  bool of_module() const { return client == PA_INVALID_INDEX; }
 };
 
 struct SourceDesc {
@@ -82,17 +87,81 @@ struct ServerDesc {
 
 std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
-SinkDesc describe(const pa_sink_info& info) {
-  return {info.name, info.sample_spec, info.channel_map, text_or_empty(info.monitor_source_name), info.index,
-          info.monitor_source};
+// What ties a filter's sink to the stream it plays into its master (a remapped output, an equalizer, an
+// echo canceller): PulseAudio names the module that made both, PipeWire puts both in one link group (its
+// echo canceller names no module).
+std::string filter_of(std::uint32_t owner_module, const pa_proplist* props) {
+  if (owner_module != PA_INVALID_INDEX) return "module " + std::to_string(owner_module);
+  const char* group = props != nullptr ? pa_proplist_gets(props, "node.link-group") : nullptr;
+  return group != nullptr ? std::string("group ") + group : "";
 }
 
-StreamDesc describe(const pa_sink_input_info& info) { return {info.sink, info.client}; }
-StreamDesc describe(const pa_source_output_info& info) { return {info.source, info.client}; }
+SinkDesc describe(const pa_sink_info& info) {
+  return {info.name,  info.sample_spec,  info.channel_map, text_or_empty(info.monitor_source_name),
+          info.index, info.monitor_source, filter_of(info.owner_module, info.proplist)};
+}
+
+// A client's stream names as its module the one that speaks the protocol: it belongs to no filter.
+StreamDesc describe(const pa_sink_input_info& info) {
+  return {info.sink, info.client, info.client == PA_INVALID_INDEX ? filter_of(info.owner_module, info.proplist) : ""};
+}
+StreamDesc describe(const pa_source_output_info& info) { return {info.source, info.client, {}}; }
 
 SourceDesc describe(const pa_source_info& info) {
   return {info.name,         info.index, info.sample_spec, info.channel_map, info.monitor_of_sink != PA_INVALID_INDEX,
           text_or_empty(info.description), info.mute != 0};
+}
+
+// The outputs, other than the default one, to record besides it: each that a client other than the
+// helper plays into. A filter module's own stream into its master makes no output in use: the master's
+// sound is the filter's, recorded where the filter is. Nor is recorded an output whose monitor a module
+// records (a virtual microphone made from it carries a microphone's sound, never the computer's), or a
+// filter whose sound goes on, through its master, into the default output or another output recorded:
+// every sound is recorded once.
+std::set<std::uint32_t> outputs_to_record(const std::vector<StreamDesc>& players, const std::vector<StreamDesc>& recorders,
+                                          const std::vector<SinkDesc>& sinks, std::uint32_t own,
+                                          const std::string& default_sink) {
+  std::set<std::uint32_t> played;
+  for (const auto& player : players) {
+    if (!player.of_module() && player.client != own) played.insert(player.device);
+  }
+  std::set<std::uint32_t> filtered;
+  for (const auto& recorder : recorders) {
+    if (recorder.of_module()) filtered.insert(recorder.device);
+  }
+  std::uint32_t default_index = PA_INVALID_INDEX;
+  std::map<std::uint32_t, std::set<std::uint32_t>> masters;  // the outputs each filter plays into
+  std::set<std::uint32_t> wanted;
+  for (const auto& sink : sinks) {
+    if (sink.name == default_sink) default_index = sink.index;
+    for (const auto& player : players) {
+      if (!sink.filter.empty() && player.filter == sink.filter && player.device != sink.index) {
+        masters[sink.index].insert(player.device);
+      }
+    }
+    if (played.contains(sink.index) && !filtered.contains(sink.monitor_index) && sink.name != default_sink &&
+        !sink.monitor.empty()) {
+      wanted.insert(sink.index);
+    }
+  }
+  std::set<std::uint32_t> recorded;
+  for (const std::uint32_t output : wanted) {
+    // Every output the filter's sound reaches, master after master.
+    std::set<std::uint32_t> reached;
+    std::vector<std::uint32_t> next{output};
+    while (!next.empty()) {
+      const std::uint32_t at = next.back();
+      next.pop_back();
+      for (const std::uint32_t master : masters[at]) {
+        if (reached.insert(master).second) next.push_back(master);
+      }
+    }
+    const bool elsewhere = std::ranges::any_of(reached, [&](std::uint32_t master) {
+      return master == default_index || wanted.contains(master);
+    });
+    if (!elsewhere) recorded.insert(output);
+  }
+  return recorded;
 }
 
 // The answer of one server query, filled in on the loop's thread while the caller waits.
@@ -486,21 +555,36 @@ struct PulseBackend::Impl {
     return std::nullopt;
   }
 
+  // The first source that is not a monitor, if any.
+  std::optional<SourceDesc> first_mic() {
+    const auto sources = list<SourceDesc, pa_source_info>(pa_context_get_source_info_list);
+    if (!sources) return std::nullopt;
+    const auto mic = std::ranges::find_if(*sources, [](const SourceDesc& source) { return !source.is_monitor; });
+    return mic != sources->end() ? std::optional(*mic) : std::nullopt;
+  }
+
   // The microphone to record now, remembered as the one recorded last: the one asked for while it is
   // there, else the default source unless it is a monitor, else the one recorded last while it is there,
-  // else none. A microphone plugged back may find a monitor still the default: pipewire-pulse keeps one
-  // for seconds, at times until the default is chosen again.
+  // else the first microphone listed, else none. A microphone plugged back may find a monitor still the
+  // default: pipewire-pulse keeps one for seconds, at times until the default is chosen again. A monitor
+  // as the default from the start (as for recording the screen with its sound) is no microphone: the
+  // first one listed stands in, told as not the one chosen, until the default is a microphone.
   std::optional<backend::MicSource> wanted_mic(const ServerDesc& server, std::optional<SourceDesc>& source) {
     source = asked ? asked_source(*asked) : std::nullopt;
-    const bool chosen = source.has_value() || !asked;
+    const bool found = source.has_value();
     if (!source && !server.default_source.empty()) {
       source = source_info(server.default_source);
       if (source && source->is_monitor) source.reset();
+      if (source) stand_in = false;
     }
     if (!source && !last_mic.empty()) source = source_info(last_mic);
+    if (!source) {
+      source = first_mic();
+      stand_in = source.has_value();
+    }
     if (!source) return std::nullopt;
     last_mic = source->name;
-    return backend::MicSource{source->name, source->description, chosen};
+    return backend::MicSource{source->name, source->description, asked ? found : !stand_in};
   }
 
   // Opens a record stream on the source, with the loop locked. The stream may not be moved: the server
@@ -761,9 +845,7 @@ struct PulseBackend::Impl {
     return change;
   }
 
-  // Records each sink, other than the default, that another client plays into, and only those. A sink
-  // whose monitor a module records (a virtual microphone made from it, say) carries a microphone's sound,
-  // never the computer's.
+  // Records the outputs in use besides the default one (see outputs_to_record), and only those.
   void check_other_outputs() {
     const LoopLock lock(loop.get());
     if (!others_block) return;
@@ -771,21 +853,11 @@ struct PulseBackend::Impl {
     const auto recorders = list<StreamDesc, pa_source_output_info>(pa_context_get_source_output_info_list);
     const auto sinks = list<SinkDesc, pa_sink_info>(pa_context_get_sink_info_list);
     if (!players || !recorders || !sinks) return;
-    const std::uint32_t own = pa_context_get_index(context.get());
-    std::set<std::uint32_t> played;
-    for (const auto& player : *players) {
-      if (player.client != own) played.insert(player.device);
-    }
-    std::set<std::uint32_t> filtered;
-    for (const auto& recorder : *recorders) {
-      if (recorder.client == PA_INVALID_INDEX) filtered.insert(recorder.device);
-    }
+    const auto recorded =
+        outputs_to_record(*players, *recorders, *sinks, pa_context_get_index(context.get()), default_sink);
     std::map<std::uint32_t, const SinkDesc*> wanted;
     for (const auto& sink : *sinks) {
-      if (played.contains(sink.index) && !filtered.contains(sink.monitor_index) && sink.name != default_sink &&
-          !sink.monitor.empty()) {
-        wanted[sink.index] = &sink;
-      }
+      if (recorded.contains(sink.index)) wanted[sink.index] = &sink;
     }
     for (auto other = others.begin(); other != others.end();) {
       if (wanted.contains(other->first) && alive(other->second) && !other->second.made_up) {
@@ -869,6 +941,7 @@ struct PulseBackend::Impl {
   std::optional<std::string> asked;           // the microphone asked for
   std::optional<SourceDesc> mic;              // the microphone recorded
   std::string last_mic;                       // the microphone recorded last, also once it is gone
+  bool stand_in = false;  // it stands in for a default source that is a monitor
   std::optional<backend::MicSource> mic_source;  // the same, as told
   Capture tap;
   std::map<std::uint32_t, Capture> others;  // the other sinks in use, by index

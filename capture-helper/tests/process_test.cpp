@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -586,6 +588,57 @@ void expect_frames_as_long_as_the_meeting(HelperProcess& helper, const Mark& fro
   EXPECT_NEAR(sound, wall, 0.3) << "the frames are not as long as the meeting";
 }
 
+// The helper's record streams on outputs' monitors, as the server lists them; none when it cannot.
+std::optional<std::size_t> computer_sound_streams(const PulseServer& server) {
+  const auto listing = server.pactl_output({"--format=json", "list", "source-outputs"});
+  if (!listing) return std::nullopt;
+  const auto outputs = nlohmann::json::parse(*listing, nullptr, false);
+  return static_cast<std::size_t>(std::ranges::count_if(outputs, [](const nlohmann::json& output) {
+    return output.at("properties").value("media.name", "") == "Computer sound";
+  }));
+}
+
+TEST_F(HelperWithSound, ThroughAFilterOutputTheCallIsRecordedOnce) {
+  // A quiet call (0.005 on both channels, 0.01 summed): twice its level in the computer's side would
+  // still be below the limiter's ceiling.
+  constexpr float kQuietCall = 0.005f;
+  // The computer's side raises its sound by the mix's gain (0.4) times its own (24).
+  const double once = 2 * kQuietCall * 0.4 * 24 * downmix();
+  struct Case {
+    const char* name;
+    const char* module;
+    const char* default_sink;
+    const char* call_sink;
+  };
+  for (const Case c : {Case{"a remapped output the default", "module-remap-sink sink_name=filter master=s48", "filter", "filter"},
+                       Case{"an echo canceller the default",
+                            "module-echo-cancel sink_name=filter source_name=cancelled sink_master=s48 source_master=mic use_master_format=1",
+                            "filter", "filter"},
+                       Case{"the call in a remapped output over the default", "module-remap-sink sink_name=filter master=s48",
+                            "s48", "filter"}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> load{"load-module"};
+    std::istringstream words(c.module);
+    for (std::string word; words >> word;) load.push_back(word);
+    const auto module = server_->pactl_output(load);
+    ASSERT_TRUE(module);
+    ASSERT_TRUE(server_->pactl({"set-default-sink", c.default_sink}));
+    ASSERT_TRUE(server_->pactl({"set-default-source", "mic"}));
+    auto helper = start(kSides);
+    TonePlayer call(server_->address(), c.call_sink, 48000, 2, kCall, kQuietCall);
+    settle(*helper, kHeard);
+    // The streams of the outputs a player came to are made within moments.
+    const auto frames = frames_after(*helper, 1s, 2.0);
+    EXPECT_EQ(computer_sound_streams(*server_), std::optional<std::size_t>(1));
+    const double level = side_amplitude(frames, 1, kCall);
+    EXPECT_NEAR(20 * std::log10(level / once), 0.0, 1.0) << level << " where one copy is " << once;
+    helper->close_stdin();
+    expect_stopped_cleanly(*helper);
+    ASSERT_TRUE(server_->pactl({"set-default-sink", "s48"}));
+    ASSERT_TRUE(server_->pactl({"unload-module", module->substr(0, module->find('\n'))}));
+  }
+}
+
 // A server whose only microphone is a source remapped from the sink "micsink", loaded as a module that a
 // test can unload and load again, as a headset is unplugged and plugged in.
 class HelperWithHeadset : public HelperWithSound {
@@ -905,11 +958,17 @@ TEST_F(HelperWithSound, TheMicrophoneIsFoundByItsNameAndTheOneRecordedIsTold) {
     const char* recorded;
     bool chosen;
     double frequency;
+    // The default input; a monitor (as for recording the screen with its sound) is no microphone, and the
+    // first one listed stands in for it.
+    const char* default_source = "mic";
   };
   for (const Case c : {Case{"twin_high", "twin_high", true, 800.0}, Case{"twin_low", "twin_low", true, 350.0},
                        Case{"Twin", "twin_low", true, 350.0}, Case{"unplugged", "mic", false, kVoice},
-                       Case{nullptr, "mic", true, kVoice}}) {
-    SCOPED_TRACE(c.asked != nullptr ? c.asked : "none");
+                       Case{nullptr, "mic", true, kVoice}, Case{nullptr, "mic", false, kVoice, "s48.monitor"},
+                       Case{"unplugged", "mic", false, kVoice, "s48.monitor"},
+                       Case{"twin_high", "twin_high", true, 800.0, "s48.monitor"}}) {
+    SCOPED_TRACE(std::string(c.asked != nullptr ? c.asked : "none") + ", default " + c.default_source);
+    ASSERT_TRUE(server_->pactl({"set-default-source", c.default_source}));
     nlohmann::json options{{"includeMic", true}, {"sides", true}};
     if (c.asked != nullptr) options["micDeviceUID"] = c.asked;
     auto helper = start(options.dump());
