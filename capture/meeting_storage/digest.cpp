@@ -46,6 +46,14 @@ std::string finish(EVP_MD_CTX* context) {
 
 }  // namespace
 
+std::string base64(std::string_view bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
 std::string md5_base64(std::string_view bytes) {
   const Context context = start();
   EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());

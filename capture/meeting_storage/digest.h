@@ -12,6 +12,8 @@
 namespace meeting_storage::digest {
 
 std::string md5_base64(std::string_view bytes);
+// Standard Base64 with padding of any bytes.
+std::string base64(std::string_view bytes);
 
 // What tells a file's content apart without reading it: a write changes its size or its change time.
 struct Stamp {

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 
 namespace meeting_storage {
@@ -54,6 +57,13 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// Keeps up to 1 MiB of the answer's body.
+std::size_t keep(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& body = *static_cast<std::string*>(user);
+  body.append(data, std::min(size * count, (std::size_t{1} << 20) - std::min(body.size(), std::size_t{1} << 20)));
+  return size * count;
+}
 
 // The value of a header line named `name` (lower case, with its colon), trimmed; none for another line.
 std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
@@ -160,6 +170,66 @@ Transport Transport::from_test_environment() {
   return transport;
 }
 
+namespace {
+
+// Performs the request: its status and error code, or not answered.
+put::Answer perform(Request& request) {
+  std::optional<std::string> code;
+  curl_easy_setopt(request.easy, CURLOPT_HTTPHEADER, request.headers.get());
+  curl_easy_setopt(request.easy, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(request.easy, CURLOPT_HEADERDATA, &code);
+  if (curl_easy_perform(request.easy) != CURLE_OK) return {};
+  long status = 0;
+  curl_easy_getinfo(request.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (code && code->empty()) code.reset();
+  return {true, static_cast<std::uint16_t>(status), std::move(code)};
+}
+
+bool stored(const put::Answer& answer) { return answer.answered && answer.status >= 200 && answer.status <= 299; }
+
+// A block's name: the same length for every block of a blob, and tied to the file's content, so a
+// block of another content is never taken for one of this.
+std::string block_id(const std::string& file_md5, std::size_t index) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%06zu", index);
+  return digest::base64(file_md5 + "-" + number);
+}
+
+std::string query_escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '+' || c == '/' || c == '=') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The names and sizes of the uncommitted blocks a Get Block List answer lists.
+std::map<std::string, std::uint64_t> uncommitted(std::string_view xml) {
+  std::map<std::string, std::uint64_t> blocks;
+  const auto field = [](std::string_view block, std::string_view tag) -> std::string_view {
+    const std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
+    const auto start = block.find(open);
+    const auto end = start == std::string_view::npos ? start : block.find(close, start);
+    if (end == std::string_view::npos) return {};
+    return block.substr(start + open.size(), end - start - open.size());
+  };
+  for (std::size_t at = xml.find("<Block>"); at != std::string_view::npos; at = xml.find("<Block>", at + 1)) {
+    const auto block = xml.substr(at, xml.find("</Block>", at) - at);
+    const auto size = field(block, "Size");
+    blocks[std::string(field(block, "Name"))] = std::strtoull(std::string(size).c_str(), nullptr, 10);
+  }
+  return blocks;
+}
+
+}  // namespace
+
 void EasyFree::operator()(void* easy) const { curl_easy_cleanup(static_cast<CURL*>(easy)); }
 
 Client::Client(Transport transport) : transport_(std::move(transport)), easy_(curl_easy_init()) {}
@@ -173,27 +243,77 @@ put::Answer Client::put(const std::string& url, const std::string& bearer, const
   if (!digest || (!still_known && ::lseek(fd.fd, 0, SEEK_SET) != 0)) return kUnreadable;
 
   if (!easy_) return {};
+  if (digest->length >= kBlocksFrom) return put_blocks(url, bearer, fd.fd, *digest, file_name);
   Request request(static_cast<CURL*>(easy_.get()), url, bearer, transport_);
   const auto date = put::http_date(times::now_seconds());
   for (const auto& [name, value] : put::headers(digest->md5, digest->length, file_name, date)) request.add(name, value);
   Body body{fd.fd, digest->length};
-  std::optional<std::string> code;
   CURL* easy = request.easy;
-
   curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(digest->length));
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, read_body);
   curl_easy_setopt(easy, CURLOPT_READDATA, &body);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers.get());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, read_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &code);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+  return perform(request);
+}
 
-  if (curl_easy_perform(easy) != CURLE_OK) return {};
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  if (code && code->empty()) code.reset();
-  return {true, static_cast<std::uint16_t>(status), std::move(code)};
+put::Answer Client::put_blocks(const std::string& url, const std::string& bearer, int fd, const digest::FileDigest& digest,
+                               std::string_view file_name) {
+  const auto storage_headers = [](Request& request) {
+    request.add("x-ms-version", "2021-12-02");
+    request.add("x-ms-date", put::http_date(times::now_seconds()));
+  };
+  CURL* easy = static_cast<CURL*>(easy_.get());
+
+  // What an earlier attempt left: blocks sent but not yet put together.
+  std::string listed;
+  {
+    Request request(easy, url + "?comp=blocklist&blocklisttype=uncommitted", bearer, transport_);
+    storage_headers(request);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &listed);
+    const auto answer = perform(request);
+    if (!answer.answered) return answer;
+    if (!stored(answer)) listed.clear();
+  }
+  const auto held = uncommitted(listed);
+
+  std::string list = "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlockList>";
+  std::string block(kBlockSize, '\0');
+  for (std::uint64_t offset = 0, index = 0; offset < digest.length; offset += kBlockSize, ++index) {
+    const std::uint64_t length = std::min(kBlockSize, digest.length - offset);
+    const std::string id = block_id(digest.md5, index);
+    list += "<Latest>" + id + "</Latest>";
+    if (const auto it = held.find(id); it != held.end() && it->second == length) continue;
+    for (std::uint64_t filled = 0; filled < length;) {
+      const auto n = ::pread(fd, block.data() + filled, length - filled, static_cast<off_t>(offset + filled));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return kUnreadable;
+      filled += static_cast<std::uint64_t>(n);
+    }
+    const std::string_view bytes(block.data(), length);
+    Request request(easy, url + "?comp=block&blockid=" + query_escaped(id), bearer, transport_);
+    storage_headers(request);
+    request.add("Content-MD5", digest::md5_base64(bytes));
+    request.add("Content-Type", "application/octet-stream");
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    if (const auto answer = perform(request); !stored(answer)) return answer;
+  }
+  list += "</BlockList>";
+
+  Request request(easy, url + "?comp=blocklist", bearer, transport_);
+  storage_headers(request);
+  request.add("Content-Type", "application/xml");
+  request.add("x-ms-blob-content-md5", digest.md5);
+  request.add("x-ms-blob-content-type", std::string(put::content_type(file_name)));
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, list.data());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(list.size()));
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+  return perform(request);
 }
 
 put::Stored Client::head(const std::string& url, const std::string& bearer) {

@@ -4,6 +4,7 @@
 #include "capture/meeting_storage/put.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,6 +32,11 @@ struct Transport {
 // request that keeps moving is never cut off, however long it takes.
 inline constexpr std::chrono::seconds kStall{30};
 
+// Files from this size go up in blocks of `kBlockSize` (Put Block, then Put Block List): an upload cut
+// off sends again only the blocks that storage does not hold yet.
+inline constexpr std::uint64_t kBlocksFrom = 8 << 20;
+inline constexpr std::uint64_t kBlockSize = 4 << 20;
+
 struct EasyFree {
   void operator()(void* easy) const;
 };
@@ -42,9 +48,11 @@ class Client {
   explicit Client(Transport transport);
 
   // Hashes the file (64 KiB blocks), then sends it as one block blob: "Authorization: Bearer
-  // <token>", the six storage headers, the body streamed from the file in 4,096-byte chunks. The
-  // answer's body is not read. The file is opened anew on every call; a `known` digest is taken
-  // instead of hashing it again while the opened file still has the digest's stamp.
+  // <token>", the six storage headers, the body streamed from the file in 4,096-byte chunks; from
+  // `kBlocksFrom` bytes in blocks, each with its own MD5, skipping those storage already holds for
+  // this content, then the list of blocks with the file's MD5 and content type. The file is opened
+  // anew on every call; a `known` digest is taken instead of hashing it again while the opened file
+  // still has the digest's stamp.
   put::Answer put(const std::string& url, const std::string& bearer, const std::filesystem::path& file,
                   std::string_view file_name, const digest::FileDigest* known);
 
@@ -52,6 +60,9 @@ class Client {
   put::Stored head(const std::string& url, const std::string& bearer);
 
  private:
+  put::Answer put_blocks(const std::string& url, const std::string& bearer, int fd, const digest::FileDigest& digest,
+                         std::string_view file_name);
+
   Transport transport_;
   std::unique_ptr<void, EasyFree> easy_;
 };

@@ -5,6 +5,12 @@
 
 #include "testing/fakes/blob_storage/azurite.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <future>
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -158,6 +164,98 @@ TEST_F(AgainstAzurite, AStalledServerIsGivenUpWithinTheStallWindowAndTheNextRunS
   EXPECT_EQ(sync_folder(io, azurite_.base("meetings"), "m", folder, true), (FolderResult{"synced", 2, 0, std::nullopt}));
   EXPECT_EQ(azurite_.head("/meetings/anna@example.com/m/audio_you.mp3").headers["content-md5"],
             digest::md5_and_len(folder / "audio_you.mp3")->md5);
+}
+
+// A loopback TCP relay to the emulator that counts the bytes sent to it and cuts its first connection
+// (both ways, as a lost link does) once that connection has carried `cut_after` bytes towards it.
+class Relay {
+ public:
+  Relay(std::uint16_t target, std::uint64_t cut_after) : target_(target), cut_after_(cut_after) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(listener_, 16);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    accepting_ = std::thread([this] { accept_all(); });
+  }
+  ~Relay() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    accepting_.join();
+    for (auto& pipe : pipes_) pipe.join();
+  }
+  std::uint16_t port() const { return port_; }
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  void accept_all() {
+    for (bool first = true;; first = false) {
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(target_);
+      ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      pipes_.emplace_back([this, client, server, cut = first ? cut_after_ : UINT64_MAX] { carry(client, server, cut); });
+    }
+  }
+  void carry(int client, int server, std::uint64_t cut) {
+    std::uint64_t carried = 0;
+    std::vector<char> buffer(64 << 10);
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    while (carried < cut && ::poll(fds, 2, 1000) >= 0) {
+      if (fds[0].revents != 0) {
+        const auto n = ::read(client, buffer.data(), buffer.size());
+        if (n <= 0 || ::write(server, buffer.data(), static_cast<std::size_t>(n)) != n) break;
+        carried += static_cast<std::uint64_t>(n);
+        sent_ += static_cast<std::uint64_t>(n);
+      }
+      if (fds[1].revents != 0) {
+        const auto n = ::read(server, buffer.data(), buffer.size());
+        if (n <= 0 || ::write(client, buffer.data(), static_cast<std::size_t>(n)) != n) break;
+      }
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  std::uint16_t target_;
+  std::uint64_t cut_after_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<std::uint64_t> sent_ = 0;
+  std::thread accepting_;
+  std::vector<std::thread> pipes_;  // only the accepting thread adds, before the destructor joins it
+};
+
+TEST_F(AgainstAzurite, ALargeFileCutOffSendsOnlyTheBlocksStorageDoesNotHold) {
+  ASSERT_EQ(azurite_.create_container("meetings"), 201);
+  const auto folder = meeting("m", {});
+  constexpr std::uint64_t kSize = 5 * kBlockSize + 12'345;
+  std::string recording(kSize, '\0');
+  for (std::uint64_t i = 0; i < kSize; ++i) recording[i] = static_cast<char>((i * 2654435761u) >> 11);
+  write(folder / "audio_you.mp3", recording);
+
+  // The link goes halfway through the recording, on the connection that carries it.
+  Relay relay(azurite_.port(), kSize / 2);
+  Transport relayed = transport();
+  relayed.connect_to = {azurite_.host() + ":443:127.0.0.1:" + std::to_string(relay.port())};
+  testing::FakeIo io(state_, events_, relayed);
+  io.bearer = io_.bearer;
+  EXPECT_EQ(sync_folder(io, azurite_.base("meetings"), "m", folder, true), (FolderResult{"synced", 2, 0, std::nullopt}));
+
+  auto head = azurite_.head("/meetings/anna@example.com/m/audio_you.mp3");
+  EXPECT_EQ(head.headers["content-md5"], digest::md5_base64(recording));
+  EXPECT_EQ(head.headers["content-type"], "audio/mpeg");
+  EXPECT_EQ(head.headers["content-length"], std::to_string(kSize));
+  // Sent once, and what was under way when the link went: not the whole file again.
+  EXPECT_LT(relay.sent(), kSize + kSize / 4) << "sent " << relay.sent() << " bytes for " << kSize;
 }
 
 TEST_F(AgainstAzurite, EveryRecordingTheUploadViewTakesGoesUpWithATypeNamingIt) {
