@@ -93,6 +93,9 @@ test("both sides flow from the bridge to the level bars, live transcription and 
   for (const piece of pieces.slice(10)) shell.push("main", connects[0].channel, piece);
   shell.push("main", connects[0].channel, new Uint8Array(0)); // the bridge's end
   const state = await page.evaluate(async () => {
+    // Stop once the page has taken all of it: the helper never delivers sound before it was heard, so
+    // the Stop keeps what was heard up to its press; this bridge hands 8 s over at once.
+    while ((window as any).state.parcels.them < 80) await new Promise((done) => setTimeout(done, 20));
     await (window as any).sound.drainSystem();
     (window as any).sound.stop();
     (window as any).sound.stop(); // releases once

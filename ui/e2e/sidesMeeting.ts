@@ -106,6 +106,14 @@ export function sidesForSuite(env: Record<string, string> = {}): () => SidesRun 
   return () => sides!;
 }
 
+/** What the meeting's view shows of its sound now: each side's dot and the notices' words. */
+export function soundShown(app: MeetingApp["app"]): Promise<{ you: string | null; them: string | null; notices: string[] }> {
+  return app.session.run(`
+    const dot = (leg) => document.querySelector('[data-leg="' + leg + '"]')?.getAttribute("data-state") ?? null;
+    return { you: dot("you"), them: dot("them"), notices: [...document.querySelectorAll('[data-testid="sound-notice"]')].map((n) => n.textContent) };
+  `);
+}
+
 /** Sleeps until `seconds` since the meeting went live. */
 export const at = (sinceLive: () => number, seconds: number) => sleep(Math.max(0, (seconds - sinceLive()) * 1000));
 

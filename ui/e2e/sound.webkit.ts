@@ -76,9 +76,11 @@ test("a meeting stopped soon after both sides are heard: both recordings start w
     expect(runs[0]?.[0], said).toBeLessThan(0.1);
     expect(holesWithin(recorded), said).toEqual([]);
     expect(recorded.tone, said).toBeGreaterThan(recorded.length - 0.2);
-    // The trace says how much sound the recorder got: what the file holds, all the helper relayed.
+    // The trace says how much sound the recorder got: what the file holds, all the helper relayed up to
+    // the Stop's press (what it relayed after, until the stop reached it, was heard after the meeting).
     expect(Math.abs(Number(stop?.soundSeconds) - recorded.length), said).toBeLessThan(0.1);
-    expect(Math.abs(Number(relayed?.bytes) / 4 / 24_000 - recorded.length), said).toBeLessThan(0.2);
+    expect(Math.abs(Number(stop?.wallSeconds) - recorded.length), said).toBeLessThan(0.2);
+    expect(recorded.length, said).toBeLessThanOrEqual(Number(relayed?.bytes) / 4 / 24_000 + 0.1);
     expect(pitchIn(path).stretches, said).toEqual([]);
   }
 });

@@ -5,7 +5,7 @@
 // recap must say what could not be recorded. Run on PulseAudio and on PipeWire (scripts/testenv
 // run --pulse or --pipewire).
 import { expect, test } from "vitest";
-import { at, CALL_SINK, expectSides, holdMeeting, sidesForSuite } from "./sidesMeeting";
+import { at, CALL_SINK, expectSides, holdMeeting, sidesForSuite, soundShown } from "./sidesMeeting";
 import { ensure, MIC, microphones, moduleOf, pactl, restartServer, serverKind } from "./soundServer";
 
 const sides = sidesForSuite();
@@ -69,21 +69,31 @@ test("the sound server restarted mid-meeting: both sides record on once it is ba
 }, 360_000);
 
 // Not on PipeWire: pipewire-pulse takes a request to suspend a source and goes on delivering its sound.
-test.skipIf(serverKind() === "pipewire")("a microphone silent at Start: the meeting starts with the computer's sound, and the microphone's silence is counted", async () => {
+test.skipIf(serverKind() === "pipewire")("a microphone silent at Start: the meeting starts with the computer's sound, the microphone's dot and words say its sound is missing until it comes, and its silence is counted", async () => {
   pactl("suspend-source", "meeting_mic", "1");
   let resumed = false;
+  const { app } = sides().run;
+  const shown: Awaited<ReturnType<typeof soundShown>>[] = [];
   try {
     const held = await holdMeeting(
       sides(),
       "Silent microphone",
       async (sinceLive) => {
+        await at(sinceLive, 8);
+        shown.push(await soundShown(app));
         await at(sinceLive, 10);
         pactl("suspend-source", "meeting_mic", "0");
         resumed = true;
+        await at(sinceLive, 22);
+        shown.push(await soundShown(app));
         await at(sinceLive, 25);
       },
       ["them"],
     );
+    expect(shown).toEqual([
+      { you: "silent", them: "ok", notices: ["No sound has come from your microphone for a few seconds: your side is recorded as silence until it comes."] },
+      { you: "ok", them: "ok", notices: [] },
+    ]);
     // The recordings start with the computer's first sound, somewhere in the start-up (the microphone
     // is waited for a second first): the microphone's silence reaches that much before the meeting went live.
     expectSides(held, { holes: { you: [[0, 10 + held.startup]] }, missing: { you: 10 } });

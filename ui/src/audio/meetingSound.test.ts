@@ -1,8 +1,9 @@
 import { afterEach, expect, test, vi } from "vitest";
 import { MemoryPlatform } from "../platform/memory";
-import { FRAME_BYTES, FrameSplitter, openMeetingSound, together } from "./meetingSound";
+import { FRAME_BYTES, FrameSplitter, openMeetingSound, together, type MeetingSound } from "./meetingSound";
 import { INITIAL_MIC_MUTE, type MicMuteState } from "./mute";
 import { SideFeed } from "./sideFeed";
+import type { SoundHealth } from "./soundHealth";
 
 afterEach(() => vi.useRealTimers());
 
@@ -42,8 +43,23 @@ test("a side's sound before its recorder is held for it; the end marks it behind
   feed.port.postMessage({ type: "end-recorder" });
   feed.push(Int16Array.of(6)); // after the end: no run takes it
   expect(recorder).toEqual([[1, 2], [3], [4], [5], { type: "end" }]);
-  expect(ended).toEqual([{ type: "ended", samples: 5, wallSeconds: 2 }]);
+  expect(ended).toEqual([{ type: "ended", samples: 5, wallSeconds: 2, unrecordedGapSeconds: { you: 0, them: 0 } }]);
   expect(told).toEqual([{ type: "recorder-ended" }]);
+});
+
+test("a side's run tells how much of the silence put in for gaps never reached it: what it got of a gap, before or after it started, is in the recording", () => {
+  const feed = new SideFeed();
+  const second = (seconds: number) => new Int16Array(24_000 * seconds);
+  let ended: unknown;
+  feed.gap("you", 12_000); // half a second before the meeting's first sound, held for the recorder
+  feed.push(second(1));
+  feed.port.postMessage({ type: "attach-recorder-port", recorderPort: { postMessage: () => undefined }, endedPort: { postMessage: (m: unknown) => (ended = m) } });
+  feed.gap("them", 48_000);
+  feed.push(second(1)); // half the computer's 2 s gap reached the run...
+  feed.port.postMessage({ type: "end-recorder" }); // ...then the recording ended
+  feed.gap("them", 24_000);
+  feed.push(second(1));
+  expect(ended).toMatchObject({ samples: 48_000, unrecordedGapSeconds: { you: 0, them: 1 } });
 });
 
 test("a side reports its level only while a level bar asks", () => {
@@ -82,4 +98,70 @@ test.each<{ name: string; burst: Piece[] }>([
   }
   meetingSound.stop();
   expect(mute).toEqual({ muted: false, closedMs: 4_000, since: null });
+});
+
+/** A meeting's sound opened on the memory platform, its first 0.1 s of sound taken. */
+async function openedSound(onSound?: (health: SoundHealth) => void) {
+  vi.useFakeTimers();
+  const platform = new MemoryPlatform().handle("meeting_system_connect", () => null).handle("meeting_system_disconnect", () => null);
+  const opening = openMeetingSound({ dual: true, mic: "", trace: () => {}, onMicMute: () => {}, onSound }, platform);
+  await vi.advanceTimersByTimeAsync(0);
+  const channel = platform.callsOf("meeting_system_connect")[0]!.channel as number;
+  const sound = (seconds: number) => platform.push(channel, new Uint8Array(Math.round(24_000 * seconds) * FRAME_BYTES));
+  sound(0.1);
+  return { meetingSound: await opening, sound, end: () => platform.push(channel, new Uint8Array(0)) };
+}
+
+/** Both sides' recorder runs: the samples each got, and what its end told. */
+function recordRuns(meetingSound: MeetingSound) {
+  return [meetingSound.node, meetingSound.themNode!].map((node) => {
+    const run = { samples: 0, ended: undefined as unknown };
+    const recorderPort = { postMessage: (m: unknown) => m instanceof ArrayBuffer && (run.samples += m.byteLength / 2) };
+    node.port.postMessage({ type: "attach-recorder-port", recorderPort, endedPort: { postMessage: (m: unknown) => (run.ended = m) } });
+    return run;
+  });
+}
+
+test("Stop pressed 10 s into a meeting whose page takes the sound late: each recording ends at the press, however much the helper delivered until the stop reached it", async () => {
+  const { meetingSound, sound, end } = await openedSound();
+  const runs = recordRuns(meetingSound);
+  vi.advanceTimersByTime(10_000);
+  sound(4.9); // the page is 5 s behind
+  const draining = meetingSound.drainSystem();
+  vi.advanceTimersByTime(3_000); // the helper stops 3 s after the press and delivers the rest
+  sound(7);
+  end();
+  await vi.advanceTimersByTimeAsync(1_000);
+  await draining;
+  // The first 0.1 s was heard before it came: the press is 10.1 s of sound in.
+  expect(runs).toEqual([0, 1].map(() => ({ samples: 242_400, ended: { type: "ended", samples: 242_400, wallSeconds: 10, unrecordedGapSeconds: { you: 0, them: 0 } } })));
+});
+
+test("Stop pressed a minute in, the page 40 s of sound behind and taking it slowly: the recordings wait for all of it up to the press for as long as it keeps coming", async () => {
+  const { meetingSound, sound } = await openedSound();
+  const runs = recordRuns(meetingSound);
+  vi.advanceTimersByTime(60_000);
+  sound(19.9);
+  let drained = false;
+  void meetingSound.drainSystem().then(() => (drained = true));
+  for (let k = 0; k < 5; k++) {
+    await vi.advanceTimersByTimeAsync(10_000);
+    sound(8.04); // the helper's end never comes
+  }
+  await vi.advanceTimersByTimeAsync(1_000);
+  expect([drained, runs.map((run) => run.samples)]).toEqual([true, [1_442_400, 1_442_400]]);
+});
+
+test("a page held up takes the sound late: both sides are said stalled once what came reaches 3 s behind the present", async () => {
+  const told: SoundHealth["trouble"][] = [];
+  const { meetingSound, sound } = await openedSound((health) => told.push(health.trouble));
+  for (let second = 0; second < 5; second++) {
+    vi.advanceTimersByTime(1_000);
+    sound(0.25); // a quarter of each second's sound comes in it
+  }
+  meetingSound.stop();
+  expect(told).toEqual([
+    { you: null, them: null },
+    { you: "stalled", them: "stalled" },
+  ]);
 });

@@ -32,8 +32,9 @@ export const SOUND_CHECK_MS = 1_000;
 /** How long the start waits for the first sound before it gives up. */
 export const FIRST_SOUND_LIMIT_MS = 15_000;
 /**
- * At Stop, the longest the bridge is given to stop the helper and deliver the last of its sound
- * (the helper is given 1.5 s to end); a page held up on a busy machine takes it late, not less of it.
+ * At Stop, the longest the wait for the rest of the sound up to the press may go without any sound
+ * coming: a page held up on a busy machine (minutes of it to take after the machine stood still) takes
+ * it late, not less of it, for as long as it keeps coming.
  */
 export const SOUND_END_LIMIT_MS = 30_000;
 
@@ -57,8 +58,8 @@ export interface MeetingSound {
   node: CaptureNode;
   themNode: CaptureNode | null;
   /**
-   * Asks the helper to stop, takes all it delivered until then, then ends the recorders' runs with
-   * all they got; call before `stop`.
+   * The Stop was pressed now: asks the helper to stop, takes all it delivered up to the press (a page
+   * held up takes it late), then ends the recorders' runs with all they got; call before `stop`.
    */
   drainSystem(): Promise<void>;
   stop(): void;
@@ -101,19 +102,32 @@ function statusOf(payload: unknown): Record<string, unknown> | undefined {
  */
 export class SoundClock {
   private first: number | undefined;
-  private frames = 0;
+  /**
+   * When the sound's first frame was heard, as early as what came says: no frame comes before it was
+   * heard, and the first piece holds sound heard before it came.
+   */
+  private origin = Number.POSITIVE_INFINITY;
+  /** The sound's frames taken so far (or dropped on the way). */
+  frames = 0;
 
   constructor(private readonly now: () => number = () => performance.now()) {}
 
   /** `frames` more of the sound's frames came (or were dropped on the way). */
   took(frames: number): void {
-    this.first ??= this.now();
+    const now = this.now();
+    this.first ??= now;
     this.frames += frames;
+    this.origin = Math.min(this.origin, now - (this.frames * 1000) / SIDE_RATE);
   }
 
   at(): number {
     const now = this.now();
     return this.first === undefined ? now : Math.min(now, this.first + (this.frames * 1000) / SIDE_RATE);
+  }
+
+  /** How many of the sound's frames were heard by now: the helper's timeline keeps pace with the present. */
+  framesByNow(): number {
+    return this.first === undefined ? 0 : Math.round(((this.now() - this.origin) * SIDE_RATE) / 1000);
   }
 }
 
@@ -188,7 +202,13 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
   // The bridge ends the sound with an empty piece, once the helper has stopped and all it wrote is sent.
   let endSound: () => void = () => undefined;
   let endAsked = false;
+  // The frames heard up to the Stop's press: the recordings and the live text end there. What the
+  // helper records after it, until the stop reaches it (seconds on a busy machine), was heard after
+  // the meeting ended.
+  let pressFrame: number | undefined;
   const soundEnded = new Promise<true>((end) => (endSound = () => end(true)));
+  // Told at each piece of sound while the Stop waits for the rest of it.
+  let soundCame: () => void = () => undefined;
   const channel = platform.channel((data) => {
     if (data.byteLength === 0) {
       // An end nobody asked for: the helper could not be kept running, and no more sound comes.
@@ -199,10 +219,14 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
       }
       return endSound();
     }
-    watch.frames(performance.now());
-    const [mine, theirs] = splitter.split(data);
-    if (mine.length === 0) return;
-    clock.took(mine.length);
+    const [allMine, allTheirs] = splitter.split(data);
+    if (allMine.length === 0) return;
+    const kept = pressFrame === undefined ? allMine.length : Math.max(0, Math.min(allMine.length, pressFrame - clock.frames));
+    clock.took(allMine.length);
+    watch.frames(clock.at());
+    soundCame();
+    if (kept === 0) return;
+    const [mine, theirs] = [allMine.subarray(0, kept), allTheirs.subarray(0, kept)];
     const sides = them ? [mine, theirs] : [together(mine, theirs)];
     feeds.forEach((feed, k) => feed.push(sides[k]));
     transcribe?.(sides);
@@ -214,8 +238,12 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
       if (!status) return;
       if (status.event === "mic_muted") onMicMute((state) => (status.muted === true ? markMuted : markUnmuted)(state, clock.at()));
       else if (status.event === "dropped" && typeof status.bytes === "number") clock.took(status.bytes / FRAME_BYTES);
+      else if (status.event === "gap" && (status.side === "you" || status.side === "them") && typeof status.seconds === "number") {
+        // The computer's sound's gaps are its own recording's when the sides are apart; one recording of both has both's.
+        (them && status.side === "them" ? them : you).gap(status.side, Math.round(status.seconds * SIDE_RATE));
+      }
       else if (status.event === "error" || status.event === "spawn_failed") failed(new SoundStartError(String(status.reason ?? status.event)));
-      watch.status(status);
+      watch.status(status, performance.now());
       if (checks !== undefined) tell();
     })
     .catch(() => () => undefined);
@@ -247,13 +275,26 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
 
   const drainSystem = async () => {
     endAsked = true;
+    pressFrame ??= clock.framesByNow();
     stopChecks();
     for (const feed of feeds) feed.endAsked();
     platform.invoke("meeting_system_disconnect").catch(() => undefined);
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const late = new Promise<false>((give) => (timer = setTimeout(() => give(false), SOUND_END_LIMIT_MS)));
-    const came = await Promise.race([soundEnded, late]);
-    clearTimeout(timer);
+    // All the sound up to the press is in once its frames are, or once the bridge ended the sound.
+    const came = await new Promise<boolean>((settle) => {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const wait = () => {
+        clearTimeout(timer);
+        if (clock.frames >= pressFrame!) return settle(true);
+        timer = setTimeout(() => settle(false), SOUND_END_LIMIT_MS);
+      };
+      soundCame = wait;
+      void soundEnded.then(() => {
+        clearTimeout(timer);
+        settle(true);
+      });
+      wait();
+    });
+    soundCame = () => undefined;
     if (!came) trace("system_sound", { at: "end", came: false });
     await Promise.all(feeds.map((feed) => endRecorderOnNode(feed, RECORDER_END_LIMIT_MS)));
   };

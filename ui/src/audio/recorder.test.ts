@@ -314,7 +314,7 @@ test("whenWritten() settles once the run has ended and its last chunk is on disk
 test.each([
   { name: "asked by the run's stop before the meeting's sound ended", end: (_feed: SideFeed, run: RecorderRun) => run.stop() },
   { name: "closed by the meeting's sound before the run's stop", end: (feed: SideFeed, run: RecorderRun) => (feed.close(), run.stop()) },
-])("a run's stop line carries the sound it got against the wall clock whenever its feed ends, $name", async ({ end }) => {
+])("a run's stop line carries the sound it got against the wall clock, and the silence put in for gaps that never reached it, whenever its feed ends, $name", async ({ end }) => {
   let now = 10_000;
   const feed = new SideFeed({ now: () => now });
   const stops: unknown[] = [];
@@ -323,10 +323,11 @@ test.each([
   recorder.setMeeting("Zemly/events/m", "audio_them.mp3");
   const run = recorder.start(feed, "audio_them.mp3");
   feed.push(new Int16Array(24_000 * 3));
+  feed.gap("them", 24_000); // its silence never comes
   now = 14_000;
   end(feed, run);
   await portsDelivered();
-  expect(stops).toEqual([{ at: "stop", target: "audio_them.mp3", bytes: 0, seconds: 4, soundSeconds: 3, wallSeconds: 4, writeErrors: 0 }]);
+  expect(stops).toEqual([{ at: "stop", target: "audio_them.mp3", bytes: 0, seconds: 4, soundSeconds: 3, wallSeconds: 4, unrecordedGapSeconds: { you: 0, them: 1 }, writeErrors: 0 }]);
 });
 
 test("chunks on their way to a slow disk are not called missing: the file counts as saved between and after their writes", async () => {

@@ -159,7 +159,7 @@ export class AudioRecorder {
     // The run as it stood when its stop was asked: what its stop line counts.
     let asked: { at: number; bytes: number; writeErrors: number } | undefined;
     const standing = () => asked ?? { at: this.now(), bytes: run.bytes, writeErrors: run.writeErrors };
-    const traceStop = (sound: Record<string, number>) => {
+    const traceStop = (sound: Record<string, unknown>) => {
       if (stopped) return;
       stopped = true;
       const { at, bytes, writeErrors } = standing();
@@ -168,9 +168,10 @@ export class AudioRecorder {
     ended.port1.onmessage = (event: MessageEvent) => {
       marked = true;
       clearTimeout(limit);
-      const { samples, wallSeconds } = (event.data ?? {}) as { samples?: unknown; wallSeconds?: unknown };
+      const { samples, wallSeconds, unrecordedGapSeconds: unrecorded } = (event.data ?? {}) as { samples?: unknown; wallSeconds?: unknown; unrecordedGapSeconds?: Record<string, unknown> };
       const hundredths = (value: number) => Math.round(value * 100) / 100;
-      traceStop(typeof samples === "number" && typeof wallSeconds === "number" ? { soundSeconds: hundredths(samples / SIDE_RATE), wallSeconds: hundredths(wallSeconds) } : {});
+      const gaps = typeof unrecorded?.you === "number" && typeof unrecorded.them === "number" ? { unrecordedGapSeconds: { you: hundredths(unrecorded.you), them: hundredths(unrecorded.them) } } : {};
+      traceStop(typeof samples === "number" && typeof wallSeconds === "number" ? { soundSeconds: hundredths(samples / SIDE_RATE), wallSeconds: hundredths(wallSeconds), ...gaps } : {});
     };
     worker.onmessage = (event) => {
       const data = event.data as { type?: string; bytes?: ArrayBuffer };

@@ -5,9 +5,15 @@
 // Sound that comes before a recorder is there is held for it, so a recording starts with the meeting's
 // first sound whenever the recorder starts. Asked {type: "end-recorder"}, the feed marks the end on the
 // recorder's port behind every sample it sent there ({type: "end"}), tells the run on its `endedPort`
-// how much sound the run got against the wall clock ({type: "ended", samples, wallSeconds}), lets go
+// how much sound the run got against the wall clock, and how much of the silence put in for lost sound
+// never reached it ({type: "ended", samples, wallSeconds, unrecordedGapSeconds: {you, them}}), lets go
 // of both ports and answers {type: "recorder-ended"} on its own port. A feed closed with its recorder
 // still running ends the run the same way.
+//
+// The helper says each stretch of silence it puts in for a side (a gap) before the silence itself, so
+// a gap told to the feed lies in the samples that come after it. The part of a gap the run did not get
+// (the recording ended first) is missing from the recording's length too: counted once, not twice.
+import type { Leg } from "./meetingSound";
 import { PcmFramer, type PortLike } from "./pcmFramer";
 import type { CaptureNode } from "./recorder";
 
@@ -34,7 +40,11 @@ export class SideFeed implements CaptureNode {
   /** Sound that came before any recorder: the first recorder takes it. */
   private held: Int16Array[] | undefined = [];
   private heldSamples = 0;
-  private recorder: { port: PortLike; ended?: PortLike; samples: number; since: number } | undefined;
+  /** Samples pushed so far: where the next one goes. */
+  private pushed = 0;
+  /** The gaps told, each from where it starts among the samples pushed. */
+  private readonly gaps: { side: Leg; from: number; samples: number }[] = [];
+  private recorder: { port: PortLike; ended?: PortLike; from: number; samples: number; since: number } | undefined;
   private firstSoundAt: number | undefined;
   /** When the meeting's sound was asked to end: the wall clock's end for every run. */
   private endAskedAt: number | undefined;
@@ -62,6 +72,7 @@ export class SideFeed implements CaptureNode {
   push(samples: Int16Array): void {
     if (samples.length === 0 || this.context.state === "closed") return;
     this.firstSoundAt ??= this.now();
+    this.pushed += samples.length;
     if (this.metering) this.meter(samples);
     if (this.recorder) {
       this.recorder.samples += samples.length;
@@ -72,6 +83,11 @@ export class SideFeed implements CaptureNode {
       this.heldSamples += samples.length;
     }
     if (this.framer) this.framer.process(toFloat(samples));
+  }
+
+  /** The helper put in `samples` of silence for `side`: they come next. */
+  gap(side: Leg, samples: number): void {
+    this.gaps.push({ side, from: this.pushed, samples });
   }
 
   /** The meeting's sound is asked to end now: what comes after is its tail. */
@@ -97,7 +113,7 @@ export class SideFeed implements CaptureNode {
   }
 
   private startRecorder(port: PortLike, ended: PortLike | undefined): void {
-    this.recorder = { port, ended, samples: 0, since: this.firstSoundAt ?? this.now() };
+    this.recorder = { port, ended, from: this.pushed - this.heldSamples, samples: 0, since: this.firstSoundAt ?? this.now() };
     for (const piece of this.held ?? []) {
       this.recorder.samples += piece.length;
       port.postMessage(piece.buffer, [piece.buffer]);
@@ -112,7 +128,12 @@ export class SideFeed implements CaptureNode {
     if (run) {
       run.port.postMessage({ type: "end" });
       const wallSeconds = Math.max(0, ((this.endAskedAt ?? this.now()) - run.since) / 1000);
-      run.ended?.postMessage({ type: "ended", samples: run.samples, wallSeconds });
+      const unrecordedGapSeconds = { you: 0, them: 0 };
+      for (const gap of this.gaps) {
+        const within = Math.min(gap.from + gap.samples, run.from + run.samples) - Math.max(gap.from, run.from);
+        unrecordedGapSeconds[gap.side] += (gap.samples - Math.max(0, within)) / SIDE_RATE;
+      }
+      run.ended?.postMessage({ type: "ended", samples: run.samples, wallSeconds, unrecordedGapSeconds });
     }
     this.tell({ type: "recorder-ended" });
   }

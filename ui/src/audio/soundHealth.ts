@@ -1,10 +1,13 @@
 // Whether each side's sound is arriving while the meeting runs, and if not, why: from the bridge's and
-// the capture helper's status lines and from the frames as they come. Pure: the meeting's sound feeds
-// it and asks it again on a timer; the screens show what it says.
+// the capture helper's status lines and from the frames as they come. Frames keep coming while one side
+// delivers nothing (the helper fills that side with silence and says so in `gap` lines), so a side
+// whose gaps keep coming counts as missing; and a page held up takes the sound late, so the sound
+// counts as stalled by how far behind the present it reaches, not by when frames last came. Pure: the
+// meeting's sound feeds it and asks it again on a timer; the screens show what it says.
 import type { Leg } from "./meetingSound";
 
 /** Why a side's sound is not arriving, most telling first. */
-export const SOUND_TROUBLES = ["ended", "server", "helper", "no-mic", "stalled"] as const;
+export const SOUND_TROUBLES = ["ended", "server", "helper", "no-mic", "missing", "stalled"] as const;
 export type SoundTrouble = (typeof SOUND_TROUBLES)[number];
 
 /** The microphone the helper records, as the sound server names it. */
@@ -27,8 +30,12 @@ export interface SoundHealth {
 
 export const SOUND_ARRIVING: SoundHealth = { trouble: { you: null, them: null }, mic: undefined, lastMic: undefined };
 
-/** No frames for this long: the sound has stopped coming. */
+/** The sound taken reaches this far behind the present: it has stopped coming. */
 export const STALLED_AFTER_MS = 3_000;
+/** A side filled with silence this long, its gaps following one another, is missing. */
+export const MISSING_AFTER_MS = 3_000;
+/** Gaps closer together than this follow one another (the helper fills a side many times a second). */
+export const GAPS_APART_MS = 2_000;
 
 const BOTH: readonly Leg[] = ["you", "them"];
 
@@ -40,30 +47,40 @@ function micOf(status: SoundStatus): MicInUse | null {
   return { name: status.name, description: typeof status.description === "string" ? status.description : status.name, chosen: status.chosen !== false };
 }
 
+/** A side's gaps that followed one another: when the last came, and the silence they put in. */
+interface GapRun {
+  lastAt: number;
+  ms: number;
+}
+
 export class SoundWatch {
   /** Each side's troubles that hold now. */
   private readonly troubles: Record<Leg, Set<SoundTrouble>> = { you: new Set(), them: new Set() };
+  private readonly gaps: Record<Leg, GapRun | undefined> = { you: undefined, them: undefined };
   private mic: MicInUse | null | undefined;
   private lastMic: MicInUse | undefined;
-  private lastFrameAt: number;
+  /** The moment the sound taken so far reaches. */
+  private soundUntil: number;
   private shown: SoundHealth = SOUND_ARRIVING;
 
   /** `now`: when the sound first came. */
   constructor(now: number) {
-    this.lastFrameAt = now;
+    this.soundUntil = now;
   }
 
-  /** Frames came. */
-  frames(now: number): void {
-    this.lastFrameAt = now;
+  /** Frames came, the sound taken now reaching `until` (no later than the present). */
+  frames(until: number): void {
+    this.soundUntil = Math.max(this.soundUntil, until);
     // Sound from a helper started again: it records on. Not so while the server is gone: the helper
     // fills that time with silence as it passes, and says when the server is back.
     for (const leg of BOTH) this.troubles[leg].delete("helper");
   }
 
-  /** One status line of the bridge or the helper. */
-  status(status: SoundStatus): void {
+  /** One status line of the bridge or the helper, come at `now`. */
+  status(status: SoundStatus, now: number): void {
     switch (status.event) {
+      case "gap":
+        return this.gap(status, now);
       case "helper-ended":
         return this.both(status.restarting === true ? "helper" : "ended");
       case "server-lost":
@@ -84,16 +101,27 @@ export class SoundWatch {
     this.both("ended");
   }
 
-  /** What holds at `now`: a side whose frames stopped coming a while ago is stalled. */
+  /** What holds at `now`: sound that stopped coming a while ago is stalled; a side whose gaps keep coming is missing. */
   health(now: number): SoundHealth {
-    const stalled = now - this.lastFrameAt >= STALLED_AFTER_MS;
-    const trouble = Object.fromEntries(
-      BOTH.map((leg) => [leg, SOUND_TROUBLES.find((kind) => this.troubles[leg].has(kind) || (kind === "stalled" && stalled)) ?? null]),
-    ) as Record<Leg, SoundTrouble | null>;
+    const stalled = now - this.soundUntil >= STALLED_AFTER_MS;
+    const missing = (leg: Leg) => {
+      const run = this.gaps[leg];
+      return run !== undefined && now - run.lastAt < GAPS_APART_MS && run.ms >= MISSING_AFTER_MS;
+    };
+    const holds = (leg: Leg, kind: SoundTrouble) => this.troubles[leg].has(kind) || (kind === "stalled" && stalled) || (kind === "missing" && missing(leg));
+    const trouble = Object.fromEntries(BOTH.map((leg) => [leg, SOUND_TROUBLES.find((kind) => holds(leg, kind)) ?? null])) as Record<Leg, SoundTrouble | null>;
     const next = { trouble, mic: this.mic, lastMic: this.lastMic };
     // The same answer as last time is the same object, so a screen that holds it does not change.
     if (trouble.you !== this.shown.trouble.you || trouble.them !== this.shown.trouble.them || next.mic !== this.shown.mic || next.lastMic !== this.shown.lastMic) this.shown = next;
     return this.shown;
+  }
+
+  private gap(status: SoundStatus, now: number): void {
+    const leg = status.side === "you" || status.side === "them" ? status.side : undefined;
+    if (!leg || typeof status.seconds !== "number") return;
+    const run = this.gaps[leg];
+    const follows = run !== undefined && now - run.lastAt < GAPS_APART_MS;
+    this.gaps[leg] = { lastAt: now, ms: (follows ? run.ms : 0) + status.seconds * 1000 };
   }
 
   private both(trouble: SoundTrouble): void {

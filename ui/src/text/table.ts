@@ -208,6 +208,8 @@ export const EN = {
   "capture.live.soundServer": "The computer's sound system stopped. Zemly records again as soon as it is back; the time in between is recorded as silence.",
   "capture.live.soundHelper": "Zemly's sound recorder stopped and is being started again; the time it was gone is recorded as silence.",
   "capture.live.noMic": "No microphone is connected: your side is recorded as silence until one is.",
+  "capture.live.micMissing": "No sound has come from your microphone for a few seconds: your side is recorded as silence until it comes.",
+  "capture.live.computerMissing": "No sound has come from the computer's output for a few seconds: the call's side is recorded as silence until it comes.",
   "capture.live.soundStalled": "No sound has arrived for a few seconds. Zemly records it again as soon as it comes.",
   "capture.live.micInstead": "The microphone you chose is not connected. Zemly records “{mic}” instead.",
   "capture.start.failed": "Zemly could not start the meeting. Try Start again.",

@@ -1,20 +1,24 @@
 // Why the meeting's sound is not arriving, in the status band while it runs, and which microphone is
 // recorded when it is not the one chosen.
+import type { Leg } from "../../../audio/meetingSound";
 import { SOUND_TROUBLES, type SoundHealth, type SoundTrouble } from "../../../audio/soundHealth";
 import { useShell } from "../../../frame/services";
 
-const TROUBLE_KEY: Record<SoundTrouble, string> = {
-  ended: "capture.live.soundEnded",
-  server: "capture.live.soundServer",
-  helper: "capture.live.soundHelper",
-  "no-mic": "capture.live.noMic",
-  stalled: "capture.live.soundStalled",
+/** Each trouble's words for a side: the same words for both sides are said once. */
+const TROUBLE_KEY: Record<SoundTrouble, (leg: Leg) => string> = {
+  ended: () => "capture.live.soundEnded",
+  server: () => "capture.live.soundServer",
+  helper: () => "capture.live.soundHelper",
+  "no-mic": () => "capture.live.noMic",
+  missing: (leg) => (leg === "you" ? "capture.live.micMissing" : "capture.live.computerMissing"),
+  stalled: () => "capture.live.soundStalled",
 };
 
 /** The notices for the shown sides (the computer's sound only when the sides are apart), most telling first. */
 export function soundNotices(sound: SoundHealth, dual: boolean): { key: string; params?: Record<string, string> }[] {
-  const shown = dual ? [sound.trouble.you, sound.trouble.them] : [sound.trouble.you];
-  const notices: { key: string; params?: Record<string, string> }[] = SOUND_TROUBLES.filter((trouble) => shown.includes(trouble)).map((trouble) => ({ key: TROUBLE_KEY[trouble] }));
+  const shown: Leg[] = dual ? ["you", "them"] : ["you"];
+  const keys = SOUND_TROUBLES.flatMap((trouble) => shown.filter((leg) => sound.trouble[leg] === trouble).map((leg) => TROUBLE_KEY[trouble](leg)));
+  const notices: { key: string; params?: Record<string, string> }[] = [...new Set(keys)].map((key) => ({ key }));
   if (sound.mic?.chosen === false) notices.push({ key: "capture.live.micInstead", params: { mic: sound.mic.description } });
   return notices;
 }

@@ -54,6 +54,7 @@ test.each<[string, SoundHealth, boolean, string[]]>([
   ["the helper gone wins over no microphone", health({ trouble: { you: "helper", them: "helper" } }), true, ["capture.live.soundHelper"]],
   ["no microphone, and the server gone", health({ trouble: { you: "no-mic", them: "server" } }), true, ["capture.live.soundServer", "capture.live.noMic"]],
   ["one side: the computer's sound is in it", health({ trouble: { you: null, them: "stalled" } }), false, []],
+  ["each side's sound missing: said for each", health({ trouble: { you: "missing", them: "missing" } }), true, ["capture.live.micMissing", "capture.live.computerMissing"]],
   ["another microphone than the chosen one", health({ mic }), true, ["capture.live.micInstead"]],
 ])("the live view says why sound is missing: %s", (_name, sound, dual, keys) => {
   expect(soundNotices(sound, dual).map((notice) => notice.key)).toEqual(keys);

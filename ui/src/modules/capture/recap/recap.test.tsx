@@ -226,9 +226,22 @@ test.each([
 
 test.each([
   [
-    "the sound system delivered nothing from the microphone twice",
-    [["system_audio", { event: "gap", side: "you", seconds: 1.2 }], ["system_audio", { event: "started" }], ["system_audio", { event: "gap", side: "you", seconds: 10.4 }]],
+    "the sound system delivered nothing from the microphone twice, the recording holding both silences",
+    [
+      ["system_audio", { event: "gap", side: "you", seconds: 1.2 }],
+      ["system_audio", { event: "started" }],
+      ["system_audio", { event: "gap", side: "you", seconds: 10.4 }],
+      ["recording", { at: "stop", target: "audio_you.mp3", soundSeconds: 80.4, wallSeconds: 80.4, unrecordedGapSeconds: { you: 0, them: 0 } }],
+    ],
     "About 12 s of your microphone could not be recorded.",
+  ],
+  [
+    "the machine stopped 6 minutes and nothing after the wake reached the recording: the gap's silence never came, and is counted once, not again in the recording's shortfall",
+    [
+      ["system_audio", { event: "gap", side: "them", seconds: 360 }],
+      ["recording", { at: "stop", target: "audio_them.mp3", soundSeconds: 15.2, wallSeconds: 461.2, unrecordedGapSeconds: { you: 0, them: 360 } }],
+    ],
+    "About 446 s of the computer's sound could not be recorded.",
   ],
   [
     "the computer's recording got less sound than its time from its first sound to the stop",

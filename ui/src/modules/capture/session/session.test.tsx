@@ -181,6 +181,8 @@ test("sound lost on its way: the recap says how much of which side the recording
   fireEvent.click(screen.getAllByRole("button", { name: "Stop" })[0]);
   act(() => {
     platform.fire("meeting:system_status", JSON.stringify({ event: "relayed", bytes: 960_000, droppedBytes: 19_200 }));
+    // The microphone's gap never reached its recording: counted from the gap's line, not again in the recording's shortfall.
+    trace("recording", { at: "stop", target: "audio_you.mp3", soundSeconds: 61.1, wallSeconds: 64, unrecordedGapSeconds: { you: 2.9, them: 0 } });
     trace("recording", { at: "stop", target: "audio_them.mp3", soundSeconds: 61.4, wallSeconds: 64 });
   });
   await wait(31_000); // the parcels' 15 s, the hanging summary's limit, the end of the captions

@@ -1,8 +1,9 @@
 // The sound a meeting lost on its way, tallied from the meeting trace's record of each loss so the
-// recap can say how much of which side is missing: each side's stretches the sound system delivered
-// nothing for (the capture helper fills them with silence and says so), each recording's sound short of
-// the wall clock from its first sound to the stop (sound the bridge had to drop, or that never came),
-// each side's parcels the live sender dropped (missing from the live text only), and each side's sound
+// recap can say how much of which side is missing, each loss once: each side's stretches the sound
+// system delivered nothing for (the capture helper fills them with silence and says so), each
+// recording's sound short of the wall clock from its first sound to the stop (sound the bridge had to
+// drop, or that never came) less the silence of those stretches that never reached it (already
+// counted), each side's parcels the live sender dropped (missing from the live text only), and each side's sound
 // the native live transcription could not send while its connection was gone, or dropped when more
 // came at once than it could take after the application was held up (both missing from the live text
 // only).
@@ -53,8 +54,9 @@ export function lossOf(type: string, data: unknown): SoundLost | undefined {
   const side = leg(fields.side);
   if (type === "system_audio" && fields.event === "gap" && side) return recordingOf(side, count(fields.seconds));
   if (type === "recording" && fields.at === "stop" && typeof fields.soundSeconds === "number" && typeof fields.wallSeconds === "number") {
-    const short = fields.wallSeconds - fields.soundSeconds;
-    return short > SHORT_TOLERANCE_SECONDS ? recordingOf(fields.target === "audio_them.mp3" ? "them" : "you", short) : undefined;
+    const target = fields.target === "audio_them.mp3" ? "them" : "you";
+    const short = fields.wallSeconds - fields.soundSeconds - count(perSide(fields.unrecordedGapSeconds)[target]);
+    return short > SHORT_TOLERANCE_SECONDS ? recordingOf(target, short) : undefined;
   }
   if (type === "audio_send" && fields.at === "stop" && typeof fields.dropped === "object" && fields.dropped !== null) {
     const { you, them } = fields.dropped as Record<string, unknown>;
