@@ -1,6 +1,6 @@
 // The test environment's keyring (scripts/testenv --dbus) as a user meets it: locked by the desktop,
 // and its unlock prompt answered or turned down on the test display.
-import { execFileSync, execSync } from "node:child_process";
+import { execFileSync, execSync, spawnSync } from "node:child_process";
 
 /** The password scripts/testenv gives the keyring. */
 const PASSWORD = "zemly-test";
@@ -12,8 +12,18 @@ export function lockKeyring(): void {
   execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock", `[${collections.join(", ")}]`]);
 }
 
-/** The shell words that wait (up to 30 s) for the keyring's prompt and leave its window in $window. */
-const FIND_PROMPT = 'window=$(timeout 30 xdotool search --sync --onlyvisible --class gcr-prompter | head -n 1) && [ -n "$window" ] && xdotool windowactivate --sync "$window"';
+/**
+ * The shell words that wait (up to 30 s) for the keyring's prompt and leave its window in $window. A
+ * search fails outright when a window goes while it looks (a prompt just answered), so it is asked
+ * again rather than waited on with --sync.
+ */
+const FIND_PROMPT =
+  'for i in $(seq 300); do window=$(xdotool search --onlyvisible --class gcr-prompter 2>/dev/null | head -n 1); [ -n "$window" ] && break; sleep 0.1; done; [ -n "$window" ] && xdotool windowactivate --sync "$window"';
+
+/** Whether the keyring's unlock prompt is on the display now. */
+export function unlockPromptUp(): boolean {
+  return spawnSync("xdotool", ["search", "--onlyvisible", "--class", "gcr-prompter"], { encoding: "utf8" }).stdout.trim() !== "";
+}
 
 /** Answers the keyring's unlock prompt with its password, as a user would. */
 export function answerUnlockPrompt(): void {
