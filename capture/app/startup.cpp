@@ -26,6 +26,7 @@
 #include "capture/panel/panel.h"
 #include "capture/screenshot/slot.h"
 #include "capture/screenshot/sweep.h"
+#include "capture/shell/meeting_locks.h"
 #include "capture/shell/state.h"
 #include "capture/shell/update.h"
 #include "capture/system_audio/commands.h"
@@ -53,6 +54,8 @@ void manage(const webshell::App& app, std::string_view name) {
 void manage_states(const webshell::App& app) {
   manage<capture_core::system_audio::SystemAudioState>(app, "system_audio");
   manage<shell::ShellState>(app, "shell");
+  app.manage(std::make_shared<shell::MeetingLocks>(config::app_data_folder(app).value_or(std::filesystem::path()) / "meeting-locks"));
+  trace::step("state meeting locks");
   manage<detect::DetectState>(app, "detect");
   app.manage(std::make_shared<calendar::CalendarState>(std::make_shared<calendar::AppHost>(app)));
   trace::step("state calendar");

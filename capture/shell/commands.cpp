@@ -1,6 +1,7 @@
 #include "capture/shell/commands.h"
 
 #include "capture/config/config.h"
+#include "capture/shell/meeting_locks.h"
 #include "capture/shell/state.h"
 
 #include <filesystem>
@@ -112,6 +113,17 @@ std::vector<router::Command> table(Hooks hooks) {
        [](Call call, webshell::Reply reply) {
          call.context.app->state<ShellState>().set_unsaved(call.args.texts("modules"));
          reply(nullptr);
+       }},
+      // A meeting that went live is this process's; another Zemly on the same home leaves it alone.
+      {"hold_meeting", {{"folder", ArgType::Text}}, Runs::Blocking, Windows::Any,
+       [](Call call, webshell::Reply reply) {
+         auto held = call.context.app->state<MeetingLocks>().hold(call.args.text("folder"));
+         reply(held ? webshell::Response(nullptr) : webshell::Response(webshell::Error{held.error()}));
+       }},
+      {"meeting_held_elsewhere", {{"folder", ArgType::Text}}, Runs::Blocking, Windows::Any,
+       [](Call call, webshell::Reply reply) {
+         auto held = call.context.app->state<MeetingLocks>().held_elsewhere(call.args.text("folder"));
+         reply(held ? webshell::Response(nlohmann::ordered_json(*held)) : webshell::Response(webshell::Error{held.error()}));
        }},
       // The exit runs through the event loop.
       {"quit_app", {}, Runs::AtOnce, Windows::Any,

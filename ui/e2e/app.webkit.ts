@@ -7,7 +7,7 @@ import { rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { quitApp, untilClosed } from "./appSession";
+import { homeEnv, quitApp, untilClosed } from "./appSession";
 import { until } from "./wait";
 import { WebDriver, type Session } from "./webdriver";
 
@@ -31,15 +31,7 @@ beforeAll(async () => {
   if (!process.env.DISPLAY || !process.env.PULSE_SERVER) throw new Error("run this suite inside scripts/testenv run --x11 --dbus --pulse");
   home = mkdtempSync(join(tmpdir(), "zemly-app-"));
   await untilClosed();
-  driver = await WebDriver.start({
-    ...process.env,
-    ZEMLY_TEST_AUTOMATION: "1",
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_DOCUMENTS_DIR: join(home, "Documents"),
-  });
+  driver = await WebDriver.start(homeEnv(home));
   session = await open();
 });
 

@@ -65,6 +65,59 @@ export async function quitApp(session: Session): Promise<void> {
   await untilClosed();
 }
 
+/** The environment of an application in `home`, with `env` added. */
+export function homeEnv(home: string, env: Record<string, string> = {}): NodeJS.ProcessEnv {
+  return {
+    ...process.env,
+    ...env,
+    ZEMLY_TEST_AUTOMATION: "1",
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_DOCUMENTS_DIR: join(home, "Documents"),
+  };
+}
+
+/** The application started by `driver`, once its main window shows its modules. */
+async function openMain(driver: WebDriver, binary: string): Promise<Session> {
+  const opened = await driver.session(binary);
+  await opened.setTimeouts(30_000);
+  await opened.run(`while (!document.querySelector('nav[aria-label="Modules"]')) await new Promise((r) => setTimeout(r, 50));`);
+  return opened;
+}
+
+/**
+ * A second application on the home of `app`, as a second login on the same computer starts it: on a
+ * session bus of its own (on the same bus it would hand over to the first and end). Its session, and
+ * a stop that ends it and its bus.
+ */
+export async function startSecond(app: App): Promise<{ session: Session; stop(): Promise<void> }> {
+  const [address, pid] = execFileSync("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], { encoding: "utf8" }).trim().split("\n");
+  const driver = await WebDriver.start(homeEnv(app.home, { DBUS_SESSION_BUS_ADDRESS: address }));
+  const stopBus = () => process.kill(Number(pid));
+  let session: Session;
+  try {
+    session = await openMain(driver, appBinary);
+  } catch (error) {
+    await driver.stop();
+    stopBus();
+    throw error;
+  }
+  return {
+    session,
+    async stop() {
+      try {
+        await session.run(`void fetch("zemly://localhost/__ipc/quit_app", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" });`).catch(() => undefined);
+        await session.close().catch(() => undefined);
+      } finally {
+        await driver.stop();
+        stopBus();
+      }
+    },
+  };
+}
+
 /**
  * `release` undoes what `prepare` set up beyond files (a mount on the Documents folder) before the home
  * goes; `binary` is the program started (the dev build's unless given).
@@ -85,23 +138,9 @@ export async function startApp(prepare: (documents: string, home: string) => voi
     mkdirSync(documents);
     prepare(documents, home);
     await untilClosed();
-    driver = await WebDriver.start({
-      ...process.env,
-      ...env,
-      ZEMLY_TEST_AUTOMATION: "1",
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_DOCUMENTS_DIR: documents,
-    });
+    driver = await WebDriver.start(homeEnv(home, env));
     const started = driver;
-    const open = async () => {
-      const opened = await started.session(binary);
-      await opened.setTimeouts(30_000);
-      await opened.run(`while (!document.querySelector('nav[aria-label="Modules"]')) await new Promise((r) => setTimeout(r, 50));`);
-      return opened;
-    };
+    const open = () => openMain(started, binary);
     let session = await open();
     return {
       get session() {

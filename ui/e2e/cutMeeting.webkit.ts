@@ -6,7 +6,7 @@
 import { mkdirSync, readFileSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { startApp, type App } from "./appSession";
+import { startApp, startSecond, type App } from "./appSession";
 import { HELPERS } from "./meetingApp";
 import { until } from "./wait";
 
@@ -94,4 +94,46 @@ test("the agenda the cut-off meeting's notes hold is emptied from the draft and 
     return (await wait(() => field("Notes"), "the notes field")).value;
   `);
   expect(notes).toBe("");
+});
+
+// A second login on the same computer starts a second Zemly on the same home (a session bus of its
+// own). A meeting the first one runs is the first one's: the second's start leaves it unended, with
+// no card and no lines in its trace, while it completes a meeting no running Zemly holds.
+test("a meeting another running Zemly holds is left alone by a second Zemly's start; one no Zemly holds is completed", async () => {
+  const documents = join(app.home, "Documents");
+  const now = Date.now();
+  const meetings = { "Alpha live": "alpha-live_2026-12-01_090000", "Beta gone": "beta-gone_2026-12-01_090000" };
+  const [held, free] = Object.values(meetings);
+  const quietSince = new Date(now - 3_600_000);
+  const written = (name: string) => `${JSON.stringify({ schemaVersion: 2, name, startedAt: new Date(now).toISOString(), dual: true, yourLang: "no", theirLang: "en", appVersion: "0.1.0", recordedBy: "zemly-kest" }, null, 2)}\n`;
+  const trace = (folder: string) => join(documents, "Zemly", "logs", `${folder}.jsonl`);
+  for (const [what, folder] of Object.entries(meetings)) {
+    const at = join(documents, "Zemly", "events", folder);
+    mkdirSync(at);
+    writeFileSync(join(at, "meeting.json"), written(what));
+    writeFileSync(join(at, "audio_you.mp3"), "\0".repeat(6_000));
+    for (const name of ["meeting.json", "audio_you.mp3"]) utimesSync(join(at, name), quietSince, quietSince);
+    const mark = (after: number, mark: string) => JSON.stringify({ t: new Date(now + after).toISOString(), type: "recording", data: { at: mark, target: "audio_you.mp3" } });
+    writeFileSync(trace(folder), `${mark(1_000, "start")}\n${mark(30_000, "stop")}\n`);
+  }
+  const traceBefore = readFileSync(trace(held), "utf8");
+  // The first Zemly runs the meeting: its native side holds it, as for a meeting that went live.
+  const answer = await app.session.run<number>(`return (await fetch("zemly://localhost/__ipc/hold_meeting", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ folder: args[0] }) })).status;`, held);
+  expect(answer).toBe(200);
+
+  const second = await startSecond(app);
+  try {
+    const cards = await second.session.run<string>(`
+      let card;
+      while (!(card = document.querySelector('section[aria-label="Meeting cut off"]'))?.textContent.includes("Beta gone")) await new Promise((r) => setTimeout(r, 50));
+      return [...document.querySelectorAll('section[aria-label="Meeting cut off"]')].map((c) => c.textContent).join("|");
+    `);
+    expect(cards).not.toContain("Alpha live");
+    const read = (folder: string) => JSON.parse(readFileSync(join(documents, "Zemly", "events", folder, "meeting.json"), "utf8"));
+    expect(read(free).endedAt).toBe(new Date(now + 30_000).toISOString());
+    expect(read(held).endedAt).toBeUndefined();
+    expect(readFileSync(trace(held), "utf8")).toBe(traceBefore);
+  } finally {
+    await second.stop();
+  }
 });

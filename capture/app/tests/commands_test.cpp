@@ -41,6 +41,8 @@ const std::map<std::string, Expected>& expected() {
         {"set_busy", {{{"modules", ArgType::TextList}}, at_once, any}},
         {"set_unsaved", {{{"modules", ArgType::TextList}}, at_once, any}},
         {"quit_app", {none, at_once, any}},
+        {"hold_meeting", {{{"folder", ArgType::Text}}, blocking, any}},
+        {"meeting_held_elsewhere", {{{"folder", ArgType::Text}}, blocking, any}},
         {"panel_show", {none, at_once, any}},
         {"panel_hide", {none, at_once, any}},
         {"main_present", {none, at_once, any}},
@@ -98,9 +100,9 @@ const std::map<std::string, Expected>& expected() {
   return table;
 }
 
-TEST(CommandTable, HoldsExactlyTheFiftyFourCommandsWithTheirArgumentsThreadingAndWindows) {
+TEST(CommandTable, HoldsExactlyTheFiftySixCommandsWithTheirArgumentsThreadingAndWindows) {
   const std::vector<router::Command> commands = table();
-  ASSERT_EQ(expected().size(), 54u);
+  ASSERT_EQ(expected().size(), 56u);
   std::set<std::string> seen;
   for (const router::Command& command : commands) {
     const std::string name(command.name);

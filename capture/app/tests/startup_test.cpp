@@ -134,6 +134,7 @@ class Startup : public ::testing::Test {
 const std::vector<std::string> kRegistration = {
     "state system_audio",
     "state shell",
+    "state meeting locks",
     "state detect",
     "state calendar",
     "state login",

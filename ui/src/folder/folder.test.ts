@@ -322,6 +322,12 @@ describe("a meeting cut off before its end", () => {
       expect(await completeCutMeetings(files, { ...running, now: grown + QUIET_BEFORE_COMPLETING_MS - 1 })).toEqual({ completed: [], recent: ["running"] });
       expect(await completeCutMeetings(files, { ...running, now: grown + QUIET_BEFORE_COMPLETING_MS })).toEqual({ completed: ["running"], recent: [] });
       for (const folder of ["running", "ran-here"]) expect(JSON.parse(files.text(`Zemly/events/${folder}/meeting.json`)!).endedAt).toBe(new Date(grown).toISOString());
+      // One that another running Zemly holds is that one's, whatever the notes say: left, however quiet.
+      await files.mkdir("Zemly/events/held", { recursive: true });
+      await files.writeTextFile("Zemly/events/held/meeting.json", written());
+      const held = { ...bounds, ranHere: new Set(["held"]), now: grown + 10 * QUIET_BEFORE_COMPLETING_MS, heldElsewhere: async (folder: string) => folder === "held" };
+      expect(await completeCutMeetings(files, held)).toEqual({ completed: [], recent: ["held"] });
+      expect(JSON.parse(files.text("Zemly/events/held/meeting.json")!).endedAt).toBeUndefined();
     } finally {
       vi.useRealTimers();
     }

@@ -86,17 +86,24 @@ export interface SweepBounds {
   ranHere: ReadonlySet<string>;
   /** Only these folders, when given. */
   only?: ReadonlySet<string>;
+  /**
+   * Whether another running Zemly (a second login on the same home) holds the meeting: it is that
+   * one's, still running, and left alone whatever this one's notes say; another look later.
+   */
+  heldElsewhere?(folder: string): Promise<boolean>;
 }
 
 /**
  * Completes the end of the meeting in `folder` (a folder name in the events folder) when it was
- * cut off: answers "completed" when it did; "recent" when it was left alone because it did not run
- * here and one of its files changed within QUIET_BEFORE_COMPLETING_MS; "left" otherwise.
+ * cut off: answers "completed" when it did; "recent" when it was left alone because another running
+ * Zemly holds it, or it did not run here and one of its files changed within
+ * QUIET_BEFORE_COMPLETING_MS; "left" otherwise.
  */
 async function completeMeetingEnd(files: Files, folder: string, bounds: SweepBounds): Promise<"completed" | "recent" | "left"> {
   const path = `${UPLOAD_ROOT}/${folder}/meeting.json`;
   const record = unendedMeeting(await files.readTextFile(path), bounds.startedBefore);
   if (!record || (await renamedPart(files, folder, record))) return "left";
+  if (await bounds.heldElsewhere?.(folder)) return "recent";
   const entries = await files.readDir(`${UPLOAD_ROOT}/${folder}`);
   if (!bounds.ranHere.has(folder) && bounds.now - lastWritten(entries) < QUIET_BEFORE_COMPLETING_MS) return "recent";
   const trace = await files.readTextFile(tracePath(folder)).catch(() => "");

@@ -20,6 +20,7 @@ export interface CommandArgs {
   detect_settings_get: Record<string, never>;
   detect_settings_set: { enabled: boolean; askOtherApps: boolean; };
   detect_unmute: { key: string; };
+  hold_meeting: { folder: string; };
   hotkey_register: Record<string, never>;
   hotkey_unregister: Record<string, never>;
   index_lines: { params: unknown; };
@@ -38,6 +39,7 @@ export interface CommandArgs {
   login_status_get: Record<string, never>;
   main_present: Record<string, never>;
   main_restore: { wasVisible: boolean; };
+  meeting_held_elsewhere: { folder: string; };
   meeting_microphones: Record<string, never>;
   meeting_system_connect: { channel: number; mic?: string | null; };
   meeting_system_disconnect: Record<string, never>;
@@ -78,6 +80,7 @@ export type CommandName =
   | "detect_settings_get"
   | "detect_settings_set"
   | "detect_unmute"
+  | "hold_meeting"
   | "hotkey_register"
   | "hotkey_unregister"
   | "index_lines"
@@ -96,6 +99,7 @@ export type CommandName =
   | "login_status_get"
   | "main_present"
   | "main_restore"
+  | "meeting_held_elsewhere"
   | "meeting_microphones"
   | "meeting_system_connect"
   | "meeting_system_disconnect"

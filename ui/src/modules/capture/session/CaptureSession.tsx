@@ -420,8 +420,10 @@ function Session({ children, watch }: { children: ReactNode; watch: WritesUnderW
   const waitingKey = saving.waiting.join("\n");
   const { whenWritten, quitUnsaved, writing } = writes;
   useEffect(() => {
-    if (keptFolderName) noteMeeting(storage(), RAN_HERE_KEY, keptFolderName);
-  }, [keptFolderName]);
+    if (!keptFolderName) return;
+    noteMeeting(storage(), RAN_HERE_KEY, keptFolderName);
+    platform.invoke("hold_meeting", { folder: keptFolderName }).catch((error: unknown) => console.error("[hold_meeting] failed:", error));
+  }, [keptFolderName, platform]);
   // The files of the meeting's folder, looked at again as its files' states change and once the
   // writers hold nothing: the recap lists them, and the folder is offered to open only when it is there.
   const savingKey = `${saving.unsaved.join()}|${transcriptPath}|${notesSave.savedPath}|${youAudio.path}|${themAudio.path}|${savedPictures}|${captions.summaries.length}|${captions.phase}`;
@@ -475,9 +477,11 @@ function Session({ children, watch }: { children: ReactNode; watch: WritesUnderW
     const quit = takeNotes(storage(), QUIT_UNSAVED_KEY);
     const cleared = takeNotes(storage(), CLEARED_UNSAVED_KEY);
     const held = takeHeldFiles(storage());
+    // A lock the other Zemly's process holds, not a note: both read the same notes.
+    const heldElsewhere = (folder: string) => platform.invoke<"meeting_held_elsewhere", boolean>("meeting_held_elsewhere", { folder }).catch(() => false);
     const endNotes = (folder: string) => ({ leftBy: quit.has(folder) ? ("quit" as const) : cleared.has(folder) ? ("cleared" as const) : undefined, missing: held.get(folder) ?? [] });
     const sweep = async (only?: ReadonlySet<string>) => {
-      const { completed, recent } = await completeCutMeetings(files, { startedBefore, now: Date.now(), ranHere, only });
+      const { completed, recent } = await completeCutMeetings(files, { startedBefore, now: Date.now(), ranHere, only, heldElsewhere });
       if (gone) return;
       if (recent.length > 0) again = setTimeout(() => void sweep(new Set(recent)), QUIET_BEFORE_COMPLETING_MS);
       if (completed.length === 0) return;
@@ -492,7 +496,7 @@ function Session({ children, watch }: { children: ReactNode; watch: WritesUnderW
       gone = true;
       clearTimeout(again);
     };
-  }, [files, traces]);
+  }, [files, traces, platform]);
 
   // The details draft: written while the meeting has not gone live; emptied once when it does.
   useEffect(() => {

@@ -1,0 +1,69 @@
+#include "capture/shell/meeting_locks.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace shell {
+namespace {
+
+common::Err<std::string> failure(const std::filesystem::path& path, int error) {
+  return common::err("meeting lock: " + path.string() + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+MeetingLocks::~MeetingLocks() {
+  for (const auto& [meeting, fd] : held_) ::close(fd);
+}
+
+common::Result<std::filesystem::path> MeetingLocks::file_of(const std::string& meeting) const {
+  if (!folder_.is_absolute()) return common::err("meeting lock: there is no application data folder");
+  if (meeting.empty() || meeting == "." || meeting == ".." || meeting.find('/') != std::string::npos ||
+      meeting.find('\0') != std::string::npos) {
+    return common::err("meeting lock: not a meeting folder's name: " + meeting);
+  }
+  return folder_ / (meeting + ".lock");
+}
+
+common::Result<void> MeetingLocks::hold(const std::string& meeting) {
+  auto file = file_of(meeting);
+  if (!file) return common::err(file.error());
+  std::lock_guard lock(mutex_);
+  if (held_.contains(meeting)) return {};
+  std::error_code made;
+  std::filesystem::create_directories(folder_, made);
+  if (made) return common::err("meeting lock: " + folder_.string() + ": " + made.message());
+  const int fd = ::open(file->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return failure(*file, errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return common::err("meeting lock: " + meeting + " is held by another Zemly");
+    return failure(*file, error);
+  }
+  held_.emplace(meeting, fd);
+  return {};
+}
+
+common::Result<bool> MeetingLocks::held_elsewhere(const std::string& meeting) const {
+  auto file = file_of(meeting);
+  if (!file) return common::err(file.error());
+  {
+    std::lock_guard lock(mutex_);
+    if (held_.contains(meeting)) return false;
+  }
+  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) return false;
+  if (fd < 0) return failure(*file, errno);
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const int error = errno;
+  ::close(fd);  // lets go of the lock taken just now
+  if (!free && error != EWOULDBLOCK) return failure(*file, error);
+  return !free;
+}
+
+}  // namespace shell

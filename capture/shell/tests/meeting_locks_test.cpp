@@ -1,0 +1,39 @@
+#include "capture/shell/meeting_locks.h"
+#include "testing/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace shell {
+namespace {
+
+// Whether a child process (another Zemly, as far as locks go) sees the meeting held elsewhere.
+bool held_in_another_process(const std::filesystem::path& folder, const std::string& meeting) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const MeetingLocks other(folder);
+    const auto held = other.held_elsewhere(meeting);
+    ::_exit(held && *held ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST(MeetingLocks, AMeetingHeldByOneProcessIsHeldElsewhereForAnotherOnly) {
+  const zemly::testing::TempDir temp("zemly-locks");
+  const auto folder = temp.path() / "meeting-locks";
+  MeetingLocks locks(folder);
+  EXPECT_FALSE(held_in_another_process(folder, "weekly_2026-03-05_090407"));
+  ASSERT_TRUE(locks.hold("weekly_2026-03-05_090407"));
+  EXPECT_EQ(locks.held_elsewhere("weekly_2026-03-05_090407").value(), false);  // this process's own
+  EXPECT_TRUE(held_in_another_process(folder, "weekly_2026-03-05_090407"));
+  EXPECT_FALSE(held_in_another_process(folder, "other_2026-03-05_100000"));
+  for (const std::string bad : {"", ".", "..", "a/b"}) EXPECT_FALSE(locks.hold(bad)) << bad;
+  EXPECT_FALSE(MeetingLocks("relative").hold("weekly"));
+}
+
+}  // namespace
+}  // namespace shell
