@@ -218,8 +218,9 @@ export class RelaySession implements MeetingSessionDriver {
    * `lastReached`: when the service was last known to be reached, from when their sound is counted lost.
    */
   reopenSockets(lastReached?: number): void {
-    // Sockets being reopened already are fresh, and a dispatch would cancel their pending retry.
-    if (this.phase() !== "live") return;
+    // Sockets being reopened already are fresh, and a dispatch would cancel their pending retry; a
+    // refused meeting's sockets are not reopened.
+    if (this.phase() !== "live" || this.machine.refused) return;
     if (lastReached !== undefined) this.tally.backdate(lastReached);
     this.letGoStale = lastReached !== undefined;
     this.deps.trace("ws", { side: "you", at: "stale" });
