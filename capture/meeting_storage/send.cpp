@@ -296,6 +296,7 @@ put::Answer Client::put_blocks(const std::string& url, const std::string& bearer
     storage_headers(request);
     request.add("Content-MD5", digest::md5_base64(bytes));
     request.add("Content-Type", "application/octet-stream");
+    request.add("Expect", "");  // the listing above already showed the token is taken: no round trip to ask
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));

@@ -34,8 +34,8 @@ inline constexpr std::chrono::seconds kStall{30};
 
 // Files from this size go up in blocks of `kBlockSize` (Put Block, then Put Block List): an upload cut
 // off sends again only the blocks that storage does not hold yet.
-inline constexpr std::uint64_t kBlocksFrom = 8 << 20;
-inline constexpr std::uint64_t kBlockSize = 4 << 20;
+inline constexpr std::uint64_t kBlocksFrom = 16 << 20;
+inline constexpr std::uint64_t kBlockSize = 16 << 20;
 
 struct EasyFree {
   void operator()(void* easy) const;

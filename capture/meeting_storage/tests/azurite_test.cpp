@@ -237,7 +237,7 @@ class Relay {
 TEST_F(AgainstAzurite, ALargeFileCutOffSendsOnlyTheBlocksStorageDoesNotHold) {
   ASSERT_EQ(azurite_.create_container("meetings"), 201);
   const auto folder = meeting("m", {});
-  constexpr std::uint64_t kSize = 5 * kBlockSize + 12'345;
+  constexpr std::uint64_t kSize = 3 * kBlockSize + 12'345;
   std::string recording(kSize, '\0');
   for (std::uint64_t i = 0; i < kSize; ++i) recording[i] = static_cast<char>((i * 2654435761u) >> 11);
   write(folder / "audio_you.mp3", recording);
