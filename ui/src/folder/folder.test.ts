@@ -204,7 +204,7 @@ describe("a meeting cut off before its end", () => {
   const start = Date.parse(startedAt);
   const written = (fields: Record<string, unknown> = {}) => serializeMeetingJson({ name: "Weekly sync", startedAt, dual: true, yourLang: "no", theirLang: "en", appVersion: "0.1.0", ...fields });
   const file = (name: string, afterStart?: number): DirEntry => ({ name, isDirectory: false, isFile: true, ...(afterStart === undefined ? {} : { modifiedAt: start + afterStart }) });
-  const folder = [file("meeting.json", 600), file("audio_you.mp3", 95_400), file("transcript.txt", 90_000), file("storage-sync.json", 3_600_000), file("zemly-account.json", 7_200_000), { name: "sub", isDirectory: true, isFile: false, modifiedAt: start + 9_000_000 }];
+  const folder = [file("meeting.json", 600), file("audio_you.mp3", 95_400), file("transcript.txt", 90_000), file("storage-sync.json", 3_600_000), file("storage-sync.journal", 3_500_000), file("zemly-account.json", 7_200_000), { name: "sub", isDirectory: true, isFile: false, modifiedAt: start + 9_000_000 }];
   const later = start + 86_400_000;
 
   test("its end is the last write of one of its own files; the rest of meeting.json stays as it was", () => {

@@ -10,7 +10,7 @@ import { meetingFolderName, UNTITLED_SESSION_NAME, UPLOAD_ROOT } from "./names";
 import { recordingEnd, recordingMarks } from "./recordings";
 
 /** Files that others write into a meeting's folder after the meeting: their times say nothing of its end. */
-const WRITTEN_LATER = new Set(["storage-sync.json", "zemly-account.json"]);
+const WRITTEN_LATER = new Set(["storage-sync.json", "storage-sync.journal", "zemly-account.json"]);
 
 /**
  * A meeting that did not run on this computer and one of whose files changed more recently than
