@@ -88,6 +88,8 @@ test("local storage survives a restart, and the panel page sees the same storage
     pages[page] = value;
   }
   expect(pages).toMatchObject({ "/index.html": "https://gateway.test", "/panel.html": "https://gateway.test" });
+  // The program is asked to quit and waited for: a start while it is still ending would hand over to it.
+  await quitApp(session);
   await session.close();
   session = await open();
   expect(await session.run<string | null>(`return localStorage.getItem("zemly-capture.serverUrl");`)).toBe("https://gateway.test");
