@@ -109,6 +109,27 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
+// Registers the application on the session bus. A program still ending holds the name but no longer
+// answers, and leaves the bus without a reply to this start's question: the start asks again until
+// that program has let go and takes its place, rather than ending without a window.
+bool register_on_bus(GApplication* application) {
+  constexpr int kTries = 50;  // 100 ms apart: the program before has 5 s to leave
+  for (int tried = 1;; ++tried) {
+    GError* error = nullptr;
+    if (g_application_register(application, nullptr, &error)) return true;
+    const bool left = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    if (!left || tried == kTries) {
+      std::fprintf(stderr, "webshell: the application could not register on the session bus: %s\n", error->message);
+      g_error_free(error);
+      return false;
+    }
+    g_error_free(error);
+    g_usleep(100'000);
+  }
+}
+
 // Gives up the application's name on the session bus, so that the program started again becomes
 // the running instance rather than handing its start to this one. The application has left the bus
 // when its run ends (its own release is sent without waiting), so the call goes on the process's
@@ -577,6 +598,7 @@ void Core::run(Context built, RunEventHandler on_run_event) {
   g_log_set_writer_func(&write_log, this, nullptr);
   g_signal_connect_swapped(gtk_app, "activate", G_CALLBACK(+[](Core* core) { core->activate(); }), this);
   signal_sources_ = {g_unix_signal_add(SIGTERM, &on_signal, this), g_unix_signal_add(SIGINT, &on_signal, this)};
+  if (!register_on_bus(G_APPLICATION(gtk_app))) std::exit(1);
   int status = g_application_run(G_APPLICATION(gtk_app), 0, nullptr);
 
   if (!started_) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <thread>
 
 #include "probe_process.h"
 #include "testing/support/remove_tree.h"
@@ -59,6 +60,21 @@ TEST_F(ShellTest, ASecondLaunchActivatesTheFirstAndExits) {
   EXPECT_EQ(second.wait_exit(seconds(60)), 0);
   EXPECT_EQ(second.lines(), std::vector<std::string>{});  // it never came up itself
   EXPECT_TRUE(first.wait_for_line("reopen", seconds(30)));
+}
+
+TEST_F(ShellTest, ALaunchWhileTheFirstLeavesWithoutAnsweringTakesItsPlace) {
+  const std::string id = unique_app_id("leaving");
+  ProbeProcess first({"--id", id, "--page", "idle"}, env());
+  ASSERT_TRUE(first.wait_for_line("ready", seconds(60)));
+  // Stopped, the first holds the name and answers nothing, as a program busy ending does; then it
+  // leaves the bus while the second waits for its answer.
+  first.signal(SIGSTOP);
+  ProbeProcess second({"--id", id, "--page", "idle"}, env());
+  std::this_thread::sleep_for(seconds(2));
+  first.signal(SIGKILL);
+  ASSERT_TRUE(second.wait_for_line("ready", seconds(60)));
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait_exit(seconds(30)), 0);
 }
 
 TEST_F(ShellTest, SigtermEndsWithStatusZeroThroughTheExitEvent) {
