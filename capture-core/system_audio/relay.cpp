@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <variant>
 
 namespace capture_core::system_audio {
@@ -90,6 +92,22 @@ Run run_helper(const std::shared_ptr<sidecar::CancelToken>& token, const std::fi
   return {true, status};
 }
 
+// Waits `pause`, ended early by a cancel; false when the token was cancelled.
+bool wait_unless_cancelled(sidecar::CancelToken& token, Clock::duration pause) {
+  std::mutex mutex;
+  std::condition_variable woken;
+  token.on_cancel([&] {
+    const std::lock_guard lock(mutex);
+    woken.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, pause, [&] { return token.cancelled(); });
+  }
+  token.on_cancel({});
+  return !token.cancelled();
+}
+
 }  // namespace
 
 std::size_t missing_frames(std::chrono::steady_clock::duration since_last, std::size_t first_frames) {
@@ -98,9 +116,11 @@ std::size_t missing_frames(std::chrono::steady_clock::duration since_last, std::
   return frames > first_frames ? frames - first_frames : 0;
 }
 
-bool Restarts::again(std::chrono::steady_clock::duration ran_for) {
+std::optional<std::chrono::steady_clock::duration> Restarts::again(std::chrono::steady_clock::duration ran_for) {
   quick_ends_ = ran_for < kSteadyRun ? quick_ends_ + 1 : 0;
-  return quick_ends_ <= kQuickEndsAllowed;
+  if (quick_ends_ > kQuickEndsAllowed) return std::nullopt;
+  if (quick_ends_ == 0) return Clock::duration::zero();
+  return std::min<Clock::duration>(kFirstPause * (1 << std::min(quick_ends_ - 1, 8)), kLongestPause);
 }
 
 std::string options_line(const std::optional<std::string>& mic) {
@@ -120,14 +140,15 @@ std::optional<int> relay(std::shared_ptr<sidecar::CancelToken> token, const std:
     status = run.status;
     if (!run.started && !restarted) return status;
     // A helper that ends before the meeting's first sound failed to start: the page hears that from
-    // its own words. One that ends while the meeting runs is started again at once with the same
-    // options, unless it keeps ending as soon as it starts.
+    // its own words. One that ends while the meeting runs is started again with the same options, at
+    // once after a steady run, after a growing pause while it keeps ending as soon as it starts (the
+    // sound server away), until it has done so too often.
     if (!run.started || token->cancelled() || !tally.last_chunk) break;
-    const bool again = restarts.again(Clock::now() - started_at);
-    nlohmann::ordered_json ended{{"event", "helper-ended"}, {"status", nullptr}, {"restarting", again}};
+    const auto pause = restarts.again(Clock::now() - started_at);
+    nlohmann::ordered_json ended{{"event", "helper-ended"}, {"status", nullptr}, {"restarting", pause.has_value()}};
     if (status) ended["status"] = *status;
     sinks.status(ended.dump());
-    if (!again) break;
+    if (!pause || !wait_unless_cancelled(*token, *pause)) break;
   }
   sinks.status(
       nlohmann::ordered_json{{"event", "relayed"}, {"bytes", tally.relayed}, {"droppedBytes", tally.dropped}}.dump());

@@ -14,8 +14,8 @@
 // timeline), its PCM relayed to the web UI and its status lines to every window, until the connection is
 // cancelled. A helper that ends by itself while the meeting runs (killed, crashed) is started again at
 // once with the same options, and the time it was gone goes out as silence, said as a gap of both sides,
-// so the recordings keep the meeting's clock; one that keeps ending as soon as it starts ends the
-// connection. At its end everything the helper wrote still goes out, then an empty chunk, which tells
+// so the recordings keep the meeting's clock; one that then ends as soon as it starts (the sound server
+// away) is started again after growing pauses, and one that keeps doing so ends the connection. At its end everything the helper wrote still goes out, then an empty chunk, which tells
 // the UI that no more sound comes; a last status line says how much was relayed and dropped.
 namespace capture_core::system_audio {
 
@@ -37,13 +37,20 @@ inline constexpr std::size_t kQueueChunks = 3000;
 inline constexpr std::chrono::steady_clock::duration kSteadyRun = std::chrono::seconds(10);
 // Helpers in a row that may end at once and still be started again; the next one ending so ends the
 // connection.
-inline constexpr int kQuickEndsAllowed = 3;
+inline constexpr int kQuickEndsAllowed = 15;
+// The pause before starting again after the first helper in a row that ended at once; it doubles with
+// each one more, up to kLongestPause. A helper ends at once while the sound server is away (restarting
+// with it, or killed with it): the pauses give the server about 14 s to come back, and once it is back
+// the helper records again within a second.
+inline constexpr std::chrono::steady_clock::duration kFirstPause = std::chrono::milliseconds(250);
+inline constexpr std::chrono::steady_clock::duration kLongestPause = std::chrono::seconds(1);
 
-// Whether a helper that ended by itself is started again: always after a run of kSteadyRun or more,
-// else up to kQuickEndsAllowed times in a row.
+// Whether a helper that ended by itself is started again, and after what pause: at once after a run of
+// kSteadyRun or more, else up to kQuickEndsAllowed times in a row, each after a longer pause; none when
+// it is not started again.
 class Restarts {
  public:
-  bool again(std::chrono::steady_clock::duration ran_for);
+  std::optional<std::chrono::steady_clock::duration> again(std::chrono::steady_clock::duration ran_for);
 
  private:
   int quick_ends_ = 0;

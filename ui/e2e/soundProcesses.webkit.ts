@@ -1,12 +1,12 @@
 // The application's own processes stopping under a meeting, each side playing a tone of its own
-// (./sidesMeeting.ts): the capture helper killed, the helper held up 30 s, the application and the
-// sound server stopped for a minute (a laptop's lid closed and opened). Each recording must hold its
-// own side only, on one timeline with the other, as long as the meeting ran, and the recap must say
-// what could not be recorded.
+// (./sidesMeeting.ts): the capture helper killed, alone and with the sound server, the helper held up
+// 30 s, the application and the sound server stopped for a minute (a laptop's lid closed and opened).
+// Each recording must hold its own side only, on one timeline with the other, as long as the meeting
+// ran, and the recap must say what could not be recorded.
 import { expect, test } from "vitest";
 import { processes } from "./processes";
 import { at, expectSides, holdMeeting, sidesForSuite } from "./sidesMeeting";
-import { hold, serverKind, serverProcesses } from "./soundServer";
+import { hold, restartServer, serverKind, serverProcesses } from "./soundServer";
 
 /** The capture helper of the application in `home` ("zemly-capture-helper" is cut to 15 characters in /proc). */
 const helpers = (home: string) => processes(home).filter((p) => p.name === "zemly-capture-h").map((p) => p.pid);
@@ -26,6 +26,28 @@ test("the capture helper killed mid-meeting is started again at once and the mee
   // start, is missing from both sides and said: up to three seconds (tenths of one on PipeWire, whose
   // streams start at once).
   expectSides(held, { holes: { you: [[10, 13]], them: [[10, 13]] }, missing: { you: 1.5, them: 1.5 }, slack: 1.5 });
+}, 360_000);
+
+test("the capture helper killed while the sound server restarts is started again until the server is back, and the meeting records on", async () => {
+  const { home } = sides().run.app;
+  let back = 0;
+  let playing = 0;
+  const held = await holdMeeting(sides(), "Helper and server killed", async (sinceLive) => {
+    await at(sinceLive, 10);
+    const restarted = restartServer();
+    for (const helper of helpers(home)) process.kill(helper, "SIGKILL");
+    await restarted;
+    back = sinceLive();
+    // The devices the test made went with the server: made again, the tones played anew into them.
+    sides().replay();
+    playing = sinceLive();
+    await at(sinceLive, Math.max(30, playing + 15));
+  });
+  // Away: the server's absence, and up to the longest pause between two starts of the helper (1 s)
+  // after it is back.
+  const away = back - 10;
+  const recording = playing + 1;
+  expectSides(held, { holes: { you: [[10, recording]], them: [[10, recording]] }, settling: [[10, recording]], missing: { you: away, them: away }, slack: 4 });
 }, 360_000);
 
 test("the capture helper held up 30 s loses nothing", async () => {

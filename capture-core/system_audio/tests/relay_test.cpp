@@ -344,6 +344,34 @@ TEST_F(Bridge, AHelperThatEndsDuringTheMeetingIsStartedAgainAndTheTimeItWasGoneI
   EXPECT_EQ(read("options"), once + once);
 }
 
+TEST_F(Bridge, AHelperThatCannotStartWhileTheSoundServerIsAwayIsStartedAgainUntilItIsBack) {
+  // The first helper is killed with the sound server; the next ones end at once, unable to make their
+  // streams, for about 3 s, until the server is back.
+  const auto back = dir() + "/back";
+  const auto helper = script("server away", "read -r options\n"
+                                            "if [ -e " + back + " ]; then printf 'EFGH'; cat > /dev/null; exit 0; fi\n"
+                                            "if [ -e " + dir() + "/ran ]; then echo '{\"event\":\"error\",\"reason\":\"create-tap\"}' >&2; exit 1; fi\n"
+                                            ": > " + dir() + "/ran\n"
+                                            "printf 'ABCD'\n"
+                                            "sleep 0.5\n"
+                                            "(sleep 3; : > " + back + ") < /dev/null > /dev/null 2>&1 &\n"
+                                            "kill -KILL $$\n");
+  auto token = std::make_shared<CancelToken>();
+  Connection connection(token, helper);
+  ASSERT_TRUE(connection.received.wait_for_chunk("EFGH")) << "the sound of the helper started once the server is back";
+  token->cancel();
+  connection.thread.join();
+
+  const std::string all = connection.received.joined();
+  EXPECT_EQ(all.substr(all.size() - 4), "EFGH");
+  std::vector<nlohmann::json> ended;
+  for (const auto& line : connection.received.lines()) {
+    if (const auto json = nlohmann::json::parse(line); json["event"] == "helper-ended") ended.push_back(json);
+  }
+  ASSERT_GE(ended.size(), 2u);
+  for (const auto& line : ended) EXPECT_EQ(line["restarting"], true) << nlohmann::json(ended).dump();
+}
+
 TEST_F(Bridge, AHelperEndingAsSoonAsItStartsIsStartedAgainOnlyAFewTimesThenTheConnectionEnds) {
   const struct {
     const char* what;
@@ -377,8 +405,11 @@ TEST_F(Bridge, AHelperEndingAsSoonAsItStartsIsStartedAgainOnlyAFewTimesThenTheCo
 TEST(BridgeRestarts, OnlyHelpersEndingAtOnceCountTowardsTheLimitAndAHelperGoneIsFilledToItsFirstChunk) {
   Restarts restarts;
   for (int k = 0; k < kQuickEndsAllowed; ++k) EXPECT_TRUE(restarts.again(1s));
-  EXPECT_TRUE(restarts.again(kSteadyRun));  // a steady run starts the count again
-  for (int k = 0; k < kQuickEndsAllowed; ++k) EXPECT_TRUE(restarts.again(0s));
+  EXPECT_EQ(restarts.again(kSteadyRun), Clock::duration::zero());  // a steady run starts the count again
+  // Each quick end in a row waits longer before the next start, up to the longest pause.
+  const Clock::duration pauses[] = {250ms, 500ms, 1s, 1s};
+  for (const auto pause : pauses) EXPECT_EQ(restarts.again(0s), pause);
+  for (int k = std::size(pauses); k < kQuickEndsAllowed; ++k) EXPECT_TRUE(restarts.again(0s));
   EXPECT_FALSE(restarts.again(0s));
 
   const struct {
