@@ -125,6 +125,12 @@ std::vector<router::Command> table(Hooks hooks) {
          auto held = call.context.app->state<MeetingLocks>().held_elsewhere(call.args.text("folder"));
          reply(held ? webshell::Response(nlohmann::ordered_json(*held)) : webshell::Response(webshell::Error{held.error()}));
        }},
+      // Notes typed before a meeting are kept on disk by one Zemly only: true when it is this one.
+      {"hold_draft", {}, Runs::Blocking, Windows::Any,
+       [](Call call, webshell::Reply reply) {
+         auto held = call.context.app->state<MeetingLocks>().hold_draft();
+         reply(held ? webshell::Response(nlohmann::ordered_json(*held)) : webshell::Response(webshell::Error{held.error()}));
+       }},
       // The exit runs through the event loop.
       {"quit_app", {}, Runs::AtOnce, Windows::Any,
        [](Call call, webshell::Reply reply) {

@@ -17,7 +17,7 @@ common::Err<std::string> failure(const std::filesystem::path& path, int error) {
 }  // namespace
 
 MeetingLocks::~MeetingLocks() {
-  for (const auto& [meeting, fd] : held_) ::close(fd);
+  for (const auto& [file, fd] : held_) ::close(fd);
 }
 
 common::Result<std::filesystem::path> MeetingLocks::file_of(const std::string& meeting) const {
@@ -32,21 +32,34 @@ common::Result<std::filesystem::path> MeetingLocks::file_of(const std::string& m
 common::Result<void> MeetingLocks::hold(const std::string& meeting) {
   auto file = file_of(meeting);
   if (!file) return common::err(file.error());
+  auto taken = take(*file);
+  if (!taken) return common::err(taken.error());
+  if (!*taken) return common::err("meeting lock: " + meeting + " is held by another Zemly");
+  return {};
+}
+
+common::Result<bool> MeetingLocks::hold_draft() {
+  if (!folder_.is_absolute()) return common::err("meeting lock: there is no application data folder");
+  // Beside the meetings' locks, not among them: no meeting folder's name can be the draft's.
+  return take(folder_.parent_path() / "notes-draft.lock");
+}
+
+common::Result<bool> MeetingLocks::take(const std::filesystem::path& file) {
   std::lock_guard lock(mutex_);
-  if (held_.contains(meeting)) return {};
+  if (held_.contains(file)) return true;
   std::error_code made;
-  std::filesystem::create_directories(folder_, made);
-  if (made) return common::err("meeting lock: " + folder_.string() + ": " + made.message());
-  const int fd = ::open(file->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return failure(*file, errno);
+  std::filesystem::create_directories(file.parent_path(), made);
+  if (made) return common::err("meeting lock: " + file.parent_path().string() + ": " + made.message());
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return failure(file, errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) return common::err("meeting lock: " + meeting + " is held by another Zemly");
-    return failure(*file, error);
+    if (error == EWOULDBLOCK) return false;
+    return failure(file, error);
   }
-  held_.emplace(meeting, fd);
-  return {};
+  held_.emplace(file, fd);
+  return true;
 }
 
 common::Result<bool> MeetingLocks::held_elsewhere(const std::string& meeting) const {
@@ -54,7 +67,7 @@ common::Result<bool> MeetingLocks::held_elsewhere(const std::string& meeting) co
   if (!file) return common::err(file.error());
   {
     std::lock_guard lock(mutex_);
-    if (held_.contains(meeting)) return false;
+    if (held_.contains(*file)) return false;
   }
   const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 && errno == ENOENT) return false;

@@ -137,3 +137,37 @@ test("a meeting another running Zemly holds is left alone by a second Zemly's st
     await second.stop();
   }
 });
+
+// The notes typed before a meeting are kept on disk by one Zemly: the second on the same home
+// neither loads nor replaces the first's draft, and says that its own stay in its window.
+test("the draft typed in the first Zemly stays on disk and on its screen while a second Zemly's typing stays in the second's window", async () => {
+  const LINE = "Another Zemly keeps the notes typed before a meeting on disk. These stay in this window only until a meeting starts here.";
+  /** Opens the meeting screen; answers the notes on it once the draft was loaded or the line says it is not this window's. */
+  const openNotes = (first: boolean) => `${HELPERS}
+    button("Home", nav()).click();
+    (await wait(() => button("Start meeting"), "the home page's Start meeting")).click();
+    const notes = () => [...document.querySelectorAll("textarea")].map((t) => t.value).join("|");
+    const line = () => [...document.querySelectorAll("p")].find((p) => p.textContent.startsWith("Another Zemly"))?.textContent;
+    await wait(() => field("Meeting title") && (${first} || line() || notes().includes("First's agenda")), "the draft loaded or the line on it", 20000);
+    return [notes(), line() ?? ""];
+  `;
+  const typeNotes = (text: string) => `${HELPERS} type(field("Notes"), ${JSON.stringify(text)});`;
+  expect(await app.session.run<string[]>(openNotes(true))).toEqual(["", ""]);
+  await app.session.run(typeNotes("First's agenda"));
+  await until(() => /^\[\d\d:\d\d:\d\d\] First's agenda\n$/.test(readFileSync(draft, "utf8")), "the first's draft on disk");
+  const firsts = readFileSync(draft, "utf8");
+
+  const second = await startSecond(app);
+  try {
+    expect(await second.session.run<string[]>(openNotes(false))).toEqual(["", LINE]);
+    await second.session.run(typeNotes("Second's agenda"));
+    // Well past the notes' 500 ms debounce: a save of the second's notes would have replaced the file.
+    await new Promise((resolve) => setTimeout(resolve, 3_000));
+    expect(readFileSync(draft, "utf8")).toBe(firsts);
+    const firstsScreen = await app.session.run<string>(`return [...document.querySelectorAll("textarea")].map((t) => t.value).join("|");`);
+    expect(firstsScreen).toContain("First's agenda");
+  } finally {
+    await second.stop();
+  }
+  expect(readFileSync(draft, "utf8")).toBe(firsts);
+});

@@ -43,6 +43,7 @@ const std::map<std::string, Expected>& expected() {
         {"quit_app", {none, at_once, any}},
         {"hold_meeting", {{{"folder", ArgType::Text}}, blocking, any}},
         {"meeting_held_elsewhere", {{{"folder", ArgType::Text}}, blocking, any}},
+        {"hold_draft", {none, blocking, any}},
         {"panel_show", {none, at_once, any}},
         {"panel_hide", {none, at_once, any}},
         {"main_present", {none, at_once, any}},
@@ -100,9 +101,9 @@ const std::map<std::string, Expected>& expected() {
   return table;
 }
 
-TEST(CommandTable, HoldsExactlyTheFiftySixCommandsWithTheirArgumentsThreadingAndWindows) {
+TEST(CommandTable, HoldsExactlyTheFiftySevenCommandsWithTheirArgumentsThreadingAndWindows) {
   const std::vector<router::Command> commands = table();
-  ASSERT_EQ(expected().size(), 56u);
+  ASSERT_EQ(expected().size(), 57u);
   std::set<std::string> seen;
   for (const router::Command& command : commands) {
     const std::string name(command.name);

@@ -22,6 +22,31 @@ bool held_in_another_process(const std::filesystem::path& folder, const std::str
   return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
+// Whether a child process takes the draft; its lock goes with it when it exits.
+bool draft_taken_in_another_process(const std::filesystem::path& folder) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    MeetingLocks other(folder);
+    const auto taken = other.hold_draft();
+    ::_exit(taken && *taken ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST(MeetingLocks, TheDraftIsHeldByOneProcessUntilItEnds) {
+  const zemly::testing::TempDir temp("zemly-locks");
+  const auto folder = temp.path() / "meeting-locks";
+  EXPECT_TRUE(draft_taken_in_another_process(folder));  // and let go as that process ended
+  MeetingLocks locks(folder);
+  ASSERT_EQ(locks.hold_draft().value(), true);
+  EXPECT_EQ(locks.hold_draft().value(), true);  // this process's already
+  EXPECT_FALSE(draft_taken_in_another_process(folder));
+  EXPECT_EQ(locks.held_elsewhere("notes-draft").value(), false);  // no meeting's lock
+  EXPECT_FALSE(MeetingLocks("relative").hold_draft());
+}
+
 TEST(MeetingLocks, AMeetingHeldByOneProcessIsHeldElsewhereForAnotherOnly) {
   const zemly::testing::TempDir temp("zemly-locks");
   const auto folder = temp.path() / "meeting-locks";

@@ -20,6 +20,7 @@ export interface CommandArgs {
   detect_settings_get: Record<string, never>;
   detect_settings_set: { enabled: boolean; askOtherApps: boolean; };
   detect_unmute: { key: string; };
+  hold_draft: Record<string, never>;
   hold_meeting: { folder: string; };
   hotkey_register: Record<string, never>;
   hotkey_unregister: Record<string, never>;
@@ -80,6 +81,7 @@ export type CommandName =
   | "detect_settings_get"
   | "detect_settings_set"
   | "detect_unmute"
+  | "hold_draft"
   | "hold_meeting"
   | "hotkey_register"
   | "hotkey_unregister"

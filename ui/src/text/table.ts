@@ -291,6 +291,7 @@ export const EN = {
   "capture.notes.statusSaved": "notes.txt · saved",
   "capture.notes.statusUnsaved": "notes",
   "capture.notes.forEnded": "These notes go to “{meeting}”, which has ended. A title typed above starts the next meeting's notes.",
+  "capture.notes.draftElsewhere": "Another Zemly keeps the notes typed before a meeting on disk. These stay in this window only until a meeting starts here.",
   "capture.notes.statusFailed": "notes.txt · not saved",
   "capture.captions.title": "Captions",
   "capture.captions.degraded": "Some of what is said is not being written down right now.",

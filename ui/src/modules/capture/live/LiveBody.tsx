@@ -159,6 +159,7 @@ export function LiveBody({ titleAsked }: { titleAsked: number }) {
           onFlush={s.notesSave.flush}
           statusLine={statusLine}
           notesFor={s.notesFor}
+          draftElsewhere={s.draftElsewhere}
         />
         {withCaptions && <CaptionsPanel captions={captions} isLive={s.isLiveOrFinalizing} />}
       </div>

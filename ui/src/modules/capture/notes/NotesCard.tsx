@@ -28,6 +28,8 @@ export interface NotesCardProps {
   statusLine: string;
   /** The ended meeting the notes still go to, said above them; null when they are the meeting's on screen. */
   notesFor?: string | null;
+  /** The notes before a meeting are this window's only: another Zemly keeps the draft on disk. */
+  draftElsewhere?: boolean;
 }
 
 const newNote = (text: string): Note => ({ id: crypto.randomUUID(), at: new Date(), text });
@@ -77,7 +79,7 @@ function NoteBlock({ note, label, onChange, onKeyDown, onBlur, register }: {
   );
 }
 
-export function NotesCard({ details, onDetails, titleLocked, titleAsked, notes, onNotes, onFlush, statusLine, notesFor }: NotesCardProps) {
+export function NotesCard({ details, onDetails, titleLocked, titleAsked, notes, onNotes, onFlush, statusLine, notesFor, draftElsewhere }: NotesCardProps) {
   const title = useRef<HTMLInputElement>(null);
   const locked = useRef(titleLocked);
   locked.current = titleLocked;
@@ -145,6 +147,7 @@ export function NotesCard({ details, onDetails, titleLocked, titleAsked, notes, 
       </div>
       <hr className="border-border" />
       {notesFor != null && <p className="text-xs text-muted-foreground">{t("capture.notes.forEnded", { meeting: notesFor })}</p>}
+      {draftElsewhere && <p className="text-xs text-muted-foreground">{t("capture.notes.draftElsewhere")}</p>}
       {notes.length === 0 ? (
         <textarea
           aria-label={t("capture.notes.body")}

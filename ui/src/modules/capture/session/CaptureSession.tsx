@@ -129,6 +129,8 @@ export interface CaptureSessionValue extends Setup {
   notesSave: NotesSave;
   /** The title of the ended meeting the notes field still belongs to; null while it is the meeting's on screen or the next one's. */
   notesFor: string | null;
+  /** Another Zemly keeps the notes' draft: the notes before a meeting are this window's only. */
+  draftElsewhere: boolean;
   transcriptPath: string | undefined;
   /** What of the meeting is not on disk yet, or missing for good. */
   saving: Saving;
@@ -265,6 +267,8 @@ function Session({ children, watch }: { children: ReactNode; watch: WritesUnderW
   const [view, setView] = useState<"live" | "upload">("live");
   const [resetKey, setResetKey] = useState(0);
   const [drainPassed, setDrainPassed] = useState(false);
+  /** Whether this Zemly keeps the drafts on disk (another on the same home may); undefined until known. */
+  const [draftHere, setDraftHere] = useState<boolean>();
   const marks = useRef({ detailsEmptied: false, detailsDraftEmptied: false, autoStopped: false });
 
   // The folder the meeting's files go to: only once the meeting went live, so a start that is
@@ -365,7 +369,7 @@ function Session({ children, watch }: { children: ReactNode; watch: WritesUnderW
   summariesWritten.current = summaries.underWay;
   nextNotes.follow(d.meetingOver && folder !== undefined);
   const notesFolder = nextNotes.forNext ? undefined : folder;
-  const notesSave = useNotesSave(notes, notesFolder, d.working, wentLive, traces.meeting);
+  const notesSave = useNotesSave(notes, notesFolder, d.working, wentLive, draftHere === true, traces.meeting);
   notesFlush.current = notesSave.flush;
   const metadata = useMeetingMetadataSave(record, folder, d.working, finalFields, traces.meeting);
   metadataAmend.current = metadata.amend;
@@ -445,6 +449,14 @@ function Session({ children, watch }: { children: ReactNode; watch: WritesUnderW
   useEffect(() => {
     let gone = false;
     void (async () => {
+      // Held by this process for its life: another Zemly on the same home neither reads nor writes it.
+      const here = await platform.invoke<"hold_draft", boolean>("hold_draft").catch((error: unknown) => {
+        console.error("[hold_draft] failed:", error);
+        return true;
+      });
+      if (gone) return;
+      setDraftHere(here);
+      if (!here) return;
       const draft = await readDraft(files);
       const entries = parseTimedLines(draft, new Date());
       if (!gone && entries.length > 0) setNotes((current) => (current.length > 0 ? current : entries.map((e) => ({ id: crypto.randomUUID(), ...e }))));
@@ -461,7 +473,7 @@ function Session({ children, watch }: { children: ReactNode; watch: WritesUnderW
     return () => {
       gone = true;
     };
-  }, [files]);
+  }, [files, platform]);
 
   // Meetings cut off before their end was written (the application or this page died during them,
   // or the user quit while their writes waited for the disk). The home page says what each kept
@@ -500,18 +512,18 @@ function Session({ children, watch }: { children: ReactNode; watch: WritesUnderW
 
   // The details draft: written while the meeting has not gone live; emptied once when it does.
   useEffect(() => {
-    if (wentLive || allBlank(details)) return;
+    if (wentLive || !draftHere || allBlank(details)) return;
     const timer = setTimeout(() => {
       const text = JSON.stringify({ name: details.name, participants: details.participants, topic: details.topic, references: details.references });
       files.mkdir("Zemly", { recursive: true }).then(() => files.writeTextFile(NOTES_DRAFT_META, text)).catch((error: unknown) => console.error("[draft-meta] write failed:", error));
     }, DETAILS_DRAFT_DEBOUNCE_MS);
     return () => clearTimeout(timer);
-  }, [details, wentLive, files]);
+  }, [details, wentLive, draftHere, files]);
   useEffect(() => {
-    if (!wentLive || marks.current.detailsDraftEmptied) return;
+    if (!wentLive || !draftHere || marks.current.detailsDraftEmptied) return;
     marks.current.detailsDraftEmptied = true;
     files.writeTextFile(NOTES_DRAFT_META, "{}").catch(() => undefined);
-  }, [wentLive, files]);
+  }, [wentLive, draftHere, files]);
 
   // The session's state as the meeting goes.
   useEffect(() => {
@@ -746,6 +758,7 @@ function Session({ children, watch }: { children: ReactNode; watch: WritesUnderW
     prefillFromCalendar: calendar.prefillFromCalendar,
     notesSave,
     notesFor: notesFolder === undefined || !d.meetingOver ? null : meetingTitle,
+    draftElsewhere: draftHere === false && notesFolder === undefined,
     transcriptPath,
     saving,
     whenWritten,

@@ -3,6 +3,8 @@
 // outside any folder. Once the notes reached a meeting that went live, the draft is emptied. A save
 // the disk does not take is tried again until it does, also after the meeting and after the notes
 // moved on to another meeting: each place keeps the notes it was last given until they are on disk.
+// The draft is one Zemly's: where another keeps it (`keepsDraft` false), the notes before a meeting
+// stay in memory only and go into the meeting that starts here.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { TraceFn } from "../../../audio/mute";
 import { writeInFolder, writeWhole } from "../../../folder/files";
@@ -51,9 +53,11 @@ interface Place {
 
 const pathOf = (folder: string | undefined) => (folder ? `${folder}/notes.txt` : NOTES_DRAFT);
 /** Whether the place's notes as last given are not all on disk. */
+/** Whether the place is written to disk: a meeting's always, the draft only by the Zemly that keeps it. */
+const written = (p: Place, keepsDraft: boolean) => p.folder !== undefined || keepsDraft;
 const waits = (p: Place) => (p.latest !== "" && p.latest !== p.saved) || p.held !== undefined;
 
-export function useNotesSave(notes: readonly TimedEntry[], folder: string | undefined, active: boolean, wentLive: boolean, trace: TraceFn): NotesSave {
+export function useNotesSave(notes: readonly TimedEntry[], folder: string | undefined, active: boolean, wentLive: boolean, keepsDraft: boolean, trace: TraceFn): NotesSave {
   const { files } = usePlatform();
   /** Bumped whenever a save ends, so the render reads the places again. */
   const [, setRound] = useState(0);
@@ -84,6 +88,8 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
   const [settled] = useState(() => new Settled(() => [...places.current].some((p) => p.held !== undefined)));
   const wentLiveRef = useRef(wentLive);
   wentLiveRef.current = wentLive;
+  const keepsDraftRef = useRef(keepsDraft);
+  keepsDraftRef.current = keepsDraft;
 
   const draftRetry = useRef<ReturnType<typeof setTimeout>>(undefined);
   const clearDraft = useCallback(
@@ -93,6 +99,7 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
       // The draft did its work: notes it could not keep are in the meeting's folder now. Emptying it
       // is tried again until the disk takes it, or until the draft is written anew.
       for (const other of places.current) if (other.folder === undefined) forget(other);
+      if (!keepsDraftRef.current) return;
       const empty = () => {
         chain.current = chain.current.then(() =>
           files.writeTextFile(NOTES_DRAFT, "").catch((error: unknown) => {
@@ -111,7 +118,7 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
   const saveAt = useCallback(
     (p: Place): Promise<void> => {
       const text = p.latest;
-      if (!text || text === p.saved || text === p.saving) return chain.current;
+      if (!text || text === p.saved || text === p.saving || !written(p, keepsDraftRef.current)) return chain.current;
       p.saving = text;
       if (p.folder === undefined) clearTimeout(draftRetry.current);
       chain.current = chain.current.then(async () => {
@@ -190,7 +197,7 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
   useEffect(() => {
     clearTimeout(timer.current);
     timer.current = setTimeout(() => void save(), NOTES_DEBOUNCE_MS);
-  }, [text, folder, save]);
+  }, [text, folder, keepsDraft, save]);
 
   useEffect(() => {
     if (wentLive && place.current!.reachedFolder) clearDraft(place.current!);
@@ -209,7 +216,7 @@ export function useNotesSave(notes: readonly TimedEntry[], folder: string | unde
     savedPath: now.folder && now.held === undefined && now.saved !== undefined ? now.path : undefined,
     failed: now.held !== undefined,
     ...(now.held ? { trouble: now.held } : {}),
-    pending: [...places.current].some(waits),
+    pending: [...places.current].some((p) => written(p, keepsDraft) && waits(p)),
     earlier: [...places.current].filter((p) => p !== now && p.held !== undefined).map((p) => ({ path: p.path, trouble: p.held! })),
     flush: save,
     whenWritten,

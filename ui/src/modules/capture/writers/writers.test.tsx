@@ -102,7 +102,7 @@ describe("the notes", () => {
 
   test("typed before Start they go to the draft, then into the meeting's notes.txt through a temporary file; the draft empties once live", async () => {
     const renames = vi.spyOn(platform.files, "rename");
-    const { result, rerender } = renderHook(({ notes, folder, wentLive }) => useNotesSave(notes, folder, true, wentLive, traceFn), {
+    const { result, rerender } = renderHook(({ notes, folder, wentLive }) => useNotesSave(notes, folder, true, wentLive, true, traceFn), {
       wrapper,
       initialProps: { notes: [note("Agenda")], folder: undefined as string | undefined, wentLive: false },
     });
@@ -119,9 +119,23 @@ describe("the notes", () => {
     expect(platform.files.text("Zemly/notes-draft.txt")).toBe("");
   });
 
+  test("with the draft kept by another Zemly, notes before Start stay in memory, go into the meeting, and leave the other's draft alone", async () => {
+    await platform.files.mkdir("Zemly", { recursive: true });
+    await platform.files.writeTextFile("Zemly/notes-draft.txt", "[08:00:00] The other's agenda\n");
+    const { result, rerender } = renderHook(({ folder, wentLive }) => useNotesSave([note("Agenda")], folder, true, wentLive, false, traceFn), {
+      wrapper,
+      initialProps: { folder: undefined as string | undefined, wentLive: false },
+    });
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect([platform.files.text("Zemly/notes-draft.txt"), result.current.pending, result.current.failed]).toEqual(["[08:00:00] The other's agenda\n", false, false]);
+    rerender({ folder: FOLDER, wentLive: true });
+    await settle();
+    expect([platform.files.text(`${FOLDER}/notes.txt`), platform.files.text("Zemly/notes-draft.txt")]).toEqual(["[09:00:00] Agenda\n", "[08:00:00] The other's agenda\n"]);
+  });
+
   test("a draft the disk does not let empty once its notes are in the meeting is emptied when it does", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    const { rerender } = renderHook(({ folder, wentLive }) => useNotesSave([note("Agenda")], folder, true, wentLive, traceFn), {
+    const { rerender } = renderHook(({ folder, wentLive }) => useNotesSave([note("Agenda")], folder, true, wentLive, true, traceFn), {
       wrapper,
       initialProps: { folder: undefined as string | undefined, wentLive: false },
     });
@@ -135,7 +149,7 @@ describe("the notes", () => {
   });
 
   test("deleting all text writes nothing; flush saves at once; a failed save is tried again", async () => {
-    const { result, rerender } = renderHook(({ notes }) => useNotesSave(notes, FOLDER, true, true, traceFn), { wrapper, initialProps: { notes: [note("One")] } });
+    const { result, rerender } = renderHook(({ notes }) => useNotesSave(notes, FOLDER, true, true, true, traceFn), { wrapper, initialProps: { notes: [note("One")] } });
     platform.files.fail("rename", `${FOLDER}/notes.txt.tmp`);
     await act(() => result.current.flush());
     expect(trace).toEqual([["save", { what: "notes", at: "error", stage: "write" }]]);
@@ -184,7 +198,7 @@ test("the disk still full at the stop: the notes and the final meeting.json are 
   const final = () => ({ endedAt: "2026-03-05T09:04:07.000Z", durationSeconds: 3600, micMutedSeconds: 0 });
   const note = (text: string) => ({ at: new Date(2026, 2, 5, 9, 0, 0), text });
   const { result, rerender } = renderHook(
-    ({ notes, active }) => ({ notes: useNotesSave(notes, FOLDER, active, true, traceFn), metadata: useMeetingMetadataSave(record, FOLDER, active, final, traceFn) }),
+    ({ notes, active }) => ({ notes: useNotesSave(notes, FOLDER, active, true, true, traceFn), metadata: useMeetingMetadataSave(record, FOLDER, active, final, traceFn) }),
     { wrapper, initialProps: { notes: [note("One")], active: true } },
   );
   await act(() => vi.advanceTimersByTimeAsync(500));
@@ -210,7 +224,7 @@ test("the next meeting started while the last one's notes and meeting.json wait:
   const final = () => ({ endedAt: "2026-03-05T08:05:07.000Z", durationSeconds: 60, micMutedSeconds: 0 });
   const note = (text: string) => ({ at: new Date(2026, 2, 5, 9, 0, 0), text });
   const { result, rerender } = renderHook(
-    ({ notes, folder, active }) => ({ notes: useNotesSave(notes, folder, active, true, traceFn), metadata: useMeetingMetadataSave(record, folder, active, final, traceFn) }),
+    ({ notes, folder, active }) => ({ notes: useNotesSave(notes, folder, active, true, true, traceFn), metadata: useMeetingMetadataSave(record, folder, active, final, traceFn) }),
     { wrapper, initialProps: { notes: [note("Agenda")], folder: FOLDER, active: true } },
   );
   await act(() => vi.advanceTimersByTimeAsync(500));
@@ -239,7 +253,7 @@ test("the next meeting started while the last one's notes and meeting.json wait:
 test("notes typed before a meeting whose draft cannot be written are held and said: the failure, why, and they wait for the quit", async () => {
   const note = (text: string) => ({ at: new Date(2026, 2, 5, 9, 0, 0), text });
   platform.files.fail("mkdir", "Zemly", { times: 3, error: "fs: /home/u/Documents: Not a directory" });
-  const { result } = renderHook(({ notes }) => useNotesSave(notes, undefined, false, false, traceFn), { wrapper, initialProps: { notes: [note("Agenda")] } });
+  const { result } = renderHook(({ notes }) => useNotesSave(notes, undefined, false, false, true, traceFn), { wrapper, initialProps: { notes: [note("Agenda")] } });
   await act(() => vi.advanceTimersByTimeAsync(500));
   expect([result.current.failed, result.current.trouble, result.current.pending]).toEqual([true, "unwritable", true]);
   let written = false;
@@ -262,7 +276,7 @@ describe("a meeting folder removed during the meeting", () => {
     renderHook(
       ({ history, notes, active }) => ({
         transcript: useTranscriptSave(history, FOLDER, active, header, traceFn),
-        notes: useNotesSave(notes, FOLDER, active, true, traceFn),
+        notes: useNotesSave(notes, FOLDER, active, true, true, traceFn),
         metadata: useMeetingMetadataSave(record, FOLDER, active, final, traceFn),
       }),
       { wrapper, initialProps: { history: [a], notes: [note("One")], active: true } },
