@@ -54,6 +54,19 @@ export function ticksByThread(pid: number): Map<string, number> {
 }
 
 /**
+ * The first `count` of the cores this test may run on (as "2,3"), so that a run confined to some cores
+ * (`taskset -c 2,3 make test`) keeps the application and its busy loops on them too.
+ */
+export function ownCores(count: number): string {
+  const allowed = /^Cpus_allowed_list:\s*(\S+)$/m.exec(readFileSync("/proc/self/status", "utf8"))![1];
+  const cores = allowed.split(",").flatMap((part) => {
+    const [from, to = from] = part.split("-").map(Number);
+    return Array.from({ length: to - from + 1 }, (_, i) => from + i);
+  });
+  return cores.slice(0, count).join(",");
+}
+
+/**
  * A busy machine for the application of `home`: its processes pinned to `cores` (as "4,5") and
  * `loopsPerCore` busy loops on each of them. The answer ends the loops (the pinning stays).
  */

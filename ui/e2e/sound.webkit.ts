@@ -11,7 +11,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, SPEECH, startMeetingApp, startOnlineMeeting, STEADY, type MeetingApp, type TraceLine } from "./meetingApp";
-import { busyCores } from "./processes";
+import { busyCores, ownCores } from "./processes";
 import { heardIn, holesWithin, pitchIn, toneIn, toneRuns } from "./sound";
 import { sleep, until } from "./wait";
 
@@ -93,7 +93,7 @@ test("on two busy cores both recordings hold every second of the tone and the qu
   // microphone at a low output volume), over and over.
   run.playTone("speech.wav", SPEECH, ["synth", "60", "sine", "660", "vol", "0.0008"]);
   await startOnlineMeeting(app, "Busy", "");
-  const endLoops = busyCores(app.home, "0,1", 2);
+  const endLoops = busyCores(app.home, ownCores(2), 2);
   try {
     await sleep(20_000);
     await app.session.run(`${HELPERS} await stopMeeting(120000);`);
