@@ -700,7 +700,23 @@ struct PulseBackend::Impl {
   static void on_stream_state(pa_stream* stream, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     self->loop->signal();
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->notice_that(&Impl::devices_changed);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) self->record_at_full_volume(stream);
+    if (!PA_STREAM_IS_GOOD(state)) self->notice_that(&Impl::devices_changed);
+  }
+
+  // A desktop's sound server gives each new record stream the volume and mute last set in a mixer on any
+  // record stream of the application (PulseAudio's stream-restore, wireplumber's restore-stream): one of
+  // the helper's streams turned down once would silence both sides of every meeting after, and nothing
+  // would tell. Each stream records what its device hears, whatever the server remembered.
+  void record_at_full_volume(pa_stream* stream) {
+    const std::uint32_t index = pa_stream_get_index(stream);
+    pa_cvolume full{};
+    pa_cvolume_set(&full, pa_stream_get_sample_spec(stream)->channels, PA_VOLUME_NORM);
+    for (pa_operation* operation : {pa_context_set_source_output_volume(context.get(), index, &full, nullptr, nullptr),
+                                    pa_context_set_source_output_mute(context.get(), index, 0, nullptr, nullptr)}) {
+      if (operation != nullptr) pa_operation_unref(operation);
+    }
   }
 
   static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* userdata) {

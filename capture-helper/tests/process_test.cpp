@@ -588,14 +588,57 @@ void expect_frames_as_long_as_the_meeting(HelperProcess& helper, const Mark& fro
   EXPECT_NEAR(sound, wall, 0.3) << "the frames are not as long as the meeting";
 }
 
-// The helper's record streams on outputs' monitors, as the server lists them; none when it cannot.
-std::optional<std::size_t> computer_sound_streams(const PulseServer& server) {
+// The indices of the helper's record streams of these names ("Computer sound": on outputs' monitors,
+// "Microphone"), as the server lists them; none when it cannot.
+std::optional<std::vector<std::string>> record_streams(const PulseServer& server, std::initializer_list<std::string_view> names) {
   const auto listing = server.pactl_output({"--format=json", "list", "source-outputs"});
   if (!listing) return std::nullopt;
-  const auto outputs = nlohmann::json::parse(*listing, nullptr, false);
-  return static_cast<std::size_t>(std::ranges::count_if(outputs, [](const nlohmann::json& output) {
-    return output.at("properties").value("media.name", "") == "Computer sound";
-  }));
+  std::vector<std::string> found;
+  for (const auto& output : nlohmann::json::parse(*listing, nullptr, false)) {
+    if (std::ranges::find(names, output.at("properties").value("media.name", "")) != names.end()) {
+      found.push_back(std::to_string(output.at("index").get<long>()));
+    }
+  }
+  return found;
+}
+
+std::optional<std::size_t> computer_sound_streams(const PulseServer& server) {
+  const auto streams = record_streams(server, {"Computer sound"});
+  return streams ? std::optional(streams->size()) : std::nullopt;
+}
+
+TEST_F(HelperWithSound, ARecordingVolumeTheServerRemembersForTheApplicationSilencesNoMeeting) {
+  // A desktop's sound server remembers the volume and mute last set, in a mixer, on any record stream of an
+  // application, and gives them to each record stream it makes for it next: PulseAudio's stream-restore as
+  // a desktop loads it, wireplumber's restore-stream as it comes. Every stream of the helper's shares that.
+  if (!on_pipewire()) {
+    auto modules = PulseServer::standard_modules();
+    modules.push_back("module-stream-restore");
+    server_ = std::make_unique<PulseServer>(modules);
+    ASSERT_TRUE(server_->pactl({"set-default-sink", "s48"}));
+    ASSERT_TRUE(server_->pactl({"set-default-source", "mic"}));
+  }
+  TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+  TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+  {
+    auto muted = start(kSides);
+    settle(*muted, kHeard);
+    const auto streams = record_streams(*server_, {"Computer sound", "Microphone"});
+    ASSERT_TRUE(streams);
+    ASSERT_EQ(streams->size(), 2u);
+    for (const auto& stream : *streams) {
+      ASSERT_TRUE(server_->pactl({"set-source-output-volume", stream, "0"}));
+      ASSERT_TRUE(server_->pactl({"set-source-output-mute", stream, "1"}));
+    }
+    // Silent on both sides: the server took the settings, and keeps them for the application.
+    const auto frames = frames_after(*muted, 500ms, 1.0);
+    ASSERT_LT(side_amplitude(frames, 0, kVoice), kPresent);
+    ASSERT_LT(side_amplitude(frames, 1, kCall), kPresent);
+    muted->close_stdin();
+    expect_stopped_cleanly(*muted);
+  }
+  auto helper = start(kSides);
+  expect_own_tones(frames_after(*helper, 2500ms, 2.0), true);
 }
 
 TEST_F(HelperWithSound, ThroughAFilterOutputTheCallIsRecordedOnce) {
