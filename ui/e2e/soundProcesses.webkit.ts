@@ -5,8 +5,9 @@
 // ran, and the recap must say what could not be recorded.
 import { expect, test } from "vitest";
 import { processes } from "./processes";
-import { at, expectSides, holdMeeting, sidesForSuite } from "./sidesMeeting";
+import { at, expectSides, holdMeeting, sidesForSuite, soundShown } from "./sidesMeeting";
 import { hold, restartServer, serverKind, serverProcesses } from "./soundServer";
+import { until } from "./wait";
 
 /** The capture helper of the application in `home` ("zemly-capture-helper" is cut to 15 characters in /proc). */
 const helpers = (home: string) => processes(home).filter((p) => p.name === "zemly-capture-h").map((p) => p.pid);
@@ -29,20 +30,32 @@ test("the capture helper killed mid-meeting is started again at once and the mee
 }, 360_000);
 
 test("the capture helper killed while the sound server restarts is started again until the server is back, and the meeting records on", async () => {
-  const { home } = sides().run.app;
+  const { app } = sides().run;
+  const { home } = app;
+  const dotsAre = (state: string) => async () => {
+    const { you, them } = await soundShown(app);
+    return you === state && them === state;
+  };
   let back = 0;
   let playing = 0;
   const held = await holdMeeting(sides(), "Helper and server killed", async (sinceLive) => {
     await at(sinceLive, 10);
     const restarted = restartServer();
+    // Killed once the page shows the server gone (the helper said so): what a helper said of the
+    // server must not outlast it.
+    await until(dotsAre("silent"), "the server's absence shown", 10_000);
     for (const helper of helpers(home)) process.kill(helper, "SIGKILL");
     await restarted;
     back = sinceLive();
     // The devices the test made went with the server: made again, the tones played anew into them.
     sides().replay();
     playing = sinceLive();
+    await until(dotsAre("ok"), "both dots working again", 15_000);
     await at(sinceLive, Math.max(30, playing + 15));
   });
+  const said = held.trace.filter((line) => line.type === "system_audio").map((line) => line.data?.event);
+  expect(said.slice(0, said.indexOf("helper-ended")), JSON.stringify(said)).toContain("server-lost");
+  expect(said.slice(0, said.indexOf("helper-ended")), JSON.stringify(said)).not.toContain("server-back");
   // Away: the server's absence, and up to the longest pause between two starts of the helper (1 s)
   // after it is back.
   const away = back - 10;

@@ -65,6 +65,16 @@ test.each<[string, Step[]]>([
     ],
   ],
   [
+    "a helper ended while the sound server was gone: what it said of the server ends with it, the next one's sound clears both",
+    [
+      [0, { event: "server-lost" }, "server", "server"],
+      [500, { event: "helper-ended", status: null, restarting: true }, "helper", "helper"],
+      [3_000, "frames", null, null],
+      [4_000, { event: "server-lost" }, "server", "server"],
+      [5_000, "frames", "server", "server"],
+    ],
+  ],
+  [
     "no microphone is the microphone side's only; the computer's sound arrives on",
     [
       [0, { event: "mic", name: null }, "no-mic", null],

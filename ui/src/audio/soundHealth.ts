@@ -82,6 +82,9 @@ export class SoundWatch {
       case "gap":
         return this.gap(status, now);
       case "helper-ended":
+        // What the helper said of the server ends with it: it may have ended before the server was back,
+        // and the next one says anew, once it runs, whether the server is there.
+        for (const leg of BOTH) this.troubles[leg].delete("server");
         return this.both(status.restarting === true ? "helper" : "ended");
       case "server-lost":
         return this.both("server");
