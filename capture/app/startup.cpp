@@ -26,6 +26,7 @@
 #include "capture/panel/panel.h"
 #include "capture/screenshot/slot.h"
 #include "capture/screenshot/sweep.h"
+#include "capture/shell/commands.h"
 #include "capture/shell/meeting_locks.h"
 #include "capture/shell/state.h"
 #include "capture/shell/update.h"
@@ -186,6 +187,8 @@ void run() {
   trace::step("hook detect window events");
   app.add_window_event_hook(system_audio::commands::on_window_event);
   trace::step("hook system audio window events");
+  app.add_window_event_hook(shell::commands::on_window_event);
+  trace::step("hook meetings cut off by the main page's end");
   app.add_window_event_hook(
       [&runtime](webshell::App app, webshell::WindowEvent& event) { ai::commands::on_window_event(app, event, runtime); });
   trace::step("hook live text window events");

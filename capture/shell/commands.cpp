@@ -4,9 +4,9 @@
 #include "capture/shell/meeting_locks.h"
 #include "capture/shell/state.h"
 
+#include <chrono>
 #include <filesystem>
 #if ZEMLY_TEST_BUILD
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 #endif
@@ -125,6 +125,15 @@ std::vector<router::Command> table(Hooks hooks) {
          auto held = call.context.app->state<MeetingLocks>().held_elsewhere(call.args.text("folder"));
          reply(held ? webshell::Response(nlohmann::ordered_json(*held)) : webshell::Response(webshell::Error{held.error()}));
        }},
+      // When the main page that ran the meeting ended (milliseconds since 1970), null when it did
+      // not end while this process held the meeting.
+      {"meeting_cut_off_here", {{"folder", ArgType::Text}}, Runs::AtOnce, Windows::Any,
+       [](Call call, webshell::Reply reply) {
+         auto ended = call.context.app->state<MeetingLocks>().cut_off_here(call.args.text("folder"));
+         if (!ended) return reply(webshell::Error{ended.error()});
+         if (!*ended) return reply(nullptr);
+         reply(std::chrono::duration_cast<std::chrono::milliseconds>((*ended)->time_since_epoch()).count());
+       }},
       // Notes typed before a meeting are kept on disk by one Zemly only: true when it is this one.
       {"hold_draft", {}, Runs::Blocking, Windows::Any,
        [](Call call, webshell::Reply reply) {
@@ -142,6 +151,12 @@ std::vector<router::Command> table(Hooks hooks) {
       {"apply_update", update_args, Runs::Blocking, Windows::Any,
        [hooks](Call call, webshell::Reply reply) { apply_update(hooks, std::move(call), std::move(reply)); }},
   };
+}
+
+void on_window_event(const webshell::App& app, const webshell::WindowEvent& event) {
+  if (event.window == "main" && event.kind == webshell::WindowEvent::Kind::PageEnded) {
+    app.state<MeetingLocks>().main_page_ended(MeetingLocks::Clock::now());
+  }
 }
 
 }  // namespace shell::commands

@@ -26,4 +26,7 @@ struct Hooks {
 // ("busy", "not_writable", "no update", …) and on success never answers: the application restarts.
 std::vector<router::Command> table(Hooks hooks);
 
+// Notes when the main window's page ends, for the meetings it cut off (meeting_cut_off_here).
+void on_window_event(const webshell::App& app, const webshell::WindowEvent& event);
+
 }  // namespace shell::commands

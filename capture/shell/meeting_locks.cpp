@@ -17,7 +17,7 @@ common::Err<std::string> failure(const std::filesystem::path& path, int error) {
 }  // namespace
 
 MeetingLocks::~MeetingLocks() {
-  for (const auto& [file, fd] : held_) ::close(fd);
+  for (const auto& [file, held] : held_) ::close(held.fd);
 }
 
 common::Result<std::filesystem::path> MeetingLocks::file_of(const std::string& meeting) const {
@@ -58,8 +58,25 @@ common::Result<bool> MeetingLocks::take(const std::filesystem::path& file) {
     if (error == EWOULDBLOCK) return false;
     return failure(file, error);
   }
-  held_.emplace(file, fd);
+  held_.emplace(file, Held{fd, Clock::now()});
   return true;
+}
+
+void MeetingLocks::main_page_ended(Clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  page_ends_.push_back(at);
+}
+
+common::Result<std::optional<MeetingLocks::Clock::time_point>> MeetingLocks::cut_off_here(const std::string& meeting) const {
+  auto file = file_of(meeting);
+  if (!file) return common::err(file.error());
+  std::lock_guard lock(mutex_);
+  const auto held = held_.find(*file);
+  if (held == held_.end()) return std::optional<Clock::time_point>();
+  for (const auto end : page_ends_) {
+    if (end >= held->second.since) return std::optional(end);
+  }
+  return std::optional<Clock::time_point>();
 }
 
 common::Result<bool> MeetingLocks::held_elsewhere(const std::string& meeting) const {

@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { processes, ticksByThread } from "./processes";
+import { processes, recordingWebProcess, ticksByThread } from "./processes";
 import { keysToMain, untilClosed, type App } from "./appSession";
 import type { FakeServices } from "./fakeServices";
 import { HELPERS, recordingsSettled, signIn, startOnlineMeeting, startMeetingApp, type MeetingApp } from "./meetingApp";
@@ -348,18 +348,9 @@ test("the tone heard without words leaves the typed lines in the captions, and b
   }
 }, STEPS_ONLY);
 
-/** The web process that records: the main window's, the one page that runs workers (the recorders' MP3 encoders). */
-function mainWebProcess(): number {
-  const web = processes(app.home).filter((p) => p.name.startsWith("WebKitWebProc")).map((p) => p.pid);
-  const threads = (pid: number) => readdirSync(`/proc/${pid}/task`).map((task) => readFileSync(`/proc/${pid}/task/${task}/comm`, "utf8").trim());
-  const recording = web.filter((pid) => threads(pid).some((name) => name.startsWith("WebCore: Worker")));
-  if (recording.length !== 1) throw new Error(`not one web process records: ${recording} of ${web}`);
-  return recording[0];
-}
-
 // The last test: it ends the application. WebKitWebDriver ends its session with the killed web
 // process, so what the page loaded again shows is the unit suite's; here its work on the disk shows.
-test("a meeting whose main page's web process is killed: the helper and live text end, meeting.json gets its end from the files, and Ctrl+Q quits", async () => {
+test("a meeting whose main page's web process is killed: the helper and live text end, meeting.json gets its end from the moment the page ended, and Ctrl+Q quits", async () => {
   await readyForAnotherMeeting();
   await startOnlineMeeting(app, "Cut off", "Kept note");
 
@@ -379,18 +370,17 @@ test("a meeting whose main page's web process is killed: the helper and live tex
   const started = JSON.parse(text("meeting.json"));
   expect(started.endedAt).toBeUndefined();
 
-  process.kill(mainWebProcess(), "SIGKILL");
+  process.kill(recordingWebProcess(app.home), "SIGKILL");
+  const killedAt = Date.now();
 
   await until(() => !helperRuns(), "the sound helper to end", 60_000);
   let live = await fakes.state();
   await until(async () => (live = await fakes.state()).ended === live.connections, () => `the live sessions to end: ${JSON.stringify(live)}`, 60_000);
-  // The page loaded again completes the meeting's end from the last change among its files
-  // (meeting.json's own before it was completed).
+  // The page loaded again completes the meeting's end: the moment the page ended, as the application tells it.
   await until(() => text("meeting.json").includes("endedAt"), () => `the meeting's end in meeting.json:\n${text("meeting.json")}`, 60_000);
   const ended = JSON.parse(text("meeting.json"));
   expect(ended).toMatchObject({ ...started, endedAt: expect.any(String), durationSeconds: expect.any(Number) });
-  const others = readdirSync(folder).filter((name) => name !== "meeting.json");
-  expect(Date.parse(ended.endedAt)).toBeGreaterThanOrEqual(Math.max(...others.map((name) => Math.floor(statSync(at(name)).mtimeMs))));
+  expect(Math.abs(Date.parse(ended.endedAt) - killedAt)).toBeLessThan(1_000);
   expect(ended.durationSeconds).toBe(Math.round((Date.parse(ended.endedAt) - Date.parse(started.startedAt)) / 1000));
 
   // Nothing is left running: Ctrl+Q quits at once.

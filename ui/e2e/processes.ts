@@ -29,6 +29,15 @@ export function processes(home: string): { pid: number; name: string }[] {
   });
 }
 
+/** The web process that records: the main window's, the one page that runs workers (the recorders' MP3 encoders). */
+export function recordingWebProcess(home: string): number {
+  const web = processes(home).filter((p) => p.name.startsWith("WebKitWebProc")).map((p) => p.pid);
+  const threads = (pid: number) => readdirSync(`/proc/${pid}/task`).map((task) => readFileSync(`/proc/${pid}/task/${task}/comm`, "utf8").trim());
+  const recording = web.filter((pid) => threads(pid).some((name) => name.startsWith("WebCore: Worker")));
+  if (recording.length !== 1) throw new Error(`not one web process records: ${recording} of ${web}`);
+  return recording[0];
+}
+
 /** A field of /proc/<pid>/status in KiB (VmRSS, VmHWM…). */
 export const kib = (pid: number, field: string) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
 

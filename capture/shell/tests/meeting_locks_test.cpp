@@ -60,5 +60,21 @@ TEST(MeetingLocks, AMeetingHeldByOneProcessIsHeldElsewhereForAnotherOnly) {
   EXPECT_FALSE(MeetingLocks("relative").hold("weekly"));
 }
 
+TEST(MeetingLocks, AMeetingIsCutOffHereByTheFirstEndOfTheMainPageAfterItWasHeld) {
+  const zemly::testing::TempDir temp("zemly-locks");
+  MeetingLocks locks(temp.path() / "meeting-locks");
+  using std::chrono::seconds;
+  const auto before = MeetingLocks::Clock::now() - seconds(60);
+  locks.main_page_ended(before);  // an end before the meeting went live ended another meeting
+  ASSERT_TRUE(locks.hold("weekly_2026-03-05_090407"));
+  EXPECT_EQ(locks.cut_off_here("weekly_2026-03-05_090407").value(), std::nullopt);  // still running
+  const auto first = MeetingLocks::Clock::now() + seconds(1);
+  locks.main_page_ended(first);
+  locks.main_page_ended(first + seconds(30));  // the page loaded again ended too: the meeting had ended already
+  EXPECT_EQ(locks.cut_off_here("weekly_2026-03-05_090407").value(), first);
+  EXPECT_EQ(locks.cut_off_here("other_2026-03-05_100000").value(), std::nullopt);  // not this process's meeting
+  EXPECT_FALSE(locks.cut_off_here("a/b"));
+}
+
 }  // namespace
 }  // namespace shell

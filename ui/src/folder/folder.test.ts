@@ -248,7 +248,7 @@ describe("a meeting cut off before its end", () => {
     ["no file written since its start", [file("meeting.json", -5_000), file("notes.txt")]],
   ])("is left alone for %s", (_, entries) => expect(completedMeetingEnd(unendedMeeting(written(), later)!, entries)).toBeUndefined());
 
-  test("the sweep completes only meeting.json of each folder cut off, through a whole-file write", async () => {
+  test("the sweep completes only meeting.json of each folder cut off, through a whole-file write: its end is the recording's stop, else the end of the page that ran it, else its files' last write", async () => {
     const files = new MemoryFiles();
     const put = async (path: string, text: string, at: number) => {
       vi.setSystemTime(at);
@@ -259,6 +259,10 @@ describe("a meeting cut off before its end", () => {
     try {
       await put("Zemly/events/cut/meeting.json", written(), start + 600);
       await put("Zemly/events/cut/notes.txt", "[09:05:00] Budget\n", start + 53_000);
+      // Its page died 27 s after its recording last reached the disk (held up after the machine stood still).
+      await put("Zemly/events/killed/meeting.json", written(), start + 600);
+      await put("Zemly/logs/killed.jsonl", mark(1_000, "start"), start + 1_000);
+      await put("Zemly/events/killed/audio_you.mp3", "", start + 20_000);
       await put("Zemly/events/stopped/meeting.json", written(), start + 600);
       await put("Zemly/logs/stopped.jsonl", [mark(1_000, "start"), mark(32_000, "stop")].join("\n"), start + 32_000);
       await put("Zemly/events/stopped/audio_you.mp3", "", start + 126_000);
@@ -267,10 +271,12 @@ describe("a meeting cut off before its end", () => {
       await put("Zemly/events/stray.txt", "", start);
       files.fail("readTextFile", "Zemly/events/unreadable/meeting.json");
       const before = new Map(files.files);
-      const completed = ["Zemly/events/cut/meeting.json", "Zemly/events/stopped/meeting.json"];
-      expect(await completeCutMeetings(files, { startedBefore: later, now: later, ranHere: new Set() })).toEqual({ completed: ["cut", "stopped"], recent: [] });
+      const completed = ["Zemly/events/cut/meeting.json", "Zemly/events/killed/meeting.json", "Zemly/events/stopped/meeting.json"];
+      const pageEnded = async (folder: string) => ({ killed: start + 47_000, stopped: start + 130_000 })[folder as "killed" | "stopped"];
+      expect(await completeCutMeetings(files, { startedBefore: later, now: later, ranHere: new Set(), pageEnded })).toEqual({ completed: ["cut", "killed", "stopped"], recent: [] });
       expect(completed.map((path) => files.text(path))).toEqual([
         written({ endedAt: "2026-03-05T09:05:00.123Z", durationSeconds: 53 }),
+        written({ endedAt: "2026-03-05T09:04:54.123Z", durationSeconds: 47 }),
         written({ endedAt: "2026-03-05T09:04:39.123Z", durationSeconds: 32 }),
       ]);
       expect([...files.files.keys()].sort()).toEqual([...before.keys()].sort());

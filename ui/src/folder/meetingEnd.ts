@@ -1,7 +1,8 @@
 // A meeting cut off before its end was written (the application or its page died during it, or the
 // user quit while its end waited for the disk): its end is the moment its recording stopped, as its
-// trace tells, else, conservatively, the last time one of its own files was written, which is no
-// later than the moment it was cut off. Only its meeting.json changes.
+// trace tells, else the moment the page that ran it ended, as the application that held the meeting
+// tells, else, conservatively, the last time one of its own files was written, which is no later
+// than the moment it was cut off. Only its meeting.json changes.
 import type { DirEntry, Files } from "../platform/platform";
 import { tracePath } from "../trace/trace";
 import { writeWhole } from "./files";
@@ -48,9 +49,9 @@ export function unendedMeeting(meetingJson: string, startedBefore: number): Meet
 
 /**
  * meeting.json of an unended meeting with `endedAt` and `durationSeconds` from `recordedEnd`, the
- * moment its recording stopped, when known and not before the start, else from the latest
- * modification among the files of its folder (`entries`); undefined when there is neither, or the
- * folder holds a meeting imported from a link.
+ * moment its recording stopped or its page ended, when known and not before the start, else from
+ * the latest modification among the files of its folder (`entries`); undefined when there is
+ * neither, or the folder holds a meeting imported from a link.
  */
 export function completedMeetingEnd(record: MeetingRecord, entries: readonly DirEntry[], recordedEnd?: number): string | undefined {
   if (entries.some((entry) => entry.name === "import.json")) return undefined;
@@ -91,6 +92,12 @@ export interface SweepBounds {
    * one's, still running, and left alone whatever this one's notes say; another look later.
    */
   heldElsewhere?(folder: string): Promise<boolean>;
+  /**
+   * When the page that ran the meeting ended (milliseconds since 1970), when it ran in this
+   * application and its page died: the sound it had not written yet died with it, and the meeting
+   * ran until then, not only until its files were last written.
+   */
+  pageEnded?(folder: string): Promise<number | undefined>;
 }
 
 /**
@@ -107,7 +114,7 @@ async function completeMeetingEnd(files: Files, folder: string, bounds: SweepBou
   const entries = await files.readDir(`${UPLOAD_ROOT}/${folder}`);
   if (!bounds.ranHere.has(folder) && bounds.now - lastWritten(entries) < QUIET_BEFORE_COMPLETING_MS) return "recent";
   const trace = await files.readTextFile(tracePath(folder)).catch(() => "");
-  const completed = completedMeetingEnd(record, entries, recordingEnd(recordingMarks(trace)));
+  const completed = completedMeetingEnd(record, entries, recordingEnd(recordingMarks(trace)) ?? (await bounds.pageEnded?.(folder)));
   if (completed === undefined) return "left";
   await writeWhole(files, path, completed);
   return "completed";

@@ -40,6 +40,7 @@ export interface CommandArgs {
   login_status_get: Record<string, never>;
   main_present: Record<string, never>;
   main_restore: { wasVisible: boolean; };
+  meeting_cut_off_here: { folder: string; };
   meeting_held_elsewhere: { folder: string; };
   meeting_microphones: Record<string, never>;
   meeting_system_connect: { channel: number; mic?: string | null; };
@@ -101,6 +102,7 @@ export type CommandName =
   | "login_status_get"
   | "main_present"
   | "main_restore"
+  | "meeting_cut_off_here"
   | "meeting_held_elsewhere"
   | "meeting_microphones"
   | "meeting_system_connect"

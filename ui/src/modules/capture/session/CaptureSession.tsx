@@ -491,9 +491,14 @@ function Session({ children, watch }: { children: ReactNode; watch: WritesUnderW
     const held = takeHeldFiles(storage());
     // A lock the other Zemly's process holds, not a note: both read the same notes.
     const heldElsewhere = (folder: string) => platform.invoke<"meeting_held_elsewhere", boolean>("meeting_held_elsewhere", { folder }).catch(() => false);
+    const pageEnded = (folder: string) =>
+      platform.invoke<"meeting_cut_off_here", number | null>("meeting_cut_off_here", { folder }).then(
+        (at) => at ?? undefined,
+        () => undefined,
+      );
     const endNotes = (folder: string) => ({ leftBy: quit.has(folder) ? ("quit" as const) : cleared.has(folder) ? ("cleared" as const) : undefined, missing: held.get(folder) ?? [] });
     const sweep = async (only?: ReadonlySet<string>) => {
-      const { completed, recent } = await completeCutMeetings(files, { startedBefore, now: Date.now(), ranHere, only, heldElsewhere });
+      const { completed, recent } = await completeCutMeetings(files, { startedBefore, now: Date.now(), ranHere, only, heldElsewhere, pageEnded });
       if (gone) return;
       if (recent.length > 0) again = setTimeout(() => void sweep(new Set(recent)), QUIET_BEFORE_COMPLETING_MS);
       if (completed.length === 0) return;
