@@ -829,10 +829,12 @@ struct PulseBackend::Impl {
           } else {
             close(mic_capture);
           }
-          if (mic_source != wanted) recorded = mic_source = wanted;
           if (source && mic && mic->muted != source->muted) muted = source->muted;
           mic = source;
         }
+        // Told also when only whether it is the one chosen changed: a microphone standing in for a monitor
+        // as the default input becomes the chosen one once it is made the default, with its stream as it was.
+        if (mic_source != wanted) recorded = mic_source = wanted;
       }
     }
     if (output) tell(on_output, *output);

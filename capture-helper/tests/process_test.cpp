@@ -1026,6 +1026,21 @@ TEST_F(HelperWithSound, TheMicrophoneIsFoundByItsNameAndTheOneRecordedIsTold) {
   }
 }
 
+TEST_F(HelperWithSound, AMicrophoneStandingInForAMonitorIsToldChosenOnceItIsMadeTheDefault) {
+  ASSERT_TRUE(server_->pactl({"set-default-source", "s48.monitor"}));
+  auto helper = start(kSides);
+  ASSERT_TRUE(wait_for_events(*helper, "mic", 1));
+  EXPECT_EQ(helper->events_named("mic")[0].json["chosen"], false);
+  // The very microphone recorded becomes the default input: its stream stays, and it is now the one chosen.
+  ASSERT_TRUE(server_->pactl({"set-default-source", "mic"}));
+  ASSERT_TRUE(wait_for_events(*helper, "mic", 2)) << "the microphone is still told as standing in";
+  const auto told = helper->events_named("mic")[1].json;
+  EXPECT_EQ(told["name"], "mic");
+  EXPECT_EQ(told["chosen"], true);
+  helper->close_stdin();
+  expect_stopped_cleanly(*helper);
+}
+
 // Start-up failures: exactly one error line, exit status 1, no PCM.
 void expect_failure(HelperProcess& helper, const std::string& reason) {
   EXPECT_EQ(helper.wait_exit(kPatience), std::optional<int>(1));
