@@ -45,6 +45,11 @@ struct OutputChange {
   double tap_rate = kFallbackRate;     // the tapped device's rate as read now
 };
 
+// What keeps the outputs running while the meeting is recorded: the quiet tone, heard in a mix of the
+// microphone and the computer's sound, or silence when the computer's side is recorded apart (a tone would
+// be heard in it).
+enum class KeepAlive { Tone, Silence };
+
 // The microphone being recorded.
 struct MicSource {
   std::string name;         // the sound system's own name for it
@@ -78,8 +83,8 @@ class AudioBackend {
   virtual void tap_other_outputs(OutputBlock block) = 0;
   virtual bool create_mic_io(IoBlock block) = 0;
   virtual bool start_mic() = 0;
-  // Starts the keep-alive tone on the output; failures are not reported.
-  virtual void start_keep_alive() = 0;
+  // Starts the keep-alive on the output; failures are not reported.
+  virtual void start_keep_alive(KeepAlive kind) = 0;
 
   // Listeners; a listener that cannot be added stays silent. Handlers run on the backend's own thread.
   virtual void watch_default_output(std::function<void(const OutputChange&)> handler) = 0;

@@ -36,9 +36,10 @@ std::optional<std::string_view> Helper::start(const options::Options& options) {
   }
   if (const auto reason = start_streams()) return fail(*reason);
   // Mixed, the computer's sound is quiet beside the microphone and the tone keeps the output running.
-  // Apart, it would be heard in the computer's side, and a recording of the monitor keeps the output
-  // running by itself.
-  if (include_mic_ && !sides_) backend_.start_keep_alive();
+  // Apart, it would be heard in the computer's side: silence keeps it running instead. A recording of its
+  // monitor alone does not keep every output running: a combined output renders nothing while nothing
+  // plays into it, and the computer's side would be filled with silence counted as lost.
+  if (include_mic_) backend_.start_keep_alive(sides_ ? backend::KeepAlive::Silence : backend::KeepAlive::Tone);
 
   events_.emit(events::started());
   watch();

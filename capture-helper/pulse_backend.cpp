@@ -459,11 +459,13 @@ void on_timing(pa_stream* stream, void* userdata) {
   weigh_quiet(*capture, !capture->asks.empty() && *capture->measured - capture->asks.front() > kMadeUp);
 }
 
-// The keep-alive tone, written in a loop as the server asks for it.
+// The keep-alive, written in a loop as the server asks for it.
 struct Tone {
   StreamPtr stream;
   std::vector<float> samples;
   std::size_t next = 0;
+  // Silence goes to whichever output is the default, as it changes; the tone to the output it was made for.
+  bool silent = false;
 };
 
 void on_write(pa_stream* stream, size_t bytes, void* userdata) {
@@ -655,10 +657,11 @@ struct PulseBackend::Impl {
 
   void start_tone() {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sink.spec.rate, sink.spec.channels};
-    tone.stream.reset(pa_stream_new(context.get(), "Keep-alive tone", &spec, &sink.map));
+    tone.stream.reset(pa_stream_new(context.get(), tone.silent ? "Keep-alive" : "Keep-alive tone", &spec, &sink.map));
     if (!tone.stream) return;
     pa_stream_set_write_callback(tone.stream.get(), on_write, &tone);
-    pa_stream_connect_playback(tone.stream.get(), sink.name.c_str(), nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr);
+    pa_stream_connect_playback(tone.stream.get(), tone.silent ? nullptr : sink.name.c_str(), nullptr, PA_STREAM_NOFLAGS,
+                               nullptr, nullptr);
   }
 
   // Subscribes to the server's change notices, with the loop locked.
@@ -1066,10 +1069,12 @@ bool PulseBackend::create_mic_io(backend::IoBlock block) {
 
 bool PulseBackend::start_mic() { return impl_->wait_ready(impl_->mic_capture); }
 
-void PulseBackend::start_keep_alive() {
+void PulseBackend::start_keep_alive(backend::KeepAlive kind) {
   Impl& d = *impl_;
   const LoopLock lock(d.loop.get());
+  d.tone.silent = kind == backend::KeepAlive::Silence;
   d.tone.samples = keep_alive::tone(d.sink.spec.rate, d.sink.spec.channels);
+  if (d.tone.silent) std::ranges::fill(d.tone.samples, 0.0f);
   if (!d.tone.samples.empty()) d.start_tone();
 }
 

@@ -37,7 +37,7 @@ class PulseBackend final : public backend::AudioBackend {
   void tap_other_outputs(backend::OutputBlock block) override;
   bool create_mic_io(backend::IoBlock block) override;
   bool start_mic() override;
-  void start_keep_alive() override;
+  void start_keep_alive(backend::KeepAlive kind) override;
   void watch_default_output(std::function<void(const backend::OutputChange&)> handler) override;
   void watch_tap_rate(std::function<void(double)> handler) override;
   // The microphone source's mute flag: the sound system's own mute, which its streams hear as silence.

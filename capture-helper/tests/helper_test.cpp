@@ -125,7 +125,9 @@ class FakeBackend final : public backend::AudioBackend {
     return step("create_mic_io");
   }
   bool start_mic() override { return step("start_mic"); }
-  void start_keep_alive() override { step("start_keep_alive"); }
+  void start_keep_alive(backend::KeepAlive kind) override {
+    step(kind == backend::KeepAlive::Tone ? "start_keep_alive:tone" : "start_keep_alive:silence");
+  }
   void watch_default_output(std::function<void(const backend::OutputChange&)> handler) override {
     on_output = std::move(handler);
     step("watch_default_output");
@@ -222,7 +224,7 @@ TEST(HelperStart, RunsTheStepsInOrderWithAndWithoutMicrophone) {
   ASSERT_FALSE(with_mic.helper.start({true, "mic-7"}));
   EXPECT_THAT(with_mic.backend.calls,
               ElementsAre("create_tap", "create_aggregate", "find_mic:mic-7", "create_tap_io", "start_tap",
-                          "create_mic_io", "start_mic", "start_keep_alive", "watch_default_output", "watch_tap_rate",
+                          "create_mic_io", "start_mic", "start_keep_alive:tone", "watch_default_output", "watch_tap_rate",
                           "watch_mic", "watch_server"));
   EXPECT_THAT(with_mic.names(), ElementsAre("started"));
 
@@ -276,12 +278,13 @@ TEST(HelperRun, WithTheSidesApartEachSideIsAChannelOfItsOwn) {
   run.backend.mic = 24000.0;
   run.backend.tap = 24000.0;
   ASSERT_FALSE(run.helper.start({true, std::nullopt, true}));
-  // No keep-alive tone (it would be heard in the computer's side), and the microphone's mute is watched.
-  // The other outputs are followed once the microphone's stream is made: watching the devices may make
-  // it anew, and only with its block.
+  // Silence keeps the output running (a tone would be heard in the computer's side), and the microphone's
+  // mute is watched. The other outputs are followed once the microphone's stream is made: watching the
+  // devices may make it anew, and only with its block.
   EXPECT_THAT(run.backend.calls, ElementsAre("create_tap", "create_aggregate", "find_mic:", "create_tap_io", "start_tap",
-                                             "create_mic_io", "start_mic", "tap_other_outputs", "watch_default_output",
-                                             "watch_tap_rate", "watch_mic_mute", "watch_mic", "watch_server"));
+                                             "create_mic_io", "start_mic", "tap_other_outputs", "start_keep_alive:silence",
+                                             "watch_default_output", "watch_tap_rate", "watch_mic_mute", "watch_mic",
+                                             "watch_server"));
   // A stereo microphone at 0.5 on both channels is 0.5; the computer's sound at 0.25 a channel, raised
   // far beyond full scale, is held at the limiter's ceiling. A second of each, taken in the second
   // before, as a server hands it over to a helper that was held up: no sound goes beyond the present.

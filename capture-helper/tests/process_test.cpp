@@ -682,6 +682,28 @@ TEST_F(HelperWithSound, ThroughAFilterOutputTheCallIsRecordedOnce) {
   }
 }
 
+TEST_F(HelperWithSound, WithNothingPlayedTheComputersSideIsSilenceAndNoneOfItLost) {
+  // Outputs made of others, as the default output, with nothing played into them: PulseAudio's combined
+  // output renders nothing then, though its monitor is recorded.
+  for (const char* module : {"module-combine-sink sink_name=both slaves=s48,s44", "module-remap-sink sink_name=both master=s48"}) {
+    SCOPED_TRACE(module);
+    std::vector<std::string> load{"load-module"};
+    std::istringstream words(module);
+    for (std::string word; words >> word;) load.push_back(word);
+    const auto loaded = server_->pactl_output(load);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(server_->pactl({"set-default-sink", "both"}));
+    auto helper = start(kSides);
+    settle(*helper);
+    frames_after(*helper, 0ms, 3.0);
+    EXPECT_EQ(gap_seconds(*helper, "them"), 0.0) << "silence counted as the computer's sound lost";
+    helper->close_stdin();
+    expect_stopped_cleanly(*helper);
+    ASSERT_TRUE(server_->pactl({"set-default-sink", "s48"}));
+    ASSERT_TRUE(server_->pactl({"unload-module", loaded->substr(0, loaded->find('\n'))}));
+  }
+}
+
 // A server whose only microphone is a source remapped from the sink "micsink", loaded as a module that a
 // test can unload and load again, as a headset is unplugged and plugged in.
 class HelperWithHeadset : public HelperWithSound {
