@@ -10,7 +10,7 @@ const throwingStorage = () => {
 
 test("the table is pinned by its golden file", async () => {
   const lines = Object.entries(EN).map(([key, text]) => `${key}\t${text}`);
-  expect(lines).toHaveLength(523);
+  expect(lines).toHaveLength(524);
   await expect(lines.join("\n") + "\n").toMatchFileSnapshot("./texts.golden.txt");
 });
 

@@ -212,6 +212,7 @@ export const EN = {
   "capture.live.computerMissing": "No sound has come from the computer's output for a few seconds: the call's side is recorded as silence until it comes.",
   "capture.live.soundStalled": "No sound has arrived for a few seconds. Zemly records it again as soon as it comes.",
   "capture.live.micInstead": "The microphone you chose is not connected. Zemly records “{mic}” instead.",
+  "capture.live.defaultNotMic": "The system's default input is not a microphone. Zemly records “{mic}” instead.",
   "capture.start.failed": "Zemly could not start the meeting. Try Start again.",
   "capture.start.updating": "Zemly is installing an update and starts again in a moment. Start the meeting once it is back.",
   "capture.start.timedOut": "Zemly could not start the meeting in time. Nothing was recorded. Try Start again.",

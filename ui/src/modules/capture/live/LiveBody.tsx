@@ -119,7 +119,7 @@ export function LiveBody({ titleAsked }: { titleAsked: number }) {
               )}
             </div>
           )}
-          {s.inSession && <SoundNotices sound={s.sound} dual={s.dual} />}
+          {s.inSession && <SoundNotices sound={s.sound} dual={s.dual} micChosen={s.deviceId !== ""} />}
           {s.error && (
             <p role="alert" className="text-sm text-destructive">
               {s.error}

@@ -14,18 +14,25 @@ const TROUBLE_KEY: Record<SoundTrouble, (leg: Leg) => string> = {
   stalled: () => "capture.live.soundStalled",
 };
 
-/** The notices for the shown sides (the computer's sound only when the sides are apart), most telling first. */
-export function soundNotices(sound: SoundHealth, dual: boolean): { key: string; params?: Record<string, string> }[] {
+/**
+ * The notices for the shown sides (the computer's sound only when the sides are apart), most telling first.
+ * `micChosen`: a microphone was chosen, not the system's default input; with the default the microphone
+ * recorded is another one only because the default input is none (a monitor of an output, as set for
+ * recording the screen with its sound).
+ */
+export function soundNotices(sound: SoundHealth, dual: boolean, micChosen: boolean): { key: string; params?: Record<string, string> }[] {
   const shown: Leg[] = dual ? ["you", "them"] : ["you"];
   const keys = SOUND_TROUBLES.flatMap((trouble) => shown.filter((leg) => sound.trouble[leg] === trouble).map((leg) => TROUBLE_KEY[trouble](leg)));
   const notices: { key: string; params?: Record<string, string> }[] = [...new Set(keys)].map((key) => ({ key }));
-  if (sound.mic?.chosen === false) notices.push({ key: "capture.live.micInstead", params: { mic: sound.mic.description } });
+  if (sound.mic?.chosen === false) {
+    notices.push({ key: micChosen ? "capture.live.micInstead" : "capture.live.defaultNotMic", params: { mic: sound.mic.description } });
+  }
   return notices;
 }
 
-export function SoundNotices({ sound, dual }: { sound: SoundHealth; dual: boolean }) {
+export function SoundNotices({ sound, dual, micChosen }: { sound: SoundHealth; dual: boolean; micChosen: boolean }) {
   const { t } = useShell();
-  return soundNotices(sound, dual).map(({ key, params }) => (
+  return soundNotices(sound, dual, micChosen).map(({ key, params }) => (
     <p key={key} role="status" className="text-sm text-destructive" data-testid="sound-notice">
       {t(key, params)}
     </p>

@@ -48,23 +48,29 @@ test("the dot says which side and how it is heard, with the mark hidden from ass
 const health = (patch: Partial<SoundHealth>): SoundHealth => ({ ...SOUND_ARRIVING, ...patch });
 const mic = { name: "alsa_input.usb-b", description: "USB Mic", chosen: false };
 
-test.each<[string, SoundHealth, boolean, string[]]>([
-  ["sound arriving: nothing to say", SOUND_ARRIVING, true, []],
-  ["both sides stalled: said once", health({ trouble: { you: "stalled", them: "stalled" } }), true, ["capture.live.soundStalled"]],
-  ["the helper gone wins over no microphone", health({ trouble: { you: "helper", them: "helper" } }), true, ["capture.live.soundHelper"]],
-  ["no microphone, and the server gone", health({ trouble: { you: "no-mic", them: "server" } }), true, ["capture.live.soundServer", "capture.live.noMic"]],
-  ["one side: the computer's sound is in it", health({ trouble: { you: null, them: "stalled" } }), false, []],
-  ["each side's sound missing: said for each", health({ trouble: { you: "missing", them: "missing" } }), true, ["capture.live.micMissing", "capture.live.computerMissing"]],
-  ["another microphone than the chosen one", health({ mic }), true, ["capture.live.micInstead"]],
-])("the live view says why sound is missing: %s", (_name, sound, dual, keys) => {
-  expect(soundNotices(sound, dual).map((notice) => notice.key)).toEqual(keys);
+/** Rows: the sound's health, whether the sides are apart, whether a microphone was chosen (not the system's default input), the notices. */
+test.each<[string, SoundHealth, boolean, boolean, string[]]>([
+  ["sound arriving: nothing to say", SOUND_ARRIVING, true, true, []],
+  ["both sides stalled: said once", health({ trouble: { you: "stalled", them: "stalled" } }), true, true, ["capture.live.soundStalled"]],
+  ["the helper gone wins over no microphone", health({ trouble: { you: "helper", them: "helper" } }), true, true, ["capture.live.soundHelper"]],
+  ["no microphone, and the server gone", health({ trouble: { you: "no-mic", them: "server" } }), true, true, ["capture.live.soundServer", "capture.live.noMic"]],
+  ["one side: the computer's sound is in it", health({ trouble: { you: null, them: "stalled" } }), false, true, []],
+  ["each side's sound missing: said for each", health({ trouble: { you: "missing", them: "missing" } }), true, true, ["capture.live.micMissing", "capture.live.computerMissing"]],
+  ["another microphone than the chosen one", health({ mic }), true, true, ["capture.live.micInstead"]],
+  ["a microphone standing in for a default input that is none", health({ mic }), true, false, ["capture.live.defaultNotMic"]],
+  ["the system's default microphone recorded", health({ mic: { ...mic, chosen: true } }), true, false, []],
+])("the live view says why sound is missing: %s", (_name, sound, dual, micChosen, keys) => {
+  expect(soundNotices(sound, dual, micChosen).map((notice) => notice.key)).toEqual(keys);
 });
 
-test("the microphone recorded instead of the chosen one is named", () => {
-  renderInShell(<SoundNotices sound={health({ trouble: { you: "no-mic", them: null }, mic })} dual />);
+test.each([
+  [true, "The microphone you chose is not connected. Zemly records “USB Mic” instead."],
+  [false, "The system's default input is not a microphone. Zemly records “USB Mic” instead."],
+])("the microphone recorded instead is named (a microphone chosen: %s)", (micChosen, instead) => {
+  renderInShell(<SoundNotices sound={health({ trouble: { you: "no-mic", them: null }, mic })} dual micChosen={micChosen} />);
   expect(screen.getAllByTestId("sound-notice").map((notice) => notice.textContent)).toEqual([
     "No microphone is connected: your side is recorded as silence until one is.",
-    "The microphone you chose is not connected. Zemly records “USB Mic” instead.",
+    instead,
   ]);
 });
 
