@@ -1,7 +1,7 @@
 // The sound server's devices changing under a meeting in the real application, each side playing a
 // tone of its own (./sidesMeeting.ts): the only microphone unplugged and plugged back, the call
-// playing into an output that is not the default, the microphone silent at Start, the sound server
-// restarted. Each recording must hold its own side only, on one timeline with the other, and the
+// playing into an output that is not the default, an output's monitor as the default input, the
+// microphone silent at Start, the sound server restarted. Each recording must hold its own side only, on one timeline with the other, and the
 // recap must say what could not be recorded. Run on PulseAudio and on PipeWire (scripts/testenv
 // run --pulse or --pipewire).
 import { expect, test } from "vitest";
@@ -48,6 +48,30 @@ test("a call playing into an output that is not the default is the computer's so
   } finally {
     sides().playCallInto(CALL_SINK);
     pactl("unload-module", headset);
+  }
+}, 360_000);
+
+test("\"System default\" chosen and an output's monitor the default input: the microphone is recorded and named, until it is made the default", async () => {
+  // As set for recording the screen with its sound: a monitor is no microphone, and the one there stands in.
+  pactl("set-default-source", `${CALL_SINK}.monitor`);
+  const { app } = sides().run;
+  const shown: Awaited<ReturnType<typeof soundShown>>[] = [];
+  try {
+    const held = await holdMeeting(sides(), "Monitor as the input", async (sinceLive) => {
+      await at(sinceLive, 6);
+      shown.push(await soundShown(app));
+      pactl("set-default-source", "meeting_mic");
+      await at(sinceLive, 10);
+      shown.push(await soundShown(app));
+      await at(sinceLive, 15);
+    });
+    expect(shown).toEqual([
+      { you: "ok", them: "ok", notices: ["The system's default input is not a microphone. Zemly records “MeetingMic” instead."] },
+      { you: "ok", them: "ok", notices: [] },
+    ]);
+    expectSides(held);
+  } finally {
+    pactl("set-default-source", "meeting_mic");
   }
 }, 360_000);
 
