@@ -50,11 +50,13 @@ std::string encode(const std::vector<Frame>& frames);
 // mailbox, and sends to the old page fail. A page that stops reading keeps at most
 // kChannelBacklog bytes of each channel waiting: the oldest pieces go first, as live audio that
 // nobody plays would. Bursts below that arrive whole: after the whole machine stood still (a lid
-// closed), a meeting's sound comes with minutes of it at once (96,000 bytes a second), while the
-// page is only waking up.
+// closed), a meeting's sound comes with the time it missed at once, as silence where nothing could
+// be recorded, while the page is only waking up. A piece dropped is a stretch missing from the
+// recordings, which then end short of the meeting: twenty minutes of a meeting's sound (96,000
+// bytes a second) fit.
 class Bus {
  public:
-  static constexpr std::size_t kChannelBacklog = 32 * 1024 * 1024;
+  static constexpr std::size_t kChannelBacklog = 20 * 60 * 96'000;
 
   // Told that a window's mailbox got frames while nothing was waiting for it to be read; called
   // once until the next take(), outside the bus's lock. `gather` is true when a channel piece woke

@@ -136,10 +136,10 @@ TEST_F(BusTest, APageThatStopsReadingKeepsOnlyTheNewestPiecesOfEachChannel) {
 }
 
 TEST_F(BusTest, MinutesOfAMeetingsSoundHandedOverAtOnceArriveWhole) {
-  // After the whole machine stood still, the meeting's sound (96,000 bytes a second) comes with the
-  // time it missed at once, while the page is only waking up.
+  // After the whole machine stood still ten minutes, the meeting's sound (96,000 bytes a second)
+  // comes with the time it missed at once, and the minute after it, while the page is only waking up.
   constexpr std::size_t kPiece = 8192;
-  constexpr std::size_t kPieces = 3 * 60 * 96'000 / kPiece;
+  constexpr std::size_t kPieces = 11 * 60 * 96'000 / kPiece;
   for (std::size_t i = 0; i < kPieces; ++i) EXPECT_TRUE(bus.send("main", 1, 7, std::string(kPiece, '.')));
   EXPECT_EQ(read("main").size(), kPieces);
 }
