@@ -183,6 +183,19 @@ async function readyForAnotherMeeting(): Promise<void> {
 const eventsDir = () => join(app.home, "Documents", "Zemly", "events");
 const meetingFolders = () => (existsSync(eventsDir()) ? readdirSync(eventsDir()) : []);
 
+/** Whether both recordings in `folder` hold at least `bytes`. */
+const recordingsHold = (folder: string, bytes = 1) => ["audio_you.mp3", "audio_them.mp3"].every((file) => existsSync(join(folder, file)) && statSync(join(folder, file)).size >= bytes);
+/** 5 s of a recording: by then the watch of the meeting's folder, which looks every 3 s, knows the folder. */
+const WATCHED_BYTES = 30_000;
+
+/** Waits until the live view says that the meeting's folder `name` went and was made again (its watch looks every 3 s). */
+async function untilMovedShown(name: string): Promise<void> {
+  const moved = `The meeting's folder ${name} was moved or removed during the meeting. Zemly made it again and goes on writing there;`;
+  let alerts: string[] = [];
+  const shownAlerts = () => app.session.run<string[]>(`return [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent);`);
+  await until(async () => (alerts = await shownAlerts()).some((line) => line.startsWith(moved)), () => `the live view to say the folder was made again, not ${JSON.stringify(alerts)}`, 60_000);
+}
+
 /** Starts a meeting with a note, after the one before; answers the name of the folder it makes, once made. */
 async function meetingWithFolder(title: string): Promise<string> {
   await readyForAnotherMeeting();
@@ -197,12 +210,11 @@ test("a meeting folder removed during the meeting is made again with each file w
   const folder = join(eventsDir(), await meetingWithFolder("Removed folder"));
   const at = (name: string) => join(folder, name);
   const text = (name: string) => (existsSync(at(name)) ? readFileSync(at(name), "utf8") : "");
-  const recorded = () => ["audio_you.mp3", "audio_them.mp3"].every((name) => existsSync(at(name)) && statSync(at(name)).size > 0);
   // This meeting's two live sessions are the fake's latest.
   const sessions = (await fakes.state()).connections;
   await fakes.sendFinal(sessions - 2, "Before the folder went");
   await until(() => text("transcript.txt").includes("Before the folder went"), "the first line in transcript.txt", 60_000);
-  await until(() => text("notes.txt").includes("Agenda first") && existsSync(at("meeting.json")) && recorded(), "the notes, meeting.json and the recordings", 60_000);
+  await until(() => text("notes.txt").includes("Agenda first") && existsSync(at("meeting.json")) && recordingsHold(folder, WATCHED_BYTES), "the notes, meeting.json and 5 s of the recordings", 60_000);
 
   rmSync(folder, { recursive: true });
   await fakes.sendFinal(sessions - 1, "After it went");
@@ -211,13 +223,10 @@ test("a meeting folder removed during the meeting is made again with each file w
     await addNote("Written after it went");
   `);
   // The recorders' next chunks find the folder gone as well.
-  await until(recorded, "the recordings in the folder made again", 60_000);
+  await until(() => recordingsHold(folder), "the recordings in the folder made again", 60_000);
   await until(() => text("notes.txt").includes("Written after it went"), "the second note in notes.txt", 60_000);
   // The live view says that the meeting is now in two places, and which is the new one.
-  const moved = `The meeting's folder ${folder.split("/").at(-1)} was moved or removed during the meeting. Zemly made it again and goes on writing there;`;
-  let alerts: string[] = [];
-  const shownAlerts = () => session.run<string[]>(`return [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent);`);
-  await until(async () => (alerts = await shownAlerts()).some((line) => line.startsWith(moved)), () => `the live view to say the folder was made again, not ${JSON.stringify(alerts)}`, 60_000);
+  await untilMovedShown(folder.split("/").at(-1)!);
 
   const shown = await session.run<{ heading: string; alert: string | undefined; rows: string[]; notes: string }>(`${HELPERS}
     const recap = await stopMeeting();
@@ -252,10 +261,10 @@ test("a meeting folder removed during the meeting is made again with each file w
 test("a meeting folder renamed during the meeting: the recap names both folders, and the Meetings list marks the renamed one as the meeting's first part", async () => {
   const { session } = app;
   const name = await meetingWithFolder("Renamed folder");
-  const recorded = (folder: string) => ["audio_you.mp3", "audio_them.mp3"].every((file) => existsSync(join(folder, file)) && statSync(join(folder, file)).size > 0);
-  await until(() => existsSync(join(eventsDir(), name, "meeting.json")) && recorded(join(eventsDir(), name)), "meeting.json and the recordings", 60_000);
+  await until(() => existsSync(join(eventsDir(), name, "meeting.json")) && recordingsHold(join(eventsDir(), name), WATCHED_BYTES), "meeting.json and 5 s of the recordings", 60_000);
   renameSync(join(eventsDir(), name), join(eventsDir(), "Budget talk"));
-  await until(() => recorded(join(eventsDir(), name)), "the recordings in the folder made again", 60_000);
+  await until(() => recordingsHold(join(eventsDir(), name)), "the recordings in the folder made again", 60_000);
+  await untilMovedShown(name);
 
   const shown = await session.run<{ heading: string; alerts: string[] }>(`${HELPERS}
     const recap = await stopMeeting();

@@ -347,7 +347,8 @@ test("End and quit on a slow disk: the quit comes once the recordings' last chun
     await until(() => folders().some((name) => name.startsWith("slow-disk")), "the meeting folder");
     const folder = join(events(), folders().find((name) => name.startsWith("slow-disk"))!);
     const size = (name: string) => (existsSync(join(folder, name)) ? statSync(join(folder, name)).size : 0);
-    await until(() => size("audio_you.mp3") > 0 && size("audio_them.mp3") > 0, "the recordings' first chunks", 60_000);
+    // 5 s of each recording: the start's trace lines, each a slow write, are on disk by then.
+    await until(() => size("audio_you.mp3") >= 30_000 && size("audio_them.mp3") >= 30_000, "5 s of the recordings", 60_000);
 
     shell.emit("menu:quit", null, "main");
     await page.getByRole("dialog", { name: "Quit Zemly" }).getByRole("button", { name: "End and quit" }).click();

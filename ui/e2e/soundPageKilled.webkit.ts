@@ -1,8 +1,8 @@
 // The main window's web process killed in the middle of a meeting, each side playing a tone of its own
 // (./sidesMeeting.ts), on a machine running as usual and after it stood still (the application, the
 // sound server and the players stopped, as a laptop's lid closed and opened). The page dies with
-// what it had not written yet (its recorders write every 5 s); what it wrote stays, and the meeting's
-// end and each short recording are told from the files and the moment the page ended.
+// what it had not written yet (its recorders write every second); what it wrote stays, and the
+// meeting's end and each short recording are told from the files and the moment the page ended.
 // Each case starts an application of its own: WebKitWebDriver ends its session with the killed page.
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -41,7 +41,7 @@ afterEach(async () => {
 test.each([
   ["on a machine running as usual", 0],
   ["after the machine stood still for a minute", 60],
-])("the main page's web process killed %s: what the page wrote stays, the meeting ends at the kill, and each recording is named with the seconds it misses", async (_, stillSeconds) => {
+])("the main page's web process killed %s: what the page wrote stays, each recording misses about a second before the kill, and the meeting ends at the kill", async (_, stillSeconds) => {
   forgetSignIn();
   sides = await startSides();
   const { app } = sides.run;
@@ -66,7 +66,8 @@ test.each([
     await until(() => size("audio_you.mp3") / 6_000 > woke - 5, "the page to take the sound of the minute it stood still", 120_000);
     await at(sinceLive, woke + 10);
   }
-  // Killed 3 s after a chunk of the microphone's recording reached the disk: about 3 s of each is lost.
+  // Killed 3 s after a chunk of the microphone's recording reached the disk: a recorder that wrote
+  // less often than every few seconds would lose those seconds.
   const before = size("audio_you.mp3");
   await until(() => size("audio_you.mp3") !== before, "a chunk of the recording", 30_000);
   await sleep(3_000);
@@ -92,11 +93,11 @@ test.each([
     const side = sideOf(join(folder, file), own, other);
     const recorded = (killedAt - starts.get(file)!) / 1000;
     const said = JSON.stringify({ file, length: side.length, recorded, written: written[file] });
-    // At most the recorder's 5 s of sound not written yet, and named with what the file holds of the meeting up to the kill.
-    expect(side.length, said).toBeGreaterThanOrEqual(recorded - 5.5);
+    // About the recorder's second of sound not written yet; a recording named short is named with
+    // what its file holds of the meeting up to the kill.
+    expect(side.length, said).toBeGreaterThanOrEqual(recorded - 1.5);
     const told = short.get(file);
-    expect(told, said).toBeDefined();
-    expect(Math.max(Math.abs(told!.seconds - side.length), Math.abs(told!.recordedSeconds - recorded)), `${said} ${JSON.stringify(told)}`).toBeLessThan(1);
+    if (told) expect(Math.max(Math.abs(told.seconds - side.length), Math.abs(told.recordedSeconds - recorded)), `${said} ${JSON.stringify(told)}`).toBeLessThan(1);
     // Its own tone in every second it holds, but for the minute the machine stood still.
     const wrong = hole ? [...faults(side, 1, hole[0]), ...faults(side, hole[1], side.length - 1)] : faults(side, 1, side.length - 1);
     expect(wrong, said).toEqual([]);

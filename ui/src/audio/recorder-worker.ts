@@ -1,11 +1,13 @@
 // The MP3 recorder's module worker: encodes the 20 ms frames that arrive on its PCM port and posts
-// the encoded bytes every 5 s, and the rest at the end, before "stopped". The run ends on the node's
+// the encoded bytes every second, and the rest at the end, before "stopped". What it has not posted
+// dies with the page when its web process ends (killed, crashed): a page that ends mid-meeting loses
+// about a second of each recording, not five. The run ends on the node's
 // {type: "end"} on the PCM port, behind every frame the node sent, or on "stop" from the page when
 // the node cannot send it: messages on two ports keep no order between them, so a "stop" would
 // overtake the frames still waiting on the port.
 import { Mp3ChunkEncoder } from "./mp3Chunks";
 
-export const CHUNK_INTERVAL_MS = 5_000;
+export const CHUNK_INTERVAL_MS = 1_000;
 
 interface WorkerScope {
   onmessage: ((event: MessageEvent) => void) | null;
