@@ -1,19 +1,88 @@
 // Which side a recording holds, second by second, for the application's sound tests where each side
-// plays a tone of its own: the microphone 440 Hz, the computer's sound 1 kHz, each with a 0.1 s
-// pause every 2 s (a marker). A recording of one side must hold its own tone in every second it was
-// recorded and never the other side's; the markers of both sides keep the distance they had.
+// plays a tone of its own: the microphone 440 Hz, the computer's sound 1 kHz, each broken by a 0.1 s
+// pause (a marker) after every stretch of tone. A recording of one side must hold its own tone in
+// every second it was recorded and never the other side's; the markers of both sides keep the
+// distance they had. The stretches are 1.0 to 2.0 s long in an order in which every three lengths in
+// a row come once (going round, about 5.8 minutes), so the three stretches after a marker tell which
+// marker it is and so where the player was in its tone: the sides' distance is measured itself, not
+// its remainder by a marker's period, and a side moved by whole seconds shows.
+import { writeFileSync } from "node:fs";
 import { samplesOf } from "./sound";
 
 export const YOU_HZ = 440;
 export const THEM_HZ = 1000;
 
-const TONE = 1.9;
 const PAUSE = 0.1;
-/** The seconds from one marker to the next. */
-export const MARKER_PERIOD = TONE + PAUSE;
+const SHORTEST = 1.0;
+const STEP = 0.2;
+const KINDS = 6;
+/** Lengths in a row that tell a marker. */
+const TOLD_BY = 3;
 
-/** sox's effects for `hz` with a 0.1 s pause every 2 s, for four minutes. */
-export const markedTone = (hz: number) => ["synth", String(TONE), "sine", String(hz), "vol", "0.5", "pad", "0", String(PAUSE), "repeat", "119"];
+/** The sequence over `kinds` symbols in which every `n` in a row (going round) comes exactly once. */
+function deBruijn(kinds: number, n: number): number[] {
+  const a = new Array<number>(kinds * n).fill(0);
+  const out: number[] = [];
+  const next = (t: number, p: number): void => {
+    if (t > n) {
+      if (n % p === 0) out.push(...a.slice(1, p + 1));
+      return;
+    }
+    a[t] = a[t - p];
+    next(t + 1, p);
+    for (let j = a[t - p] + 1; j < kinds; j++) {
+      a[t] = j;
+      next(t + 1, t);
+    }
+  };
+  next(1, 1);
+  return out;
+}
+
+/** Each stretch's kind (its length is SHORTEST + STEP × kind), in the order played. */
+const KIND_ORDER = deBruijn(KINDS, TOLD_BY);
+/** Which stretch each run of TOLD_BY kinds starts at. */
+const STRETCH_OF = new Map(KIND_ORDER.map((_, k) => [Array.from({ length: TOLD_BY }, (_, j) => KIND_ORDER[(k + j) % KIND_ORDER.length]).join(), k]));
+/** Where each stretch starts in the tone (s): its marker's place. */
+const STARTS = KIND_ORDER.reduce<number[]>((starts, kind) => [...starts, starts[starts.length - 1] + SHORTEST + STEP * kind + PAUSE], [0]);
+/** The tone's length once through the order: played over and over, it goes on from its start. */
+const ROUND = STARTS.pop()!;
+
+/** Writes `hz` broken by the markers, once through the order, as 16-bit stereo at 48 kHz (see playInto). */
+export function writeMarkedTone(path: string, hz: number): void {
+  const rate = 48_000;
+  const samples: number[] = [];
+  for (const kind of KIND_ORDER) {
+    const tone = Math.round((SHORTEST + STEP * kind) * rate);
+    for (let k = 0; k < tone; k++) samples.push(Math.round(16_384 * Math.sin((2 * Math.PI * hz * k) / rate)));
+    for (let k = 0; k < PAUSE * rate; k++) samples.push(0);
+  }
+  const data = Buffer.alloc(samples.length * 4);
+  samples.forEach((sample, k) => {
+    data.writeInt16LE(sample, 4 * k);
+    data.writeInt16LE(sample, 4 * k + 2);
+  });
+  writeFileSync(path, data);
+}
+
+/**
+ * Which stretch each marker starts, from the stretches' lengths between the markers found: a marker
+ * followed by TOLD_BY markers each a stretch's length apart is told, and so are those markers.
+ */
+function tell(markers: number[]): (number | undefined)[] {
+  const kinds = markers.slice(1).map((at, k) => {
+    const kind = (at - markers[k] - PAUSE - SHORTEST) / STEP;
+    return Math.abs(kind - Math.round(kind)) <= 0.35 && Math.round(kind) >= 0 && Math.round(kind) < KINDS ? Math.round(kind) : undefined;
+  });
+  const told: (number | undefined)[] = markers.map(() => undefined);
+  for (let k = 0; k + TOLD_BY <= kinds.length; k++) {
+    const run = kinds.slice(k, k + TOLD_BY);
+    const stretch = run.every((kind) => kind !== undefined) ? STRETCH_OF.get(run.join()) : undefined;
+    if (stretch === undefined) continue;
+    for (let j = 0; j <= TOLD_BY; j++) told[k + j] ??= (stretch + j) % KIND_ORDER.length;
+  }
+  return told;
+}
 
 const RATE = 24_000;
 const WINDOW = RATE / 50; // 20 ms
@@ -37,8 +106,14 @@ export interface Side {
   own: number[];
   /** Per whole second: the part of its windows that hold the other side's tone. */
   other: number[];
-  /** Where the own tone comes back after each marker pause (s). */
-  markers: number[];
+  /** Where the own tone comes back after each marker pause (s), and which marker it is, when told. */
+  markers: Marker[];
+}
+
+export interface Marker {
+  at: number;
+  /** The stretch of tone it starts, in the order played. */
+  stretch: number | undefined;
 }
 
 /**
@@ -68,7 +143,8 @@ export function sideOf(mp3: string, own: number, other: number): Side {
       heard = true;
     }
   }
-  return { length: sound.length / RATE, own: perSecond(ownHeard), other: perSecond(otherHeard), markers };
+  const told = tell(markers);
+  return { length: sound.length / RATE, own: perSecond(ownHeard), other: perSecond(otherHeard), markers: markers.map((at, k) => ({ at, stretch: told[k] })) };
 }
 
 /**
@@ -92,22 +168,17 @@ export function crossTalk(side: Side, from: number, to: number): number[] {
 }
 
 /**
- * How far each marker of `you` is from the nearest of `them`, in order (s): on one timeline it stays
- * what it was at the start, whatever happened between (see `distancesDiffer`).
+ * How far apart the two sides are at each told marker of `you` (s), in order: where `them`'s tone was
+ * against where `you`'s was, from the told marker of `them` nearest to it. On one timeline it stays
+ * what it was at the start, whatever happened between, up to half a round of the tone (minutes).
  */
 export function markerDistances(you: Side, them: Side): number[] {
-  return you.markers.flatMap((at) => {
-    const nearest = them.markers.reduce((best, t) => (Math.abs(t - at) < Math.abs(best - at) ? t : best), Number.POSITIVE_INFINITY);
-    return Math.abs(nearest - at) <= MARKER_PERIOD / 2 ? [nearest - at] : [];
+  const told = (side: Side) => side.markers.flatMap(({ at, stretch }) => (stretch === undefined ? [] : [{ at, began: at - STARTS[stretch] }]));
+  const theirs = told(them);
+  if (theirs.length === 0) return [];
+  return told(you).map(({ at, began }) => {
+    const nearest = theirs.reduce((best, t) => (Math.abs(t.at - at) < Math.abs(best.at - at) ? t : best));
+    const apart = (((nearest.began - began) % ROUND) + ROUND) % ROUND;
+    return apart > ROUND / 2 ? apart - ROUND : apart;
   });
-}
-
-/**
- * How far apart two of `markerDistances` are. The markers repeat every MARKER_PERIOD, so distances a
- * period apart are the same: tones that started about half a period apart give nearest markers now
- * before, now after.
- */
-export function distancesDiffer(a: number, b: number): number {
-  const apart = (((a - b) % MARKER_PERIOD) + MARKER_PERIOD) % MARKER_PERIOD;
-  return Math.min(apart, MARKER_PERIOD - apart);
 }

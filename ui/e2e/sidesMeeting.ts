@@ -8,11 +8,14 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect } from "vitest";
 import { appBinary } from "./appSession";
 import { forgetSignIn, HELPERS, meetingTrace, recordingsSettled, signIn, startMeetingApp, startOnlineMeeting, type MeetingApp, type TraceLine } from "./meetingApp";
-import { crossTalk, distancesDiffer, faults, markedTone, markerDistances, sideOf, THEM_HZ, YOU_HZ } from "./sides";
+import { crossTalk, faults, markerDistances, sideOf, THEM_HZ, writeMarkedTone, YOU_HZ } from "./sides";
 import { ensure, MIC, pactl, playInto } from "./soundServer";
 import { sleep, until } from "./wait";
 
 export const CALL_SINK = "call_out";
+
+/** How long a null sink just made takes to play what is played into it (ms). */
+const NEW_SINK_SILENT_MS = 2_100;
 
 export interface SidesRun {
   run: MeetingApp;
@@ -20,12 +23,12 @@ export interface SidesRun {
   playCallInto(sink: string): void;
   /**
    * The outputs and the microphone made again after a server restart took them, and both tones
-   * started anew into them. The players reconnect by themselves as soon as the server answers, but
-   * the server moves a stream that connected to the sink which was then its default along with the
-   * default: the microphone's tone, played into the only sink a restarted server has, would follow
-   * the default into the call's output.
+   * started anew into them; answers once the tones play. The players reconnect by themselves as soon
+   * as the server answers, but the server moves a stream that connected to the sink which was then its
+   * default along with the default: the microphone's tone, played into the only sink a restarted
+   * server has, would follow the default into the call's output.
    */
-  replay(): void;
+  replay(): Promise<void>;
   /** The microphone's tone stops, or starts anew. */
   speak(on: boolean): void;
   stop(): Promise<void>;
@@ -42,15 +45,18 @@ function routeSides(): void {
 /** An application signed in, with both tones playing; `env` adds to the application's environment. */
 export async function startSides(env: Record<string, string> = {}): Promise<SidesRun> {
   const run = await startMeetingApp(undefined, undefined, { program: appBinary, env });
+  const tones = { you: join(run.app.home, "you.raw"), them: join(run.app.home, "them.raw") };
+  writeMarkedTone(tones.you, YOU_HZ);
+  writeMarkedTone(tones.them, THEM_HZ);
   let you = () => undefined as void;
   let them = () => undefined as void;
   const playCallInto = (sink: string) => {
     them();
-    them = playInto(sink, join(run.app.home, "them.wav"), markedTone(THEM_HZ));
+    them = playInto(sink, tones.them);
   };
   const speak = (on: boolean) => {
     you();
-    you = on ? playInto("zemly_test", join(run.app.home, "you.wav"), markedTone(YOU_HZ)) : () => undefined;
+    you = on ? playInto("zemly_test", tones.you) : () => undefined;
   };
   const play = () => {
     routeSides();
@@ -70,7 +76,12 @@ export async function startSides(env: Record<string, string> = {}): Promise<Side
   return {
     run,
     playCallInto,
-    replay: play,
+    async replay() {
+      play();
+      // A null sink made anew renders its first two seconds at once as it is made, before any stream
+      // asks it for a shorter latency: what is played into it sounds only after them.
+      await sleep(NEW_SINK_SILENT_MS);
+    },
     speak,
     async stop() {
       you();
@@ -254,11 +265,11 @@ export function expectSides(held: Held, expected: Expected = {}): void {
   const holes = [...(expected.holes?.you ?? []), ...(expected.holes?.them ?? [])];
   const heard = (at: number) => !holes.some(([a, b]) => at >= a - MARGIN && at < b + MARGIN);
   for (const [from, to] of outside(0, you.length, expected.settling ?? [])) {
-    const distances = markerDistances({ ...you, markers: you.markers.filter((at) => at >= from && at < to && heard(at)) }, them);
-    // Markers every 2 s: the shortest stretch, before something happens at 10 s, holds four, or three
-    // when a side's first pause came before its tone was heard.
+    const distances = markerDistances({ ...you, markers: you.markers.filter(({ at }) => at >= from && at < to && heard(at)) }, them);
+    // Markers every 1.1 to 2.1 s, each told by the three stretches after it: the shortest stretch,
+    // before something happens at 10 s, holds at least three told.
     expect(distances.length, said({ distances, from, to })).toBeGreaterThan(2);
-    for (const d of distances) expect(distancesDiffer(d, distances[0]), said({ distances, from, to })).toBeLessThanOrEqual(0.1);
+    for (const d of distances) expect(Math.abs(d - distances[0]), said({ distances, from, to })).toBeLessThanOrEqual(0.1);
   }
   const lines = { you: /About ([\d.]+) s of your microphone could not be recorded\./, them: /About ([\d.]+) s of the computer's sound could not be recorded\./ };
   const missing = expected.missing ?? {};

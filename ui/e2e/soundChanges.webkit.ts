@@ -84,7 +84,7 @@ test("the sound server restarted mid-meeting: both sides record on once it is ba
     back = sinceLive();
     // The devices a test made went with the server: the outputs and microphone come back, and the
     // call and the voice go on into them.
-    sides().replay();
+    await sides().replay();
     playing = sinceLive();
     await at(sinceLive, Math.max(30, playing + 15));
   });

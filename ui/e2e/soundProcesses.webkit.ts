@@ -48,7 +48,7 @@ test("the capture helper killed while the sound server restarts is started again
     await restarted;
     back = sinceLive();
     // The devices the test made went with the server: made again, the tones played anew into them.
-    sides().replay();
+    await sides().replay();
     playing = sinceLive();
     await until(dotsAre("ok"), "both dots working again", 15_000);
     await at(sinceLive, Math.max(30, playing + 15));

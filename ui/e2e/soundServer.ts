@@ -63,10 +63,20 @@ export function ensure(name: string, module: string, ...args: string[]): void {
 /** The test environment's microphone: a source remapped from the null sink zemly_test's monitor. */
 export const MIC = ["module-remap-source", "master=zemly_test.monitor", "source_name=meeting_mic", "source_properties=device.description=MeetingMic"] as const;
 
-/** Plays the sound sox makes with `effects` into `sink` over and over, trying again while the sink or server is away. Answers its end. */
-export function playInto(sink: string, wav: string, effects: string[]): () => void {
-  execFileSync("sox", ["-n", "-r", "48000", "-c", "2", "-b", "16", wav, ...effects]);
-  const player: ChildProcess = spawn("sh", ["-c", 'while :; do paplay --device="$0" "$1"; sleep 0.2; done', sink, wav], { stdio: "ignore", detached: true });
+/**
+ * Plays `raw` (16-bit stereo at 48 kHz) into `sink` over and over with nothing between one time and the
+ * next, trying again while the sink or server is away. Answers its end.
+ *
+ * The player asks for a latency of a second: a null sink that no stream asks one of renders what its
+ * players buffered two seconds at a time, and a recorder that connects to its monitor (or a microphone
+ * made from it) just after such a block never gets those two seconds, though they were played. A much
+ * shorter one leaves the player's sound short of samples whenever a busy machine holds it up a moment.
+ * The files are joined by a `cat` that stops once the player is gone, so that a player the server
+ * dropped starts again.
+ */
+export function playInto(sink: string, raw: string): () => void {
+  const loop = '(while cat "$1"; do :; done) | pacat --device="$0" --latency-msec=1000 --raw --format=s16le --rate=48000 --channels=2';
+  const player: ChildProcess = spawn("sh", ["-c", `while :; do ${loop}; sleep 0.2; done`, sink, raw], { stdio: "ignore", detached: true });
   return () => {
     if (player.pid) process.kill(-player.pid);
   };
