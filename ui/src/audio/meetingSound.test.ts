@@ -76,18 +76,24 @@ test("a side reports its level only while a level bar asks", () => {
 
 type Piece = ["sound" | "dropped", number] | ["muted", boolean];
 
-test.each<{ name: string; burst: Piece[] }>([
-  { name: "every byte delivered", burst: [["sound", 1], ["muted", true], ["sound", 4], ["muted", false], ["sound", 1]] },
-  { name: "some dropped on the way", burst: [["sound", 1], ["dropped", 1], ["muted", true], ["sound", 3], ["dropped", 1], ["muted", false]] },
-])("a microphone muted 4 s, told to a page held up 7 s in one burst with its sound ($name): counted as 4 s", async ({ burst }) => {
+/** A meeting's sound opening on the memory platform, keeping the microphone's mute it tells; `sound` pushes that many seconds. */
+async function openingWithMute() {
   vi.useFakeTimers();
   const platform = new MemoryPlatform().handle("meeting_system_connect", () => null).handle("meeting_system_disconnect", () => null);
-  let mute: MicMuteState = INITIAL_MIC_MUTE;
-  const opening = openMeetingSound({ dual: true, mic: "", trace: () => {}, onMicMute: (apply) => (mute = apply(mute)) }, platform);
+  const kept = { mute: INITIAL_MIC_MUTE as MicMuteState };
+  const opening = openMeetingSound({ dual: true, mic: "", trace: () => {}, onMicMute: (apply) => (kept.mute = apply(kept.mute)) }, platform);
   await vi.advanceTimersByTimeAsync(0);
   const channel = platform.callsOf("meeting_system_connect")[0]!.channel as number;
   const sound = (seconds: number) => platform.push(channel, new Uint8Array(24_000 * seconds * FRAME_BYTES));
   const status = (line: object) => platform.fire("meeting:system_status", JSON.stringify(line));
+  return { opening, kept, sound, status };
+}
+
+test.each<{ name: string; burst: Piece[] }>([
+  { name: "every byte delivered", burst: [["sound", 1], ["muted", true], ["sound", 4], ["muted", false], ["sound", 1]] },
+  { name: "some dropped on the way", burst: [["sound", 1], ["dropped", 1], ["muted", true], ["sound", 3], ["dropped", 1], ["muted", false]] },
+])("a microphone muted 4 s, told to a page held up 7 s in one burst with its sound ($name): counted as 4 s", async ({ burst }) => {
+  const { opening, kept, sound, status } = await openingWithMute();
   sound(1);
   const meetingSound = await opening;
   vi.advanceTimersByTime(7_000); // the page takes nothing meanwhile
@@ -97,7 +103,26 @@ test.each<{ name: string; burst: Piece[] }>([
     else status({ event: "mic_muted", muted: value });
   }
   meetingSound.stop();
-  expect(mute).toEqual({ muted: false, closedMs: 4_000, since: null });
+  expect(kept.mute).toEqual({ muted: false, closedMs: 4_000, since: null });
+});
+
+test("a microphone muted when its helper ended is muted no more once that helper has ended: the next one tells anew, and only if it is muted", async () => {
+  const { opening, kept, sound, status } = await openingWithMute();
+  // Sound as it comes, with the time it takes.
+  const comes = (seconds: number) => {
+    vi.advanceTimersByTime(seconds * 1000);
+    sound(seconds);
+  };
+  comes(1);
+  const meetingSound = await opening;
+  status({ event: "mic_muted", muted: true });
+  comes(2);
+  status({ event: "helper-ended", status: null, restarting: true });
+  // The next helper's microphone is not muted (unmuted meanwhile, or another one): it says nothing of it.
+  comes(5);
+  expect(kept.mute.muted).toBe(false);
+  meetingSound.stop();
+  expect(kept.mute).toEqual({ muted: false, closedMs: 2_000, since: null });
 });
 
 /** A meeting's sound opened on the memory platform, its first 0.1 s of sound taken. */

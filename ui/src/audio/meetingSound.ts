@@ -237,6 +237,8 @@ export async function openMeetingSound(options: MeetingSoundOptions, platform: P
       const status = statusOf(payload);
       if (!status) return;
       if (status.event === "mic_muted") onMicMute((state) => (status.muted === true ? markMuted : markUnmuted)(state, clock.at()));
+      // What the helper said of the microphone's mute ends with it: the next one says at once if it is muted.
+      else if (status.event === "helper-ended") onMicMute((state) => markUnmuted(state, clock.at()));
       else if (status.event === "dropped" && typeof status.bytes === "number") clock.took(status.bytes / FRAME_BYTES);
       else if (status.event === "gap" && (status.side === "you" || status.side === "them") && typeof status.seconds === "number") {
         // The computer's sound's gaps are its own recording's when the sides are apart; one recording of both has both's.
