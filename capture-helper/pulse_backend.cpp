@@ -832,7 +832,9 @@ struct PulseBackend::Impl {
           } else {
             close(mic_capture);
           }
-          if (source && mic && mic->muted != source->muted) muted = source->muted;
+          // Against what was told, not the microphone before: with none between (the muted one unplugged,
+          // another plugged in), the one recorded now may be muted or not.
+          if (source && source->muted != muted_told) muted = muted_told = source->muted;
           mic = source;
         }
         // Told also when only whether it is the one chosen changed: a microphone standing in for a monitor
@@ -946,7 +948,7 @@ struct PulseBackend::Impl {
       const LoopLock lock(loop.get());
       const auto now = mic ? source_info(mic->name) : std::nullopt;
       if (!now || now->muted == mic->muted) return;
-      mic->muted = muted = now->muted;
+      mic->muted = muted_told = muted = now->muted;
       handler = on_mute;
     }
     if (handler) handler(muted);
@@ -961,6 +963,7 @@ struct PulseBackend::Impl {
   bool want_mic = false;
   std::optional<std::string> asked;           // the microphone asked for
   std::optional<SourceDesc> mic;              // the microphone recorded
+  bool muted_told = false;                    // the microphone's mute as last told (none told: not muted)
   std::string last_mic;                       // the microphone recorded last, also once it is gone
   bool stand_in = false;  // it stands in for a default source that is a monitor
   std::optional<backend::MicSource> mic_source;  // the same, as told
@@ -1099,7 +1102,7 @@ void PulseBackend::watch_mic_mute(std::function<void(bool)> handler) {
   {
     const LoopLock lock(impl_->loop.get());
     impl_->on_mute = handler;
-    muted = impl_->mic && impl_->mic->muted;
+    muted = impl_->muted_told = impl_->mic && impl_->mic->muted;
   }
   // A microphone muted before the capture began is told at once.
   if (muted) handler(true);

@@ -783,6 +783,24 @@ TEST_F(HelperWithHeadset, TheDefaultMicrophonePluggedBackIsRecordedAgainAtOnce) 
   expect_stopped_cleanly(*helper);
 }
 
+TEST_F(HelperWithHeadset, AMutedMicrophoneUnpluggedAndAnotherPluggedInIsToldNotMuted) {
+  ASSERT_TRUE(server_->pactl({"set-source-mute", "headset", "1"}));
+  auto helper = start(kSides);
+  ASSERT_TRUE(wait_for_events(*helper, "mic_muted", 1));
+  unplug();
+  ASSERT_TRUE(wait_for_events(*helper, "mic", 2));
+  // A microphone of its own, so that no server remembers the headset's mute for it.
+  ASSERT_TRUE(server_->pactl({"load-module", "module-null-sink", "sink_name=othersink", "channels=1"}));
+  ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", "master=othersink.monitor", "source_name=other",
+                              "source_properties=device.description=Other"}));
+  ASSERT_TRUE(wait_for_events(*helper, "mic", 3));
+  EXPECT_EQ(helper->events_named("mic")[2].json["name"], "other");
+  ASSERT_TRUE(wait_for_events(*helper, "mic_muted", 2)) << "the microphone recorded now is not muted, and that was not told";
+  EXPECT_EQ(helper->events_named("mic_muted").back().json["muted"], false);
+  helper->close_stdin();
+  expect_stopped_cleanly(*helper);
+}
+
 TEST_F(HelperWithSound, ARestartedServerIsConnectedToAgainAndTheTimeWithoutItCounted) {
   auto helper = start(kSides);
   std::optional<TonePlayer> call(std::in_place, server_->address(), "s48", 48000, 2, kCall, 0.25f);
