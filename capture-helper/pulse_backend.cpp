@@ -711,13 +711,26 @@ struct PulseBackend::Impl {
   // A desktop's sound server gives each new record stream the volume and mute last set in a mixer on any
   // record stream of the application (PulseAudio's stream-restore, wireplumber's restore-stream): one of
   // the helper's streams turned down once would silence both sides of every meeting after, and nothing
-  // would tell. Each stream records what its device hears, whatever the server remembered.
+  // would tell. Each stream records what its device hears, whatever the server remembered: one found
+  // turned down or muted is set back, and one at full volume is left alone (on PipeWire a volume set
+  // on a running stream may cost it some of its sound).
   void record_at_full_volume(pa_stream* stream) {
-    const std::uint32_t index = pa_stream_get_index(stream);
-    pa_cvolume full{};
-    pa_cvolume_set(&full, pa_stream_get_sample_spec(stream)->channels, PA_VOLUME_NORM);
-    for (pa_operation* operation : {pa_context_set_source_output_volume(context.get(), index, &full, nullptr, nullptr),
-                                    pa_context_set_source_output_mute(context.get(), index, 0, nullptr, nullptr)}) {
+    if (pa_operation* operation =
+            pa_context_get_source_output_info(context.get(), pa_stream_get_index(stream), on_recording_volume, nullptr)) {
+      pa_operation_unref(operation);
+    }
+  }
+
+  static void on_recording_volume(pa_context* context, const pa_source_output_info* info, int eol, void*) {
+    if (eol != 0 || info == nullptr) return;
+    pa_operation* unmuting = info->mute != 0 ? pa_context_set_source_output_mute(context, info->index, 0, nullptr, nullptr) : nullptr;
+    pa_operation* raising = nullptr;
+    if (info->has_volume != 0 && info->volume_writable != 0 && !pa_cvolume_is_norm(&info->volume)) {
+      pa_cvolume full{};
+      pa_cvolume_set(&full, info->volume.channels, PA_VOLUME_NORM);
+      raising = pa_context_set_source_output_volume(context, info->index, &full, nullptr, nullptr);
+    }
+    for (pa_operation* operation : {unmuting, raising}) {
       if (operation != nullptr) pa_operation_unref(operation);
     }
   }
