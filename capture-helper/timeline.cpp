@@ -21,13 +21,17 @@ bool lost_on_the_way(std::int64_t hole, std::int64_t quiet) {
   return hole > offset_of(kJitter) && (hole > offset_of(kLate) || quiet >= hole - offset_of(kJitter));
 }
 
+// How long `samples` take.
+Clock::duration length_of(std::size_t samples) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(samples) / kRate));
+}
+
 // When a block of `samples` that came at `now` was taken. No sound is taken after it came: a server's
 // timing that says so (its measurements can run ahead for a while after it went on again) would put
 // the block beyond the wall clock and make the side longer than the meeting, so the block counts as
 // ending as it came.
 Clock::time_point taken_at_the_latest(Clock::time_point taken, Clock::time_point now, std::size_t samples) {
-  return std::min(taken, now - std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(static_cast<double>(samples) / kRate)));
+  return std::min(taken, now - length_of(samples));
 }
 
 }  // namespace
@@ -38,12 +42,12 @@ void Timeline::push(Side side, std::span<const std::int16_t> samples, Clock::tim
                     bool anew) {
   const std::lock_guard guard(lock_);
   if (samples.empty()) return;
-  taken = taken_at_the_latest(taken, now, samples.size());
   Waiting& waiting = of(side);
   if (start_) {
+    taken = take_lateness(waiting, taken, samples.size(), now, anew);
     place(waiting, side, samples, taken, now, anew);
   } else if (!waiting.first) {
-    waiting.first = taken;
+    waiting.first = taken_at_the_latest(taken, now, samples.size());
     // It keeps up from its first block on as long as it stays on time: a side that starts the timeline
     // alone has shown that by then, and the silent side is filled as soon as it is late.
     waiting.steady_since = now;
@@ -75,6 +79,29 @@ void Timeline::begin(Clock::time_point now) {
   // Other outputs' sound that came meanwhile is part of the computer's side from the start on.
   for (const Early& block : early_) add(block.output, block.samples, block.taken, block.arrived, block.anew);
   early_.clear();
+}
+
+Clock::time_point Timeline::take_lateness(Waiting& waiting, Clock::time_point taken, std::size_t samples,
+                                          Clock::time_point now, bool anew) {
+  const Clock::duration length = length_of(samples);
+  const Clock::duration late = std::max(now - (taken + length), Clock::duration::zero());
+  waiting.latency = anew ? Clock::duration::zero() : std::min(waiting.latency, late);
+  taken = taken_at_the_latest(taken + waiting.latency, now, samples);
+  const auto reached = static_cast<std::int64_t>(sent_ + waiting.samples.size());
+  if (!waiting.placed || anew || offset_of(taken + length - *start_) > reached) {
+    waiting.late_since.reset();
+    return taken;
+  }
+  const Clock::duration behind = now - (taken + length);
+  if (!waiting.late_since || behind < waiting.late_by - kJitter) {
+    waiting.late_since = now;
+    waiting.late_by = behind;
+    return taken;
+  }
+  if (now - *waiting.late_since < kSteady) return taken;
+  waiting.late_since.reset();
+  waiting.latency += behind;
+  return taken + behind;
 }
 
 void Timeline::place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,

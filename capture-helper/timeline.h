@@ -30,7 +30,8 @@
 // milliseconds while the sound keeps coming. A side that falls further than kLate behind the wall clock while
 // the other has kept up for a while is filled with silence up to that point and the silence is reported, so
 // the other side goes out and what is missing is counted; sound that then comes for a stretch already filled
-// is dropped, as it was already counted as lost. When both fall behind, the helper itself was held up: the
+// is dropped, as it was already counted as lost, unless it keeps coming so at the real rate (see
+// take_lateness). When both fall behind, the helper itself was held up: the
 // server keeps their sound meanwhile, and it comes late but whole.
 //
 // The computer's side is what every output plays: besides the default output, whose stream drives that side
@@ -100,9 +101,22 @@ class Timeline {
     bool placed = true;
     // Since when it has kept up without a break (from its first block on), as last looked at.
     std::optional<Clock::time_point> steady_since;
+    // How much later than their time its blocks go (see take_lateness).
+    Clock::duration latency{};
+    // Since when its blocks have come for a stretch already filled, none less late than `late_by`
+    // (but for the server's waver) than the first of them.
+    std::optional<Clock::time_point> late_since;
+    Clock::duration late_by{};
   };
 
   void begin(Clock::time_point now);
+  // A side whose blocks come at the real rate, each for a stretch already filled (its stream carries a
+  // lasting backlog after the server stood still), would stay silence for as long as the backlog lasts:
+  // once its blocks have come so for kSteady without catching up, their lateness becomes the side's
+  // latency, and its sound goes on from the present, the stretch up to it counted once as lost. The
+  // latency shrinks as the backlog does, and a stream made anew has none.
+  Clock::time_point take_lateness(Waiting& waiting, Clock::time_point taken, std::size_t samples, Clock::time_point now,
+                                  bool anew);
   void place(Waiting& waiting, Side side, std::span<const std::int16_t>& samples, Clock::time_point taken,
              Clock::time_point now, bool anew);
   // How many of the `samples` of a block that would go at `at` (samples since the start) lie beyond

@@ -279,6 +279,32 @@ TEST(Timeline, LateSoundForAStretchAlreadyFilledIsDroppedWholeAndTheSideGoesOnWh
   EXPECT_EQ(run.channel(1).size(), 24u * 3600) << "no late sound was put after the rest";
 }
 
+TEST(Timeline, ASideWhoseSoundKeepsComingLateAtTheRealRateIsRecordedAfterItsGapIsCountedOnce) {
+  // After a long stop the server may hand the microphone's stream over with a lasting backlog: nothing
+  // comes for 11 s while the computer's sound goes on, then the microphone's sound comes on at the real
+  // rate, each block 11 s after it was taken. Dropping it as sound for the stretch already filled would
+  // keep that side silent for as long as the backlog lasts; its lateness is its latency from then on.
+  // `drained`: from 25 s on the backlog is gone and the blocks come on time again.
+  for (const bool drained : {false, true}) {
+    SCOPED_TRACE(drained);
+    Record run;
+    run.both(0, 1000);
+    for (int ms = 1000; ms < 30000; ms += 100) {
+      run.push(Side::Them, 100, 2, ms, ms + 120);
+      if (ms >= 12000) run.push(Side::You, 100, 3, drained && ms >= 25000 ? ms : ms - 11000, ms + 120);
+    }
+    const auto you = run.channel(0);
+    ASSERT_GE(you.size(), 24u * 29000) << "the computer's side is not held up";
+    const auto sound = static_cast<std::size_t>(std::find(you.begin() + 24 * 1000, you.end(), 3) - you.begin());
+    ASSERT_LT(sound, 24u * 14000) << "the microphone's sound is there within a few seconds of coming";
+    EXPECT_EQ(run.filled(Side::You), sound - 24 * 1000) << "the stretch without its sound, counted once";
+    EXPECT_EQ(std::count(you.begin() + static_cast<std::ptrdiff_t>(sound), you.end(), 3),
+              static_cast<std::ptrdiff_t>(you.size() - sound))
+        << "no hole after it";
+    EXPECT_EQ(run.filled(Side::Them), 0u);
+  }
+}
+
 TEST(Timeline, OtherOutputsAreAddedToTheComputersSideWhereTheirTimingPlacesThem) {
   Record run;
   run.both(0, 100);
