@@ -564,10 +564,14 @@ TEST_P(Outages, EveryDropOfAConnectionThatCarriedCaptionsIsRetriedAtOnce) {
     return static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); }));
   };
-  auto last_retry = [this] {
-    auto lines = record_->lines();
-    auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) { return l.starts_with("you: reconnect in "); });
-    return last == lines.rend() ? std::string() : *last;
+  // The retries come one after another with no wait between a refused connect and the next retry,
+  // so a busy test thread may first look when more than the one it waits for is there.
+  auto retry = [this](std::size_t nth) {
+    std::size_t seen = 0;
+    for (const std::string& line : record_->lines()) {
+      if (line.starts_with("you: reconnect in ") && ++seen == nth) return line;
+    }
+    return std::string();
   };
   ASSERT_EQ(start({"you"}), nullptr);
   for (std::size_t drop = 0; drop < 3; ++drop) {
@@ -580,13 +584,13 @@ TEST_P(Outages, EveryDropOfAConnectionThatCarriedCaptionsIsRetriedAtOnce) {
     served_.server.set_outage(true);
     served_.server.drop(drop);
     ASSERT_TRUE(record_->wait_line(session + " ended (Failed)"));
-    ASSERT_TRUE(record_->wait([&](const auto& lines, const auto&) { return count(lines, "you: reconnect in ") == 2 * drop + 1; }));
+    ASSERT_TRUE(record_->wait([&](const auto& lines, const auto&) { return count(lines, "you: reconnect in ") >= 2 * drop + 1; }));
     // However many drops came before, the first retry goes at once: the side is back with the network.
-    ASSERT_EQ(last_retry(), "you: reconnect in 0 ms") << "drop " << drop;
+    ASSERT_EQ(retry(2 * drop + 1), "you: reconnect in 0 ms") << "drop " << drop;
     ASSERT_TRUE(record_->wait([&](const auto& lines, const auto&) {
       return count(lines, "you: connect failed") == drop + 1 && count(lines, "you: reconnect in ") == 2 * drop + 2;
     }));
-    EXPECT_EQ(last_retry(), "you: reconnect in 1000 ms");
+    EXPECT_EQ(retry(2 * drop + 2), "you: reconnect in 1000 ms");
     served_.server.set_outage(false);
     advance_to_reconnect();
   }

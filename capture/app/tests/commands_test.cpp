@@ -44,6 +44,7 @@ const std::map<std::string, Expected>& expected() {
         {"hold_meeting", {{{"folder", ArgType::Text}}, blocking, any}},
         {"meeting_held_elsewhere", {{{"folder", ArgType::Text}}, blocking, any}},
         {"hold_draft", {none, blocking, any}},
+        {"meeting_cut_off_here", {{{"folder", ArgType::Text}}, at_once, any}},
         {"panel_show", {none, at_once, any}},
         {"panel_hide", {none, at_once, any}},
         {"main_present", {none, at_once, any}},
@@ -101,9 +102,9 @@ const std::map<std::string, Expected>& expected() {
   return table;
 }
 
-TEST(CommandTable, HoldsExactlyTheFiftySevenCommandsWithTheirArgumentsThreadingAndWindows) {
+TEST(CommandTable, HoldsExactlyTheFiftyEightCommandsWithTheirArgumentsThreadingAndWindows) {
   const std::vector<router::Command> commands = table();
-  ASSERT_EQ(expected().size(), 57u);
+  ASSERT_EQ(expected().size(), 58u);
   std::set<std::string> seen;
   for (const router::Command& command : commands) {
     const std::string name(command.name);

@@ -149,6 +149,7 @@ const std::vector<std::string> kRegistration = {
     "hook panel window events",
     "hook detect window events",
     "hook system audio window events",
+    "hook meetings cut off by the main page's end",
     "hook live text window events",
     "hook commands",
 };
