@@ -116,17 +116,23 @@ export interface Marker {
   stretch: number | undefined;
 }
 
+/** An amplitude at or below this is no tone at all. */
+const QUIET = 0.003;
+
 /**
  * A recording read as the side whose tone is `own`: a window holds a tone when its amplitude is more
- * than a quarter of the own tone's usual amplitude in the file (its 90th percentile). A recording with
- * no tone at all has no usual amplitude: every second of it is empty.
+ * than a quarter of the own tone's usual amplitude in the file (the 90th percentile of the windows
+ * with any of it, so that a recording mostly silent, as after ten minutes' stop in an eleven-minute
+ * meeting, still measures against its tone). A recording with no tone at all has no usual amplitude:
+ * every second of it is empty.
  */
 export function sideOf(mp3: string, own: number, other: number): Side {
   const sound = samplesOf(mp3);
   const mine = amplitudes(sound, own);
   const theirs = amplitudes(sound, other);
-  const usual = [...mine].sort((a, b) => a - b)[Math.floor(mine.length * 0.9)] ?? 0;
-  const floor = Math.max(usual / 4, 0.003);
+  const sounding = mine.filter((level) => level > QUIET).sort((a, b) => a - b);
+  const usual = sounding[Math.floor(sounding.length * 0.9)] ?? 0;
+  const floor = Math.max(usual / 4, QUIET);
   const heard = (levels: number[]) => levels.map((level) => level > floor);
   const [ownHeard, otherHeard] = [heard(mine), heard(theirs)];
   const perSecond = (windows: boolean[]) =>

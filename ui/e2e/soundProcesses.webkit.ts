@@ -5,8 +5,8 @@
 // ran, and the recap must say what could not be recorded.
 import { expect, test } from "vitest";
 import { processes } from "./processes";
-import { at, expectSides, holdMeeting, sidesForSuite, soundShown } from "./sidesMeeting";
-import { hold, restartServer, serverKind, serverProcesses } from "./soundServer";
+import { at, expectSides, holdMeeting, lidClosed, sidesForSuite, soundShown } from "./sidesMeeting";
+import { hold, restartServer, serverKind } from "./soundServer";
 import { until } from "./wait";
 
 /** The capture helper of the application in `home` ("zemly-capture-helper" is cut to 15 characters in /proc). */
@@ -80,16 +80,7 @@ test("the capture helper held up 30 s loses nothing", async () => {
 // about 2 s late, a hole beyond the stop (counted: 60 and 62 s said in a run that told the stop).
 // The tones' players are paced by the server: how much of each tone it takes when it goes on is the
 // players' doing, so the markers' distance is measured anew after the stop; the helper's own tests show
-// the sides together after it with one sound heard on both.
-test.skipIf(serverKind() !== "pipewire")("the application and the sound server stopped for a minute, as a lid closed and opened: the minute is said, the rest recorded", async () => {
-  const { home } = sides().run.app;
-  let opened = 0;
-  const held = await holdMeeting(sides(), "Lid closed", async (sinceLive) => {
-    await at(sinceLive, 10);
-    await hold([...processes(home).map((p) => p.pid), ...serverProcesses()], 60_000);
-    opened = sinceLive();
-    await at(sinceLive, opened + 12);
-  });
-  const closed = opened - 10;
-  expectSides(held, { holes: { you: [[10, opened]], them: [[10, opened]] }, settling: [[10, opened]], missing: { you: closed, them: closed } });
-}, 480_000);
+// the sides together after it with one sound heard on both. On a busy machine PipeWire may hand the
+// computer's sound over late for seconds after the wake (7 s seen on two cores), which the helper
+// counts as lost: the recap must say what it counted, and the 20 s after the wake are not checked.
+test.skipIf(serverKind() !== "pipewire")("the application and the sound server stopped for a minute, as a lid closed and opened: the minute is said, the rest recorded", lidClosed(sides, 60_000, 40, undefined, 20), 480_000);
