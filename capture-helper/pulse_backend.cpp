@@ -835,13 +835,18 @@ struct PulseBackend::Impl {
       const LoopLock lock(loop.get());
       const auto server = server_info();
       if (!server) return;
-      if (server->default_sink != default_sink || !alive(tap) || tap.made_up) output = retap(*server);
+      bool made_anew = false;
+      if (server->default_sink != default_sink || !alive(tap) || tap.made_up) {
+        output = retap(*server);
+        made_anew = true;
+      }
       if (want_mic) {
         std::optional<SourceDesc> source;
         auto wanted = wanted_mic(*server, source);
         if (!alive(mic_capture) || mic_capture.made_up || !source || source->name != mic_capture.source) {
           if (source) {
             open(mic_capture, *source, "Microphone");
+            made_anew = true;
           } else {
             close(mic_capture);
           }
@@ -854,6 +859,11 @@ struct PulseBackend::Impl {
         // as the default input becomes the chosen one once it is made the default, with its stream as it was.
         if (mic_source != wanted) recorded = mic_source = wanted;
       }
+      // pipewire-pulse holds a record stream's sound back while the connection has a message waiting to
+      // go out, and the keep-alive's requests, on every cycle of its output, go out just before the sound
+      // of a record stream made after it: the computer's sound came in bursts seconds late, and was lost.
+      // The keep-alive is made after the record streams, as at the start.
+      if (made_anew && tone.stream) start_tone();
     }
     if (output) tell(on_output, *output);
     if (recorded) tell(on_mic, *recorded);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -855,6 +856,48 @@ TEST_F(HelperWithSound, AfterARestartedServerBothSidesHearingTheSameSoundHearItA
   expect_heard_at_the_same_frame(*server_, *helper);
   helper->close_stdin();
   expect_stopped_cleanly(*helper);
+}
+
+TEST_F(HelperWithSound, TheComputersSoundKeepsTimeOnceItsStreamIsMadeAnew) {
+  // The computer's side is recorded anew on each default output, and after the server and the helper
+  // stood still; the keep-alive plays on meanwhile.
+  struct Case {
+    const char* name;
+    bool pipewire_only;
+    std::function<void(const PulseServer&, HelperProcess&)> remake;
+  };
+  const Case cases[] = {
+      {"the default output changed and came back", false,
+       [](const PulseServer& server, HelperProcess& helper) {
+         ASSERT_TRUE(server.pactl({"set-default-sink", "s44"}));
+         ASSERT_TRUE(wait_for_events(helper, "device_changed", 1));
+         std::this_thread::sleep_for(3s);
+         ASSERT_TRUE(server.pactl({"set-default-sink", "s48"}));
+         ASSERT_TRUE(wait_for_events(helper, "device_changed", 2));
+       }},
+      // Not on PulseAudio, as for the time counted of such a stop: its null sinks may render it first.
+      {"the server and the helper stood still", true,
+       [](const PulseServer& server, HelperProcess& helper) {
+         stand_still(server, &helper, 10s);
+         wait_for_both_gaps(helper);
+       }},
+  };
+  for (const Case& c : cases) {
+    if (c.pipewire_only && !on_pipewire()) continue;
+    SCOPED_TRACE(c.name);
+    auto helper = start(kSides);
+    TonePlayer call(server_->address(), "s48", 48000, 2, kCall, 0.25f);
+    TonePlayer voice(server_->address(), "micsink", 48000, 1, kVoice, 0.5f);
+    settle(*helper, kHeard);
+    c.remake(*server_, *helper);
+    std::this_thread::sleep_for(2s);
+    const double before = gap_seconds(*helper, "them");
+    // Held back, its sound comes in bursts, now and then more than a second late: half a minute shows it.
+    expect_own_tones(frames_after(*helper, 22s, 8.0), true);
+    EXPECT_LT(gap_seconds(*helper, "them") - before, 0.3) << "the computer's sound came late and was counted lost";
+    helper->close_stdin();
+    expect_stopped_cleanly(*helper);
+  }
 }
 
 TEST_F(HelperWithSound, AHelperHeldUpHalfAMinuteLosesNothing) {
