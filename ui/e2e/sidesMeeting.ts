@@ -184,10 +184,9 @@ export async function holdMeeting(sides: SidesRun, title: string, during: (since
 /**
  * A test of a laptop's lid closed and opened: the application, the sound server and the tones' players
  * stopped `ms` 10 s into a meeting that then runs `after` seconds more. The recordings must hold each
- * side outside the stop (and the `aftermath` after it) and the recap must say the time each lacks,
- * within `slack` seconds.
+ * side outside the stop and the recap must say the time they stood still, within `slack` seconds.
  */
-export const lidClosed = (sides: () => SidesRun, ms: number, after: number, slack?: number, aftermath?: number) => async () => {
+export const lidClosed = (sides: () => SidesRun, ms: number, after: number, slack?: number) => async () => {
   const { home } = sides().run.app;
   let opened = 0;
   const held = await holdMeeting(sides(), "Lid closed", async (sinceLive) => {
@@ -197,7 +196,7 @@ export const lidClosed = (sides: () => SidesRun, ms: number, after: number, slac
     await at(sinceLive, opened + after);
   });
   const closed = opened - 10;
-  expectSides(held, { holes: { you: [[10, opened]], them: [[10, opened]] }, settling: [[10, opened]], missing: { you: closed, them: closed }, slack, aftermath });
+  expectSides(held, { holes: { you: [[10, opened]], them: [[10, opened]] }, settling: [[10, opened]], missing: { you: closed, them: closed }, slack });
 };
 
 export interface Expected {
@@ -211,13 +210,6 @@ export interface Expected {
   /** The recap must say a side is missing about this many seconds (± `slack`). */
   missing?: { you?: number; them?: number };
   slack?: number;
-  /**
-   * Seconds after each hole in which a side's sound may still come and go (a server handing over late,
-   * or in part, what it kept through a long stop; the helper counts what it cannot place): left out of
-   * the checks of tones and markers, and each side may be missing up to as much more than `missing`,
-   * as long as the recap says what the helper counted, within `slack`.
-   */
-  aftermath?: number;
 }
 
 const MARGIN = 1.5;
@@ -234,39 +226,25 @@ const outside = (from: number, to: number, holes: [number, number][]) => {
   return parts;
 };
 
-/** `expected` with `seconds` after each hole and settling stretch taken into it. */
-function afterwards(expected: Expected, seconds: number): Expected {
-  const longer = (stretches: [number, number][] = []) => stretches.map(([from, to]): [number, number] => [from, to + seconds]);
-  return { ...expected, holes: { you: longer(expected.holes?.you), them: longer(expected.holes?.them) }, settling: longer(expected.settling) };
-}
-
-/** Each side's gaps as the helper counted them in the meeting's trace: their seconds and how many. */
-function gapsCounted(trace: TraceLine[]): Record<"you" | "them", { seconds: number; count: number }> {
-  const gaps = { you: { seconds: 0, count: 0 }, them: { seconds: 0, count: 0 } };
-  for (const { type, data } of trace) {
-    if (type === "system_audio" && data?.event === "gap" && (data.side === "you" || data.side === "them")) {
-      gaps[data.side].seconds += Number(data.seconds);
-      gaps[data.side].count += 1;
-    }
-  }
-  return gaps;
-}
-
 /**
  * What the meeting's trace tells of its sound, in one line: each side's gaps summed, the helper's
  * other events with the time they came, and each recording's sound against the wall clock at its stop.
  */
 function soundTold(trace: TraceLine[]): string {
-  const gaps = gapsCounted(trace);
+  const gaps = { you: [0, 0], them: [0, 0] };
   const events: string[] = [];
   for (const { t, type, data } of trace) {
-    if (type === "system_audio" && !["started", "mic", "gap"].includes(String(data?.event))) {
+    const side = data?.side === "you" || data?.side === "them" ? data.side : undefined;
+    if (type === "system_audio" && data?.event === "gap" && side) {
+      gaps[side][0] += Number(data.seconds);
+      gaps[side][1] += 1;
+    } else if (type === "system_audio" && !["started", "mic", "gap"].includes(String(data?.event))) {
       events.push(`${t.slice(11, 22)} ${JSON.stringify(data)}`);
     } else if (type === "recording" && data?.at === "stop") {
       events.push(`${String(data.target)}: ${String(data.soundSeconds)} s of sound in ${String(data.wallSeconds)} s`);
     }
   }
-  const summed = (side: "you" | "them") => `${side} ${gaps[side].seconds.toFixed(3)} s in ${gaps[side].count}`;
+  const summed = (side: "you" | "them") => `${side} ${gaps[side][0].toFixed(3)} s in ${gaps[side][1]}`;
   return [`gaps: ${summed("you")}, ${summed("them")}`, ...events].join("; ");
 }
 
@@ -279,8 +257,6 @@ function soundTold(trace: TraceLine[]): string {
 export function expectSides(held: Held, expected: Expected = {}): void {
   const you = sideOf(join(held.folder, "audio_you.mp3"), YOU_HZ, THEM_HZ);
   const them = sideOf(join(held.folder, "audio_them.mp3"), THEM_HZ, YOU_HZ);
-  const aftermath = expected.aftermath ?? 0;
-  if (aftermath) expected = afterwards(expected, aftermath);
   const duration = held.meeting.durationSeconds ?? Number.NaN;
   // Said with each failure, the figures first, as CI shows only a failure's first lines: what was
   // measured, what the meeting's sound went through by its trace, then the recap's words.
@@ -327,15 +303,6 @@ export function expectSides(held: Held, expected: Expected = {}): void {
     if (seconds === undefined) continue;
     const found = lines[side].exec(held.recap);
     expect(found, said({ side })).not.toBeNull();
-    const slack = expected.slack ?? 3;
-    const told = Number(found![1]);
-    if (!aftermath) {
-      expect(Math.abs(told - seconds), said({ side })).toBeLessThanOrEqual(slack);
-      continue;
-    }
-    expect(told, said({ side })).toBeGreaterThanOrEqual(seconds - slack);
-    expect(told, said({ side })).toBeLessThanOrEqual(seconds + aftermath + slack);
-    // Counted once: what the helper could not place, nothing more.
-    expect(Math.abs(told - gapsCounted(held.trace)[side].seconds), said({ side })).toBeLessThanOrEqual(slack);
+    expect(Math.abs(Number(found![1]) - seconds), said({ side })).toBeLessThanOrEqual(expected.slack ?? 3);
   }
 }

@@ -2,10 +2,9 @@
 // ten minutes 10 s into a meeting that runs a minute after the wake, each side playing a tone of its
 // own (./sidesMeeting.ts). Ten minutes' silence reaches the page at once after the wake (57.6 MB)
 // while it is only waking up: all of it is recorded, so the recordings keep the meeting's length and
-// what comes after the wake its place, and the recap says the time the recordings lack, counted
-// once. The server may hand a side's sound over late, or in part, for a while after the wake
-// (up to 21 s of the computer's sound seen): what the helper cannot place in time it counts, so the
-// recap says what it counted, and the half minute after the wake is left out of the tones' checks.
+// what comes after the wake its place, and the recap says the time the recordings lack within a
+// second, once. The helper makes its streams anew after such a stop: the computer's sound must keep
+// time from the wake on.
 //
 // PipeWire only: a stopped process cannot stop the clock as sleep does, and the test environment's
 // PulseAudio, scheduled in real time as root, renders the stopped minutes into its null sinks at the
@@ -17,4 +16,4 @@ import { serverKind } from "./soundServer";
 
 const sides = sidesForSuite();
 
-test.skipIf(serverKind() !== "pipewire")("the application and the sound server stopped for ten minutes: the recordings go on after the wake, and the time is said once", lidClosed(sides, 600_000, 60, 1, 30), 1_200_000);
+test.skipIf(serverKind() !== "pipewire")("the application and the sound server stopped for ten minutes: the recordings go on after the wake, and the time is said once", lidClosed(sides, 600_000, 60, 1), 1_200_000);

@@ -80,7 +80,5 @@ test("the capture helper held up 30 s loses nothing", async () => {
 // about 2 s late, a hole beyond the stop (counted: 60 and 62 s said in a run that told the stop).
 // The tones' players are paced by the server: how much of each tone it takes when it goes on is the
 // players' doing, so the markers' distance is measured anew after the stop; the helper's own tests show
-// the sides together after it with one sound heard on both. On a busy machine PipeWire may hand the
-// computer's sound over late for seconds after the wake (7 s seen on two cores), which the helper
-// counts as lost: the recap must say what it counted, and the 20 s after the wake are not checked.
-test.skipIf(serverKind() !== "pipewire")("the application and the sound server stopped for a minute, as a lid closed and opened: the minute is said, the rest recorded", lidClosed(sides, 60_000, 40, undefined, 20), 480_000);
+// the sides together after it with one sound heard on both.
+test.skipIf(serverKind() !== "pipewire")("the application and the sound server stopped for a minute, as a lid closed and opened: the minute is said, the rest recorded", lidClosed(sides, 60_000, 12), 480_000);
