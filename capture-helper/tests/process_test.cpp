@@ -768,17 +768,25 @@ TEST_F(HelperWithHeadset, TheDefaultMicrophonePluggedBackIsRecordedAgainAtOnce) 
   // a monitor the default for seconds after the microphone is back, even once it is set as the default;
   // plugged out and in again and again, it comes to that.
   auto helper = start(kSides);
-  ASSERT_TRUE(wait_for_events(*helper, "mic", 1));
+  // Told by what the helper said last: a busy server may tell a change in two steps (another microphone
+  // standing in, then whether it is the one chosen).
+  const auto recording_headset = [&helper] {
+    const auto told = helper->events_named("mic");
+    return !told.empty() && told.back().json["name"] == "headset";
+  };
+  const auto until = [](const std::function<bool()>& done, Clock::duration patience) {
+    const auto from = Clock::now();
+    while (!done() && Clock::now() - from < patience) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  ASSERT_TRUE(until(recording_headset, kPatience));
   for (std::size_t plugged = 1; plugged <= 40; ++plugged) {
     SCOPED_TRACE(plugged);
     unplug();
-    ASSERT_TRUE(wait_for_events(*helper, "mic", 2 * plugged));
+    ASSERT_TRUE(until([&] { return !recording_headset(); }, kPatience));
     plug_in();
     ASSERT_TRUE(server_->pactl({"set-default-source", "headset"}));
-    const auto back = Clock::now();
-    while (helper->events_named("mic").size() < 2 * plugged + 1 && Clock::now() - back < 1500ms) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(helper->events_named("mic").size(), 2 * plugged + 1) << "the microphone plugged back is not recorded";
-    EXPECT_EQ(helper->events_named("mic").back().json["name"], "headset");
+    ASSERT_TRUE(until(recording_headset, 1500ms)) << "the microphone plugged back is not recorded";
   }
   helper->close_stdin();
   expect_stopped_cleanly(*helper);
