@@ -181,6 +181,9 @@ export async function holdMeeting(sides: SidesRun, title: string, during: (since
   return { folder: join(events, folder), trace: meetingTrace(app.home, folder), recap, meeting: meeting(), ranFor: stopped, startup, stopping: recapShown - stopped };
 }
 
+/** How long after a stop of the sound server the tones' players may take to play on (s). */
+const PLAYERS_REFILL = 3;
+
 /**
  * A test of a laptop's lid closed and opened: the application, the sound server and the tones' players
  * stopped `ms` 10 s into a meeting that then runs `after` seconds more. The recordings must hold each
@@ -196,7 +199,10 @@ export const lidClosed = (sides: () => SidesRun, ms: number, after: number, slac
     await at(sinceLive, opened + after);
   });
   const closed = opened - 10;
-  expectSides(held, { holes: { you: [[10, opened]], them: [[10, opened]] }, settling: [[10, opened]], missing: { you: closed, them: closed }, slack });
+  // The tones' players wake with the server, whose sinks render the time they missed at once: a player's
+  // buffer runs dry and plays silence until it is filled again, the player's doing, not lost sound.
+  const refilled = opened + PLAYERS_REFILL;
+  expectSides(held, { holes: { you: [[10, refilled]], them: [[10, refilled]] }, settling: [[10, refilled]], missing: { you: closed, them: closed }, slack });
 };
 
 export interface Expected {

@@ -81,4 +81,4 @@ test("the capture helper held up 30 s loses nothing", async () => {
 // The tones' players are paced by the server: how much of each tone it takes when it goes on is the
 // players' doing, so the markers' distance is measured anew after the stop; the helper's own tests show
 // the sides together after it with one sound heard on both.
-test.skipIf(serverKind() !== "pipewire")("the application and the sound server stopped for a minute, as a lid closed and opened: the minute is said, the rest recorded", lidClosed(sides, 60_000, 12), 480_000);
+test.skipIf(serverKind() !== "pipewire")("the application and the sound server stopped for a minute, as a lid closed and opened: the minute is said, the rest recorded", lidClosed(sides, 60_000, 15), 480_000);
